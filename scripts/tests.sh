@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds our code with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every unit test through CTest. Run scripts/installer.sh once before.
+#
+#   scripts/tests.sh [ctest arguments...]     e.g. scripts/tests.sh -R Texte
+set -euo pipefail
+racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUILLORA_BUILD_TESTS:-$racine/build-tests}"
+jobs="$(nproc)"
+
+cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"
