@@ -1,0 +1,145 @@
+#include "arch/parakeet/segmentation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace transcribe::parakeet {
+
+namespace {
+
+int64_t to_samples(double seconds, int32_t sample_rate) {
+  return static_cast<int64_t>(std::nearbyint(seconds * sample_rate));
+}
+
+bool holds_speech_before(const std::vector<Interval>& intervals, double until) {
+  return std::any_of(intervals.begin(), intervals.end(),
+                     [&](const Interval& iv) { return iv.end > 0.0 && iv.start < until; });
+}
+
+// Where to cut the pending audio, in seconds from the segment start.
+double choose_cut(const std::vector<Interval>& pauses, const SegmenterConfig& cfg) {
+  for (auto it = pauses.rbegin(); it != pauses.rend(); ++it) {
+    if (it->start >= cfg.min_segment && it->end <= cfg.max_segment) return (it->start + it->end) / 2.0;
+  }
+  for (auto it = pauses.rbegin(); it != pauses.rend(); ++it) {
+    const double mid = (it->start + it->end) / 2.0;
+    if (mid >= cfg.min_segment && mid <= cfg.max_segment) return mid;
+  }
+  return cfg.max_segment;
+}
+
+}  // namespace
+
+int64_t max_segment_samples(const SegmenterConfig& cfg) { return to_samples(cfg.max_segment, cfg.sample_rate); }
+
+bool needs_single_segment(int64_t n, const SegmenterConfig& cfg) { return n <= max_segment_samples(cfg); }
+
+std::vector<int64_t> scan_blocks(int64_t n, const SegmenterConfig& cfg) {
+  const int64_t block = to_samples(cfg.scan_block, cfg.sample_rate);
+  const int64_t guard = std::max({to_samples(cfg.short_guard, cfg.sample_rate),
+                                  to_samples(cfg.long_guard, cfg.sample_rate), int64_t{4}});
+  std::vector<int64_t> blocks;
+  int64_t rest = n;
+  while (rest > 0) {
+    int64_t take = rest <= block ? rest : std::min(block, rest - guard);
+    // A block plan that cannot advance (settings the load refuses) scans the
+    // rest at once rather than never ending.
+    if (take < 1) take = rest;
+    blocks.push_back(take);
+    rest -= take;
+  }
+  return blocks;
+}
+
+std::vector<Interval> speech_intervals(const float* probabilities, int64_t count, const SegmenterConfig& cfg) {
+  std::vector<Interval> intervals;
+  const double f = cfg.frame_seconds;
+  int64_t run_start = -1;
+  for (int64_t i = 0; i <= count; ++i) {
+    const bool speech = i < count && probabilities[i] >= cfg.speech_threshold;
+    if (speech) {
+      if (run_start < 0) run_start = i;
+      continue;
+    }
+    if (run_start < 0) continue;
+    const Interval iv{static_cast<double>(run_start) * f, static_cast<double>(i) * f};
+    if (!intervals.empty() && iv.start - intervals.back().end < cfg.min_gap) {
+      intervals.back().end = iv.end;
+    } else {
+      intervals.push_back(iv);
+    }
+    run_start = -1;
+  }
+  std::erase_if(intervals, [&](const Interval& iv) { return iv.end - iv.start < cfg.min_speech; });
+  return intervals;
+}
+
+std::vector<Interval> find_pauses(std::vector<Interval> intervals, const SegmenterConfig& cfg, double total_seconds) {
+  std::sort(intervals.begin(), intervals.end(), [](const Interval& a, const Interval& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
+  const double needed = cfg.min_pause - 1e-6;
+  std::vector<Interval> pauses;
+  double c = 0.0;
+  for (const Interval& iv : intervals) {
+    if (iv.start - c >= needed) pauses.push_back({c, iv.start});
+    c = std::max(c, iv.end);
+  }
+  if (total_seconds - c >= needed) pauses.push_back({c, total_seconds});
+  return pauses;
+}
+
+int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& scan, std::vector<Segment>& segments) {
+  segments.clear();
+  if (n <= 0) return 0;
+  const int64_t max_len = max_segment_samples(cfg);
+  if (max_len >= n) {
+    segments.push_back({0, n});
+    return 0;
+  }
+  const double rate = static_cast<double>(cfg.sample_rate);
+
+  int64_t seg_start = 0;
+  int64_t pending = 0;
+  std::vector<Interval> intervals;  // seconds from seg_start
+  int64_t block_start = 0;
+  int64_t cuts = 0;
+  std::vector<Interval> found;
+
+  for (int64_t length : scan_blocks(n, cfg)) {
+    found.clear();
+    if (const int32_t status = scan(block_start, length, found); status != 0) return status;
+    const double shift = static_cast<double>(pending) / rate;
+    for (const Interval& iv : found) intervals.push_back({iv.start + shift, iv.end + shift});
+    block_start += length;
+    pending += length;
+
+    while (pending > max_len) {
+      const auto pauses = find_pauses(intervals, cfg, static_cast<double>(pending) / rate);
+      int64_t cut = to_samples(choose_cut(pauses, cfg), cfg.sample_rate);
+      // A zero-length pause at the very start (a minimum segment and pause of
+      // 0) would cut nothing and loop for ever: cut at the maximum instead.
+      if (cut < 1) cut = max_len;
+      const double w = static_cast<double>(cut) / rate;
+      if (holds_speech_before(intervals, w)) segments.push_back({seg_start, cut});
+
+      std::vector<Interval> kept;
+      for (const Interval& iv : intervals) {
+        if (iv.end > w) kept.push_back({std::max(0.0, iv.start - w), iv.end - w});
+      }
+      intervals.swap(kept);
+      seg_start += cut;
+      pending -= cut;
+      ++cuts;
+    }
+  }
+
+  if (cuts == 0) {
+    segments.push_back({seg_start, pending});
+  } else if (pending >= cfg.min_tail && holds_speech_before(intervals, static_cast<double>(pending) / rate)) {
+    segments.push_back({seg_start, pending});
+  }
+  return 0;
+}
+
+}  // namespace transcribe::parakeet

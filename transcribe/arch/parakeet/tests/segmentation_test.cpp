@@ -1,0 +1,170 @@
+#include "arch/parakeet/segmentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <limits>
+#include <vector>
+
+namespace transcribe::parakeet {
+namespace {
+
+constexpr int64_t kRate = 16000;
+
+}  // namespace
+
+void PrintTo(const Segment& s, std::ostream* os) { *os << "{" << s.start << ", " << s.length << "}"; }
+void PrintTo(const Interval& iv, std::ostream* os) { *os << "[" << iv.start << ", " << iv.end << "]"; }
+
+namespace {
+
+// A block callback over a clip whose speech is known: the parts of the
+// global speech intervals that fall in each block, relative to the block.
+BlockScan speech_map(std::vector<Interval> speech, std::vector<std::pair<int64_t, int64_t>>* calls = nullptr) {
+  return [speech = std::move(speech), calls](int64_t start, int64_t length, std::vector<Interval>& out) {
+    if (calls) calls->push_back({start, length});
+    const double b0 = static_cast<double>(start) / kRate;
+    const double b1 = static_cast<double>(start + length) / kRate;
+    for (const Interval& iv : speech) {
+      const double s = std::max(iv.start, b0);
+      const double e = std::min(iv.end, b1);
+      if (e > s) out.push_back({s - b0, e - b0});
+    }
+    return 0;
+  };
+}
+
+TEST(SegmenterLimits, SingleSegmentUpToExactlyTheMaximum) {
+  SegmenterConfig cfg;
+  EXPECT_TRUE(needs_single_segment(480000, cfg));
+  EXPECT_FALSE(needs_single_segment(480001, cfg));
+  cfg.max_segment = 0.00003125;  // 0.5 sample: rounds to even, 0
+  EXPECT_EQ(max_segment_samples(cfg), 0);
+}
+
+TEST(SegmenterBlocks, LastBlockNeverShorterThanTheGuard) {
+  SegmenterConfig cfg;
+  struct Case {
+    int64_t n;
+    std::vector<int64_t> blocks;
+  };
+  const std::vector<Case> cases = {
+      {300 * kRate, {1920000, 1920000, 960000}},
+      {1920000, {1920000}},
+      {1920001, {1912001, 8000}},
+      {1928000, {1920000, 8000}},
+      {1, {1}},
+      {0, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scan_blocks(c.n, cfg), c.blocks) << "n=" << c.n;
+
+  cfg.scan_block = 0.0;  // refused at load; the plan must still end
+  EXPECT_EQ(scan_blocks(100, cfg), (std::vector<int64_t>{100}));
+}
+
+TEST(SegmenterIntervals, RunsAreBridgedAndFiltered) {
+  SegmenterConfig cfg;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> p;
+    std::vector<Interval> expected;
+  };
+  const std::vector<Case> cases = {
+      // The gap of one frame (0.08 s) is below the minimum gap: merged.
+      {{0.6f, 0.6f, 0.2f, 0.7f}, {{0.0, 0.32}}},
+      // Two frames of gap (0.16 s) stay apart; the threshold is inclusive.
+      {{0.5f, 0.5f, 0.1f, 0.1f, 0.9f, 0.9f}, {{0.0, 0.16}, {0.32, 0.48}}},
+      // A single frame (0.08 s) is shorter than the minimum speech; NaN is silence.
+      {{0.1f, 0.9f, 0.1f, 0.1f, nan, nan}, {}},
+      {{0.9f, 0.9f, nan, 0.1f}, {{0.0, 0.16}}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = speech_intervals(c.p.data(), static_cast<int64_t>(c.p.size()), cfg);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].start, c.expected[i].start, 1e-12);
+      EXPECT_NEAR(got[i].end, c.expected[i].end, 1e-12);
+    }
+  }
+}
+
+TEST(SegmenterPauses, SortedWithTrailingPauseAndTolerance) {
+  SegmenterConfig cfg;
+  // Unsorted input; overlapping intervals; a gap just under 0.2 s still counts
+  // within the tolerance, one clearly under does not.
+  const std::vector<Interval> speech = {{5.0, 6.0}, {1.0, 2.0}, {1.5, 3.0}, {3.1999995, 4.0}, {4.1, 4.8}};
+  const auto pauses = find_pauses(speech, cfg, 10.0);
+  ASSERT_EQ(pauses.size(), 4u);
+  EXPECT_EQ(pauses[0], (Interval{0.0, 1.0}));
+  EXPECT_EQ(pauses[1], (Interval{3.0, 3.1999995}));
+  EXPECT_EQ(pauses[2], (Interval{4.8, 5.0}));
+  EXPECT_EQ(pauses[3], (Interval{6.0, 10.0}));
+  EXPECT_EQ(find_pauses({}, cfg, 0.1).size(), 0u);
+}
+
+TEST(SegmenterCuts, SegmentsOfKnownClips) {
+  SegmenterConfig cfg;
+  struct Case {
+    const char* name;
+    int64_t n;
+    double scan_block;
+    std::vector<Interval> speech;
+    std::vector<Segment> expected;
+  };
+  const std::vector<Case> cases = {
+      {"one pass at the limit", 480000, 120.0, {{0.0, 30.0}}, {{0, 480000}}},
+      {"speech throughout: cuts at exactly 30 s", 70 * kRate, 120.0, {{0.0, 70.0}},
+       {{0, 480000}, {480000, 480000}, {960000, 160000}}},
+      {"silence only: nothing", 70 * kRate, 120.0, {}, {}},
+      {"cut in the later of two pauses", 40 * kRate, 120.0, {{0.0, 12.0}, {12.64, 25.04}, {25.44, 40.0}},
+       {{0, 403840}, {403840, 236160}}},
+      {"tail of 319 samples dropped", 480000 + 319, 120.0, {{0.0, 31.0}}, {{0, 480000}}},
+      {"tail of 320 samples with speech kept", 480000 + 320, 120.0, {{0.0, 31.0}}, {{0, 480000}, {480000, 320}}},
+      {"tail without speech dropped", 35 * kRate, 120.0, {{0.0, 30.0}}, {{0, 480000}}},
+      // Silence before 31 s: the first cut lands mid-pause at 15.5 s with no
+      // speech before it (no segment), the next at 7.75 s of the rest.
+      {"silent start yields no segment", 50 * kRate, 120.0, {{31.0, 50.0}}, {{372000, 428000}}},
+      // Two blocks (640,000 + 480,000 samples): the second block's speech is
+      // placed after the audio still pending from the first.
+      {"speech across blocks", 70 * kRate, 40.0, {{0.5, 20.0}, {20.5, 45.0}, {45.6, 69.0}},
+       {{0, 324000}, {324000, 400800}, {724800, 395200}}},
+  };
+  for (const Case& c : cases) {
+    cfg.scan_block = c.scan_block;
+    std::vector<Segment> segments;
+    EXPECT_EQ(segment_audio(c.n, cfg, speech_map(c.speech), segments), 0) << c.name;
+    EXPECT_EQ(segments, c.expected) << c.name;
+  }
+}
+
+TEST(SegmenterCuts, ScanFailureKeepsEarlierSegmentsAndStops) {
+  SegmenterConfig cfg;
+  cfg.scan_block = 40.0;
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  auto inner = speech_map({{0.0, 100.0}}, &calls);
+  const BlockScan failing = [&](int64_t start, int64_t length, std::vector<Interval>& out) {
+    return start == 0 ? inner(start, length, out) : 8;
+  };
+  std::vector<Segment> segments;
+  EXPECT_EQ(segment_audio(100 * kRate, cfg, failing, segments), 8);
+  EXPECT_EQ(segments, (std::vector<Segment>{{0, 480000}}));
+  EXPECT_EQ(calls.size(), 1u);
+
+  EXPECT_EQ(segment_audio(0, cfg, failing, segments), 0);
+  EXPECT_TRUE(segments.empty());
+}
+
+TEST(SegmenterCuts, ZeroLengthPauseAtTheStartStillAdvances) {
+  SegmenterConfig cfg;
+  cfg.min_segment = 0.0;
+  cfg.min_pause = 0.0;
+  std::vector<Segment> segments;
+  // Speech from the first sample: the only pause of length 0 sits at 0.
+  ASSERT_EQ(segment_audio(40 * kRate, cfg, speech_map({{0.0, 40.0}}), segments), 0);
+  EXPECT_EQ(segments, (std::vector<Segment>{{0, 480000}, {480000, 160000}}));
+}
+
+}  // namespace
+}  // namespace transcribe::parakeet
