@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "arch/parakeet/hparams.h"
 
 namespace transcribe::parakeet {
 
@@ -28,7 +32,28 @@ double choose_cut(const std::vector<Interval>& pauses, const SegmenterConfig& cf
   return cfg.max_segment;
 }
 
+double through_text(float value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
+  return std::strtod(text, nullptr);
+}
+
 }  // namespace
+
+SegmenterConfig make_segmenter_config(const ParakeetHparams& hp) {
+  SegmenterConfig cfg;
+  cfg.sample_rate = static_cast<int32_t>(hp.sample_rate);
+  cfg.frame_seconds = static_cast<double>(hp.hop_length) / static_cast<double>(hp.sample_rate) *
+                      static_cast<double>(hp.subsampling_factor);
+  cfg.speech_threshold = hp.speech_threshold;
+  cfg.min_speech = through_text(hp.min_speech_seconds);
+  cfg.min_gap = through_text(hp.min_gap_seconds);
+  cfg.max_segment = through_text(hp.max_segment_seconds);
+  cfg.min_segment = through_text(hp.min_segment_seconds);
+  cfg.min_pause = through_text(hp.min_pause_seconds);
+  cfg.scan_block = through_text(hp.scan_block_seconds);
+  return cfg;
+}
 
 int64_t max_segment_samples(const SegmenterConfig& cfg) { return to_samples(cfg.max_segment, cfg.sample_rate); }
 

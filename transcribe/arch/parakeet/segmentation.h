@@ -12,6 +12,8 @@
 
 namespace transcribe::parakeet {
 
+struct ParakeetHparams;
+
 struct SegmenterConfig {
   int32_t sample_rate = 16000;
   double frame_seconds = 0.08;      // one encoder frame
@@ -44,6 +46,11 @@ struct Segment {
 // Speech intervals of one block (seconds from the block's start); a non-zero
 // status ends the scan.
 using BlockScan = std::function<int32_t(int64_t block_start, int64_t block_length, std::vector<Interval>& out)>;
+
+// The settings of a model with a voice-activity head. The second values go
+// through "%.6g" text so that 0.1 stored in single precision becomes the
+// double nearest 0.1, not its widened value.
+SegmenterConfig make_segmenter_config(const ParakeetHparams& hp);
 
 // Samples in the maximum segment: rint(max_segment x sample rate).
 int64_t max_segment_samples(const SegmenterConfig& cfg);

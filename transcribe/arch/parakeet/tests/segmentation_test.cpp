@@ -1,5 +1,7 @@
 #include "arch/parakeet/segmentation.h"
 
+#include "arch/parakeet/hparams.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,6 +35,22 @@ BlockScan speech_map(std::vector<Interval> speech, std::vector<std::pair<int64_t
     }
     return 0;
   };
+}
+
+TEST(SegmenterSettings, SecondsComeFromTheFileThroughText) {
+  ParakeetHparams hp;
+  hp.sample_rate = 16000;
+  hp.hop_length = 160;
+  hp.subsampling_factor = 8;
+  hp.min_speech_seconds = 0.1f;
+  hp.max_segment_seconds = 12.3f;
+  hp.speech_threshold = 0.3f;
+  const SegmenterConfig cfg = make_segmenter_config(hp);
+  EXPECT_EQ(cfg.min_speech, 0.1);  // not 0.100000001490116...
+  EXPECT_EQ(cfg.max_segment, 12.3);
+  EXPECT_EQ(cfg.speech_threshold, 0.3f);
+  EXPECT_DOUBLE_EQ(cfg.frame_seconds, 0.08);
+  EXPECT_EQ(max_segment_samples(cfg), 196800);
 }
 
 TEST(SegmenterLimits, SingleSegmentUpToExactlyTheMaximum) {
