@@ -9,9 +9,9 @@ namespace moteurs {
 
 struct MicroDispo {
   std::string nom;         // the device name as the system gives it
-  bool bluetooth = false;  // a Bluetooth device, or one whose default input rate is at most 24 kHz
-  bool interne = false;    // the machine's built-in microphone
-  bool systeme = false;    // bears the name of the system's default input device
+  bool bluetooth = false;  // offers input and output, or records at 24 kHz at most by default
+  bool interne = false;    // input only, and not `bluetooth`
+  bool systeme = false;    // its name is, byte for byte, the system default input's
   bool operator==(const MicroDispo&) const = default;
 };
 

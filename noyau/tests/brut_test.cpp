@@ -54,6 +54,7 @@ const Cas CAS[] = {
     {"fr", "Un. Deux. Efface ça. Efface ça.", "", ""},
     {"fr", "Efface ça.", "", ""},
     {"fr", "Annule ca, bonjour.", "", "bonjour."},
+    {"fr", "Bonjour. Merci, efface ça", "", "Bonjour."},
     {"fr", "Bonjour. Efface ça vite.", "", "Bonjour. Efface ça vite."},
     {"fr", "Bonjour efface ça merci", "", "Bonjour efface ça merci"},
     {"fr", "Bonjour point final efface ça", "", "Bonjour. Efface ça"},
