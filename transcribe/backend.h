@@ -1,0 +1,198 @@
+// The library's shared layer over ggml's back-ends.
+//
+// - Which back-ends may be used at all: an allow-mask read once from
+//   TRANSCRIBE_BACKENDS. This ggml has no registration hook, so the mask is
+//   applied whenever devices are listed and picked (the CPU is always allowed).
+// - Which device is a model's primary and in which order its back-ends are
+//   listed (select_backends): primary first, CPU last.
+// - How weights reach the device: memory-mapped from the model file and
+//   wrapped without a copy when the device can use host memory, copied
+//   otherwise (load_weights); TRANSCRIBE_NO_MMAP forbids the mapping.
+// - Checked tensor lookup, scheduler buffer-size logging, thread counts,
+//   flash-attention switches, length masks, and releases of ggml objects that
+//   never let an exception out.
+//
+// This build has ggml's CPU back-end only: a Metal request finds no Metal
+// device and the Metal family test is compiled out (a non-Metal back-end
+// always counts as having simdgroup matrix multiply).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ggml-backend.h"
+#include "ggml.h"
+#include "gguf.h"
+#include "transcribe.h"
+
+namespace transcribe {
+
+struct LoadContext;
+
+// ---- back-end families -------------------------------------------------------
+
+enum BackendFamily : int32_t {
+    kFamilyUnknown = 0,
+    kFamilyCpu = 1,
+    kFamilyMetal = 2,
+    kFamilyVulkan = 3,
+    kFamilyCuda = 4,
+    kFamilyRocm = 5,
+    kFamilySycl = 6,
+    kFamilyAccel = 7,
+    kFamilyGpu = 8,  // any GPU family when asking for a device
+};
+
+// "cpu", "metal", "vulkan", "cuda", "rocm", "sycl", "accel", "gpu"; else "unknown".
+const char* backend_family_name(int32_t family);
+
+// Family of a device from its ggml type and its registry's name.
+int32_t backend_family_of(ggml_backend_dev_t device);
+
+// ---- allow-mask ---------------------------------------------------------------
+
+enum : uint32_t {
+    kAllowCpu = 1u,
+    kAllowMetal = 2u,
+    kAllowVulkan = 4u,
+    kAllowCuda = 8u,
+    kAllowRocm = 16u,
+    kAllowOther = 0x80000000u,
+    kAllowAll = 0xFFFFFFFFu,
+};
+
+// The mask TRANSCRIBE_BACKENDS asks for (every bit when unset or empty); logs
+// unknown names at level 3. Reads the environment on every call.
+uint32_t parse_backends_env();
+
+// The process's mask: parse_backends_env() computed once, with the CPU bit.
+uint32_t backend_allow_mask();
+
+// Whether a back-end registry of that name is admitted by the process's mask;
+// a refusal is reported at level 4 to an installed log callback only.
+bool backend_registration_filter(const char* name);
+
+// Same test and message against a given mask.
+bool backend_registration_filter(const char* name, uint32_t mask);
+
+// ---- device selection -----------------------------------------------------------
+
+struct BackendSelection {
+    int32_t request = 0;  // transcribe_backend_request (0 when out of range)
+    ggml_backend_t primary = nullptr;
+    int32_t primary_family = kFamilyUnknown;
+    std::vector<ggml_backend_t> backends;  // primary first, CPU last
+
+    // Frees every back-end of the list (safe_backend_free) and empties it.
+    void release();
+};
+
+// Empties `selection` (without freeing what it held) and fills it for a
+// backend request and an optional device handle. Returns 0, 1 (bad request or
+// handle) or 8 (device missing or cannot start); on a non-zero result the
+// back-ends started so far are freed.
+transcribe_status select_backends(int32_t request, ggml_backend_dev_t device, const char* tag,
+                                  BackendSelection& selection);
+
+// ---- weights -----------------------------------------------------------------------
+
+struct WeightStorage {
+    void* map = nullptr;  // read-only shared mapping of the whole model file
+    size_t map_len = 0;
+    ggml_backend_buffer_t mapped_buffer = nullptr;  // wraps the mapping
+    ggml_backend_buffer_t copy_buffer = nullptr;    // copied weights, on the primary
+
+    WeightStorage() = default;
+    WeightStorage(const WeightStorage&) = delete;
+    WeightStorage& operator=(const WeightStorage&) = delete;
+    ~WeightStorage() { release(); }
+
+    // Frees both buffers (safe_buffer_free), then unmaps the file.
+    void release();
+    // Unmaps the file and clears map and map_len.
+    void unmap();
+};
+
+// Maps the whole file read-only and shared (any earlier mapping released).
+// On failure sets `error` ("open failed[: why]", "fstat failed[: why]",
+// "not a non-empty regular file", "mmap failed[: why]") and returns false.
+bool map_model_file(WeightStorage& storage, const std::string& path, std::string& error);
+
+// Step 1 of load_weights: places every tensor of `weights` that the file holds
+// as-is at its address in the mapping, and allocates the rest on the primary.
+transcribe_status place_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
+                                const BackendSelection& selection,
+                                const transcribe_model_load_params* params, const char* tag,
+                                WeightStorage& storage);
+
+// Step 2: reads from the file every tensor that does not live in the mapping.
+transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
+                                   const char* tag, const WeightStorage& storage);
+
+// place_weights, then read_tensor_data when it gave 0.
+transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
+                               const BackendSelection& selection,
+                               const transcribe_model_load_params* params, const char* tag,
+                               WeightStorage& storage);
+
+// On a CPU primary, replaces each listed F16 tensor (through its slot) by an
+// F32 copy made in a new context and buffer handed to the caller (who frees
+// them). Returns 0 or 7.
+transcribe_status promote_conv_pw_f32(const BackendSelection& selection,
+                                      const std::vector<std::pair<ggml_tensor**, ggml_tensor*>>& pairs,
+                                      const char* tag, ggml_context** out_ctx,
+                                      ggml_backend_buffer_t* out_buffer);
+
+// The named tensor when its type is one of `types` and its first n_dims sizes
+// equal `ne` (the others being 1); NULL with a level-3 message otherwise.
+ggml_tensor* lookup_tensor(ggml_context* ctx, const char* name, const ggml_type* types, size_t n_types,
+                           const int64_t* ne, size_t n_dims, const char* tag);
+
+// ---- scheduler, threads, switches, masks ---------------------------------------------
+
+// ggml_backend_sched_alloc_graph, then logs (level 4) every back-end buffer
+// whose size changed since the scheduler's last call. extent < 0: not shown.
+bool sched_alloc_logged(ggml_backend_sched_t sched, ggml_cgraph* graph, const char* tag, int call_site,
+                        long long extent);
+
+// Buffer-size changes found by this thread's last sched_alloc_logged call:
+// (back-end name, new size in bytes).
+const std::vector<std::pair<std::string, size_t>>& sched_size_changes();
+
+// Sets the thread count of every back-end of the scheduler that has one;
+// n < 1 means default_thread_count(). Returns the count used.
+int set_backend_threads(ggml_backend_sched_t sched, int n);
+
+// min(8, hardware threads), at least 1: the library's default worker count.
+int32_t default_thread_count();
+
+// requested when 0 < requested < hardware threads, else hardware threads.
+int32_t resolve_thread_count(int32_t requested);
+
+// The variable's value, or nothing when unset or empty.
+std::optional<std::string> env_get(const char* name);
+// Set, not empty, and not beginning with "0".
+bool env_flag(const char* name);
+
+// TRANSCRIBE_NO_FLASH clears both flags; TRANSCRIBE_FORCE_FLASH then sets both.
+void apply_flash_env(bool& a, bool& b);
+
+// rows x width float table: 0 / -1e30 (additive) or 1 / 0, entry (r, c) on
+// when c < lengths[r]; uploaded whole. A NULL tensor does nothing.
+void build_additive_length_mask(ggml_tensor* t, const std::vector<int32_t>& lengths, int64_t width,
+                                int64_t rows);
+void build_length_mask(ggml_tensor* t, const std::vector<int32_t>& lengths, int64_t width, int64_t rows);
+
+// ---- contained releases ------------------------------------------------------------------
+
+void safe_backend_free(ggml_backend_t backend);
+void safe_buffer_free(ggml_backend_buffer_t buffer);
+void safe_sched_free(ggml_backend_sched_t sched);
+// Frees the scheduler and the compute context and clears both slots.
+void release_sched_and_ctx(ggml_backend_sched_t& sched, ggml_context*& ctx);
+
+}  // namespace transcribe

@@ -1,0 +1,497 @@
+#include "frontend.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "backend.h"
+
+namespace transcribe {
+
+namespace {
+
+// FFTW's planner (plan creation and destruction) is not thread-safe; plan
+// execution on new arrays is.
+std::mutex& fftw_planner_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool is_power_of_two(int32_t n) { return n > 0 && (n & (n - 1)) == 0; }
+
+enum class Pad { none, constant, reflect };
+enum class Norm { none, per_utterance, global, sentence_mean, per_feature };
+
+Pad pad_of(const std::string& s) {
+    if (s == "none") return Pad::none;
+    if (s == "constant") return Pad::constant;
+    return Pad::reflect;
+}
+
+Norm norm_of(const std::string& s) {
+    if (s == "none") return Norm::none;
+    if (s == "per_utterance") return Norm::per_utterance;
+    if (s == "global") return Norm::global;
+    if (s == "sentence_mean") return Norm::sentence_mean;
+    return Norm::per_feature;
+}
+
+// Slaney mel scale, in double precision. The break is 1000 / (200/3) as
+// computed, i.e. 14.999999999999998, on purpose.
+constexpr double kMelStep = 200.0 / 3.0;
+constexpr double kMelBreakHz = 1000.0;
+const double kMelBreak = kMelBreakHz / kMelStep;
+const double kLogStep = std::log(6.4) / 27.0;
+
+double hz_to_mel(double f) {
+    if (f < kMelBreakHz) return f / kMelStep;
+    return kMelBreak + std::log(f / kMelBreakHz) / kLogStep;
+}
+
+double mel_to_hz(double m) {
+    if (m < kMelBreak) return m * kMelStep;
+    return kMelBreakHz * std::exp((m - kMelBreak) * kLogStep);
+}
+
+// fftw_malloc'd array, so that every worker's arrays share the alignment the
+// plan was made with.
+template <typename T>
+struct FftwArray {
+    T* p = nullptr;
+    explicit FftwArray(size_t n) {
+        p = static_cast<T*>(fftw_malloc(sizeof(T) * std::max<size_t>(n, 1)));
+        if (!p) throw std::bad_alloc();
+    }
+    ~FftwArray() { fftw_free(p); }
+    FftwArray(const FftwArray&) = delete;
+    FftwArray& operator=(const FftwArray&) = delete;
+};
+
+// Runs worker(w) for w in 0..T-1: workers 1..T-1 on their own threads, worker
+// 0 on the caller's. A thread that cannot start stops further starts and is
+// raised after the started ones are joined (worker 0 then does not run);
+// otherwise the lowest-numbered worker's exception is raised.
+template <typename F>
+void run_workers(int32_t T, F&& worker) {
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(T));
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(T > 1 ? T - 1 : 0));
+    std::exception_ptr start_error;
+    auto guarded = [&](int32_t w) {
+        try {
+            worker(w);
+        } catch (...) {
+            errors[static_cast<size_t>(w)] = std::current_exception();
+        }
+    };
+    for (int32_t w = 1; w < T; ++w) {
+        try {
+            threads.emplace_back(guarded, w);
+        } catch (...) {
+            start_error = std::current_exception();
+            break;
+        }
+    }
+    if (!start_error) guarded(0);
+    for (auto& t : threads) t.join();
+    if (start_error) std::rethrow_exception(start_error);
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
+struct MelFrontend::Plans {
+    fftw_plan d = nullptr;   // power-of-two path
+    fftwf_plan f = nullptr;  // other lengths
+    ~Plans() {
+        std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        if (d) fftw_destroy_plan(d);
+        if (f) fftwf_destroy_plan(f);
+    }
+};
+
+MelFrontend::MelFrontend() = default;
+MelFrontend::~MelFrontend() = default;
+
+void MelFrontend::init(const MelFrontendConfig& config) {
+    plans_.reset();
+    config_ = config;
+    const int32_t n_fft = config_.n_fft;
+    n_bins_ = n_fft / 2 + 1;
+    const size_t n_fft_sz = static_cast<size_t>(std::max(n_fft, 0));
+    const size_t n_bins_sz = static_cast<size_t>(std::max(n_bins_, 0));
+
+    // Window, zero outside the placed part.
+    window_coeffs_.assign(n_fft_sz, 0.0);
+    if (!config_.custom_window.empty()) {
+        const size_t count = std::min(static_cast<size_t>(std::max(config_.win_length, 0)),
+                                      config_.custom_window.size());
+        const size_t offset = pad_of(config_.pad_mode) == Pad::none
+                                  ? 0
+                                  : static_cast<size_t>(std::max((n_fft - config_.win_length) / 2, 0));
+        for (size_t i = 0; i < count && offset + i < n_fft_sz; ++i)
+            window_coeffs_[offset + i] = static_cast<double>(config_.custom_window[i]);
+    } else {
+        const int32_t N = config_.win_length;
+        const size_t offset = static_cast<size_t>(std::max((n_fft - N) / 2, 0));
+        const double two_pi = 2.0 * M_PI;
+        for (int32_t i = 0; i < N && offset + static_cast<size_t>(i) < n_fft_sz; ++i) {
+            double v;
+            if (config_.window == "hann_periodic") {
+                v = 0.5 - 0.5 * std::cos(two_pi * i / N);
+            } else if (config_.window == "hamming_periodic") {
+                v = 0.54 - 0.46 * std::cos(two_pi * i / N);
+            } else if (N == 1) {
+                v = 1.0;  // a one-point symmetric window passes its sample
+            } else {
+                v = 0.5 - 0.5 * std::cos(two_pi * i / (N - 1));
+            }
+            window_coeffs_[offset + static_cast<size_t>(i)] = v;
+        }
+    }
+
+    // Filterbank.
+    if (!config_.custom_filterbank.empty()) {
+        filterbank_ = config_.custom_filterbank;
+    } else {
+        const int32_t M = std::max(config_.num_mels, 0);
+        filterbank_.assign(static_cast<size_t>(M) * n_bins_sz, 0.0f);
+        const double mel_lo = hz_to_mel(config_.f_min);
+        const double mel_hi = hz_to_mel(config_.f_max);
+        std::vector<double> h(static_cast<size_t>(M) + 2);
+        for (size_t i = 0; i < h.size(); ++i)
+            h[i] = mel_to_hz(mel_lo + (mel_hi - mel_lo) * static_cast<double>(i) / (M + 1));
+        for (int32_t r = 0; r < M; ++r) {
+            const double h0 = h[static_cast<size_t>(r)], h1 = h[static_cast<size_t>(r) + 1],
+                         h2 = h[static_cast<size_t>(r) + 2];
+            const double d0 = h1 - h0, d1 = h2 - h1;
+            const double enorm = 2.0 / (h2 - h0);
+            for (int32_t k = 0; k < n_bins_; ++k) {
+                const double fk = static_cast<double>(config_.sample_rate) * k / n_fft;
+                const double w = std::max(0.0, std::min((fk - h0) / d0, (h2 - fk) / d1)) * enorm;
+                filterbank_[static_cast<size_t>(r) * n_bins_sz + static_cast<size_t>(k)] =
+                    static_cast<float>(w);
+            }
+        }
+    }
+
+    // Band limits: first non-zero column rounded down to a multiple of 4, last
+    // non-zero column + 1; both 0 for an all-zero row.
+    const size_t rows = n_bins_sz ? filterbank_.size() / n_bins_sz : 0;
+    band_start_.assign(rows, 0);
+    band_end_.assign(rows, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        const float* row = filterbank_.data() + r * n_bins_sz;
+        int32_t first = -1, last = -1;
+        for (int32_t k = 0; k < n_bins_; ++k) {
+            if (row[k] != 0.0f) {
+                if (first < 0) first = k;
+                last = k;
+            }
+        }
+        if (first >= 0) {
+            band_start_[r] = first & ~3;
+            band_end_[r] = last + 1;
+        }
+    }
+
+    // FFT plan for this length, made once. FFTW_ESTIMATE keeps planning cheap
+    // and the chosen algorithm (hence the rounding) the same on every run.
+    if (n_fft >= 1) {
+        auto plans = std::make_unique<Plans>();
+        std::lock_guard<std::mutex> lock(fftw_planner_mutex());
+        const unsigned flags = FFTW_ESTIMATE | FFTW_DESTROY_INPUT;
+        if (is_power_of_two(n_fft)) {
+            FftwArray<double> in(n_fft_sz);
+            FftwArray<fftw_complex> outc(n_bins_sz);
+            plans->d = fftw_plan_dft_r2c_1d(n_fft, in.p, outc.p, flags);
+        } else {
+            FftwArray<float> in(n_fft_sz);
+            FftwArray<fftwf_complex> outc(n_bins_sz);
+            plans->f = fftwf_plan_dft_r2c_1d(n_fft, in.p, outc.p, flags);
+        }
+        if (plans->d || plans->f) plans_ = std::move(plans);
+    }
+}
+
+namespace {
+
+// Per-precision pieces of one transform path.
+struct DoublePath {
+    using Real = double;
+    using Complex = fftw_complex;
+    using MelAcc = float;  // mel sums as one single-precision matrix product would
+    static void execute(const MelFrontend::Plans& p, Real* in, Complex* out);
+};
+struct FloatPath {
+    using Real = float;
+    using Complex = fftwf_complex;
+    using MelAcc = double;
+    static void execute(const MelFrontend::Plans& p, Real* in, Complex* out);
+};
+
+}  // namespace
+}  // namespace transcribe
+
+namespace transcribe {
+namespace {
+
+void DoublePath::execute(const MelFrontend::Plans& p, double* in, fftw_complex* out) {
+    fftw_execute_dft_r2c(p.d, in, out);
+}
+void FloatPath::execute(const MelFrontend::Plans& p, float* in, fftwf_complex* out) {
+    fftwf_execute_dft_r2c(p.f, in, out);
+}
+
+struct ComputeShape {
+    Pad pad;
+    Norm norm;
+    int64_t frames;
+    int32_t workers;
+};
+
+// Logarithm of one mel energy.
+template <typename Path>
+float log_energy(typename Path::MelAcc x, Norm norm, float log_floor) {
+    switch (norm) {
+        case Norm::sentence_mean: {
+            const double amin = log_floor > 0.0f ? static_cast<double>(log_floor) : static_cast<double>(1e-10f);
+            return static_cast<float>(10.0 * std::log10(std::max(static_cast<double>(x), amin)));
+        }
+        case Norm::per_utterance:
+        case Norm::global:
+            return static_cast<float>(std::log10(std::max(static_cast<double>(x), 1e-10)));
+        default:
+            if constexpr (std::is_same_v<Path, DoublePath>) {
+                if (log_floor > 0.0f) return std::log(std::max(static_cast<float>(x), log_floor));
+                return std::log(static_cast<float>(x) + 0x1p-24f);
+            } else {
+                if (log_floor > 0.0f) return static_cast<float>(std::log(std::max(x, static_cast<double>(log_floor))));
+                return static_cast<float>(std::log(x + 0x1p-24));
+            }
+    }
+}
+
+// Frames w, w+T, ... of the padded signal s: windowed, transformed, mel
+// energies summed over each band's non-zero columns, logarithm taken, written
+// to the frame-major buffer lm (frames x mels).
+template <typename Path>
+void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
+                      const std::vector<typename Path::Real>& s,
+                      const std::vector<typename Path::Real>& window, const ComputeShape& shape,
+                      int32_t w, std::vector<float>& lm) {
+    using Real = typename Path::Real;
+    using Acc = typename Path::MelAcc;
+    const MelFrontendConfig& c = fe.config();
+    const size_t n_fft = static_cast<size_t>(c.n_fft);
+    const size_t n_bins = static_cast<size_t>(fe.n_bins());
+    const size_t rows = fe.band_start().size();
+    const float* fb = fe.filterbank().data();
+    const int32_t* bs = fe.band_start().data();
+    const int32_t* be = fe.band_end().data();
+
+    FftwArray<Real> frame(n_fft);
+    FftwArray<typename Path::Complex> spec(n_bins);
+    std::vector<float> power(n_bins);
+    for (int64_t t = w; t < shape.frames; t += shape.workers) {
+        const Real* src = s.data() + static_cast<size_t>(t) * static_cast<size_t>(c.hop_length);
+        for (size_t i = 0; i < n_fft; ++i) frame.p[i] = src[i] * window[i];
+        Path::execute(plans, frame.p, spec.p);
+        for (size_t k = 0; k < n_bins; ++k) {
+            const Real re = spec.p[k][0], im = spec.p[k][1];
+            power[k] = static_cast<float>(re * re + im * im);
+        }
+        float* dst = lm.data() + static_cast<size_t>(t) * rows;
+        for (size_t m = 0; m < rows; ++m) {
+            const float* wrow = fb + m * n_bins;
+            Acc acc = 0;
+            for (int32_t k = bs[m]; k < be[m]; ++k)
+                acc += static_cast<Acc>(wrow[k]) * static_cast<Acc>(power[static_cast<size_t>(k)]);
+            dst[m] = log_energy<Path>(acc, shape.norm, c.log_floor);
+        }
+    }
+}
+
+// Pre-emphasis and padding of the samples into the padded signal.
+template <typename Real>
+std::vector<Real> padded_signal(const float* x, size_t n, const MelFrontendConfig& c, Pad pad,
+                                int64_t frames) {
+    const size_t n_fft = static_cast<size_t>(c.n_fft);
+    const size_t half = n_fft / 2;
+    const size_t lead = pad == Pad::none ? 0 : half;
+    // Room for every frame even when n_fft is odd; the tail is zeros.
+    const size_t needed = static_cast<size_t>(frames - 1) * static_cast<size_t>(c.hop_length) + n_fft;
+    const size_t len = std::max(lead + n + (pad == Pad::none ? n_fft - static_cast<size_t>(c.win_length) : half), needed);
+    std::vector<Real> s(len, Real(0));
+    Real* y = s.data() + lead;
+    const Real a = static_cast<Real>(c.pre_emphasis);
+    if (a == Real(0)) {
+        for (size_t i = 0; i < n; ++i) y[i] = static_cast<Real>(x[i]);
+    } else {
+        y[0] = static_cast<Real>(x[0]);
+        for (size_t i = 1; i < n; ++i) y[i] = static_cast<Real>(x[i]) - a * static_cast<Real>(x[i - 1]);
+    }
+    if (pad == Pad::reflect) {
+        for (size_t i = 0; i < half; ++i) s[i] = y[half - i];
+        for (size_t j = 0; j < half; ++j) s[half + n + j] = y[n - 2 - j];
+    }
+    return s;
+}
+
+}  // namespace
+
+transcribe_status MelFrontend::compute(const float* samples, uint64_t n_samples, std::vector<float>& out,
+                                       int32_t& out_num_mels, int32_t& out_num_frames, int32_t n_threads,
+                                       int32_t keep_frames) const {
+    const MelFrontendConfig& c = config_;
+    if (!samples) return 1;
+    if (c.n_fft < 1 || c.hop_length < 1 || c.win_length < 1 || c.win_length > c.n_fft) return 1;
+
+    ComputeShape shape{pad_of(c.pad_mode), norm_of(c.normalize), 0, 1};
+    const uint64_t hop = static_cast<uint64_t>(c.hop_length);
+    const uint64_t half = static_cast<uint64_t>(c.n_fft / 2);
+    uint64_t frames;
+    if (shape.pad == Pad::none) {
+        if (n_samples < static_cast<uint64_t>(c.win_length)) return 1;
+        frames = (n_samples - static_cast<uint64_t>(c.win_length)) / hop + 1;
+    } else {
+        frames = c.ceil_frames ? (n_samples + hop - 1) / hop : n_samples / hop + 1;
+        if (frames < 2) return 1;
+        if (shape.pad == Pad::reflect && n_samples < half + 1) return 1;
+    }
+    if (frames > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return 1;
+    shape.frames = static_cast<int64_t>(frames);
+    const int64_t F = shape.frames;
+
+    int64_t kept = F;
+    if (shape.norm == Norm::per_utterance || shape.norm == Norm::global) {
+        kept = keep_frames > 0 ? keep_frames : F - 1;
+        if (kept < 1 || kept > F) return 1;
+    }
+    if (!plans_) return 7;
+
+    int32_t T = n_threads > 0 ? n_threads : default_thread_count();
+    if (T > F) T = static_cast<int32_t>(F);
+    shape.workers = std::max(T, 1);
+
+    const size_t rows = band_start_.size();
+    const size_t n = static_cast<size_t>(n_samples);
+    std::vector<float> lm(static_cast<size_t>(F) * rows);  // frame-major log-mel
+
+    if (plans_->d) {
+        const std::vector<double> s = padded_signal<double>(samples, n, c, shape.pad, F);
+        run_workers(shape.workers, [&](int32_t w) {
+            transform_frames<DoublePath>(*this, *plans_, s, window_coeffs_, shape, w, lm);
+        });
+    } else {
+        const std::vector<float> s = padded_signal<float>(samples, n, c, shape.pad, F);
+        std::vector<float> window(window_coeffs_.begin(), window_coeffs_.end());
+        run_workers(shape.workers, [&](int32_t w) {
+            transform_frames<FloatPath>(*this, *plans_, s, window, shape, w, lm);
+        });
+    }
+
+    // Band-major matrix of the kept frames.
+    const size_t Fz = static_cast<size_t>(F);
+    const size_t K = static_cast<size_t>(kept);
+    std::vector<float> mat(rows * K);
+    constexpr size_t kBlock = 64;
+    for (size_t t0 = 0; t0 < K; t0 += kBlock) {
+        const size_t t1 = std::min(K, t0 + kBlock);
+        for (size_t m = 0; m < rows; ++m)
+            for (size_t t = t0; t < t1; ++t) mat[m * K + t] = lm[t * rows + m];
+    }
+    lm = {};
+
+    switch (shape.norm) {
+        case Norm::sentence_mean: {
+            if (c.top_db > 0.0f && !mat.empty()) {
+                double peak = -std::numeric_limits<double>::infinity();
+                for (float v : mat) peak = std::max(peak, static_cast<double>(v));
+                const double lo = peak - static_cast<double>(c.top_db);
+                for (float& v : mat)
+                    if (static_cast<double>(v) < lo) v = static_cast<float>(lo);
+            }
+            for (size_t m = 0; m < rows; ++m) {
+                float* row = mat.data() + m * Fz;
+                double sum = 0.0;
+                for (size_t t = 0; t < Fz; ++t) sum += row[t];
+                const double mean = sum / static_cast<double>(Fz);
+                for (size_t t = 0; t < Fz; ++t) row[t] = static_cast<float>(row[t] - mean);
+            }
+            break;
+        }
+        case Norm::none:
+            if (shape.pad != Pad::none) {
+                const size_t from = static_cast<size_t>(n_samples / hop);
+                for (size_t m = 0; m < rows; ++m)
+                    for (size_t t = from; t < Fz; ++t) mat[m * Fz + t] = 0.0f;
+            }
+            break;
+        case Norm::per_utterance:
+        case Norm::global: {
+            double peak = static_cast<double>(c.global_log_mel_max);
+            if (shape.norm == Norm::per_utterance) {
+                peak = -std::numeric_limits<double>::infinity();
+                for (float v : mat) peak = std::max(peak, static_cast<double>(v));
+            }
+            const double lo = peak - 8.0;
+            for (float& v : mat) v = static_cast<float>((std::max(static_cast<double>(v), lo) + 4.0) / 4.0);
+            break;
+        }
+        case Norm::per_feature: {
+            const size_t V = shape.pad == Pad::constant ? Fz - 1 : Fz;
+            const double eps = static_cast<double>(1e-5f);
+            for (size_t m = 0; m < rows; ++m) {
+                float* row = mat.data() + m * Fz;
+                if (V < 2) {
+                    // One valid frame has no variance: the row carries nothing.
+                    std::fill(row, row + Fz, 0.0f);
+                    continue;
+                }
+                double sum = 0.0;
+                for (size_t t = 0; t < V; ++t) sum += row[t];
+                const double mean = sum / static_cast<double>(V);
+                double sq = 0.0;
+                for (size_t t = 0; t < V; ++t) {
+                    const double d = row[t] - mean;
+                    sq += d * d;
+                }
+                const double inv = 1.0 / (std::sqrt(sq / static_cast<double>(V - 1)) + eps);
+                for (size_t t = 0; t < V; ++t) row[t] = static_cast<float>((row[t] - mean) * inv);
+                if (V < Fz) row[V] = 0.0f;
+            }
+            break;
+        }
+    }
+
+    out = std::move(mat);
+    out_num_mels = static_cast<int32_t>(rows);
+    out_num_frames = static_cast<int32_t>(K);
+    return 0;
+}
+
+int32_t MelFrontend::trim_frames(std::vector<float>& out, int32_t n_frames, uint64_t n_samples) const {
+    if (config_.hop_length < 1 || n_frames < 1) return n_frames;
+    const uint64_t target = n_samples / static_cast<uint64_t>(config_.hop_length);
+    if (static_cast<uint64_t>(n_frames) <= target) return n_frames;
+    const size_t Fo = static_cast<size_t>(n_frames);
+    const size_t Fn = static_cast<size_t>(target);
+    const size_t rows = out.size() / Fo;
+    for (size_t m = 1; m < rows; ++m)
+        std::copy(out.begin() + static_cast<std::ptrdiff_t>(m * Fo),
+                  out.begin() + static_cast<std::ptrdiff_t>(m * Fo + Fn),
+                  out.begin() + static_cast<std::ptrdiff_t>(m * Fn));
+    out.resize(rows * Fn);
+    return static_cast<int32_t>(Fn);
+}
+
+}  // namespace transcribe
