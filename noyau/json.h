@@ -1,0 +1,229 @@
+// The one strict JSON reader and the one JSON writer of the core records.
+//
+// Reading: the text is parsed whole (nlohmann's SAX parser under a handler of
+// ours) into a tree that remembers where each value ends, then a record
+// reader walks it. The rules are those of every record file: white space is
+// space, tab, line feed and carriage return; only white space may follow the
+// value; in an object a key the record does not know is skipped whatever its
+// value, a known key given twice is an error, a value of the wrong type (null
+// included) is an error, a missing required key is an error; a record may also
+// come as an array of its fields in declaration order. Every error text names
+// the record and ends with " at line L column C".
+//
+// Writing: `Ecrivain` renders either the indented layout of the record files
+// ("{", one key per line indented two spaces per level, `"key": value`, an
+// empty list as "[]", no line break after the last "}") or compact JSON.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "noyau/resultat.h"
+
+namespace noyau::json {
+
+// --- the parsed tree ------------------------------------------------------------
+
+struct Valeur {
+  enum class Sorte { nul, booleen, entier, non_signe, flottant, texte, tableau, objet };
+
+  Sorte sorte = Sorte::nul;
+  bool booleen = false;
+  std::int64_t entier = 0;      // Sorte::entier (negative integers)
+  std::uint64_t non_signe = 0;  // Sorte::non_signe (integers from 0 up)
+  double flottant = 0.0;        // Sorte::flottant (a fraction or an exponent)
+  std::string texte;            // Sorte::texte; the written form of a number
+  std::vector<Valeur> elements;                        // Sorte::tableau
+  std::vector<std::pair<std::string, Valeur>> membres;  // Sorte::objet, in order
+  std::vector<std::size_t> fins_cles;                   // where each key ends
+  std::size_t fin = 0;  // byte offset just after the value
+
+  bool est_nombre() const {
+    return sorte == Sorte::entier || sorte == Sorte::non_signe || sorte == Sorte::flottant;
+  }
+};
+
+// A reading error. Record readers throw it; `lire_document` turns it into the
+// failure text.
+class ErreurLecture : public std::runtime_error {
+ public:
+  ErreurLecture(std::string detail, std::size_t position, bool situee = false)
+      : std::runtime_error(detail), detail_(std::move(detail)), position_(position),
+        situee_(situee) {}
+  const std::string& detail() const { return detail_; }
+  std::size_t position() const { return position_; }
+  // Whether the record it happened in is already named in `detail`.
+  bool situee() const { return situee_; }
+
+ private:
+  std::string detail_;
+  std::size_t position_;
+  bool situee_;
+};
+
+// --- reading values ---------------------------------------------------------------
+
+// Each throws ErreurLecture ("invalid type: null, expected a string", ...).
+const std::string& lire_texte(const Valeur& v);
+bool lire_booleen(const Valeur& v);
+std::int64_t lire_i64(const Valeur& v);   // integers only, no fraction or exponent
+std::uint64_t lire_u64(const Valeur& v);  // integers from 0 to 2^64-1 only
+float lire_f32(const Valeur& v);          // any number, narrowed (may overflow to inf)
+double lire_f64(const Valeur& v);         // any number
+std::vector<std::string> lire_textes(const Valeur& v);
+
+// The elements of an array, each read by `lire_un`.
+template <class T, class F>
+std::vector<T> lire_liste(const Valeur& v, F lire_un);
+
+// A short description of what `v` is, as the error texts give it.
+std::string decrire(const Valeur& v);
+
+[[noreturn]] void type_invalide(const Valeur& v, std::string_view attendu);
+
+// --- reading records ------------------------------------------------------------------
+
+template <class T>
+struct Champ {
+  std::string_view cle;
+  bool requis;
+  std::function<void(const Valeur&, T&)> lire;
+};
+
+// Reads `v` (an object, or an array of the fields in order) into a copy of
+// `depart`. `nom` is "struct Reglages" and so on; an array must hold at least
+// `minimum` elements and at most one per field.
+template <class T>
+T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs,
+                      std::size_t minimum, T depart = T{});
+
+// " at line L column C" for a byte offset of `texte` (1-based; the column
+// counts bytes from the start of the line).
+std::string position_texte(std::string_view texte, std::size_t position);
+
+// Parses `texte` whole and reads the value with `lire`. `nom` names the
+// record in the syntax and trailing-character errors.
+Resultat<Valeur> analyser(std::string_view texte, std::string_view nom);
+
+template <class T, class F>
+Resultat<T> lire_document(std::string_view texte, std::string_view nom, F lire) {
+  auto arbre = analyser(texte, nom);
+  if (!arbre) return Erreur{arbre.message()};
+  try {
+    return lire(*arbre);
+  } catch (const ErreurLecture& e) {
+    return Erreur{e.detail() + position_texte(texte, e.position())};
+  }
+}
+
+// --- writing ----------------------------------------------------------------------------
+
+// The text as a JSON string: quote, backslash and U+0000–U+001F escaped,
+// everything else as UTF-8 (ill-formed bytes become U+FFFD).
+void ajouter_chaine(std::string& sortie, std::string_view texte);
+
+// Shortest decimal that reads back as the same value, always with a fraction
+// part or an exponent ("1.0", "12.3", "1e20"); "null" when not finite.
+std::string nombre_f32(float x);
+std::string nombre_f64(double x);
+
+class Ecrivain {
+ public:
+  enum class Mise { indentee, compacte };
+  explicit Ecrivain(Mise mise) : mise_(mise) {}
+
+  Ecrivain& debut_objet();
+  Ecrivain& fin_objet();
+  Ecrivain& debut_tableau();
+  Ecrivain& fin_tableau();
+  Ecrivain& cle(std::string_view cle);
+
+  Ecrivain& texte(std::string_view texte);
+  Ecrivain& booleen(bool b);
+  Ecrivain& entier(std::int64_t n);
+  Ecrivain& non_signe(std::uint64_t n);
+  Ecrivain& f32(float x);
+  Ecrivain& f64(double x);
+  Ecrivain& nul();
+  Ecrivain& textes(const std::vector<std::string>& liste);
+
+  // The text written so far.
+  const std::string& resultat() const { return sortie_; }
+  std::string prendre() { return std::move(sortie_); }
+
+ private:
+  void avant_valeur();
+  void fin_conteneur(char fermeture);
+  void nouvelle_ligne(std::size_t niveau);
+
+  struct Niveau {
+    bool vide = true;
+  };
+  Mise mise_;
+  std::string sortie_;
+  std::vector<Niveau> niveaux_;
+  bool apres_cle_ = false;
+};
+
+// --- template definitions ----------------------------------------------------------------
+
+template <class T, class F>
+std::vector<T> lire_liste(const Valeur& v, F lire_un) {
+  if (v.sorte != Valeur::Sorte::tableau) type_invalide(v, "a sequence");
+  std::vector<T> liste;
+  liste.reserve(v.elements.size());
+  for (const Valeur& e : v.elements) liste.push_back(lire_un(e));
+  return liste;
+}
+
+namespace detail {
+[[noreturn]] void champ_en_double(const Valeur& objet, std::size_t index, std::string_view nom);
+[[noreturn]] void champ_manquant(const Valeur& objet, std::string_view cle, std::string_view nom);
+[[noreturn]] void longueur_invalide(const Valeur& tableau, std::size_t attendus, bool au_plus,
+                                    std::string_view nom);
+[[noreturn]] void situer(const ErreurLecture& e, std::string_view cle, std::string_view nom);
+}  // namespace detail
+
+template <class T>
+T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs,
+                      std::size_t minimum, T depart) {
+  T r = std::move(depart);
+  auto lire_champ = [&](const Champ<T>& champ, const Valeur& valeur) {
+    try {
+      champ.lire(valeur, r);
+    } catch (const ErreurLecture& e) {
+      if (e.situee()) throw;
+      detail::situer(e, champ.cle, nom);
+    }
+  };
+  if (v.sorte == Valeur::Sorte::tableau) {
+    if (v.elements.size() < minimum) detail::longueur_invalide(v, minimum, false, nom);
+    if (v.elements.size() > champs.size()) detail::longueur_invalide(v, champs.size(), true, nom);
+    for (std::size_t i = 0; i < v.elements.size(); ++i) lire_champ(champs[i], v.elements[i]);
+    return r;
+  }
+  if (v.sorte != Valeur::Sorte::objet) type_invalide(v, nom);
+  std::vector<bool> vus(champs.size(), false);
+  for (std::size_t m = 0; m < v.membres.size(); ++m) {
+    const auto& [cle, valeur] = v.membres[m];
+    for (std::size_t i = 0; i < champs.size(); ++i) {
+      if (champs[i].cle != cle) continue;
+      if (vus[i]) detail::champ_en_double(v, m, nom);
+      vus[i] = true;
+      lire_champ(champs[i], valeur);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < champs.size(); ++i)
+    if (champs[i].requis && !vus[i]) detail::champ_manquant(v, champs[i].cle, nom);
+  return r;
+}
+
+}  // namespace noyau::json

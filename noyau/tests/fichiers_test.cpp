@@ -1,0 +1,133 @@
+#include "noyau/fichiers.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "noyau/tests/dossier_temporaire.h"
+
+namespace noyau {
+namespace {
+
+using essai::DossierTemporaire;
+namespace fs = std::filesystem;
+
+// Entries of a folder, to show that no temporary file is left behind.
+std::vector<std::string> noms_dans(const fs::path& dossier) {
+  std::vector<std::string> noms;
+  for (const auto& e : fs::directory_iterator(dossier)) noms.push_back(e.path().filename().string());
+  std::sort(noms.begin(), noms.end());
+  return noms;
+}
+
+TEST(FichierPrive, CreeLesDossiersManquantsEtEcritEnModeProprietaire) {
+  DossierTemporaire d;
+  const fs::path cible = d / "a/b/reglages.json";
+  ASSERT_TRUE(ecrire_fichier_prive(cible, "{}\n").ok());
+  EXPECT_EQ(essai::lire(cible), "{}\n");
+  EXPECT_EQ(essai::mode_de(cible), 0600u);
+  EXPECT_EQ(noms_dans(d / "a/b"), std::vector<std::string>{"reglages.json"});
+}
+
+TEST(FichierPrive, RemplaceUnFichierPlusLongEtResserreSesDroits) {
+  DossierTemporaire d;
+  const fs::path cible = d / "compteur.json";
+  essai::ecrire(cible, "un contenu ancien bien plus long");
+  ::chmod(cible.c_str(), 0644);
+  ASSERT_TRUE(ecrire_fichier_prive(cible, "neuf").ok());
+  EXPECT_EQ(essai::lire(cible), "neuf");
+  EXPECT_EQ(essai::mode_de(cible), 0600u);
+  ASSERT_TRUE(ecrire_fichier_prive(cible, "").ok());
+  EXPECT_EQ(essai::lire(cible), "");
+}
+
+TEST(FichierPrive, UnDossierImpossibleACreerDonneLErreurSansRienEcrire) {
+  DossierTemporaire d;
+  essai::ecrire(d / "fichier", "je suis un fichier");
+  auto r = ecrire_fichier_prive(d / "fichier/sous/reglages.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("création du dossier"), std::string::npos) << r.message();
+  EXPECT_EQ(essai::lire(d / "fichier"), "je suis un fichier");
+}
+
+// A write that fails half-way (here the file-size limit, which holds even
+// for root) must leave the old file whole and no temporary file behind.
+TEST(FichierPrive, UneEcritureInterrompueLaisseLAncienContenuIntact) {
+  DossierTemporaire d;
+  const fs::path cible = d / "profils.json";
+  essai::ecrire(cible, "ancien");
+
+  struct rlimit avant {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &avant), 0);
+  auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit petite = avant;
+  petite.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &petite), 0);
+  auto r = ecrire_fichier_prive(cible, std::string(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &avant);
+  std::signal(SIGXFSZ, signal_avant);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("écriture de"), std::string::npos) << r.message();
+  EXPECT_EQ(essai::lire(cible), "ancien");
+  EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"profils.json"});
+}
+
+TEST(FichierPrive, UnDossierEnLectureSeuleEstRefuse) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; see the size-limit test";
+  DossierTemporaire d;
+  const fs::path cible = d / "historique.json";
+  essai::ecrire(cible, "[]");
+  ::chmod(d.chemin().c_str(), 0500);
+  auto r = ecrire_fichier_prive(cible, "[{}]");
+  ::chmod(d.chemin().c_str(), 0700);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(essai::lire(cible), "[]");
+}
+
+TEST(FichierPrive, UnDossierALaPlaceDuFichierEstUneErreur) {
+  DossierTemporaire d;
+  fs::create_directories(d / "reglages.json/plein");
+  auto r = ecrire_fichier_prive(d / "reglages.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("remplacement de"), std::string::npos) << r.message();
+  EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"reglages.json"});
+}
+
+TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {
+  DossierTemporaire d;
+  auto absent = lire_texte_utf8(d / "absent.json");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+
+  essai::ecrire(d / "bon.json", "é");
+  auto bon = lire_texte_utf8(d / "bon.json");
+  ASSERT_TRUE(bon.ok());
+  EXPECT_EQ(**bon, "é");
+
+  essai::ecrire(d / "latin1.json", "\xE9t\xE9");
+  EXPECT_FALSE(lire_texte_utf8(d / "latin1.json").ok());
+  EXPECT_FALSE(lire_texte_utf8(d.chemin()).ok());  // a folder
+}
+
+TEST(DossierDonnees, SuitXdgPuisHome) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string xdg_avant = xdg ? xdg : "", home_avant = home ? home : "";
+
+  ::setenv("XDG_DATA_HOME", "/donnees", 1);
+  ::setenv("HOME", "/maison", 1);
+  EXPECT_EQ(dossier_donnees("fr.quillora"), fs::path("/donnees/fr.quillora"));
+  ::setenv("XDG_DATA_HOME", "relatif", 1);  // only absolute values count
+  EXPECT_EQ(dossier_donnees("fr.quillora"), fs::path("/maison/.local/share/fr.quillora"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(dossier_donnees("fr.quillora"), std::nullopt);
+
+  if (xdg) ::setenv("XDG_DATA_HOME", xdg_avant.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (home) ::setenv("HOME", home_avant.c_str(), 1); else ::unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace noyau
