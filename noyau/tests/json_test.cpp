@@ -1,0 +1,68 @@
+#include "noyau/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace noyau::json {
+namespace {
+
+TEST(Json, NombresLesPlusCourtsQuiSeRelisent) {
+  const std::pair<float, std::string_view> f32[] = {
+      {1.0f, "1.0"},       {12.3f, "12.3"},     {-0.5f, "-0.5"},  {0.0f, "0.0"},
+      {0.0001f, "0.0001"}, {1e-7f, "1e-7"},     {1e20f, "1e20"},  {123456789.0f, "123456790.0"},
+      {1.5e-10f, "1.5e-10"}, {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"}, {-std::numeric_limits<float>::infinity(), "null"},
+  };
+  for (const auto& [x, texte] : f32) {
+    EXPECT_EQ(nombre_f32(x), texte);
+    if (std::isfinite(x)) {
+      EXPECT_EQ(std::strtof(std::string(texte).c_str(), nullptr), x) << texte;
+    }
+  }
+  EXPECT_EQ(nombre_f64(static_cast<double>(12.3f)), "12.300000190734863");
+  EXPECT_EQ(nombre_f64(1e16), "1e16");
+  EXPECT_EQ(nombre_f64(1e15), "1000000000000000.0");
+  EXPECT_EQ(nombre_f64(0.1 + 0.2), "0.30000000000000004");
+}
+
+TEST(Json, ChainesEchappees) {
+  std::string s;
+  ajouter_chaine(s, "a\"b\\c\n\r\t\b\f\x1F\x7F/é€");
+  EXPECT_EQ(s, "\"a\\\"b\\\\c\\n\\r\\t\\b\\f\\u001f\x7F/é€\"");
+  s.clear();
+  ajouter_chaine(s, "x\xFFy");  // ill-formed bytes never reach a file
+  EXPECT_EQ(s, "\"x\uFFFDy\"");
+}
+
+TEST(Json, MiseEnPageIndenteeEtCompacte) {
+  auto ecrire = [](Ecrivain e) {
+    e.debut_objet().cle("a").debut_tableau().fin_tableau().cle("b").debut_objet().fin_objet();
+    e.cle("c").debut_tableau().entier(-1).non_signe(2).booleen(true).nul().fin_tableau().fin_objet();
+    return e.prendre();
+  };
+  EXPECT_EQ(ecrire(Ecrivain(Ecrivain::Mise::indentee)),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    -1,\n    2,\n    true,\n    null\n  ]\n}");
+  EXPECT_EQ(ecrire(Ecrivain(Ecrivain::Mise::compacte)), R"({"a":[],"b":{},"c":[-1,2,true,null]})");
+}
+
+TEST(Json, ProfondeurBornee) {
+  const std::string profond = std::string(200, '[') + std::string(200, ']');
+  auto r = analyser(profond, "struct X");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.message().starts_with("recursion limit exceeded (struct X) at line 1 column ")) << r.message();
+  EXPECT_TRUE(analyser(std::string(100, '[') + std::string(100, ']'), "struct X").ok());
+}
+
+TEST(Json, PositionsSurPlusieursLignes) {
+  const std::string_view texte = "{\n  \"a\": 1,\n  \"b\": 23\n}";
+  auto arbre = analyser(texte, "struct X");
+  ASSERT_TRUE(arbre.ok());
+  const Valeur& b = arbre->membres.at(1).second;
+  EXPECT_EQ(position_texte(texte, b.fin), " at line 3 column 9");  // the last digit of 23
+  EXPECT_EQ(position_texte(texte, arbre->fins_cles.at(1)), " at line 3 column 5");
+}
+
+}  // namespace
+}  // namespace noyau::json
