@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
@@ -78,6 +79,20 @@ Resultat<Compteur> charger_compteur(const std::filesystem::path& chemin) {
   if (!contenu) return Erreur{contenu.message()};
   if (!contenu->has_value()) return Compteur{};
   return json::lire_document<Compteur>(**contenu, "struct Compteur", lire_compteur_json);
+}
+
+Compteur ajouter_temps_gagne(Compteur c, std::string_view mois, std::uint64_t gagne) {
+  if (c.mois != mois) {
+    c.mois = std::string(mois);
+    c.secondes = 0;
+  }
+  const std::uint64_t avant = c.secondes;
+  c.secondes = gagne > std::numeric_limits<std::uint64_t>::max() - avant
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : avant + gagne;
+  if (!c.avis_demande && avant < seuil_avis_secondes && c.secondes >= seuil_avis_secondes)
+    c.avis_demande = true;
+  return c;
 }
 
 std::string compteur_en_json(const Compteur& c) {

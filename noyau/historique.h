@@ -54,6 +54,15 @@ struct Compteur {
 // The counter of `chemin`; the default when the file does not exist.
 Resultat<Compteur> charger_compteur(const std::filesystem::path& chemin);
 
+// The counter after a dictation that saved `gagne` seconds in month `mois`
+// (`mois_courant`): a counter of another month starts again from 0, keeping
+// `avis_demande`; `avis_demande` is set when the month's total reaches one
+// hour. The total stops at the largest value rather than wrapping.
+Compteur ajouter_temps_gagne(Compteur compteur, std::string_view mois, std::uint64_t gagne);
+
+// Seconds from which the opinion request is raised.
+inline constexpr std::uint64_t seuil_avis_secondes = 3600;
+
 // The file's text, two-space indentation.
 std::string compteur_en_json(const Compteur& compteur);
 

@@ -154,21 +154,23 @@ std::optional<Mode> mode_depuis_nom(std::string_view nom) {
 
 std::string_view nom_du_mode(Mode mode) { return noms_des_modes.at(static_cast<std::size_t>(mode)); }
 
+namespace {
+
+// The shortcut field of each mode, by index.
+constexpr std::array<std::string Reglages::*, nombre_de_modes> champs_raccourcis = {
+    &Reglages::raccourci,       &Reglages::raccourci_brut,  &Reglages::raccourci_lire,
+    &Reglages::raccourci_retoucher, &Reglages::raccourci_note, &Reglages::raccourci_pause,
+    &Reglages::raccourci_recoller,
+};
+
+}  // namespace
+
 std::string& raccourci_du_mode(Reglages& r, Mode mode) {
-  switch (mode) {
-    case Mode::dicter: return r.raccourci;
-    case Mode::brut: return r.raccourci_brut;
-    case Mode::lire: return r.raccourci_lire;
-    case Mode::retoucher: return r.raccourci_retoucher;
-    case Mode::noter: return r.raccourci_note;
-    case Mode::pause: return r.raccourci_pause;
-    case Mode::recoller: return r.raccourci_recoller;
-  }
-  return r.raccourci;
+  return r.*champs_raccourcis.at(static_cast<std::size_t>(mode));
 }
 
 const std::string& raccourci_du_mode(const Reglages& r, Mode mode) {
-  return raccourci_du_mode(const_cast<Reglages&>(r), mode);
+  return r.*champs_raccourcis.at(static_cast<std::size_t>(mode));
 }
 
 void ranger_raccourci(Reglages& reglages, Mode mode, std::string texte) {

@@ -142,6 +142,23 @@ TEST(Compteur, EcritCeQuIlRelit) {
   EXPECT_EQ(*lu, c);
 }
 
+TEST(Compteur, AjoutDuTempsGagne) {
+  struct Cas {
+    Compteur avant;
+    std::uint64_t gagne;
+    Compteur apres;
+  };
+  const Cas cas[] = {
+      {{}, 30, {"2025-03", 30, false}},
+      {{"2025-02", 5000, true}, 10, {"2025-03", 10, true}},       // new month: from 0, request kept
+      {{"2025-02", 3000, false}, 700, {"2025-03", 700, false}},  // the old total does not count
+      {{"2025-03", 3590, false}, 10, {"2025-03", 3600, true}},    // reaches one hour
+      {{"2025-03", 3600, false}, 10, {"2025-03", 3610, false}},   // was already there
+      {{"2025-03", 18446744073709551610u, true}, 100, {"2025-03", 18446744073709551615u, true}},
+  };
+  for (const auto& c : cas) EXPECT_EQ(ajouter_temps_gagne(c.avant, "2025-03", c.gagne), c.apres) << c.avant.secondes;
+}
+
 TEST(Compteur, MoisEnUtc) {
   const std::pair<std::int64_t, std::string_view> cas[] = {
       {0, "1970-01"},
