@@ -207,6 +207,15 @@ TEST(Reglages, UnFichierIllisibleEstUneErreur) {
   EXPECT_FALSE(charger_reglages(d / "latin1.json").ok());
 }
 
+TEST(Reglages, UnEchecDEcritureEstRenduEtRienNEstEcrit) {
+  DossierTemporaire d;
+  essai::ecrire(d / "donnees", "un fichier, pas un dossier");
+  auto r = enregistrer_reglages(reglages_par_defaut(), d / "donnees/reglages.json");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("donnees"), std::string::npos) << r.message();
+  EXPECT_EQ(essai::lire(d / "donnees"), "un fichier, pas un dossier");
+}
+
 TEST(Modes, NomsEtRaccourcis) {
   const std::pair<std::string_view, Mode> noms[] = {
       {"dicter", Mode::dicter}, {"brut", Mode::brut},   {"lire", Mode::lire},
