@@ -100,6 +100,8 @@ TEST(Contexte, ChampActif) {
       {"text after kept untrimmed", {"", "texte", std::string(""), std::string(" xte "), {}}, "texte", "",
        std::string(" xte ")},
       {"blank value", {"", "  ", {}, {}, {}}, "", "", std::nullopt},
+      // the helper never reads a password field: it sends this fixed empty form
+      {"password field", {"AXTextField", "", {}, {}, {}}, "", "", std::nullopt},
   };
   for (const auto& c : cas) {
     LectureBrute l = lecture_complete();
