@@ -280,14 +280,52 @@ float log_energy(typename Path::MelAcc x, Norm norm, float log_floor) {
     }
 }
 
-// Frames w, w+T, ... of the padded signal s: windowed, transformed, mel
-// energies summed over each band's non-zero columns, logarithm taken, written
-// to the frame-major buffer lm (frames x mels).
+// The padded, pre-emphasised signal, read where it is needed instead of
+// being copied: index p of the padded signal is sample p - lead, mirrored or
+// zero outside the samples according to the padding.
+template <typename Real>
+struct PaddedSignal {
+    const float* x;
+    int64_t n;
+    int64_t lead;
+    Pad pad;
+    Real a;
+
+    Real y(int64_t j) const {  // pre-emphasised sample, 0 <= j < n
+        return j == 0 ? static_cast<Real>(x[0]) : static_cast<Real>(x[j]) - a * static_cast<Real>(x[j - 1]);
+    }
+    Real at(int64_t p) const {
+        int64_t j = p - lead;
+        if (j < 0) {
+            if (pad != Pad::reflect) return Real(0);
+            j = -j;
+        } else if (j >= n) {
+            if (pad != Pad::reflect) return Real(0);
+            j = 2 * n - 2 - j;
+        }
+        // Mirror images never reach past the samples: reflection needs n > n_fft/2.
+        return j >= 0 && j < n ? y(j) : Real(0);
+    }
+    // Frame of n_fft padded samples from p, windowed into out.
+    void frame(int64_t p, const Real* window, size_t n_fft, Real* out) const {
+        const int64_t j0 = p - lead;
+        if (j0 >= 1 && j0 + static_cast<int64_t>(n_fft) <= n) {
+            const float* s = x + j0;
+            for (size_t i = 0; i < n_fft; ++i)
+                out[i] = (static_cast<Real>(s[i]) - a * static_cast<Real>(s[i - 1])) * window[i];
+        } else {
+            for (size_t i = 0; i < n_fft; ++i) out[i] = at(p + static_cast<int64_t>(i)) * window[i];
+        }
+    }
+};
+
+// Frames w, w+T, ...: windowed, transformed, mel energies summed over each
+// band's non-zero columns, logarithm taken, written to the frame-major buffer
+// lm (frames x mels).
 template <typename Path>
 void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
-                      const std::vector<typename Path::Real>& s,
-                      const std::vector<typename Path::Real>& window, const ComputeShape& shape,
-                      int32_t w, std::vector<float>& lm) {
+                      const PaddedSignal<typename Path::Real>& signal, const typename Path::Real* window,
+                      const ComputeShape& shape, int32_t w, float* lm) {
     using Real = typename Path::Real;
     using Acc = typename Path::MelAcc;
     const MelFrontendConfig& c = fe.config();
@@ -302,14 +340,13 @@ void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
     FftwArray<typename Path::Complex> spec(n_bins);
     std::vector<float> power(n_bins);
     for (int64_t t = w; t < shape.frames; t += shape.workers) {
-        const Real* src = s.data() + static_cast<size_t>(t) * static_cast<size_t>(c.hop_length);
-        for (size_t i = 0; i < n_fft; ++i) frame.p[i] = src[i] * window[i];
+        signal.frame(t * c.hop_length, window, n_fft, frame.p);
         Path::execute(plans, frame.p, spec.p);
         for (size_t k = 0; k < n_bins; ++k) {
             const Real re = spec.p[k][0], im = spec.p[k][1];
             power[k] = static_cast<float>(re * re + im * im);
         }
-        float* dst = lm.data() + static_cast<size_t>(t) * rows;
+        float* dst = lm + static_cast<size_t>(t) * rows;
         for (size_t m = 0; m < rows; ++m) {
             const float* wrow = fb + m * n_bins;
             Acc acc = 0;
@@ -320,30 +357,24 @@ void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
     }
 }
 
-// Pre-emphasis and padding of the samples into the padded signal.
-template <typename Real>
-std::vector<Real> padded_signal(const float* x, size_t n, const MelFrontendConfig& c, Pad pad,
-                                int64_t frames) {
-    const size_t n_fft = static_cast<size_t>(c.n_fft);
-    const size_t half = n_fft / 2;
-    const size_t lead = pad == Pad::none ? 0 : half;
-    // Room for every frame even when n_fft is odd; the tail is zeros.
-    const size_t needed = static_cast<size_t>(frames - 1) * static_cast<size_t>(c.hop_length) + n_fft;
-    const size_t len = std::max(lead + n + (pad == Pad::none ? n_fft - static_cast<size_t>(c.win_length) : half), needed);
-    std::vector<Real> s(len, Real(0));
-    Real* y = s.data() + lead;
-    const Real a = static_cast<Real>(c.pre_emphasis);
-    if (a == Real(0)) {
-        for (size_t i = 0; i < n; ++i) y[i] = static_cast<Real>(x[i]);
-    } else {
-        y[0] = static_cast<Real>(x[0]);
-        for (size_t i = 1; i < n; ++i) y[i] = static_cast<Real>(x[i]) - a * static_cast<Real>(x[i - 1]);
+// Per-feature normalisation of one row over its first V of F frames; a row
+// with a single valid frame has no variance and becomes zeros.
+void normalize_row_per_feature(float* row, size_t V, size_t F) {
+    if (V < 2) {
+        std::fill(row, row + F, 0.0f);
+        return;
     }
-    if (pad == Pad::reflect) {
-        for (size_t i = 0; i < half; ++i) s[i] = y[half - i];
-        for (size_t j = 0; j < half; ++j) s[half + n + j] = y[n - 2 - j];
+    double sum = 0.0;
+    for (size_t t = 0; t < V; ++t) sum += row[t];
+    const double mean = sum / static_cast<double>(V);
+    double sq = 0.0;
+    for (size_t t = 0; t < V; ++t) {
+        const double d = row[t] - mean;
+        sq += d * d;
     }
-    return s;
+    const double inv = 1.0 / (std::sqrt(sq / static_cast<double>(V - 1)) + static_cast<double>(1e-5f));
+    for (size_t t = 0; t < V; ++t) row[t] = static_cast<float>((row[t] - mean) * inv);
+    std::fill(row + V, row + F, 0.0f);
 }
 
 }  // namespace
@@ -352,76 +383,92 @@ transcribe_status MelFrontend::compute(const float* samples, uint64_t n_samples,
                                        int32_t& out_num_mels, int32_t& out_num_frames, int32_t n_threads,
                                        int32_t keep_frames) const {
     const MelFrontendConfig& c = config_;
-    if (!samples) return 1;
-    if (c.n_fft < 1 || c.hop_length < 1 || c.win_length < 1 || c.win_length > c.n_fft) return 1;
+    if (!samples) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+    // The loaders guarantee a sound record; a record that would make the
+    // frame arithmetic meaningless is refused rather than read out of bounds.
+    if (c.n_fft < 1 || c.hop_length < 1 || c.win_length < 1 || c.win_length > c.n_fft)
+        return TRANSCRIBE_ERR_INVALID_ARGUMENT;
 
     ComputeShape shape{pad_of(c.pad_mode), norm_of(c.normalize), 0, 1};
     const uint64_t hop = static_cast<uint64_t>(c.hop_length);
     const uint64_t half = static_cast<uint64_t>(c.n_fft / 2);
     uint64_t frames;
     if (shape.pad == Pad::none) {
-        if (n_samples < static_cast<uint64_t>(c.win_length)) return 1;
+        if (n_samples < static_cast<uint64_t>(c.win_length)) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
         frames = (n_samples - static_cast<uint64_t>(c.win_length)) / hop + 1;
     } else {
         frames = c.ceil_frames ? (n_samples + hop - 1) / hop : n_samples / hop + 1;
-        if (frames < 2) return 1;
-        if (shape.pad == Pad::reflect && n_samples < half + 1) return 1;
+        if (frames < 2) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
+        if (shape.pad == Pad::reflect && n_samples < half + 1) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
     }
-    if (frames > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return 1;
+    if (frames > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
     shape.frames = static_cast<int64_t>(frames);
     const int64_t F = shape.frames;
 
     int64_t kept = F;
     if (shape.norm == Norm::per_utterance || shape.norm == Norm::global) {
         kept = keep_frames > 0 ? keep_frames : F - 1;
-        if (kept < 1 || kept > F) return 1;
+        if (kept < 1 || kept > F) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
     }
-    if (!plans_) return 7;
+    if (!plans_) return TRANSCRIBE_ERR_OOM;
 
     int32_t T = n_threads > 0 ? n_threads : default_thread_count();
     if (T > F) T = static_cast<int32_t>(F);
     shape.workers = std::max(T, 1);
 
     const size_t rows = band_start_.size();
-    const size_t n = static_cast<size_t>(n_samples);
-    std::vector<float> lm(static_cast<size_t>(F) * rows);  // frame-major log-mel
-
-    if (plans_->d) {
-        const std::vector<double> s = padded_signal<double>(samples, n, c, shape.pad, F);
-        run_workers(shape.workers, [&](int32_t w) {
-            transform_frames<DoublePath>(*this, *plans_, s, window_coeffs_, shape, w, lm);
-        });
-    } else {
-        const std::vector<float> s = padded_signal<float>(samples, n, c, shape.pad, F);
-        std::vector<float> window(window_coeffs_.begin(), window_coeffs_.end());
-        run_workers(shape.workers, [&](int32_t w) {
-            transform_frames<FloatPath>(*this, *plans_, s, window, shape, w, lm);
-        });
-    }
-
-    // Band-major matrix of the kept frames.
     const size_t Fz = static_cast<size_t>(F);
     const size_t K = static_cast<size_t>(kept);
-    std::vector<float> mat(rows * K);
-    constexpr size_t kBlock = 64;
-    for (size_t t0 = 0; t0 < K; t0 += kBlock) {
-        const size_t t1 = std::min(K, t0 + kBlock);
-        for (size_t m = 0; m < rows; ++m)
-            for (size_t t = t0; t < t1; ++t) mat[m * K + t] = lm[t * rows + m];
+    const int64_t lead = shape.pad == Pad::none ? 0 : static_cast<int64_t>(half);
+    std::unique_ptr<float[]> lm(new float[Fz * rows]);  // frame-major log-mel, every value written
+
+    if (plans_->d) {
+        const PaddedSignal<double> signal{samples, static_cast<int64_t>(n_samples), lead, shape.pad,
+                                          static_cast<double>(c.pre_emphasis)};
+        run_workers(shape.workers, [&](int32_t w) {
+            transform_frames<DoublePath>(*this, *plans_, signal, window_coeffs_.data(), shape, w, lm.get());
+        });
+    } else {
+        const PaddedSignal<float> signal{samples, static_cast<int64_t>(n_samples), lead, shape.pad, c.pre_emphasis};
+        const std::vector<float> window(window_coeffs_.begin(), window_coeffs_.end());
+        run_workers(shape.workers, [&](int32_t w) {
+            transform_frames<FloatPath>(*this, *plans_, signal, window.data(), shape, w, lm.get());
+        });
     }
-    lm = {};
+
+    // Band-major matrix of the kept frames, 16 rows (one cache line of a
+    // frame) per block; per-feature rows are normalised in the same pass.
+    out.resize(rows * K);
+    constexpr size_t kRowBlock = 16;
+    const size_t n_blocks = (rows + kRowBlock - 1) / kRowBlock;
+    const int32_t T2 = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(shape.workers), std::max<size_t>(n_blocks, 1)));
+    const size_t V = shape.pad == Pad::constant ? Fz - 1 : Fz;
+    float* mat = out.data();
+    const float* lmp = lm.get();
+    run_workers(T2, [&](int32_t w) {
+        for (size_t b = static_cast<size_t>(w); b < n_blocks; b += static_cast<size_t>(T2)) {
+            const size_t m0 = b * kRowBlock, m1 = std::min(rows, m0 + kRowBlock);
+            for (size_t t = 0; t < K; ++t) {
+                const float* src = lmp + t * rows;
+                for (size_t m = m0; m < m1; ++m) mat[m * K + t] = src[m];
+            }
+            if (shape.norm == Norm::per_feature)
+                for (size_t m = m0; m < m1; ++m) normalize_row_per_feature(mat + m * K, V, Fz);
+        }
+    });
+    lm.reset();
 
     switch (shape.norm) {
         case Norm::sentence_mean: {
-            if (c.top_db > 0.0f && !mat.empty()) {
+            if (c.top_db > 0.0f && rows * K > 0) {
                 double peak = -std::numeric_limits<double>::infinity();
-                for (float v : mat) peak = std::max(peak, static_cast<double>(v));
+                for (size_t i = 0; i < rows * K; ++i) peak = std::max(peak, static_cast<double>(mat[i]));
                 const double lo = peak - static_cast<double>(c.top_db);
-                for (float& v : mat)
-                    if (static_cast<double>(v) < lo) v = static_cast<float>(lo);
+                for (size_t i = 0; i < rows * K; ++i)
+                    if (static_cast<double>(mat[i]) < lo) mat[i] = static_cast<float>(lo);
             }
             for (size_t m = 0; m < rows; ++m) {
-                float* row = mat.data() + m * Fz;
+                float* row = mat + m * Fz;
                 double sum = 0.0;
                 for (size_t t = 0; t < Fz; ++t) sum += row[t];
                 const double mean = sum / static_cast<double>(Fz);
@@ -441,42 +488,20 @@ transcribe_status MelFrontend::compute(const float* samples, uint64_t n_samples,
             double peak = static_cast<double>(c.global_log_mel_max);
             if (shape.norm == Norm::per_utterance) {
                 peak = -std::numeric_limits<double>::infinity();
-                for (float v : mat) peak = std::max(peak, static_cast<double>(v));
+                for (size_t i = 0; i < rows * K; ++i) peak = std::max(peak, static_cast<double>(mat[i]));
             }
             const double lo = peak - 8.0;
-            for (float& v : mat) v = static_cast<float>((std::max(static_cast<double>(v), lo) + 4.0) / 4.0);
+            for (size_t i = 0; i < rows * K; ++i)
+                mat[i] = static_cast<float>((std::max(static_cast<double>(mat[i]), lo) + 4.0) / 4.0);
             break;
         }
-        case Norm::per_feature: {
-            const size_t V = shape.pad == Pad::constant ? Fz - 1 : Fz;
-            const double eps = static_cast<double>(1e-5f);
-            for (size_t m = 0; m < rows; ++m) {
-                float* row = mat.data() + m * Fz;
-                if (V < 2) {
-                    // One valid frame has no variance: the row carries nothing.
-                    std::fill(row, row + Fz, 0.0f);
-                    continue;
-                }
-                double sum = 0.0;
-                for (size_t t = 0; t < V; ++t) sum += row[t];
-                const double mean = sum / static_cast<double>(V);
-                double sq = 0.0;
-                for (size_t t = 0; t < V; ++t) {
-                    const double d = row[t] - mean;
-                    sq += d * d;
-                }
-                const double inv = 1.0 / (std::sqrt(sq / static_cast<double>(V - 1)) + eps);
-                for (size_t t = 0; t < V; ++t) row[t] = static_cast<float>((row[t] - mean) * inv);
-                if (V < Fz) row[V] = 0.0f;
-            }
-            break;
-        }
+        case Norm::per_feature:
+            break;  // done above
     }
 
-    out = std::move(mat);
     out_num_mels = static_cast<int32_t>(rows);
     out_num_frames = static_cast<int32_t>(K);
-    return 0;
+    return TRANSCRIBE_OK;
 }
 
 int32_t MelFrontend::trim_frames(std::vector<float>& out, int32_t n_frames, uint64_t n_samples) const {
