@@ -266,3 +266,16 @@ TEST(ControleLiens, LiensEtComptes) {
   EXPECT_TRUE(mentionne_mot_cle(cles, "les comptes2024"));
   EXPECT_FALSE(mentionne_mot_cle(cles, "un décompte"));
 }
+
+TEST(ControleNombres, SourcesDUneDictee) {
+  // dictation; screen and selection; field; before; after; title; signature; instructions; lexicon
+  const std::vector<std::string> sources = {
+      "dis-lui oui pour quatre heures", "Le devis n° 2087 est joint.\n", "", "", "", "Re: devis 2087",
+      "Tél. 06 12 34 56 78", "", "Atelier 42"};
+  EXPECT_EQ(controle_nombres("Oui pour 4 h, le devis 2087 est bon. Atelier 42, 06 12 34 56 78.", sources),
+            std::nullopt);
+  EXPECT_EQ(controle_nombres("Oui pour 16 h.", sources),
+            "il contient « 16 », que vous n'avez pas dicté et qui n'est pas à l'écran");
+  EXPECT_EQ(controle_nombres("Le devis 2088.", sources),
+            "il contient « 2088 », que vous n'avez pas dicté et qui n'est pas à l'écran");
+}
