@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 #include "noyau/fichiers.h"
@@ -72,6 +73,27 @@ Resultat<bool> purger_historique(const std::filesystem::path& chemin, std::strin
   auto ecrit = ecrire_fichier_prive(chemin, historique_en_json(dictees));
   if (!ecrit) return Erreur{ecrit.message()};
   return true;
+}
+
+std::string heure_locale(std::chrono::system_clock::time_point instant) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(instant);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  char tampon[64];
+  std::strftime(tampon, sizeof tampon, "%Y-%m-%dT%H:%M:%S", &local);
+  return tampon;
+}
+
+std::int64_t retention_jours(std::int64_t stockee) {
+  for (std::int64_t offerte : {0, 1, 7, 30, 90})
+    if (stockee == offerte) return stockee;
+  return 30;
+}
+
+Resultat<bool> purger_par_retention(const std::filesystem::path& chemin, std::int64_t jours,
+                                    std::chrono::system_clock::time_point maintenant) {
+  if (jours <= 0) return false;
+  return purger_historique(chemin, heure_locale(maintenant - std::chrono::seconds(jours * 86400)));
 }
 
 Resultat<Compteur> charger_compteur(const std::filesystem::path& chemin) {

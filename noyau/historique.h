@@ -2,6 +2,7 @@
 // `compteur.json`, and the line end of the usage journal.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,19 @@ Resultat<void> ajouter_historique(const std::filesystem::path& chemin,
 // removed; gives whether it did.
 Resultat<bool> purger_historique(const std::filesystem::path& chemin,
                                  std::string_view limite);
+
+// "%Y-%m-%dT%H:%M:%S" of an instant in local time: the form of `quand`.
+std::string heure_locale(std::chrono::system_clock::time_point instant);
+
+// The retention the purge applies for a stored `historique_jours`: 0 (keep
+// everything), 1, 7, 30 and 90 as they are, any other value 30.
+std::int64_t retention_jours(std::int64_t stockee);
+
+// Removes the entries older than `jours` days (of 86,400 s) before
+// `maintenant`, by `purger_historique` with that local time as the limit.
+// `jours` 0 keeps everything and reads nothing.
+Resultat<bool> purger_par_retention(const std::filesystem::path& chemin, std::int64_t jours,
+                                    std::chrono::system_clock::time_point maintenant);
 
 // Time saved by dictating instead of typing, for one month.
 struct Compteur {

@@ -97,6 +97,56 @@ TEST(Historique, PurgeParLimite) {
   EXPECT_EQ(std::filesystem::last_write_time(chemin), date);
 }
 
+// Local time drives the limit; the test pins the zone so that it is known.
+class FuseauFixe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) avant_ = tz;
+    ::setenv("TZ", "CET-1", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (avant_) {
+      ::setenv("TZ", avant_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  std::optional<std::string> avant_;
+};
+
+TEST_F(FuseauFixe, PurgeParRetention) {
+  const auto maintenant = std::chrono::system_clock::from_time_t(1741356309);  // 2025-03-07T14:05:09Z
+  EXPECT_EQ(heure_locale(maintenant), "2025-03-07T15:05:09");
+
+  DossierTemporaire d;
+  const auto chemin = d / "historique.json";
+  const std::vector<Dictee> toutes = {
+      {"2025-03-07T15:00:00", "dicter", "aujourd'hui"},
+      {"2025-02-28T15:05:09", "brut", "sept jours pile"},
+      {"2025-02-28T15:05:08", "dicter", "une seconde de trop"},
+      {"2024-12-01T10:00:00", "dicter", "trois mois"},
+  };
+  essai::ecrire(chemin, historique_en_json(toutes));
+  auto garde_tout = purger_par_retention(chemin, 0, maintenant);
+  ASSERT_TRUE(garde_tout.ok());
+  EXPECT_FALSE(*garde_tout);
+  EXPECT_EQ(charger_historique(chemin).size(), 4u);
+  auto trois_mois = purger_par_retention(chemin, 90, maintenant);
+  ASSERT_TRUE(trois_mois.ok());
+  EXPECT_TRUE(*trois_mois);
+  EXPECT_EQ(charger_historique(chemin).size(), 3u);
+  auto semaine = purger_par_retention(chemin, 7, maintenant);
+  ASSERT_TRUE(semaine.ok());
+  EXPECT_TRUE(*semaine);
+  EXPECT_EQ(charger_historique(chemin), (std::vector<Dictee>{toutes[0], toutes[1]}));
+
+  const std::pair<std::int64_t, std::int64_t> normalisees[] = {
+      {0, 0}, {1, 1}, {7, 7}, {30, 30}, {90, 90}, {14, 30}, {-3, 30}, {365, 30}};
+  for (auto [stockee, jours] : normalisees) EXPECT_EQ(retention_jours(stockee), jours) << stockee;
+}
+
 TEST(Compteur, Lecture) {
   DossierTemporaire d;
   auto absent = charger_compteur(d / "compteur.json");
