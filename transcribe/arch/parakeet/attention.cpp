@@ -1,0 +1,365 @@
+#include "arch/parakeet/attention.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace transcribe::parakeet {
+
+namespace {
+
+constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+
+ggml_tensor* add_bias(ggml_context* ctx, ggml_tensor* x, ggml_tensor* b) {
+  return b ? ggml_add(ctx, x, b) : x;
+}
+
+// The relative shift: a view [n_keys, n_q, ·, ·] of scores laid out by
+// positional row, where element (k, j) is row (n_q − 1 − j + k) of query j.
+ggml_tensor* relative_shift(ggml_context* ctx, ggml_tensor* bd, int64_t n_keys, int64_t n_q) {
+  const size_t es = ggml_element_size(bd);
+  const size_t row = n_q == 1 ? bd->nb[1] : bd->nb[1] - es;
+  return ggml_view_4d(ctx, bd, n_keys, n_q, bd->ne[2], bd->ne[3], row, bd->nb[2], bd->nb[3],
+                      size_t(n_q - 1) * es);
+}
+
+// Pads the time axis of a [dh, H, T, B] tensor to n_b × o frames and makes
+// it [dh, o, H, n_b × B].
+ggml_tensor* chunk_queries(ggml_context* ctx, ggml_tensor* q4, int o, int n_b, int pad) {
+  ggml_tensor* x = pad > 0 ? ggml_pad(ctx, q4, 0, 0, pad, 0) : q4;
+  x = ggml_reshape_4d(ctx, ggml_cont(ctx, x), x->ne[0], x->ne[1], o, int64_t(n_b) * x->ne[3]);
+  return ggml_cont(ctx, ggml_permute(ctx, x, 0, 2, 1, 3));
+}
+
+// The key (or value) window of every block: [dh, w, H, n_b] (batch 1).
+// Window i covers frames i·o − m … i·o − m + w − 1, zeros outside.
+ggml_tensor* chunk_window_keys(ggml_context* ctx, ggml_tensor* k, int dh, int H, int T, int o,
+                               int m, int w, int n_b, int pad, ggml_type t) {
+  const int64_t B = k->ne[2];
+  ggml_tensor* x = ggml_reshape_4d(ctx, k, dh, H, T, B);
+  if (pad > 0) x = ggml_pad(ctx, x, 0, 0, pad, 0);
+  x = ggml_cont(ctx, ggml_permute(ctx, x, 1, 2, 0, 3));  // [T + pad, dh, H, B]
+  x = ggml_reshape_3d(ctx, x, T + pad, dh, H * B);
+  // im2col only reads the kernel's shape.
+  ggml_tensor* shape = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, w, dh);
+  ggml_tensor* cols = ggml_im2col(ctx, shape, x, o, 0, m, 0, 1, 0, false, t);
+  // cols: [w·dh (window offset fastest), n_windows, H·B]
+  if (cols->ne[1] < n_b) {
+    std::fprintf(stderr, "conformer rel_pos_mhsa: im2col produced too few chunk windows\n");
+    return nullptr;
+  }
+  if (cols->ne[1] > n_b) {
+    cols = ggml_view_3d(ctx, cols, cols->ne[0], n_b, cols->ne[2], cols->nb[1], cols->nb[2], 0);
+  }
+  ggml_tensor* win = ggml_reshape_4d(ctx, ggml_cont(ctx, cols), w, dh, n_b, H * B);
+  return ggml_cont(ctx, ggml_permute(ctx, win, 1, 0, 3, 2));  // [dh, w, H, n_b]
+}
+
+// Resolves the automatic flash value from the key weight's type.
+int resolve_flash(int flash, const ggml_tensor* k_w) {
+  if (flash == kFlashAuto) return k_w->type != GGML_TYPE_F32 ? 1 : 0;
+  return flash;
+}
+
+}  // namespace
+
+AttentionGeometry attention_geometry(int style, int left, int right, int T, int B) {
+  AttentionGeometry g;
+  g.ctx_left = left;
+  g.ctx_right = right;
+  if (style == kStyleChunkedLimited) {
+    g.chunked = true;
+    if (left >= 0 && right >= 0) {
+      const int o = right + 1;
+      const int m = (left / o) * o;
+      const int w = m + o;
+      if (T > 12 * w) {
+        g.block = o;
+        g.left_extent = m;
+        g.window = w;
+      }
+    }
+  } else {
+    if (left >= 0 && right >= 0 && std::min(left, right) >= T - 1) g.covers_whole = true;
+    if (g.covers_whole) {
+      g.ctx_left = -1;
+      g.ctx_right = -1;
+    } else if (left >= 0 && right >= 0) {
+      g.local_window = true;
+      if (right <= left) {
+        const int span = left + right;
+        const int o = span < 128 ? 16 : span < 256 ? 32 : span < 512 ? 64 : span < 1024 ? 128 : 256;
+        const int w = span + o;
+        if (T > w) {
+          g.block = o;
+          g.left_extent = left;
+          g.window = w;
+        }
+      }
+    }
+  }
+  if (g.block >= 1) {
+    g.n_pos = g.window + g.block - 1;
+  } else if (g.local_window) {
+    g.n_pos = left + right + 1;
+  } else {
+    g.n_pos = 2 * T - 1;
+  }
+  if (g.block >= 1) {
+    const int n_b = (T + g.block - 1) / g.block;
+    g.mask_input = true;
+    g.mask_ne[0] = g.window;
+    g.mask_ne[1] = g.block;
+    g.mask_ne[2] = 1;
+    g.mask_ne[3] = n_b * std::max(B, 1);
+  } else if (g.chunked) {
+    g.mask_input = true;
+    g.mask_ne[0] = T;
+    g.mask_ne[1] = T;
+    g.mask_ne[2] = 1;
+    g.mask_ne[3] = 1;
+  }
+  return g;
+}
+
+ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
+                                const AttentionWeights& w, const BlockOptions& opt) {
+  const int d = int(x->ne[0]);
+  const int T = int(x->ne[1]);
+  const int B = int(x->ne[2]);
+  const int H = opt.n_heads;
+  const int dh = d / H;
+  const int n_pos = int(pos_emb->ne[1]);
+  const float s = 1.0f / std::sqrt(float(dh));
+
+  ggml_tensor* q = add_bias(ctx, ggml_mul_mat(ctx, w.q_w, x), w.q_b);
+  ggml_tensor* k = add_bias(ctx, ggml_mul_mat(ctx, w.k_w, x), w.k_b);
+  ggml_tensor* v = add_bias(ctx, ggml_mul_mat(ctx, w.v_w, x), w.v_b);
+  ggml_tensor* pp = ggml_mul_mat(ctx, w.pos_w, pos_emb);  // [d, n_pos]
+
+  const bool u = opt.flash_allowed;
+  const bool local = !opt.chunked && opt.att_left >= 0 && opt.att_right >= 0;
+
+  ggml_tensor* q4 = ggml_reshape_4d(ctx, q, dh, H, T, B);
+  ggml_tensor* qu = ggml_add(ctx, q4, w.pos_bias_u);
+  ggml_tensor* qv = ggml_add(ctx, q4, w.pos_bias_v);
+  ggml_tensor* p3 =
+      ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, pp, dh, H, n_pos, 1), 0, 2, 1, 3));
+
+  ggml_tensor* r = nullptr;
+  if (opt.block >= 1) {
+    const int o = opt.block;
+    const int m = opt.left_extent;
+    const int win = opt.window;
+    const int n_b = (T + o - 1) / o;
+    const int pad = n_b * o - T;
+    const ggml_tensor* mask = opt.attn_mask;
+    if (win < 1 || n_b < 1 || m < 0 || n_pos != win + o - 1 || !mask || mask->ne[0] != win ||
+        mask->ne[1] != o || mask->ne[3] != int64_t(n_b) * B || B != 1) {
+      std::fprintf(stderr,
+                   "conformer rel_pos_mhsa: invalid windowed attention geometry (T=%lld B=%lld "
+                   "C=%lld W=%lld N=%lld pos=%lld)\n",
+                   (long long)T, (long long)B, (long long)o, (long long)win, (long long)n_b,
+                   (long long)n_pos);
+      return nullptr;
+    }
+    ggml_tensor* qu_b = chunk_queries(ctx, qu, o, n_b, pad);
+    ggml_tensor* qv_b = chunk_queries(ctx, qv, o, n_b, pad);
+    ggml_type t = GGML_TYPE_F32;
+    if (u) {
+      const int f = resolve_flash(opt.flash, w.k_w);
+      t = f == 1 ? GGML_TYPE_F16 : GGML_TYPE_F32;
+    }
+    ggml_tensor* kw = chunk_window_keys(ctx, k, dh, H, T, o, m, win, n_b, pad, t);
+    ggml_tensor* vw = chunk_window_keys(ctx, v, dh, H, T, o, m, win, n_b, pad, t);
+    if (!kw || !vw) return nullptr;
+    ggml_tensor* bd = ggml_mul_mat(ctx, p3, qv_b);  // [n_pos, o, H, n_b]
+    ggml_tensor* bd_s = relative_shift(ctx, bd, win, o);
+    ggml_tensor* out;
+    if (u) {
+      ggml_tensor* mk = ggml_add(ctx, ggml_cont(ctx, bd_s), opt.attn_mask);
+      mk = ggml_cast(ctx, ggml_scale(ctx, mk, s), GGML_TYPE_F16);
+      out = ggml_flash_attn_ext(ctx, qu_b, kw, vw, mk, s, 0.0f, 0.0f);  // [dh, H, o, n_b]
+    } else {
+      ggml_tensor* sc = ggml_mul_mat(ctx, kw, qu_b);  // [w, o, H, n_b]
+      sc = ggml_add(ctx, ggml_add(ctx, sc, bd_s), opt.attn_mask);
+      ggml_tensor* a = ggml_soft_max_ext(ctx, sc, nullptr, s, 0.0f);
+      ggml_tensor* vt = ggml_cont(ctx, ggml_transpose(ctx, vw));  // [w, dh, H, n_b]
+      out = ggml_mul_mat(ctx, vt, a);                             // [dh, o, H, n_b]
+      out = ggml_cont(ctx, ggml_permute(ctx, out, 0, 2, 1, 3));
+    }
+    r = ggml_reshape_3d(ctx, out, d, int64_t(n_b) * o, B);
+    if (pad > 0) r = ggml_cont(ctx, ggml_view_3d(ctx, r, d, T, B, r->nb[1], r->nb[2], 0));
+  } else {
+    ggml_tensor* qu_p = ggml_permute(ctx, qu, 0, 2, 1, 3);  // [dh, T, H, B]
+    ggml_tensor* qv_p = ggml_cont(ctx, ggml_permute(ctx, qv, 0, 2, 1, 3));
+    ggml_tensor* k_p = ggml_permute(ctx, ggml_reshape_4d(ctx, k, dh, H, T, B), 0, 2, 1, 3);
+    ggml_tensor* v_p = ggml_permute(ctx, ggml_reshape_4d(ctx, v, dh, H, T, B), 0, 2, 1, 3);
+
+    ggml_tensor* bd_s = nullptr;
+    const bool full_term = opt.chunked || opt.attn_pad_mask || !u || local;
+    if (full_term) {
+      ggml_tensor* bd = ggml_mul_mat(ctx, p3, qv_p);  // [n_pos, T, H, B]
+      if (local) {
+        const int a = T - 1 - opt.att_left;
+        if (a > 0) {
+          ggml_tensor* f = ggml_fill(ctx, ggml_new_tensor_4d(ctx, GGML_TYPE_F32, a, T, H, B), kNegInf);
+          bd = ggml_concat(ctx, f, bd, 0);
+        } else if (a < 0) {
+          bd = ggml_cont(ctx, ggml_view_4d(ctx, bd, bd->ne[0] + a, T, H, B, bd->nb[1], bd->nb[2],
+                                           bd->nb[3], size_t(-a) * ggml_element_size(bd)));
+        }
+        const int b = T - 1 - opt.att_right;
+        if (b > 0) {
+          ggml_tensor* f = ggml_fill(ctx, ggml_new_tensor_4d(ctx, GGML_TYPE_F32, b, T, H, B), kNegInf);
+          bd = ggml_concat(ctx, bd, f, 0);
+        } else if (b < 0) {
+          bd = ggml_cont(ctx, ggml_view_4d(ctx, bd, bd->ne[0] + b, T, H, B, bd->nb[1], bd->nb[2],
+                                           bd->nb[3], 0));
+        }
+      }
+      bd_s = relative_shift(ctx, bd, T, T);
+      if (u) bd_s = ggml_cont(ctx, bd_s);
+      if (opt.chunked && opt.attn_mask) bd_s = ggml_add(ctx, bd_s, opt.attn_mask);
+      if (opt.attn_pad_mask) bd_s = ggml_add(ctx, bd_s, opt.attn_pad_mask);
+      if (u) bd_s = ggml_cast(ctx, ggml_scale(ctx, bd_s, s), GGML_TYPE_F16);
+    } else {
+      // Head by head, so that one [n_pos, T] product is alive at a time.
+      for (int h = 0; h < H; ++h) {
+        ggml_tensor* ph = ggml_view_4d(ctx, p3, dh, n_pos, 1, 1, p3->nb[1], p3->nb[2], p3->nb[3],
+                                       size_t(h) * p3->nb[2]);
+        ggml_tensor* qh = ggml_view_4d(ctx, qv_p, dh, T, 1, B, qv_p->nb[1], qv_p->nb[2],
+                                       qv_p->nb[3], size_t(h) * qv_p->nb[2]);
+        ggml_tensor* bh = ggml_mul_mat(ctx, ph, qh);  // [n_pos, T, 1, B]
+        bh = ggml_cont(ctx, relative_shift(ctx, bh, T, T));
+        bh = ggml_cast(ctx, ggml_scale(ctx, bh, s), GGML_TYPE_F16);
+        bd_s = bd_s ? ggml_concat(ctx, bd_s, bh, 2) : bh;
+      }
+    }
+
+    ggml_tensor* out;
+    if (u) {
+      const int f = resolve_flash(opt.flash, w.k_w);
+      ggml_tensor* kk = k_p;
+      ggml_tensor* vv = v_p;
+      if (f != 0) {
+        kk = ggml_cast(ctx, k_p, ggml_type(f));
+        vv = ggml_cast(ctx, v_p, ggml_type(f));
+      }
+      out = ggml_flash_attn_ext(ctx, qu_p, kk, vv, bd_s, s, 0.0f, 0.0f);  // [dh, H, T, B]
+    } else {
+      ggml_tensor* sc = ggml_add(ctx, ggml_mul_mat(ctx, k_p, qu_p), bd_s);  // [T, T, H, B]
+      ggml_tensor* a = ggml_soft_max_ext(ctx, sc, nullptr, s, 0.0f);
+      ggml_tensor* vt = ggml_cont(ctx, ggml_transpose(ctx, v_p));  // [T, dh, H, B]
+      out = ggml_mul_mat(ctx, vt, a);                              // [dh, T, H, B]
+      out = ggml_cont(ctx, ggml_permute(ctx, out, 0, 2, 1, 3));
+    }
+    r = ggml_reshape_3d(ctx, out, d, T, B);
+  }
+  return add_bias(ctx, ggml_mul_mat(ctx, w.out_w, r), w.out_b);
+}
+
+int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {
+  if (g.block >= 1) return g.block + g.left_extent - 1;
+  if (!g.covers_whole && style != kStyleChunkedLimited && left >= 0 && right >= 0) return left;
+  return (n_pos - 1) / 2;
+}
+
+void fill_positional_table(std::vector<float>& table, std::vector<float>& inv_freq, int d,
+                           int n_pos, int centre) {
+  const int half = d / 2;
+  inv_freq.resize(size_t(half));
+  for (int k = 0; k < half; ++k) {
+    inv_freq[size_t(k)] = std::exp((-9.2103405f / float(d)) * float(2 * k));
+  }
+  table.assign(size_t(n_pos) * size_t(d), 0.0f);
+  for (int r = 0; r < n_pos; ++r) {
+    const float p = float(centre - r);
+    float* row = table.data() + size_t(r) * size_t(d);
+    for (int k = 0; k < half; ++k) {
+      row[2 * k] = std::sin(p * inv_freq[size_t(k)]);
+      row[2 * k + 1] = std::cos(p * inv_freq[size_t(k)]);
+    }
+  }
+}
+
+namespace {
+
+// A row past the last query keeps one open column so its softmax stays finite.
+void open_padding_rows(std::vector<float>& buf, int T, int rows, int width) {
+  for (int q = T; q < rows; ++q) buf[size_t(q) * size_t(width)] = 0.0f;
+}
+
+}  // namespace
+
+void fill_chunk_mask(std::vector<float>& buf, int T, int chunk, int chunks_left) {
+  const int a = std::max(chunk, 1);
+  const int n_b = (T + a - 1) / a;
+  const int width = a * (chunks_left + 1);
+  buf.assign(size_t(n_b) * size_t(a) * size_t(width), kNegInf);
+  for (int i = 0; i < n_b; ++i) {
+    for (int j = 0; j < a; ++j) {
+      const int q = i * a + j;
+      if (q >= T) continue;
+      float* row = buf.data() + size_t(q) * size_t(width);
+      for (int k = 0; k < width; ++k) {
+        const int key = (i - chunks_left) * a + k;
+        if (key >= 0 && key < T) row[k] = 0.0f;
+      }
+    }
+  }
+  open_padding_rows(buf, T, n_b * a, width);
+}
+
+void fill_local_window_mask(std::vector<float>& buf, int T, int block, int left, int right) {
+  const int o = std::max(block, 1);
+  const int n_b = (T + o - 1) / o;
+  const int width = left + right + o;
+  buf.assign(size_t(n_b) * size_t(o) * size_t(width), kNegInf);
+  for (int i = 0; i < n_b; ++i) {
+    for (int j = 0; j < o; ++j) {
+      const int q = i * o + j;
+      if (q >= T) continue;
+      float* row = buf.data() + size_t(q) * size_t(width);
+      for (int k = j; k <= j + left + right && k < width; ++k) {
+        const int key = i * o - left + k;
+        if (key >= 0 && key < T) row[k] = 0.0f;
+      }
+    }
+  }
+  open_padding_rows(buf, T, n_b * o, width);
+}
+
+void fill_dense_chunk_mask(std::vector<float>& buf, int T, int left, int right) {
+  // A negative right context makes one chunk of the whole clip, a negative
+  // left context lets every earlier chunk through.
+  const int a = right >= 0 ? right + 1 : std::max(T, 1);
+  const int c = left >= 0 ? left / a : T;
+  buf.assign(size_t(T) * size_t(T), kNegInf);
+  for (int i = 0; i < T; ++i) {
+    const int ci = i / a;
+    const int lo = std::max(0, ci - c) * a;
+    const int hi = std::min(T, (ci + 1) * a);
+    float* row = buf.data() + size_t(i) * size_t(T);
+    for (int k = lo; k < hi; ++k) row[k] = 0.0f;
+  }
+}
+
+void fill_attention_mask(std::vector<float>& buf, const AttentionGeometry& g, int T, int left,
+                         int right) {
+  buf.clear();
+  if (!g.mask_input) return;
+  if (g.block >= 1) {
+    if (g.chunked) {
+      const int a = right + 1;
+      fill_chunk_mask(buf, T, a, right >= 0 ? left / a : 0);
+    } else {
+      fill_local_window_mask(buf, T, g.block, left, right);
+    }
+  } else {
+    fill_dense_chunk_mask(buf, T, left, right);
+  }
+}
+
+}  // namespace transcribe::parakeet
