@@ -1,0 +1,389 @@
+// The subsampling stage and one conformer block against plain
+// double-precision references on random weights.
+#include "arch/parakeet/encodeur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "arch/parakeet/tests/reference.h"
+
+namespace tp = transcribe::parakeet;
+using reference::Alea;
+using reference::Graphe;
+
+namespace {
+
+// Feature maps [channel][time][frequency].
+using Carte = std::vector<std::vector<std::vector<double>>>;
+
+// 3×3 stride-2 convolution with padding p; `full` mixes every input channel
+// (kernel [KW=3 freq, KH=3 time, IC, OC]), otherwise one kernel per channel.
+Carte conv3x3(const Carte& in, const std::vector<float>& w, const std::vector<float>& b, int oc,
+              bool full, int p) {
+  const int ic = int(in.size()), T = int(in[0].size()), F = int(in[0][0].size());
+  const int To = (T + 2 * p - 3) / 2 + 1, Fo = (F + 2 * p - 3) / 2 + 1;
+  Carte out(static_cast<size_t>(oc), std::vector<std::vector<double>>(static_cast<size_t>(To), std::vector<double>(static_cast<size_t>(Fo))));
+  for (int c = 0; c < oc; ++c)
+    for (int t = 0; t < To; ++t)
+      for (int f = 0; f < Fo; ++f) {
+        double s = b[size_t(c)];
+        for (int i = 0; i < (full ? ic : 1); ++i) {
+          const int src = full ? i : c;
+          for (int kt = 0; kt < 3; ++kt)
+            for (int kf = 0; kf < 3; ++kf) {
+              const int tt = 2 * t - p + kt, ff = 2 * f - p + kf;
+              if (tt < 0 || tt >= T || ff < 0 || ff >= F) continue;
+              const size_t k = size_t(kf + 3 * (kt + 3 * ((full ? i : 0) + (full ? ic : 1) * c)));
+              s += double(w[k]) * in[size_t(src)][size_t(tt)][size_t(ff)];
+            }
+        }
+        out[size_t(c)][size_t(t)][size_t(f)] = s;
+      }
+  return out;
+}
+
+Carte point(const Carte& in, const std::vector<float>& w, const std::vector<float>& b) {
+  const size_t C = in.size();
+  Carte out = in;
+  for (size_t o = 0; o < C; ++o)
+    for (size_t t = 0; t < in[0].size(); ++t)
+      for (size_t f = 0; f < in[0][0].size(); ++f) {
+        double s = b[o];
+        for (size_t i = 0; i < C; ++i) s += double(w[i + C * o]) * in[i][t][f];
+        out[o][t][f] = s;
+      }
+  return out;
+}
+
+void relu(Carte& c) {
+  for (auto& a : c)
+    for (auto& r : a)
+      for (auto& v : r) v = std::max(v, 0.0);
+}
+
+// Causal mode: what lies beyond n/2 + 1 along either axis is zero.
+void zero_beyond(Carte& c, int want_t, int want_f) {
+  for (auto& a : c)
+    for (size_t t = 0; t < a.size(); ++t)
+      for (size_t f = 0; f < a[t].size(); ++f)
+        if (int(t) >= want_t || int(f) >= want_f) a[t][f] = 0.0;
+}
+
+struct PoidsPre {
+  std::vector<float> w0, b0, w2, b2, w3, b3, w5, b5, w6, b6, wo, bo;
+};
+
+struct CasPre {
+  const char* nom;
+  int F, T;
+  bool dw_direct, f32_pw, causal;
+};
+
+double ecart_pre_encode(const CasPre& c) {
+  constexpr int C = 4, d = 8;
+  Alea alea(uint32_t(c.F * 100 + c.T));
+  PoidsPre p;
+  p.w0 = alea.valeurs(9 * C, 0.5f);
+  p.b0 = alea.valeurs(C, 0.2f);
+  p.w2 = alea.valeurs(9 * C, 0.5f);
+  p.b2 = alea.valeurs(C, 0.2f);
+  p.w3 = alea.valeurs(C * C, 0.5f);
+  p.b3 = alea.valeurs(C, 0.2f);
+  p.w5 = alea.valeurs(9 * C, 0.5f);
+  p.b5 = alea.valeurs(C, 0.2f);
+  p.w6 = alea.valeurs(C * C, 0.5f);
+  p.b6 = alea.valeurs(C, 0.2f);
+  auto s = [&](int n) { return c.causal ? n / 2 + 1 : (n - 1) / 2 + 1; };
+  const int F3 = s(s(s(c.F))), T3 = s(s(s(c.T)));
+  p.wo = alea.valeurs(size_t(C * F3 * d), 0.3f);
+  p.bo = alea.valeurs(d, 0.2f);
+  const auto mel = alea.valeurs(size_t(c.F * c.T), 2.0f);  // F rows of T frames
+
+  Graphe g;
+  ggml_context* ctx = g.ctx;
+  tp::ParakeetTensors t;
+  t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C);
+  t.pre_conv0_b = reference::tenseur(ctx, p.b0, C);
+  t.pre_conv2_w = reference::tenseur(ctx, p.w2, 3, 3, 1, C);
+  t.pre_conv2_b = reference::tenseur(ctx, p.b2, C);
+  t.pre_conv3_w = reference::tenseur(ctx, p.w3, 1, 1, C, C);
+  t.pre_conv3_b = reference::tenseur(ctx, p.b3, C);
+  t.pre_conv5_w = reference::tenseur(ctx, p.w5, 3, 3, 1, C);
+  t.pre_conv5_b = reference::tenseur(ctx, p.b5, C);
+  t.pre_conv6_w = reference::tenseur(ctx, p.w6, 1, 1, C, C);
+  t.pre_conv6_b = reference::tenseur(ctx, p.b6, C);
+  t.pre_out_w = reference::tenseur(ctx, p.wo, C * F3, d);
+  t.pre_out_b = reference::tenseur(ctx, p.bo, d);
+  ggml_tensor* in = reference::tenseur(ctx, mel, c.T, c.F, 1, 1);
+  tp::ConvSwitches sw{};
+  sw[0] = 1;
+  sw[1] = 1;
+  sw[3] = c.dw_direct;
+  sw[4] = c.causal;
+  sw[6] = c.f32_pw;
+  ggml_tensor* y = tp::build_pre_encode(ctx, t, in, sw, "pre", "test", nullptr);
+  if (!y) return INFINITY;
+  EXPECT_EQ(y->ne[0], d);
+  EXPECT_EQ(y->ne[1], T3);
+  if (!g.calculer(y)) return INFINITY;
+  const auto out = reference::lire(y);
+
+  const int pad = c.causal ? 2 : 1;
+  Carte x(1, std::vector<std::vector<double>>(size_t(c.T), std::vector<double>(size_t(c.F))));
+  for (int f = 0; f < c.F; ++f)
+    for (int tt = 0; tt < c.T; ++tt) x[0][size_t(tt)][size_t(f)] = mel[size_t(f * c.T + tt)];
+  int wt = c.T, wf = c.F;
+  x = conv3x3(x, p.w0, p.b0, C, true, pad);
+  relu(x);
+  wt = s(wt);
+  wf = s(wf);
+  if (c.causal) zero_beyond(x, wt, wf);
+  x = conv3x3(x, p.w2, p.b2, C, false, pad);
+  x = point(x, p.w3, p.b3);
+  relu(x);
+  wt = s(wt);
+  wf = s(wf);
+  if (c.causal) zero_beyond(x, wt, wf);
+  x = conv3x3(x, p.w5, p.b5, C, false, pad);
+  x = point(x, p.w6, p.b6);
+  relu(x);
+  double pire = 0;
+  for (int tt = 0; tt < T3; ++tt) {
+    std::vector<double> feat(size_t(C * F3));
+    for (int ch = 0; ch < C; ++ch)
+      for (int f = 0; f < F3; ++f) feat[size_t(ch * F3 + f)] = x[size_t(ch)][size_t(tt)][size_t(f)];
+    const auto r = reference::lineaire(p.wo, &p.bo, feat, C * F3, d);
+    for (int i = 0; i < d; ++i)
+      pire = std::max(pire, std::fabs(double(out[size_t(tt * d + i)]) - r[size_t(i)]));
+  }
+  return pire;
+}
+
+}  // namespace
+
+TEST(PreEncodage, EgaleLaReferenceDesTroisEtages) {
+  const CasPre cas[] = {
+      {"convolutions directes", 16, 19, true, false, false},
+      {"colonnes im2col", 16, 19, false, false, false},
+      {"ponctuelles en f32", 16, 20, true, true, false},
+      {"causal, bandes impaires", 17, 21, true, false, true},
+      {"causal, tailles paires", 16, 24, false, true, true},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_LT(ecart_pre_encode(c), 1e-4);
+  }
+}
+
+namespace {
+
+struct CasBloc {
+  const char* nom;
+  int T, style, gauche, droite;
+  reference::Visibilite vis;
+  int K, ctx_g, ctx_d;  // convolution kernel and contexts
+  bool layer_norm, direct, flash;
+};
+
+double ecart_bloc(const CasBloc& c) {
+  constexpr int d = 16, H = 2, dh = d / H, dff = 24;
+  Alea alea(uint32_t(c.T * 13 + c.K));
+  const float e = 1.0f / std::sqrt(float(d));
+  auto vec = [&](int n, float s) { return alea.valeurs(size_t(n), s); };
+  auto gamma = [&](int n) {
+    auto v = alea.valeurs(size_t(n), 0.3f);
+    for (auto& x : v) x += 1.0f;
+    return v;
+  };
+  // Weights.
+  auto nf1w = gamma(d), nf1b = vec(d, 0.1f), f1w1 = vec(d * dff, e), f1b1 = vec(dff, 0.1f),
+       f1w2 = vec(dff * d, 0.2f), f1b2 = vec(d, 0.1f);
+  auto naw = gamma(d), nab = vec(d, 0.1f);
+  reference::PoidsAttention pa;
+  pa.wq = vec(d * d, e);
+  pa.bq = vec(d, 0.1f);
+  pa.wk = vec(d * d, e);
+  pa.bk = vec(d, 0.1f);
+  pa.wv = vec(d * d, e);
+  pa.bv = vec(d, 0.1f);
+  pa.wo = vec(d * d, e);
+  pa.bo = vec(d, 0.1f);
+  pa.wpos = vec(d * d, e);
+  pa.u = vec(d, 0.3f);
+  pa.v = vec(d, 0.3f);
+  auto ncw = gamma(d), ncb = vec(d, 0.1f), pw1 = vec(d * 2 * d, e), pb1 = vec(2 * d, 0.1f),
+       dww = vec(c.K * d, 0.4f), dwb = vec(d, 0.1f), pw2 = vec(d * d, e), pb2 = vec(d, 0.1f);
+  auto bnw = gamma(d), bnb = vec(d, 0.1f), bnm = vec(d, 0.3f), bnv = vec(d, 0.3f);
+  for (auto& v : bnv) v += 0.6f;
+  auto nf2w = gamma(d), nf2b = vec(d, 0.1f), f2w1 = vec(d * dff, e), f2b1 = vec(dff, 0.1f),
+       f2w2 = vec(dff * d, 0.2f), f2b2 = vec(d, 0.1f);
+  auto now = gamma(d), nob = vec(d, 0.1f);
+  std::vector<float> scale(static_cast<size_t>(d)), shift(static_cast<size_t>(d));
+  for (int i = 0; i < d; ++i) {
+    scale[size_t(i)] = bnw[size_t(i)] / std::sqrt(bnv[size_t(i)] + 1e-5f);
+    shift[size_t(i)] = bnb[size_t(i)] - bnm[size_t(i)] * scale[size_t(i)];
+  }
+  const auto xs = vec(d * c.T, 1.0f);
+
+  Graphe g;
+  ggml_context* ctx = g.ctx;
+  auto T1 = [&](const std::vector<float>& v) { return reference::tenseur(ctx, v, int64_t(v.size())); };
+  tp::ConformerBlockTensors b;
+  b.norm_ff1_w = T1(nf1w);
+  b.norm_ff1_b = T1(nf1b);
+  b.ff1_linear1_w = reference::tenseur(ctx, f1w1, d, dff);
+  b.ff1_linear1_b = T1(f1b1);
+  b.ff1_linear2_w = reference::tenseur(ctx, f1w2, dff, d);
+  b.ff1_linear2_b = T1(f1b2);
+  b.norm_attn_w = T1(naw);
+  b.norm_attn_b = T1(nab);
+  b.linear_q_w = reference::tenseur(ctx, pa.wq, d, d);
+  b.linear_q_b = T1(pa.bq);
+  b.linear_k_w = reference::tenseur(ctx, pa.wk, d, d);
+  b.linear_k_b = T1(pa.bk);
+  b.linear_v_w = reference::tenseur(ctx, pa.wv, d, d);
+  b.linear_v_b = T1(pa.bv);
+  b.linear_out_w = reference::tenseur(ctx, pa.wo, d, d);
+  b.linear_out_b = T1(pa.bo);
+  b.linear_pos_w = reference::tenseur(ctx, pa.wpos, d, d);
+  b.pos_bias_u = reference::tenseur(ctx, pa.u, dh, H);
+  b.pos_bias_v = reference::tenseur(ctx, pa.v, dh, H);
+  b.norm_conv_w = T1(ncw);
+  b.norm_conv_b = T1(ncb);
+  b.pointwise1_w = reference::tenseur(ctx, pw1, 1, d, 2 * d);
+  b.pointwise1_b = T1(pb1);
+  b.depthwise_w = reference::tenseur(ctx, dww, c.K, 1, d);
+  b.depthwise_b = T1(dwb);
+  b.pointwise2_w = reference::tenseur(ctx, pw2, 1, d, d);
+  b.pointwise2_b = T1(pb2);
+  b.bn_w = T1(bnw);
+  b.bn_b = T1(bnb);
+  if (!c.layer_norm) {
+    b.bn_scale = T1(scale);
+    b.bn_shift = T1(shift);
+  }
+  b.norm_ff2_w = T1(nf2w);
+  b.norm_ff2_b = T1(nf2b);
+  b.ff2_linear1_w = reference::tenseur(ctx, f2w1, d, dff);
+  b.ff2_linear1_b = T1(f2b1);
+  b.ff2_linear2_w = reference::tenseur(ctx, f2w2, dff, d);
+  b.ff2_linear2_b = T1(f2b2);
+  b.norm_out_w = T1(now);
+  b.norm_out_b = T1(nob);
+
+  const auto geo = tp::attention_geometry(c.style, c.gauche, c.droite, c.T);
+  std::vector<float> table, freq;
+  tp::fill_positional_table(table, freq, d, geo.n_pos,
+                            tp::positional_centre(geo, c.style, c.gauche, c.droite, geo.n_pos));
+  tp::BlockOptions o;
+  o.d_model = d;
+  o.n_heads = H;
+  o.conv_kernel = c.K;
+  o.flash_allowed = c.flash;
+  o.direct_pointwise = c.direct;
+  o.direct_depthwise = c.direct;
+  o.att_left = geo.ctx_left;
+  o.att_right = geo.ctx_right;
+  o.chunked = geo.chunked;
+  o.block = geo.block;
+  o.left_extent = geo.left_extent;
+  o.window = geo.window;
+  if (geo.mask_input) {
+    std::vector<float> m;
+    tp::fill_attention_mask(m, geo, c.T, c.gauche, c.droite);
+    o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2],
+                                     geo.mask_ne[3]);
+  }
+  o.conv_context_left = c.ctx_g;
+  o.conv_context_right = c.ctx_d;
+  o.layer_norm = c.layer_norm;
+  ggml_tensor* x = reference::tenseur(ctx, xs, d, c.T, 1);
+  ggml_tensor* pos = reference::tenseur(ctx, table, d, geo.n_pos);
+  int nommes = 0;
+  ggml_tensor* y = tp::build_conformer_block(ctx, x, pos, b, o, [&](const char*, ggml_tensor*) { ++nommes; });
+  EXPECT_EQ(nommes, 5);
+  if (!y || !g.calculer(y)) return INFINITY;
+  const auto out = reference::lire(y);
+
+  // Reference.
+  using V = std::vector<double>;
+  std::vector<V> xr(size_t(c.T), V(size_t(d)));
+  for (int t = 0; t < c.T; ++t)
+    for (int i = 0; i < d; ++i) xr[size_t(t)][size_t(i)] = xs[size_t(t * d + i)];
+  auto ff = [&](std::vector<V>& v, const std::vector<float>& nw, const std::vector<float>& nb,
+                const std::vector<float>& w1, const std::vector<float>& b1,
+                const std::vector<float>& w2, const std::vector<float>& b2) {
+    for (auto& row : v) {
+      auto h = reference::lineaire(w1, &b1, reference::norme(row, nw, nb), d, dff);
+      for (auto& e2 : h) e2 = reference::silu(e2);
+      const auto o2 = reference::lineaire(w2, &b2, h, dff, d);
+      for (int i = 0; i < d; ++i) row[size_t(i)] += 0.5 * o2[size_t(i)];
+    }
+  };
+  ff(xr, nf1w, nf1b, f1w1, f1b1, f1w2, f1b2);
+  {
+    std::vector<V> n(xr.size());
+    for (size_t t = 0; t < xr.size(); ++t) n[t] = reference::norme(xr[t], naw, nab);
+    const auto a = reference::attention(n, pa, d, H, c.vis);
+    for (size_t t = 0; t < xr.size(); ++t)
+      for (int i = 0; i < d; ++i) xr[t][size_t(i)] += a[t][size_t(i)];
+  }
+  {
+    std::vector<V> gl(xr.size(), V(size_t(d)));
+    for (size_t t = 0; t < xr.size(); ++t) {
+      const auto z = reference::lineaire(pw1, &pb1, reference::norme(xr[t], ncw, ncb), d, 2 * d);
+      for (int i = 0; i < d; ++i) gl[t][size_t(i)] = z[size_t(i)] * reference::sigmoide(z[size_t(i + d)]);
+    }
+    const int l = c.ctx_g >= 0 && c.ctx_d >= 0 ? c.ctx_g : (c.K - 1) / 2;
+    for (int t = 0; t < c.T; ++t) {
+      V cv(static_cast<size_t>(d));
+      for (int ch = 0; ch < d; ++ch) {
+        double s = dwb[size_t(ch)];
+        for (int k = 0; k < c.K; ++k) {
+          const int tt = t - l + k;
+          if (tt >= 0 && tt < c.T) s += double(dww[size_t(ch * c.K + k)]) * gl[size_t(tt)][size_t(ch)];
+        }
+        cv[size_t(ch)] = s;
+      }
+      if (c.layer_norm) {
+        cv = reference::norme(cv, bnw, bnb);
+      } else {
+        for (int ch = 0; ch < d; ++ch)
+          cv[size_t(ch)] = (cv[size_t(ch)] - bnm[size_t(ch)]) / std::sqrt(double(bnv[size_t(ch)]) + 1e-5) *
+                               bnw[size_t(ch)] + bnb[size_t(ch)];
+      }
+      for (auto& e2 : cv) e2 = reference::silu(e2);
+      const auto o2 = reference::lineaire(pw2, &pb2, cv, d, d);
+      for (int i = 0; i < d; ++i) xr[size_t(t)][size_t(i)] += o2[size_t(i)];
+    }
+  }
+  ff(xr, nf2w, nf2b, f2w1, f2b1, f2w2, f2b2);
+  double pire = 0;
+  for (int t = 0; t < c.T; ++t) {
+    const auto r = reference::norme(xr[size_t(t)], now, nob);
+    for (int i = 0; i < d; ++i) pire = std::max(pire, std::fabs(double(out[size_t(t * d + i)]) - r[size_t(i)]));
+  }
+  return pire;
+}
+
+}  // namespace
+
+TEST(BlocConformer, EgaleLaReferenceDuBlocEntier) {
+  using V = reference::Visibilite;
+  const CasBloc cas[] = {
+      {"attention entiere, norme de lot", 9, tp::kStyleRegular, -1, -1, {V::tout, 0, 0}, 5, -1, -1,
+       false, true, false},
+      {"fenetre par blocs, norme de couche, im2col", 37, tp::kStyleRegular, 3, 1, {V::fenetre, 3, 1},
+       5, -1, -1, true, false, true},
+      {"contextes de convolution inegaux", 11, tp::kStyleRegular, -1, -1, {V::tout, 0, 0}, 3, 2, 0,
+       false, true, true},
+      {"contextes inegaux, im2col", 11, tp::kStyleChunkedLimited, 3, 1, {V::blocs, 3, 1}, 5, 3, 1,
+       false, false, false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_LT(ecart_bloc(c), 2e-4);
+  }
+}
