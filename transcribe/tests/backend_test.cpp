@@ -608,3 +608,43 @@ TEST(Backend, SchedulerSizeChangesAreLoggedOnce) {
     EXPECT_EQ(ctx, nullptr);
     sel.release();
 }
+
+// The process's allow-mask is read once, at the first device listing, so each
+// case runs in a fresh copy of this program.
+TEST(BackendDeathTest, ProcessMaskFromEnvironment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // An unknown name: reported with the allowed list; Metal and the CPU stay
+    // admitted; without a Metal device the automatic choice is the CPU and a
+    // Metal request fails.
+    EXPECT_EXIT(
+        {
+            setenv("TRANSCRIBE_BACKENDS", "Metal,bogus", 1);
+            LogCapture log;
+            BackendSelection sel;
+            bool ok = select_backends(0, nullptr, "t", sel) == 0 && sel.primary_family == kFamilyCpu;
+            ok = ok && log.has_exact(3, "TRANSCRIBE_BACKENDS='Metal,bogus': unknown backend name(s) ignored; it now "
+                                        "allows: cpu,metal (valid: cpu, metal, vulkan, cuda, rocm, other, all)");
+            ok = ok && backend_registration_filter("Metal") && backend_registration_filter("CPU");
+            sel.release();
+            ok = ok && select_backends(2, nullptr, "t", sel) == 8 &&
+                 log.has_exact(3, "t: metal backend requested but not available");
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Only Vulkan asked for: the CPU is still admitted, Metal is refused with a
+    // debug message to the installed callback.
+    EXPECT_EXIT(
+        {
+            setenv("TRANSCRIBE_BACKENDS", "vulkan", 1);
+            LogCapture log;
+            BackendSelection sel;
+            bool ok = select_backends(1, nullptr, "t", sel) == 0 && sel.primary_family == kFamilyCpu;
+            ok = ok && !backend_registration_filter("Metal") &&
+                 log.has_exact(4, "backend 'Metal' not registered: excluded by allowed-backend mask");
+            sel.release();
+            ok = ok && select_backends(1, cpu_device(), "t", sel) == 0;
+            sel.release();
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
