@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -258,6 +259,25 @@ struct ComputeShape {
     int32_t workers;
 };
 
+// Hands out runs of consecutive items to whichever worker asks next, so that a
+// worker the system schedules late does not hold the others back. Which worker
+// computes an item never changes its value.
+class WorkQueue {
+public:
+    WorkQueue(int64_t items, int64_t chunk) : items_(items), chunk_(chunk) {}
+    bool next(int64_t& begin, int64_t& end) {
+        begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
+        if (begin >= items_) return false;
+        end = std::min(items_, begin + chunk_);
+        return true;
+    }
+
+private:
+    std::atomic<int64_t> next_{0};
+    const int64_t items_;
+    const int64_t chunk_;
+};
+
 // Logarithm of one mel energy.
 template <typename Path>
 float log_energy(typename Path::MelAcc x, Norm norm, float log_floor) {
@@ -319,13 +339,13 @@ struct PaddedSignal {
     }
 };
 
-// Frames w, w+T, ...: windowed, transformed, mel energies summed over each
+// Frames taken from the queue: windowed, transformed, mel energies summed over each
 // band's non-zero columns, logarithm taken, written to the frame-major buffer
 // lm (frames x mels).
 template <typename Path>
 void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
                       const PaddedSignal<typename Path::Real>& signal, const typename Path::Real* window,
-                      const ComputeShape& shape, int32_t w, float* lm) {
+                      const ComputeShape& shape, WorkQueue& queue, float* lm) {
     using Real = typename Path::Real;
     using Acc = typename Path::MelAcc;
     const MelFrontendConfig& c = fe.config();
@@ -339,20 +359,23 @@ void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
     FftwArray<Real> frame(n_fft);
     FftwArray<typename Path::Complex> spec(n_bins);
     std::vector<float> power(n_bins);
-    for (int64_t t = w; t < shape.frames; t += shape.workers) {
-        signal.frame(t * c.hop_length, window, n_fft, frame.p);
-        Path::execute(plans, frame.p, spec.p);
-        for (size_t k = 0; k < n_bins; ++k) {
-            const Real re = spec.p[k][0], im = spec.p[k][1];
-            power[k] = static_cast<float>(re * re + im * im);
-        }
-        float* dst = lm + static_cast<size_t>(t) * rows;
-        for (size_t m = 0; m < rows; ++m) {
-            const float* wrow = fb + m * n_bins;
-            Acc acc = 0;
-            for (int32_t k = bs[m]; k < be[m]; ++k)
-                acc += static_cast<Acc>(wrow[k]) * static_cast<Acc>(power[static_cast<size_t>(k)]);
-            dst[m] = log_energy<Path>(acc, shape.norm, c.log_floor);
+    int64_t t0 = 0, t1 = 0;
+    while (queue.next(t0, t1)) {
+        for (int64_t t = t0; t < t1; ++t) {
+            signal.frame(t * c.hop_length, window, n_fft, frame.p);
+            Path::execute(plans, frame.p, spec.p);
+            for (size_t k = 0; k < n_bins; ++k) {
+                const Real re = spec.p[k][0], im = spec.p[k][1];
+                power[k] = static_cast<float>(re * re + im * im);
+            }
+            float* dst = lm + static_cast<size_t>(t) * rows;
+            for (size_t m = 0; m < rows; ++m) {
+                const float* wrow = fb + m * n_bins;
+                Acc acc = 0;
+                for (int32_t k = bs[m]; k < be[m]; ++k)
+                    acc += static_cast<Acc>(wrow[k]) * static_cast<Acc>(power[static_cast<size_t>(k)]);
+                dst[m] = log_energy<Path>(acc, shape.norm, c.log_floor);
+            }
         }
     }
 }
@@ -420,19 +443,22 @@ transcribe_status MelFrontend::compute(const float* samples, uint64_t n_samples,
     const size_t Fz = static_cast<size_t>(F);
     const size_t K = static_cast<size_t>(kept);
     const int64_t lead = shape.pad == Pad::none ? 0 : static_cast<int64_t>(half);
+    constexpr int64_t kFrameChunk = 32;
     std::unique_ptr<float[]> lm(new float[Fz * rows]);  // frame-major log-mel, every value written
 
     if (plans_->d) {
         const PaddedSignal<double> signal{samples, static_cast<int64_t>(n_samples), lead, shape.pad,
                                           static_cast<double>(c.pre_emphasis)};
-        run_workers(shape.workers, [&](int32_t w) {
-            transform_frames<DoublePath>(*this, *plans_, signal, window_coeffs_.data(), shape, w, lm.get());
+        WorkQueue queue(F, kFrameChunk);
+        run_workers(shape.workers, [&](int32_t) {
+            transform_frames<DoublePath>(*this, *plans_, signal, window_coeffs_.data(), shape, queue, lm.get());
         });
     } else {
         const PaddedSignal<float> signal{samples, static_cast<int64_t>(n_samples), lead, shape.pad, c.pre_emphasis};
         const std::vector<float> window(window_coeffs_.begin(), window_coeffs_.end());
-        run_workers(shape.workers, [&](int32_t w) {
-            transform_frames<FloatPath>(*this, *plans_, signal, window.data(), shape, w, lm.get());
+        WorkQueue queue(F, kFrameChunk);
+        run_workers(shape.workers, [&](int32_t) {
+            transform_frames<FloatPath>(*this, *plans_, signal, window.data(), shape, queue, lm.get());
         });
     }
 
@@ -445,8 +471,11 @@ transcribe_status MelFrontend::compute(const float* samples, uint64_t n_samples,
     const size_t V = shape.pad == Pad::constant ? Fz - 1 : Fz;
     float* mat = out.data();
     const float* lmp = lm.get();
-    run_workers(T2, [&](int32_t w) {
-        for (size_t b = static_cast<size_t>(w); b < n_blocks; b += static_cast<size_t>(T2)) {
+    WorkQueue blocks(static_cast<int64_t>(n_blocks), 1);
+    run_workers(T2, [&](int32_t) {
+        int64_t b0 = 0, b1 = 0;
+        while (blocks.next(b0, b1)) {
+            const size_t b = static_cast<size_t>(b0);
             const size_t m0 = b * kRowBlock, m1 = std::min(rows, m0 + kRowBlock);
             for (size_t t = 0; t < K; ++t) {
                 const float* src = lmp + t * rows;
