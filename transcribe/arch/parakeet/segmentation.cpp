@@ -167,4 +167,76 @@ int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& sc
   return 0;
 }
 
+namespace {
+
+int64_t shifted_ms(int64_t t, double s0, double s1) {
+  return static_cast<int64_t>(std::round(std::min(s1, s0 + static_cast<double>(t))));
+}
+
+void append_text(std::string& into, const std::string& piece) {
+  if (piece.empty()) return;
+  if (!into.empty()) into.push_back(' ');
+  into += piece;
+}
+
+}  // namespace
+
+void merge_pass(MergedResults& run, const transcribe_session& pass, const Segment& segment, int32_t sample_rate) {
+  const double rate = static_cast<double>(sample_rate);
+  const double s0 = static_cast<double>(segment.start) * 1000.0 / rate;
+  const double s1 = static_cast<double>(segment.start + segment.length) * 1000.0 / rate;
+  const auto nt = static_cast<int32_t>(run.tokens.size());
+  const auto nw = static_cast<int32_t>(run.words.size());
+  const auto ns = static_cast<int32_t>(run.segments.size());
+
+  for (TokenResult token : pass.tokens) {
+    token.t0_ms = shifted_ms(token.t0_ms, s0, s1);
+    token.t1_ms = shifted_ms(token.t1_ms, s0, s1);
+    token.segment = ns;
+    token.word += nw;
+    run.tokens.push_back(std::move(token));
+  }
+  for (WordResult word : pass.words) {
+    word.t0_ms = shifted_ms(word.t0_ms, s0, s1);
+    word.t1_ms = shifted_ms(word.t1_ms, s0, s1);
+    word.segment = ns;
+    word.first_token += nt;
+    run.words.push_back(std::move(word));
+  }
+  for (SegmentResult seg : pass.segments) {
+    seg.t0_ms = shifted_ms(seg.t0_ms, s0, s1);
+    seg.t1_ms = shifted_ms(seg.t1_ms, s0, s1);
+    seg.first_word += nw;
+    seg.first_token += nt;
+    run.segments.push_back(std::move(seg));
+  }
+  append_text(run.full_text, pass.full_text);
+  append_text(run.raw_text, pass.raw_text);
+}
+
+void apply_timestamp_granularity(MergedResults& run, int32_t kind) {
+  if (kind == TRANSCRIBE_TIMESTAMPS_TOKEN) return;
+  run.tokens.clear();
+  for (SegmentResult& seg : run.segments) {
+    seg.first_token = 0;
+    seg.n_tokens = 0;
+  }
+  if (kind == TRANSCRIBE_TIMESTAMPS_WORD) {
+    for (WordResult& word : run.words) {
+      word.first_token = 0;
+      word.n_tokens = 0;
+    }
+    return;
+  }
+  run.words.clear();
+  for (SegmentResult& seg : run.segments) {
+    seg.first_word = 0;
+    seg.n_words = 0;
+    if (kind == TRANSCRIBE_TIMESTAMPS_NONE) {
+      seg.t0_ms = 0;
+      seg.t1_ms = 0;
+    }
+  }
+}
+
 }  // namespace transcribe::parakeet

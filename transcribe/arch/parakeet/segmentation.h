@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include "modele.h"
 
 namespace transcribe::parakeet {
 
@@ -66,5 +69,21 @@ std::vector<Interval> find_pauses(std::vector<Interval> intervals, const Segment
 // Cuts n samples into segments at pauses. On a scan failure the segments made
 // so far stay in `segments` and the status is returned.
 int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& scan, std::vector<Segment>& segments);
+
+// The results of the passes of one long recording, on the clip's time line.
+struct MergedResults {
+  std::vector<TokenResult> tokens;
+  std::vector<WordResult> words;
+  std::vector<SegmentResult> segments;
+  std::string full_text;
+  std::string raw_text;
+};
+
+// Appends the results of one pass (times in ms from the segment's start) with
+// times moved by the segment's start and clamped to its end, indices moved
+// past what was merged before, and texts joined by one space.
+void merge_pass(MergedResults& run, const transcribe_session& pass, const Segment& segment, int32_t sample_rate);
+// Drops what a granularity below token does not ask for (kind 0, 2, 3 or 4).
+void apply_timestamp_granularity(MergedResults& run, int32_t kind);
 
 }  // namespace transcribe::parakeet

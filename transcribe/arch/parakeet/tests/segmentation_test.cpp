@@ -186,3 +186,95 @@ TEST(SegmenterCuts, ZeroLengthPauseAtTheStartStillAdvances) {
 
 }  // namespace
 }  // namespace transcribe::parakeet
+
+namespace transcribe::parakeet {
+namespace {
+
+// One pass's store: two tokens forming one word, one segment.
+void fill_pass(transcribe_session& s, int64_t t_end, const std::string& text) {
+  s.clear_results();
+  s.tokens = {{5, "\xE2\x96\x81" "a", 0.9f, 0, 40, 0, 0}, {6, "b", 0.8f, 40, t_end, 0, 0}};
+  s.words = {{"ab", 0, t_end, 0, 0, 2}};
+  s.segments = {{text, 0, t_end, 0, 1, 0, 2, 0}};
+  s.full_text = text;
+  s.raw_text = text.empty() ? "" : "raw " + text;
+}
+
+TEST(LongformMerge, TimesIndicesAndTextsOnTheClipTimeLine) {
+  transcribe_session pass;
+  MergedResults run;
+  fill_pass(pass, 29960, "Bonjour.");
+  merge_pass(run, pass, {0, 480000}, 16000);
+  // Second segment starts at 60 s: 29,960 ms becomes 89,960 ms; a time past
+  // the segment's end is clamped to 90,000 ms.
+  fill_pass(pass, 30500, "Au revoir.");
+  pass.tokens[0].t1_ms = 29960;
+  merge_pass(run, pass, {960000, 480000}, 16000);
+  fill_pass(pass, 100, "");
+  pass.tokens.clear();
+  pass.words.clear();
+  pass.segments.clear();
+  merge_pass(run, pass, {1440000, 16000}, 16000);  // a pass with nothing adds nothing
+
+  EXPECT_EQ(run.full_text, "Bonjour. Au revoir.");
+  EXPECT_EQ(run.raw_text, "raw Bonjour. raw Au revoir.");
+  ASSERT_EQ(run.tokens.size(), 4u);
+  EXPECT_EQ(run.tokens[2].t0_ms, 60000);
+  EXPECT_EQ(run.tokens[2].t1_ms, 89960);
+  EXPECT_EQ(run.tokens[3].t1_ms, 90000);
+  EXPECT_EQ(run.tokens[3].segment, 1);
+  EXPECT_EQ(run.tokens[3].word, 1);
+  ASSERT_EQ(run.words.size(), 2u);
+  EXPECT_EQ(run.words[1].first_token, 2);
+  EXPECT_EQ(run.words[1].segment, 1);
+  EXPECT_EQ(run.words[1].t1_ms, 90000);
+  ASSERT_EQ(run.segments.size(), 2u);
+  EXPECT_EQ(run.segments[1].first_word, 1);
+  EXPECT_EQ(run.segments[1].first_token, 2);
+  EXPECT_EQ(run.segments[1].t0_ms, 60000);
+
+  // Half a millisecond of offset rounds away from zero.
+  MergedResults half;
+  fill_pass(pass, 80, "x");
+  merge_pass(half, pass, {8, 16000}, 16000);
+  EXPECT_EQ(half.tokens[0].t0_ms, 1);
+}
+
+TEST(LongformMerge, GranularityDropsWhatIsNotAskedFor) {
+  transcribe_session pass;
+  fill_pass(pass, 80, "x");
+  struct Case {
+    int32_t kind;
+    size_t tokens;
+    size_t words;
+    int32_t seg_first_word;
+    int32_t seg_tokens;
+    int32_t word_tokens;  // of the second word, when words are kept
+    int64_t seg_t1;
+  };
+  const std::vector<Case> cases = {
+      {TRANSCRIBE_TIMESTAMPS_NONE, 0, 0, 0, 0, 0, 0},
+      {TRANSCRIBE_TIMESTAMPS_SEGMENT, 0, 0, 0, 0, 0, 1080},
+      {TRANSCRIBE_TIMESTAMPS_WORD, 0, 2, 1, 0, 0, 1080},
+      {TRANSCRIBE_TIMESTAMPS_TOKEN, 4, 2, 1, 2, 2, 1080},
+  };
+  for (const Case& c : cases) {
+    MergedResults run;
+    merge_pass(run, pass, {0, 16000}, 16000);
+    merge_pass(run, pass, {16000, 16000}, 16000);
+    apply_timestamp_granularity(run, c.kind);
+    EXPECT_EQ(run.tokens.size(), c.tokens) << c.kind;
+    ASSERT_EQ(run.words.size(), c.words) << c.kind;
+    ASSERT_EQ(run.segments.size(), 2u) << c.kind;
+    EXPECT_EQ(run.segments[1].first_word, c.seg_first_word) << c.kind;
+    EXPECT_EQ(run.segments[1].n_tokens, c.seg_tokens) << c.kind;
+    EXPECT_EQ(run.segments[1].t1_ms, c.seg_t1) << c.kind;
+    if (!run.words.empty()) {
+      EXPECT_EQ(run.words[1].n_tokens, c.word_tokens) << c.kind;
+    }
+    EXPECT_EQ(run.full_text, "x x") << c.kind;
+  }
+}
+
+}  // namespace
+}  // namespace transcribe::parakeet
