@@ -1,5 +1,6 @@
 #include "modele.h"
 
+#include "backend.h"
 #include "journal.h"
 
 #include <sys/stat.h>
@@ -43,22 +44,7 @@ transcribe_status open_model_metadata(LoadContext &ctx, const char *path) {
     return TRANSCRIBE_OK;
 }
 
-void SessionCore::release_compute() {
-    // TODO(calcul): route through release_sched_and_ctx once backend.h is on main.
-    try {
-        if (scheduler != nullptr) ggml_backend_sched_free(scheduler);
-    } catch (const std::exception &e) {
-        transcribe_log(TRANSCRIBE_LOG_WARN,
-                       "ggml_backend_sched_free threw during teardown (contained; resource may leak): %s", e.what());
-    } catch (...) {
-        transcribe_log(TRANSCRIBE_LOG_WARN,
-                       "ggml_backend_sched_free threw an unknown exception during teardown (contained; resource may "
-                       "leak)");
-    }
-    scheduler = nullptr;
-    if (compute_ctx != nullptr) ggml_free(compute_ctx);
-    compute_ctx = nullptr;
-}
+void SessionCore::release_compute() { release_sched_and_ctx(scheduler, compute_ctx); }
 
 SessionCore::~SessionCore() { release_compute(); }
 
