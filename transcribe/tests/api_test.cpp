@@ -118,6 +118,9 @@ TEST_F(EntryPoints, LoadChecksArgumentsAndParamsRecord) {
     lp.backend = 7;
     EXPECT_EQ(transcribe_model_load_file(path.c_str(), &lp, &m), TRANSCRIBE_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, "transcribe_model_load_file: invalid backend request 7"));
+    lp.backend = -1;
+    EXPECT_EQ(transcribe_model_load_file(path.c_str(), &lp, &m), TRANSCRIBE_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, "transcribe_model_load_file: invalid backend request -1"));
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(test_arch().runs, 0);
 }
