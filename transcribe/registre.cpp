@@ -7,6 +7,10 @@
 
 namespace transcribe {
 
+namespace parakeet {
+extern const ArchOps kParakeetOps;  // arch/parakeet/modele_parakeet.cpp
+}
+
 namespace {
 
 struct Entry {
@@ -16,7 +20,7 @@ struct Entry {
 
 // Lookup order. Only architectures built into this library have a table.
 const Entry kRegistry[] = {
-    {"parakeet", nullptr},
+    {"parakeet", &parakeet::kParakeetOps},
     {"cohere_asr", nullptr},
     {"canary", nullptr},
     {"qwen3_asr", nullptr},
