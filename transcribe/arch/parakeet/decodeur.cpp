@@ -1,0 +1,577 @@
+#include "arch/parakeet/decodeur.h"
+
+#include <ggml-cpu.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "arch/parakeet/boosting.h"
+#include "backend.h"
+#include "dump.h"
+#include "journal.h"
+
+namespace transcribe::parakeet {
+
+namespace {
+
+int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Lowest index among equal maxima.
+int argmax(const float* v, int n) {
+  int best = 0;
+  for (int i = 1; i < n; ++i)
+    if (v[i] > v[best]) best = i;
+  return best;
+}
+
+void log_softmax(float* v, int n) {
+  if (n < 1) return;
+  const float m = *std::max_element(v, v + n);
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += std::exp(double(v[i] - m));
+  const float shift = m + float(std::log(s));
+  for (int i = 0; i < n; ++i) v[i] -= shift;
+}
+
+ggml_context* no_alloc_context(size_t n_tensors, bool graph) {
+  ggml_init_params p{};
+  p.mem_size = ggml_tensor_overhead() * n_tensors + (graph ? ggml_graph_overhead() : 0);
+  p.mem_buffer = nullptr;
+  p.no_alloc = true;
+  return ggml_init(p);
+}
+
+void dump_vec(const char* name, const float* data, int64_t n, const char* stage) {
+  const int64_t shape[1] = {n};
+  dump_host_f32(name, data, n, shape, 1, stage);
+}
+
+// The token chosen at one step: the unboosted best class, or, when the
+// boosting graph is active and that class is a token, the best token of the
+// boosted copy (the blank forced out).
+int choose_token(const float* logits, int V, int blank, const BoostingGraph* boost, int32_t state,
+                 std::vector<float>& copy) {
+  int k = argmax(logits, V);
+  if (boost && boost->nodes.size() >= 2 && k != blank) {
+    copy.assign(logits, logits + V);
+    boost->apply(state, copy.data(), V, blank);
+    if (blank >= 0 && blank < V) copy[size_t(blank)] = -std::numeric_limits<float>::infinity();
+    k = argmax(copy.data(), V);
+  }
+  return k;
+}
+
+struct Chrono {
+  int64_t proj = 0, pred = 0, joint = 0, conf = 0;
+};
+
+}  // namespace
+
+void resize_predictor_state(PredictorState& s, int L, int H) {
+  s.h.assign(size_t(std::max(L, 0)), std::vector<float>(size_t(std::max(H, 0)), 0.0f));
+  s.c.assign(size_t(std::max(L, 0)), std::vector<float>(size_t(std::max(H, 0)), 0.0f));
+}
+
+void swap_predictor_state(PredictorState& committed, PredictorState& candidate) {
+  std::swap(committed.h, candidate.h);
+  std::swap(committed.c, candidate.c);
+}
+
+void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_threads) {
+  ctx.ready = false;
+  const int H = dec.pred_hidden;
+  const int L = int(dec.layers.size());
+  if (!dec.pred_ready || H == 0 || L == 0) return;
+  ctx.backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+  if (!ctx.backend) return;
+
+  const int m = n_threads >= 2 ? n_threads : 1;
+  ggml_backend_dev_t dev = ggml_backend_get_device(ctx.backend);
+  ggml_backend_reg_t reg = dev ? ggml_backend_dev_backend_reg(dev) : nullptr;
+  if (reg) {
+    auto set_n = reinterpret_cast<ggml_backend_set_n_threads_t>(
+        ggml_backend_reg_get_proc_address(reg, "ggml_backend_set_n_threads"));
+    if (set_n) set_n(ctx.backend, m);
+    using PoolNew = ggml_threadpool_t (*)(ggml_threadpool_params*);
+    using SetPool = void (*)(ggml_backend_t, ggml_threadpool_t);
+    auto pool_new = reinterpret_cast<PoolNew>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
+    auto set_pool = reinterpret_cast<SetPool>(
+        ggml_backend_reg_get_proc_address(reg, "ggml_backend_cpu_set_threadpool"));
+    if (pool_new && set_pool) {
+      ggml_threadpool_params tp = ggml_threadpool_params_default(m);
+      ctx.threadpool = pool_new(&tp);
+      if (ctx.threadpool) set_pool(ctx.backend, ctx.threadpool);
+    }
+  }
+
+  ctx.lstm_ctx = no_alloc_context(size_t(32 * L + 16), true);
+  if (!ctx.lstm_ctx) return;
+  ggml_context* c = ctx.lstm_ctx;
+  ctx.x = ggml_new_tensor_1d(c, GGML_TYPE_F32, H);
+  ggml_set_input(ctx.x);
+  ctx.h_in.assign(size_t(L), nullptr);
+  ctx.c_in.assign(size_t(L), nullptr);
+  ctx.h_out.assign(size_t(L), nullptr);
+  ctx.c_out.assign(size_t(L), nullptr);
+  ggml_tensor* u = ctx.x;
+  const size_t es = sizeof(float);
+  for (int l = 0; l < L; ++l) {
+    const PredictorLayer& pl = dec.layers[size_t(l)];
+    ggml_tensor* h_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, H);
+    ggml_tensor* c_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, H);
+    ggml_set_input(h_in);
+    ggml_set_input(c_in);
+    ggml_tensor* gates =
+        ggml_add(c, ggml_add(c, ggml_mul_mat(c, pl.wx, u), ggml_mul_mat(c, pl.wh, h_in)), pl.bias);
+    ggml_tensor* ig = ggml_sigmoid(c, ggml_view_1d(c, gates, H, 0));
+    ggml_tensor* fg = ggml_sigmoid(c, ggml_view_1d(c, gates, H, size_t(H) * es));
+    ggml_tensor* gg = ggml_tanh(c, ggml_view_1d(c, gates, H, size_t(2 * H) * es));
+    ggml_tensor* og = ggml_sigmoid(c, ggml_view_1d(c, gates, H, size_t(3 * H) * es));
+    ggml_tensor* c_out = ggml_add(c, ggml_mul(c, fg, c_in), ggml_mul(c, ig, gg));
+    ggml_tensor* h_out = ggml_mul(c, og, ggml_tanh(c, c_out));
+    ggml_set_output(c_out);
+    ggml_set_output(h_out);
+    ctx.h_in[size_t(l)] = h_in;
+    ctx.c_in[size_t(l)] = c_in;
+    ctx.h_out[size_t(l)] = h_out;
+    ctx.c_out[size_t(l)] = c_out;
+    u = h_out;
+  }
+  ctx.lstm_buffer = ggml_backend_alloc_ctx_tensors(c, ctx.backend);
+  if (!ctx.lstm_buffer) {
+    ggml_free(ctx.lstm_ctx);
+    ctx.lstm_ctx = nullptr;
+    return;
+  }
+  ctx.lstm_graph = ggml_new_graph(c);
+  for (int l = 0; l < L; ++l) {
+    ggml_build_forward_expand(ctx.lstm_graph, ctx.h_out[size_t(l)]);
+    ggml_build_forward_expand(ctx.lstm_graph, ctx.c_out[size_t(l)]);
+  }
+  ctx.ready = true;
+}
+
+void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend_t backend) {
+  if (!backend || !joint.ready || !joint.enc_w || !joint.pred_w || !joint.out_w) return;
+  ctx.joint_ctx = no_alloc_context(16, true);
+  if (!ctx.joint_ctx) return;
+  ggml_context* c = ctx.joint_ctx;
+  ctx.pred_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, joint.d_pred);
+  ctx.enc_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, joint.hidden);
+  ggml_set_input(ctx.pred_in);
+  ggml_set_input(ctx.enc_in);
+  ggml_tensor* z = ggml_add(c, ctx.enc_in, ggml_add(c, ggml_mul_mat(c, joint.pred_w, ctx.pred_in), joint.pred_b));
+  ggml_tensor* a;
+  if (joint.activation == "relu") {
+    a = ggml_relu(c, z);
+  } else if (joint.activation == "sigmoid") {
+    a = ggml_sigmoid(c, z);
+  } else {
+    a = ggml_tanh(c, z);
+  }
+  ctx.logits = ggml_add(c, ggml_mul_mat(c, joint.out_w, a), joint.out_b);
+  ggml_set_output(ctx.logits);
+  ctx.joint_buffer = ggml_backend_alloc_ctx_tensors(c, backend);
+  if (!ctx.joint_buffer) {
+    ggml_free(ctx.joint_ctx);
+    ctx.joint_ctx = nullptr;
+    return;
+  }
+  ctx.joint_graph = ggml_new_graph(c);
+  ggml_build_forward_expand(ctx.joint_graph, ctx.logits);
+}
+
+bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T,
+                     int d, std::vector<float>& out) {
+  if (!backend || !joint.enc_w || !frames || T < 1 || d < 1) return false;
+  ggml_context* c = no_alloc_context(6, true);
+  if (!c) return false;
+  ggml_tensor* x = ggml_new_tensor_2d(c, GGML_TYPE_F32, d, T);
+  ggml_set_input(x);
+  ggml_tensor* y = ggml_add(c, ggml_mul_mat(c, joint.enc_w, x), joint.enc_b);
+  ggml_set_output(y);
+  ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(c, backend);
+  bool ok = false;
+  if (buf) {
+    ggml_cgraph* g = ggml_new_graph(c);
+    ggml_build_forward_expand(g, y);
+    ggml_backend_tensor_set(x, frames, 0, ggml_nbytes(x));
+    if (ggml_backend_graph_compute(backend, g) == GGML_STATUS_SUCCESS) {
+      out.resize(size_t(T) * size_t(joint.hidden));
+      ggml_backend_tensor_get(y, out.data(), 0, ggml_nbytes(y));
+      ok = true;
+    }
+    safe_buffer_free(buf);
+  }
+  ggml_free(c);
+  return ok;
+}
+
+const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int32_t last,
+                            const PredictorState& committed, PredictorState& candidate,
+                            std::vector<float>& scratch) {
+  const int H = dec.pred_hidden;
+  const size_t L = ctx.h_in.size();
+  scratch.assign(size_t(H), 0.0f);
+  if (last >= 0 && last < dec.vocab) {
+    const float* row = dec.embedding.data() + size_t(last) * size_t(H);
+    std::copy(row, row + H, scratch.begin());
+  }
+  const size_t bytes = size_t(H) * sizeof(float);
+  ggml_backend_tensor_set(ctx.x, scratch.data(), 0, bytes);
+  for (size_t l = 0; l < L; ++l) {
+    ggml_backend_tensor_set(ctx.h_in[l], committed.h[l].data(), 0, bytes);
+    ggml_backend_tensor_set(ctx.c_in[l], committed.c[l].data(), 0, bytes);
+  }
+  const int code = ggml_backend_graph_compute(ctx.backend, ctx.lstm_graph);
+  if (code != GGML_STATUS_SUCCESS) {
+    transcribe_log(3, "parakeet decoder: predictor compute failed (%d)", code);
+    return nullptr;
+  }
+  for (size_t l = 0; l < L; ++l) {
+    ggml_backend_tensor_get(ctx.h_out[l], candidate.h[l].data(), 0, bytes);
+    ggml_backend_tensor_get(ctx.c_out[l], candidate.c[l].data(), 0, bytes);
+  }
+  return candidate.h[L - 1].data();
+}
+
+bool joint_step(const JointBlock& joint, DecodeContext& ctx, const float* enc_row, const float* g,
+                std::vector<float>& logits) {
+  const int N = joint.n_out;
+  if (logits.size() < size_t(N)) logits.resize(size_t(N));
+  ggml_backend_tensor_set(ctx.pred_in, g, 0, size_t(joint.d_pred) * sizeof(float));
+  ggml_backend_tensor_set(ctx.enc_in, enc_row, 0, size_t(joint.hidden) * sizeof(float));
+  const int code = ggml_backend_graph_compute(ctx.backend, ctx.joint_graph);
+  if (code != GGML_STATUS_SUCCESS) {
+    transcribe_log(3, "parakeet decoder: joint compute failed (%d)", code);
+    return false;
+  }
+  ggml_backend_tensor_get(ctx.logits, logits.data(), 0, size_t(N) * sizeof(float));
+  // Shifts every value by one constant: choices and confidences stay.
+  if (dump_enabled()) log_softmax(logits.data(), N);
+  return true;
+}
+
+void release_decode_context(DecodeContext& ctx) {
+  safe_buffer_free(ctx.joint_buffer);
+  ctx.joint_buffer = nullptr;
+  if (ctx.joint_ctx) ggml_free(ctx.joint_ctx);
+  ctx.joint_ctx = nullptr;
+  ctx.joint_graph = nullptr;
+  safe_buffer_free(ctx.lstm_buffer);
+  ctx.lstm_buffer = nullptr;
+  if (ctx.lstm_ctx) ggml_free(ctx.lstm_ctx);
+  ctx.lstm_ctx = nullptr;
+  ctx.lstm_graph = nullptr;
+  if (ctx.backend && ctx.threadpool) {
+    ggml_backend_dev_t dev = ggml_backend_get_device(ctx.backend);
+    ggml_backend_reg_t reg = dev ? ggml_backend_dev_backend_reg(dev) : nullptr;
+    using PoolFree = void (*)(ggml_threadpool_t);
+    auto pool_free = reg ? reinterpret_cast<PoolFree>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"))
+                         : nullptr;
+    // The back-end must not keep a pointer to the freed pool.
+    if (pool_free) {
+      using SetPool = void (*)(ggml_backend_t, ggml_threadpool_t);
+      auto set_pool = reinterpret_cast<SetPool>(
+          ggml_backend_reg_get_proc_address(reg, "ggml_backend_cpu_set_threadpool"));
+      if (set_pool) set_pool(ctx.backend, nullptr);
+      pool_free(ctx.threadpool);
+    }
+  }
+  ctx.threadpool = nullptr;
+  safe_backend_free(ctx.backend);
+  ctx.backend = nullptr;
+  ctx.ready = false;
+}
+
+float token_confidence(const float* logits, int V, std::vector<float>& scratch) {
+  if (V <= 1) return 1.0f;
+  const float m = *std::max_element(logits, logits + V);
+  scratch.resize(size_t(V));
+  double s = 0.0;
+  for (int i = 0; i < V; ++i) {
+    scratch[size_t(i)] = std::exp(logits[i] - m);
+    s += double(scratch[size_t(i)]);
+  }
+  const float inv = float(1.0 / s);
+  double S = 0.0;
+  for (int i = 0; i < V; ++i) {
+    const float p = scratch[size_t(i)] * inv;
+    S -= double(p) * std::log(double(p) + 1e-10);
+  }
+  const double lnV = std::log(double(V));
+  if (lnV <= 0.0) return 1.0f;
+  return float(1.0 - S / lnV);
+}
+
+namespace {
+
+// What the two transducer decoders share: the decode context, the states,
+// the encoder projection, and the per-step helpers.
+struct Transducer {
+  const ParakeetDecoder& dec;
+  DecodeContext ctx;
+  PredictorState committed, candidate;
+  std::vector<float> enc_proj, logits, scratch, boosted, conf_scratch;
+  Chrono chrono;
+  const float* g = nullptr;
+
+  explicit Transducer(const ParakeetDecoder& d) : dec(d) {}
+  ~Transducer() { release_decode_context(ctx); }
+  Transducer(const Transducer&) = delete;
+  Transducer& operator=(const Transducer&) = delete;
+
+  // Steps 2 to 5 of the set-up; 0 or the status.
+  int32_t prepare(const float* frames, int T, int d, int n_threads) {
+    int n = n_threads < 1 ? resolve_thread_count(8) : n_threads;
+    build_decode_context(ctx, dec, n);
+    if (ctx.ready) build_joint_graph(ctx, dec.joint, ctx.backend);
+    if (!ctx.ready || !ctx.joint_graph) {
+      transcribe_log(3, "parakeet decoder: ggml decode graph build failed");
+      return 8;
+    }
+    const int L = int(dec.layers.size());
+    resize_predictor_state(committed, L, dec.pred_hidden);
+    resize_predictor_state(candidate, L, dec.pred_hidden);
+    const int64_t t0 = now_us();
+    const bool ok = project_encoder(dec.joint, ctx.backend, frames, T, d, enc_proj);
+    chrono.proj = now_us() - t0;
+    if (!ok) {
+      transcribe_log(3, "parakeet decoder: enc_proj graph failed");
+      return 8;
+    }
+    return 0;
+  }
+
+  // One step at frame t: the predictor when asked, then the joint network.
+  bool step(int t, bool run_predictor, int32_t last) {
+    if (run_predictor) {
+      const int64_t t0 = now_us();
+      g = predictor_step(dec, ctx, last, committed, candidate, scratch);
+      chrono.pred += now_us() - t0;
+      if (!g) return false;
+    } else {
+      g = candidate.h.back().data();
+    }
+    const int64_t t0 = now_us();
+    const bool ok = joint_step(dec.joint, ctx, enc_proj.data() + size_t(t) * size_t(dec.joint.hidden), g, logits);
+    chrono.joint += now_us() - t0;
+    return ok;
+  }
+
+  float confidence() {
+    const int64_t t0 = now_us();
+    const float c = token_confidence(logits.data(), dec.vocab, conf_scratch);
+    chrono.conf += now_us() - t0;
+    return c;
+  }
+
+  void dump_first_step() {
+    if (!dump_enabled()) return;
+    const int H = dec.pred_hidden;
+    dump_vec("dec.embed.0", scratch.data(), H, "decoder.embed");
+    char name[64];
+    for (size_t l = 0; l < candidate.h.size(); ++l) {
+      std::snprintf(name, sizeof name, "dec.lstm.%d.h.0", int(l));
+      dump_vec(name, candidate.h[l].data(), H, "decoder.lstm");
+      std::snprintf(name, sizeof name, "dec.lstm.%d.c.0", int(l));
+      dump_vec(name, candidate.c[l].data(), H, "decoder.lstm");
+    }
+    dump_vec("dec.joint.0", logits.data(), dec.joint.n_out, "decoder.joint");
+  }
+
+  double ms(int64_t us) const { return double(us) / 1000.0; }
+};
+
+}  // namespace
+
+int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost) {
+  if (!frames || T < 1 || d < 1) return 1;
+  if (d != dec.joint.d_enc) {
+    transcribe_log(3, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
+    return 1;
+  }
+  Transducer td(dec);
+  if (const int32_t s = td.prepare(frames, T, d, n_threads)) return s;
+
+  const int V = dec.vocab;
+  const int blank = dec.blank;
+  const int Q = int(dec.durations.size());
+  const int max_symbols = dec.max_symbols;
+  const bool global = dec.symbol_budget_global;
+  const int64_t cap = 16 * int64_t(T) + 1024;
+  int64_t budget = int64_t(max_symbols) * T;
+  int64_t it = 0;
+  int t = 0, s = 0;
+  int32_t last = -1, state = 0;
+  bool run_predictor = true;
+  const size_t emitted_before = out.size();
+
+  while (true) {
+    if (it >= cap) break;
+    if (global && budget < 1) break;
+    if (!td.step(t, run_predictor, last)) return 8;
+    const float* lg = td.logits.data();
+    const int k = choose_token(lg, V, blank, boost, state, td.boosted);
+    const int j = Q >= 2 ? argmax(lg + V, Q) : 0;
+    const int dur = Q >= 1 ? dec.durations[size_t(j)] : 1;
+    if (it == 0) td.dump_first_step();
+    if (k != blank) {
+      out.push_back({k, td.confidence(), t, dur});
+      swap_predictor_state(td.committed, td.candidate);
+      if (boost) state = boost->next_state(state, k);
+      last = k;
+    }
+    ++it;
+    run_predictor = k != blank;
+    if (global) {
+      --budget;
+      t += (k == blank && dur == 0) ? 1 : dur;
+    } else {
+      t += dur;
+      if (dur > 0) {
+        s = 0;
+      } else if (max_symbols >= 1 && s + 1 >= max_symbols) {
+        s = 0;
+        t += 1;
+      } else if (k == blank && max_symbols >= 1 && (it - 1) + (max_symbols - s) < cap) {
+        // The identical blank steps that would follow are counted, not computed.
+        it = (it - 1) + (max_symbols - s);
+        s = 0;
+        t += 1;
+      } else {
+        s += 1;
+      }
+    }
+    if (t >= T) break;
+  }
+
+  const Chrono& c = td.chrono;
+  transcribe_log(4,
+                 "decoder: %d iters, %d tokens, T_enc=%d  enc_proj=%.1f ms  pred=%.1f ms  joint=%.1f ms  "
+                 "conf=%.1f ms  total=%.1f ms  per_iter=%.0f us",
+                 int(it), int(out.size() - emitted_before), T, td.ms(c.proj), td.ms(c.pred), td.ms(c.joint),
+                 td.ms(c.conf), td.ms(c.proj + c.pred + c.joint + c.conf),
+                 double(c.pred + c.joint) / double(std::max<int64_t>(it, 1)));
+  if (it >= cap && !global) {
+    transcribe_log(3, "parakeet decoder: hit iteration cap (%d) — pathological logits or loop bug", int(cap));
+    return 8;
+  }
+  return 0;
+}
+
+int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost) {
+  if (!frames || T < 1 || d < 1) return 1;
+  if (d != dec.joint.d_enc) {
+    transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
+                   dec.joint.d_enc);
+    return 1;
+  }
+  Transducer td(dec);
+  if (const int32_t s = td.prepare(frames, T, d, n_threads)) return s;
+
+  const int V = dec.vocab;
+  const int blank = dec.blank;
+  const int max_symbols = dec.max_symbols;
+  const int64_t cap = 16 * int64_t(T) + 1024;
+  int64_t it = 0;
+  int j = 0, sym = 0;
+  int32_t last = -1, state = 0;
+  const size_t emitted_before = out.size();
+
+  bool fin = false;
+  while (!fin) {
+    sym += 1;
+    bool run_predictor = true;
+    int k;
+    while (true) {
+      if (!td.step(j, run_predictor, last)) return 8;
+      k = choose_token(td.logits.data(), V, blank, boost, state, td.boosted);
+      if (it == 0) td.dump_first_step();
+      ++it;
+      if (k != blank) break;
+      j += 1;
+      if (j >= T || it >= cap) {
+        fin = true;
+        break;
+      }
+      run_predictor = false;
+      sym = 1;
+    }
+    if (fin) break;
+    out.push_back({k, td.confidence(), j, 1});
+    swap_predictor_state(td.committed, td.candidate);
+    if (boost) state = boost->next_state(state, k);
+    if (max_symbols >= 1 && sym >= max_symbols) {
+      j += 1;
+      sym = 0;
+    }
+    if (j >= T) break;
+    last = k;
+    if (it >= cap) break;
+  }
+
+  const Chrono& c = td.chrono;
+  transcribe_log(4,
+                 "decoder (rnnt): %d iters, %d tokens, T_enc=%d  enc_proj=%.1f ms  pred=%.1f ms  joint=%.1f ms  "
+                 "conf=%.1f ms  total=%.1f ms",
+                 int(it), int(out.size() - emitted_before), T, td.ms(c.proj), td.ms(c.pred), td.ms(c.joint),
+                 td.ms(c.conf), td.ms(c.proj + c.pred + c.joint + c.conf));
+  if (it >= cap) {
+    transcribe_log(3, "parakeet decoder (rnnt): hit iteration cap (%d) — pathological logits or loop bug",
+                   int(cap));
+    return 8;
+  }
+  return 0;
+}
+
+int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+                   std::vector<TokenEmission>& out) {
+  if (!frames || T < 1 || d < 1) return 1;
+  if (d != dec.ctc_width) {
+    transcribe_log(3, "parakeet decoder (ctc): enc d_model mismatch (got %d, expected %d)", d, dec.ctc_width);
+    return 1;
+  }
+  const int C = dec.ctc_classes;
+  const int64_t t0 = now_us();
+  // One single-precision product over all frames: logits = frames · Wᵀ + b.
+  std::vector<float> lp(size_t(T) * size_t(C));
+  for (int f = 0; f < T; ++f) {
+    const float* x = frames + size_t(f) * size_t(d);
+    float* row = lp.data() + size_t(f) * size_t(C);
+    for (int c = 0; c < C; ++c) {
+      const float* w = dec.ctc_weight.data() + size_t(c) * size_t(d);
+      float acc = 0.0f;
+      for (int i = 0; i < d; ++i) acc += x[i] * w[i];
+      row[c] = acc + dec.ctc_bias[size_t(c)];
+    }
+  }
+  const double proj_ms = double(now_us() - t0) / 1000.0;
+  for (int f = 0; f < T; ++f) log_softmax(lp.data() + size_t(f) * size_t(C), C);
+  if (dump_enabled()) {
+    dump_vec("dec.ctc.logprobs.0", lp.data(), C, "decoder.ctc.logprobs.0");
+    const int64_t shape[2] = {T, C};
+    dump_host_f32("dec.ctc.logprobs", lp.data(), int64_t(T) * C, shape, 2, "decoder.ctc.logprobs");
+  }
+  const size_t before = out.size();
+  int prev = -1;
+  for (int f = 0; f < T; ++f) {
+    const float* row = lp.data() + size_t(f) * size_t(C);
+    const int k = argmax(row, C);
+    if (k != prev && k != dec.ctc_blank) out.push_back({k, std::exp(row[k]), f, 1});
+    prev = k;
+  }
+  transcribe_log(4, "decoder (ctc): T_enc=%d  proj=%.1f ms  emitted=%d", T, proj_ms, int(out.size() - before));
+  return 0;
+}
+
+}  // namespace transcribe::parakeet

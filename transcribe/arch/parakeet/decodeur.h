@@ -1,0 +1,83 @@
+// Greedy decoding of the encoder frames of one pass, on the CPU.
+//
+// A Parakeet model has one head:
+// - TDT: an LSTM predictor fed with the last emitted token and a joint
+//   network whose outputs are V token classes (the blank last) followed by
+//   duration classes; each step emits at most one token and jumps ahead by
+//   the chosen duration (0 stays at the frame).
+// - RNNT: the same predictor and joint network without durations; a blank
+//   moves to the next frame.
+// - CTC: one linear projection per frame; repeats are collapsed and blanks
+//   dropped.
+//
+// The transducer decoders run two small step graphs (one LSTM step, one
+// joint step) on a private CPU back-end with its own thread pool, created
+// and released by every decode. The encoder's share of the joint network is
+// projected once for all frames before the loop.
+#pragma once
+
+#include <ggml-backend.h>
+#include <ggml.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "arch/parakeet/tenseurs.h"
+
+namespace transcribe::parakeet {
+
+struct BoostingGraph;
+
+// One emitted token.
+struct TokenEmission {
+  int32_t token = 0;         // never the blank
+  float confidence = 0.0f;   // 1 − entropy / ln V of the step's token distribution
+  int32_t frame = 0;         // encoder frame of the emission
+  int32_t duration = 0;      // frames covered: the TDT duration (may be 0), else 1
+};
+static_assert(sizeof(TokenEmission) == 16);
+
+// ---- step graphs ---------------------------------------------------------
+
+// L layers of H zeros.
+void resize_predictor_state(PredictorState& s, int L, int H);
+// The candidate becomes the committed state.
+void swap_predictor_state(PredictorState& committed, PredictorState& candidate);
+
+// Decode back-end with n threads (1 when n < 2) and the LSTM step graph;
+// `ctx.ready` tells whether it was built.
+void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_threads);
+// The joint step graph on the decode back-end; `ctx.joint_graph` stays null
+// on failure.
+void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend_t backend);
+// enc_w·x + enc_b for T frames of d floats into out (T rows of J floats).
+bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T,
+                     int d, std::vector<float>& out);
+// One LSTM step from the committed state fed with token `last` (zeros when
+// last < 0) into the candidate; returns the candidate's last-layer h, or
+// null when the compute fails (logged).
+const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int32_t last,
+                            const PredictorState& committed, PredictorState& candidate,
+                            std::vector<float>& scratch);
+// The N joint outputs for one encoder projection row and predictor output.
+bool joint_step(const JointBlock& joint, DecodeContext& ctx, const float* enc_row, const float* g,
+                std::vector<float>& logits);
+// Joint graph, LSTM graph, thread pool, back-end; safe on a partial context.
+void release_decode_context(DecodeContext& ctx);
+
+// ---- greedy decoders ----------------------------------------------------
+
+// 1 − S / ln V for the entropy S of softmax(logits[0, V)); 1 when V ≤ 1.
+float token_confidence(const float* logits, int V, std::vector<float>& scratch);
+
+// frames: T rows of d floats (the encoder output, frame-major). Emissions are
+// appended to `out`. Status 0, 1 (bad arguments) or 8 (compute failure or
+// iteration cap).
+int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost);
+int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost);
+int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                   std::vector<TokenEmission>& out);
+
+}  // namespace transcribe::parakeet
