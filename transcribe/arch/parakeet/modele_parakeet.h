@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arch/parakeet/hparams.h"
+#include "arch/parakeet/passe.h"
 #include "arch/parakeet/tenseurs.h"
 #include "backend.h"
 #include "frontend.h"
@@ -68,6 +69,9 @@ struct ParakeetSession : transcribe_session {
     // context), or null.
     ggml_tensor * encoder_out = nullptr;
     StreamingCache streaming;
+    // Buffers of the passes, the emissions of the last one, and the
+    // vocabulary-boosting cache.
+    PassBuffers pass;
 
     ParakeetSession() = default;
     ~ParakeetSession() override;

@@ -1,0 +1,267 @@
+// Whole runs through the entry points on small Parakeet files: constructed
+// heads give known transcripts, the debug dump receives the named
+// intermediates, and a Q8_0 model stays close to its F32 twin.
+#include "arch/parakeet/passe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/tests/chargement.h"
+#include "dump.h"
+
+namespace tp = transcribe::parakeet;
+namespace fx = transcribe::fixtures;
+using tp::testing::load_options;
+using tp::testing::SessionPtr;
+
+namespace {
+
+// 2 s of a tone with a little noise: 200 mel frames, 25 encoder frames.
+std::vector<float> clip(int n = 32000) {
+  std::vector<float> s(static_cast<size_t>(n));
+  uint32_t r = 12345;
+  for (int i = 0; i < n; ++i) {
+    r = r * 1664525u + 1013904223u;
+    s[size_t(i)] = 0.3f * std::sin(float(i) * 0.05f) + 0.01f * (float(r >> 8) / float(1 << 24) - 0.5f);
+  }
+  return s;
+}
+
+// A head whose output does not depend on its inputs: the joint output
+// weight (or the CTC weight) is zero and its bias is one-hot.
+fx::ParakeetFixtureOptions tete_forcee(const std::string& kind, int classe, int duree_index) {
+  fx::ParakeetFixtureOptions o;
+  o.head_kind = kind;
+  const int V = int(fx::parakeet_fixture_vocab(o));
+  o.fill = [=](const std::string& name, const std::vector<int64_t>&, std::vector<float>& v) {
+    if (name == "joint.out.weight" || name == "head.ctc.weight") std::fill(v.begin(), v.end(), 0.0f);
+    if (name == "joint.out.bias" || name == "head.ctc.bias") {
+      std::fill(v.begin(), v.end(), 0.0f);
+      v[size_t(classe)] = 8.0f;
+      if (duree_index >= 0) v[size_t(V + duree_index)] = 8.0f;
+    }
+  };
+  return o;
+}
+
+struct Passe {
+  tp::testing::LoadResult load;
+  SessionPtr session;
+  transcribe_status status = -1;
+};
+
+Passe executer(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCRIBE_TIMESTAMPS_AUTO,
+             const std::vector<float>& samples = clip()) {
+  Passe r;
+  r.load = load_options(o);
+  EXPECT_EQ(r.load.status, 0);
+  if (r.load.status != 0) return r;
+  transcribe_session_params sp;
+  transcribe_session_params_init(&sp);
+  sp.n_threads = 2;
+  transcribe_session* s = nullptr;
+  EXPECT_EQ(transcribe_session_init(r.load.model.get(), &sp, &s), 0);
+  r.session.reset(s);
+  transcribe_run_params rp;
+  transcribe_run_params_init(&rp);
+  rp.timestamps = timestamps;
+  r.status = transcribe_run(s, samples.data(), int32_t(samples.size()), &rp);
+  return r;
+}
+
+}  // namespace
+
+TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
+  // "▁bon" (id 9) with duration 4 (index 4) at every step: frames 0, 4, …, 24.
+  Passe r = executer(tete_forcee("tdt", 9, 4));
+  ASSERT_EQ(r.status, 0);
+  transcribe_session* s = r.session.get();
+  EXPECT_STREQ(transcribe_full_text(s), "bon bon bon bon bon bon bon");
+  ASSERT_EQ(transcribe_n_tokens(s), 7);
+  for (int i = 0; i < 7; ++i) {
+    transcribe_token t;
+    transcribe_token_init(&t);
+    ASSERT_EQ(transcribe_get_token(s, i, &t), 0);
+    EXPECT_EQ(t.id, 9);
+    EXPECT_EQ(t.t0_ms, 320 * i);
+    EXPECT_EQ(t.t1_ms, 320 * i + 320);
+    EXPECT_EQ(t.word, i);
+    EXPECT_GT(t.confidence, 0.9f);
+  }
+  ASSERT_EQ(transcribe_n_words(s), 7);
+  transcribe_word w;
+  transcribe_word_init(&w);
+  ASSERT_EQ(transcribe_get_word(s, 6, &w), 0);
+  EXPECT_STREQ(w.text, "bon");
+  EXPECT_EQ(w.t0_ms, 1920);
+  EXPECT_EQ(w.t1_ms, 2240);
+  ASSERT_EQ(transcribe_n_segments(s), 1);
+  transcribe_segment g;
+  transcribe_segment_init(&g);
+  ASSERT_EQ(transcribe_get_segment(s, 0, &g), 0);
+  EXPECT_EQ(g.t0_ms, 0);
+  EXPECT_EQ(g.t1_ms, 2240);
+  EXPECT_EQ(g.n_words, 7);
+  EXPECT_EQ(g.n_tokens, 7);
+  EXPECT_STREQ(g.text, "bon bon bon bon bon bon bon");
+  // The encoder saw 200 mel frames and gave 25 frames.
+  auto* ps = dynamic_cast<tp::ParakeetSession*>(s);
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(ps->pass.enc_out.size(), 25u * 32u);
+
+  transcribe_timings tm;
+  transcribe_timings_init(&tm);
+  ASSERT_EQ(transcribe_get_timings(s, &tm), 0);
+  EXPECT_GT(tm.frontend_ms, 0.0f);
+  EXPECT_GT(tm.encode_ms, 0.0f);
+  EXPECT_GT(tm.decode_ms, 0.0f);
+
+  // Segment granularity keeps the text and the times only.
+  Passe r2 = executer(tete_forcee("tdt", 9, 4), TRANSCRIBE_TIMESTAMPS_SEGMENT);
+  ASSERT_EQ(r2.status, 0);
+  EXPECT_EQ(transcribe_n_tokens(r2.session.get()), 0);
+  EXPECT_EQ(transcribe_n_words(r2.session.get()), 0);
+  ASSERT_EQ(transcribe_get_segment(r2.session.get(), 0, &g), 0);
+  EXPECT_EQ(g.t1_ms, 2240);
+  EXPECT_EQ(g.n_words, 0);
+}
+
+TEST(PasseUnique, AutresTetesEtBlancFavorise) {
+  struct Cas {
+    const char* nom;
+    std::string tete;
+    int classe, duree;
+    const char* texte;
+    int jetons;
+  };
+  fx::ParakeetFixtureOptions base;
+  const int blanc = int(fx::parakeet_fixture_vocab(base)) - 1;
+  const Cas cas[] = {
+      {"tdt, blanc favorise", "tdt", blanc, 1, "", 0},
+      // RNNT: a token at every step, max_symbols (10) tokens per frame.
+      {"rnnt, jeton force", "rnnt", 10, -1, nullptr, 250},
+      {"rnnt, blanc favorise", "rnnt", blanc, -1, "", 0},
+      // CTC: one class at every frame collapses to one token.
+      {"ctc, classe forcee", "ctc", 5, -1, "le", 1},
+      {"ctc, blanc favorise", "ctc", blanc, -1, "", 0},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Passe r = executer(tete_forcee(c.tete, c.classe, c.duree));
+    ASSERT_EQ(r.status, 0);
+    transcribe_session* s = r.session.get();
+    EXPECT_EQ(transcribe_n_tokens(s), c.jetons);
+    if (c.texte) {
+      EXPECT_STREQ(transcribe_full_text(s), c.texte);
+    }
+    if (c.jetons == 0) {
+      EXPECT_STREQ(transcribe_raw_text(s), "");
+      EXPECT_EQ(transcribe_n_segments(s), 0);
+    }
+    if (c.tete == "rnnt" && c.jetons > 0) {
+      transcribe_token t;
+      transcribe_token_init(&t);
+      ASSERT_EQ(transcribe_get_token(s, 249, &t), 0);
+      EXPECT_EQ(t.t0_ms, 24 * 80);
+      EXPECT_EQ(t.t1_ms, 25 * 80);
+      EXPECT_EQ(transcribe_n_words(s), 1);  // "jour" never opens a word
+    }
+  }
+}
+
+TEST(PasseUnique, LeVidageRecoitLesTenseursNommes) {
+  fx::TempDir dir;
+  ::setenv("TRANSCRIBE_DUMP_DIR", dir.path().c_str(), 1);
+  transcribe::dump_reset_for_tests();
+  Passe r = executer(tete_forcee("tdt", 9, 4));
+  ::unsetenv("TRANSCRIBE_DUMP_DIR");
+  transcribe::dump_reset_for_tests();
+  ASSERT_EQ(r.status, 0);
+  for (const char* nom : {"enc.mel.in", "enc.pos_emb", "enc.pre_encode.out", "enc.block.0.ff1", "enc.block.0.attn",
+                          "enc.block.0.conv", "enc.block.0.ff2", "enc.block.0.out", "enc.final", "dec.enc_out",
+                          "dec.embed.0", "dec.lstm.0.h.0", "dec.lstm.0.c.0", "dec.joint.0"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(nom) + ".f32"))) << nom;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(nom) + ".json"))) << nom;
+  }
+  // The encoder frames as dumped: 25 frames of 32 values.
+  EXPECT_EQ(std::filesystem::file_size(dir.file("dec.enc_out.f32")), 25u * 32u * 4u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("enc.final.f32")), 25u * 32u * 4u);
+}
+
+// Q8_0 matrices against their F32 twin: the encoder frames differ by less
+// than 5 % of their range.
+TEST(PasseUnique, Q8_0ResteProcheDeSonJumeauF32) {
+  fx::ParakeetFixtureOptions o;
+  o.n_layers = 2;
+  o.scale = 0.2f;
+  Passe f32 = executer(o);
+  o.matrices = fx::FixtureWeights::q8_0;
+  Passe q8 = executer(o);
+  ASSERT_EQ(f32.status, 0);
+  ASSERT_EQ(q8.status, 0);
+  const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
+  const auto& b = dynamic_cast<tp::ParakeetSession*>(q8.session.get())->pass.enc_out;
+  ASSERT_EQ(a.size(), b.size());
+  double ecart = 0, etendue = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ecart = std::max(ecart, std::fabs(double(a[i]) - double(b[i])));
+    etendue = std::max(etendue, std::fabs(double(a[i])));
+  }
+  EXPECT_GT(etendue, 0.1);
+  EXPECT_LT(ecart, 0.05 * etendue);
+}
+
+TEST(PasseUnique, PromptEtLongueursValides) {
+  tp::ParakeetHparams hp;
+  hp.hop_length = 160;
+  const auto l = tp::subsampled_lengths(hp, 16000);
+  EXPECT_EQ(l[0], 100);
+  EXPECT_EQ(l[1], 50);
+  EXPECT_EQ(l[2], 25);
+  EXPECT_EQ(l[3], 13);
+
+  hp.has_prompt = true;
+  hp.prompt_locales = {"en-US", "fr-FR", "fr"};
+  hp.prompt_indices = {2, 1, 3};
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "fr"), 3);
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "fr-FR"), 1);
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "FR"), -1);  // exact, case-sensitive
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "en"), -1);  // a prefix does not match
+  EXPECT_EQ(tp::lookup_prompt_id(hp, nullptr), 2);  // auto id -1: first index
+  hp.prompt_auto_id = 0;
+  EXPECT_EQ(tp::lookup_prompt_id(hp, ""), 0);
+  hp.has_prompt = false;
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "fr"), -1);
+
+  std::vector<float> buf;
+  ASSERT_TRUE(tp::fill_prompt_one_hot(buf, 3, 2, 1, {1}));
+  EXPECT_EQ(buf, (std::vector<float>{0, 1, 0, 0, 1, 0}));
+  EXPECT_FALSE(tp::fill_prompt_one_hot(buf, 3, 2, 1, {3}));
+  EXPECT_FALSE(tp::fill_prompt_one_hot(buf, 3, 2, 1, {}));
+}
+
+TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
+  fx::ParakeetFixtureOptions o;
+  o.prompt = true;
+  auto load = load_options(o);
+  ASSERT_EQ(load.status, 0);
+  transcribe_session* s = nullptr;
+  transcribe_session_params sp;
+  transcribe_session_params_init(&sp);
+  sp.n_threads = 2;
+  ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), 0);
+  SessionPtr session(s);
+  transcribe_run_params rp;
+  transcribe_run_params_init(&rp);
+  const auto samples = clip(16000);
+  rp.language = "de";
+  EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_ERR_UNSUPPORTED_LANGUAGE);
+  rp.language = "fr-FR";
+  EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), 0);
+  EXPECT_EQ(dynamic_cast<tp::ParakeetSession*>(s)->pass.enc_out.size(), 13u * 32u);
+}
