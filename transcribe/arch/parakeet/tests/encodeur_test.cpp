@@ -101,7 +101,7 @@ double ecart_pre_encode(const CasPre& c) {
   p.bo = alea.valeurs(d, 0.2f);
   const auto mel = alea.valeurs(size_t(c.F * c.T), 2.0f);  // F rows of T frames
 
-  Graphe g;
+  Graphe g(32u << 20);
   ggml_context* ctx = g.ctx;
   tp::ParakeetTensors t;
   t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C);
@@ -227,7 +227,7 @@ double ecart_bloc(const CasBloc& c) {
   }
   const auto xs = vec(d * c.T, 1.0f);
 
-  Graphe g;
+  Graphe g(32u << 20);
   ggml_context* ctx = g.ctx;
   auto T1 = [&](const std::vector<float>& v) { return reference::tenseur(ctx, v, int64_t(v.size())); };
   tp::ConformerBlockTensors b;

@@ -18,7 +18,7 @@ using Mat = std::vector<double>;  // row-major
 // A ggml context that owns tensor data, for building test graphs.
 struct Graphe {
   ggml_context* ctx = nullptr;
-  explicit Graphe(size_t octets = 64u << 20) {
+  explicit Graphe(size_t octets = 8u << 20) {
     ggml_init_params p{octets, nullptr, false};
     ctx = ggml_init(p);
   }
