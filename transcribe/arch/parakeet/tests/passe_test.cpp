@@ -194,7 +194,7 @@ TEST(PasseUnique, LeVidageRecoitLesTenseursNommes) {
 }
 
 // Q8_0 matrices against their F32 twin: the encoder frames differ by less
-// than 5 % of their range.
+// than 3 % of their range (about 1 % measured).
 TEST(PasseUnique, Q8_0ResteProcheDeSonJumeauF32) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
@@ -213,7 +213,7 @@ TEST(PasseUnique, Q8_0ResteProcheDeSonJumeauF32) {
     etendue = std::max(etendue, std::fabs(double(a[i])));
   }
   EXPECT_GT(etendue, 0.1);
-  EXPECT_LT(ecart, 0.05 * etendue);
+  EXPECT_LT(ecart, 0.03 * etendue);
 }
 
 TEST(PasseUnique, PromptEtLongueursValides) {
@@ -264,4 +264,45 @@ TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
   rp.language = "fr-FR";
   EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), 0);
   EXPECT_EQ(dynamic_cast<tp::ParakeetSession*>(s)->pass.enc_out.size(), 13u * 32u);
+}
+
+// Under length masking every front-end frame goes in and the decoder sees
+// only the frames the samples cover: 32,080 samples make 200 hop frames,
+// hence 25 encoder frames to decode of the 26 that the 201 front-end
+// frames give.
+TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
+  for (const char* masque : {"kestrel", "transformers"}) {
+    SCOPED_TRACE(masque);
+    fx::ParakeetFixtureOptions o = tete_forcee("tdt", 9, 1);
+    o.length_masking = masque;
+    Passe r = executer(o, TRANSCRIBE_TIMESTAMPS_AUTO, clip(32080));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(transcribe_n_tokens(r.session.get()), 25);
+    const auto& enc = dynamic_cast<tp::ParakeetSession*>(r.session.get())->pass.enc_out;
+    EXPECT_EQ(enc.size(), 26u * 32u);  // 201 front-end frames
+    for (float v : enc) ASSERT_TRUE(std::isfinite(v));
+  }
+}
+
+TEST(PasseUnique, LInterruptionArreteAvantLesTraits) {
+  auto load = load_options(tete_forcee("tdt", 9, 4));
+  ASSERT_EQ(load.status, 0);
+  transcribe_session* s = nullptr;
+  transcribe_session_params sp;
+  transcribe_session_params_init(&sp);
+  ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), 0);
+  SessionPtr session(s);
+  int appels = 0;
+  s->abort_callback = [](void* u) {
+    ++*static_cast<int*>(u);
+    return true;
+  };
+  s->abort_user = &appels;
+  transcribe_run_params rp;
+  transcribe_run_params_init(&rp);
+  const auto samples = clip(16000);
+  EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_ERR_ABORTED);
+  EXPECT_EQ(appels, 1);
+  EXPECT_TRUE(dynamic_cast<tp::ParakeetSession*>(s)->pass.mel.empty());
+  EXPECT_EQ(transcribe_n_tokens(s), 0);
 }
