@@ -387,3 +387,64 @@ TEST(BlocConformer, EgaleLaReferenceDuBlocEntier) {
     EXPECT_LT(ecart_bloc(c), 2e-4);
   }
 }
+
+TEST(GrapheEncodeur, RefuseLesReglagesQuIlNeSaitPasConstruire) {
+  ggml_init_params p{16u << 20, nullptr, true};
+  ggml_context* ctx = ggml_init(p);
+  tp::ParakeetTensors t;
+  tp::ParakeetHparams hp;
+  hp.subsampling_factor = 4;
+  hp.num_mels = 80;
+  EXPECT_EQ(tp::build_encoder_graph(ctx, t, hp, 100, 0, nullptr, 1, false).graph, nullptr);
+  hp.subsampling_factor = 8;
+  hp.num_mels = 20;  // not a multiple of 8
+  EXPECT_EQ(tp::build_encoder_graph(ctx, t, hp, 100, 0, nullptr, 1, false).mel_in, nullptr);
+  hp.num_mels = 80;
+  EXPECT_EQ(tp::build_encoder_graph(ctx, t, hp, 0, 0, nullptr, 1, false).mel_in, nullptr);
+  EXPECT_EQ(tp::build_encoder_graph(nullptr, t, hp, 10, 0, nullptr, 1, false).mel_in, nullptr);
+  ggml_free(ctx);
+}
+
+TEST(GrapheEncodeur, CommutateursDeConvolution) {
+  struct Cas {
+    const char* moteur;
+    const char* force;
+    const char* coupe;
+    uint8_t pw, dw_blocs, dw_pre;
+  };
+  const Cas cas[] = {
+      {nullptr, nullptr, nullptr, 1, 1, 1},
+      {"Vulkan0", nullptr, nullptr, 0, 1, 1},
+      {"Metal", nullptr, nullptr, 1, 1, 0},
+      {"CPU", nullptr, "TRANSCRIBE_CONV_NO_DIRECT_DW", 1, 0, 0},
+      {"CPU", "TRANSCRIBE_CONV_DIRECT_DW", "TRANSCRIBE_CONV_NO_DIRECT_DW", 1, 1, 1},
+      {"Vulkan0", "TRANSCRIBE_CONV_DIRECT_PW", nullptr, 1, 1, 1},
+      {"CPU", nullptr, "TRANSCRIBE_CONV_NO_DIRECT_PW", 0, 1, 1},
+  };
+  tp::ParakeetHparams hp;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(std::string(c.moteur ? c.moteur : "-") + " " + (c.force ? c.force : "") + " " +
+                 (c.coupe ? c.coupe : ""));
+    if (c.force) ::setenv(c.force, "1", 1);
+    if (c.coupe) ::setenv(c.coupe, "yes", 1);
+    const auto sw = tp::conv_switches(hp, c.moteur);
+    if (c.force) ::unsetenv(c.force);
+    if (c.coupe) ::unsetenv(c.coupe);
+    EXPECT_EQ(sw[0], c.pw);
+    EXPECT_EQ(sw[2], c.dw_blocs);
+    EXPECT_EQ(sw[3], c.dw_pre);
+    EXPECT_EQ(sw[1], 1);
+  }
+  // A value beginning with "0" is off.
+  ::setenv("TRANSCRIBE_CONV_NO_DIRECT_DW", "0", 1);
+  EXPECT_EQ(tp::conv_switches(hp, nullptr)[2], 1);
+  ::unsetenv("TRANSCRIBE_CONV_NO_DIRECT_DW");
+  hp.att_context_style = tp::AttContextStyle::chunked_limited;
+  hp.masking_on = true;
+  EXPECT_EQ(tp::conv_switches(hp, nullptr)[4], 1);
+  EXPECT_EQ(tp::conv_switches(hp, nullptr, true)[4], 0);  // never causal for the voice-activity graph
+  EXPECT_EQ(tp::conv_switches(hp, nullptr)[5], 1);
+  EXPECT_EQ(tp::conv_switches(hp, nullptr)[6], 1);
+  hp.masking_transformers = true;
+  EXPECT_EQ(tp::conv_switches(hp, nullptr)[5], 0);
+}
