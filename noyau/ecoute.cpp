@@ -101,6 +101,9 @@ bool parole_presente(std::span<const float> echantillons) {
     float somme = 0.0f;
     for (float e : echantillons.subspan(f * ECHANTILLONS_PAR_TRAME, ECHANTILLONS_PAR_TRAME)) somme += e * e;
     rms[f] = std::sqrt(somme / static_cast<float>(ECHANTILLONS_PAR_TRAME));
+    // A NaN keeps the sign of the sample it came from; a negative one would
+    // sort first in the total order and become the noise floor.
+    if (std::isnan(rms[f])) rms[f] = std::fabs(rms[f]);
   }
   std::vector<float> tries = rms;
   // IEEE total order, so that a frame holding NaN sorts after +inf instead

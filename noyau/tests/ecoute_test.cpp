@@ -118,4 +118,9 @@ TEST(Parole, EchantillonsNonFinis) {
   auto nan_seul = trames(concat(repete(0.0f, 20), repete(0.1f, 7)));
   nan_seul = concat(nan_seul, repete(nan, 480));
   EXPECT_FALSE(parole_presente(nan_seul));
+  // A NaN with its sign bit set (from a negative NaN sample) is no quieter
+  // than any other: eight loud frames stay speech.
+  const auto nan_negatif = concat(repete(-nan, 480), trames(repete(0.3f, 8)));
+  ASSERT_TRUE(std::signbit(nan_negatif.front()));
+  EXPECT_TRUE(parole_presente(nan_negatif));
 }
