@@ -93,6 +93,11 @@ std::int64_t retention_jours(std::int64_t stockee) {
 Resultat<bool> purger_par_retention(const std::filesystem::path& chemin, std::int64_t jours,
                                     std::chrono::system_clock::time_point maintenant) {
   if (jours <= 0) return false;
+  // A retention reaching back before 1970 keeps everything: no entry can be
+  // older, and the limit would overflow the clock's range.
+  const auto ecoule =
+      std::chrono::duration_cast<std::chrono::seconds>(maintenant.time_since_epoch()).count();
+  if (jours > ecoule / 86400) return false;
   return purger_historique(chemin, heure_locale(maintenant - std::chrono::seconds(jours * 86400)));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "noyau/tests/dossier_temporaire.h"
 
 namespace noyau {
@@ -141,6 +143,13 @@ TEST_F(FuseauFixe, PurgeParRetention) {
   ASSERT_TRUE(semaine.ok());
   EXPECT_TRUE(*semaine);
   EXPECT_EQ(charger_historique(chemin), (std::vector<Dictee>{toutes[0], toutes[1]}));
+  // Retentions beyond the clock's range keep everything.
+  for (std::int64_t siecles : {std::int64_t{200000}, std::numeric_limits<std::int64_t>::max()}) {
+    auto longue = purger_par_retention(chemin, siecles, maintenant);
+    ASSERT_TRUE(longue.ok());
+    EXPECT_FALSE(*longue) << siecles;
+  }
+  EXPECT_EQ(charger_historique(chemin).size(), 2u);
 
   const std::pair<std::int64_t, std::int64_t> normalisees[] = {
       {0, 0}, {1, 1}, {7, 7}, {30, 30}, {90, 90}, {14, 30}, {-3, 30}, {365, 30}};
