@@ -193,27 +193,37 @@ TEST(PasseUnique, LeVidageRecoitLesTenseursNommes) {
   EXPECT_EQ(std::filesystem::file_size(dir.file("enc.final.f32")), 25u * 32u * 4u);
 }
 
-// Q8_0 matrices against their F32 twin: the encoder frames differ by less
-// than 3 % of their range (about 1 % measured).
-TEST(PasseUnique, Q8_0ResteProcheDeSonJumeauF32) {
+// Q8_0 matrices, and F16 matrices with F16 convolution kernels, against
+// their F32 twin: the encoder frames differ by less than 3 % of their range
+// (about 1 % measured for Q8_0).
+TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
   o.scale = 0.2f;
   Passe f32 = executer(o);
-  o.matrices = fx::FixtureWeights::q8_0;
-  Passe q8 = executer(o);
   ASSERT_EQ(f32.status, 0);
-  ASSERT_EQ(q8.status, 0);
   const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
-  const auto& b = dynamic_cast<tp::ParakeetSession*>(q8.session.get())->pass.enc_out;
-  ASSERT_EQ(a.size(), b.size());
-  double ecart = 0, etendue = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    ecart = std::max(ecart, std::fabs(double(a[i]) - double(b[i])));
-    etendue = std::max(etendue, std::fabs(double(a[i])));
+  struct Cas {
+    const char* nom;
+    fx::FixtureWeights matrices, noyaux;
+  };
+  for (const Cas& c : {Cas{"q8_0", fx::FixtureWeights::q8_0, fx::FixtureWeights::f32},
+                       Cas{"f16", fx::FixtureWeights::f16, fx::FixtureWeights::f16}}) {
+    SCOPED_TRACE(c.nom);
+    o.matrices = c.matrices;
+    o.kernels = c.noyaux;
+    Passe q = executer(o);
+    ASSERT_EQ(q.status, 0);
+    const auto& b = dynamic_cast<tp::ParakeetSession*>(q.session.get())->pass.enc_out;
+    ASSERT_EQ(a.size(), b.size());
+    double ecart = 0, etendue = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ecart = std::max(ecart, std::fabs(double(a[i]) - double(b[i])));
+      etendue = std::max(etendue, std::fabs(double(a[i])));
+    }
+    EXPECT_GT(etendue, 0.1);
+    EXPECT_LT(ecart, 0.03 * etendue);
   }
-  EXPECT_GT(etendue, 0.1);
-  EXPECT_LT(ecart, 0.03 * etendue);
 }
 
 TEST(PasseUnique, PromptEtLongueursValides) {
