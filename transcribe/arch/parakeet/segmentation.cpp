@@ -6,6 +6,10 @@
 #include <cstdlib>
 
 #include "arch/parakeet/hparams.h"
+#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/vad.h"
+#include "dump.h"
+#include "journal.h"
 
 namespace transcribe::parakeet {
 
@@ -237,6 +241,81 @@ void apply_timestamp_granularity(MergedResults& run, int32_t kind) {
       seg.t1_ms = 0;
     }
   }
+}
+
+transcribe_status run_longform(ParakeetSession& session, const ParakeetModel& model, const float* samples, int32_t n,
+                               const transcribe_run_params& params) {
+  dump_init();
+  const SegmenterConfig cfg = make_segmenter_config(model.hparams);
+  const int64_t scan_start = ggml_time_us();
+
+  VadScan scan;
+  std::vector<Segment> segments;
+  const BlockScan scan_block = [&](int64_t start, int64_t length, std::vector<Interval>& out) {
+    return scan_block_vad(session, model, cfg, samples, start, length, scan, out);
+  };
+  if (const int32_t s = segment_audio(n, cfg, scan_block, segments); s != 0) return s;
+  const int64_t scan_us = ggml_time_us() - scan_start;
+
+  transcribe_log(TRANSCRIBE_LOG_DEBUG, "parakeet long-form: %d scan blocks, %zu segments", scan.blocks,
+                 segments.size());
+  if (dump_enabled()) {
+    const int64_t prob_shape[1] = {static_cast<int64_t>(scan.probabilities.size())};
+    dump_host_f32("vad.prob", scan.probabilities.data(), prob_shape[0], prob_shape, 1, "vad.prob");
+    std::vector<float> cuts;
+    for (const Segment& seg : segments) {
+      cuts.push_back(static_cast<float>(seg.start));
+      cuts.push_back(static_cast<float>(seg.length));
+    }
+    const int64_t cut_shape[2] = {static_cast<int64_t>(segments.size()), 2};
+    dump_host_f32("longform.segments", cuts.data(), static_cast<int64_t>(cuts.size()), cut_shape, 2,
+                  "longform.segments");
+  }
+
+  // Each pass keeps every time; the caller's granularity applies to the whole.
+  transcribe_run_params pass_params = params;
+  pass_params.timestamps = TRANSCRIBE_TIMESTAMPS_TOKEN;
+
+  MergedResults merged;
+  int64_t frontend_us = 0;
+  int64_t encode_us = scan_us;
+  int64_t decode_us = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (session.abort_callback && session.abort_callback(session.abort_user)) {
+      session.aborted = true;
+      return TRANSCRIBE_ERR_ABORTED;
+    }
+    session.clear_results();
+    const std::string scope = "seg." + std::to_string(i) + ".";
+    dump_push_scope(scope.c_str());
+    const transcribe_status s = run_single(session, model, samples + segments[i].start,
+                                           static_cast<int32_t>(segments[i].length), pass_params);
+    dump_pop_scope();
+    if (s != 0) return s;
+    merge_pass(merged, session, segments[i], cfg.sample_rate);
+    frontend_us += session.t_frontend_us;
+    encode_us += session.t_encode_us;
+    decode_us += session.t_decode_us;
+  }
+
+  const bool any = !merged.segments.empty();
+  const int32_t kind = params.timestamps == TRANSCRIBE_TIMESTAMPS_AUTO ? model.capabilities.timestamp_kind
+                                                                        : params.timestamps;
+  if (any) apply_timestamp_granularity(merged, kind);
+  session.clear_results();
+  session.tokens = std::move(merged.tokens);
+  session.words = std::move(merged.words);
+  session.segments = std::move(merged.segments);
+  session.full_text = std::move(merged.full_text);
+  session.raw_text = std::move(merged.raw_text);
+  session.t_frontend_us = frontend_us;
+  session.t_encode_us = encode_us;
+  session.t_decode_us = decode_us;
+  if (any) {
+    session.returned_timestamp_kind = kind;
+    session.results_ready = true;
+  }
+  return TRANSCRIBE_OK;
 }
 
 }  // namespace transcribe::parakeet
