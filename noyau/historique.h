@@ -52,7 +52,8 @@ std::int64_t retention_jours(std::int64_t stockee);
 
 // Removes the entries older than `jours` days (of 86,400 s) before
 // `maintenant`, by `purger_historique` with that local time as the limit.
-// `jours` 0 keeps everything and reads nothing.
+// `jours` 0 keeps everything and reads nothing, and so does a retention
+// reaching back before 1970.
 Resultat<bool> purger_par_retention(const std::filesystem::path& chemin, std::int64_t jours,
                                     std::chrono::system_clock::time_point maintenant);
 
