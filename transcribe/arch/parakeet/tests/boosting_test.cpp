@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "arch/parakeet/tests/chargement.h"
 #include "tests/fixtures/log_capture.h"
+#include "transcribe.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -189,6 +192,67 @@ TEST(VocabularyBoost, NothingUsableMeansNoGraph) {
   EXPECT_EQ(prepare_boost_from_terms(cache, enc, {"   "}), nullptr);
   EXPECT_EQ(prepare_boost_from_terms(cache, enc, {"   "}), nullptr);
   EXPECT_EQ(enc.calls, before + 2);
+}
+
+}  // namespace
+}  // namespace transcribe::parakeet
+
+namespace transcribe::parakeet {
+namespace {
+
+// A TDT model whose joint network ignores its inputs: "\u2581a" (id 2) leads
+// "b" (id 3) by 2, less than the boost, and every step lasts one frame.
+// Without vocabulary every frame says "a"; with the term "ab" (encoded as
+// those two pieces) the automaton lifts "b" after "a".
+TEST(VocabularyBoostRun, BoostedTermChangesTheEmissionOnly) {
+  fixtures::ParakeetFixtureOptions o;
+  const int V = static_cast<int>(fixtures::parakeet_fixture_vocab(o));
+  o.fill = [V](const std::string& name, const std::vector<int64_t>&, std::vector<float>& v) {
+    if (name == "joint.out.weight") std::fill(v.begin(), v.end(), 0.0f);
+    if (name == "joint.out.bias") {
+      std::fill(v.begin(), v.end(), 0.0f);
+      v[2] = 8.0f;
+      v[3] = 6.0f;
+      v[V + 1] = 8.0f;  // duration 1
+    }
+  };
+  auto loaded = testing::load_options(o);
+  ASSERT_EQ(loaded.status, 0);
+  transcribe_session_params sp;
+  transcribe_session_params_init(&sp);
+  sp.n_threads = 2;
+  transcribe_session* raw = nullptr;
+  ASSERT_EQ(transcribe_session_init(loaded.model.get(), &sp, &raw), 0);
+  testing::SessionPtr session(raw);
+  const std::vector<float> samples(16000, 0.01f);
+
+  auto run = [&](std::vector<const char*> terms) {
+    transcribe_run_params p;
+    transcribe_run_params_init(&p);
+    p.vocabulary = terms.empty() ? nullptr : terms.data();
+    p.n_vocabulary = static_cast<int32_t>(terms.size());
+    EXPECT_EQ(transcribe_run(session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), 0);
+    return session->tokens;
+  };
+  const auto plain = run({});
+  ASSERT_GE(plain.size(), 4u);
+  for (const auto& t : plain) EXPECT_EQ(t.id, 2);
+  EXPECT_EQ(std::string(transcribe_full_text(session.get())).substr(0, 4), "a a ");
+
+  const auto boosted = run({"ab"});
+  ASSERT_EQ(boosted.size(), plain.size());
+  for (size_t i = 0; i < boosted.size(); ++i) {
+    EXPECT_EQ(boosted[i].id, i % 2 == 0 ? 2 : 3) << i;
+    // Durations and confidences come from the unboosted logits.
+    EXPECT_EQ(boosted[i].t1_ms - boosted[i].t0_ms, 80) << i;
+    EXPECT_EQ(boosted[i].t0_ms, plain[i].t0_ms) << i;
+    EXPECT_EQ(boosted[i].confidence, plain[i].confidence) << i;
+  }
+  EXPECT_EQ(std::string(transcribe_full_text(session.get())).substr(0, 6), "ab ab ");
+
+  // A one-token term moves the automaton but never changes a logit.
+  const auto single = run({"a"});
+  for (const auto& t : single) EXPECT_EQ(t.id, 2);
 }
 
 }  // namespace
