@@ -71,7 +71,9 @@ ggml_tensor* pointwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, b
   // cols: [C, W, H, N]
   ggml_tensor* y = ggml_mul_mat(
       ctx, ggml_reshape_2d(ctx, cols, cols->ne[0], cols->ne[1] * cols->ne[2] * cols->ne[3]),
-      ggml_reshape_2d(ctx, kernel, kernel->ne[0] * kernel->ne[1] * kernel->ne[2], kernel->ne[3]));
+      // The columns come first in the product, so the kernel must be F32 too.
+      ggml_reshape_2d(ctx, as_f32(ctx, kernel), kernel->ne[0] * kernel->ne[1] * kernel->ne[2],
+                      kernel->ne[3]));
   // y: [W·H·N, OC]
   y = ggml_reshape_4d(ctx, y, cols->ne[1], cols->ne[2], cols->ne[3], kernel->ne[3]);
   return ggml_cont(ctx, ggml_permute(ctx, y, 0, 1, 3, 2));

@@ -79,7 +79,14 @@ struct CasPre {
   const char* nom;
   int F, T;
   bool dw_direct, f32_pw, causal;
+  ggml_type noyaux = GGML_TYPE_F32;  // type of the five convolution kernels
 };
+
+// The kernel values as a kernel of that type holds them.
+void arrondir(std::vector<float>& v, ggml_type type) {
+  if (type != GGML_TYPE_F16) return;
+  for (float& x : v) x = ggml_fp16_to_fp32(ggml_fp32_to_fp16(x));
+}
 
 double ecart_pre_encode(const CasPre& c) {
   constexpr int C = 4, d = 8;
@@ -95,6 +102,7 @@ double ecart_pre_encode(const CasPre& c) {
   p.b5 = alea.valeurs(C, 0.2f);
   p.w6 = alea.valeurs(C * C, 0.5f);
   p.b6 = alea.valeurs(C, 0.2f);
+  for (auto* w : {&p.w0, &p.w2, &p.w3, &p.w5, &p.w6}) arrondir(*w, c.noyaux);
   auto s = [&](int n) { return c.causal ? n / 2 + 1 : (n - 1) / 2 + 1; };
   const int F3 = s(s(s(c.F))), T3 = s(s(s(c.T)));
   p.wo = alea.valeurs(size_t(C * F3 * d), 0.3f);
@@ -104,15 +112,15 @@ double ecart_pre_encode(const CasPre& c) {
   Graphe g(32u << 20);
   ggml_context* ctx = g.ctx;
   tp::ParakeetTensors t;
-  t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C);
+  t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C, c.noyaux);
   t.pre_conv0_b = reference::tenseur(ctx, p.b0, C);
-  t.pre_conv2_w = reference::tenseur(ctx, p.w2, 3, 3, 1, C);
+  t.pre_conv2_w = reference::tenseur(ctx, p.w2, 3, 3, 1, C, c.noyaux);
   t.pre_conv2_b = reference::tenseur(ctx, p.b2, C);
-  t.pre_conv3_w = reference::tenseur(ctx, p.w3, 1, 1, C, C);
+  t.pre_conv3_w = reference::tenseur(ctx, p.w3, 1, 1, C, C, c.noyaux);
   t.pre_conv3_b = reference::tenseur(ctx, p.b3, C);
-  t.pre_conv5_w = reference::tenseur(ctx, p.w5, 3, 3, 1, C);
+  t.pre_conv5_w = reference::tenseur(ctx, p.w5, 3, 3, 1, C, c.noyaux);
   t.pre_conv5_b = reference::tenseur(ctx, p.b5, C);
-  t.pre_conv6_w = reference::tenseur(ctx, p.w6, 1, 1, C, C);
+  t.pre_conv6_w = reference::tenseur(ctx, p.w6, 1, 1, C, C, c.noyaux);
   t.pre_conv6_b = reference::tenseur(ctx, p.b6, C);
   t.pre_out_w = reference::tenseur(ctx, p.wo, C * F3, d);
   t.pre_out_b = reference::tenseur(ctx, p.bo, d);
@@ -170,6 +178,8 @@ TEST(PreEncodage, EgaleLaReferenceDesTroisEtages) {
       {"ponctuelles en f32", 16, 20, true, true, false},
       {"causal, bandes impaires", 17, 21, true, false, true},
       {"causal, tailles paires", 16, 24, false, true, true},
+      {"noyaux f16, ponctuelles en f32", 16, 20, true, true, false, GGML_TYPE_F16},
+      {"noyaux f16, colonnes im2col", 16, 20, false, true, false, GGML_TYPE_F16},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
