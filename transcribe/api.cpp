@@ -112,6 +112,11 @@ transcribe_status load_file(const char *path, const transcribe_model_load_params
         transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: file not found: %s", fn, path);
         return TRANSCRIBE_ERR_FILE_NOT_FOUND;
     }
+    // Opening a FIFO would block until some writer appears, and a directory is no model file.
+    if (!S_ISREG(st_file.st_mode)) {
+        transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: %s is not a regular file", fn, path);
+        return TRANSCRIBE_ERR_GGUF;
+    }
     unsigned char magic[4];
     {
         FILE *f = std::fopen(path, "rb");

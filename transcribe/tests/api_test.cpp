@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +77,8 @@ TEST_F(EntryPoints, LoadRefusesBadFilesWithStatusAndMessage) {
     const std::string unknown = write(GgufFixture().set_str("general.architecture", "wav2letter"), "unk.gguf");
     const std::string other = write(GgufFixture().set_str("general.architecture", "cohere_asr"), "other.gguf");
     const std::string variant = write(test_arch_fixture().set_i32("stt.variant", 2), "variant.gguf");
+    const std::string fifo = dir.file("fifo.gguf");  // opening it for reading would wait for a writer
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
     const struct {
         std::string path;
@@ -82,6 +86,8 @@ TEST_F(EntryPoints, LoadRefusesBadFilesWithStatusAndMessage) {
         const char *message;
     } cases[] = {
         {dir.file("missing.gguf"), TRANSCRIBE_ERR_FILE_NOT_FOUND, "file not found"},
+        {dir.path(), TRANSCRIBE_ERR_GGUF, "is not a regular file"},
+        {fifo, TRANSCRIBE_ERR_GGUF, "is not a regular file"},
         {empty, TRANSCRIBE_ERR_GGUF, "too short"},
         {short_file, TRANSCRIBE_ERR_GGUF, "too short"},
         {text, TRANSCRIBE_ERR_GGUF, "not a readable GGUF file"},
