@@ -279,12 +279,18 @@ TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
 // Under length masking every front-end frame goes in and the decoder sees
 // only the frames the samples cover: 32,080 samples make 200 hop frames,
 // hence 25 encoder frames to decode of the 26 that the 201 front-end
-// frames give.
+// frames give. F16 convolution kernels take the same path.
 TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
-  for (const char* masque : {"kestrel", "transformers"}) {
-    SCOPED_TRACE(masque);
+  struct Cas {
+    const char* masque;
+    fx::FixtureWeights noyaux;
+  };
+  for (const Cas& c : {Cas{"kestrel", fx::FixtureWeights::f32}, Cas{"transformers", fx::FixtureWeights::f32},
+                       Cas{"kestrel", fx::FixtureWeights::f16}}) {
+    SCOPED_TRACE(std::string(c.masque) + (c.noyaux == fx::FixtureWeights::f16 ? ", f16" : ""));
     fx::ParakeetFixtureOptions o = tete_forcee("tdt", 9, 1);
-    o.length_masking = masque;
+    o.length_masking = c.masque;
+    o.kernels = c.noyaux;
     Passe r = executer(o, TRANSCRIBE_TIMESTAMPS_AUTO, clip(32080));
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(transcribe_n_tokens(r.session.get()), 25);
