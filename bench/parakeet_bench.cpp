@@ -148,21 +148,24 @@ void BM_Transcribe(benchmark::State& state) {
 int main(int argc, char** argv) {
     transcribe_log_set(nullptr, nullptr);
 
-    std::string path;
-    if (const char* given = std::getenv("QUILLORA_BENCH_MODEL"); given && *given && fs::exists(given)) {
-        path = given;
-    } else {
-        // Generate, then measure in a fresh process so that the generator's
-        // memory does not count.
-        const fs::path dir = fs::temp_directory_path() / ("quillora-bench-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        path = (dir / "parakeet-0.6b-q8_0.gguf").string();
+    // QUILLORA_BENCH_MODEL names a file to reuse, or to generate and keep when
+    // it does not exist; without it the file lives in a temporary folder.
+    const char* given = std::getenv("QUILLORA_BENCH_MODEL");
+    std::string path = given && *given ? given : "";
+    if (path.empty() || !fs::exists(path)) {
+        fs::path dir;
+        if (path.empty()) {
+            dir = fs::temp_directory_path() / ("quillora-bench-" + std::to_string(::getpid()));
+            fs::create_directories(dir);
+            path = (dir / "parakeet-0.6b-q8_0.gguf").string();
+        }
         const auto t0 = std::chrono::steady_clock::now();
         transcribe::fixtures::make_parakeet_fixture(real_size_options()).write(path);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         std::printf("generated %s: %.1f MiB in %.0f ms\n", path.c_str(),
                     static_cast<double>(fs::file_size(path)) / 1048576.0, ms);
         std::fflush(stdout);
+        // Measure in a fresh process, so that the generator's memory does not count.
         const pid_t child = ::fork();
         if (child == 0) {
             ::setenv("QUILLORA_BENCH_MODEL", path.c_str(), 1);
@@ -171,12 +174,12 @@ int main(int argc, char** argv) {
         }
         int status = 1;
         if (child > 0) ::waitpid(child, &status, 0);
-        fs::remove_all(dir);
+        if (!dir.empty()) fs::remove_all(dir);
         return (child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
     }
+
     benchmark::Initialize(&argc, argv);
     const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
-
     const double before = rss_mb();
     const auto t0 = std::chrono::steady_clock::now();
     const transcribe_status s = transcribe_model_load_file(path.c_str(), nullptr, &g_model);
