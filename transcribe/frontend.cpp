@@ -357,15 +357,15 @@ void transform_frames(const MelFrontend& fe, const MelFrontend::Plans& plans,
     const int32_t* be = fe.band_end().data();
 
     FftwArray<Real> frame(n_fft);
-    FftwArray<typename Path::Complex> spec(n_bins);
+    FftwArray<typename Path::Complex> spectre(n_bins);
     std::vector<float> power(n_bins);
     int64_t t0 = 0, t1 = 0;
     while (queue.next(t0, t1)) {
         for (int64_t t = t0; t < t1; ++t) {
             signal.frame(t * c.hop_length, window, n_fft, frame.p);
-            Path::execute(plans, frame.p, spec.p);
+            Path::execute(plans, frame.p, spectre.p);
             for (size_t k = 0; k < n_bins; ++k) {
-                const Real re = spec.p[k][0], im = spec.p[k][1];
+                const Real re = spectre.p[k][0], im = spectre.p[k][1];
                 power[k] = static_cast<float>(re * re + im * im);
             }
             float* dst = lm + static_cast<size_t>(t) * rows;
