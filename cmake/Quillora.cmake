@@ -12,15 +12,24 @@ function(quillora_cible cible)
   endif()
 endfunction()
 
-# quillora_tests(<name> SOURCES ... LIBS ...): one GoogleTest program, its
-# cases registered with CTest one by one.
+# quillora_tests(<name> SOURCES ... LIBS ... [BUREAU]): one GoogleTest
+# program, its cases registered with CTest one by one. BUREAU marks a program
+# that needs the desktop session of scripts/session-bureau.sh (display, session
+# bus, accessibility bus, sound server, keyring): its cases carry the label
+# "bureau" and never run at the same time as another such case, since they
+# share one screen, one keyboard and one clipboard.
 function(quillora_tests nom)
   if(NOT QUILLORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "BUREAU" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${nom} ${T_SOURCES})
   target_link_libraries(${nom} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   quillora_cible(${nom})
-  gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_BUREAU)
+    gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 LABELS bureau RESOURCE_LOCK bureau)
+  else()
+    gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

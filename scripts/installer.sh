@@ -21,7 +21,21 @@ PAQUETS_DEBIAN=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfftw3-dev
-  valgrind
+  valgrind ccache clang
+  # desktop: windows and pages, tray, shortcuts and keystrokes, clipboard
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxi-dev
+  libglib2.0-dev libglib2.0-bin libdbusmenu-glib-dev
+  # accessibility, sound, keychain, speech, audio files, language of a text
+  at-spi2-core libatspi2.0-dev libatk-adaptor libpulse-dev libsecret-1-dev
+  libespeak-ng-dev espeak-ng espeak-ng-data libcld2-dev
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  # network and cryptography
+  libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev
+  # the desktop session the tests run in, and the tools they check with
+  xvfb openbox x11-utils xdotool xclip imagemagick dbus dbus-x11
+  python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-atspi-2.0
+  gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
+  minisign openssl desktop-file-utils xdg-utils chromium
 )
 
 installer_paquets() {

@@ -3,6 +3,7 @@
 # runs every unit test through CTest. Run scripts/installer.sh once before.
 #
 #   scripts/tests.sh [ctest arguments...]     e.g. scripts/tests.sh -R Texte
+#   scripts/tests.sh -L bureau                only the tests that need the desktop session
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLORA_BUILD_TESTS:-$racine/build-tests}"
@@ -14,5 +15,14 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# GLib, GTK, WebKit and the sound and accessibility libraries keep some
+# allocations for the life of the process on purpose; those are not our leaks.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$racine/scripts/lsan.supp:print_suppressions=0}"
 cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+# Every test runs inside a private desktop session (display, buses, sound,
+# keyring), unless we already are in one.
+if [[ -n "${QUILLORA_BUREAU:-}" ]]; then
+  ctest --output-on-failure -j "$jobs" "$@"
+else
+  "$racine/scripts/session-bureau.sh" ctest --output-on-failure -j "$jobs" "$@"
+fi

@@ -1,0 +1,72 @@
+// Child processes, started by path with an argument vector (never through a
+// shell, so no argument is ever read as a command), standard input given or
+// empty, both outputs read together to the end (a child that fills one pipe
+// while we wait on the other never deadlocks).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "noyau/resultat.h"
+
+namespace plateforme {
+
+struct FinProcessus {
+  // The exit status when the child exited; none when a signal ended it
+  // (killed at its time limit included).
+  std::optional<int> statut;
+  std::optional<int> signal;
+  bool limite_depassee = false;  // killed because the time limit passed
+  std::string sortie;            // standard output, whole
+  std::string erreurs;           // standard error, whole
+};
+
+struct OptionsProcessus {
+  // Written to the child's standard input, which is then closed; without it
+  // the child reads /dev/null.
+  std::optional<std::string> entree;
+  // Past this the child is killed (SIGKILL) and the end reports it.
+  std::optional<std::chrono::milliseconds> limite;
+};
+
+// Starts `programme` (an absolute or relative path; a bare name is looked up
+// on the search path) with `arguments` (argv[1...]; argv[0] is `programme`),
+// waits for it and returns how it ended. The failure text is the system's
+// reason the program could not be started (for example "No such file or
+// directory").
+noyau::Resultat<FinProcessus> executer(const std::string& programme,
+                                       const std::vector<std::string>& arguments,
+                                       const OptionsProcessus& options = {});
+
+// A child that runs while its owner goes on (reading aloud): standard input
+// from a text, outputs discarded. The owner polls it and may kill it; the
+// destructor kills and reaps a child still running.
+class Enfant {
+ public:
+  static noyau::Resultat<Enfant> demarrer(const std::string& programme,
+                                          const std::vector<std::string>& arguments,
+                                          const std::optional<std::string>& entree = std::nullopt);
+  Enfant(Enfant&&) noexcept;
+  Enfant& operator=(Enfant&&) noexcept;
+  Enfant(const Enfant&) = delete;
+  Enfant& operator=(const Enfant&) = delete;
+  ~Enfant();
+
+  // Whether it is still running; reaps it when it has ended.
+  bool en_cours();
+  // The exit status once ended by itself; none while running or after a signal.
+  std::optional<int> statut() const { return statut_; }
+  // SIGKILL, then reap. Nothing when it has already ended.
+  void tuer();
+  pid_t pid() const { return pid_; }
+
+ private:
+  explicit Enfant(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  std::optional<int> statut_;
+};
+
+}  // namespace plateforme
