@@ -1,4 +1,5 @@
-# What every need shares: the clock and sleeper, child processes, HTTP.
+# The one clock and sleeper of the application. Child processes
+# (processus.cmake) and HTTP (http.cmake) are needs of their own.
 add_library(plateforme_base STATIC
   ${CMAKE_CURRENT_LIST_DIR}/horloge.cpp)
 target_include_directories(plateforme_base PUBLIC ${CMAKE_SOURCE_DIR})
