@@ -123,8 +123,34 @@ amener_ggml() {
   echo "installer: ggml ready in .deps/ggml/ggml"
 }
 
+# The page tests' own packages (a browser driver), locked in their folder.
+# Nothing is fetched when what the lock file names is already there.
+outils_pages_a_jour() {
+  node -e '
+    const fs = require("fs"), d = process.argv[1];
+    const lock = JSON.parse(fs.readFileSync(d + "/package-lock.json", "utf8"));
+    for (const [chemin, paquet] of Object.entries(lock.packages || {})) {
+      if (!chemin) continue;
+      const f = d + "/" + chemin + "/package.json";
+      if (!fs.existsSync(f) || JSON.parse(fs.readFileSync(f, "utf8")).version !== paquet.version) process.exit(1);
+    }' "$1"
+}
+
+installer_outils_pages() {
+  local d="$racine/dist-fenetre/tests"
+  [[ -f "$d/package-lock.json" ]] || return 0
+  if outils_pages_a_jour "$d"; then
+    echo "installer: page-test packages already installed"
+    return
+  fi
+  echo "installer: installing the page-test packages"
+  (cd "$d" && npm ci --no-audit --no-fund --prefer-offline --silent) \
+    || echec "step npm ci in dist-fenetre/tests failed"
+}
+
 installer_paquets
 amener_ggml
+installer_outils_pages
 
 if [[ "${1:-}" != "--deps" ]]; then
   cmake -S "$racine" -B "$racine/build" -G Ninja -DCMAKE_BUILD_TYPE=Release

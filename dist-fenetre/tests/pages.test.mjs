@@ -1,0 +1,764 @@
+// The settings page in a real browser engine, against a stub of the bridge and
+// a fake clock, served under the application's content policy. A policy
+// violation, a console error, an uncaught exception or a call to a command the
+// stub does not know fails the test. Screenshots of each step go to
+// $QUILLORA_CAPTURES (the build folder).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { demarrerServeur } from "./serveur.mjs";
+import { installerPont } from "./pont-factice.mjs";
+import { DOSSIER_PAGES } from "./outils.mjs";
+
+const CAPTURES = process.env.QUILLORA_CAPTURES || path.join(process.cwd(), "captures-pages");
+fs.mkdirSync(CAPTURES, { recursive: true });
+
+let navigateur;
+let serveur;
+
+before(async () => {
+  serveur = await demarrerServeur({
+    "/en-ligne.html": '<!doctype html><title>t</title><script>window.enLigne = 1;</script>',
+  });
+  navigateur = await chromium.launch({ executablePath: process.env.QUILLORA_CHROMIUM || "/usr/bin/chromium" });
+});
+
+after(async () => {
+  await navigateur?.close();
+  await serveur?.fermer();
+});
+
+// --- answers of the native side ---------------------------------------------------
+
+function microsVides() {
+  return { a_ajouter: [], montrer: false, preferes: [], pris: "Micro interne", pris_par_systeme: true, systeme: "Micro interne" };
+}
+
+function etatGeneral(extra = {}) {
+  return {
+    accessibilite: false,
+    annuler_avec_echap: true,
+    applications_exclues: [],
+    baisser_son: false,
+    entree_apres_brut: false,
+    fournisseur: "aucun",
+    garder_historique: true,
+    historique_jours: 30,
+    lancement_auto: false,
+    langue: "fr",
+    langues_dictee: ["fr", "en", "de", "es", "it", "nl", "pt", "auto"],
+    lexique: [],
+    micro: "autorise",
+    micros_preferes: microsVides(),
+    modele: { erreur: null, fait: 0, total: 0 },
+    montrer_avis: false,
+    onboarding_termine: false,
+    raccourci: "Alt+Space",
+    raccourci_brut: "Control+Alt+B",
+    raccourci_lire: "Control+Alt+L",
+    raccourci_note: "Control+Alt+N",
+    raccourci_pause: "Control+Alt+P",
+    raccourci_recoller: "Control+Alt+V",
+    raccourci_retoucher: "Control+Alt+R",
+    remplacements: "",
+    systeme: "linux",
+    temps_gagne: "2 h 10 min",
+    texte_en_direct: false,
+    transcription: true,
+    vitesse_lecture: 1,
+    webhook_adresse: "",
+    webhook_dictees: false,
+    ...extra,
+  };
+}
+
+function etatAcces(extra = {}) {
+  return { envoyer_touches: true, lire_ecran: true, montrer_autorisations: false, sans_accessibilite: false, touche_coller: "Ctrl+V", ...extra };
+}
+
+function reponsesDeBase({ general = {}, acces = {}, autres = {} } = {}) {
+  return {
+    changer_langue_interface: null,
+    changer_langue: "fr",
+    lire_profil: { prenom: "Camille" },
+    lister_profils: { actif: 0, libelles: ["Travail"] },
+    etat_general: etatGeneral(general),
+    etat_acces: etatAcces(acces),
+    choisir_sans_accessibilite: true,
+    demander_droit: null,
+    ouvrir_reglages_systeme: null,
+    terminer_onboarding: null,
+    proposer_raccourci: null,
+    changer_raccourci: null,
+    ...autres,
+  };
+}
+
+// --- opening the page ----------------------------------------------------------------
+
+// Time moves only when a test runs the clock.
+const DEPART = Date.parse("2026-03-02T09:00:00Z");
+async function figerHorloge(page) {
+  await page.clock.install({ time: DEPART });
+  await page.clock.pauseAt(DEPART + 1000);
+}
+
+async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light" } = {}) {
+  const contexte = await navigateur.newContext({ locale, colorScheme: schema, viewport: { width: 1280, height: 800 } });
+  const page = await contexte.newPage();
+  const erreurs = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") erreurs.push("console: " + m.text());
+  });
+  page.on("pageerror", (e) => erreurs.push("exception: " + e.message));
+  await figerHorloge(page);
+  await page.addInitScript(installerPont, { reponses, stockage });
+  await page.goto(serveur.url + "/index.html");
+  await page.waitForFunction(() => document.querySelector("#etapes button") !== null);
+  let n = 0;
+  const capture = (nom) => page.screenshot({ path: path.join(CAPTURES, `${t.name.replace(/[^\w]+/g, "-")}-${++n}-${nom}.png`) });
+  t.after(async () => {
+    await capture("fin");
+    const bilan = await page.evaluate(() => ({ violations: window.__violations, inconnues: window.__pont.inconnues }));
+    await contexte.close();
+    assert.deepEqual(bilan.violations, [], "content policy violations");
+    assert.deepEqual(bilan.inconnues, [], "commands the stub does not know");
+    assert.deepEqual(erreurs, [], "errors in the page");
+  });
+  return { page, capture };
+}
+
+const appels = (page, nom) => page.evaluate((n) => window.__pont.appelsDe(n), nom);
+const noms = (page) => page.evaluate(() => window.__pont.appels.map((a) => a.nom));
+const texte = (page, sel) => page.locator(sel).innerText();
+const etapeVisible = (page) => page.evaluate(() => document.querySelector("section.page.visible")?.dataset.etape);
+const changerReponse = (page, nom, valeur) =>
+  page.evaluate(([n, v]) => {
+    window.__pont.reponses[n] = v;
+  }, [nom, valeur]);
+// The stub settles its answers in microtasks: once the page has run one more
+// task, every chain started before has ended. The clock does not move.
+const attendreCalme = (page) => page.evaluate(() => 0);
+async function tic(page, ms = 1500) {
+  await page.clock.runFor(ms);
+  await attendreCalme(page);
+}
+
+// --- tests -----------------------------------------------------------------------------
+
+test("the harness itself sees an inline script blocked by the policy", async () => {
+  const contexte = await navigateur.newContext();
+  const page = await contexte.newPage();
+  const consoles = [];
+  page.on("console", (m) => consoles.push(m.type()));
+  await page.addInitScript(installerPont, { reponses: {} });
+  await page.goto(serveur.url + "/en-ligne.html");
+  await page.waitForFunction(() => window.__violations.length > 0);
+  assert.equal(await page.evaluate(() => window.enLigne), undefined);
+  assert.match((await page.evaluate(() => window.__violations))[0], /^script-src-elem inline/);
+  assert.ok(consoles.includes("error"));
+  await contexte.close();
+});
+
+test("start-up and the assistant: rail, navigation, Enter, finishing", async (t) => {
+  const { page, capture } = await ouvrir(t);
+  assert.deepEqual((await noms(page)).slice(0, 5), [
+    "changer_langue_interface",
+    "lire_profil",
+    "lister_profils",
+    "etat_general",
+    "etat_acces",
+  ]);
+  assert.deepEqual(await appels(page, "changer_langue_interface"), [{ langue: "fr" }]);
+  assert.deepEqual(await appels(page, "changer_langue"), [], "a French interface keeps the dictation language");
+  assert.equal(await etapeVisible(page), "bienvenue");
+  assert.equal(await texte(page, "#suivant"), "Commencer");
+  assert.equal(await page.locator("#retour").evaluate((b) => getComputedStyle(b).visibility), "hidden");
+  assert.equal(await texte(page, "#progression-texte"), "9 étapes restantes");
+  const rail = page.locator("#etapes button");
+  assert.equal(await rail.count(), 10);
+  assert.deepEqual(await rail.evaluateAll((bs) => bs.map((b) => b.querySelector(".badge").textContent)),
+    ["·", "1", "2", "3", "4", "5", "6", "7", "8", "9"]);
+  assert.deepEqual(await rail.evaluateAll((bs) => bs.map((b) => b.disabled)), [false, ...Array(9).fill(true)]);
+  await capture("bienvenue");
+
+  // Forward through the buttons only: a later rail entry does nothing.
+  await rail.nth(3).click({ force: true });
+  assert.equal(await etapeVisible(page), "bienvenue");
+  for (let i = 0; i < 3; i++) await page.click("#suivant");
+  await attendreCalme(page);
+  assert.equal(await etapeVisible(page), "vous");
+  assert.equal(await texte(page, "#suivant"), "Continuer : Votre style");
+  assert.equal(await texte(page, "#progression-texte"), "6 étapes restantes");
+  assert.equal(await page.locator("#barre").evaluate((b) => b.style.width), "33%");
+  assert.deepEqual(await rail.evaluateAll((bs) => bs.slice(0, 4).map((b) => b.className)),
+    ["entree-rail faite", "entree-rail faite", "entree-rail faite", "entree-rail active"]);
+  // Passing the permissions step without granting records the choice, once.
+  assert.deepEqual(await appels(page, "choisir_sans_accessibilite"), [{ sans: true }]);
+  await capture("vous");
+
+  // Back by the rail, forward again by the button.
+  await rail.nth(1).click();
+  assert.equal(await etapeVisible(page), "autorisations");
+  assert.ok(await page.locator('section[data-etape="autorisations"]').evaluate((s) => s.classList.contains("depuis-droite")));
+  // "Autoriser" takes the choice back; leaving again records it again.
+  await page.click('[data-demander="accessibilite"]');
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "demander_droit"), [{ quoi: "accessibilite" }]);
+  assert.deepEqual(await appels(page, "choisir_sans_accessibilite"), [{ sans: true }, { sans: false }]);
+  await page.click("#suivant");
+  assert.equal(await etapeVisible(page), "raccourci");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "choisir_sans_accessibilite"), [{ sans: true }, { sans: false }, { sans: true }]);
+
+  // Enter outside fields and buttons walks on; on a button it only presses it;
+  // during a shortcut capture it is the captured key.
+  await page.locator("h1").nth(2).click();
+  await page.keyboard.press("Enter");
+  assert.equal(await etapeVisible(page), "vous");
+  await page.focus("#retour");
+  await page.keyboard.press("Enter");
+  assert.equal(await etapeVisible(page), "raccourci");
+  await page.click('[data-changer="dicter"]');
+  await page.locator("h1").nth(2).click();
+  await page.keyboard.press("Enter");
+  await attendreCalme(page);
+  assert.equal(await etapeVisible(page), "raccourci");
+  assert.equal((await appels(page, "proposer_raccourci")).at(-1).code, "Enter");
+  await page.keyboard.press("Escape");
+
+  // Optional steps offer "Passer"; the last one finishes the assistant.
+  await page.click("#suivant");
+  await page.click("#suivant");
+  assert.equal(await etapeVisible(page), "style");
+  assert.ok(await page.locator("#passer").isVisible());
+  await page.click("#passer");
+  assert.equal(await etapeVisible(page), "contacts");
+  for (let i = 0; i < 4; i++) await page.click("#suivant");
+  assert.equal(await etapeVisible(page), "essai");
+  assert.equal(await texte(page, "#suivant"), "Terminer");
+  assert.equal(await texte(page, "#progression-texte"), "Dernière étape");
+  // A text area keeps Enter for a new line.
+  await tic(page, 300);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "zone-essai");
+  await page.keyboard.type("Bonjour");
+  await page.keyboard.press("Enter");
+  await page.keyboard.type("Julien");
+  assert.equal(await page.inputValue("#zone-essai"), "Bonjour\nJulien");
+  assert.equal(await etapeVisible(page), "essai");
+  await capture("essai");
+
+  await page.click("#suivant");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "terminer_onboarding"), [{}]);
+  assert.ok(await page.locator("body").evaluate((b) => b.classList.contains("mode-reglages")));
+  assert.equal(await etapeVisible(page), "autorisations");
+  assert.equal(await rail.count(), 9);
+  assert.deepEqual(await rail.evaluateAll((bs) => bs.filter((b) => b.disabled).length), 0);
+  assert.ok(!(await page.locator("#suivant").isVisible()));
+  await capture("reglages");
+});
+
+test("settings mode at start-up, polling on the clock, one-shot requests", async (t) => {
+  const reponses = reponsesDeBase({ general: { onboarding_termine: true } });
+  const { page, capture } = await ouvrir(t, { reponses });
+  assert.ok(await page.locator("body").evaluate((b) => b.classList.contains("mode-reglages")));
+  assert.equal(await etapeVisible(page), "autorisations");
+  const titres = await page.locator("#etapes button .titre-etape").allInnerTexts();
+  assert.equal(titres.length, 9);
+  assert.ok(!titres.includes("Bienvenue"));
+  assert.ok(!(await page.locator("#etapes .badge").first().isVisible()));
+
+  const sondages = async () => (await appels(page, "etat_general")).length;
+  const depart = await sondages();
+  await tic(page, 4500);
+  assert.equal(await sondages(), depart + 3);
+  assert.equal((await appels(page, "etat_acces")).length, depart + 3);
+
+  // A hidden window polls nothing and catches up once when shown.
+  await page.evaluate(() => window.__pont.cacher(true));
+  await tic(page, 6000);
+  assert.equal(await sondages(), depart + 3);
+  await page.evaluate(() => window.__pont.cacher(false));
+  await attendreCalme(page);
+  assert.equal(await sondages(), depart + 4);
+
+  // The microphone-order request opens the block on the shortcuts step, once.
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, micros_preferes: { ...microsVides(), montrer: true } }));
+  await tic(page);
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true }));
+  assert.equal(await etapeVisible(page), "raccourci");
+  assert.ok(await page.locator("#bloc-micros").evaluate((d) => d.open));
+  await capture("micros-demandes");
+  await page.click("#etapes button[data-aller='7']");
+  await tic(page);
+  assert.equal(await etapeVisible(page), "compte", "the request is served once only");
+
+  // The permissions request shows the permissions step.
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true }));
+  await changerReponse(page, "etat_acces", etatAcces({ montrer_autorisations: true }));
+  await tic(page);
+  assert.equal(await etapeVisible(page), "autorisations");
+
+  // A rejected poll changes nothing on the page.
+  await changerReponse(page, "etat_general", { __refus: "indisponible" });
+  await changerReponse(page, "etat_acces", etatAcces({ montrer_autorisations: false }));
+  await tic(page);
+  assert.equal(await page.locator("#droit-micro .pastille").innerText(), "Autorisé");
+});
+
+test("a request during the assistant waits for settings mode", async (t) => {
+  const reponses = reponsesDeBase({ general: { micros_preferes: { ...microsVides(), montrer: true } } });
+  const { page } = await ouvrir(t, { reponses });
+  await changerReponse(page, "etat_general", etatGeneral());
+  await tic(page);
+  assert.equal(await etapeVisible(page), "bienvenue");
+  for (let i = 0; i < 9; i++) await page.click("#suivant");
+  await page.click("#suivant");
+  await attendreCalme(page);
+  assert.equal(await etapeVisible(page), "raccourci");
+  assert.ok(await page.locator("#bloc-micros").evaluate((d) => d.open));
+});
+
+test("permission cards, engine progress and the clipboard mode", async (t) => {
+  const reponses = reponsesDeBase({
+    general: { onboarding_termine: true, micro: "refuse", transcription: false, modele: { erreur: null, fait: 512, total: 1024 } },
+    acces: { envoyer_touches: false, lire_ecran: false, sans_accessibilite: true },
+  });
+  const { page, capture } = await ouvrir(t, { reponses });
+  assert.equal(await texte(page, "#droit-micro .pastille"), "Refusé");
+  assert.equal(await texte(page, "#droit-moteur .pastille"), "50 %");
+  assert.equal(await page.locator("#jauge-moteur").evaluate((j) => j.style.width), "50%");
+  assert.equal(await texte(page, "#droit-accessibilite .pastille"), "Mode presse-papier");
+  assert.equal(await page.locator("#droit-accessibilite .pastille").getAttribute("data-etat"), "info");
+  assert.ok(await page.locator("#acces-suite").isVisible());
+  assert.ok(!(await page.locator("#sans-accessibilite").isVisible()));
+  await capture("presse-papier");
+
+  await page.click('[data-demander="micro"]');
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "ouvrir_reglages_systeme"), [{ panneau: "Privacy_Microphone" }]);
+  assert.deepEqual(await appels(page, "demander_droit"), []);
+
+  await page.click('#etapes button[data-aller="2"]');
+  for (const zone of ["lire", "retoucher"]) {
+    assert.equal(await texte(page, `[data-zone="${zone}"] [data-sans-selection]`), "Demande l'accessibilité (écran « Autorisations »).");
+  }
+  await page.click('#etapes button[data-aller="9"]');
+  assert.equal(await texte(page, "#essai-sans-acces"), "Mode presse-papier : après le son de fin, collez dans le cadre avec Ctrl+V.");
+
+  // Trial: more than twenty characters once trimmed show the success line.
+  await page.fill("#zone-essai", "   " + "a".repeat(20) + "   ");
+  assert.ok(!(await page.locator("#reussite").isVisible()));
+  await page.fill("#zone-essai", "a".repeat(21));
+  assert.ok(await page.locator("#reussite").isVisible());
+  await page.fill("#zone-essai", "");
+  assert.ok(await page.locator("#reussite").isVisible(), "the success line stays");
+
+  const cas = [
+    [{ micro: "a-demander", transcription: false, modele: { erreur: null, fait: 0, total: 0 } }, {}, "À autoriser", "Chargement…", "Au choix"],
+    [{ micro: "autorise", transcription: false, modele: { erreur: "hôte injoignable", fait: 3, total: 9 } }, { sans_accessibilite: true, envoyer_touches: true }, "Autorisé", "Erreur", "Écran non lu"],
+    [{ micro: "autorise", transcription: true, accessibilite: true }, { sans_accessibilite: true }, "Autorisé", "Autorisé", "Autorisé"],
+  ];
+  for (const [general, acces, micro, moteur, accessibilite] of cas) {
+    await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, ...general }));
+    await changerReponse(page, "etat_acces", etatAcces(acces));
+    await tic(page);
+    assert.deepEqual(
+      [await texte(page, "#droit-micro .pastille"), await texte(page, "#droit-moteur .pastille"), await texte(page, "#droit-accessibilite .pastille")],
+      [micro, moteur, accessibilite],
+      JSON.stringify(general),
+    );
+  }
+  assert.ok(await page.locator("#droit-accessibilite").evaluate((c) => c.classList.contains("ok")));
+  assert.ok(!(await page.locator("#jauge-moteur").isVisible()));
+  assert.ok(!(await page.locator("#essai-sans-acces").isVisible()));
+
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, transcription: false, modele: { erreur: "hôte injoignable", fait: 0, total: 0 } }));
+  await tic(page);
+  assert.equal(
+    await texte(page, "#droit-moteur .texte-moteur"),
+    "Le téléchargement a échoué : hôte injoignable. Vérifiez votre connexion, puis relancez Quillora.",
+  );
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, micro: "a-demander" }));
+  await tic(page);
+  await page.click('#etapes button[data-aller="1"]');
+  await page.click('[data-demander="micro"]');
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "demander_droit"), [{ quoi: "micro" }]);
+});
+
+test("shortcut capture, refusals, hint, speed and switches", async (t) => {
+  const reponses = reponsesDeBase({ general: { onboarding_termine: true } });
+  const { page, capture } = await ouvrir(t, { reponses });
+  await page.evaluate(() => {
+    const p = window.__pont;
+    p.reponses.proposer_raccourci = (a) => (a.code === "KeyD" && a.ctrl && a.alt ? "Control+Alt+D" : null);
+    p.reponses.changer_raccourci = ({ quoi, raccourci }) => {
+      if (quoi !== "dicter") return { __refus: "ce raccourci est déjà utilisé pour un autre mode" };
+      p.reponses.etat_general = { ...p.reponses.etat_general, raccourci };
+      return raccourci;
+    };
+  });
+  await page.click('#etapes button[data-aller="2"]');
+  const touches = (zone) => page.locator(`[data-zone="${zone}"] .touches`).evaluate((z) => z.textContent);
+  assert.equal(await touches("dicter"), "⌥+Espace");
+  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "⌥ Espace");
+
+  await page.click('[data-changer="dicter"]');
+  assert.ok(await page.locator('[data-zone="dicter"]').evaluate((z) => z.classList.contains("ecoute")));
+  assert.equal(await touches("dicter"), "Tapez votre combinaison…");
+  assert.equal(await texte(page, "#message-raccourci"), "Échap pour annuler.");
+  await tic(page);
+  assert.equal(await touches("dicter"), "Tapez votre combinaison…", "a poll leaves the captured zone alone");
+
+  await page.keyboard.down("Control");
+  await attendreCalme(page);
+  assert.equal(await touches("dicter"), "⌃");
+  assert.ok(await page.locator('[data-zone="dicter"]').evaluate((z) => z.classList.contains("ecoute")));
+  await page.keyboard.down("Alt");
+  await page.keyboard.press("KeyD");
+  await page.keyboard.up("Alt");
+  await page.keyboard.up("Control");
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "proposer_raccourci")).map((a) => a.code), ["ControlLeft", "AltLeft", "KeyD"]);
+  assert.deepEqual((await appels(page, "proposer_raccourci"))[2], { ctrl: true, alt: true, shift: false, meta: false, code: "KeyD" });
+  assert.deepEqual(await appels(page, "changer_raccourci"), [{ quoi: "dicter", raccourci: "Control+Alt+D" }]);
+  assert.equal(await texte(page, "#message-raccourci"), "Raccourci enregistré.");
+  assert.equal(await touches("dicter"), "⌃+⌥+D");
+  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "⌃ ⌥ D");
+  await capture("raccourci-applique");
+
+  // Escape ends a capture and puts the previous keys back.
+  await page.click('[data-changer="brut"]');
+  await page.keyboard.press("Escape");
+  assert.equal(await touches("brut"), "⌃+⌥+B");
+  assert.equal(await texte(page, "#message-raccourci"), "");
+  assert.ok(!(await page.locator('[data-zone="brut"]').evaluate((z) => z.classList.contains("ecoute"))));
+
+  // A refusal is shown in red and the zone keeps its keys.
+  await page.click('[data-changer="lire"]');
+  await page.keyboard.down("Control");
+  await page.keyboard.down("Alt");
+  await page.keyboard.press("KeyD");
+  await page.keyboard.up("Alt");
+  await page.keyboard.up("Control");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-raccourci"), "ce raccourci est déjà utilisé pour un autre mode");
+  assert.ok(await page.locator("#message-raccourci").evaluate((m) => m.classList.contains("erreur")));
+  assert.equal(await touches("lire"), "⌃+⌥+L");
+  await capture("raccourci-refuse");
+
+  // A suggestion chip applies to the dictation shortcut.
+  await page.click('.puce-choix[data-raccourci="F9"]');
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "changer_raccourci")).at(-1), { quoi: "dicter", raccourci: "F9" });
+  assert.ok(await page.locator("#aide-touches-f").isVisible(), "F9 shows the function-key hint");
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, raccourci: "Control+F" }));
+  await tic(page);
+  assert.ok(!(await page.locator("#aide-touches-f").isVisible()), "a letter hides it");
+
+  // The speed button nearest to the stored value.
+  for (const [vitesse, attendu] of [[1.1, "1"], [1.2, "1.3"], [2.0, "1.6"], [0.5, "0.8"], [null, "1"]]) {
+    await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, vitesse_lecture: vitesse }));
+    await tic(page);
+    assert.deepEqual(await page.locator("#vitesse-lecture .actif").evaluateAll((bs) => bs.map((b) => b.dataset.vitesse)), [attendu], String(vitesse));
+  }
+  await changerReponse(page, "changer_vitesse_lecture", 1.3);
+  await page.click('[data-vitesse="1.3"]');
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "changer_vitesse_lecture"), [{ vitesse: 1.3 }]);
+
+  // Switches take the answered value; start at login goes back on a refusal.
+  await changerReponse(page, "changer_baisser_son", false);
+  await page.click("#baisser-son");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "changer_baisser_son"), [{ actif: true }]);
+  assert.equal(await page.isChecked("#baisser-son"), false);
+  await changerReponse(page, "changer_lancement_auto", { __refus: "pas de dossier autostart" });
+  await page.click("#lancement-auto");
+  await attendreCalme(page);
+  assert.equal(await page.isChecked("#lancement-auto"), false);
+  assert.match(await texte(page, "#message-lancement"), /^Le système n'a pas accepté ce réglage/);
+
+  // The dictation language: sent on change; a poll does not overwrite the
+  // list while it has the focus.
+  await page.evaluate(() => {
+    const p = window.__pont;
+    p.reponses.changer_langue = ({ langue }) => {
+      p.reponses.etat_general = { ...p.reponses.etat_general, langue };
+      return langue;
+    };
+  });
+  await page.selectOption("#langue-dictee", "de");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "changer_langue"), [{ langue: "de" }]);
+  assert.equal(await page.inputValue("#langue-dictee"), "de");
+  await page.focus("#langue-dictee");
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, langue: "en" }));
+  await tic(page);
+  assert.equal(await page.inputValue("#langue-dictee"), "de");
+  await page.locator("#langue-dictee").blur();
+  await tic(page);
+  assert.equal(await page.inputValue("#langue-dictee"), "en");
+  assert.equal(await page.locator('#langue-dictee option[value="auto"]').textContent(), "Détectée automatiquement");
+});
+
+test("microphone block: rows, two-click removal, redraws that keep the focus", async (t) => {
+  const micros = (preferes, extra = {}) => ({
+    a_ajouter: [{ bluetooth: true, nom: "Casque BT" }],
+    montrer: false,
+    preferes,
+    pris: "Jabra",
+    pris_par_systeme: false,
+    systeme: "Micro interne",
+    ...extra,
+  });
+  const ligne = (nom, extra = {}) => ({ bluetooth: false, branche: true, nom, pris: false, ...extra });
+  const depart = [ligne("Jabra", { pris: true }), ligne("Rode", { branche: false }), ligne("Buds", { bluetooth: true })];
+  const reponses = reponsesDeBase({ general: { onboarding_termine: true, micros_preferes: micros(depart) } });
+  const { page, capture } = await ouvrir(t, { reponses });
+  await page.evaluate(() => {
+    const p = window.__pont;
+    p.reponses.changer_micros = ({ geste, nom }) => {
+      const m = p.reponses.etat_general.micros_preferes;
+      const l = m.preferes;
+      const i = l.findIndex((x) => x.nom === nom);
+      if (geste === "descendre" && i < l.length - 1) [l[i], l[i + 1]] = [l[i + 1], l[i]];
+      if (geste === "monter" && i > 0) [l[i - 1], l[i]] = [l[i], l[i - 1]];
+      if (geste === "retirer") l.splice(i, 1);
+      if (geste === "ajouter") l.push({ bluetooth: true, branche: true, nom, pris: false });
+      return m;
+    };
+  });
+  await page.click('#etapes button[data-aller="2"]');
+  await page.click("#bloc-micros summary");
+  assert.equal(await texte(page, "#valeur-micros"), "Jabra");
+  assert.deepEqual(await page.locator("#liste-micros .nom-micro").allInnerTexts(), ["Jabra", "Rode", "Buds (Bluetooth, son moins net)"]);
+  assert.equal(await texte(page, "#liste-micros li:nth-child(1) .pastille"), "Utilisé maintenant");
+  assert.equal(await texte(page, "#liste-micros li:nth-child(2) .statut"), "Débranché");
+  assert.equal(await texte(page, "#micro-sinon-texte"), "Si aucun n'est branché : celui du système (Micro interne).");
+  assert.ok(!(await page.locator("#micro-sinon-pris").isVisible()));
+  assert.equal(await page.locator('[data-geste="monter"][data-nom="Jabra"]').isDisabled(), true);
+  assert.equal(await page.locator('[data-geste="descendre"][data-nom="Buds"]').isDisabled(), true);
+  assert.equal(await page.locator('[data-geste="retirer"][data-nom="Rode"]').getAttribute("aria-label"), "Retirer Rode de la liste");
+  await capture("micros");
+
+  // The focus follows the device down, then turns to the other direction at the bottom.
+  await page.focus('[data-geste="descendre"][data-nom="Jabra"]');
+  await page.keyboard.press("Enter");
+  await attendreCalme(page);
+  assert.deepEqual(await page.locator("#liste-micros .nom-micro").allInnerTexts(), ["Rode", "Jabra", "Buds (Bluetooth, son moins net)"]);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.geste, document.activeElement.dataset.nom]), ["descendre", "Jabra"]);
+  await page.keyboard.press("Enter");
+  await attendreCalme(page);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.geste, document.activeElement.dataset.nom]), ["monter", "Jabra"]);
+
+  // Removal takes two clicks, and the armed button survives the polls.
+  const retirer = page.locator('[data-geste="retirer"][data-nom="Rode"]');
+  await retirer.click();
+  assert.equal(await retirer.innerText(), "Retirer ?");
+  await tic(page, 3000);
+  assert.equal(await retirer.innerText(), "Retirer ?");
+  assert.deepEqual((await appels(page, "changer_micros")).filter((a) => a.geste === "retirer"), []);
+  await retirer.click();
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "changer_micros")).at(-1), { geste: "retirer", nom: "Rode" });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.geste), "descendre", "the first enabled button of the list");
+
+  await page.selectOption("#micro-ajout", "Casque BT");
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "changer_micros")).at(-1), { geste: "ajouter", nom: "Casque BT" });
+
+  // No device at all, no preference.
+  await changerReponse(page, "etat_general", etatGeneral({
+    onboarding_termine: true,
+    micros_preferes: { a_ajouter: [], montrer: false, preferes: [], pris: null, pris_par_systeme: true, systeme: null },
+  }));
+  await tic(page);
+  assert.equal(await texte(page, "#valeur-micros"), "Aucun micro trouvé");
+  assert.equal(await texte(page, "#micro-sinon-texte"), "Aucun micro trouvé sur cet ordinateur.");
+  assert.ok(await page.locator("#micros-vide").isVisible());
+  assert.ok(!(await page.locator("#micro-ajout").isVisible()));
+  assert.ok(!(await page.locator("#micros-tous-ajoutes").isVisible()));
+  await capture("sans-micro");
+});
+
+test("feedback dialog: opened once, rating rules, sending", async (t) => {
+  const reponses = reponsesDeBase({
+    general: { onboarding_termine: true, montrer_avis: true, temps_gagne: "" },
+    autres: { avis_envoyer: { __differe: true } },
+  });
+  const { page, capture } = await ouvrir(t, { reponses });
+  assert.ok(await page.locator("#fenetre-avis").isVisible());
+  assert.equal(await texte(page, "#avis-titre"), "Quillora vous a fait gagner 1 h ce mois-ci.");
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true }));
+  await page.click("#avis-plus-tard");
+  await tic(page, 3000);
+  assert.ok(!(await page.locator("#fenetre-avis").isVisible()), "later answers leave it closed");
+
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, montrer_avis: true, temps_gagne: "3 h" }));
+  await tic(page);
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true }));
+  await tic(page, 3000);
+  assert.ok(await page.locator("#fenetre-avis").isVisible(), "and leave it open");
+  assert.equal(await texte(page, "#avis-temps"), "3 h");
+
+  await page.click('[data-note="5"]');
+  assert.ok(await page.locator("#avis-publication").isVisible());
+  assert.equal(await texte(page, "#avis-question"), "Une phrase pour les autres ?");
+  assert.equal(await page.locator(".etoiles .choisie").count(), 5);
+  await page.check("#avis-publier");
+  await page.click('[data-note="3"]');
+  assert.ok(!(await page.locator("#avis-publication").isVisible()));
+  assert.equal(await texte(page, "#avis-question"), "Qu'est-ce qui manque ? Votre réponse vient directement à nous.");
+  assert.equal(await page.locator(".etoiles .choisie").count(), 3);
+  await page.fill("#avis-texte", "Les contacts");
+  await capture("avis");
+
+  await page.click("#avis-envoyer");
+  assert.ok(await page.locator("#avis-envoyer").isDisabled());
+  assert.deepEqual(await appels(page, "avis_envoyer"), [{ note: 3, texte: "Les contacts", publier: false, signature: "" }]);
+  await page.evaluate(() => window.__pont.regler("avis_envoyer", null, "relais injoignable"));
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#avis-message"), "relais injoignable");
+  assert.ok(!(await page.locator("#avis-envoyer").isDisabled()));
+
+  await page.click('[data-note="4"]');
+  await page.check("#avis-publier");
+  await page.click("#avis-envoyer");
+  assert.deepEqual((await appels(page, "avis_envoyer")).at(-1).publier, true);
+  await page.evaluate(() => window.__pont.regler("avis_envoyer", null));
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#avis-message"), "Merci !");
+  await tic(page, 899);
+  assert.ok(await page.locator("#fenetre-avis").isVisible());
+  await tic(page, 1);
+  assert.ok(!(await page.locator("#fenetre-avis").isVisible()));
+});
+
+test("every text of the French page is a key of the tables", async (t) => {
+  const { page } = await ouvrir(t);
+  // The markup as served, before any script changed it. The language names of
+  // the interface selector are each in their own language, not French.
+  const manquants = await page.evaluate((source) => {
+    const doc = new DOMParser().parseFromString(source, "text/html");
+    const exclus = new Set(["SCRIPT", "STYLE", "TEXTAREA", "svg", "SVG"]);
+    const cles = new Set();
+    const marcheur = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    while (marcheur.nextNode()) {
+      const n = marcheur.currentNode;
+      let exclu = false;
+      for (let p = n.parentNode; p; p = p.parentNode) if (exclus.has(p.nodeName)) exclu = true;
+      if (!exclu && /\p{L}/u.test(n.nodeValue)) cles.add(n.nodeValue.replace(/\s+/g, " ").trim());
+    }
+    for (const a of ["placeholder", "aria-label", "data-titre", "data-consigne", "title"]) {
+      for (const el of doc.querySelectorAll(`[${a}]`)) cles.add(el.getAttribute(a));
+    }
+    return { nombre: cles.size, manquants: [...cles].filter((c) => !(c in window.I18N_EN)) };
+  }, fs.readFileSync(path.join(DOSSIER_PAGES, "index.html"), "utf8"));
+  assert.ok(manquants.nombre > 100);
+  assert.deepEqual(manquants.manquants, []);
+});
+
+test("the page in another language: start-up, texts, rejections", async (t) => {
+  const { page, capture } = await ouvrir(t, { locale: "en-US" });
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
+  assert.deepEqual(await appels(page, "changer_langue_interface"), [{ langue: "en" }]);
+  assert.deepEqual(await appels(page, "changer_langue"), [{ langue: "en" }], "a first run dictates in the interface language");
+  assert.equal(await texte(page, "#suivant"), "Start");
+  await page.click("#suivant");
+  assert.equal(await texte(page, "#suivant"), "Continue: Shortcuts");
+  assert.equal(await page.inputValue("#langue-interface"), "en");
+
+  // Spacing kept around a translated text node; a text area's own text is the
+  // user's, its placeholder is translated; attribute values are exact keys.
+  const essai = await page.evaluate(() => {
+    const div = document.createElement("div");
+    div.innerHTML = '<p>   Retour   </p><p>Retour</p><textarea placeholder="Retour">Retour</textarea><b title=" Retour">x</b>';
+    document.body.append(div);
+    window.i18n.traduireDOM(div);
+    const p = div.querySelectorAll("p");
+    const zone = div.querySelector("textarea");
+    return [p[0].textContent, p[1].textContent, zone.value, zone.placeholder, div.querySelector("b").title];
+  });
+  assert.deepEqual(essai, [" Back ", "Back", "Retour", "Back", " Retour"]);
+
+  // A native French refusal is shown translated, values included.
+  await page.evaluate(() => {
+    window.__pont.reponses.proposer_raccourci = () => "Control+Alt+D";
+    window.__pont.reponses.changer_raccourci = { __refus: "raccourci « Control+Alt+D » refusé : ce raccourci est déjà utilisé pour un autre mode" };
+  });
+  await page.click("#suivant");
+  await page.click('[data-changer="noter"]');
+  await page.keyboard.press("KeyD");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-raccourci"), "shortcut “Control+Alt+D” refused: this shortcut is already used for another mode");
+  await capture("anglais");
+});
+
+test("a stored Brazilian Portuguese beats a German system", async (t) => {
+  const { page } = await ouvrir(t, { locale: "de-DE", stockage: { langue_interface: "pt-BR" } });
+  assert.equal(await page.evaluate(() => document.documentElement.lang), "pt-BR");
+  assert.deepEqual(await appels(page, "changer_langue_interface"), [{ langue: "pt-BR" }]);
+  assert.deepEqual(await appels(page, "changer_langue"), [{ langue: "pt" }]);
+  assert.equal(await texte(page, "#suivant"), "Começar");
+  // Choosing another language stores it and reloads the page in it.
+  await page.selectOption("#langue-interface", "de");
+  await page.waitForFunction(() => document.documentElement.lang === "de");
+  await page.waitForFunction(() => document.querySelector("#suivant").textContent === "Loslegen");
+});
+
+test("a failed start-up stops before drawing and polling", async (t) => {
+  const reponses = reponsesDeBase({ autres: { lister_profils: { __refus: "profils illisibles" } } });
+  const contexte = await navigateur.newContext();
+  const page = await contexte.newPage();
+  await figerHorloge(page);
+  await page.addInitScript(installerPont, { reponses });
+  await page.goto(serveur.url + "/index.html");
+  await page.waitForFunction(() => window.__pont.appels.some((a) => a.nom === "lister_profils"));
+  await page.clock.runFor(4500);
+  assert.deepEqual(await appels(page, "etat_general"), []);
+  assert.equal(await page.locator("#etapes button").count(), 0);
+  assert.equal(await etapeVisible(page), undefined);
+  await contexte.close();
+});
+
+test("contrast of the texts in both palettes", async (t) => {
+  for (const schema of ["light", "dark"]) {
+    const { page } = await ouvrir(t, {
+      schema,
+      reponses: reponsesDeBase({ general: { micro: "refuse", transcription: false }, acces: { sans_accessibilite: true } }),
+    });
+    await page.click("#suivant");
+    const faibles = await page.evaluate(() => {
+      const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+      const lum = ([r, g, b]) => {
+        const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const fond = (el) => {
+        for (let e = el; e; e = e.parentElement) {
+          const c = rgb(getComputedStyle(e).backgroundColor);
+          if (c.length === 3 || c[3] > 0) return c.slice(0, 3);
+        }
+        return [255, 255, 255];
+      };
+      const resultat = [];
+      for (const el of document.querySelectorAll("body *")) {
+        if (!el.offsetParent && el.tagName !== "BODY") continue;
+        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.nodeValue.trim())) continue;
+        const style = getComputedStyle(el);
+        if (style.visibility === "hidden" || el.closest("[disabled]")) continue;
+        const a = lum(rgb(style.color).slice(0, 3));
+        const b = lum(fond(el));
+        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        if (ratio < 4.5) resultat.push(`${el.tagName}.${el.className} ${ratio.toFixed(2)}`);
+      }
+      return resultat;
+    });
+    assert.deepEqual(faibles, [], schema);
+  }
+});

@@ -1,0 +1,50 @@
+// The native lookup against the table of cases that the settings page's own
+// lookup runs too: both sides must pick the same translation for one text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "noyau/json.h"
+#include "noyau/langues.h"
+
+namespace {
+
+namespace json = noyau::json;
+
+json::Valeur lire_cas() {
+  const auto chemin = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                      "dist-fenetre" / "tests" / "message_cas.json";
+  std::ifstream f(chemin, std::ios::binary);
+  std::ostringstream contenu;
+  contenu << f.rdbuf();
+  auto arbre = json::analyser(contenu.str(), "message_cas");
+  if (!arbre) ADD_FAILURE() << chemin << ": " << arbre.message();
+  return arbre ? *arbre : json::Valeur{};
+}
+
+const json::Valeur* membre(const json::Valeur& objet, std::string_view nom) {
+  for (const auto& [cle, valeur] : objet.membres)
+    if (cle == nom) return &valeur;
+  return nullptr;
+}
+
+TEST(MessageCas, LaRechercheNativeChoisitCommeLaPage) {
+  const json::Valeur racine = lire_cas();
+  const json::Valeur* table = membre(racine, "table");
+  const json::Valeur* cas = membre(racine, "cas");
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(cas, nullptr);
+  std::unordered_map<std::string, std::string> entrees;
+  for (const auto& [cle, valeur] : table->membres) entrees.emplace(cle, json::lire_texte(valeur));
+  const noyau::Traductions traductions = noyau::traductions(std::move(entrees));
+  ASSERT_FALSE(cas->elements.empty());
+  for (const auto& un : cas->elements) {
+    const std::string& texte = json::lire_texte(*membre(un, "texte"));
+    EXPECT_EQ(noyau::chercher_traduction(traductions, texte), json::lire_texte(*membre(un, "attendu")))
+        << texte << " (" << json::lire_texte(*membre(un, "pourquoi")) << ")";
+  }
+}
+
+}  // namespace
