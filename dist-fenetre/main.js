@@ -859,4 +859,9 @@ lierMicros();
 lierEssai();
 lierAvis();
 pont.listen("profils-changes", surProfilsChanges);
+pont.listen("notes-changees", () => rafraichirNotes());
+pont.listen("montrer-notes", () => {
+  if (mode === "reglages") aller(indexEtape("notes"), 1);
+  rafraichirNotes();
+});
 demarrer();

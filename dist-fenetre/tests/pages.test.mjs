@@ -105,8 +105,15 @@ async function figerHorloge(page) {
   await page.clock.pauseAt(DEPART + 1000);
 }
 
-async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light" } = {}) {
-  const contexte = await navigateur.newContext({ locale, colorScheme: schema, viewport: { width: 1280, height: 800 } });
+// Reduced motion by default: no entrance animation to wait for, and the page
+// is seen honouring the setting.
+async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light", mouvement = "reduce" } = {}) {
+  const contexte = await navigateur.newContext({
+    locale,
+    colorScheme: schema,
+    reducedMotion: mouvement,
+    viewport: { width: 1280, height: 800 },
+  });
   const page = await contexte.newPage();
   const erreurs = [];
   page.on("console", (m) => {
@@ -302,6 +309,17 @@ test("settings mode at start-up, polling on the clock, one-shot requests", async
   await tic(page);
   assert.equal(await etapeVisible(page), "autorisations");
 
+  // The shell's events: a notes request moves to the notes step; a change of
+  // the active profile reads the new one, a repeat of the same does nothing.
+  await page.evaluate(() => window.__pont.emettre("montrer-notes", null));
+  assert.equal(await etapeVisible(page), "notes");
+  const lectures = (await appels(page, "lire_profil")).length;
+  await page.evaluate(() => window.__pont.emettre("profils-changes", { actif: 0, libelles: ["Travail"] }));
+  await page.evaluate(() => window.__pont.emettre("profils-changes", { actif: 1, libelles: ["Travail", "Asso"] }));
+  await attendreCalme(page);
+  assert.equal((await appels(page, "lire_profil")).length, lectures + 1);
+  await page.click('#etapes button[data-aller="1"]');
+
   // A rejected poll changes nothing on the page.
   await changerReponse(page, "etat_general", { __refus: "indisponible" });
   await changerReponse(page, "etat_acces", etatAcces({ montrer_autorisations: false }));
@@ -314,6 +332,7 @@ test("a request during the assistant waits for settings mode", async (t) => {
   const { page } = await ouvrir(t, { reponses });
   await changerReponse(page, "etat_general", etatGeneral());
   await tic(page);
+  await page.evaluate(() => window.__pont.emettre("montrer-notes", null));
   assert.equal(await etapeVisible(page), "bienvenue");
   for (let i = 0; i < 9; i++) await page.click("#suivant");
   await page.click("#suivant");
@@ -726,10 +745,11 @@ test("a failed start-up stops before drawing and polling", async (t) => {
   await contexte.close();
 });
 
-test("contrast of the texts in both palettes", async (t) => {
-  for (const schema of ["light", "dark"]) {
+test("contrast of the texts in both palettes, motion only when allowed", async (t) => {
+  for (const [schema, mouvement] of [["light", "no-preference"], ["dark", "reduce"]]) {
     const { page } = await ouvrir(t, {
       schema,
+      mouvement,
       reponses: reponsesDeBase({ general: { micro: "refuse", transcription: false }, acces: { sans_accessibilite: true } }),
     });
     await page.click("#suivant");
@@ -760,5 +780,7 @@ test("contrast of the texts in both palettes", async (t) => {
       return resultat;
     });
     assert.deepEqual(faibles, [], schema);
+    const animation = await page.locator("section.page.visible").evaluate((s) => getComputedStyle(s).animationName);
+    assert.equal(animation, mouvement === "reduce" ? "none" : "monter", mouvement);
   }
 });
