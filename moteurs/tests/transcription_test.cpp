@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "moteurs/tests/modele_bon.h"
 #include "tests/fixtures/gguf_fixture.h"
-#include "tests/fixtures/parakeet_fixture.h"
 
 namespace fx = transcribe::fixtures;
 namespace tb = transcribe::binding;
@@ -205,27 +205,10 @@ TEST(VerifierModele, EmpreintesEtErreurs) {
 
 // --- the engine on a constructed model -----------------------------------------------------------
 
-// A TDT head whose output ignores its input: "▁bon" (class 9) with the
-// largest duration at every step, so 2 s of audio read "bon" seven times.
-fx::ParakeetFixtureOptions modele_bon() {
-  fx::ParakeetFixtureOptions o;
-  const int v = static_cast<int>(fx::parakeet_fixture_vocab(o));
-  o.fill = [v](const std::string& nom, const std::vector<int64_t>&, std::vector<float>& valeurs) {
-    if (nom == "joint.out.weight") std::fill(valeurs.begin(), valeurs.end(), 0.0f);
-    if (nom == "joint.out.bias") {
-      std::fill(valeurs.begin(), valeurs.end(), 0.0f);
-      valeurs[9] = 8.0f;
-      valeurs[static_cast<std::size_t>(v + 4)] = 8.0f;
-    }
-  };
-  return o;
-}
+using moteurs::essais::modele_bon;
+using moteurs::essais::texte_bon;
 
-std::vector<float> deux_secondes() {
-  std::vector<float> s(32000);
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.3f * std::sin(static_cast<float>(i) * 0.05f);
-  return s;
-}
+std::vector<float> deux_secondes() { return moteurs::essais::ton(32000); }
 
 class MoteurConstruit : public ::testing::Test {
  protected:
@@ -246,8 +229,6 @@ class MoteurConstruit : public ::testing::Test {
   static inline fx::TempDir* dir_ = nullptr;
   static inline std::shared_ptr<moteurs::Moteur>* moteur_ = nullptr;
 };
-
-const char* const texte_bon = "bon bon bon bon bon bon bon";
 
 TEST_F(MoteurConstruit, TexteEtSegments) {
   auto texte = moteurs::transcrire(moteur(), deux_secondes(), "auto", {});
