@@ -208,10 +208,12 @@ Resultat<LecteurWav> LecteurWav::ouvrir(const std::filesystem::path& chemin) {
     const std::uint32_t taille = lire_32(tete + 4);
     if (std::memcmp(tete, "fmt ", 4) == 0) {
       if (taille < 16) return Erreur{mal_forme + "invalid fmt chunk size"};
-      std::vector<std::uint8_t> c(taille);
-      if (auto r = lire_exact(f, c.data(), c.size(), mal_forme + "fmt chunk cut short"); !r)
-        return Erreur{r.message()};
-      if (taille % 2 == 1) (void)sauter(f, 1, "");
+      // The fields read lie in the first 40 bytes; the rest is skipped, so a
+      // chunk claiming gigabytes costs no memory.
+      std::vector<std::uint8_t> c(std::min<std::uint32_t>(taille, 40));
+      const std::string coupe = mal_forme + "fmt chunk cut short";
+      if (auto r = lire_exact(f, c.data(), c.size(), coupe); !r) return Erreur{r.message()};
+      if (auto r = sauter(f, taille - c.size() + (taille % 2ull), coupe); !r) return Erreur{r.message()};
       FormatWav& fm = l.format_;
       fm.etiquette = lire_16(c.data());
       fm.canaux = lire_16(c.data() + 2);

@@ -150,7 +150,12 @@ TEST(LecteurWav, Refus) {
   std::string sans_fmt = "RIFF";
   moteurs::essais::ajouter_32(sans_fmt, 12);
   sans_fmt += std::string("WAVEdata\x00\x00\x00\x00", 12);
+  // A fmt chunk that claims almost 4 GiB.
+  std::string fmt_geant = bon.substr(0, 16);
+  moteurs::essais::ajouter_32(fmt_geant, 0xFFFFFF00u);
+  fmt_geant += bon.substr(20, 16);
   const Cas cas[] = {
+      {"fmt géant", fmt_geant, "Ill-formed WAVE file: fmt chunk cut short"},
       {"vide", "", "Ill-formed WAVE file: no RIFF tag found"},
       {"pas RIFF", "RIFX" + bon.substr(4), "Ill-formed WAVE file: no RIFF tag found"},
       {"pas WAVE", sans_wave, "Ill-formed WAVE file: no WAVE tag found"},
