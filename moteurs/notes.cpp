@@ -1,0 +1,470 @@
+#include "moteurs/notes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "noyau/ecoute.h"
+#include "noyau/remplacements.h"
+#include "noyau/texte.h"
+
+namespace moteurs {
+
+namespace fs = std::filesystem;
+namespace tx = noyau::texte;
+using noyau::EntreeNote;
+using noyau::Erreur;
+using noyau::Fiche;
+using noyau::Resultat;
+
+namespace {
+
+const std::string impossible_a_enregistrer = "note impossible à enregistrer : ";
+constexpr std::size_t longueur_cue = 84;
+constexpr std::size_t longueur_coupure = 42;
+
+// A path component as text, ill-formed UTF-8 shown as U+FFFD.
+std::string nom_lisible(const fs::path& p) { return tx::vers_utf8(tx::vers_u32(p.filename().string())); }
+
+bool ecrire_fd(int fd, std::string_view octets) {
+  const char* p = octets.data();
+  std::size_t n = octets.size();
+  while (n > 0) {
+    const ssize_t e = ::write(fd, p, n);
+    if (e < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += e;
+    n -= static_cast<std::size_t>(e);
+  }
+  return true;
+}
+
+// Writes the whole file through a temporary neighbour renamed over it, so
+// that a reader never sees half of it. Default permissions of new files.
+Resultat<void> ecrire_entier(const fs::path& chemin, std::string_view octets) {
+  fs::path temporaire = chemin;
+  temporaire.replace_filename("." + chemin.filename().string() + ".tmp");
+  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Erreur{std::strerror(errno)};
+  const bool ecrit = ecrire_fd(fd, octets);
+  int erreur = ecrit ? 0 : errno;
+  if (::close(fd) != 0 && erreur == 0) erreur = errno;
+  if (erreur == 0 && std::rename(temporaire.c_str(), chemin.c_str()) != 0) erreur = errno;
+  if (erreur != 0) {
+    ::unlink(temporaire.c_str());
+    return Erreur{std::strerror(erreur)};
+  }
+  return {};
+}
+
+Resultat<std::string> lire_entier(const fs::path& chemin) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(chemin.c_str(), "rb"), &std::fclose);
+  if (!f) return Erreur{std::strerror(errno)};
+  std::string contenu;
+  char bloc[8192];
+  std::size_t n;
+  while ((n = std::fread(bloc, 1, sizeof bloc, f.get())) > 0) contenu.append(bloc, n);
+  if (std::ferror(f.get())) return Erreur{std::strerror(EIO)};
+  return contenu;
+}
+
+bool a_alphanumerique(std::string_view s) {
+  for (char32_t c : tx::vers_u32(s))
+    if (tx::est_alphanumerique(c)) return true;
+  return false;
+}
+
+std::vector<std::u32string> mots_de(std::u32string_view s, std::size_t maximum = SIZE_MAX) {
+  std::vector<std::u32string> mots;
+  std::u32string courant;
+  for (char32_t c : s) {
+    if (tx::est_espace(c)) {
+      if (!courant.empty()) {
+        mots.push_back(std::move(courant));
+        courant.clear();
+        if (mots.size() == maximum) return mots;
+      }
+    } else {
+      courant += c;
+    }
+  }
+  if (!courant.empty() && mots.size() < maximum) mots.push_back(std::move(courant));
+  return mots;
+}
+
+bool marque_coupure(char32_t c) {
+  return c == U',' || c == U'.' || c == U':' || c == U';' || c == U'!' || c == U'?' || c == U'\u2026';
+}
+
+// The cue texts of one segment's trimmed text.
+std::vector<std::u32string> decouper_cues(const std::u32string& t) {
+  if (t.size() <= longueur_cue) return {t};
+  const std::vector<std::u32string> mots = mots_de(t);
+  std::vector<std::u32string> cues;
+  std::size_t i = 0;
+  while (i < mots.size()) {
+    std::size_t longueur = mots[i].size();
+    std::size_t dernier = i;
+    std::optional<std::size_t> coupure;
+    if (longueur >= longueur_coupure && marque_coupure(mots[i].back())) coupure = i;
+    bool deborde = false;
+    for (std::size_t j = i + 1; j < mots.size(); ++j) {
+      if (longueur + 1 + mots[j].size() > longueur_cue) {
+        deborde = true;
+        break;
+      }
+      longueur += 1 + mots[j].size();
+      dernier = j;
+      if (longueur >= longueur_coupure && marque_coupure(mots[j].back())) coupure = j;
+    }
+    const std::size_t fin = (deborde && coupure) ? *coupure : dernier;
+    std::u32string cue = mots[i];
+    for (std::size_t j = i + 1; j <= fin; ++j) cue += U' ' + mots[j];
+    cues.push_back(std::move(cue));
+    i = fin + 1;
+  }
+  return cues;
+}
+
+}  // namespace
+
+std::string temps_srt(std::int64_t ms) {
+  ms = std::max<std::int64_t>(ms, 0);
+  char texte[48];
+  std::snprintf(texte, sizeof texte, "%02lld:%02lld:%02lld,%03lld",
+                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  return texte;
+}
+
+std::size_t compter_segments_non_vides(std::span<const Segment> segments) {
+  return static_cast<std::size_t>(std::count_if(segments.begin(), segments.end(), [](const Segment& s) {
+    return !tx::rogner(s.texte).empty();
+  }));
+}
+
+std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier,
+                     std::uint64_t* nombre) {
+  std::vector<Segment> cues;
+  for (const Segment& s : segments) {
+    const std::u32string t = tx::vers_u32(tx::rogner(s.texte));
+    if (t.empty()) continue;
+    const std::vector<std::u32string> textes = decouper_cues(t);
+    if (textes.size() == 1) {
+      cues.push_back(Segment{tx::vers_utf8(t), s.debut, s.fin});
+      continue;
+    }
+    std::int64_t total = 0;
+    for (const auto& c : textes) total += static_cast<std::int64_t>(c.size());
+    total = std::max<std::int64_t>(total, 1);
+    const std::int64_t duree = std::max<std::int64_t>(s.fin - s.debut, 0);
+    std::int64_t debut = s.debut;
+    std::int64_t cumul = 0;
+    for (std::size_t k = 0; k < textes.size(); ++k) {
+      cumul += static_cast<std::int64_t>(textes[k].size());
+      const std::int64_t proportionnelle =
+          k + 1 == textes.size() ? s.fin : s.debut + duree * cumul / total;
+      const std::int64_t fin = std::max(proportionnelle, debut + 1);
+      cues.push_back(Segment{tx::vers_utf8(textes[k]), debut, fin});
+      debut = fin;
+    }
+  }
+  std::string srt;
+  std::uint64_t numero = premier;
+  for (const Segment& c : cues) {
+    const std::string t = tx::rogner(c.texte);
+    if (t.empty()) continue;
+    srt += std::to_string(numero++) + "\n" + temps_srt(c.debut) + " --> " + temps_srt(c.fin) + "\n" +
+           t + "\n\n";
+  }
+  if (nombre != nullptr) *nombre = numero - premier;
+  return srt;
+}
+
+Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& contexte,
+                                                        std::span<const float> echantillons) {
+  if (!contexte.moteur) return Erreur{"transcription impossible : moteur absent"};
+  auto segments = transcrire_segments(*contexte.moteur, echantillons, contexte.langue, contexte.lexique);
+  if (!segments) return segments;
+  for (Segment& s : *segments) s.texte = noyau::appliquer_remplacements(s.texte, contexte.remplacements);
+  return segments;
+}
+
+// --- recording ----------------------------------------------------------------------------
+
+Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_view nom,
+                                  std::uint16_t canaux, std::uint32_t frequence) {
+  // The voice's header derives its byte rate from the rate.
+  if (frequence == 0) return Erreur{impossible_a_enregistrer + "fréquence d'échantillonnage nulle"};
+  std::error_code ec;
+  fs::create_directories(dossier_notes, ec);
+  if (ec) return Erreur{"dossier des notes inaccessible : " + ec.message()};
+
+  std::optional<fs::path> dossier;
+  for (int n = 1; n <= 99 && !dossier; ++n) {
+    std::string essai(nom);
+    if (n > 1) essai += " (" + std::to_string(n) + ")";
+    fs::path chemin = dossier_notes / essai;
+    if (::mkdir(chemin.c_str(), 0777) == 0) dossier = std::move(chemin);
+  }
+  if (!dossier) return Erreur{"dossier de la note impossible à créer"};
+
+  NoteOuverte note;
+  note.dossier_notes = dossier_notes;
+  note.dossier_note = *dossier;
+  note.nom_dossier = dossier->has_filename() ? nom_lisible(*dossier) : std::string(nom);
+  auto wav = EcrivainWav::creer(*dossier / "note.wav", frequence);
+  if (!wav) return Erreur{impossible_a_enregistrer + wav.message()};
+  note.wav.emplace(std::move(*wav));
+  note.frequence = frequence;
+  note.canaux = canaux == 0 ? 1 : canaux;
+  return note;
+}
+
+void ajouter_audio_note(NoteOuverte& note, std::span<const float> bloc) {
+  if (bloc.empty()) return;
+  const std::size_t c = note.canaux;
+  if (note.wav) {
+    for (std::size_t i = 0; i < bloc.size(); i += c) {
+      const std::size_t fin = std::min(i + c, bloc.size());
+      float somme = 0.0f;
+      for (std::size_t j = i; j < fin; ++j) somme += bloc[j];
+      float v = somme / static_cast<float>(fin - i);
+      v = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+      note.wav->ecrire(static_cast<std::int16_t>(v * 32767.0f));
+    }
+    note.wav->mettre_a_jour();
+  }
+  note.trames += bloc.size() / c;
+  const std::vector<float> mono = vers_mono_16k(bloc, note.canaux, note.frequence);
+  note.a_transcrire.insert(note.a_transcrire.end(), mono.begin(), mono.end());
+}
+
+Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const ContexteNote& contexte,
+                                       const FonctionTranscription& fonction) {
+  n = std::min(n, note.a_transcrire.size());
+  const std::vector<float> morceau(note.a_transcrire.begin(),
+                                   note.a_transcrire.begin() + static_cast<std::ptrdiff_t>(n));
+  note.a_transcrire.erase(note.a_transcrire.begin(),
+                          note.a_transcrire.begin() + static_cast<std::ptrdiff_t>(n));
+  const std::uint64_t depart = note.echantillons_transcrits;
+  note.echantillons_transcrits += n;
+
+  if (!noyau::parole_presente(morceau)) return {};
+  auto segments = fonction(contexte, morceau);
+  if (!segments) return Erreur{segments.message()};
+
+  const auto decalage = static_cast<std::int64_t>(depart * 1000 / frequence_moteur);
+  const auto longueur = static_cast<std::int64_t>(n * 1000 / frequence_moteur);
+  std::vector<Segment> gardes;
+  for (const Segment& s : *segments) {
+    std::string texte = noyau::filtrer_transcription(s.texte);
+    if (!a_alphanumerique(texte)) continue;
+    const std::int64_t debut = std::clamp<std::int64_t>(s.debut, 0, longueur);
+    const std::int64_t fin = std::clamp<std::int64_t>(s.fin, 0, longueur);
+    gardes.push_back(Segment{std::move(texte), decalage + debut, decalage + std::max(fin, debut + 1)});
+  }
+  if (gardes.empty()) return {};
+
+  std::string ajout;
+  for (const Segment& s : gardes) {
+    if (!ajout.empty()) ajout += ' ';
+    ajout += tx::rogner(s.texte);
+  }
+  if (!note.texte.empty()) note.texte += ' ';
+  note.texte += ajout;
+  if (auto r = ecrire_entier(note.dossier_note / "note.txt", note.texte); !r)
+    return Erreur{impossible_a_enregistrer + r.message()};
+
+  std::uint64_t nombre = 0;
+  const std::string srt = cues_srt(gardes, note.sous_titres_ecrits + 1, &nombre);
+  const fs::path chemin_srt = note.dossier_note / "note.srt";
+  const int fd = ::open(chemin_srt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Erreur{impossible_a_enregistrer + std::strerror(errno)};
+  const bool ecrit = ecrire_fd(fd, srt);
+  int erreur = ecrit ? 0 : errno;
+  if (::close(fd) != 0 && erreur == 0) erreur = errno;
+  if (erreur != 0) return Erreur{impossible_a_enregistrer + std::strerror(erreur)};
+  note.sous_titres_ecrits += nombre;
+  return {};
+}
+
+// --- completion ---------------------------------------------------------------------------
+
+std::string titre_note(std::string_view texte) {
+  const std::vector<std::u32string> mots = mots_de(tx::vers_u32(texte), 8);
+  std::size_t pris = mots.size();
+  for (std::size_t i = 0; i < mots.size(); ++i) {
+    const char32_t c = mots[i].back();
+    if (c == U'.' || c == U'!' || c == U'?') {
+      if (i >= 2) pris = i + 1;
+      break;
+    }
+  }
+  std::u32string titre;
+  for (std::size_t i = 0; i < pris; ++i) {
+    if (i > 0) titre += U' ';
+    titre += mots[i];
+  }
+  while (!titre.empty() && marque_coupure(titre.back())) titre.pop_back();
+  return tx::vers_utf8(titre);
+}
+
+std::string suffixe_dossier(std::string_view titre) {
+  auto garde = [](char32_t c) { return tx::est_alphanumerique(c) || c == U'\'' || c == U',' || c == U'-'; };
+  std::u32string s;
+  for (char32_t c : tx::vers_u32(titre)) {
+    const char32_t v = garde(c) ? c : U' ';
+    if (tx::est_espace(v)) {
+      if (!s.empty() && s.back() != U' ') s += U' ';
+    } else {
+      s += v;
+    }
+  }
+  auto bord = [](char32_t c) { return c == U' ' || c == U'\'' || c == U',' || c == U'-'; };
+  std::size_t a = 0, b = s.size();
+  while (a < b && bord(s[a])) ++a;
+  while (b > a && bord(s[b - 1])) --b;
+  s = s.substr(a, std::min<std::size_t>(b - a, 60));
+  return tx::rogner(tx::vers_utf8(s));
+}
+
+std::string duree_texte(float duree_s) {
+  const float r = std::round(duree_s);
+  const auto s = (std::isnan(r) || r < 0.0f) ? 0ull : static_cast<unsigned long long>(r);
+  if (s < 60) return std::to_string(s) + " s";
+  char texte[48];
+  std::snprintf(texte, sizeof texte, "%llu min %02llu s", s / 60, s % 60);
+  return texte;
+}
+
+std::string markdown_note(const Fiche& fiche, std::string_view texte) {
+  std::string cree = fiche.cree;
+  std::replace(cree.begin(), cree.end(), 'T', ' ');
+  const std::string creation = tx::debut(cree, 16);
+  const std::string titre = tx::rogner(fiche.titre);
+  const std::string entete = titre.empty() ? "Note du " + creation : titre;
+  return "# " + entete + "\n\n*" + creation + " · " + duree_texte(fiche.duree_s) + "*\n\n" +
+         tx::rogner(texte) + "\n";
+}
+
+Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& contexte,
+                                   const FonctionTranscription& fonction, std::string_view cree,
+                                   std::string_view langue) {
+  std::optional<std::string> erreur;
+  while (!note.a_transcrire.empty()) {
+    std::size_t n = note.a_transcrire.size();
+    const bool dernier = n < noyau::echantillons_avant_coupe;
+    if (!dernier) {
+      const std::span<const float> tete(note.a_transcrire.data(), noyau::echantillons_avant_coupe);
+      n = noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
+    }
+    if (auto r = transcrire_morceau_note(note, n, contexte, fonction); !r) {
+      erreur = r.message();
+      break;
+    }
+    if (dernier) break;
+  }
+  note.wav.reset();
+
+  std::error_code ec;
+  if (tx::rogner(note.texte).empty()) {
+    fs::remove_all(note.dossier_note, ec);
+    return Erreur{erreur.value_or("rien entendu")};
+  }
+
+  Fiche fiche;
+  fiche.cree = std::string(cree);
+  const std::uint32_t frequence = note.frequence == 0 ? 1 : note.frequence;
+  fiche.duree_s = static_cast<float>(static_cast<double>(note.trames) / frequence);
+  fiche.titre = titre_note(note.texte);
+  fiche.langue = std::string(langue);
+  fiche.mots = mots_de(tx::vers_u32(note.texte)).size();
+  if (auto r = ecrire_entier(note.dossier_note / "note.json", noyau::fiche_en_json(fiche)); !r)
+    return Erreur{impossible_a_enregistrer + r.message()};
+
+  if (auto srt = lire_entier(note.dossier_note / "note.srt"); srt && tx::utf8_valide(*srt))
+    (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(*srt));
+  (void)ecrire_entier(note.dossier_note / "note.md", markdown_note(fiche, note.texte));
+
+  const std::string suffixe = suffixe_dossier(fiche.titre);
+  const fs::path nouveau =
+      note.dossier_notes / (suffixe.empty() ? note.nom_dossier : note.nom_dossier + " - " + suffixe);
+  if (nouveau != note.dossier_note && !fs::exists(nouveau, ec)) {
+    // Never over something that appeared there meanwhile.
+    if (::renameat2(AT_FDCWD, note.dossier_note.c_str(), AT_FDCWD, nouveau.c_str(), RENAME_NOREPLACE) == 0)
+      note.dossier_note = nouveau;
+  }
+
+  EntreeNote entree;
+  entree.id = note.dossier_note.has_filename() ? nom_lisible(note.dossier_note) : std::string();
+  entree.fiche = std::move(fiche);
+  entree.extrait = tx::debut(note.texte, noyau::longueur_extrait);
+  return entree;
+}
+
+// --- import -------------------------------------------------------------------------------
+
+Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom,
+                                          const fs::path& wav, const ContexteNote& contexte,
+                                          const FonctionTranscription& fonction, std::string_view cree,
+                                          std::string_view langue) {
+  const std::string illisible = "fichier audio illisible : ";
+  auto lecteur = LecteurWav::ouvrir(wav);
+  if (!lecteur) return Erreur{illisible + lecteur.message()};
+  const FormatWav format = lecteur->format();
+  auto ouverte = ouvrir_note(dossier_notes, nom, format.canaux, format.frequence);
+  if (!ouverte) return Erreur{ouverte.message()};
+  NoteOuverte note = std::move(*ouverte);
+
+  auto abandonner = [&](std::string message) -> Resultat<EntreeNote> {
+    note.wav.reset();
+    std::error_code ec;
+    fs::remove_all(note.dossier_note, ec);
+    return Erreur{std::move(message)};
+  };
+  auto verser = [&](std::vector<float>& bloc) -> Resultat<void> {
+    ajouter_audio_note(note, bloc);
+    bloc.clear();
+    for (;;) {
+      const std::size_t vu = std::min(note.a_transcrire.size(), noyau::echantillons_avant_coupe);
+      const auto coupe = noyau::point_de_coupe(std::span<const float>(note.a_transcrire.data(), vu));
+      if (!coupe) return {};
+      if (auto r = transcrire_morceau_note(note, *coupe, contexte, fonction); !r) return r;
+    }
+  };
+
+  // One second of audio a block. The block grows with the data actually
+  // read, never with what the header claims.
+  const std::uint64_t par_bloc = static_cast<std::uint64_t>(format.frequence) * format.canaux;
+  std::vector<float> bloc;
+  std::vector<float> lu(65536);
+  for (;;) {
+    const std::size_t voulu =
+        static_cast<std::size_t>(std::min<std::uint64_t>(lu.size(), par_bloc - bloc.size()));
+    auto n = lecteur->lire(std::span<float>(lu.data(), voulu));
+    if (!n) return abandonner(illisible + n.message());
+    if (*n == 0) break;
+    bloc.insert(bloc.end(), lu.begin(), lu.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (bloc.size() == par_bloc)
+      if (auto r = verser(bloc); !r) return abandonner(r.message());
+  }
+  if (!bloc.empty())
+    if (auto r = verser(bloc); !r) return abandonner(r.message());
+  return terminer_note(std::move(note), contexte, fonction, cree, langue);
+}
+
+Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom,
+                                          const fs::path& wav, const ContexteNote& contexte,
+                                          std::string_view cree, std::string_view langue) {
+  return importer_wav_en_note(dossier_notes, nom, wav, contexte, &transcrire_segments_note, cree, langue);
+}
+
+}  // namespace moteurs

@@ -1,0 +1,129 @@
+// Voice notes on disk. A note is a folder of its own in the notes folder:
+// while it records, its voice `note.wav` (kept playable after every block),
+// its transcript `note.txt` and its subtitles `note.srt`, grown piece by
+// piece; when it ends, its card `note.json`, `note.vtt`, `note.md` and a
+// folder name that carries its title.
+//
+//   auto note = ouvrir_note(dossier, "2026-03-01 09h15", canaux, frequence);
+//   ajouter_audio_note(*note, bloc);                      // every captured block
+//   transcrire_morceau_note(*note, n, contexte, fonction); // a piece of the pending audio
+//   auto entree = terminer_note(std::move(*note), contexte, fonction, cree, langue);
+//
+// A NoteOuverte belongs to the one thread that records or imports it; the
+// transcription function takes the engine's lock itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "moteurs/transcription.h"
+#include "moteurs/wav.h"
+#include "noyau/notes.h"
+#include "noyau/remplacement.h"
+#include "noyau/resultat.h"
+
+namespace moteurs {
+
+// What note transcription needs: the engine, the dictation language, the
+// user's replacement rules and vocabulary.
+struct ContexteNote {
+  std::shared_ptr<Moteur> moteur;
+  std::string langue;
+  std::vector<noyau::Remplacement> remplacements;
+  std::vector<std::string> lexique;
+};
+
+// Takes the context and 16 kHz mono samples; answers the timed segments
+// (times from the first sample given) or an error text.
+using FonctionTranscription = std::function<noyau::Resultat<std::vector<Segment>>(
+    const ContexteNote&, std::span<const float>)>;
+
+// The transcription function of notes: the engine's segments with the
+// replacement rules applied to each text, times unchanged.
+noyau::Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& contexte,
+                                                               std::span<const float> echantillons);
+
+// A note being recorded. Moved, never shared.
+struct NoteOuverte {
+  std::filesystem::path dossier_notes;
+  std::filesystem::path dossier_note;
+  std::string nom_dossier;
+  std::vector<float> a_transcrire;  // 16 kHz mono, not yet transcribed
+  std::string texte;                // what note.txt holds after every good piece
+  std::optional<EcrivainWav> wav;
+  std::uint64_t echantillons_transcrits = 0;
+  std::uint64_t trames = 0;
+  std::uint64_t sous_titres_ecrits = 0;
+  std::uint32_t frequence = 0;
+  std::uint16_t canaux = 1;
+};
+
+// Creates the notes folder if needed, the note's folder (`nom`, or on a clash
+// "nom (2)" … "nom (99)") and its note.wav. Errors: "dossier des notes
+// inaccessible : {e}", "dossier de la note impossible à créer", "note
+// impossible à enregistrer : {e}"; a rate of 0 is refused before anything
+// is created.
+noyau::Resultat<NoteOuverte> ouvrir_note(const std::filesystem::path& dossier_notes,
+                                         std::string_view nom, std::uint16_t canaux,
+                                         std::uint32_t frequence);
+
+// Appends a block of interleaved capture samples to note.wav (mean of each
+// frame, 16-bit) and its 16 kHz mono form to `a_transcrire`. Never fails.
+void ajouter_audio_note(NoteOuverte& note, std::span<const float> bloc);
+
+// Takes the first `n` pending samples (all of them when fewer are pending);
+// when they hold speech, adds their text to note.txt and their cues to
+// note.srt. Errors: the function's text unchanged, or "note impossible à
+// enregistrer : {e}"; the samples are consumed either way.
+noyau::Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n,
+                                              const ContexteNote& contexte,
+                                              const FonctionTranscription& fonction);
+
+// Segments whose trimmed text is not empty.
+std::size_t compter_segments_non_vides(std::span<const Segment> segments);
+
+// The SubRip cues of one piece's kept segments, numbered from `premier`:
+// long segments are split into cues of at most 84 characters, their time
+// shared out by characters.
+std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier,
+                     std::uint64_t* nombre = nullptr);
+
+// A SubRip time: "HH:MM:SS,mmm", hours not wrapped.
+std::string temps_srt(std::int64_t ms);
+
+// Transcribes what is pending, completes note.wav and, when the note has
+// text, writes note.json, note.vtt and note.md, renames the folder after the
+// title and answers the note's entry. A note without text is removed and
+// answers the last piece error, else "rien entendu".
+noyau::Resultat<noyau::EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& contexte,
+                                                 const FonctionTranscription& fonction,
+                                                 std::string_view cree, std::string_view langue);
+
+// Records a WAV file into a new note as a capture would, then ends it. An
+// unreadable file gives "fichier audio illisible : {e}"; any failure after
+// the note was opened removes its folder.
+noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(
+    const std::filesystem::path& dossier_notes, std::string_view nom,
+    const std::filesystem::path& wav, const ContexteNote& contexte,
+    const FonctionTranscription& fonction, std::string_view cree, std::string_view langue);
+// The same with `transcrire_segments_note`.
+noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(
+    const std::filesystem::path& dossier_notes, std::string_view nom,
+    const std::filesystem::path& wav, const ContexteNote& contexte, std::string_view cree,
+    std::string_view langue);
+
+// Pieces of the note's text rules, for their callers and tests.
+std::string titre_note(std::string_view texte);
+std::string suffixe_dossier(std::string_view titre);
+std::string duree_texte(float duree_s);
+std::string markdown_note(const noyau::Fiche& fiche, std::string_view texte);
+
+}  // namespace moteurs

@@ -1,0 +1,624 @@
+#include "moteurs/notes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "moteurs/tests/modele_bon.h"
+#include "moteurs/tests/wav_fixture.h"
+#include "tests/fixtures/gguf_fixture.h"
+
+namespace fs = std::filesystem;
+namespace fx = transcribe::fixtures;
+using moteurs::ContexteNote;
+using moteurs::NoteOuverte;
+using moteurs::Segment;
+using moteurs::essais::ton;
+using noyau::Erreur;
+using noyau::Resultat;
+
+namespace {
+
+std::string lire(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string debut_du_fichier(const fs::path& p, std::size_t n) {
+  std::ifstream f(p, std::ios::binary);
+  std::string s(n, '\0');
+  f.read(s.data(), static_cast<std::streamsize>(n));
+  s.resize(static_cast<std::size_t>(f.gcount()));
+  return s;
+}
+
+std::uint32_t u32_a(const std::string& s, std::size_t i) {
+  std::uint32_t v;
+  std::memcpy(&v, s.data() + i, 4);
+  return v;
+}
+
+// A transcription function that records the pieces it is given and answers
+// what the test tells it.
+struct FausseTranscription {
+  std::vector<std::vector<float>> morceaux;
+  std::function<Resultat<std::vector<Segment>>(std::size_t rang, std::span<const float>)> reponse;
+
+  moteurs::FonctionTranscription fonction() {
+    return [this](const ContexteNote&, std::span<const float> s) -> Resultat<std::vector<Segment>> {
+      morceaux.emplace_back(s.begin(), s.end());
+      return reponse(morceaux.size(), s);
+    };
+  }
+};
+
+FausseTranscription repond(std::vector<Segment> segments) {
+  FausseTranscription f;
+  f.reponse = [segments](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+    return segments;
+  };
+  return f;
+}
+
+class Notes : public ::testing::Test {
+ protected:
+  fs::path dossier() const { return fs::path(dir_.path()) / "Notes"; }
+  std::vector<std::string> contenu() const {
+    std::vector<std::string> noms;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dossier(), ec)) noms.push_back(e.path().filename().string());
+    std::sort(noms.begin(), noms.end());
+    return noms;
+  }
+  NoteOuverte ouvrir(std::uint16_t canaux = 1, std::uint32_t frequence = 16000) {
+    auto n = moteurs::ouvrir_note(dossier(), "2026-03-01 09h15", canaux, frequence);
+    EXPECT_TRUE(n.ok()) << n.message();
+    return std::move(*n);
+  }
+
+  fx::TempDir dir_;
+  ContexteNote contexte_;
+};
+
+// --- opening and recording ------------------------------------------------------------------------
+
+TEST_F(Notes, OuvertureEtConflitsDeNoms) {
+  NoteOuverte a = ouvrir(0, 48000);
+  EXPECT_EQ(a.nom_dossier, "2026-03-01 09h15");
+  EXPECT_EQ(a.canaux, 1);
+  EXPECT_EQ(a.frequence, 48000u);
+  EXPECT_TRUE(fs::exists(a.dossier_note / "note.wav"));
+  EXPECT_EQ(fs::file_size(a.dossier_note / "note.wav"), 0u);  // nothing before the first block
+
+  NoteOuverte b = ouvrir();
+  EXPECT_EQ(b.nom_dossier, "2026-03-01 09h15 (2)");
+  EXPECT_EQ(b.dossier_note, dossier() / "2026-03-01 09h15 (2)");
+  for (int n = 3; n <= 99; ++n) fs::create_directory(dossier() / ("2026-03-01 09h15 (" + std::to_string(n) + ")"));
+  const auto avant = contenu();
+  auto plein = moteurs::ouvrir_note(dossier(), "2026-03-01 09h15", 1, 16000);
+  ASSERT_FALSE(plein.ok());
+  EXPECT_EQ(plein.message(), "dossier de la note impossible à créer");
+  EXPECT_EQ(contenu(), avant);
+}
+
+TEST_F(Notes, OuvertureRefusee) {
+  auto nulle = moteurs::ouvrir_note(dossier(), "n", 1, 0);
+  ASSERT_FALSE(nulle.ok());
+  EXPECT_EQ(nulle.message(), "note impossible à enregistrer : fréquence d'échantillonnage nulle");
+  EXPECT_FALSE(fs::exists(dossier()));
+
+  fx::write_file(dossier().string(), std::string("un fichier"));
+  auto bloque = moteurs::ouvrir_note(dossier() / "sous", "n", 1, 16000);
+  ASSERT_FALSE(bloque.ok());
+  EXPECT_EQ(bloque.message().rfind("dossier des notes inaccessible : ", 0), 0u) << bloque.message();
+}
+
+TEST_F(Notes, BlocsVersLaVoix) {
+  NoteOuverte n = ouvrir(2, 16000);
+  moteurs::ajouter_audio_note(n, {});
+  EXPECT_EQ(fs::file_size(n.dossier_note / "note.wav"), 0u);
+  EXPECT_EQ(n.trames, 0u);
+  EXPECT_TRUE(n.a_transcrire.empty());
+
+  // Five stereo samples: three voice samples, the last from one sample.
+  const std::vector<float> bloc{1.5f, 1.5f, -1.0f, -1.0f, 0.5f};
+  moteurs::ajouter_audio_note(n, bloc);
+  EXPECT_EQ(n.trames, 2u);
+  EXPECT_EQ(n.a_transcrire, (std::vector<float>{1.5f, -1.0f, 0.5f}));
+  const std::string wav = lire(n.dossier_note / "note.wav");
+  ASSERT_EQ(wav.size(), 50u);
+  EXPECT_EQ(u32_a(wav, 4), 42u);
+  EXPECT_EQ(u32_a(wav, 40), 6u);
+  auto echantillon = [&](std::size_t i) {
+    return static_cast<std::int16_t>(static_cast<std::uint8_t>(wav[44 + 2 * i]) |
+                                     (static_cast<std::uint8_t>(wav[45 + 2 * i]) << 8));
+  };
+  EXPECT_EQ(echantillon(0), 32767);
+  EXPECT_EQ(echantillon(1), -32767);
+  EXPECT_EQ(echantillon(2), 16383);
+}
+
+// The dictation flow's loop: 1 s blocks, and a piece at the cut point each
+// time 28 s or more are pending.
+TEST_F(Notes, QuatreVingtDixSecondesStereo48k) {
+  NoteOuverte n = ouvrir(2, 48000);
+  FausseTranscription f;
+  f.reponse = [](std::size_t rang, std::span<const float> s) -> Resultat<std::vector<Segment>> {
+    const auto ms = static_cast<std::int64_t>(s.size() / 16);
+    return std::vector<Segment>{{"morceau " + std::to_string(rang) + ".", 0, ms / 2},
+                                {"suite " + std::to_string(rang), ms / 2, ms}};
+  };
+  const std::vector<float> seconde_mono = ton(48000);
+  std::vector<float> bloc(96000);
+  for (std::size_t i = 0; i < 48000; ++i) bloc[2 * i] = bloc[2 * i + 1] = seconde_mono[i];
+
+  std::size_t tailles_txt = 0;
+  for (int s = 1; s <= 90; ++s) {
+    moteurs::ajouter_audio_note(n, bloc);
+    while (n.a_transcrire.size() >= noyau::echantillons_avant_coupe) {
+      const auto c = noyau::point_de_coupe(
+          std::span<const float>(n.a_transcrire.data(), noyau::echantillons_avant_coupe));
+      ASSERT_TRUE(c.has_value());
+      auto r = moteurs::transcrire_morceau_note(n, *c, contexte_, f.fonction());
+      ASSERT_TRUE(r.ok()) << r.message();
+      const std::size_t t = fs::file_size(n.dossier_note / "note.txt");
+      EXPECT_GT(t, tailles_txt);
+      tailles_txt = t;
+    }
+    const std::string entete = debut_du_fichier(n.dossier_note / "note.wav", 44);
+    const auto taille = fs::file_size(n.dossier_note / "note.wav");
+    SCOPED_TRACE(s);
+    ASSERT_EQ(taille, 44u + 2u * 48000u * static_cast<unsigned>(s));
+    EXPECT_EQ(u32_a(entete, 4), taille - 8);
+    EXPECT_EQ(u32_a(entete, 40), taille - 44);
+  }
+  ASSERT_GE(f.morceaux.size(), 3u);
+  EXPECT_EQ(n.trames, 90u * 48000u);
+  EXPECT_EQ(n.a_transcrire.size() + n.echantillons_transcrits, 90u * 16000u);
+
+  // Cues numbered on across pieces, each piece's times after the previous.
+  const std::string srt = lire(n.dossier_note / "note.srt");
+  std::istringstream lignes(srt);
+  std::string ligne;
+  std::uint64_t attendu = 1;
+  std::string fin_precedente = "00:00:00,000";
+  while (std::getline(lignes, ligne)) {
+    ASSERT_EQ(ligne, std::to_string(attendu)) << srt;
+    std::getline(lignes, ligne);
+    const std::string debut = ligne.substr(0, 12), fin = ligne.substr(17);
+    EXPECT_GE(debut, fin_precedente);
+    fin_precedente = fin;
+    std::getline(lignes, ligne);
+    std::getline(lignes, ligne);
+    EXPECT_EQ(ligne, "");
+    ++attendu;
+  }
+  EXPECT_EQ(attendu - 1, n.sous_titres_ecrits);
+  EXPECT_EQ(n.sous_titres_ecrits, 2 * f.morceaux.size());
+  EXPECT_EQ(lire(n.dossier_note / "note.txt").rfind("morceau 1. suite 1 morceau 2. suite 2", 0), 0u);
+}
+
+// --- pieces -------------------------------------------------------------------------------------------
+
+TEST_F(Notes, MorceauxTempsEtFiltrage) {
+  NoteOuverte n = ouvrir();
+  n.a_transcrire = std::vector<float>(16000, 0.0f);  // 1 s of silence
+  const auto parole = ton(32000);
+  n.a_transcrire.insert(n.a_transcrire.end(), parole.begin(), parole.end());
+  n.a_transcrire.insert(n.a_transcrire.end(), parole.begin(), parole.end());
+
+  FausseTranscription f = repond({{"  premier  ", 100, 5000}, {"…", 10, 20}, {"fixe", 9000, 9000}});
+  // Silence: no call, nothing written, but the clock moves on.
+  ASSERT_TRUE(moteurs::transcrire_morceau_note(n, 16000, contexte_, f.fonction()).ok());
+  EXPECT_TRUE(f.morceaux.empty());
+  EXPECT_FALSE(fs::exists(n.dossier_note / "note.txt"));
+  EXPECT_EQ(n.echantillons_transcrits, 16000u);
+
+  // Times capped at the piece's 2000 ms; a zero-length segment lasts 1 ms;
+  // the punctuation-only segment is dropped.
+  ASSERT_TRUE(moteurs::transcrire_morceau_note(n, 32000, contexte_, f.fonction()).ok());
+  ASSERT_EQ(f.morceaux.size(), 1u);
+  EXPECT_EQ(f.morceaux[0].size(), 32000u);
+  EXPECT_EQ(lire(n.dossier_note / "note.txt"), "premier fixe");
+  EXPECT_EQ(lire(n.dossier_note / "note.srt"),
+            "1\n00:00:01,100 --> 00:00:03,000\npremier\n\n"
+            "2\n00:00:03,000 --> 00:00:03,001\nfixe\n\n");
+  EXPECT_EQ(n.sous_titres_ecrits, 2u);
+
+  // A count beyond what is pending takes what there is; numbering goes on.
+  f.reponse = [](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+    return std::vector<Segment>{{"deuxième", 0, 500}};
+  };
+  ASSERT_TRUE(moteurs::transcrire_morceau_note(n, 1'000'000, contexte_, f.fonction()).ok());
+  EXPECT_TRUE(n.a_transcrire.empty());
+  EXPECT_EQ(n.echantillons_transcrits, 80000u);
+  EXPECT_EQ(lire(n.dossier_note / "note.txt"), "premier fixe deuxième");
+  EXPECT_EQ(lire(n.dossier_note / "note.srt").substr(79),
+            "3\n00:00:03,000 --> 00:00:03,500\ndeuxième\n\n");
+  EXPECT_EQ(n.texte, "premier fixe deuxième");
+}
+
+TEST_F(Notes, ErreurDeTranscriptionEtFichierImpossible) {
+  NoteOuverte n = ouvrir();
+  n.a_transcrire = ton(48000);
+  FausseTranscription f;
+  f.reponse = [](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+    return Erreur{"transcription impossible : panne"};
+  };
+  auto r = moteurs::transcrire_morceau_note(n, 16000, contexte_, f.fonction());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "transcription impossible : panne");
+  EXPECT_EQ(n.a_transcrire.size(), 32000u);  // the piece is gone anyway
+  EXPECT_EQ(n.echantillons_transcrits, 16000u);
+
+  // note.txt cannot be replaced (a folder stands in its place): the text
+  // stays in memory and no cue is written.
+  fs::create_directory(n.dossier_note / "note.txt");
+  fs::create_directory(n.dossier_note / "note.txt" / "x");
+  f = repond({{"texte", 0, 100}});
+  auto e = moteurs::transcrire_morceau_note(n, 16000, contexte_, f.fonction());
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message().rfind("note impossible à enregistrer : ", 0), 0u) << e.message();
+  EXPECT_EQ(n.texte, "texte");
+  EXPECT_FALSE(fs::exists(n.dossier_note / "note.srt"));
+  EXPECT_EQ(n.sous_titres_ecrits, 0u);
+}
+
+TEST(CuesSrt, DecoupageDesLongsSegments) {
+  // 100 characters with a comma after the 50th: cut at the comma.
+  const std::string tete = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj,";  // 50
+  const std::string queue = " kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt";  // 50
+  ASSERT_EQ(tete.size() + queue.size(), 100u);
+  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{tete + queue, 1000, 2000}}, 4),
+            "4\n00:00:01,000 --> 00:00:01,505\n" + tete + "\n\n"
+            "5\n00:00:01,505 --> 00:00:02,000\n" + queue.substr(1) + "\n\n");
+
+  // No punctuation: cut before the word that would pass 84 characters; the
+  // last cue ends at the segment's end, a zero-length share lasts 1 ms.
+  std::string sans;
+  for (int i = 0; i < 20; ++i) sans += (i ? " " : "") + std::string("mmmm");  // 99 characters
+  std::uint64_t nombre = 0;
+  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{sans, 0, 0}}, 1, &nombre),
+            "1\n00:00:00,000 --> 00:00:00,001\n" + sans.substr(0, 84) + "\n\n"
+            "2\n00:00:00,001 --> 00:00:00,002\n" + sans.substr(85) + "\n\n");
+  EXPECT_EQ(nombre, 2u);
+
+  // A single word longer than 84 characters is a cue of its own.
+  const std::string long_mot(90, 'x');
+  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{"a " + long_mot + " b", 0, 930}}, 1),
+            "1\n00:00:00,000 --> 00:00:00,010\na\n\n"
+            "2\n00:00:00,010 --> 00:00:00,919\n" + long_mot + "\n\n"
+            "3\n00:00:00,919 --> 00:00:00,930\nb\n\n");
+  // Blank segments make no cue.
+  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{" \n", 0, 10}}, 1, &nombre), "");
+  EXPECT_EQ(nombre, 0u);
+  EXPECT_EQ(moteurs::compter_segments_non_vides(std::vector<Segment>{{" ", 0, 1}, {"a", 0, 1}, {"", 0, 1}}), 1u);
+}
+
+TEST(TempsSrt, Formats) {
+  EXPECT_EQ(moteurs::temps_srt(0), "00:00:00,000");
+  EXPECT_EQ(moteurs::temps_srt(3'723'456), "01:02:03,456");
+  EXPECT_EQ(moteurs::temps_srt(360'000'000), "100:00:00,000");
+}
+
+// --- completion -----------------------------------------------------------------------------------------
+
+const std::string bonjour = "Bonjour à tous. Aujourd'hui nous parlons de la météo";
+
+TEST_F(Notes, TerminerEcritLesFichiersEtRenomme) {
+  NoteOuverte n = ouvrir();
+  const auto trois = ton(48000);
+  for (int i = 0; i < 3; ++i) moteurs::ajouter_audio_note(n, std::span<const float>(trois).subspan(16000 * i, 16000));
+  FausseTranscription f = repond({{bonjour, 0, 3000}});
+  auto e = moteurs::terminer_note(std::move(n), contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(e->id, "2026-03-01 09h15 - Bonjour à tous");
+  EXPECT_EQ(e->fiche, (noyau::Fiche{"2026-03-01T09:15:00", 3.0f, "Bonjour à tous", "fr", 9}));
+  EXPECT_EQ(e->extrait, bonjour);
+  EXPECT_EQ(contenu(), std::vector<std::string>{"2026-03-01 09h15 - Bonjour à tous"});
+
+  const fs::path d = dossier() / e->id;
+  EXPECT_EQ(lire(d / "note.json"),
+            "{\n  \"cree\": \"2026-03-01T09:15:00\",\n  \"duree_s\": 3.0,\n  \"titre\": \"Bonjour à tous\",\n"
+            "  \"langue\": \"fr\",\n  \"mots\": 9\n}");
+  EXPECT_EQ(lire(d / "note.vtt"), "WEBVTT\n\n1\n00:00:00.000 --> 00:00:03.000\n" + bonjour + "\n\n");
+  EXPECT_EQ(lire(d / "note.md"), "# Bonjour à tous\n\n*2026-03-01 09:15 · 3 s*\n\n" + bonjour + "\n");
+  EXPECT_EQ(lire(d / "note.txt"), bonjour);
+  const std::string wav = lire(d / "note.wav");
+  EXPECT_EQ(wav.size(), 44u + 96000u);
+  EXPECT_EQ(u32_a(wav, 40), 96000u);
+  std::vector<std::string> fichiers;
+  for (const auto& x : fs::directory_iterator(d)) fichiers.push_back(x.path().filename().string());
+  std::sort(fichiers.begin(), fichiers.end());
+  EXPECT_EQ(fichiers, (std::vector<std::string>{"note.json", "note.md", "note.srt", "note.txt", "note.vtt", "note.wav"}));
+}
+
+TEST_F(Notes, TerminerSansTexteSupprimeLaNote) {
+  struct Cas {
+    const char* nom;
+    std::vector<float> audio;
+    std::optional<std::string> erreur;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"rien en attente", {}, std::nullopt, "rien entendu"},
+      {"silence", std::vector<float>(32000, 0.0f), std::nullopt, "rien entendu"},
+      {"texte blanc", ton(32000), std::nullopt, "rien entendu"},
+      {"erreur d'un morceau", ton(32000), "transcription impossible : panne", "transcription impossible : panne"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    NoteOuverte n = ouvrir();
+    const fs::path d = n.dossier_note;
+    moteurs::ajouter_audio_note(n, c.audio);
+    FausseTranscription f;
+    f.reponse = [&c](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+      if (c.erreur) return Erreur{*c.erreur};
+      return std::vector<Segment>{{"  ", 0, 100}};
+    };
+    auto r = moteurs::terminer_note(std::move(n), contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.message(), c.attendu);
+    EXPECT_FALSE(fs::exists(d));
+  }
+}
+
+TEST_F(Notes, TerminerCoupeEnMorceauxEtGardeLeTexteMalgreUneErreur) {
+  NoteOuverte n = ouvrir();
+  n.a_transcrire = ton(1'000'000);
+  n.trames = 1'000'000;
+  FausseTranscription f = repond({{"Suite", 0, 100}});
+  auto e = moteurs::terminer_note(std::move(n), contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(e.ok()) << e.message();
+  ASSERT_GE(f.morceaux.size(), 3u);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < f.morceaux.size(); ++i) {
+    const std::size_t t = f.morceaux[i].size();
+    total += t;
+    if (i + 1 < f.morceaux.size())
+      EXPECT_TRUE((t >= 193600 && t <= 446400) || t == 448000) << t;
+    else
+      EXPECT_LT(t, 448000u);
+  }
+  EXPECT_EQ(total, 1'000'000u);
+  EXPECT_EQ(e->fiche.duree_s, 62.5f);
+
+  // A piece that fails after text was kept: the note stands.
+  NoteOuverte m = ouvrir();
+  m.a_transcrire = ton(1'000'000);
+  FausseTranscription g;
+  g.reponse = [](std::size_t rang, std::span<const float>) -> Resultat<std::vector<Segment>> {
+    if (rang == 2) return Erreur{"transcription impossible : panne"};
+    return std::vector<Segment>{{"Avant la panne", 0, 100}};
+  };
+  auto r = moteurs::terminer_note(std::move(m), contexte_, g.fonction(), "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(g.morceaux.size(), 2u);
+  EXPECT_EQ(r->fiche.titre, "Avant la panne");
+}
+
+TEST_F(Notes, NomFinalDejaPris) {
+  NoteOuverte n = ouvrir();
+  moteurs::ajouter_audio_note(n, ton(16000));
+  fs::create_directories(dossier() / "2026-03-01 09h15 - Bonjour à tous");
+  FausseTranscription f = repond({{bonjour, 0, 1000}});
+  auto e = moteurs::terminer_note(std::move(n), contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(e->id, "2026-03-01 09h15");
+  EXPECT_TRUE(fs::exists(dossier() / "2026-03-01 09h15" / "note.json"));
+  EXPECT_TRUE(fs::is_empty(dossier() / "2026-03-01 09h15 - Bonjour à tous"));
+
+  // A title made only of punctuation leaves the folder name as it is.
+  NoteOuverte m = ouvrir();
+  moteurs::ajouter_audio_note(m, ton(16000));
+  FausseTranscription g = repond({{"« — » · « — » · suite", 0, 1000}});
+  auto t = moteurs::terminer_note(std::move(m), contexte_, g.fonction(), "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(t.ok()) << t.message();
+  EXPECT_EQ(t->fiche.titre, "« — » · « — » ·");
+  EXPECT_EQ(t->id, "2026-03-01 09h15 (2)");
+}
+
+TEST(TitreNote, Regles) {
+  struct Cas {
+    std::string texte, titre;
+  };
+  const Cas cas[] = {
+      {bonjour, "Bonjour à tous"},
+      {"Oui. Alors voilà ce que je voulais dire sur ce projet", "Oui. Alors voilà ce que je voulais dire"},
+      {"Bon, alors, voilà,", "Bon, alors, voilà"},
+      {"Un deux …", "Un deux "},
+      {"Quoi ?! Vraiment", "Quoi ?! Vraiment"},
+      {"  un\tdeux\n trois. quatre", "un deux trois"},
+      {"", ""},
+  };
+  for (const Cas& c : cas) EXPECT_EQ(moteurs::titre_note(c.texte), c.titre) << c.texte;
+}
+
+TEST(SuffixeDossier, Regles) {
+  std::string cent;
+  for (int i = 0; i < 20; ++i) cent += "abcd ";
+  struct Cas {
+    std::string titre, suffixe;
+  };
+  const Cas cas[] = {
+      {"L'été, c'est (enfin) là", "L'été, c'est enfin là"},
+      {"...?!", ""},
+      {"-- 'Salut' --", "Salut"},
+      {"a/b\\c:d", "a b c d"},
+      {cent, cent.substr(0, 59)},
+      {"Numéro ٣ ②", "Numéro ٣ ②"},
+  };
+  for (const Cas& c : cas) EXPECT_EQ(moteurs::suffixe_dossier(c.titre), c.suffixe) << c.titre;
+}
+
+TEST(DureeTexte, Arrondis) {
+  struct Cas {
+    float s;
+    const char* texte;
+  };
+  for (const Cas& c : {Cas{59.4f, "59 s"}, Cas{59.5f, "1 min 00 s"}, Cas{185.0f, "3 min 05 s"},
+                       Cas{0.5f, "1 s"}, Cas{-3.0f, "0 s"}, Cas{NAN, "0 s"}, Cas{3725.0f, "62 min 05 s"}})
+    EXPECT_EQ(moteurs::duree_texte(c.s), c.texte) << c.s;
+}
+
+TEST(MarkdownNote, TitreVide) {
+  const noyau::Fiche f{"2026-03-01T09:15:42", 185.0f, "", "fr", 2};
+  EXPECT_EQ(moteurs::markdown_note(f, "  deux mots \n"),
+            "# Note du 2026-03-01 09:15\n\n*2026-03-01 09:15 · 3 min 05 s*\n\ndeux mots\n");
+}
+
+// --- import ---------------------------------------------------------------------------------------------
+
+using moteurs::essais::DescriptionWav;
+using moteurs::essais::fichier_wav;
+
+// The tone encoded in a layout.
+std::string encoder(const std::vector<float>& s, const DescriptionWav& d) {
+  std::string o;
+  for (float v : s) {
+    if (d.etiquette == 3) {
+      o.append(reinterpret_cast<const char*>(&v), 4);
+      continue;
+    }
+    const auto entier = static_cast<std::int64_t>(std::lround(v * std::ldexp(1.0, d.bits - 1)));
+    if (d.bits == 8) {
+      o += static_cast<char>(entier + 128);
+      continue;
+    }
+    for (int i = 0; i < d.octets; ++i) o += static_cast<char>((entier >> (8 * i)) & 0xff);
+  }
+  return o;
+}
+
+TEST_F(Notes, ImportDesDispositions) {
+  struct Cas {
+    const char* nom;
+    DescriptionWav d;
+    float tolerance;
+  };
+  const Cas cas[] = {
+      {"8 bits", {.bits = 8, .octets = 1}, 1.0f / 128},
+      {"16 bits", {}, 1e-4f},
+      {"24 bits", {.bits = 24, .octets = 3}, 1e-6f},
+      {"24 dans 32", {.bits = 24, .octets = 4}, 1e-6f},
+      {"32 bits", {.bits = 32, .octets = 4}, 1e-6f},
+      {"flottant", {.etiquette = 3, .bits = 32, .octets = 4}, 0.0f},
+  };
+  const auto audio = ton(24000);
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const std::string chemin = dir_.file("import.wav");
+    fx::write_file(chemin, fichier_wav(c.d, encoder(audio, c.d)));
+    FausseTranscription f = repond({{std::string("Import ") + c.nom, 0, 1500}});
+    auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(),
+                                           "2026-03-01T09:15:00", "fr");
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(e->fiche.duree_s, 1.5f);
+    ASSERT_EQ(f.morceaux.size(), 1u);
+    ASSERT_EQ(f.morceaux[0].size(), audio.size());
+    float ecart = 0.0f;
+    for (std::size_t i = 0; i < audio.size(); ++i) ecart = std::max(ecart, std::fabs(f.morceaux[0][i] - audio[i]));
+    EXPECT_LE(ecart, c.tolerance);
+    const fs::path d = dossier() / e->id;
+    EXPECT_EQ(fs::file_size(d / "note.wav"), 44u + 48000u);
+    fs::remove_all(d);
+  }
+}
+
+TEST_F(Notes, ImportStereo48kEnBlocsDUneSeconde) {
+  std::vector<float> stereo(2 * 48000 * 30 + 2 * 24000);  // 30.5 s
+  const auto mono = ton(stereo.size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+  const DescriptionWav d{.canaux = 2, .frequence = 48000};
+  const std::string chemin = dir_.file("stereo.wav");
+  fx::write_file(chemin, fichier_wav(d, encoder(stereo, d)));
+  FausseTranscription f = repond({{"Longue note", 0, 100}});
+  auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(),
+                                         "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(e->fiche.duree_s, 30.5f);
+  // A first piece cut once 28 s were pending, the rest at the end.
+  ASSERT_EQ(f.morceaux.size(), 2u);
+  EXPECT_EQ(f.morceaux[0].size() + f.morceaux[1].size(), 16000u * 30u + 8000u);
+  EXPECT_LE(f.morceaux[0].size(), 448000u);
+}
+
+TEST_F(Notes, ImportRefuseSansLaisserDeDossier) {
+  struct Cas {
+    const char* nom;
+    std::string fichier;
+    std::string message;
+  };
+  const std::string seconde = encoder(ton(16000), {});
+  const Cas cas[] = {
+      {"pas un WAV", "ceci n'est pas un son", "fichier audio illisible : Ill-formed WAVE file: no RIFF tag found"},
+      {"tronqué", fichier_wav({}, seconde, 64000),
+       "fichier audio illisible : Ill-formed WAVE file: data chunk cut short"},
+      {"tronqué après une seconde", fichier_wav({}, seconde + seconde.substr(0, 100), 64000),
+       "fichier audio illisible : Ill-formed WAVE file: data chunk cut short"},
+      {"12 bits", fichier_wav({.bits = 12}, seconde),
+       "fichier audio illisible : The wave format of the file is not supported."},
+      {"sans échantillons", fichier_wav({}, ""), "rien entendu"},
+      {"fréquence nulle", fichier_wav({.frequence = 0}, seconde),
+       "note impossible à enregistrer : fréquence d'échantillonnage nulle"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const std::string chemin = dir_.file("mauvais.wav");
+    fx::write_file(chemin, c.fichier);
+    FausseTranscription f = repond({{"texte", 0, 100}});
+    auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(),
+                                           "2026-03-01T09:15:00", "fr");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_TRUE(contenu().empty());
+  }
+  auto absent = moteurs::importer_wav_en_note(dossier(), "import", dir_.file("absent.wav"), contexte_,
+                                              "2026-03-01T09:15:00", "fr");
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.message(), "fichier audio illisible : No such file or directory");
+
+  // A piece that fails during the import removes the note.
+  const std::string trente = dir_.file("trente.wav");
+  fx::write_file(trente, fichier_wav({}, encoder(ton(16000 * 30), {})));
+  FausseTranscription panne;
+  panne.reponse = [](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+    return Erreur{"transcription impossible : panne"};
+  };
+  auto e = moteurs::importer_wav_en_note(dossier(), "import", trente, contexte_, panne.fonction(),
+                                         "2026-03-01T09:15:00", "fr");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.message(), "transcription impossible : panne");
+  EXPECT_EQ(panne.morceaux.size(), 1u);
+  EXPECT_TRUE(contenu().empty());
+}
+
+// The whole way through the engine: a constructed model, the note's
+// replacement rules, the files of the finished note.
+TEST_F(Notes, ImportParLeMoteur) {
+  const std::string modele = dir_.file("bon.gguf");
+  fx::make_parakeet_fixture(moteurs::essais::modele_bon()).write(modele);
+  auto m = moteurs::Moteur::charger(modele);
+  ASSERT_TRUE(m.ok()) << m.message();
+  ContexteNote contexte{*m, "auto", {{"bon", "bien"}}, {}};
+  const std::string chemin = dir_.file("deux.wav");
+  fx::write_file(chemin, fichier_wav({}, encoder(ton(32000), {})));
+  auto e = moteurs::importer_wav_en_note(dossier(), "2026-03-01 09h15", chemin, contexte,
+                                         "2026-03-01T09:15:00", "fr");
+  ASSERT_TRUE(e.ok()) << e.message();
+  EXPECT_EQ(e->fiche.titre, "bien bien bien bien bien bien bien");
+  EXPECT_EQ(e->id, "2026-03-01 09h15 - bien bien bien bien bien bien bien");
+  EXPECT_EQ(lire(dossier() / e->id / "note.srt"),
+            "1\n00:00:00,000 --> 00:00:02,000\nbien bien bien bien bien bien bien\n\n");
+
+  auto sans = moteurs::transcrire_segments_note(ContexteNote{}, ton(16000));
+  ASSERT_FALSE(sans.ok());
+  EXPECT_EQ(sans.message().rfind("transcription impossible : ", 0), 0u);
+}
+
+}  // namespace
