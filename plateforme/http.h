@@ -33,6 +33,9 @@ struct RequeteHttp {
   // the body is not kept in `ReponseHttp::corps` and `taille_max` does not
   // apply. Returning false stops the exchange (a failure).
   std::function<bool(const char*, std::size_t)> recevoir;
+  // A status from 400 to 599 is a failure (with `entetes_recus` and
+  // `statut` set) rather than a reply.
+  bool statut_erreur_echec = false;
 };
 
 struct ReponseHttp {
@@ -46,6 +49,7 @@ struct ReponseHttp {
 struct EchecHttp {
   std::string message;            // libcurl's description of the failure
   bool entetes_recus = false;     // status line and headers had fully arrived
+  long statut = 0;                // the reply's status, once `entetes_recus`
   bool trop_gros = false;         // the body passed `taille_max`
   bool limite_depassee = false;   // the time limit or the low-speed limit passed
 };
@@ -72,6 +76,10 @@ class ClientHttp {
   virtual ResultatHttp envoyer(const RequeteHttp& requete) = 0;
 };
 
+// A header name or value holding a control character (a line break would
+// add headers of its own) is never sent: the exchange fails before
+// connecting.
+//
 // The real client. `ca_fichier` replaces the system's trust store: only the
 // tests give one (their own test authority), through this constructor.
 std::unique_ptr<ClientHttp> client_http_curl(std::optional<std::string> ca_fichier = std::nullopt);
