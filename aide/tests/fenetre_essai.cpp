@@ -6,7 +6,7 @@
 //   TOUCHE <name> <state> a key reached the window (X modifier state)
 //   LIGNE <text>         the single-line entry now holds this text
 //
-//   fenetre_test --classe C --instance I --titre T --journal F
+//   fenetre_essai --classe C --instance I --titre T --journal F
 //                [--etiquettes N] [--selection] [--focus motdepasse|ligne|zone]
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
