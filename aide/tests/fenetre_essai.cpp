@@ -5,9 +5,10 @@
 //   PRET                 the window is shown
 //   TOUCHE <name> <state> a key reached the window (X modifier state)
 //   LIGNE <text>         the single-line entry now holds this text
+//   PRISE                the window holds the keyboard (--prise)
 //
 //   fenetre_essai --classe C --instance I --titre T --journal F
-//                [--etiquettes N] [--selection] [--focus motdepasse|ligne|zone]
+//                [--etiquettes N] [--selection] [--focus motdepasse|ligne|zone] [--prise]
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
@@ -34,7 +35,16 @@ gboolean touche(GtkWidget*, GdkEventKey* ev, gpointer) {
 
 void change(GtkEditable* e, gpointer) { noter(std::string("LIGNE ") + gtk_entry_get_text(GTK_ENTRY(e))); }
 
-gboolean montree(gpointer) {
+bool prise = false;
+
+gboolean montree(gpointer fenetre) {
+  if (prise) {
+    // Holds the keyboard, as a password prompt does.
+    GdkSeat* siege = gdk_display_get_default_seat(gdk_display_get_default());
+    if (gdk_seat_grab(siege, gtk_widget_get_window(GTK_WIDGET(fenetre)), GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr,
+                      nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS)
+      noter("PRISE");
+  }
   noter("PRET");
   return G_SOURCE_REMOVE;
 }
@@ -56,6 +66,7 @@ int main(int argc, char** argv) {
     else if (a == "--etiquettes") etiquettes = std::atoi(suivant().c_str());
     else if (a == "--selection") selection = true;
     else if (a == "--focus") focus = suivant();
+    else if (a == "--prise") prise = true;
   }
   if (chemin_journal) journal = std::fopen(chemin_journal, "a");
   g_set_prgname(instance.c_str());
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
     else gtk_editable_set_position(GTK_EDITABLE(ligne), 5);
   }
   if (focus == "motdepasse" && selection) gtk_editable_select_region(GTK_EDITABLE(secret), 0, 8);
-  g_timeout_add(200, montree, nullptr);
+  g_timeout_add(200, montree, fenetre);
   gtk_main();
   if (journal) std::fclose(journal);
   return 0;
