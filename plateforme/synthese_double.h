@@ -23,6 +23,7 @@ class SyntheseDouble final : public Synthese {
   std::vector<Parole> paroles;
   // While set, `parler` gives no progress and waits until it is cleared.
   std::atomic<bool> bloque{false};
+  std::atomic<bool> en_attente{false};  // set while `parler` waits
 
   std::vector<Voix> voix() override { return catalogue; }
   float debit_normal() const override { return 175; }
@@ -31,7 +32,9 @@ class SyntheseDouble final : public Synthese {
               const std::function<void()>& progres) override {
     paroles.push_back({std::string(texte), v, debit});
     progres();
+    en_attente = bloque.load();
     while (bloque) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    en_attente = false;
     return true;
   }
 };
@@ -41,6 +44,7 @@ class ExportDouble final : public ExportAudio {
   bool lisible = true;
   bool reussite = true;
   std::atomic<bool> bloque{false};
+  std::atomic<bool> en_attente{false};  // set while the export waits
   EtiquettesM4a etiquettes;
   std::string ecrit_dans;
 
@@ -57,7 +61,9 @@ class ExportDouble final : public ExportAudio {
       d_.ecrit_dans = chemin;
       std::ofstream(chemin) << "m4a";
       progres();
+      d_.en_attente = d_.bloque.load();
       while (d_.bloque) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      d_.en_attente = false;
       return d_.reussite;
     }
     ExportDouble& d_;

@@ -75,6 +75,7 @@ TEST(Incruster, AStalledExportEndsWithExportImpossible) {
   auto sortie = (d.chemin / "note.m4a").string();
   b.export_audio.bloque = true;
   std::thread temps([&] {
+    while (!b.export_audio.en_attente) std::this_thread::sleep_for(1ms);
     b.horloge.avancer(31s);
     while (b.abandon < 0) std::this_thread::sleep_for(1ms);
     b.export_audio.bloque = false;

@@ -89,6 +89,7 @@ TEST(Dire, GivesUpWithStatus1WhenSpeechStopsMoving) {
   b.entree.str("Bonjour");
   b.synthese.bloque = true;
   std::thread temps([&] {
+    while (!b.synthese.en_attente) std::this_thread::sleep_for(1ms);
     // A minute of silence on the clock; the watchdog notices within its step.
     b.horloge.avancer(61s);
     while (b.abandon < 0) std::this_thread::sleep_for(1ms);
