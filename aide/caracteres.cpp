@@ -1,0 +1,85 @@
+#include "aide/caracteres.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+#include "noyau/texte.h"
+
+namespace aide {
+namespace {
+
+// Offsets (UTF-16) of every character boundary of `u`, 0 and the end included.
+std::vector<std::int32_t> frontieres(const icu::UnicodeString& u) {
+  std::vector<std::int32_t> b;
+  UErrorCode e = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), e));
+  if (U_FAILURE(e)) {
+    for (std::int32_t i = 0; i <= u.length(); i = u.moveIndex32(i, 1)) {
+      b.push_back(i);
+      if (i == u.length()) break;
+    }
+    return b;
+  }
+  it->setText(u);
+  for (std::int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) b.push_back(p);
+  if (b.empty()) b.push_back(0);
+  return b;
+}
+
+icu::UnicodeString unicode(std::string_view s) {
+  std::string propre = noyau::texte::utf8_valide(s) ? std::string(s)
+                                                    : noyau::texte::vers_utf8(noyau::texte::vers_u32(s));
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(propre.data(), static_cast<std::int32_t>(propre.size())));
+}
+
+std::string utf8(const icu::UnicodeString& u) {
+  std::string s;
+  u.toUTF8String(s);
+  return s;
+}
+
+}  // namespace
+
+std::size_t nombre_caracteres(std::string_view s) {
+  if (s.empty()) return 0;
+  return frontieres(unicode(s)).size() - 1;
+}
+
+std::string premiers_caracteres(std::string_view s, std::size_t n) {
+  auto u = unicode(s);
+  auto b = frontieres(u);
+  if (b.size() - 1 <= n) return std::string(s);
+  return utf8(icu::UnicodeString(u, 0, b[n]));
+}
+
+std::string derniers_caracteres(std::string_view s, std::size_t n) {
+  auto u = unicode(s);
+  auto b = frontieres(u);
+  if (b.size() - 1 <= n) return std::string(s);
+  return utf8(icu::UnicodeString(u, b[b.size() - 1 - n]));
+}
+
+std::u16string vers_utf16(std::string_view s) {
+  auto u = unicode(s);
+  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+}
+
+std::string depuis_utf16(std::u16string_view s) {
+  return utf8(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
+}
+
+std::size_t frontiere_avant(const std::u16string& s, std::size_t position) {
+  if (position >= s.size()) return s.size();
+  icu::UnicodeString u(s.data(), static_cast<std::int32_t>(s.size()));
+  auto b = frontieres(u);
+  std::size_t r = 0;
+  for (auto p : b) {
+    if (static_cast<std::size_t>(p) > position) break;
+    r = static_cast<std::size_t>(p);
+  }
+  return r;
+}
+
+}  // namespace aide

@@ -1,0 +1,25 @@
+// Texts as the user sees them: the helper's limits count user-perceived
+// characters (extended grapheme clusters), and cursor positions are UTF-16
+// offsets.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace aide {
+
+// Number of user-perceived characters of the UTF-8 text.
+std::size_t nombre_caracteres(std::string_view s);
+// The first / last `n` user-perceived characters (all of it when shorter).
+std::string premiers_caracteres(std::string_view s, std::size_t n);
+std::string derniers_caracteres(std::string_view s, std::size_t n);
+
+// UTF-16 form of a UTF-8 text (ill-formed bytes become U+FFFD) and back.
+std::u16string vers_utf16(std::string_view s);
+std::string depuis_utf16(std::u16string_view s);
+
+// The last character boundary at or before `position` (clamped to the text).
+std::size_t frontiere_avant(const std::u16string& s, std::size_t position);
+
+}  // namespace aide

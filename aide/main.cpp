@@ -1,0 +1,49 @@
+// aide-merlodin: the desktop helper program.
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+#include "aide/aide.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const std::string commande = args.size() > 1 ? args[1] : "";
+  auto veut = [&](std::initializer_list<const char*> commandes) {
+    for (const char* c : commandes)
+      if (commande == c) return true;
+    return false;
+  };
+
+  // Only what the sub-command needs is started.
+  std::unique_ptr<plateforme::Accessibilite> accessibilite;
+  std::unique_ptr<plateforme::Fenetres> fenetres;
+  std::unique_ptr<plateforme::Clavier> clavier;
+  std::unique_ptr<plateforme::PermissionMicro> micro;
+  std::unique_ptr<plateforme::Synthese> synthese;
+  std::unique_ptr<plateforme::ExportAudio> export_audio;
+  if (veut({"droits", "lire", "coller", "selection", "copier", "entree"}))
+    accessibilite = plateforme::accessibilite_atspi();
+  if (veut({"lire", "coller", "selection"})) fenetres = plateforme::fenetres_x11();
+  if (veut({"droits", "coller", "copier", "entree"})) clavier = plateforme::clavier_x11();
+  if (veut({"droits", "demander-micro"})) micro = plateforme::permission_micro_pulse();
+  if (veut({"dire"})) synthese = plateforme::synthese_espeak();
+  if (veut({"incruster"})) export_audio = plateforme::export_audio_libav();
+
+  aide::Services s;
+  s.accessibilite = accessibilite.get();
+  s.fenetres = fenetres.get();
+  s.clavier = clavier.get();
+  s.micro = micro.get();
+  s.synthese = synthese.get();
+  s.export_audio = export_audio.get();
+  s.langue = plateforme::langue_du_texte;
+  s.horloge = &plateforme::horloge_systeme();
+  s.entree = &std::cin;
+  s.sortie = &std::cout;
+  s.erreurs = &std::cerr;
+  s.abandonner = [](int statut) {
+    std::cout.flush();
+    std::_Exit(statut);
+  };
+  return aide::executer(args, s);
+}

@@ -1,0 +1,261 @@
+// The real program on the desktop session: fixture windows, the clipboard,
+// the keyboard and the sound server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "aide/aide.h"
+#include "aide/tests/lanceur.h"
+
+namespace aide::essai {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool attendre(const std::function<bool()>& condition, std::chrono::seconds limite = 30s) {
+  auto fin = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fin) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+std::string lire_fichier(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Starts a program in the background, its outputs to `sortie` (or nowhere),
+// `entree` on its standard input.
+pid_t demarrer(const std::vector<std::string>& args, const std::string& entree = "", const std::string& sortie = "") {
+  int in[2];
+  if (pipe(in)) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int fd = open(sortie.empty() ? "/dev/null" : sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    int nul = open("/dev/null", O_WRONLY);
+    dup2(nul, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  if (!entree.empty()) [[maybe_unused]] auto n = write(in[1], entree.data(), entree.size());
+  close(in[1]);
+  return pid;
+}
+
+void arreter(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+Sortie aide(std::vector<std::string> args, const std::string& entree = "") {
+  args.insert(args.begin(), AIDE);
+  return executer_programme(args, entree);
+}
+
+class Fenetre {
+ public:
+  explicit Fenetre(const std::string& classe, std::vector<std::string> options = {}) : classe_(classe) {
+    journal_ = (fs::temp_directory_path() / ("aide-fenetre-" + classe + "-" + std::to_string(getpid()))).string();
+    fs::remove(journal_);
+    std::vector<std::string> args = {FENETRE, "--classe", classe, "--journal", journal_};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = demarrer(args);
+    EXPECT_TRUE(attendre([&] { return journal().find("PRET") != std::string::npos; })) << classe;
+  }
+  ~Fenetre() {
+    arreter(pid_);
+    fs::remove(journal_);
+  }
+
+  std::string journal() const { return lire_fichier(journal_); }
+  bool a_recu(const std::string& ligne, std::chrono::seconds limite = 20s) const {
+    return attendre([&] { return journal().find(ligne + "\n") != std::string::npos; }, limite);
+  }
+  // Waits until this window is in front with its field focused, and answers
+  // that reading.
+  std::string devant() const {
+    std::string lu;
+    attendre([&] {
+      lu = aide({"lire"}).out;
+      return lu.find("\"identifiant\":\"" + classe_ + "\"") != std::string::npos &&
+             lu.find("\"champ_actif\"") != std::string::npos;
+    });
+    return lu;
+  }
+
+ private:
+  std::string classe_, journal_;
+  pid_t pid_ = -1;
+};
+
+void presse_papiers(const std::string& texte) {
+  // xclip keeps serving the selection from the background.
+  demarrer({"xclip", "-selection", "clipboard", "-i"}, texte);
+  ASSERT_TRUE(attendre([&] { return executer_programme({"xclip", "-selection", "clipboard", "-o"}).out == texte; }));
+}
+
+TEST(Bureau, ReadsTheFrontWindowAndNeverThePassword) {
+  Fenetre f("FenetreLue");
+  std::string lu = f.devant();
+  ASSERT_NE(lu.find("\"champ_actif\":{\"apres_curseur\":\"client, merci\",\"avant_curseur\":\"Cher \","),
+            std::string::npos)
+      << lu;
+  EXPECT_EQ(lu.find('\n'), lu.size() - 1);
+  EXPECT_EQ(lu.rfind("{\"application\":\"", 0), 0u) << lu;
+  EXPECT_NE(lu.find("\"titre_fenetre\":\"Fenetre de test\""), std::string::npos);
+  EXPECT_NE(lu.find("\"systeme\":\"linux\""), std::string::npos);
+  EXPECT_NE(lu.find("{\"role\":\"AXStaticText\",\"texte\":\"Bonjour Marie\",\"zone\":\"app\"}"), std::string::npos);
+  EXPECT_NE(lu.find("{\"role\":\"AXTextArea\",\"texte\":\"Premiere ligne\\nDeuxieme ligne\",\"zone\":\"app\"}"),
+            std::string::npos);
+  EXPECT_EQ(lu.find("motdepasse"), std::string::npos) << lu;
+  // The identifier it reports finds the application again.
+  auto encore = aide({"lire", "--bundle", "FenetreLue"});
+  EXPECT_EQ(encore.statut, 0);
+  EXPECT_NE(encore.out.find("\"titre_fenetre\":\"Fenetre de test\""), std::string::npos);
+  EXPECT_EQ(aide({"lire", "--bundle", "org.absente"}).out, "{\"erreur\":\"aucune-application\"}\n");
+
+  Fenetre secret("FenetreSecrete", {"--focus", "motdepasse"});
+  lu = secret.devant();
+  EXPECT_NE(lu.find("\"champ_actif\":{\"libelle\":\"\",\"role\":\"AXTextField\",\"valeur\":\"\"}"), std::string::npos)
+      << lu;
+  EXPECT_EQ(lu.find("motdepasse"), std::string::npos) << lu;
+}
+
+TEST(Bureau, TheWalkStopsAtItsLimit) {
+  Fenetre f("FenetreLongue", {"--etiquettes", "6100"});
+  // In process, with room for an application of 6,100 labels meeting this
+  // client for the first time.
+  auto acces = plateforme::accessibilite_atspi();
+  auto fenetres = plateforme::fenetres_x11();
+  ASSERT_TRUE(acces && fenetres);
+  std::string lu;
+  ASSERT_TRUE(attendre(
+      [&] {
+        std::ostringstream sortie, erreurs;
+        Services s;
+        s.accessibilite = acces.get();
+        s.fenetres = fenetres.get();
+        s.horloge = &plateforme::horloge_systeme();
+        s.sortie = &sortie;
+        s.erreurs = &erreurs;
+        s.delai_lecture = 60s;
+        executer({"aide-merlodin", "lire", "--bundle", "FenetreLongue"}, s);
+        lu = sortie.str();
+        return lu.find("\"noeuds_parcourus\":6000,") != std::string::npos;
+      },
+      120s))
+      << lu.substr(0, 400);
+  EXPECT_NE(lu.find("\"Etiquette 0\""), std::string::npos);
+  EXPECT_EQ(lu.find("\"Etiquette 6099\""), std::string::npos);
+}
+
+TEST(Bureau, PastesIntoTheNamedApplication) {
+  Fenetre cible("Cible");
+  cible.devant();
+  Fenetre autre("Autre");
+  autre.devant();
+  presse_papiers("Texte colle");
+  auto r = aide({"coller", "--bundle", "Cible"});
+  EXPECT_EQ(r.statut, 0);
+  EXPECT_EQ(r.out, "{\"colle\":true,\"reactive\":true,\"saisie_securisee\":false,\"touches_tenues\":false}\n");
+  EXPECT_TRUE(attendre([&] { return cible.journal().find("Texte colle") != std::string::npos; })) << cible.journal();
+  EXPECT_EQ(autre.journal().find("Texte colle"), std::string::npos);
+
+  // Now in front: no re-activation. With Shift held, the key still carries Control alone.
+  ASSERT_EQ(executer_programme({"xdotool", "keydown", "shift"}).statut, 0);
+  r = aide({"coller", "--bundle", "Cible"});
+  executer_programme({"xdotool", "keyup", "shift"});
+  EXPECT_EQ(r.out, "{\"colle\":true,\"reactive\":false,\"saisie_securisee\":false,\"touches_tenues\":true}\n");
+  EXPECT_TRUE(cible.a_recu("TOUCHE v 4")) << cible.journal();  // ControlMask only
+  EXPECT_EQ(cible.journal().find("TOUCHE v 5"), std::string::npos);
+}
+
+TEST(Bureau, CopiesReturnsAndReadsTheSelection) {
+  Fenetre f("FenetreChoix", {"--selection"});
+  f.devant();
+  presse_papiers("avant");
+  auto r = aide({"copier"});
+  EXPECT_EQ(r.out, "{\"copie\":true}\n");
+  EXPECT_TRUE(attendre([] { return executer_programme({"xclip", "-selection", "clipboard", "-o"}).out == "client"; }));
+  EXPECT_EQ(aide({"selection"}).out, "{\"texte\":\"client\"}\n");
+
+  ASSERT_EQ(executer_programme({"xdotool", "keydown", "ctrl"}).statut, 0);
+  r = aide({"entree"});
+  executer_programme({"xdotool", "keyup", "ctrl"});
+  EXPECT_EQ(r.out, "{\"entree\":true}\n");
+  EXPECT_TRUE(f.a_recu("TOUCHE Return 0")) << f.journal();
+
+  Fenetre secret("FenetreSecreteChoix", {"--focus", "motdepasse", "--selection"});
+  secret.devant();
+  EXPECT_EQ(aide({"selection"}).out, "{\"texte\":\"\"}\n");
+}
+
+TEST(Bureau, AKeyboardGrabOfAnotherClientIsSecureInput) {
+  Fenetre f("FenetrePrise", {"--prise"});
+  ASSERT_TRUE(f.a_recu("PRISE")) << f.journal();
+  auto r = aide({"coller"});
+  EXPECT_EQ(r.statut, 0);
+  EXPECT_EQ(r.out, "{\"colle\":true,\"reactive\":false,\"saisie_securisee\":true,\"touches_tenues\":false}\n");
+}
+
+TEST(Bureau, SpeaksToTheSoundServer) {
+  auto capture = (fs::temp_directory_path() / ("aide-parole-" + std::to_string(getpid()))).string();
+  pid_t parec = demarrer({"parec", "-d", "haut.monitor", "--raw", "--format=s16le", "--rate=16000", "--channels=1"},
+                         "", capture);
+  ASSERT_TRUE(attendre([&] { return fs::exists(capture); }));
+  auto r = aide({"dire", "--vitesse", "1.5"}, "Bonjour, ceci est un essai de lecture a voix haute.");
+  EXPECT_EQ(r.statut, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::this_thread::sleep_for(300ms);  // let the monitor hand over its last buffer
+  arreter(parec);
+  std::string son = lire_fichier(capture);
+  fs::remove(capture);
+  int crete = 0;
+  for (std::size_t i = 0; i + 1 < son.size(); i += 2)
+    crete = std::max(crete, std::abs(static_cast<int>(static_cast<std::int16_t>(
+                                static_cast<unsigned char>(son[i]) | (static_cast<unsigned char>(son[i + 1]) << 8)))));
+  EXPECT_GT(crete, 1000);
+
+  r = aide({"dire"}, " \n\t\n");
+  EXPECT_EQ(r.statut, 1);
+  EXPECT_EQ(r.out, "{\"erreur\":\"rien-a-lire\"}\n");
+}
+
+TEST(Bureau, Permissions) {
+  EXPECT_EQ(aide({"droits"}).out, "{\"accessibilite\":true,\"micro\":\"autorise\",\"touches\":true}\n");
+  EXPECT_EQ(aide({"droits", "--demander"}).out, "{\"accessibilite\":true,\"micro\":\"autorise\",\"touches\":true}\n");
+  EXPECT_EQ(aide({"demander-micro"}).out, "{\"micro\":\"autorise\"}\n");
+
+  // With the accessibility bus off, reading is refused and keys still go out
+  // through XTest; the request turns the bus back on.
+  ASSERT_EQ(executer_programme({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                                "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
+                                "IsEnabled", "<false>"})
+                .statut,
+            0);
+  EXPECT_EQ(aide({"droits"}).out, "{\"accessibilite\":false,\"micro\":\"autorise\",\"touches\":true}\n");
+  EXPECT_EQ(aide({"lire"}).out, "{\"erreur\":\"accessibilite-refusee\"}\n");
+  EXPECT_EQ(aide({"selection"}).out, "{\"erreur\":\"accessibilite-refusee\"}\n");
+  EXPECT_EQ(aide({"droits", "--demander"}).out, "{\"accessibilite\":true,\"micro\":\"autorise\",\"touches\":true}\n");
+  EXPECT_EQ(aide({"droits"}).out, "{\"accessibilite\":true,\"micro\":\"autorise\",\"touches\":true}\n");
+}
+
+}  // namespace
+}  // namespace aide::essai

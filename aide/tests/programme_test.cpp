@@ -1,0 +1,96 @@
+// The real program, where no desktop is needed: usage and the M4A export.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "aide/tests/lanceur.h"
+
+namespace aide::essai {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Dossier {
+  fs::path chemin = fs::temp_directory_path() / ("aide-programme-" + std::to_string(::getpid()));
+  Dossier() { fs::create_directories(chemin); }
+  ~Dossier() { fs::remove_all(chemin); }
+  std::string operator/(const std::string& nom) const { return (chemin / nom).string(); }
+};
+
+void ecrire(const std::string& p, const std::string& contenu) { std::ofstream(p, std::ios::binary) << contenu; }
+std::string lire(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Programme, UsageOnStandardErrorWithStatus2) {
+  for (std::vector<std::string> args : {std::vector<std::string>{AIDE}, {AIDE, "Lire"}, {AIDE, "incruste"}}) {
+    auto r = executer_programme(args);
+    EXPECT_EQ(r.statut, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] | coller "
+              "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n");
+  }
+}
+
+TEST(Programme, ExportsAnM4aWithItsTags) {
+  Dossier d;
+  auto wav = d / "note.wav";
+  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
+                                "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "file:" + wav})
+                .statut,
+            0);
+  ecrire(d / "paroles.txt", "1\n00:00:00,000 --> 00:00:01,000\nBonjour / à tous\n");
+  auto m4a = d / "note.m4a";
+  ecrire(m4a, "ancien");
+  auto r = executer_programme({AIDE, "incruster", wav, d / "paroles.txt", "Réunion d'été", m4a});
+  EXPECT_EQ(r.statut, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"incruste\":true}\n");
+  auto sonde = executer_programme({"ffprobe", "-v", "error", "-show_entries",
+                                   "format=format_name,duration:format_tags:stream=codec_name", "-of", "json",
+                                   "file:" + m4a});
+  ASSERT_EQ(sonde.statut, 0) << sonde.err;
+  EXPECT_NE(sonde.out.find("\"codec_name\": \"aac\""), std::string::npos) << sonde.out;
+  EXPECT_NE(sonde.out.find("\"title\": \"Réunion d'été\""), std::string::npos) << sonde.out;
+  EXPECT_NE(sonde.out.find("\"lyrics\": \"1\\n00:00:00,000 --> 00:00:01,000\\nBonjour / à tous\\n\""),
+            std::string::npos)
+      << sonde.out;
+  EXPECT_NE(sonde.out.find("\"encoder\": \"Quillora\""), std::string::npos) << sonde.out;
+  auto duree = sonde.out.find("\"duration\": \"");
+  ASSERT_NE(duree, std::string::npos);
+  EXPECT_NEAR(std::stod(sonde.out.substr(duree + 13)), 1.5, 0.1);
+}
+
+TEST(Programme, ExportFailuresAndTheOutputLeft) {
+  Dossier d;
+  ecrire(d / "paroles.txt", "ok");
+  ecrire(d / "pas-du-son.wav", "ceci n'est pas un fichier audio");
+  ecrire(d / "note.m4a", "ancien");
+  auto r = executer_programme({AIDE, "incruster", d / "pas-du-son.wav", d / "paroles.txt", "t", d / "note.m4a"});
+  EXPECT_EQ(r.statut, 1);
+  EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
+  EXPECT_EQ(lire(d / "note.m4a"), "ancien");
+
+  ecrire(d / "mauvaises.txt", "\xFF\xFE");
+  r = executer_programme({AIDE, "incruster", d / "pas-du-son.wav", d / "mauvaises.txt", "t", d / "note.m4a"});
+  EXPECT_EQ(r.out, "{\"erreur\":\"paroles-illisibles\"}\n");
+  EXPECT_EQ(lire(d / "note.m4a"), "ancien");
+
+  // A readable audio file and an output that cannot be written.
+  auto wav = d / "note.wav";
+  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-ar", "16000",
+                                "file:" + wav})
+                .statut,
+            0);
+  r = executer_programme({AIDE, "incruster", wav, d / "paroles.txt", "t", d / "absent/note.m4a"});
+  EXPECT_EQ(r.statut, 1);
+  EXPECT_EQ(r.out, "{\"erreur\":\"export-impossible\"}\n");
+
+  r = executer_programme({AIDE, "incruster", wav, d / "paroles.txt", "t"});
+  EXPECT_EQ(r.out, "{\"erreur\":\"arguments-manquants\"}\n");
+}
+
+}  // namespace
+}  // namespace aide::essai
