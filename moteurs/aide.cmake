@@ -8,3 +8,9 @@ quillora_cible(moteurs_aide)
 quillora_tests(moteurs_aide_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/client_aide_test.cpp
   LIBS moteurs_aide)
+
+# The clipboard and the selection's fall-back in the desktop session.
+quillora_tests(moteurs_aide_bureau_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/presse_papiers_bureau_test.cpp
+  LIBS moteurs_aide
+  BUREAU)
