@@ -43,9 +43,13 @@ plateforme::PressePapiers& x11() {
   return *pp;
 }
 
+// The delay is shortened, yet long enough for the checks made meanwhile on a
+// loaded machine.
+constexpr auto DELAI = 4s;
+
 TEST(PressePapierBureau, DepositIsClearedAfterTheDelayOnlyWhenUnchanged) {
   ASSERT_TRUE(deposer_presse_papier("déposé", plateforme::presse_papiers_x11(),
-                                    plateforme::horloge_systeme(), 300ms)
+                                    plateforme::horloge_systeme(), DELAI)
                   .ok());
   EXPECT_EQ(xclip_lire(), "déposé");
   EXPECT_NE(xclip_lire("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
@@ -54,8 +58,9 @@ TEST(PressePapierBureau, DepositIsClearedAfterTheDelayOnlyWhenUnchanged) {
 
   // Another application copies the same words meanwhile: they are its own,
   // and stay.
+  auto depot = Montre::now();
   ASSERT_TRUE(deposer_presse_papier("mêmes mots", plateforme::presse_papiers_x11(),
-                                    plateforme::horloge_systeme(), 800ms)
+                                    plateforme::horloge_systeme(), DELAI)
                   .ok());
   plateforme::OptionsProcessus o;
   o.entree = "mêmes mots";
@@ -64,7 +69,7 @@ TEST(PressePapierBureau, DepositIsClearedAfterTheDelayOnlyWhenUnchanged) {
     (void)plateforme::executer("xclip", {"-selection", "clipboard", "-i", "-quiet"}, o);
   });
   ASSERT_TRUE(attendre_que([] { return !x11().proprietaire(); }));
-  std::this_thread::sleep_for(1500ms);  // past the delay
+  std::this_thread::sleep_until(depot + DELAI + 1s);  // past the delay
   EXPECT_EQ(x11().lire_texte(), "mêmes mots");
   x11().vider();  // xclip loses the selection and ends
   autre.join();
