@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include "noyau/resultat.h"
@@ -42,8 +43,12 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
                                        const OptionsProcessus& options = {});
 
 // A child that runs while its owner goes on (reading aloud): standard input
-// from a text, outputs discarded. The owner polls it and may kill it; the
-// destructor kills and reaps a child still running.
+// from a text (fed by a thread of its own, so a long text never blocks the
+// owner) or /dev/null, outputs discarded. The owner polls it and may kill it;
+// the destructor kills and reaps a child still running.
+//
+// Every child gets a process group of its own: a kill (time limit, `tuer`)
+// reaches what a script started too, so no grandchild keeps our pipes open.
 class Enfant {
  public:
   static noyau::Resultat<Enfant> demarrer(const std::string& programme,
@@ -65,8 +70,10 @@ class Enfant {
 
  private:
   explicit Enfant(pid_t pid) : pid_(pid) {}
+  void liberer();
   pid_t pid_ = -1;
   std::optional<int> statut_;
+  std::thread ecrivain_;
 };
 
 }  // namespace plateforme

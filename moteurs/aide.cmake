@@ -1,0 +1,16 @@
+# The client of the helper program.
+add_library(moteurs_aide STATIC ${CMAKE_CURRENT_LIST_DIR}/client_aide.cpp)
+target_include_directories(moteurs_aide PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(moteurs_aide PUBLIC noyau moteurs_enregistrements plateforme_base
+  plateforme_processus moteurs_presse_papiers)
+quillora_cible(moteurs_aide)
+
+quillora_tests(moteurs_aide_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/client_aide_test.cpp
+  LIBS moteurs_aide)
+
+# The clipboard and the selection's fall-back in the desktop session.
+quillora_tests(moteurs_aide_bureau_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/presse_papiers_bureau_test.cpp
+  LIBS moteurs_aide
+  BUREAU)

@@ -1,0 +1,188 @@
+#include "moteurs/client_aide.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "moteurs/presse_papiers.h"
+#include "noyau/json.h"
+#include "noyau/texte.h"
+#include "plateforme/processus.h"
+
+namespace moteurs {
+namespace {
+
+namespace json = noyau::json;
+using json::Champ;
+using json::Valeur;
+
+constexpr const char* NOM_AIDE = "aide-merlodin";
+constexpr int LECTURES_COPIE = 8;
+constexpr std::chrono::milliseconds PAS_COPIE{60};
+
+noyau::Erreur introuvable(const std::string& chemin, const std::string& e) {
+  return noyau::Erreur{"aide introuvable (" + chemin + ") : " + e};
+}
+
+// The value under `cle` of an object; the last one when the key is doubled.
+const Valeur* membre(const Valeur& objet, std::string_view cle) {
+  const Valeur* trouve = nullptr;
+  for (const auto& [k, v] : objet.membres)
+    if (k == cle) trouve = &v;
+  return trouve;
+}
+
+// A reply that is one JSON object, or none.
+std::optional<Valeur> objet_json(const std::string& sortie) {
+  auto v = json::analyser(sortie, "reply");
+  if (!v || v->sorte != Valeur::Sorte::objet) return std::nullopt;
+  return std::move(*v);
+}
+
+template <class T>
+auto texte(std::string T::*champ) {
+  return [champ](const Valeur& v, T& r) { r.*champ = json::lire_texte(v); };
+}
+
+template <class T>
+auto texte_optionnel(std::optional<std::string> T::*champ) {
+  return [champ](const Valeur& v, T& r) {
+    if (v.sorte == Valeur::Sorte::nul) r.*champ = std::nullopt;
+    else r.*champ = json::lire_texte(v);
+  };
+}
+
+ChampActif lire_champ_actif(const Valeur& v) {
+  static const std::vector<Champ<ChampActif>> champs = {
+      {"role", false, texte(&ChampActif::role)},
+      {"valeur", false, texte(&ChampActif::valeur)},
+      {"avant_curseur", false, texte_optionnel(&ChampActif::avant_curseur)},
+      {"apres_curseur", false, texte_optionnel(&ChampActif::apres_curseur)},
+      {"valeur_fin", false, texte_optionnel(&ChampActif::valeur_fin)},
+  };
+  return json::lire_enregistrement(v, "struct ChampActif", champs, 0);
+}
+
+TexteLu lire_texte_lu(const Valeur& v) {
+  static const std::vector<Champ<TexteLu>> champs = {
+      {"role", false, texte(&TexteLu::role)},
+      {"texte", true, texte(&TexteLu::texte)},
+      {"zone", false, texte(&TexteLu::zone)},
+  };
+  return json::lire_enregistrement(v, "struct TexteLu", champs, 1);
+}
+
+LectureBrute lire_lecture(const Valeur& v) {
+  static const std::vector<Champ<LectureBrute>> champs = {
+      {"application", false, texte(&LectureBrute::application)},
+      {"identifiant", false, texte(&LectureBrute::identifiant)},
+      {"titre_fenetre", false, texte_optionnel(&LectureBrute::titre_fenetre)},
+      {"champ_actif", false,
+       [](const Valeur& x, LectureBrute& r) {
+         if (x.sorte == Valeur::Sorte::nul) r.champ_actif = std::nullopt;
+         else r.champ_actif = lire_champ_actif(x);
+       }},
+      {"textes", false,
+       [](const Valeur& x, LectureBrute& r) {
+         r.textes = json::lire_liste<TexteLu>(x, lire_texte_lu);
+       }},
+      {"erreur", false, texte_optionnel(&LectureBrute::erreur)},
+  };
+  return json::lire_enregistrement(v, "struct LectureBrute", champs, 0);
+}
+
+bool non_blanc(const std::string& s) { return !noyau::texte::rogner(s).empty(); }
+
+// The selection reply's text when it is a string that is not blank.
+std::optional<std::string> texte_selection(const std::string& sortie) {
+  auto objet = objet_json(sortie);
+  if (!objet) return std::nullopt;
+  const Valeur* t = membre(*objet, "texte");
+  if (t == nullptr || t->sorte != Valeur::Sorte::texte || !non_blanc(t->texte)) return std::nullopt;
+  return t->texte;
+}
+
+// Copies the selection through the clipboard and puts the clipboard back.
+std::optional<std::string> selection_par_copie(const std::string& chemin,
+                                               const OptionsAide& options) {
+  plateforme::PressePapiers* pp = options.presse_papiers->prendre();
+  if (pp == nullptr) return std::nullopt;
+  std::optional<std::string> ancien = lire_texte_presse_papier(*pp);
+  vider_presse_papier(*pp);
+
+  std::optional<std::string> resultat;
+  auto copie = lancer_aide(chemin, "copier", options.limite);
+  if (copie && copie->statut == 0) {
+    for (int i = 0; i < LECTURES_COPIE && !resultat; ++i) {
+      options.horloge->dormir(PAS_COPIE);
+      auto lu = lire_texte_presse_papier(*pp);
+      if (lu && non_blanc(*lu)) resultat = std::move(lu);
+    }
+  }
+  // Only the text survives the detour, and it comes back concealed: it may
+  // have been a password.
+  if (ancien) static_cast<void>(ecrire_texte_presse_papier(*pp, *ancien, true));
+  else vider_presse_papier(*pp);
+  return resultat;
+}
+
+}  // namespace
+
+std::string chemin_aide() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return NOM_AIDE;
+  return (exe.parent_path() / NOM_AIDE).string();
+}
+
+noyau::Resultat<FinAide> lancer_aide(const std::string& chemin, const std::string& sous_commande,
+                                     std::chrono::milliseconds limite) {
+  plateforme::OptionsProcessus options;
+  options.limite = limite;
+  auto fin = plateforme::executer(chemin, {sous_commande}, options);
+  if (!fin) return noyau::Erreur{fin.message()};
+  FinAide r;
+  r.statut = fin->statut;
+  if (!fin->limite_depassee) r.sortie = std::move(fin->sortie);
+  return r;
+}
+
+Droits lire_droits(const std::string& chemin, const OptionsAide& options) {
+  Droits d;
+  auto fin = lancer_aide(chemin, "droits", options.limite);
+  if (!fin) return d;
+  auto objet = objet_json(fin->sortie);
+  if (!objet) return d;
+  if (const Valeur* v = membre(*objet, "accessibilite"); v && v->sorte == Valeur::Sorte::booleen)
+    d.accessibilite = v->booleen;
+  if (const Valeur* v = membre(*objet, "touches"); v && v->sorte == Valeur::Sorte::booleen)
+    d.touches = v->booleen;
+  if (const Valeur* v = membre(*objet, "micro"); v && v->sorte == Valeur::Sorte::texte)
+    d.micro = v->texte;
+  return d;
+}
+
+noyau::Resultat<LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options) {
+  auto fin = lancer_aide(chemin, "lire", options.limite);
+  if (!fin) return introuvable(chemin, fin.message());
+  auto lecture = json::lire_document<LectureBrute>(fin->sortie, "struct LectureBrute", lire_lecture);
+  if (!lecture) return noyau::Erreur{"lecture de la fenêtre illisible : " + lecture.message()};
+  if (lecture->erreur) return noyau::Erreur{"lecture de la fenêtre : " + *lecture->erreur};
+  return lecture;
+}
+
+std::optional<std::string> lire_selection(const std::string& chemin, const OptionsAide& options) {
+  if (auto fin = lancer_aide(chemin, "selection", options.limite)) {
+    if (auto t = texte_selection(fin->sortie)) return t;
+  }
+  return selection_par_copie(chemin, options);
+}
+
+noyau::Resultat<void> appuyer_entree(const std::string& chemin, const OptionsAide& options) {
+  auto fin = lancer_aide(chemin, "entree", options.limite);
+  if (!fin) return introuvable(chemin, fin.message());
+  if (fin->statut != 0) return noyau::Erreur{"touche Entrée refusée"};
+  return {};
+}
+
+}  // namespace moteurs

@@ -1,0 +1,448 @@
+// The CLIPBOARD selection, owned and served by one thread of ours with its
+// own X connection. Every operation is handed to that thread and waited for,
+// so that Xlib is only ever used from it; while an operation waits for an
+// answer (a timestamp, another application's text), the thread keeps serving
+// the requests that arrive meanwhile.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "plateforme/presse_papiers.h"
+
+namespace plateforme {
+namespace {
+
+using namespace std::chrono_literals;
+using Horloge = std::chrono::steady_clock;
+
+// Xlib's error handler is one for the process: errors on our connection (a
+// requestor window that went away) are ignored, others go to the handler
+// that was there before.
+Display* g_notre_affichage = nullptr;
+XErrorHandler g_gestionnaire_precedent = nullptr;
+int gerer_erreur_x(Display* d, XErrorEvent* e) {
+  if (d == g_notre_affichage) return 0;
+  return g_gestionnaire_precedent ? g_gestionnaire_precedent(d, e) : 0;
+}
+
+std::string vers_latin1(const std::string& utf8) {
+  std::string sortie;
+  for (std::size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    unsigned long cp = c;
+    std::size_t n = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) { cp = ((c & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu); n = 2; }
+    else if (c >= 0xE0 && c < 0xF0) { cp = 0x110000; n = 3; }
+    else if (c >= 0xF0) { cp = 0x110000; n = 4; }
+    else if (c >= 0x80) { cp = 0x110000; }
+    sortie.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
+    i += n;
+  }
+  return sortie;
+}
+
+std::string depuis_latin1(const std::string& latin1) {
+  std::string sortie;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) sortie.push_back(static_cast<char>(c));
+    else {
+      sortie.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      sortie.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return sortie;
+}
+
+class PressePapiersX11 final : public PressePapiers {
+ public:
+  explicit PressePapiersX11(Display* d) : d_(d) {
+    g_notre_affichage = d_;
+    g_gestionnaire_precedent = XSetErrorHandler(gerer_erreur_x);
+    XSetWindowAttributes attributs{};
+    attributs.event_mask = PropertyChangeMask;
+    fenetre_ = XCreateWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, CopyFromParent,
+                             InputOnly, CopyFromParent, CWEventMask, &attributs);
+    auto atome = [&](const char* nom) { return XInternAtom(d_, nom, False); };
+    clipboard_ = atome("CLIPBOARD");
+    targets_ = atome("TARGETS");
+    timestamp_ = atome("TIMESTAMP");
+    multiple_ = atome("MULTIPLE");
+    utf8_ = atome("UTF8_STRING");
+    texte_plain_ = atome("text/plain;charset=utf-8");
+    text_ = atome("TEXT");
+    incr_ = atome("INCR");
+    masque_atome_ = atome("x-kde-passwordManagerHint");
+    propriete_ = atome("QUILLORA_PRESSE_PAPIERS");
+    horodatage_ = atome("QUILLORA_HORODATAGE");
+    long max = XExtendedMaxRequestSize(d_);
+    if (max == 0) max = XMaxRequestSize(d_);
+    morceau_ = std::min<std::size_t>(static_cast<std::size_t>(max) * 4 - 1024, 256 * 1024);
+    if (::pipe2(reveil_, O_CLOEXEC | O_NONBLOCK) != 0) reveil_[0] = reveil_[1] = -1;
+    XFlush(d_);
+    fil_ = std::thread([this] { boucle(); });
+  }
+
+  ~PressePapiersX11() override {
+    {
+      std::lock_guard v(verrou_);
+      arret_ = true;
+    }
+    reveiller();
+    fil_.join();
+    XDestroyWindow(d_, fenetre_);
+    XCloseDisplay(d_);
+    g_notre_affichage = nullptr;
+    if (reveil_[0] >= 0) ::close(reveil_[0]);
+    if (reveil_[1] >= 0) ::close(reveil_[1]);
+  }
+
+  std::optional<std::string> lire_texte() override {
+    return executer<std::optional<std::string>>([this] { return lire_sur_le_fil(); });
+  }
+
+  bool est_masque() override {
+    return executer<bool>([this] {
+      if (possede_) return masque_ && contenu_.has_value();
+      if (XGetSelectionOwner(d_, clipboard_) == None) return false;
+      auto cibles = convertir(targets_);
+      if (!cibles) return false;
+      const Atom* a = reinterpret_cast<const Atom*>(cibles->data());
+      for (std::size_t i = 0; i < cibles->size() / sizeof(Atom); ++i)
+        if (a[i] == masque_atome_) return true;
+      return false;
+    });
+  }
+
+  bool proprietaire() override {
+    return executer<bool>([this] { return possede_; });
+  }
+
+  void vider() override {
+    executer<bool>([this] {
+      Time t = horodater();
+      if (possede_) {
+        // Nobody owning the selection is an empty clipboard.
+        XSetSelectionOwner(d_, clipboard_, None, t);
+        possede_ = false;
+        contenu_.reset();
+      } else {
+        // Another application's content goes away by our owning it with
+        // nothing on offer.
+        offrir(std::nullopt, false, t);
+      }
+      XFlush(d_);
+      return true;
+    });
+  }
+
+  noyau::Resultat<void> ecrire_texte(const std::string& texte, bool masque) override {
+    bool ok = executer<bool>([&] { return offrir(texte, masque, horodater()); });
+    if (!ok) return noyau::Erreur{"the X server did not give us the CLIPBOARD selection"};
+    return {};
+  }
+
+ private:
+  struct Envoi {  // one INCR transfer under way
+    Window fenetre;
+    Atom propriete;
+    Atom type;
+    std::string donnees;
+    std::size_t position = 0;
+    Horloge::time_point debut;
+  };
+
+  template <class T>
+  T executer(std::function<T()> tache) {
+    auto promesse = std::make_shared<std::promise<T>>();
+    auto futur = promesse->get_future();
+    {
+      std::lock_guard v(verrou_);
+      taches_.push_back([tache = std::move(tache), promesse] { promesse->set_value(tache()); });
+    }
+    reveiller();
+    return futur.get();
+  }
+
+  void reveiller() {
+    char c = 1;
+    if (reveil_[1] >= 0) static_cast<void>(::write(reveil_[1], &c, 1));
+  }
+
+  void boucle() {
+    for (;;) {
+      std::deque<std::function<void()>> a_faire;
+      {
+        std::lock_guard v(verrou_);
+        if (arret_) return;
+        a_faire.swap(taches_);
+      }
+      for (auto& t : a_faire) t();
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        traiter(e);
+      }
+      pollfd p[2] = {{ConnectionNumber(d_), POLLIN, 0}, {reveil_[0], POLLIN, 0}};
+      ::poll(p, 2, 1000);
+      if (p[1].revents & POLLIN) {
+        char tampon[64];
+        while (::read(reveil_[0], tampon, sizeof tampon) > 0) {
+        }
+      }
+      expirer_envois();
+    }
+  }
+
+  // Waits (serving everything else) for an event that `voulu` accepts.
+  std::optional<XEvent> attendre(const std::function<bool(const XEvent&)>& voulu,
+                                 std::chrono::milliseconds limite) {
+    auto echeance = Horloge::now() + limite;
+    for (;;) {
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        if (voulu(e)) return e;
+        traiter(e);
+      }
+      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - Horloge::now());
+      if (reste.count() <= 0) return std::nullopt;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(reste.count()));
+    }
+  }
+
+  // A server timestamp, as the ownership rules want one: the time of a
+  // property change on our own window.
+  Time horodater() {
+    unsigned char rien = 0;
+    XChangeProperty(d_, fenetre_, horodatage_, XA_INTEGER, 8, PropModeAppend, &rien, 0);
+    XFlush(d_);
+    auto e = attendre(
+        [this](const XEvent& x) {
+          return x.type == PropertyNotify && x.xproperty.window == fenetre_ &&
+                 x.xproperty.atom == horodatage_;
+        },
+        2s);
+    return e ? e->xproperty.time : CurrentTime;
+  }
+
+  bool offrir(std::optional<std::string> texte, bool masque, Time t) {
+    contenu_ = std::move(texte);
+    masque_ = masque;
+    temps_ = t;
+    XSetSelectionOwner(d_, clipboard_, fenetre_, t);
+    possede_ = XGetSelectionOwner(d_, clipboard_) == fenetre_;
+    if (!possede_) contenu_.reset();
+    return possede_;
+  }
+
+  std::optional<std::string> lire_sur_le_fil() {
+    if (possede_) return contenu_;
+    if (XGetSelectionOwner(d_, clipboard_) == None) return std::nullopt;
+    if (auto utf8 = convertir(utf8_)) return utf8;
+    if (auto latin1 = convertir(XA_STRING)) return depuis_latin1(*latin1);
+    return std::nullopt;
+  }
+
+  // Asks the owner for `cible` and reads the answer, by INCR when large.
+  std::optional<std::string> convertir(Atom cible) {
+    XDeleteProperty(d_, fenetre_, propriete_);
+    XConvertSelection(d_, clipboard_, cible, propriete_, fenetre_, CurrentTime);
+    XFlush(d_);
+    auto e = attendre(
+        [this](const XEvent& x) {
+          return x.type == SelectionNotify && x.xselection.requestor == fenetre_;
+        },
+        2s);
+    if (!e || e->xselection.property == None) return std::nullopt;
+    Atom type = None;
+    auto donnees = lire_propriete(type);
+    if (type != incr_) return donnees;
+    // The owner sends the text in pieces, each after we deleted the last.
+    std::string tout;
+    XDeleteProperty(d_, fenetre_, propriete_);
+    XFlush(d_);
+    for (;;) {
+      auto n = attendre(
+          [this](const XEvent& x) {
+            return x.type == PropertyNotify && x.xproperty.window == fenetre_ &&
+                   x.xproperty.atom == propriete_ && x.xproperty.state == PropertyNewValue;
+          },
+          2s);
+      if (!n) return std::nullopt;
+      auto morceau = lire_propriete(type);
+      if (!morceau) return std::nullopt;
+      if (morceau->empty()) return tout;
+      tout += *morceau;
+    }
+  }
+
+  // Reads our property whole and deletes it.
+  std::optional<std::string> lire_propriete(Atom& type) {
+    int format = 0;
+    unsigned long n = 0, reste = 0;
+    unsigned char* donnees = nullptr;
+    if (XGetWindowProperty(d_, fenetre_, propriete_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &n, &reste, &donnees) != Success)
+      return std::nullopt;
+    std::string r;
+    if (donnees != nullptr) {
+      std::size_t octets = format == 32 ? n * sizeof(long) : n * static_cast<std::size_t>(format / 8);
+      if (format == 32 && type == XA_ATOM) octets = n * sizeof(Atom);
+      r.assign(reinterpret_cast<const char*>(donnees), octets);
+      XFree(donnees);
+    }
+    return r;
+  }
+
+  void traiter(const XEvent& e) {
+    if (e.type == SelectionRequest) servir(e.xselectionrequest);
+    else if (e.type == SelectionClear && e.xselectionclear.selection == clipboard_) {
+      possede_ = false;
+      contenu_.reset();
+    } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) {
+      continuer_envoi(e.xproperty.window, e.xproperty.atom);
+    }
+  }
+
+  void servir(const XSelectionRequestEvent& r) {
+    XSelectionEvent reponse{};
+    reponse.type = SelectionNotify;
+    reponse.display = r.display;
+    reponse.requestor = r.requestor;
+    reponse.selection = r.selection;
+    reponse.target = r.target;
+    reponse.time = r.time;
+    // Old clients put no property: the target then names it.
+    Atom propriete = r.property == None ? r.target : r.property;
+    reponse.property = None;
+    if (possede_ && r.selection == clipboard_ && r.owner == fenetre_) {
+      if (r.target == targets_) {
+        std::vector<Atom> cibles = {targets_, timestamp_};
+        if (contenu_) {
+          for (Atom a : {utf8_, texte_plain_, XA_STRING, text_}) cibles.push_back(a);
+          if (masque_) cibles.push_back(masque_atome_);
+        }
+        XChangeProperty(d_, r.requestor, propriete, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(cibles.data()),
+                        static_cast<int>(cibles.size()));
+        reponse.property = propriete;
+      } else if (r.target == timestamp_) {
+        long t = static_cast<long>(temps_);
+        XChangeProperty(d_, r.requestor, propriete, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&t), 1);
+        reponse.property = propriete;
+      } else if (contenu_ && (r.target == utf8_ || r.target == texte_plain_ || r.target == text_)) {
+        envoyer(r.requestor, propriete, r.target == texte_plain_ ? texte_plain_ : utf8_, *contenu_);
+        reponse.property = propriete;
+      } else if (contenu_ && r.target == XA_STRING) {
+        envoyer(r.requestor, propriete, XA_STRING, vers_latin1(*contenu_));
+        reponse.property = propriete;
+      } else if (contenu_ && masque_ && r.target == masque_atome_) {
+        envoyer(r.requestor, propriete, masque_atome_, "secret");
+        reponse.property = propriete;
+      }
+    }
+    XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reponse));
+    XFlush(d_);
+  }
+
+  void envoyer(Window fenetre, Atom propriete, Atom type, const std::string& donnees) {
+    if (donnees.size() <= morceau_) {
+      XChangeProperty(d_, fenetre, propriete, type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(donnees.data()),
+                      static_cast<int>(donnees.size()));
+      return;
+    }
+    // Too large for one request: announce INCR and send a piece each time
+    // the requestor deleted the last one.
+    XSelectInput(d_, fenetre, PropertyChangeMask);
+    long taille = static_cast<long>(donnees.size());
+    XChangeProperty(d_, fenetre, propriete, incr_, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&taille), 1);
+    envois_.push_back({fenetre, propriete, type, donnees, 0, Horloge::now()});
+  }
+
+  void continuer_envoi(Window fenetre, Atom propriete) {
+    for (auto it = envois_.begin(); it != envois_.end(); ++it) {
+      if (it->fenetre != fenetre || it->propriete != propriete) continue;
+      std::size_t n = std::min(morceau_, it->donnees.size() - it->position);
+      XChangeProperty(d_, fenetre, propriete, it->type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(it->donnees.data() + it->position),
+                      static_cast<int>(n));
+      it->position += n;
+      it->debut = Horloge::now();
+      if (n == 0) {  // the empty piece that ends the transfer has gone
+        XSelectInput(d_, fenetre, NoEventMask);
+        envois_.erase(it);
+      }
+      XFlush(d_);
+      return;
+    }
+  }
+
+  // A requestor that stopped taking pieces is given up.
+  void expirer_envois() {
+    auto maintenant = Horloge::now();
+    envois_.remove_if([&](const Envoi& e) { return maintenant - e.debut > 10s; });
+  }
+
+  Display* d_;
+  Window fenetre_;
+  Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_,
+      masque_atome_, propriete_, horodatage_;
+  std::size_t morceau_;
+  int reveil_[2] = {-1, -1};
+  std::thread fil_;
+
+  std::mutex verrou_;  // guards taches_ and arret_
+  std::deque<std::function<void()>> taches_;
+  bool arret_ = false;
+
+  // Used on the thread only.
+  bool possede_ = false;
+  std::optional<std::string> contenu_;
+  bool masque_ = false;
+  Time temps_ = CurrentTime;
+  std::list<Envoi> envois_;
+};
+
+class AccesX11 final : public AccesPressePapiers {
+ public:
+  PressePapiers* prendre() override {
+    std::lock_guard v(verrou_);
+    if (!pp_) {
+      Display* d = XOpenDisplay(nullptr);
+      if (d == nullptr) return nullptr;
+      pp_ = std::make_unique<PressePapiersX11>(d);
+    }
+    return pp_.get();
+  }
+
+ private:
+  std::mutex verrou_;
+  std::unique_ptr<PressePapiersX11> pp_;
+};
+
+}  // namespace
+
+AccesPressePapiers& presse_papiers_x11() {
+  static AccesX11 acces;
+  return acces;
+}
+
+}  // namespace plateforme

@@ -1,0 +1,317 @@
+#include "plateforme/processus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace plateforme {
+namespace {
+
+// A file descriptor closed when its owner goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      fermer();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { fermer(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void fermer() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int ceder() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends are close-on-exec: the child only gets what the file actions
+// place on 0, 1 and 2.
+bool tube(Fd& lecture, Fd& ecriture) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  lecture = Fd(fds[0]);
+  ecriture = Fd(fds[1]);
+  return true;
+}
+
+std::string raison(int code) { return std::strerror(code); }
+
+// Wraps the spawn attributes and file actions so that every path frees them.
+struct Lancement {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributs;
+  Lancement() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributs);
+  }
+  ~Lancement() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributs);
+  }
+  Lancement(const Lancement&) = delete;
+  Lancement& operator=(const Lancement&) = delete;
+};
+
+// Starts the child with `entree`, `sortie` and `erreurs` as its descriptors
+// 0, 1 and 2 and no other descriptor of ours. It gets a process group of its
+// own, so that a kill also reaches what a script started, and default
+// signal handling with nothing blocked. Answers the pid or the errno.
+std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std::string>& arguments,
+                             int entree, int sortie, int erreurs) {
+  Lancement l;
+  int fds[3] = {entree, sortie, erreurs};
+  for (int cible = 0; cible < 3; ++cible) posix_spawn_file_actions_adddup2(&l.actions, fds[cible], cible);
+  // Whatever another thread or library opened without close-on-exec stays
+  // out of the child too.
+  posix_spawn_file_actions_addclosefrom_np(&l.actions, 3);
+
+  sigset_t vide, defauts;
+  sigemptyset(&vide);
+  sigemptyset(&defauts);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+    sigaddset(&defauts, s);
+  posix_spawnattr_setsigmask(&l.attributs, &vide);
+  posix_spawnattr_setsigdefault(&l.attributs, &defauts);
+  posix_spawnattr_setpgroup(&l.attributs, 0);
+  posix_spawnattr_setflags(&l.attributs,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(programme.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // Only a bare name is looked up on the search path; a path is taken as is.
+  bool nu = programme.find('/') == std::string::npos;
+  int code = nu ? posix_spawnp(&pid, programme.c_str(), &l.actions, &l.attributs, argv.data(), environ)
+                : posix_spawn(&pid, programme.c_str(), &l.actions, &l.attributs, argv.data(), environ);
+  if (programme.empty()) code = ENOENT;
+  return {code == 0 ? pid : -1, code};
+}
+
+Fd null_device(int mode) { return Fd(::open("/dev/null", mode | O_CLOEXEC)); }
+
+void tuer_groupe(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// Waits for the child and notes how it ended.
+void attendre(pid_t pid, std::optional<int>& statut, std::optional<int>& signal) {
+  int etat = 0;
+  while (::waitpid(pid, &etat, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(etat)) statut = WEXITSTATUS(etat);
+  else if (WIFSIGNALED(etat)) signal = WTERMSIG(etat);
+}
+
+// Writing to a child that already closed its input must fail with EPIPE
+// instead of ending our process: SIGPIPE is blocked on this thread while we
+// write, and a SIGPIPE we caused is taken back before unblocking.
+class SansSigpipe {
+ public:
+  SansSigpipe() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);
+    sigset_t attente;
+    sigpending(&attente);
+    deja_en_attente_ = sigismember(&attente, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &s, &ancien_);
+  }
+  ~SansSigpipe() {
+    if (!deja_en_attente_) {
+      sigset_t s;
+      sigemptyset(&s);
+      sigaddset(&s, SIGPIPE);
+      timespec zero{0, 0};
+      while (sigtimedwait(&s, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &ancien_, nullptr);
+  }
+  SansSigpipe(const SansSigpipe&) = delete;
+  SansSigpipe& operator=(const SansSigpipe&) = delete;
+
+ private:
+  sigset_t ancien_;
+  bool deja_en_attente_ = false;
+};
+
+}  // namespace
+
+noyau::Resultat<FinProcessus> executer(const std::string& programme,
+                                       const std::vector<std::string>& arguments,
+                                       const OptionsProcessus& options) {
+  Fd entree_enfant, entree_nous, sortie_nous, sortie_enfant, erreurs_nous, erreurs_enfant;
+  if (options.entree) {
+    if (!tube(entree_enfant, entree_nous)) return noyau::Erreur{raison(errno)};
+  } else {
+    entree_enfant = null_device(O_RDONLY);
+    if (!entree_enfant) return noyau::Erreur{raison(errno)};
+  }
+  if (!tube(sortie_nous, sortie_enfant) || !tube(erreurs_nous, erreurs_enfant))
+    return noyau::Erreur{raison(errno)};
+
+  auto [pid, code] =
+      lancer(programme, arguments, entree_enfant.get(), sortie_enfant.get(), erreurs_enfant.get());
+  if (pid < 0) return noyau::Erreur{raison(code)};
+  entree_enfant.fermer();
+  sortie_enfant.fermer();
+  erreurs_enfant.fermer();
+
+  FinProcessus fin;
+  SansSigpipe garde;
+  std::string_view a_ecrire;
+  if (options.entree) {
+    a_ecrire = *options.entree;
+    ::fcntl(entree_nous.get(), F_SETFL, O_NONBLOCK);
+    if (a_ecrire.empty()) entree_nous.fermer();
+  }
+  using horloge = std::chrono::steady_clock;
+  std::optional<horloge::time_point> echeance;
+  if (options.limite) echeance = horloge::now() + *options.limite;
+
+  char bloc[65536];
+  while (sortie_nous || erreurs_nous) {
+    pollfd pfd[3];
+    int n = 0;
+    int i_sortie = -1, i_erreurs = -1, i_entree = -1;
+    if (sortie_nous) { pfd[n] = {sortie_nous.get(), POLLIN, 0}; i_sortie = n++; }
+    if (erreurs_nous) { pfd[n] = {erreurs_nous.get(), POLLIN, 0}; i_erreurs = n++; }
+    if (entree_nous) { pfd[n] = {entree_nous.get(), POLLOUT, 0}; i_entree = n++; }
+    int attente = -1;
+    if (echeance) {
+      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(*echeance - horloge::now());
+      if (reste.count() <= 0) {
+        fin.limite_depassee = true;
+        break;
+      }
+      attente = static_cast<int>(std::min<long long>(reste.count() + 1, 1 << 30));
+    }
+    int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto lire = [&](int index, Fd& fd, std::string& dans) {
+      if (index < 0 || !(pfd[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t lu = ::read(fd.get(), bloc, sizeof bloc);
+      if (lu > 0) dans.append(bloc, static_cast<std::size_t>(lu));
+      else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) fd.fermer();
+    };
+    lire(i_sortie, sortie_nous, fin.sortie);
+    lire(i_erreurs, erreurs_nous, fin.erreurs);
+    if (i_entree >= 0 && pfd[i_entree].revents) {
+      ssize_t ecrit = ::write(entree_nous.get(), a_ecrire.data(), a_ecrire.size());
+      if (ecrit > 0) a_ecrire.remove_prefix(static_cast<std::size_t>(ecrit));
+      else if (ecrit < 0 && errno != EINTR && errno != EAGAIN) a_ecrire = {};
+      if (a_ecrire.empty()) entree_nous.fermer();
+    }
+  }
+  if (fin.limite_depassee) tuer_groupe(pid);
+  entree_nous.fermer();
+  attendre(pid, fin.statut, fin.signal);
+  return fin;
+}
+
+// --- Enfant ------------------------------------------------------------------------
+
+noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme,
+                                         const std::vector<std::string>& arguments,
+                                         const std::optional<std::string>& entree) {
+  Fd entree_enfant, entree_nous;
+  if (entree) {
+    if (!tube(entree_enfant, entree_nous)) return noyau::Erreur{raison(errno)};
+  } else {
+    entree_enfant = null_device(O_RDONLY);
+  }
+  Fd nul = null_device(O_WRONLY);
+  if (!entree_enfant || !nul) return noyau::Erreur{raison(errno)};
+  auto [pid, code] = lancer(programme, arguments, entree_enfant.get(), nul.get(), nul.get());
+  if (pid < 0) return noyau::Erreur{raison(code)};
+  Enfant enfant(pid);
+  if (entree) {
+    // The text may exceed what a pipe holds: a thread of its own feeds it so
+    // that the owner goes on at once. SIGPIPE stays blocked on that thread,
+    // and a pending one dies with it.
+    enfant.ecrivain_ = std::thread([fd = entree_nous.ceder(), texte = *entree]() {
+      sigset_t s;
+      sigemptyset(&s);
+      sigaddset(&s, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &s, nullptr);
+      std::string_view reste = texte;
+      while (!reste.empty()) {
+        ssize_t ecrit = ::write(fd, reste.data(), reste.size());
+        if (ecrit > 0) reste.remove_prefix(static_cast<std::size_t>(ecrit));
+        else if (ecrit < 0 && errno == EINTR) continue;
+        else break;
+      }
+      ::close(fd);
+    });
+  }
+  return enfant;
+}
+
+Enfant::Enfant(Enfant&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), statut_(o.statut_), ecrivain_(std::move(o.ecrivain_)) {}
+
+Enfant& Enfant::operator=(Enfant&& o) noexcept {
+  if (this != &o) {
+    liberer();
+    pid_ = std::exchange(o.pid_, -1);
+    statut_ = o.statut_;
+    ecrivain_ = std::move(o.ecrivain_);
+  }
+  return *this;
+}
+
+Enfant::~Enfant() { liberer(); }
+
+void Enfant::liberer() {
+  tuer();
+  if (ecrivain_.joinable()) ecrivain_.join();
+}
+
+bool Enfant::en_cours() {
+  if (pid_ < 0) return false;
+  int etat = 0;
+  pid_t r;
+  while ((r = ::waitpid(pid_, &etat, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return true;
+  if (r == pid_ && WIFEXITED(etat)) statut_ = WEXITSTATUS(etat);
+  pid_ = -1;
+  return false;
+}
+
+void Enfant::tuer() {
+  if (pid_ < 0) return;
+  tuer_groupe(pid_);
+  std::optional<int> statut, signal;
+  attendre(pid_, statut, signal);
+  statut_ = statut;
+  pid_ = -1;
+}
+
+}  // namespace plateforme

@@ -1,0 +1,195 @@
+#include "plateforme/processus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "noyau/tests/dossier_temporaire.h"
+
+namespace plateforme {
+namespace {
+
+using namespace std::chrono_literals;
+using noyau::essai::DossierTemporaire;
+
+FinProcessus sh(const std::string& script, const OptionsProcessus& options = {}) {
+  auto r = executer("/bin/sh", {"-c", script}, options);
+  EXPECT_TRUE(r.ok()) << r.message();
+  return r.ok() ? *r : FinProcessus{};
+}
+
+TEST(Processus, ArgumentsReachTheChildAsTheyAreWithoutAShell) {
+  DossierTemporaire d;
+  std::string piege = "$(touch " + (d / "touche").string() + "); a  b";
+  auto r = executer("/usr/bin/printf", {"[%s]\n", piege, "*"});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->sortie, "[" + piege + "]\n[*]\n");
+  EXPECT_FALSE(std::filesystem::exists(d / "touche"));
+  EXPECT_EQ(r->statut, 0);
+}
+
+TEST(Processus, BareNameIsLookedUpOnThePathAndAPathIsNot) {
+  auto r = executer("sh", {"-c", "echo ok"});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->sortie, "ok\n");
+  // A relative path with a slash is taken from the working folder, never
+  // from the search path.
+  auto rel = executer("./sh", {"-c", "echo non"});
+  ASSERT_FALSE(rel.ok());
+  EXPECT_EQ(rel.message(), "No such file or directory");
+}
+
+TEST(Processus, MissingOrUnrunnableProgramGivesTheSystemsReason) {
+  DossierTemporaire d;
+  noyau::essai::ecrire(d / "pas-executable", "#!/bin/sh\necho x\n");
+  ::chmod((d / "pas-executable").c_str(), 0644);
+  struct Cas {
+    std::string programme;
+    std::string raison;
+  } cas[] = {
+      {"/chemin/qui/n-existe/pas", "No such file or directory"},
+      {"programme-quillora-introuvable", "No such file or directory"},
+      {(d / "pas-executable").string(), "Permission denied"},
+      {"", "No such file or directory"},
+  };
+  for (const auto& c : cas) {
+    auto r = executer(c.programme, {});
+    ASSERT_FALSE(r.ok()) << c.programme;
+    EXPECT_EQ(r.message(), c.raison) << c.programme;
+    auto e = Enfant::demarrer(c.programme, {});
+    ASSERT_FALSE(e.ok()) << c.programme;
+    EXPECT_EQ(e.message(), c.raison) << c.programme;
+  }
+}
+
+TEST(Processus, StandardInputIsTheGivenTextOrEmpty) {
+  EXPECT_EQ(sh("cat").sortie, "");  // /dev/null: end of file at once
+  OptionsProcessus texte;
+  texte.entree = "bonjour\nMarie";
+  EXPECT_EQ(sh("cat", texte).sortie, "bonjour\nMarie");
+  texte.entree = "";
+  EXPECT_EQ(sh("cat; echo fin", texte).sortie, "fin\n");
+}
+
+TEST(Processus, LargeInputAndBothLargeOutputsDoNotDeadlock) {
+  // The child echoes its input while writing megabytes to standard error
+  // first: any order of blocking reads or writes on our side would hang.
+  OptionsProcessus o;
+  o.entree = std::string(3 << 20, 'e');
+  o.limite = 60s;
+  auto fin = sh("head -c 4000000 /dev/zero >&2; cat; head -c 2000000 /dev/zero >&2", o);
+  EXPECT_FALSE(fin.limite_depassee);
+  EXPECT_EQ(fin.sortie.size(), std::size_t{3} << 20);
+  EXPECT_EQ(fin.sortie, *o.entree);
+  EXPECT_EQ(fin.erreurs.size(), 6000000u);
+  EXPECT_EQ(fin.statut, 0);
+}
+
+TEST(Processus, ChildThatStopsReadingItsInputEndsNormally) {
+  OptionsProcessus o;
+  o.entree = std::string(8 << 20, 'x');
+  auto fin = sh("head -c 10 >/dev/null; echo lu", o);
+  EXPECT_EQ(fin.sortie, "lu\n");
+  EXPECT_EQ(fin.statut, 0);
+}
+
+TEST(Processus, ExitStatusAndSignalAreTold) {
+  auto trois = sh("echo dit; echo mal >&2; exit 3");
+  EXPECT_EQ(trois.statut, 3);
+  EXPECT_EQ(trois.signal, std::nullopt);
+  EXPECT_EQ(trois.sortie, "dit\n");
+  EXPECT_EQ(trois.erreurs, "mal\n");
+  auto tue = sh("kill -TERM $$; sleep 5");
+  EXPECT_EQ(tue.statut, std::nullopt);
+  EXPECT_EQ(tue.signal, SIGTERM);
+  EXPECT_FALSE(tue.limite_depassee);
+}
+
+TEST(Processus, TimeLimitKillsTheChildAndWhatItStarted) {
+  // The shell's own child (sleep) holds the output pipe open: killing the
+  // shell alone would leave us waiting for the end of its output.
+  OptionsProcessus o;
+  o.limite = 300ms;
+  auto debut = std::chrono::steady_clock::now();
+  auto fin = sh("echo avant; sleep 60; echo apres", o);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 30s);
+  EXPECT_TRUE(fin.limite_depassee);
+  EXPECT_EQ(fin.signal, SIGKILL);
+  EXPECT_EQ(fin.statut, std::nullopt);
+  EXPECT_EQ(fin.sortie, "avant\n");
+}
+
+TEST(Processus, NoDescriptorOfOursReachesTheChild) {
+  // One opened without close-on-exec, as a careless library might.
+  int fuite = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fuite, 0);
+  auto fin = sh("ls /proc/$$/fd");
+  ::close(fuite);
+  EXPECT_EQ(fin.sortie, "0\n1\n2\n");
+}
+
+TEST(Enfant, PollsKillsAndReaps) {
+  auto dormeur = Enfant::demarrer("/bin/sh", {"-c", "sleep 60"});
+  ASSERT_TRUE(dormeur.ok()) << dormeur.message();
+  EXPECT_TRUE(dormeur->en_cours());
+  dormeur->tuer();
+  EXPECT_FALSE(dormeur->en_cours());
+  EXPECT_EQ(dormeur->statut(), std::nullopt);
+  dormeur->tuer();  // nothing left to kill
+
+  auto quatre = Enfant::demarrer("/bin/sh", {"-c", "exit 4"});
+  ASSERT_TRUE(quatre.ok());
+  auto limite = std::chrono::steady_clock::now() + 30s;
+  while (quatre->en_cours() && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(quatre->en_cours());
+  EXPECT_EQ(quatre->statut(), 4);
+}
+
+TEST(Enfant, DestructorKillsAndReapsARunningChild) {
+  pid_t pid;
+  {
+    auto e = Enfant::demarrer("/bin/sh", {"-c", "sleep 60"});
+    ASSERT_TRUE(e.ok());
+    pid = e->pid();
+    Enfant deplace = std::move(*e);  // the moved-from one owns nothing
+    EXPECT_TRUE(deplace.en_cours());
+  }
+  // Reaped: not even a zombie is left under that pid.
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Enfant, FeedsALongInputWithoutHoldingTheOwner) {
+  DossierTemporaire d;
+  std::string texte(1 << 20, 'a');
+  texte += "fin";
+  auto e = Enfant::demarrer("/bin/sh", {"-c", "cat > \"$0\"", (d / "lu").string()}, texte);
+  ASSERT_TRUE(e.ok());
+  auto limite = std::chrono::steady_clock::now() + 60s;
+  while (e->en_cours() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(e->statut(), 0);
+  EXPECT_EQ(noyau::essai::lire(d / "lu"), texte);
+}
+
+TEST(Enfant, KilledWhileItsInputIsStillBeingFed) {
+  // A child that never reads: the feeding thread must not keep us waiting
+  // once the child is gone.
+  auto e = Enfant::demarrer("/bin/sh", {"-c", "sleep 60"}, std::string(4 << 20, 'z'));
+  ASSERT_TRUE(e.ok());
+  EXPECT_TRUE(e->en_cours());
+}
+
+}  // namespace
+}  // namespace plateforme
