@@ -24,7 +24,7 @@ PAQUETS_DEBIAN=(
   valgrind ccache clang
   # desktop: windows and pages, tray, shortcuts and keystrokes, clipboard
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxi-dev
-  libglib2.0-dev libglib2.0-bin libdbusmenu-glib-dev
+  libglib2.0-dev libglib2.0-bin libdbusmenu-glib-dev libbrotli-dev
   # accessibility, sound, keychain, speech, audio files, language of a text
   at-spi2-core libatspi2.0-dev libatk-adaptor libpulse-dev libsecret-1-dev
   libespeak-ng-dev espeak-ng espeak-ng-data libcld2-dev

@@ -1,0 +1,60 @@
+// Translation of the native texts and the other small services many parts
+// call: the profile book, the registered shortcut of a mode, the release of
+// the cancel shortcuts.
+//
+// Native texts are written in French and passed through `traduire` when
+// shown; placeholders ("{version}") are looked up as they stand and filled
+// by the caller afterwards, so a table entry keeps its braces.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "noyau/carnet.h"
+#include "noyau/langues.h"
+#include "noyau/resultat.h"
+
+namespace app {
+
+class Application;
+
+// The table of the interface language, built from the page's translation
+// script `texte` ("window.I18N_EN = { ... };"): the object from its first
+// "{" to its last "}", every value a string (the later of two equal keys
+// wins). Anything else gives an empty table.
+noyau::Traductions table_depuis_script(std::string_view texte);
+
+// The page script that holds the table of `code` ("en", "es", "de", "pt",
+// "pt-BR", compared exactly); none for French and every other code.
+std::optional<std::string> script_de_langue(std::string_view code);
+
+// Loads the table of `code` into the process-wide slot, replacing the
+// previous one. `lire_page` gives an embedded page by path ("/i18n/en.js");
+// a page that cannot be read gives an empty table.
+void traduire_menus(std::string_view code,
+                    const std::function<std::optional<std::string>(std::string_view)>& lire_page);
+
+// The code the current table was loaded for; none before the first load.
+std::optional<std::string> langue_chargee();
+
+// `texte` in the interface language; the French text itself when no table
+// is loaded or nothing matches. Any thread.
+std::string traduire(std::string_view texte);
+
+// The profile book of the data folder ("profils.json", migrated from the
+// legacy "profil.json" while it is missing), or the reading error's text.
+noyau::Resultat<noyau::Carnet> charger_carnet(const Application& app);
+
+// A copy of the shortcut text registered for mode `mode` (0 to 6).
+std::string raccourci_du_mode(Application& app, std::size_t mode);
+
+inline constexpr const char* ECHAP = "Escape";
+inline constexpr const char* ECHAP_CONTROLE = "Control+Alt+Escape";
+
+// Unregisters both cancel shortcuts, whatever the setting says; failures are
+// ignored.
+void desarmer_echap(Application& app);
+
+}  // namespace app

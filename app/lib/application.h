@@ -1,0 +1,72 @@
+// The application handle: the managed state, the hand-over to the main
+// thread, the tray item, the global shortcuts and the few services of other
+// layers the shell calls. One instance for the process (tests build their
+// own with doubles).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lib/etat.h"
+#include "moteurs/micro.h"
+#include "plateforme/boucle.h"
+#include "plateforme/raccourcis.h"
+#include "plateforme/zone_notification.h"
+
+namespace app {
+
+inline constexpr const char* NOM_PRODUIT = "Quillora";
+inline constexpr const char* VERSION = "0.1.0";
+inline constexpr const char* IDENTIFIANT = "fr.quillora";
+inline constexpr const char* ID_ZONE = "principal";
+
+// What the helper program reports of the desktop's permissions.
+struct DroitsAide {
+  bool accessibilite = false;           // the screen may be read
+  std::optional<bool> touches;          // keys may be sent; none when not said
+};
+
+class Application {
+ public:
+  explicit Application(plateforme::Boucle& boucle) : boucle_(boucle) {}
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  Etat etat;
+
+  plateforme::Boucle& boucle() { return boucle_; }
+
+  // The tray item "principal", once the start-up has created it. Use it on
+  // the main thread only.
+  plateforme::ZoneNotification* zone() const { return zone_.load(); }
+  void poser_zone(plateforme::ZoneNotification* zone) { zone_.store(zone); }
+
+  plateforme::Raccourcis* raccourcis() const { return raccourcis_; }
+  void poser_raccourcis(plateforme::Raccourcis* r) { raccourcis_ = r; }
+
+  // The application data folder; none without a home folder.
+  std::optional<std::filesystem::path> dossier_donnees() const;
+  // Tests put their own folder here.
+  void poser_dossier_donnees(std::filesystem::path dossier) { dossier_force_ = std::move(dossier); }
+
+  // Services of the engine layer, given by the start-up (doubles in tests).
+  // Both block their caller; both may be called from any thread.
+  std::function<DroitsAide()> lire_droits = [] { return DroitsAide{}; };
+  std::function<std::vector<moteurs::MicroDispo>()> lister_micros = [] {
+    return std::vector<moteurs::MicroDispo>{};
+  };
+
+ private:
+  plateforme::Boucle& boucle_;
+  std::atomic<plateforme::ZoneNotification*> zone_{nullptr};
+  plateforme::Raccourcis* raccourcis_ = nullptr;
+  std::optional<std::filesystem::path> dossier_force_;
+};
+
+}  // namespace app

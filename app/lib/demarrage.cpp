@@ -1,0 +1,241 @@
+#include "app/lib/demarrage.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "app/icone.h"
+#include "app/langue.h"
+#include "app/menu.h"
+#include "app/pages.h"
+#include "noyau/icone.h"
+#include "noyau/reglages.h"
+#include "plateforme/boucle.h"
+
+namespace app {
+
+namespace {
+
+Coquille* la_coquille = nullptr;
+
+// The configuration is assembled on a thread with a deep stack.
+ContexteApplication assembler_contexte() {
+  ContexteApplication resultat;
+  pthread_attr_t attributs;
+  pthread_attr_init(&attributs);
+  pthread_attr_setstacksize(&attributs, std::size_t(8) << 20);
+  pthread_t fil;
+  auto corps = [](void* p) -> void* {
+    *static_cast<ContexteApplication*>(p) = contexte_genere();
+    return nullptr;
+  };
+  if (pthread_create(&fil, &attributs, corps, &resultat) != 0) {
+    std::cerr << "démarrage de Quillora : fil de configuration impossible\n";
+    std::exit(1);
+  }
+  pthread_join(fil, nullptr);
+  pthread_attr_destroy(&attributs);
+  return resultat;
+}
+
+std::string json_texte(std::string_view s) {
+  std::string r;
+  noyau::json::ajouter_chaine(r, s);
+  return r;
+}
+
+ReponseCommande commande_integree(Coquille& c, std::string_view label, std::string_view nom,
+                                  const noyau::json::Valeur& args) {
+  auto it = c.fenetres.find(std::string(label));
+  if (it == c.fenetres.end()) return noyau::Erreur{"fenêtre inconnue"};
+  plateforme::FenetreWeb& f = *it->second;
+  auto argument = [&args](std::string_view cle) -> const noyau::json::Valeur* {
+    for (auto& [k, v] : args.membres)
+      if (k == cle) return &v;
+    return nullptr;
+  };
+  static std::uint64_t prochain_ecouteur = 1;
+  if (nom == "evenements:ecouter") return std::to_string(prochain_ecouteur++);
+  if (nom == "evenements:cesser") return std::string("null");
+  if (nom == "evenements:emettre" || nom == "evenements:emettre_vers") {
+    const auto* ev = argument("evenement");
+    if (!ev || ev->sorte != noyau::json::Valeur::Sorte::texte) return noyau::Erreur{"événement sans nom"};
+    std::string cible;
+    if (nom == "evenements:emettre_vers") {
+      const auto* v = argument("cible");
+      if (!v || v->sorte != noyau::json::Valeur::Sorte::texte) return noyau::Erreur{"cible manquante"};
+      cible = v->texte;
+    }
+    // The payload goes back out as the page gave it: re-encode it simply.
+    const auto* d = argument("donnees");
+    std::string donnees = "null";
+    if (d && d->sorte == noyau::json::Valeur::Sorte::texte) donnees = json_texte(d->texte);
+    else if (d && d->sorte == noyau::json::Valeur::Sorte::booleen) donnees = d->booleen ? "true" : "false";
+    else if (d && d->est_nombre()) donnees = d->texte.empty() ? "0" : d->texte;
+    emettre(c, ev->texte, donnees, cible);
+    return std::string("null");
+  }
+  if (nom == "fenetre:glisser") {
+    f.glisser();
+    return std::string("null");
+  }
+  if (nom == "fenetre:basculer_agrandie") {
+    f.basculer_agrandie();
+    return std::string("null");
+  }
+  if (nom == "fenetre:agrandie") return std::string(f.agrandie() ? "true" : "false");
+  if (nom == "fenetre:visible") return std::string(f.visible() ? "true" : "false");
+  if (nom == "fenetre:titre") return json_texte(c.contexte.nom_produit);
+  if (nom == "fenetre:taille_interieure") {
+    auto [l, h] = f.taille_interieure();
+    return "{\"largeur\":" + std::to_string(l) + ",\"hauteur\":" + std::to_string(h) + "}";
+  }
+  if (nom == "fenetre:position") {
+    auto [x, y] = f.position();
+    return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+  }
+  if (nom == "application:nom") return json_texte(c.contexte.nom_produit);
+  if (nom == "application:version") return json_texte(c.contexte.version);
+  if (nom == "application:identifiant") return json_texte(c.contexte.identifiant);
+  return noyau::Erreur{"commande " + std::string(nom) + " introuvable"};
+}
+
+// Registers the seven mode shortcuts from the settings; a stored shortcut the
+// system refuses falls back to its default.
+void enregistrer_raccourcis(Coquille& c, const noyau::Reglages& reglages) {
+  const noyau::Reglages defauts = noyau::reglages_par_defaut();
+  for (std::size_t mode = 0; mode < NOMBRE_MODES; ++mode) {
+    const auto m = static_cast<noyau::Mode>(mode);
+    std::string texte = noyau::raccourci_du_mode(reglages, m);
+    auto rappel = [&c, mode](plateforme::Geste g) { c.sur_raccourci(mode, g); };
+    auto r = c.raccourcis->enregistrer(texte, rappel);
+    if (!r) {
+      const std::string defaut = noyau::raccourci_du_mode(defauts, m);
+      std::cerr << "raccourci " << texte << " refusé (" << r.message()
+                << ") : retour au raccourci par défaut " << defaut << "\n";
+      texte = defaut;
+      if (texte == noyau::raccourci_du_mode(reglages, m)) continue;
+      r = c.raccourcis->enregistrer(texte, rappel);
+      if (!r) continue;
+    }
+    c.app.etat.raccourcis.avec([&](auto& t) { t[mode] = texte; });
+    if (c.zone) c.zone->definir_infobulle(texte_infobulle(c.app));
+  }
+}
+
+void preparer_application(Coquille& c) {
+  noyau::Reglages reglages = noyau::reglages_par_defaut();
+  if (auto dossier = c.app.dossier_donnees())
+    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) reglages = *lus;
+  traduire_menus(reglages.langue_interface, lire_page);
+
+  c.zone = plateforme::zone_notification_sni(ID_ZONE, c.contexte.nom_produit);
+  auto carnet = charger_carnet(c.app);
+  noyau::Carnet livre;
+  if (carnet) livre = *carnet;
+  else livre.signataires = {noyau::Signataire{"Moi", {}}};
+  c.zone->definir_menu(construire_menu(c.app, livre, contexte_menu(c.app)));
+  c.zone->definir_image(noyau::dessiner_icone(noyau::EtatIcone::repos, 0.0f, 1.0f),
+                        noyau::COTE_ICONE, noyau::COTE_ICONE, true);
+  c.zone->definir_infobulle(c.contexte.nom_produit);
+  c.zone->sur_choix([&c](const std::string& id) {
+    if (id == "quitter") {
+      gtk_main_quit();
+    } else if (id == "reglages") {
+      ouvrir_fenetre_reglages(c);
+    } else {
+      c.sur_menu(id);
+    }
+  });
+  c.app.poser_zone(c.zone.get());
+
+  enregistrer_raccourcis(c, reglages);
+
+  std::thread([&c] { fil_animation_icone(c.app); }).detach();
+  // The update thread needs the HTTP client and the installer, which the
+  // start-up gets from their own layers; until both are given, no check runs.
+}
+
+}  // namespace
+
+Coquille& coquille() { return *la_coquille; }
+
+void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
+             const std::string& fenetre) {
+  const std::string script = "return " + script_evenement(evenement, donnees_json);
+  c.app.boucle().poster([&c, script, fenetre] {
+    for (auto& [label, f] : c.fenetres)
+      if (fenetre.empty() || label == fenetre) f->evaluer(script, [](std::optional<std::string>) {});
+  });
+}
+
+void ouvrir_fenetre_reglages(Coquille& c) {
+  auto it = c.fenetres.find("reglages");
+  if (it == c.fenetres.end()) return;
+  it->second->dans_la_barre(true);
+  it->second->montrer(true);
+}
+
+int demarrer_application(int argc, char** argv,
+                         const std::function<void(Coquille&)>& apres_preparation) {
+  gtk_init(&argc, &argv);
+  plateforme::Boucle& boucle = plateforme::boucle_glib();
+  auto* c = new Coquille(boucle);  // lives as long as the process
+  la_coquille = c;
+  std::string cle;
+  try {
+    cle = nouvelle_cle_invocation();
+  } catch (const std::exception& e) {
+    std::cerr << "démarrage de Quillora : " << e.what() << "\n";
+    return 1;
+  }
+  c->raccourcis = plateforme::raccourcis_x11();
+  c->app.poser_raccourcis(c->raccourcis.get());
+  c->contexte = assembler_contexte();
+  c->pont = std::make_unique<Pont>(
+      cle, c->contexte.autorisations, c->commandes,
+      [c](std::string_view fenetre, std::string_view nom, const noyau::json::Valeur& args) {
+        return commande_integree(*c, fenetre, nom, args);
+      });
+
+  plateforme::ConfigWeb web{SCHEMA_PAGES, "app", c->contexte.politique_contenu,
+                            [](const std::string& chemin) -> std::optional<std::pair<std::string, std::string>> {
+                              auto page = lire_page(chemin);
+                              if (!page) return std::nullopt;
+                              return std::pair{std::move(*page), type_de_page(chemin)};
+                            }};
+  for (const auto& f : c->contexte.fenetres) {
+    plateforme::ProprietesFenetre p{f.label, f.titre, f.page, f.largeur, f.hauteur, f.taille_min,
+                                    f.redimensionnable, f.focus_a_la_creation,
+                                    f.sur_tous_les_bureaux, f.hors_barre_des_taches,
+                                    f.accepte_le_focus};
+    plateforme::RappelsFenetre rappels;
+    rappels.script_debut = script_pont(cle, f.label);
+    rappels.sur_message = [c](plateforme::FenetreWeb& fenetre, const std::string& message,
+                              std::function<void(std::string)> repondre) {
+      c->pont->recevoir(c->app, fenetre.label(), fenetre.page_locale(), message, std::move(repondre));
+    };
+    // Closing the settings window only hides it and takes it out of the task
+    // bar; the strip is never closed by the user.
+    rappels.sur_fermeture = [](plateforme::FenetreWeb& fenetre) {
+      if (fenetre.label() == "reglages") {
+        fenetre.cacher();
+        fenetre.dans_la_barre(false);
+      }
+      return true;
+    };
+    // The settings window starts out of the task bar too, until it is opened.
+    if (f.label == "reglages") p.hors_barre_des_taches = true;
+    c->fenetres.emplace(f.label, plateforme::creer_fenetre_web(web, p, std::move(rappels)));
+  }
+
+  preparer_application(*c);
+  if (apres_preparation) apres_preparation(*c);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace app

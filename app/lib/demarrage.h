@@ -1,0 +1,54 @@
+// Start-up of the application: the state, the shortcuts, the command
+// dispatcher and its bridge, both windows (created hidden), the tray item
+// with its menu, the icon animation and, when configured, the update thread;
+// then the event loop.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/lib/application.h"
+#include "app/lib/commandes.h"
+#include "app/lib/configuration.h"
+#include "app/lib/pont.h"
+#include "plateforme/fenetres_web.h"
+
+namespace app {
+
+// What the start-up builds and keeps for the life of the process.
+struct Coquille {
+  explicit Coquille(plateforme::Boucle& boucle) : app(boucle) {}
+  Application app;
+  ContexteApplication contexte;
+  TableCommandes commandes;
+  std::unique_ptr<Pont> pont;
+  std::map<std::string, std::unique_ptr<plateforme::FenetreWeb>> fenetres;
+  std::unique_ptr<plateforme::ZoneNotification> zone;
+  std::unique_ptr<plateforme::Raccourcis> raccourcis;
+  // Called on the main thread for each press and release of a mode
+  // shortcut (mode index 0 to 6).
+  std::function<void(std::size_t mode, plateforme::Geste geste)> sur_raccourci =
+      [](std::size_t, plateforme::Geste) {};
+  // The other menu choices than those the start-up handles itself.
+  std::function<void(const std::string& id)> sur_menu = [](const std::string&) {};
+};
+
+// The running shell; valid once the start-up hook has run.
+Coquille& coquille();
+
+// Sends the event to the pages of every window (or of `fenetre` only).
+void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
+             const std::string& fenetre = "");
+
+// Shows the settings window in the task bar and gives it the focus.
+void ouvrir_fenetre_reglages(Coquille& c);
+
+// Builds and runs the application; returns the event loop's exit status.
+// `apres_preparation` runs on the main thread once everything exists
+// (the test build adds its hook there).
+int demarrer_application(int argc, char** argv,
+                         const std::function<void(Coquille&)>& apres_preparation = {});
+
+}  // namespace app

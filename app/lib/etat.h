@@ -1,0 +1,72 @@
+// `Etat`: the application's managed state, one instance for the life of the
+// process, reached from every thread through the application.
+//
+// Each slot has its own lock or is an atomic, and no code holds two slot
+// locks at once: a slot is locked only for a copy, a swap or a store.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace app {
+
+// A value behind its own lock.
+template <class T>
+class Garde {
+ public:
+  Garde() = default;
+  explicit Garde(T valeur) : valeur_(std::move(valeur)) {}
+
+  T copie() const {
+    std::lock_guard verrou(verrou_);
+    return valeur_;
+  }
+  void poser(T valeur) {
+    std::lock_guard verrou(verrou_);
+    valeur_ = std::move(valeur);
+  }
+  T echanger(T valeur) {
+    std::lock_guard verrou(verrou_);
+    return std::exchange(valeur_, std::move(valeur));
+  }
+  // Runs `f` on the value under the lock; keep `f` short and lock nothing in it.
+  template <class F>
+  auto avec(F&& f) {
+    std::lock_guard verrou(verrou_);
+    return f(valeur_);
+  }
+
+ private:
+  mutable std::mutex verrou_;
+  T valeur_{};
+};
+
+struct ProgresModele {
+  std::uint64_t fait = 0;
+  std::uint64_t total = 0;
+  std::optional<std::string> erreur;
+};
+
+inline constexpr std::size_t NOMBRE_MODES = 7;
+
+struct Etat {
+  Garde<bool> redaction_en_cours;
+  std::atomic<std::uint64_t> redactions_en_attente{0};
+  Garde<ProgresModele> chargement_modele;
+  // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
+  Garde<std::array<std::string, NOMBRE_MODES>> raccourcis;
+  // The style forced from the menu for the next dictations; none: chosen
+  // from the site.
+  Garde<std::optional<std::string>> style_choisi;
+  std::atomic<std::uint64_t> lectures_lancees{0};
+  std::atomic<bool> annulee{false};
+  std::atomic<bool> en_pause{false};
+  std::atomic<bool> montrer_avis{false};
+};
+
+}  // namespace app

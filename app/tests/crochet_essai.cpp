@@ -1,0 +1,132 @@
+// The test build's hook: the name fr.quillora.Essai on the session bus lets
+// the desktop tests drive the running program (evaluate script in a window,
+// load a page, show a window, report a state, arm the cancel shortcuts) and
+// read what its shortcuts received. Only merlodin_test holds it.
+#include <gio/gio.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/icone.h"
+#include "app/langue.h"
+#include "app/lib/demarrage.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* INTROSPECTION = R"XML(
+<node>
+  <interface name="fr.quillora.Essai">
+    <method name="Evaluer"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="Charger"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="Montrer"><arg type="s" direction="in"/></method>
+    <method name="AfficherEtat"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="PoserEtatIcone"><arg type="y" direction="in"/></method>
+    <method name="Evenements"><arg type="as" direction="out"/></method>
+    <method name="ArmerEchap"/>
+    <method name="DesarmerEchap"/>
+  </interface>
+</node>)XML";
+
+std::mutex verrou_evenements;
+std::vector<std::string> evenements;
+
+void noter(std::string e) {
+  std::lock_guard v(verrou_evenements);
+  evenements.push_back(std::move(e));
+}
+
+std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? "appui" : "relache"; }
+
+void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom,
+             GVariant* parametres, GDBusMethodInvocation* invocation, gpointer donnees) {
+  auto& c = *static_cast<Coquille*>(donnees);
+  const std::string m = nom;
+  auto fenetre = [&](const char* label) -> plateforme::FenetreWeb* {
+    auto it = c.fenetres.find(label);
+    return it == c.fenetres.end() ? nullptr : it->second.get();
+  };
+  if (m == "Evaluer") {
+    const gchar* label = nullptr;
+    const gchar* corps = nullptr;
+    g_variant_get(parametres, "(&s&s)", &label, &corps);
+    auto* f = fenetre(label);
+    if (!f) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", ""));
+      return;
+    }
+    g_object_ref(invocation);
+    f->evaluer(corps, [invocation](std::optional<std::string> json) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", json.value_or("").c_str()));
+      g_object_unref(invocation);
+    });
+    return;
+  }
+  if (m == "Charger") {
+    const gchar* label = nullptr;
+    const gchar* page = nullptr;
+    g_variant_get(parametres, "(&s&s)", &label, &page);
+    if (auto* f = fenetre(label)) f->charger(page);
+  } else if (m == "Montrer") {
+    const gchar* label = nullptr;
+    g_variant_get(parametres, "(&s)", &label);
+    if (std::string(label) == "reglages") ouvrir_fenetre_reglages(c);
+    else if (auto* f = fenetre(label)) f->montrer(false);
+  } else if (m == "AfficherEtat") {
+    const gchar* symbole = nullptr;
+    const gchar* message = nullptr;
+    g_variant_get(parametres, "(&s&s)", &symbole, &message);
+    afficher_etat(c.app, symbole, message);
+  } else if (m == "PoserEtatIcone") {
+    guchar etat = 0;
+    g_variant_get(parametres, "(y)", &etat);
+    etat_icone.store(etat);
+  } else if (m == "Evenements") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    {
+      std::lock_guard v(verrou_evenements);
+      for (const auto& e : evenements) g_variant_builder_add(&b, "s", e.c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+    return;
+  } else if (m == "ArmerEchap") {
+    for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {
+      std::string t = texte;
+      (void)c.raccourcis->enregistrer(t, [t](plateforme::Geste g) { noter(geste(g) + ":" + t); });
+    }
+  } else if (m == "DesarmerEchap") {
+    desarmer_echap(c.app);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+}  // namespace
+
+void installer_crochet_essai(Coquille& c) {
+  c.sur_raccourci = [](std::size_t mode, plateforme::Geste g) {
+    noter(geste(g) + ":" + std::to_string(mode));
+  };
+  c.commandes.ajouter("essai_echo", Execution::synchrone,
+                      [](Application&, const noyau::json::Valeur& args) -> ReponseCommande {
+                        for (auto& [k, v] : args.membres)
+                          if (k == "texte") {
+                            std::string s;
+                            noyau::json::ajouter_chaine(s, noyau::json::lire_texte(v));
+                            return s;
+                          }
+                        return noyau::Erreur{"texte manquant"};
+                      });
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  static GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+  static const GDBusInterfaceVTable table{&methode, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/fr/quillora/Essai", noeud->interfaces[0], &table, &c,
+                                    nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "fr.quillora.Essai", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                               nullptr, nullptr, nullptr);
+}
+
+}  // namespace app

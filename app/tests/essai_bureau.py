@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Desktop checks of the running merlodin test build, in the CI session.
+
+Usage: essai_bureau.py <merlodin_test> <case>
+
+A fake StatusNotifierWatcher records the tray item's registration; the
+program is driven through its test hook (fr.quillora.Essai) and read over
+D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+BUS = dbus.SessionBus()
+ENREGISTRES = []
+
+
+class Surveillant(dbus.service.Object):
+    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s", sender_keyword="qui")
+    def RegisterStatusNotifierItem(self, service, qui=None):
+        ENREGISTRES.append((str(qui), str(service)))
+
+    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+
+def attendre(condition, limite=60.0, quoi="condition"):
+    fin = time.time() + limite
+    while time.time() < fin:
+        while GLib.MainContext.default().iteration(False):
+            pass
+        try:
+            valeur = condition()
+        except dbus.exceptions.DBusException:
+            valeur = None
+        if valeur:
+            return valeur
+        time.sleep(0.05)
+    raise AssertionError("délai dépassé : " + quoi)
+
+
+def verifier(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+class Programme:
+    def __init__(self, chemin):
+        self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
+        env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1")
+        self.p = subprocess.Popen([chemin], env=env)
+        attendre(lambda: BUS.name_has_owner("fr.quillora.Essai"), quoi="crochet d'essai")
+        self.crochet = dbus.Interface(BUS.get_object("fr.quillora.Essai", "/fr/quillora/Essai"),
+                                      "fr.quillora.Essai")
+
+    def evaluer(self, fenetre, corps):
+        return str(self.crochet.Evaluer(fenetre, corps, timeout=60))
+
+    def attendre_page(self, fenetre, page):
+        self.crochet.Charger(fenetre, page)
+        attendre(lambda: self.evaluer(fenetre, "return document.readyState === 'complete' && "
+                                      "location.pathname === %r;" % page) == "true",
+                 quoi="chargement de " + page)
+
+    def fin(self):
+        self.p.terminate()
+        try:
+            self.p.wait(10)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
+def item():
+    qui, service = attendre(lambda: ENREGISTRES and ENREGISTRES[-1], quoi="enregistrement de l'item")
+    obj = BUS.get_object(service, "/StatusNotifierItem")
+    return dbus.Interface(obj, "org.freedesktop.DBus.Properties"), service
+
+
+def fenetres_visibles():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillora$"],
+                       capture_output=True, text=True)
+    return [l for l in r.stdout.split() if l]
+
+
+def cas_zone(prog):
+    props, service = item()
+    verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
+    sni = "org.kde.StatusNotifierItem"
+    # The menu, read over the D-Bus menu protocol.
+    menu = dbus.Interface(BUS.get_object(service, str(props.Get(sni, "Menu"))), "com.canonical.dbusmenu")
+    _, disposition = menu.GetLayout(0, -1, ["label"])
+    libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
+    verifier("Quitter Quillora" in libelles and "Réglages et style…" in libelles, repr(libelles))
+    # The tooltip names the registered dictation shortcut.
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == "Quillora — Control+Alt+D pour dicter",
+             quoi="infobulle de repos")
+    for symbole, message, titre in [("● REC", "Écoute…", ""), ("…", "Rédaction en cours", ""),
+                                    ("⚠", "micro introuvable", "⚠"), ("✎", "Quillora", "")]:
+        prog.crochet.AfficherEtat(symbole, message)
+        attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == message and
+                 str(props.Get(sni, "XAyatanaLabel")) == titre, quoi="état " + symbole)
+    # Paused: the animation draws a new picture.
+    avant = bytes(props.Get(sni, "IconPixmap")[0][2])
+    prog.crochet.PoserEtatIcone(dbus.Byte(3))
+    attendre(lambda: bytes(props.Get(sni, "IconPixmap")[0][2]) != avant, quoi="icône en pause")
+
+
+def xprop(wid, *proprietes):
+    return subprocess.run(["xprop", "-id", wid] + list(proprietes), capture_output=True, text=True).stdout
+
+
+def cas_fenetres(prog):
+    prog.crochet.Montrer("reglages")
+    prog.crochet.Montrer("direct")
+    ids = attendre(lambda: len(fenetres_visibles()) == 2 and fenetres_visibles(), quoi="fenêtres visibles")
+    textes = {wid: xprop(wid, "WM_NORMAL_HINTS", "_NET_WM_STATE", "WM_HINTS") for wid in ids}
+    reglages = [t for t in textes.values() if "minimum size: 860 by 640" in t]
+    verifier(len(reglages) == 1, "taille minimale absente : %r" % textes)
+    # On every workspace: sticky, or (as openbox says it) on desktop 0xFFFFFFFF.
+    bande = attendre(lambda: [t for t in (xprop(w, "WM_NORMAL_HINTS", "_NET_WM_STATE", "WM_HINTS",
+                                                "_NET_WM_DESKTOP")
+                                          for w in fenetres_visibles())
+                              if "_NET_WM_STATE_STICKY" in t or "= 4294967295" in t],
+                     quoi="bande sur tous les bureaux")[0]
+    verifier("_NET_WM_STATE_SKIP_TASKBAR" in bande, bande)
+    verifier("Client accepts input or input focus: False" in bande, bande)
+
+
+def cas_page(prog):
+    for fenetre in ("reglages", "direct"):
+        prog.attendre_page(fenetre, "/essai.html")
+        verifier(prog.evaluer(fenetre, "return window.scriptExterne === true;") == "true", "script externe")
+        verifier(prog.evaluer(fenetre, "return window.scriptEnLigne === undefined;") == "true",
+                 "le script en ligne a tourné")
+        couleur = prog.evaluer(fenetre, "return getComputedStyle(document.getElementById('style-en-ligne')).color;")
+        verifier(couleur == '"rgb(1, 2, 3)"', "style en ligne : " + couleur)
+    appel = ("try { return {ok: await window.__QUILLORA__.invoke(%s, %s)}; }"
+             " catch (e) { return {erreur: e}; }")
+    r = prog.evaluer("reglages", appel % ("'essai_echo'", "{texte: 'bonjour'}"))
+    verifier(r == '{"ok":"bonjour"}', r)
+    r = prog.evaluer("direct", appel % ("'fenetre:taille_interieure'", "{}"))
+    verifier(r == '{"erreur":"commande fenetre:taille_interieure non autorisée pour la fenêtre direct"}', r)
+    r = prog.evaluer("reglages", appel % ("'raccourcis:enregistrer'", "{raccourci: 'Control+Alt+K'}"))
+    verifier("non autorisée" in r, r)
+    r = prog.evaluer("reglages", appel % ("'fenetre:taille_interieure'", "{}"))
+    verifier('"largeur":980' in r, r)
+    # Straight to the handler, without the key of the bridge's closure.
+    r = prog.evaluer("reglages", "return await window.webkit.messageHandlers.quillora.postMessage("
+                     "JSON.stringify({nom: 'essai_echo', args: {texte: 'x'}}));")
+    verifier("clé d'invocation absente" in r, r)
+
+
+def cas_raccourcis(prog):
+    def touche(*touches):
+        subprocess.run(["xdotool", "key"] + list(touches), check=True)
+
+    attendre(lambda: True)
+    touche("ctrl+alt+d")
+    attendre(lambda: "relache:0" in prog.crochet.Evenements(), quoi="Control+Alt+D")
+    prog.crochet.ArmerEchap()
+    touche("Escape")
+    attendre(lambda: "appui:Escape" in prog.crochet.Evenements(), quoi="Escape armé")
+    prog.crochet.DesarmerEchap()
+    avant = len(prog.crochet.Evenements())
+    touche("Escape")
+    touche("ctrl+alt+Escape")
+    touche("ctrl+alt+d")
+    attendre(lambda: prog.crochet.Evenements()[avant:] == ["appui:0", "relache:0"],
+             quoi="seul Control+Alt+D après désarmement")
+
+
+def main():
+    programme, cas = sys.argv[1], sys.argv[2]
+    BUS.request_name("org.kde.StatusNotifierWatcher")
+    Surveillant(BUS, "/StatusNotifierWatcher")
+    prog = Programme(programme)
+    try:
+        {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
+         "raccourcis": cas_raccourcis}[cas](prog)
+    finally:
+        prog.fin()
+    print("ok", cas)
+
+
+if __name__ == "__main__":
+    main()

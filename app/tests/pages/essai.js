@@ -1,0 +1,2 @@
+// Loaded from the embedded pages: allowed by the content policy.
+window.scriptExterne = true;

@@ -1,0 +1,60 @@
+#include <glib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "plateforme/boucle.h"
+
+namespace plateforme {
+
+namespace {
+
+class BoucleGlib final : public Boucle {
+ public:
+  BoucleGlib() : principal_(std::this_thread::get_id()) {}
+
+  void poster(std::function<void()> travail) override {
+    auto* t = new std::function<void()>(std::move(travail));
+    // Always queued, even from the main thread, so work runs in post order.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer donnees) -> gboolean {
+          (*static_cast<std::function<void()>*>(donnees))();
+          return G_SOURCE_REMOVE;
+        },
+        t, [](gpointer donnees) { delete static_cast<std::function<void()>*>(donnees); });
+  }
+
+  void executer(std::function<void()> travail) override {
+    if (sur_fil_principal()) {
+      travail();
+      return;
+    }
+    std::mutex verrou;
+    std::condition_variable fini;
+    bool fait = false;
+    poster([&] {
+      travail();
+      std::lock_guard v(verrou);
+      fait = true;
+      fini.notify_one();
+    });
+    std::unique_lock v(verrou);
+    fini.wait(v, [&] { return fait; });
+  }
+
+  bool sur_fil_principal() const override { return std::this_thread::get_id() == principal_; }
+
+ private:
+  std::thread::id principal_;
+};
+
+}  // namespace
+
+Boucle& boucle_glib() {
+  static BoucleGlib boucle;
+  return boucle;
+}
+
+}  // namespace plateforme

@@ -1,0 +1,76 @@
+// Windows holding one web view each, their pages served from our own URI
+// scheme with the content policy as a response header, and a script-message
+// bridge from the page.
+//
+// Navigation away from the scheme is refused. The script given at creation
+// is injected at document start of every page; messages the page posts to
+// the handler "quillora" reach `sur_message` with a reply callback.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace plateforme {
+
+struct ConfigWeb {
+  std::string schema;     // "quillora"
+  std::string hote;       // pages at <schema>://<hote>/<path>
+  std::string politique;  // Content-Security-Policy of every page
+  // The page at a path ("/index.html"): its bytes and media type.
+  std::function<std::optional<std::pair<std::string, std::string>>(const std::string&)> servir;
+};
+
+struct ProprietesFenetre {
+  std::string label, titre, page;
+  int largeur = 0, hauteur = 0;
+  std::optional<std::pair<int, int>> taille_min;
+  bool redimensionnable = true;
+  bool focus_a_la_creation = true;
+  bool sur_tous_les_bureaux = false;
+  bool hors_barre_des_taches = false;
+  bool accepte_le_focus = true;
+};
+
+class FenetreWeb {
+ public:
+  virtual ~FenetreWeb() = default;
+  virtual const std::string& label() const = 0;
+  // All on the main thread.
+  virtual void montrer(bool donner_le_focus) = 0;
+  virtual void cacher() = 0;
+  virtual bool visible() const = 0;
+  // Shown in the task bar and the switcher, or left out of them.
+  virtual void dans_la_barre(bool oui) = 0;
+  virtual void charger(const std::string& page) = 0;
+  // The page came from our scheme.
+  virtual bool page_locale() const = 0;
+  // Runs `corps` as the body of an async function (so it may `await` and
+  // must `return` its value); `rappel` gets the JSON of the value, or none
+  // when it threw or the page is gone.
+  virtual void evaluer(const std::string& corps,
+                       std::function<void(std::optional<std::string>)> rappel) = 0;
+  virtual void glisser() = 0;
+  virtual void basculer_agrandie() = 0;
+  virtual bool agrandie() const = 0;
+  virtual std::pair<int, int> taille_interieure() const = 0;
+  virtual std::pair<int, int> position() const = 0;
+};
+
+struct RappelsFenetre {
+  // A message of the page; `repondre` may be called later, from any thread.
+  std::function<void(FenetreWeb&, const std::string& message,
+                     std::function<void(std::string)> repondre)>
+      sur_message;
+  // The close button: true keeps the window (it is then up to the callee).
+  std::function<bool(FenetreWeb&)> sur_fermeture;
+  std::string script_debut;
+};
+
+// Registers the scheme once per process (first call wins). Needs GTK.
+std::unique_ptr<FenetreWeb> creer_fenetre_web(const ConfigWeb& web, const ProprietesFenetre& p,
+                                              RappelsFenetre rappels);
+
+}  // namespace plateforme

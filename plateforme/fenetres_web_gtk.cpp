@@ -1,0 +1,251 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mutex>
+
+#include "plateforme/boucle.h"
+#include "plateforme/fenetres_web.h"
+
+namespace plateforme {
+
+namespace {
+
+struct Contexte {
+  WebKitWebContext* contexte = nullptr;
+  ConfigWeb web;
+};
+
+Contexte& contexte_web(const ConfigWeb& web) {
+  static Contexte c;
+  static std::once_flag une_fois;
+  std::call_once(une_fois, [&] {
+    c.web = web;
+    c.contexte = webkit_web_context_new();
+    auto* securite = webkit_web_context_get_security_manager(c.contexte);
+    webkit_security_manager_register_uri_scheme_as_secure(securite, web.schema.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, web.schema.c_str());
+    webkit_web_context_register_uri_scheme(
+        c.contexte, web.schema.c_str(),
+        [](WebKitURISchemeRequest* requete, gpointer) {
+          const std::string chemin = webkit_uri_scheme_request_get_path(requete);
+          auto page = c.web.servir(chemin);
+          if (!page) {
+            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page introuvable : %s",
+                                    chemin.c_str());
+            webkit_uri_scheme_request_finish_error(requete, e);
+            g_error_free(e);
+            return;
+          }
+          auto* octets = g_bytes_new(page->first.data(), page->first.size());
+          auto* flux = g_memory_input_stream_new_from_bytes(octets);
+          auto* reponse = webkit_uri_scheme_response_new(flux, static_cast<gint64>(page->first.size()));
+          webkit_uri_scheme_response_set_content_type(reponse, page->second.c_str());
+          auto* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+          soup_message_headers_append(entetes, "Content-Security-Policy", c.web.politique.c_str());
+          webkit_uri_scheme_response_set_http_headers(reponse, entetes);
+          webkit_uri_scheme_request_finish_with_response(requete, reponse);
+          g_object_unref(reponse);
+          g_object_unref(flux);
+          g_bytes_unref(octets);
+        },
+        nullptr, nullptr);
+  });
+  return c;
+}
+
+class FenetreGtk final : public FenetreWeb {
+ public:
+  FenetreGtk(const ConfigWeb& web, const ProprietesFenetre& p, RappelsFenetre rappels)
+      : p_(p), rappels_(std::move(rappels)) {
+    Contexte& c = contexte_web(web);
+    prefixe_ = web.schema + "://" + web.hote;
+    schema_ = web.schema + ":";
+    fenetre_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(fenetre_);
+    gtk_window_set_title(GTK_WINDOW(fenetre_), p.titre.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(fenetre_), p.largeur, p.hauteur);
+    gtk_window_set_resizable(GTK_WINDOW(fenetre_), p.redimensionnable);
+    if (!p.redimensionnable) gtk_widget_set_size_request(fenetre_, p.largeur, p.hauteur);
+    if (p.taille_min) {
+      GdkGeometry g{};
+      g.min_width = p.taille_min->first;
+      g.min_height = p.taille_min->second;
+      gtk_window_set_geometry_hints(GTK_WINDOW(fenetre_), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(fenetre_), p.hors_barre_des_taches);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(fenetre_), p.hors_barre_des_taches);
+    gtk_window_set_accept_focus(GTK_WINDOW(fenetre_), p.accepte_le_focus);
+    gtk_window_set_focus_on_map(GTK_WINDOW(fenetre_), p.focus_a_la_creation && p.accepte_le_focus);
+    if (p.sur_tous_les_bureaux) {
+      gtk_window_stick(GTK_WINDOW(fenetre_));
+      // Window managers take the request best once the window is mapped.
+      g_signal_connect(fenetre_, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+                         gtk_window_stick(GTK_WINDOW(w));
+                         return FALSE;
+                       }), nullptr);
+    }
+
+    contenu_ = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(rappels_.script_debut.c_str(),
+                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contenu_, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(contenu_, "quillora", nullptr);
+    g_signal_connect(contenu_, "script-message-with-reply-received::quillora",
+                     G_CALLBACK(&FenetreGtk::message), this);
+
+    vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", c.contexte,
+                                        "user-content-manager", contenu_, nullptr));
+    g_signal_connect(vue_, "decide-policy", G_CALLBACK(&FenetreGtk::politique), this);
+    gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
+    g_signal_connect(fenetre_, "delete-event", G_CALLBACK(&FenetreGtk::fermeture), this);
+    gtk_widget_show(GTK_WIDGET(vue_));
+    charger(p.page);
+  }
+
+  ~FenetreGtk() override {
+    gtk_widget_destroy(fenetre_);
+    g_object_unref(fenetre_);
+    g_object_unref(contenu_);
+  }
+
+  const std::string& label() const override { return p_.label; }
+
+  void montrer(bool donner_le_focus) override {
+    if (donner_le_focus) {
+      gtk_window_present(GTK_WINDOW(fenetre_));
+    } else {
+      gtk_widget_show(fenetre_);
+    }
+    if (p_.sur_tous_les_bureaux) gtk_window_stick(GTK_WINDOW(fenetre_));
+  }
+  void cacher() override { gtk_widget_hide(fenetre_); }
+  bool visible() const override { return gtk_widget_get_visible(fenetre_); }
+  void dans_la_barre(bool oui) override {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(fenetre_), !oui);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(fenetre_), !oui);
+  }
+
+  void charger(const std::string& page) override {
+    webkit_web_view_load_uri(vue_, (prefixe_ + page).c_str());
+  }
+
+  bool page_locale() const override {
+    const char* uri = webkit_web_view_get_uri(vue_);
+    return uri != nullptr && std::string(uri).starts_with(prefixe_ + "/");
+  }
+
+  void evaluer(const std::string& corps,
+               std::function<void(std::optional<std::string>)> rappel) override {
+    auto* pris = new std::function<void(std::optional<std::string>)>(std::move(rappel));
+    webkit_web_view_call_async_javascript_function(
+        vue_, corps.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+          std::unique_ptr<std::function<void(std::optional<std::string>)>> rappel_pris(
+              static_cast<std::function<void(std::optional<std::string>)>*>(donnees));
+          GError* e = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), resultat, &e);
+          if (v == nullptr) {
+            g_clear_error(&e);
+            (*rappel_pris)(std::nullopt);
+            return;
+          }
+          char* json = jsc_value_to_json(v, 0);
+          std::optional<std::string> texte = json ? std::optional<std::string>(json) : std::string("null");
+          g_free(json);
+          g_object_unref(v);
+          (*rappel_pris)(texte);
+        },
+        pris);
+  }
+
+  void glisser() override {
+    GdkDisplay* d = gtk_widget_get_display(fenetre_);
+    GdkSeat* siege = gdk_display_get_default_seat(d);
+    GdkDevice* souris = gdk_seat_get_pointer(siege);
+    gint x = 0, y = 0;
+    gdk_device_get_position(souris, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(fenetre_), 1, x, y, GDK_CURRENT_TIME);
+  }
+  void basculer_agrandie() override {
+    if (gtk_window_is_maximized(GTK_WINDOW(fenetre_))) gtk_window_unmaximize(GTK_WINDOW(fenetre_));
+    else gtk_window_maximize(GTK_WINDOW(fenetre_));
+  }
+  bool agrandie() const override { return gtk_window_is_maximized(GTK_WINDOW(fenetre_)); }
+  std::pair<int, int> taille_interieure() const override {
+    int l = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(fenetre_), &l, &h);
+    return {l, h};
+  }
+  std::pair<int, int> position() const override {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(fenetre_), &x, &y);
+    return {x, y};
+  }
+
+ private:
+  static gboolean message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
+                          gpointer donnees) {
+    auto* self = static_cast<FenetreGtk*>(donnees);
+    std::string texte;
+    if (jsc_value_is_string(valeur)) {
+      char* s = jsc_value_to_string(valeur);
+      texte = s ? s : "";
+      g_free(s);
+    }
+    webkit_script_message_reply_ref(reponse);
+    // The answer is made in the context the message came from.
+    JSCContext* contexte_js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(valeur)));
+    auto repondre = [reponse, contexte_js](std::string json) {
+      boucle_glib().poster([reponse, contexte = contexte_js, json = std::move(json)] {
+        // The answer travels as a string; the bridge script parses it.
+        auto* v = jsc_value_new_string(contexte, json.c_str());
+        webkit_script_message_reply_return_value(reponse, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reponse);
+        g_object_unref(contexte);
+      });
+    };
+    if (self->rappels_.sur_message) self->rappels_.sur_message(*self, texte, repondre);
+    else repondre("{\"ok\":false,\"erreur\":\"pont indisponible\"}");
+    return TRUE;
+  }
+
+  static gboolean politique(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                            gpointer donnees) {
+    auto* self = static_cast<FenetreGtk*>(donnees);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || !std::string(uri).starts_with(self->prefixe_ + "/")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean fermeture(GtkWidget*, GdkEvent*, gpointer donnees) {
+    auto* self = static_cast<FenetreGtk*>(donnees);
+    if (self->rappels_.sur_fermeture && self->rappels_.sur_fermeture(*self)) return TRUE;
+    gtk_widget_hide(self->fenetre_);
+    return TRUE;  // windows are created once and only hidden
+  }
+
+  ProprietesFenetre p_;
+  RappelsFenetre rappels_;
+  std::string prefixe_, schema_;
+  GtkWidget* fenetre_ = nullptr;
+  WebKitUserContentManager* contenu_ = nullptr;
+  WebKitWebView* vue_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<FenetreWeb> creer_fenetre_web(const ConfigWeb& web, const ProprietesFenetre& p,
+                                              RappelsFenetre rappels) {
+  return std::make_unique<FenetreGtk>(web, p, std::move(rappels));
+}
+
+}  // namespace plateforme
