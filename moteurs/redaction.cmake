@@ -8,3 +8,9 @@ target_link_libraries(moteurs_redaction
   PUBLIC noyau plateforme_base plateforme_http plateforme_trousseau
   PRIVATE OpenSSL::Crypto)
 quillora_cible(moteurs_redaction)
+
+quillora_tests(moteurs_redaction_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/compte_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/relais_test.cpp
+  LIBS moteurs_redaction plateforme_serveur_test OpenSSL::Crypto)
