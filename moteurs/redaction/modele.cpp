@@ -179,7 +179,7 @@ noyau::Resultat<ReponseRedaction> appeler_modele(const Fournisseur& f, const std
     const int essais = vertex != nullptr ? 3 : 1;
     plateforme::RequeteHttp requete;
     requete.methode = "POST";
-    requete.limite = std::chrono::seconds(vertex != nullptr ? 180 : 90);
+    requete.limite = m.limite_essai.value_or(std::chrono::seconds(vertex != nullptr ? 180 : 90));
     requete.corps = json::ecrire_trie(corps);
     std::vector<std::pair<std::string, std::string>> entetes = {{"Content-Type", "application/json; charset=utf-8"}};
     if (const auto* a = std::get_if<Anthropic>(&f)) {

@@ -7,6 +7,7 @@
 // environment, so no other process can point the engines elsewhere.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ struct Moyens {
   std::string url_anthropic;
   std::string url_mistral;
   std::string url_vertex;
+  // Replaces the per-attempt time-out of the direct providers (90 s, 180 s):
+  // only tests set it, to see a stalled reply end quickly.
+  std::optional<std::chrono::milliseconds> limite_essai;
 };
 
 // The process's own: the Secret Service items of service "merlodin", the
