@@ -18,3 +18,8 @@ quillora_tests(moteurs_redaction_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/modele_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/approbation_test.cpp
   LIBS moteurs_redaction plateforme_serveur_test OpenSSL::Crypto)
+
+quillora_tests(moteurs_redaction_bureau_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/trousseau_bureau_test.cpp
+  LIBS moteurs_redaction plateforme_serveur_test
+  BUREAU)
