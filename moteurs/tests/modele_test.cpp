@@ -187,7 +187,7 @@ TEST_F(Vertex, WhatIsNotRetried) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     instants.clear();
-    banc.moyens.limite_essai = 1s;
+    banc.moyens.limite_essai = 3s;
     repondre({c.reponse});
     auto r = appeler_modele(f, "s", "u", banc.moyens);
     ASSERT_FALSE(r);

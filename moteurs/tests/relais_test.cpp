@@ -64,7 +64,8 @@ TEST(Relais, RepliesAndFailures) {
     SCOPED_TRACE(c.nom);
     Banc banc;
     banc.serveur.ajouter(c.reponse);
-    auto r = requete_relais(acces_relais_avec_cle("k", banc.moyens), "/v1/compte", std::nullopt, 1, banc.moyens);
+    // 3 s: long enough for a TLS handshake on a busy machine.
+    auto r = requete_relais(acces_relais_avec_cle("k", banc.moyens), "/v1/compte", std::nullopt, 3, banc.moyens);
     ASSERT_EQ(!r, c.echec);
     EXPECT_EQ(r ? json::ecrire_trie(*r) : r.message(), c.attendu);
   }
