@@ -172,6 +172,25 @@ class Ecrivain {
   bool apres_cle_ = false;
 };
 
+// --- generic values ---------------------------------------------------------------------
+
+// Values built in code, for request bodies and the like.
+Valeur valeur_texte(std::string texte);
+Valeur valeur_booleen(bool b);
+Valeur valeur_entier(std::int64_t n);
+Valeur valeur_f64(double x);
+Valeur valeur_objet(std::vector<std::pair<std::string, Valeur>> membres);
+Valeur valeur_tableau(std::vector<Valeur> elements);
+
+// The member of an object under `cle` (the last one when the key is given
+// twice, as a map would keep it); null when `v` is no object or lacks it.
+const Valeur* membre(const Valeur& v, std::string_view cle);
+
+// Compact JSON text of a generic value: the members of every object in
+// ascending byte order of their keys (of a key given twice, the last value),
+// integers as integers, other numbers as `nombre_f64` writes them.
+std::string ecrire_trie(const Valeur& v);
+
 // --- template definitions ----------------------------------------------------------------
 
 template <class T, class F>

@@ -64,5 +64,26 @@ TEST(Json, PositionsSurPlusieursLignes) {
   EXPECT_EQ(position_texte(texte, arbre->fins_cles.at(1)), " at line 3 column 5");
 }
 
+TEST(Json, ValeurGeneriqueCompacteAClesTriees) {
+  Valeur corps = valeur_objet({
+      {"compte", valeur_entier(42)},
+      {"adresse", valeur_texte("https://x/\"y\"")},
+      {"zz", valeur_tableau({valeur_objet({{"b", valeur_booleen(true)}, {"a", Valeur{}}}), valeur_f64(0.3)})},
+      {"decision", valeur_entier(-1)},
+  });
+  EXPECT_EQ(ecrire_trie(corps),
+            R"({"adresse":"https://x/\"y\"","compte":42,"decision":-1,"zz":[{"a":null,"b":true},0.3]})");
+
+  // A parsed reply: keys sorted at every level, of a key given twice the last.
+  auto lu = analyser(R"({"b":{"y":1,"x":2.50},"a":"un","b2":[],"a":"deux"})", "reponse");
+  ASSERT_TRUE(lu.ok()) << lu.message();
+  EXPECT_EQ(ecrire_trie(*lu), R"({"a":"deux","b":{"x":2.5,"y":1},"b2":[]})");
+  ASSERT_NE(membre(*lu, "a"), nullptr);
+  EXPECT_EQ(membre(*lu, "a")->texte, "deux");
+  EXPECT_EQ(membre(*lu, "absent"), nullptr);
+  EXPECT_EQ(membre(valeur_texte("x"), "a"), nullptr);
+  EXPECT_EQ(ecrire_trie(valeur_texte("x")), R"("x")");
+}
+
 }  // namespace
 }  // namespace noyau::json
