@@ -46,6 +46,17 @@ transcribe_status open_model_metadata(LoadContext &ctx, const char *path) {
 
 void SessionCore::release_compute() { release_sched_and_ctx(scheduler, compute_ctx); }
 
+int32_t SessionCore::prepare_workers(int32_t requested) {
+    const int32_t n = requested > 0 ? requested : default_thread_count();
+    cpu.prepare(n);
+    return n;
+}
+
+ggml_backend_sched_t SessionCore::new_scheduler(const std::vector<ggml_backend_t> &backends, size_t graph_size) {
+    std::vector<ggml_backend_t> list = with_session_cpu(backends, cpu);
+    return ggml_backend_sched_new(list.data(), nullptr, static_cast<int>(list.size()), graph_size, false, true);
+}
+
 SessionCore::~SessionCore() { release_compute(); }
 
 transcribe_status check_model_roles(transcribe_model *model) {

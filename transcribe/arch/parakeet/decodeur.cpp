@@ -329,9 +329,8 @@ struct Transducer {
   Transducer& operator=(const Transducer&) = delete;
 
   // Steps 2 to 5 of the set-up; 0 or the status.
-  int32_t prepare(const float* frames, int T, int d, int n_threads) {
-    int n = n_threads < 1 ? resolve_thread_count(8) : n_threads;
-    build_decode_context(ctx, dec, n);
+  int32_t prepare(const float* frames, int T, int d, ggml_backend_t workers) {
+    build_decode_context(ctx, dec, 1);
     if (ctx.ready) build_joint_graph(ctx, dec.joint, ctx.backend);
     if (!ctx.ready || !ctx.joint_graph) {
       transcribe_log(3, "parakeet decoder: ggml decode graph build failed");
@@ -341,7 +340,7 @@ struct Transducer {
     resize_predictor_state(committed, L, dec.pred_hidden);
     resize_predictor_state(candidate, L, dec.pred_hidden);
     const int64_t t0 = now_us();
-    const bool ok = project_encoder(dec.joint, ctx.backend, frames, T, d, enc_proj);
+    const bool ok = project_encoder(dec.joint, workers ? workers : ctx.backend, frames, T, d, enc_proj);
     chrono.proj = now_us() - t0;
     if (!ok) {
       transcribe_log(3, "parakeet decoder: enc_proj graph failed");
@@ -392,15 +391,16 @@ struct Transducer {
 
 }  // namespace
 
-int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost) {
+int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                   ggml_backend_t workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
     return 1;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, n_threads)) return s;
+  if (const int32_t s = td.prepare(frames, T, d, workers)) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;
@@ -468,8 +468,9 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   return 0;
 }
 
-int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost) {
+int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                    ggml_backend_t workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
@@ -477,7 +478,7 @@ int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int 
     return 1;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, n_threads)) return s;
+  if (const int32_t s = td.prepare(frames, T, d, workers)) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;

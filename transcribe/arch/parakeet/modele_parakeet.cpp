@@ -90,8 +90,8 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
         st = fold_batch_norm(m);
         if (st != TRANSCRIBE_OK) return st;
     }
-    st = request_pointwise_promotion(m);
-    if (st != TRANSCRIBE_OK) return st;
+    // F16 pointwise weights stay F16, mapped from the file: ggml's F16
+    // products are as fast here as F32 ones over copies twice their size.
     st = static_cast<transcribe_status>(init_parakeet_decoder(m.hparams, m.tensors, m.decoder));
     if (st != TRANSCRIBE_OK) return st;
 
@@ -105,7 +105,6 @@ ParakeetModel::ParakeetModel() { ops = &kParakeetOps; }
 
 ParakeetModel::~ParakeetModel() {
     free_buffer_and_ctx(bn_buffer, bn_ctx);
-    free_buffer_and_ctx(pw_buffer, pw_ctx);
     if (weights_ctx != nullptr) ggml_free(weights_ctx);
     weights_ctx = nullptr;
     safe_buffer_free(storage.mapped_buffer);
@@ -172,15 +171,6 @@ transcribe_status fold_batch_norm(ParakeetModel & m) {
         ggml_backend_tensor_set(b.bn_shift, shift.data(), 0, bytes);
     }
     return TRANSCRIBE_OK;
-}
-
-transcribe_status request_pointwise_promotion(ParakeetModel & m) {
-    std::vector<std::pair<ggml_tensor **, ggml_tensor *>> pairs;
-    for (ConformerBlockTensors & b : m.tensors.blocks) {
-        if (b.pointwise1_w != nullptr && b.pointwise1_w->type == GGML_TYPE_F16) pairs.emplace_back(&b.pointwise1_w, b.pointwise1_w);
-        if (b.pointwise2_w != nullptr && b.pointwise2_w->type == GGML_TYPE_F16) pairs.emplace_back(&b.pointwise2_w, b.pointwise2_w);
-    }
-    return promote_conv_pw_f32(m.backends, pairs, kTag, &m.pw_ctx, &m.pw_buffer);
 }
 
 transcribe_status parakeet_load(const LoadContext & ctx, const transcribe_model_load_params * params,
