@@ -9,7 +9,7 @@ void installer_crochet_essai(Coquille& c);
 
 int main(int argc, char** argv) {
 #ifdef QUILLORA_CROCHET_ESSAI
-  return app::demarrer_application(argc, argv, app::installer_crochet_essai);
+  return app::demarrer_application(argc, argv, {{}, app::installer_crochet_essai});
 #else
   return app::demarrer_application(argc, argv);
 #endif
