@@ -157,7 +157,7 @@ def cas_page(prog):
     verifier('"largeur":980' in r, r)
     # An event emitted by one page reaches the listener of the other.
     prog.evaluer("direct", "window.recu = []; await window.__QUILLORA__.listen('texte-direct', "
-                 "e => window.recu.push(e.payload.texte)); return true;")
+                 "p => window.recu.push(p.texte)); return true;")
     prog.evaluer("reglages", "await window.__QUILLORA__.emit('texte-direct', {texte: 'bonjour'}); return true;")
     attendre(lambda: prog.evaluer("direct", "return window.recu;") == '["bonjour"]', quoi="événement reçu")
     # Straight to the handler, without the key of the bridge's closure.
