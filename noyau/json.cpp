@@ -97,7 +97,7 @@ class Constructeur {
   bool start_object(std::size_t) { return ouvrir(Valeur::Sorte::objet); }
   bool key(json::string_t& cle) {
     Valeur& objet = pile_.back();
-    objet.membres.emplace_back(std::move(cle), Valeur{});
+    objet.membres.push_back(Membre{std::move(cle), Valeur{}});
     objet.fins_cles.push_back(*lus_);
     return true;
   }
@@ -289,6 +289,16 @@ double lire_f64(const Valeur& v) {
 
 float lire_f32(const Valeur& v) {
   if (!v.est_nombre()) type_invalide(v, "f32");
+  // The written digits are read straight into a float. Read as a double
+  // first and then narrowed, a value would be rounded twice, and one float
+  // (7.0385306e-26) would not read back as the one its shortest form came
+  // from. Out of the float's range, the double's narrowing gives the
+  // infinity or the zero.
+  float x = 0.0f;
+  const char* debut = v.texte.data();
+  const char* fin = debut + v.texte.size();
+  const auto [arret, erreur] = std::from_chars(debut, fin, x);
+  if (!v.texte.empty() && erreur == std::errc{} && arret == fin) return x;
   return static_cast<float>(lire_f64(v));
 }
 

@@ -31,6 +31,11 @@ namespace noyau::json {
 
 // --- the parsed tree ------------------------------------------------------------
 
+// One member of an object: its key and its value. Declared ahead, so that the
+// value type can hold a list of them (std::pair would need the value type
+// complete where the list is declared).
+struct Membre;
+
 struct Valeur {
   enum class Sorte { nul, booleen, entier, non_signe, flottant, texte, tableau, objet };
 
@@ -41,13 +46,18 @@ struct Valeur {
   double flottant = 0.0;        // Sorte::flottant (a fraction or an exponent)
   std::string texte;            // Sorte::texte; the written form of a number
   std::vector<Valeur> elements;                        // Sorte::tableau
-  std::vector<std::pair<std::string, Valeur>> membres;  // Sorte::objet, in order
+  std::vector<Membre> membres;  // Sorte::objet, in order
   std::vector<std::size_t> fins_cles;                   // where each key ends
   std::size_t fin = 0;  // byte offset just after the value
 
   bool est_nombre() const {
     return sorte == Sorte::entier || sorte == Sorte::non_signe || sorte == Sorte::flottant;
   }
+};
+
+struct Membre {
+  std::string first;
+  Valeur second;
 };
 
 // A reading error. Record readers throw it; `lire_document` turns it into the

@@ -161,3 +161,11 @@ TEST(Brut, TablesParCodeExact) {
 }
 
 }  // namespace
+
+// With nothing before the insertion point the text is left as it is, blanks
+// included; after a text, a blank insertion is nothing at all.
+TEST(Brut, InsertionBlanche) {
+  EXPECT_EQ(noyau::ajuster_insertion("   ", ""), "   ");
+  EXPECT_EQ(noyau::ajuster_insertion("   ", "Bonjour"), "");
+  EXPECT_EQ(noyau::ajuster_insertion("", "Bonjour"), "");
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace noyau::json {
@@ -25,6 +27,27 @@ TEST(Json, NombresLesPlusCourtsQuiSeRelisent) {
   EXPECT_EQ(nombre_f64(1e16), "1e16");
   EXPECT_EQ(nombre_f64(1e15), "1000000000000000.0");
   EXPECT_EQ(nombre_f64(0.1 + 0.2), "0.30000000000000004");
+}
+
+// A float written in its shortest form reads back as the same float, also
+// where reading through a double would round twice (7.0385306e-26), and
+// values out of the float's range still give the infinity or the zero.
+TEST(Json, FlottantRelu) {
+  auto relu = [](std::string_view texte) {
+    auto arbre = analyser(texte, "f32");
+    EXPECT_TRUE(arbre.ok()) << texte;
+    return lire_f32(arbre.valeur());
+  };
+  const float aller_retour[] = {7.0385306e-26f, 1.0f, 0.1f, -3.4028235e38f, 1.4e-45f,
+                                1.17549435e-38f, 16777217.0f, 2.5e-8f};
+  for (const float x : aller_retour) {
+    const std::string texte = nombre_f32(x);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(relu(texte)), std::bit_cast<std::uint32_t>(x)) << texte;
+  }
+  EXPECT_EQ(relu("7"), 7.0f);
+  EXPECT_EQ(relu("1e39"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(relu("-1e39"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(relu("1e-50"), 0.0f);
 }
 
 TEST(Json, ChainesEchappees) {

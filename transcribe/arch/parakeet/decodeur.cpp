@@ -410,7 +410,9 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   const int64_t cap = 16 * int64_t(T) + 1024;
   int64_t budget = int64_t(max_symbols) * T;
   int64_t it = 0;
-  int t = 0, s = 0;
+  // 64 bits: a frame plus a duration from the file never wraps below zero.
+  int64_t t = 0;
+  int s = 0;
   int32_t last = -1, state = 0;
   bool run_predictor = true;
   const size_t emitted_before = out.size();
@@ -418,14 +420,14 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   while (true) {
     if (it >= cap) break;
     if (global && budget < 1) break;
-    if (!td.step(t, run_predictor, last)) return 8;
+    if (!td.step(int(t), run_predictor, last)) return 8;
     const float* lg = td.logits.data();
     const int k = choose_token(lg, V, blank, boost, state, td.boosted);
     const int j = Q >= 2 ? argmax(lg + V, Q) : 0;
     const int dur = Q >= 1 ? dec.durations[size_t(j)] : 1;
     if (it == 0) td.dump_first_step();
     if (k != blank) {
-      out.push_back({k, td.confidence(), t, dur});
+      out.push_back({k, td.confidence(), int32_t(t), dur});
       swap_predictor_state(td.committed, td.candidate);
       if (boost) state = boost->next_state(state, k);
       last = k;

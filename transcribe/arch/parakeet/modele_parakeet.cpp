@@ -63,9 +63,6 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
     if (hp.has_vad_head) m.features |= TRANSCRIBE_FEATURE_LONG_FORM;
     if (streaming_capable(hp)) m.capabilities.streaming = 1;
 
-    m.frontend = std::make_unique<MelFrontend>();
-    m.frontend->init(parakeet_frontend_config(hp));
-
     gguf_init_params gp{};
     gp.no_alloc = true;
     gp.ctx = &m.weights_ctx;
@@ -74,6 +71,11 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
 
     st = static_cast<transcribe_status>(load_parakeet_tensors(m.weights_ctx, m.hparams, m.tensors));
     if (st != TRANSCRIBE_OK) return st;
+
+    // Made once the tensors agree with the settings, so that a file refused
+    // for its tensors never has a filterbank sized from its keys.
+    m.frontend = std::make_unique<MelFrontend>();
+    m.frontend->init(parakeet_frontend_config(hp));
 
     st = select_backends(lp.backend, static_cast<ggml_backend_dev_t>(lp.device), kTag, m.backends);
     if (st != TRANSCRIBE_OK) return st;
