@@ -78,25 +78,31 @@ float lisser_niveau(float montre, float vise) {
   return std::max(montre - 0.25f, vise);
 }
 
+AnimationIcone::AnimationIcone(plateforme::Horloge& h) : horloge(h), depart(h.maintenant()) {}
+
+std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
+  const std::uint8_t etat = etat_icone.load();
+  if (etat == 0 && dernier == 0) return std::nullopt;
+  if (app.zone() == nullptr) return std::nullopt;
+  montre = lisser_niveau(montre, niveau_vise(etat));
+  const auto ecoule = horloge.maintenant() - depart;
+  const float t = ecoule < plateforme::Horloge::Duree::zero()
+                      ? 0.0f
+                      : std::chrono::duration<float>(ecoule).count();
+  auto image = noyau::dessiner_icone(static_cast<noyau::EtatIcone>(etat), t, montre);
+  app.boucle().poster([&app, image = std::move(image), etat] {
+    if (auto* zone = app.zone())
+      zone->definir_image(image, noyau::COTE_ICONE, noyau::COTE_ICONE, etat == 0);
+  });
+  dernier = etat;
+  return Dessin{etat, montre, t};
+}
+
 void fil_animation_icone(Application& app) {
-  plateforme::Horloge& horloge = plateforme::horloge_systeme();
-  const auto depart = horloge.maintenant();
-  std::uint8_t dernier = 0;
-  float montre = 0.0f;
+  AnimationIcone animation(*app.horloge);
   for (;;) {
-    horloge.dormir(std::chrono::milliseconds(80));
-    const std::uint8_t etat = etat_icone.load();
-    if (etat == 0 && dernier == 0) continue;
-    if (app.zone() == nullptr) continue;
-    montre = lisser_niveau(montre, niveau_vise(etat));
-    dernier = etat;
-    const float t =
-        std::chrono::duration<float>(horloge.maintenant() - depart).count();
-    auto image = noyau::dessiner_icone(static_cast<noyau::EtatIcone>(etat), t, montre);
-    app.boucle().poster([&app, image = std::move(image), etat] {
-      if (auto* zone = app.zone())
-        zone->definir_image(image, noyau::COTE_ICONE, noyau::COTE_ICONE, etat == 0);
-    });
+    animation.horloge.dormir(PERIODE_ANIMATION);
+    (void)animation.tic(app);
   }
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "plateforme/horloge.h"
+
 namespace app {
 
 class Application;
@@ -51,6 +53,25 @@ float niveau_vise(std::uint8_t etat);
 
 // The shown level after one tick: up at once, down by at most 0.25.
 float lisser_niveau(float montre, float vise);
+
+// One tick of the animation: what it drew, none when it skipped the tick (an
+// idle icon already drawn, or no tray item yet).
+struct AnimationIcone {
+  explicit AnimationIcone(plateforme::Horloge& horloge);
+  struct Dessin {
+    std::uint8_t etat;
+    float niveau;
+    float temps;
+  };
+  std::optional<Dessin> tic(Application& app);
+
+  plateforme::Horloge& horloge;
+  plateforme::Horloge::Instant depart;
+  float montre = 0.0f;
+  std::uint8_t dernier = 0;  // the set-up hook drew the first idle image
+};
+
+inline constexpr auto PERIODE_ANIMATION = std::chrono::milliseconds(80);
 
 // The animation loop, 80 ms a tick, for the life of the process.
 [[noreturn]] void fil_animation_icone(Application& app);

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/droits.h"
 #include "app/langue.h"
 #include "app/lib/application.h"
+#include "app/micros_veille.h"
 #include "noyau/langues.h"
 #include "noyau/micros.h"
 #include "noyau/texte.h"
@@ -39,12 +41,6 @@ NoeudMenu sous_menu(std::string_view titre_fr, std::vector<NoeudMenu> enfants) {
   NoeudMenu n{Sorte::sous_menu, "", traduire(titre_fr)};
   n.enfants = std::move(enfants);
   return n;
-}
-
-std::uint8_t octet_droits(const DroitsAide& d) {
-  const bool touches = d.touches.value_or(false) || d.accessibilite;
-  return static_cast<std::uint8_t>((d.accessibilite ? DROIT_ECRAN : 0) |
-                                   (touches ? DROIT_TOUCHES : 0) | DROITS_CONNUS);
 }
 
 }  // namespace
@@ -129,7 +125,7 @@ std::optional<NoeudMenu> element_acces(Application& app) {
     // The helper may take its time: never on the event loop's thread.
     if (!question_droits_en_cours.exchange(true)) {
       std::thread([&app] {
-        droits_connus.exchange(octet_droits(app.lire_droits()), std::memory_order_acq_rel);
+        droits_connus.exchange(octet_des_droits(app.lire_droits()), std::memory_order_acq_rel);
         question_droits_en_cours.store(false);
         rafraichir_menu(app);
       }).detach();
@@ -202,7 +198,7 @@ void rafraichir_menu(Application& app) {
     if (app.zone() == nullptr) return;
     auto carnet = charger_carnet(app);
     if (!carnet) return;
-    auto menu = construire_menu(app, *carnet, contexte_menu(app));
+    auto menu = construire_menu(app, *carnet, demarrer_micros(app));
     if (auto* zone = app.zone()) zone->definir_menu(menu);
   });
 }

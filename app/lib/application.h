@@ -11,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/lib/etat.h"
 #include "moteurs/micro.h"
 #include "plateforme/boucle.h"
+#include "plateforme/horloge.h"
 #include "plateforme/raccourcis.h"
 #include "plateforme/zone_notification.h"
 
@@ -62,11 +64,24 @@ class Application {
     return std::vector<moteurs::MicroDispo>{};
   };
 
+  // The clock of the long-lived threads (a virtual one in tests).
+  plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+  // A system sound by its name ("Funk", "Tink"...), and the settings window
+  // shown; given by the start-up.
+  std::function<void(std::string_view son)> jouer_son;
+  std::function<void()> ouvrir_reglages;
+
+  // Whether the application still exists, for the threads that outlive a
+  // test's instance (the process's instance is never destroyed).
+  std::shared_ptr<std::atomic<bool>> vivante() const { return vivante_; }
+  ~Application() { vivante_->store(false); }
+
  private:
   plateforme::Boucle& boucle_;
   std::atomic<plateforme::ZoneNotification*> zone_{nullptr};
   plateforme::Raccourcis* raccourcis_ = nullptr;
   std::optional<std::filesystem::path> dossier_force_;
+  std::shared_ptr<std::atomic<bool>> vivante_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace app

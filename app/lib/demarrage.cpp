@@ -4,15 +4,21 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "app/droits.h"
 #include "app/icone.h"
 #include "app/langue.h"
 #include "app/menu.h"
+#include "app/micros_veille.h"
 #include "app/pages.h"
+#include "moteurs/audio.h"
+#include "moteurs/client_aide.h"
 #include "noyau/icone.h"
 #include "noyau/reglages.h"
+#include "noyau/texte.h"
 #include "noyau/webhook.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
@@ -41,6 +47,15 @@ ContexteApplication assembler_contexte() {
   pthread_join(fil, nullptr);
   pthread_attr_destroy(&attributs);
   return resultat;
+}
+
+// The helper beside our own executable; by bare name on the search path only
+// when our folder cannot be found.
+std::string chemin_aide() {
+  std::error_code erreur;
+  const auto soi = std::filesystem::read_symlink("/proc/self/exe", erreur);
+  if (erreur || !soi.has_parent_path()) return "aide-merlodin";
+  return (soi.parent_path() / "aide-merlodin").string();
 }
 
 std::string json_texte(std::string_view s) {
@@ -137,31 +152,7 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
   return noyau::Erreur{"commande " + std::string(nom) + " introuvable"};
 }
 
-// Registers the seven mode shortcuts from the settings; a stored shortcut the
-// system refuses falls back to its default.
-void enregistrer_raccourcis(Coquille& c, const noyau::Reglages& reglages) {
-  const noyau::Reglages defauts = noyau::reglages_par_defaut();
-  for (std::size_t mode = 0; mode < NOMBRE_MODES; ++mode) {
-    const auto m = static_cast<noyau::Mode>(mode);
-    std::string texte = noyau::raccourci_du_mode(reglages, m);
-    auto rappel = [&c, mode](plateforme::Geste g) { c.sur_raccourci(mode, g); };
-    auto r = c.raccourcis->enregistrer(texte, rappel);
-    if (!r) {
-      const std::string defaut = noyau::raccourci_du_mode(defauts, m);
-      std::cerr << "raccourci " << texte << " refusé (" << r.message()
-                << ") : retour au raccourci par défaut " << defaut << "\n";
-      texte = defaut;
-      if (texte == noyau::raccourci_du_mode(reglages, m)) continue;
-      r = c.raccourcis->enregistrer(texte, rappel);
-      if (!r) continue;
-    }
-    c.app.etat.raccourcis.avec([&](auto& t) { t[mode] = texte; });
-    if (c.zone) c.zone->definir_infobulle(texte_infobulle(c.app));
-  }
-}
-
-void demarrer_fil_mise_a_jour(Coquille& c) {
-  if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
+ServicesMaj services_maj(Coquille& c) {
   ServicesMaj s;
   s.http = c.http.get();
   s.horloge = &plateforme::horloge_systeme();
@@ -173,47 +164,113 @@ void demarrer_fil_mise_a_jour(Coquille& c) {
     poser_version_trouvee(version);
     rafraichir_menu(c.app);
   };
+  return s;
+}
+
+void demarrer_fil_mise_a_jour(Coquille& c) {
+  if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
+  ServicesMaj s = services_maj(c);
   std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj),
               [] { return true; }).detach();
 }
 
-void preparer_application(Coquille& c) {
-  noyau::Reglages reglages = noyau::reglages_par_defaut();
+noyau::Reglages lire_reglages(Coquille& c) {
   if (auto dossier = c.app.dossier_donnees())
-    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) reglages = *lus;
-  traduire_menus(reglages.langue_interface, lire_page);
+    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) return *lus;
+  return noyau::reglages_par_defaut();
+}
 
-  c.zone = plateforme::zone_notification_sni(ID_ZONE, c.contexte.nom_produit);
+void preparer_application(Coquille& c) {
+  traduire_menus(lire_reglages(c).langue_interface, lire_page);
+
   auto carnet = charger_carnet(c.app);
   noyau::Carnet livre;
   if (carnet) livre = *carnet;
   else livre.signataires = {noyau::Signataire{"Moi", {}}};
-  c.zone->definir_menu(construire_menu(c.app, livre, contexte_menu(c.app)));
+  const auto menu = construire_menu(c.app, livre, demarrer_micros(c.app));
+
+  c.zone = plateforme::zone_notification_sni(ID_ZONE, c.contexte.nom_produit);
+  c.zone->definir_menu(menu);
   c.zone->definir_image(noyau::dessiner_icone(noyau::EtatIcone::repos, 0.0f, 1.0f),
                         noyau::COTE_ICONE, noyau::COTE_ICONE, true);
   c.zone->definir_infobulle(c.contexte.nom_produit);
-  c.zone->sur_choix([&c](const std::string& id) {
-    if (id == "quitter") {
-      gtk_main_quit();
-    } else if (id == "reglages") {
-      ouvrir_fenetre_reglages(c);
-    } else {
-      c.sur_menu(id);
-      // Whatever was chosen, the menu shows the state again as it now is.
-      rafraichir_menu(c.app);
-    }
-  });
+  c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, id, actions_menu(c)); });
   c.app.poser_zone(c.zone.get());
 
-  enregistrer_raccourcis(c, reglages);
+  const noyau::Reglages reglages = lire_reglages(c);
+  enregistrer_raccourcis_modes(
+      c.app, reglages, [&c](std::size_t mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
+      std::cerr);
 
   std::thread([&c] { fil_animation_icone(c.app); }).detach();
+  std::thread([&c] { c.fil_modele(); }).detach();
   demarrer_fil_mise_a_jour(c);
+
+  c.purger_historique();
+
+  if (auto dossier = c.app.dossier_donnees()) {
+    auto lus = noyau::charger_reglages(*dossier / "reglages.json");
+    if (lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
+      std::thread([&c] { c.fil_etat_webhook(); }).detach();
+  }
+
+  if (!reglages.onboarding_termine) {
+    ouvrir_fenetre_reglages(c);
+  } else if (!reglages.sans_accessibilite) {
+    if (!acces_de(rafraichir_droits(c.app)).lire_ecran) {
+      autorisations_proposees.store(true);
+      montrer_autorisations.store(true);
+      ouvrir_fenetre_reglages(c);
+    }
+  }
 }
 
 }  // namespace
 
 Coquille& coquille() { return *la_coquille; }
+
+ActionsMenu actions_menu(Coquille& c) {
+  ActionsMenu a;
+  a.ouvrir_reglages = [&c] { ouvrir_fenetre_reglages(c); };
+  a.recoller = [&c] { c.recoller(); };
+  a.annuler = [&c] { c.annuler(); };
+  a.choisir_fichier = [&c] { choisir_fichier_audio(c); };
+  a.quitter = [] { gtk_main_quit(); };
+  a.occupe = [&c] { return c.occupe(); };
+  a.installer_maj = [&c](const std::string& adresse) {
+    if (!c.http || !c.installateur) return;
+    std::thread([&c, adresse] {
+      ServicesMaj s = services_maj(c);
+      auto trouvee = verifier_mise_a_jour(s, adresse);
+      if (trouvee && *trouvee) (void)installer_mise_a_jour(s, **trouvee);
+    }).detach();
+  };
+  a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c, carnet); };
+  return a;
+}
+
+noyau::Resultat<void> enregistrer_carnet(Coquille& c, const noyau::Carnet& carnet) {
+  auto dossier = c.app.dossier_donnees();
+  if (!dossier) return noyau::Erreur{"dossier des données introuvable"};
+  if (auto r = noyau::ecrire_carnet(*dossier / "profils.json", carnet); !r) return r;
+  rafraichir_menu(c.app);
+  std::string resume = "{\"actif\":" + std::to_string(carnet.actif) + ",\"libelles\":[";
+  for (std::size_t i = 0; i < carnet.signataires.size(); ++i)
+    resume += (i ? "," : "") + json_texte(carnet.signataires[i].libelle);
+  emettre(c, "profils-changes", resume + "]}");
+  return {};
+}
+
+void choisir_fichier_audio(Coquille& c) {
+  const plateforme::FiltreFichiers filtre{
+      traduire("Fichiers audio"), {"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}};
+  c.app.boucle().poster([&c, filtre] {
+    if (!c.dialogue) return;
+    c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {
+      std::thread([&c, chemin = std::move(chemin)] { c.fichier_audio_choisi(chemin); }).detach();
+    });
+  });
+}
 
 void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
              const std::string& fenetre) {
@@ -243,6 +300,14 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
     std::cerr << "démarrage de Quillora : " << e.what() << "\n";
     return 1;
   }
+  c->app.lire_droits = [] {
+    const moteurs::Droits d = moteurs::lire_droits(chemin_aide());
+    return DroitsAide{d.accessibilite, d.touches};
+  };
+  c->app.lister_micros = [] { return moteurs::lister_micros().micros; };
+  c->app.ouvrir_reglages = [c] { c->app.boucle().poster([c] { ouvrir_fenetre_reglages(*c); }); };
+  c->http = plateforme::client_http_curl();
+  c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
   c->app.poser_raccourcis(c->raccourcis.get());
   c->contexte = assembler_contexte();

@@ -13,7 +13,10 @@
 #include "app/lib/commandes.h"
 #include "app/lib/configuration.h"
 #include "app/lib/pont.h"
+#include "app/evenements_menu.h"
 #include "app/maj.h"
+#include "app/raccourcis_modes.h"
+#include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
 #include "plateforme/fenetres_web.h"
 
@@ -29,19 +32,46 @@ struct Coquille {
   std::map<std::string, std::unique_ptr<plateforme::FenetreWeb>> fenetres;
   std::unique_ptr<plateforme::ZoneNotification> zone;
   std::unique_ptr<plateforme::Raccourcis> raccourcis;
+  std::unique_ptr<plateforme::DialogueFichier> dialogue;
   // The update check runs only with both (and a well-formed built-in
   // address): the HTTP client and the installer of the verified archive.
   std::unique_ptr<plateforme::ClientHttp> http;
   std::unique_ptr<Installateur> installateur;
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
+  // The dictation flow's entry points and long-lived work, as the start-up
+  // calls them. Until the flow is joined these are stand-ins that do
+  // nothing (the test build records them).
+  std::function<void(std::size_t mode)> lancer_action = [](std::size_t) {};
+  std::function<bool(std::size_t mode)> mode_actif = [](std::size_t) { return false; };
+  std::function<void()> fil_modele = [] {};
+  std::function<void()> purger_historique = [] {};
+  std::function<void()> fil_etat_webhook = [] {};
+  std::function<void()> recoller = [] {};
+  std::function<void()> annuler = [] {};
+  // The audio-file dialog's answer (none: cancelled), on a thread of its own.
+  std::function<void(std::optional<std::string> chemin)> fichier_audio_choisi =
+      [](std::optional<std::string>) {};
+  // The press records of the mode shortcuts, with the press-or-hold rule.
+  Appuis appuis{Appuis::Actions{[this](std::size_t m) { lancer_action(m); },
+                                [this](std::size_t m) { return mode_actif(m); },
+                                &plateforme::horloge_systeme()}};
   // Called on the main thread for each press and release of a mode
   // shortcut (mode index 0 to 6).
   std::function<void(std::size_t mode, plateforme::Geste geste)> sur_raccourci =
-      [](std::size_t, plateforme::Geste) {};
-  // The other menu choices than those the start-up handles itself.
-  std::function<void(const std::string& id)> sur_menu = [](const std::string&) {};
+      [this](std::size_t mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
 };
+
+// What the tray menu hands over to, in this shell.
+ActionsMenu actions_menu(Coquille& c);
+
+// Opens the audio-file dialog and returns at once; the answer goes to
+// `fichier_audio_choisi` on a thread of its own.
+void choisir_fichier_audio(Coquille& c);
+
+// Stores the book, rebuilds the menu and sends "profils-changes" to every
+// page; the failure is the write error's text.
+noyau::Resultat<void> enregistrer_carnet(Coquille& c, const noyau::Carnet& carnet);
 
 // The running shell; valid once the start-up hook has run.
 Coquille& coquille();

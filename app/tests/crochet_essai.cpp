@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,17 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 }  // namespace
 
 void installer_crochet_essai(Coquille& c) {
-  c.sur_raccourci = [](std::size_t mode, plateforme::Geste g) {
+  // The flow's stand-in: each action starts or stops its mode's recording.
+  static std::set<std::size_t> enregistre;
+  c.lancer_action = [](std::size_t mode) {
+    const bool fin = enregistre.erase(mode) > 0;
+    if (!fin) enregistre.insert(mode);
+    noter("lancer:" + std::to_string(mode) + (fin ? ":fin" : ":debut"));
+  };
+  c.mode_actif = [](std::size_t mode) { return enregistre.count(mode) > 0; };
+  c.sur_raccourci = [suite = c.sur_raccourci](std::size_t mode, plateforme::Geste g) {
     noter(geste(g) + ":" + std::to_string(mode));
+    suite(mode, g);
   };
   c.commandes.ajouter("essai_echo", Execution::synchrone,
                       [](Application&, const noyau::json::Valeur& args) -> ReponseCommande {

@@ -55,8 +55,13 @@ def verifier(condition, message):
 
 
 class Programme:
-    def __init__(self, chemin):
+    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}'):
+        """`reglages`: the stored settings (None: an empty data folder, a first start)."""
         self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
+        if reglages is not None:
+            os.makedirs(os.path.join(self.donnees, "fr.quillora"))
+            with open(os.path.join(self.donnees, "fr.quillora", "reglages.json"), "w") as f:
+                f.write(reglages)
         env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1")
         self.p = subprocess.Popen([chemin], env=env)
         attendre(lambda: BUS.name_has_owner("fr.quillora.Essai"), quoi="crochet d'essai")
@@ -181,18 +186,46 @@ def cas_raccourcis(prog):
     touche("Escape")
     touche("ctrl+alt+Escape")
     touche("ctrl+alt+d")
-    attendre(lambda: prog.crochet.Evenements()[avant:] == ["appui:0", "relache:0"],
-             quoi="seul Control+Alt+D après désarmement")
+    attendre(lambda: [e for e in prog.crochet.Evenements()[avant:] if not e.startswith("lancer")]
+             == ["appui:0", "relache:0"], quoi="seul Control+Alt+D après désarmement")
+
+
+def cas_tenue(prog):
+    """Control+Alt+D held 800 ms through XTest: the press starts, the release stops."""
+    def lancers():
+        return [e for e in prog.crochet.Evenements() if e.startswith("lancer:0")]
+
+    attendre(lambda: True)
+    subprocess.run(["xdotool", "keydown", "ctrl+alt+d"], check=True)
+    attendre(lambda: lancers() == ["lancer:0:debut"], quoi="début à l'appui")
+    time.sleep(0.8)
+    subprocess.run(["xdotool", "keyup", "ctrl+alt+d"], check=True)
+    attendre(lambda: lancers() == ["lancer:0:debut", "lancer:0:fin"], quoi="fin au relâcher")
+    # A short press and release: a toggle, the recording goes on.
+    subprocess.run(["xdotool", "key", "ctrl+alt+d"], check=True)
+    attendre(lambda: len(lancers()) == 3 and prog.crochet.Evenements()[-1] == "relache:0",
+             quoi="appui bref")
+    verifier(lancers() == ["lancer:0:debut", "lancer:0:fin", "lancer:0:debut"], lancers())
+
+
+def cas_premier(prog):
+    """A first start: the settings window opens by itself."""
+    attendre(lambda: len(fenetres_visibles()) == 1, quoi="fenêtre des réglages au premier démarrage")
+    geometrie = subprocess.run(["xdotool", "getwindowgeometry", fenetres_visibles()[0]],
+                               capture_output=True, text=True).stdout
+    largeur = int(geometrie.split("Geometry:")[1].split("x")[0])
+    verifier(largeur >= 860, "la fenêtre visible n'est pas celle des réglages : " + geometrie)
 
 
 def main():
     programme, cas = sys.argv[1], sys.argv[2]
     BUS.request_name("org.kde.StatusNotifierWatcher")
     Surveillant(BUS, "/StatusNotifierWatcher")
-    prog = Programme(programme)
+    prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
         {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
-         "raccourcis": cas_raccourcis}[cas](prog)
+         "raccourcis": cas_raccourcis, "tenue": cas_tenue,
+         "premier": cas_premier}[cas](prog)
     finally:
         prog.fin()
     print("ok", cas)

@@ -93,3 +93,43 @@ TEST(NiveauIcone, SourceEtLissage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
+  essai::BoucleEssai boucle;
+  app::Application a{boucle};
+  essai::ZoneEssai zone;
+  plateforme::HorlogeVirtuelle horloge;
+  app::AnimationIcone animation(horloge);
+  app::partager_niveau(nullptr);
+  app::etat_icone.store(1);
+  EXPECT_FALSE(animation.tic(a));  // no tray item yet: nothing drawn
+  a.poser_zone(&zone);
+
+  auto niveau = std::make_shared<std::atomic<float>>(1.0f);
+  app::partager_niveau(niveau);
+  horloge.avancer(std::chrono::milliseconds(80));
+  auto d = animation.tic(a);
+  ASSERT_TRUE(d);
+  EXPECT_FLOAT_EQ(d->niveau, 1.0f);
+  EXPECT_NEAR(d->temps, 0.08f, 1e-4);
+  niveau->store(0.005f);  // below -45 dBFS: empty, reached in four ticks
+  std::vector<float> montres;
+  for (int i = 0; i < 5; ++i) montres.push_back(animation.tic(a)->niveau);
+  EXPECT_EQ(montres, (std::vector<float>{0.75f, 0.5f, 0.25f, 0.0f, 0.0f}));
+
+  app::etat_icone.store(2);  // drafting: pinned at 1
+  EXPECT_FLOAT_EQ(animation.tic(a)->niveau, 1.0f);
+
+  app::etat_icone.store(0);
+  boucle.vider();
+  const auto images_avant = zone.appels.size();
+  EXPECT_TRUE(animation.tic(a));  // one idle image...
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(animation.tic(a));  // ...then quiet
+  boucle.vider();
+  EXPECT_EQ(zone.appels.size(), images_avant + 1);
+  app::partager_niveau(nullptr);
+}
+
+}  // namespace

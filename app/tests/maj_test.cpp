@@ -255,3 +255,33 @@ TEST(ComparerVersions, Table) {
 }
 
 }  // namespace
+
+#include "plateforme/tests/serveur_test.h"
+
+namespace {
+
+// The real client against a local HTTPS manifest server: a validly signed
+// newer update reaches the installer, through the same pass the thread runs.
+TEST_F(MajTest, BoutEnBoutSurHttpsLocal) {
+  plateforme::essai::AutoriteTest autorite;
+  plateforme::essai::ServeurTest serveur(&autorite);
+  const std::string url_archive = serveur.url() + "/quillora-0.2.0.tar.gz";
+  const std::string manifeste =
+      R"({"version":"0.2.0","notes":"","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+      url_archive + R"(","signature":")" + base64(signataire.signer(archive, "version:0.2.0")) + "\"}}}";
+  serveur.repondeur([&](const plateforme::essai::RequeteRecue& r) {
+    if (r.chemin == "/maj/latest.json") return plateforme::essai::ReponseScriptee(200, manifeste);
+    if (r.chemin == "/quillora-0.2.0.tar.gz") return plateforme::essai::ReponseScriptee(200, archive);
+    return plateforme::essai::ReponseScriptee(404);
+  });
+  auto client = plateforme::client_http_curl(autorite.fichier_ca());
+  s.http = client.get();
+  app::passe_mise_a_jour(s, serveur.url() + "/maj/latest.json", true);
+  ASSERT_EQ(installateur.installes.size(), 1u);
+  EXPECT_EQ(installateur.installes[0], (std::pair{std::string("0.2.0"), archive}));
+  const auto requetes = serveur.requetes();
+  ASSERT_EQ(requetes.size(), 2u);
+  EXPECT_EQ(requetes[0].chemin, "/maj/latest.json");
+}
+
+}  // namespace

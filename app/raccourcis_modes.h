@@ -1,0 +1,74 @@
+// The seven mode shortcuts: registering a mode's text (a text another mode
+// uses is refused, a text the desktop refuses keeps the old one) and the
+// press-or-hold rule of their events.
+//
+// A press starts or stops the mode's action. The release of a press that
+// started a recording (dictation or note) stops it when the key was held for
+// 600 ms or more, so one shortcut serves both as a toggle and as
+// hold-to-talk.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "noyau/reglages.h"
+#include "noyau/resultat.h"
+#include "plateforme/horloge.h"
+#include "plateforme/raccourcis.h"
+
+namespace app {
+
+class Application;
+
+// The handler every registered shortcut calls, with its mode.
+using GestionnaireRaccourci = std::function<void(std::size_t mode, plateforme::Geste)>;
+
+// Registers `texte` for `mode` with the desktop and stores it in
+// `etat.raccourcis`; sets the tray tooltip on success.
+noyau::Resultat<void> enregistrer_raccourci(Application& app, std::size_t mode,
+                                            const std::string& texte,
+                                            const GestionnaireRaccourci& gestionnaire);
+
+// The start-up's registration of the seven modes from the settings; a
+// refused text falls back to the mode's default, with a line on `erreurs`.
+void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& reglages,
+                                  const GestionnaireRaccourci& gestionnaire,
+                                  std::ostream& erreurs);
+
+// One press record per mode.
+struct Appui {
+  std::optional<plateforme::Horloge::Instant> moment;  // none: no press pending
+  bool a_demarre = false;                              // the press started a recording
+};
+
+// The press records of the seven modes, behind one lock.
+class Appuis {
+ public:
+  // What the handlers call: the mode's action (start or stop) and whether
+  // the mode records now.
+  struct Actions {
+    std::function<void(std::size_t mode)> lancer_action;
+    std::function<bool(std::size_t mode)> mode_actif;
+    plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+  };
+
+  explicit Appuis(Actions actions) : actions_(std::move(actions)) {}
+
+  // The handler of a press or a release of the mode's shortcut (main thread).
+  void sur_raccourci(std::size_t mode, plateforme::Geste geste);
+
+ private:
+  Actions actions_;
+  std::mutex verrou_;
+  std::array<Appui, 7> appuis_{};
+};
+
+// Hold-to-talk: a release this long after the press stops the recording.
+inline constexpr auto DUREE_TENUE = std::chrono::milliseconds(600);
+
+}  // namespace app

@@ -1,0 +1,30 @@
+// The desktop's dialog for choosing one file to open.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plateforme {
+
+struct FiltreFichiers {
+  std::string nom;                      // shown to the user
+  std::vector<std::string> extensions;  // without the dot, in order
+};
+
+class DialogueFichier {
+ public:
+  virtual ~DialogueFichier() = default;
+  // Shows the dialog (main thread) and returns at once; `reponse` gets the
+  // chosen file's path, or none when the dialog was cancelled, on the main
+  // thread.
+  virtual void ouvrir(const FiltreFichiers& filtre,
+                      std::function<void(std::optional<std::string>)> reponse) = 0;
+};
+
+// GTK's file chooser, no title and no starting folder.
+std::unique_ptr<DialogueFichier> dialogue_fichier_gtk();
+
+}  // namespace plateforme
