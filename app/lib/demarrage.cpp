@@ -309,6 +309,12 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   c->http = plateforme::client_http_curl();
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
+  // The page's way to the audio-file dialog: answers before anything is chosen.
+  c->commandes.ajouter("transcrire_fichier", Execution::synchrone,
+                       [c](Application&, const noyau::json::Valeur&) -> ReponseCommande {
+                         choisir_fichier_audio(*c);
+                         return std::string("null");
+                       });
   c->app.poser_raccourcis(c->raccourcis.get());
   c->contexte = assembler_contexte();
   c->pont = std::make_unique<Pont>(
