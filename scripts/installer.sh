@@ -29,6 +29,7 @@ PAQUETS_DEBIAN=(
   at-spi2-core libatspi2.0-dev libatk-adaptor libpulse-dev libsecret-1-dev
   libespeak-ng-dev espeak-ng espeak-ng-data libcld2-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  sound-theme-freedesktop
   # network and cryptography
   libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev
   # the desktop session the tests run in, and the tools they check with
