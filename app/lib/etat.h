@@ -8,10 +8,20 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "app/canal_note.h"
+
+namespace moteurs {
+class Moteur;
+}
+namespace plateforme {
+class Enfant;
+}
 
 namespace app {
 
@@ -67,6 +77,20 @@ struct Etat {
   std::atomic<bool> annulee{false};
   std::atomic<bool> en_pause{false};
   std::atomic<bool> montrer_avis{false};
+
+  // --- reading aloud, voice notes, audio files ---
+  // The sending end of the recording note's control channel, with its number.
+  Garde<std::optional<EmetteurNote>> note_en_cours;
+  std::atomic<std::uint64_t> notes_lancees{0};
+  // The reading aloud under way: its number and the helper's `dire` child.
+  Garde<std::optional<std::pair<std::uint64_t, std::shared_ptr<plateforme::Enfant>>>>
+      lecture_en_cours;
+  // The loaded speech engine; none until the model is loaded.
+  Garde<std::shared_ptr<moteurs::Moteur>> moteur;
+  // Held across "is anything running?" and the start that follows, by every
+  // start of a dictation, a note or an audio-file transcription, so two of
+  // them never both see the way clear. Lock no slot while waiting for it.
+  std::mutex verrou_demarrages;
 };
 
 }  // namespace app
