@@ -1,5 +1,6 @@
 # Reading aloud, voice notes with their export, and audio-file notes.
 add_library(app_flux_notes STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/liens_flux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lecture_voix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/notes.cpp)
 target_include_directories(app_flux_notes PUBLIC ${CMAKE_SOURCE_DIR})

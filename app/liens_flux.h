@@ -85,4 +85,13 @@ struct LiensFlux {
   std::function<void(std::function<void()>)> detacher;
 };
 
+class Application;
+
+// The links on the shell's own services: tray state and tooltip,
+// translation, the helper beside the executable, the selection, the
+// settings and data folders of `app`, the session's microphone. What the
+// rest of the flow owns (the busy test, the cancel shortcut, rights, the
+// journal, the strip, the volume, publication, events) is set by the caller.
+LiensFlux liens_application(Application& app);
+
 }  // namespace app
