@@ -573,7 +573,8 @@ Valeur valeur_f64(double x) {
 Valeur valeur_objet(std::vector<std::pair<std::string, Valeur>> membres) {
   Valeur v;
   v.sorte = Valeur::Sorte::objet;
-  v.membres = std::move(membres);
+  v.membres.reserve(membres.size());
+  for (auto& [cle, valeur] : membres) v.membres.push_back(Membre{std::move(cle), std::move(valeur)});
   return v;
 }
 

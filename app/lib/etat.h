@@ -8,10 +8,18 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+namespace moteurs {
+class Moteur;
+}
+namespace plateforme {
+class Enfant;
+}
 
 namespace app {
 
@@ -67,6 +75,12 @@ struct Etat {
   std::atomic<bool> annulee{false};
   std::atomic<bool> en_pause{false};
   std::atomic<bool> montrer_avis{false};
+
+  // --- dictation job ---
+  // The loaded speech engine; none until the model is loaded.
+  Garde<std::shared_ptr<moteurs::Moteur>> moteur;
+  // The reading aloud that runs: its number and the helper's child process.
+  Garde<std::optional<std::pair<std::uint64_t, std::shared_ptr<plateforme::Enfant>>>> lecture_en_cours;
 };
 
 }  // namespace app
