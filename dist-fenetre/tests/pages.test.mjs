@@ -92,6 +92,16 @@ function reponsesDeBase({ general = {}, acces = {}, autres = {} } = {}) {
     terminer_onboarding: null,
     proposer_raccourci: null,
     changer_raccourci: null,
+    styles_modeles: [
+      { nom: "LinkedIn", sites: ["linkedin"], exemples: [], consignes: "" },
+      { nom: "Instagram", sites: ["instagram"], exemples: [], consignes: "" },
+      { nom: "Facebook", sites: ["facebook"], exemples: [], consignes: "" },
+      { nom: "X", sites: ["x.com", "twitter"], exemples: [], consignes: "" },
+    ],
+    compte_etat: { cle: false, compte: null, erreur: null },
+    notes_lister: { dossier: "/home/camille/Documents/Quillora", notes: [] },
+    historique_lister: [],
+    webhook_etat: { etat: "", equipe: false },
     ...autres,
   };
 }
