@@ -617,7 +617,14 @@ function lierStyles() {
   conteneur.addEventListener("focusout", (ev) => {
     if (!change || !ev.target.dataset.champ) return;
     change = false;
+    // The field moved to, when it is one of the blocks, gets the focus back
+    // in its redrawn form.
+    const vers = ev.relatedTarget;
+    const suite = vers && conteneur.contains(vers) && vers.dataset.champ
+      ? { style: vers.closest("[data-style]").dataset.style, champ: vers.dataset.champ }
+      : null;
     dessinerStyles();
+    if (suite) $(`[data-style="${suite.style}"] [data-champ="${suite.champ}"]`, conteneur)?.focus();
   });
   conteneur.addEventListener("click", (ev) => {
     const b = ev.target.closest("button.supprimer-style");

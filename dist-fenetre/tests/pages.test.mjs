@@ -10,6 +10,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { demarrerServeur } from "./serveur.mjs";
 import { installerPont } from "./pont-factice.mjs";
+import { installerCarnet } from "./carnet-factice.mjs";
 import { DOSSIER_PAGES } from "./outils.mjs";
 
 const CAPTURES = process.env.QUILLORA_CAPTURES || path.join(process.cwd(), "captures-pages");
@@ -117,7 +118,7 @@ async function figerHorloge(page) {
 
 // Reduced motion by default: no entrance animation to wait for, and the page
 // is seen honouring the setting.
-async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light", mouvement = "reduce" } = {}) {
+async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light", mouvement = "reduce", carnet = null } = {}) {
   const contexte = await navigateur.newContext({
     locale,
     colorScheme: schema,
@@ -132,6 +133,7 @@ async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = 
   page.on("pageerror", (e) => erreurs.push("exception: " + e.message));
   await figerHorloge(page);
   await page.addInitScript(installerPont, { reponses, stockage });
+  if (carnet) await page.addInitScript(installerCarnet, carnet);
   await page.goto(serveur.url + "/index.html");
   await page.waitForFunction(() => document.querySelector("#etapes button") !== null);
   let n = 0;
@@ -181,7 +183,9 @@ test("the harness itself sees an inline script blocked by the policy", async () 
 
 test("start-up and the assistant: rail, navigation, Enter, finishing", async (t) => {
   const { page, capture } = await ouvrir(t);
-  assert.deepEqual((await noms(page)).slice(0, 5), [
+  // The style models are asked once, independently of the start-up sequence.
+  assert.equal((await appels(page, "styles_modeles")).length, 1);
+  assert.deepEqual((await noms(page)).filter((n) => n !== "styles_modeles").slice(0, 5), [
     "changer_langue_interface",
     "lire_profil",
     "lister_profils",
@@ -793,4 +797,337 @@ test("contrast of the texts in both palettes, motion only when allowed", async (
     const animation = await page.locator("section.page.visible").evaluate((s) => getComputedStyle(s).animationName);
     assert.equal(animation, mouvement === "reduce" ? "none" : "monter", mouvement);
   }
+});
+
+// --- profiles, style, contacts, instructions -------------------------------------------
+
+const DEUX_PROFILS = {
+  actif: 0,
+  signataires: [
+    { libelle: "Moi", profil: { prenom: "Camille", nom: "Durand", formule_par_messagerie: true, consignes: "Vouvoyer.", exemples: ["Bonjour,"] } },
+    { libelle: "Direction", profil: { prenom: "Hélène", nom: "Roux", ajouter_signature: true, signature: "H. Roux" } },
+  ],
+};
+
+function reglages(autres = {}, general = {}) {
+  return reponsesDeBase({ general: { onboarding_termine: true, ...general }, autres });
+}
+
+async function allerA(page, etape) {
+  await page.evaluate((id) => {
+    const i = [...document.querySelectorAll("section.page")].findIndex((s) => s.dataset.etape === id);
+    document.querySelector(`#etapes button[data-aller="${i}"]`).click();
+  }, etape);
+  await attendreCalme(page);
+}
+
+const valeur = (page, sel) => page.locator(sel).inputValue();
+const carnetNatif = (page) => page.evaluate(() => window.__carnet);
+
+test("profiles: what is typed before a switch lands in its own profile; menu changes redraw; a failed save stays shown", async (t) => {
+  const { page, capture } = await ouvrir(t, { reponses: reglages(), carnet: DEUX_PROFILS });
+  await allerA(page, "vous");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Camille");
+  assert.equal(await page.locator('input[name="fin"]:checked').getAttribute("value"), "messagerie");
+  assert.ok(await page.locator("#champ-signature").isHidden());
+  assert.deepEqual(await page.locator(".profil-courant").evaluateAll((bs) => bs.map((b) => [b.hidden, b.textContent])),
+    Array(3).fill([false, "Profil : Moi"]));
+  await capture("vous");
+
+  // Typed, then another profile chosen 100 ms later: the save leaves first,
+  // into the profile the text was typed in.
+  await page.fill('[data-profil="prenom"]', "Camille-Anne");
+  await page.clock.runFor(100);
+  await page.selectOption("#profil-choix", "1");
+  await attendreCalme(page);
+  const suite = (await noms(page)).filter((n) => ["enregistrer_profil", "choisir_profil"].includes(n));
+  assert.deepEqual(suite, ["enregistrer_profil", "choisir_profil"]);
+  assert.equal((await appels(page, "enregistrer_profil"))[0].index, 0);
+  let livre = await carnetNatif(page);
+  assert.equal(livre.signataires[0].profil.prenom, "Camille-Anne");
+  assert.equal(livre.signataires[1].profil.prenom, "Hélène");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Hélène");
+  assert.equal(await page.locator('input[name="fin"]:checked').getAttribute("value"), "signature");
+  assert.ok(await page.locator("#champ-signature").isVisible());
+  assert.equal(await texte(page, "#profil-message"), "Vous écrivez maintenant au nom de Direction.");
+  await tic(page, 1000);
+  assert.equal((await appels(page, "enregistrer_profil")).length, 1, "the pending save was flushed, not repeated");
+
+  // The end-of-mail cards set both flags.
+  await page.check('input[name="fin"][value="formule"]');
+  await tic(page, 450);
+  livre = await carnetNatif(page);
+  assert.equal(livre.signataires[1].profil.ajouter_signature, false);
+  assert.equal(livre.signataires[1].profil.formule_par_messagerie, false);
+  assert.ok(await page.locator("#champ-signature").isHidden());
+
+  // A change from the menu: pending input goes to the profile shown, then the
+  // page follows the book. An echo of the page's own index changes nothing.
+  await page.fill('[data-profil="nom"]', "Roux-Martin");
+  await page.evaluate(() => {
+    window.__carnet.actif = 0;
+    window.__pont.emettre("profils-changes", { actif: 0, libelles: ["Moi", "Direction"] });
+  });
+  await attendreCalme(page);
+  livre = await carnetNatif(page);
+  assert.equal(livre.signataires[1].profil.nom, "Roux-Martin");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Camille-Anne");
+  assert.equal(await page.locator("#profil-choix").inputValue(), "0");
+  const lectures = (await appels(page, "lire_profil")).length;
+  await page.evaluate(() => window.__pont.emettre("profils-changes", { actif: 0, libelles: ["Moi", "Direction"] }));
+  await attendreCalme(page);
+  assert.equal((await appels(page, "lire_profil")).length, lectures);
+
+  // A failed save: the error stays in the footer until a save succeeds.
+  await changerReponse(page, "enregistrer_profil", { __refus: "Erreur : disque plein" });
+  await page.fill('[data-profil="prenom"]', "Cam");
+  await tic(page, 450);
+  assert.equal(await texte(page, "#enregistre"), "Erreur : Erreur : disque plein");
+  await tic(page, 3000);
+  assert.ok(await page.locator("#enregistre.visible.erreur").isVisible());
+  assert.equal((await appels(page, "enregistrer_profil")).at(-1).profil.prenom, "Cam");
+});
+
+test("profiles: create, rename and delete, with the native refusals translated", async (t) => {
+  const { page, capture } = await ouvrir(t, {
+    reponses: reglages(),
+    stockage: { langue_interface: "en" },
+    carnet: { actif: 0, signataires: [{ libelle: "Moi", profil: { prenom: "Camille", consignes: "Vouvoyer." } }] },
+  });
+  await allerA(page, "vous");
+  assert.ok(await page.locator("#profil-supprimer").isDisabled(), "one profile cannot be deleted");
+  assert.ok(await page.locator(".profil-courant").first().isHidden());
+
+  await page.click("#profil-nouveau");
+  assert.ok(await page.locator("#profil-nom").evaluate((c) => c === document.activeElement));
+  assert.ok(await page.locator("#profil-copier-ligne").isVisible());
+  await page.fill("#profil-nom", "moi");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "a profile is already named “moi”");
+  assert.ok(await page.locator("#profil-edition").isVisible(), "the form stays open");
+  await page.fill("#profil-nom", "   ");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "give this profile a name");
+  await capture("refus");
+
+  // Created with the box ticked: a copy of the current profile, shown.
+  await page.fill("#profil-nom", " Équipe ");
+  await page.check("#profil-copier");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.ok(await page.locator("#profil-edition").isHidden());
+  assert.deepEqual(await appels(page, "ajouter_profil"), [
+    { libelle: "moi", copier: false },
+    { libelle: "   ", copier: false },
+    { libelle: " Équipe ", copier: true },
+  ]);
+  assert.equal(await texte(page, "#profil-message"), "Profile “Équipe” created: fill in its name, style and contacts.");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Camille");
+  assert.equal(await page.locator("#profil-choix option:checked").innerText(), "Équipe");
+  assert.equal(await page.locator(".profil-courant").first().textContent(), "Profile: Équipe");
+  assert.ok(await page.locator("#profil-supprimer").isEnabled());
+
+  // Without the box: an empty profile.
+  await page.click("#profil-nouveau");
+  assert.equal(await page.locator("#profil-copier").isChecked(), false);
+  await page.fill("#profil-nom", "Vide");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "");
+
+  // Rename: the form holds the active label and has no box.
+  await page.click("#profil-renommer");
+  assert.equal(await valeur(page, "#profil-nom"), "Vide");
+  assert.ok(await page.locator("#profil-copier-ligne").isHidden());
+  assert.equal(await texte(page, "#profil-valider"), "Rename");
+  await page.fill("#profil-nom", "MOI");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "a profile is already named “MOI”");
+  await page.fill("#profil-nom", "Perso");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "Profile renamed.");
+  assert.deepEqual((await carnetNatif(page)).signataires.map((s) => s.libelle), ["Moi", "Équipe", "Perso"]);
+  await page.click("#profil-annuler").catch(() => {});
+
+  // Delete takes two clicks; the first asks.
+  await page.click("#profil-supprimer");
+  assert.equal(await texte(page, "#profil-supprimer"), "Delete “Perso”? Click again");
+  assert.deepEqual(await appels(page, "supprimer_profil"), []);
+  await page.click("#profil-supprimer");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "supprimer_profil"), [{ index: 2 }]);
+  assert.equal(await texte(page, "#profil-message"), "Profile deleted.");
+  assert.equal(await texte(page, "#profil-supprimer"), "Delete");
+  assert.deepEqual((await carnetNatif(page)).signataires.map((s) => s.libelle), ["Moi", "Équipe"]);
+});
+
+test("style: examples, content styles split and redrawn on leaving, model chips", async (t) => {
+  const carnet = { actif: 0, signataires: [{ libelle: "Moi", profil: { prenom: "Camille" } }] };
+  const { page, capture } = await ouvrir(t, { reponses: reglages(), carnet });
+  await allerA(page, "style");
+  // No example: one empty card, saved as [""] once something else changes.
+  assert.equal(await page.locator("#exemples textarea").count(), 1);
+  await page.click("#ajouter-exemple");
+  assert.equal(await page.locator("#exemples textarea").count(), 2);
+  assert.ok(await page.locator("#exemples textarea").nth(1).evaluate((z) => z === document.activeElement));
+  await page.locator("#exemples textarea").nth(1).fill("Salut Paul,");
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.exemples, ["", "Salut Paul,"]);
+  await page.click('#exemples [data-exemple="0"] button.retirer');
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.exemples, ["Salut Paul,"]);
+  assert.equal(await page.locator("#exemples [data-exemple] span").first().textContent(), "Exemple 1");
+
+  const puces = () => page.locator("#styles-ajout button").allInnerTexts();
+  assert.deepEqual(await puces(), ["+ LinkedIn", "+ Instagram", "+ Facebook", "+ X", "+ Autre"]);
+  await page.click('#styles-ajout button:text-is("+ LinkedIn")');
+  await attendreCalme(page);
+  assert.deepEqual(await puces(), ["+ Instagram", "+ Facebook", "+ X", "+ Autre"]);
+  const bloc = page.locator('#styles [data-style="0"]');
+  assert.equal(await bloc.evaluate((d) => d.open), true, "a style just added opens");
+  assert.equal(await bloc.locator('[data-champ="sites"]').inputValue(), "linkedin");
+
+  await bloc.locator('[data-champ="sites"]').fill(" linkedin.com , ,lnkd.in ,");
+  await bloc.locator('[data-champ="exemples"]').fill("Premier post.\n---\nDeuxième --- avec tirets.\n----\n\nTroisième.\n---\n");
+  await tic(page, 450);
+  let style = (await carnetNatif(page)).signataires[0].profil.styles[0];
+  assert.deepEqual(style.sites, ["linkedin.com", "lnkd.in"]);
+  assert.deepEqual(style.exemples, ["Premier post.", "Deuxième --- avec tirets.", "Troisième."]);
+  assert.equal("nouveau" in style, false, "the transient flag never reaches a save");
+  // Leaving the field redraws: the summary counts, the fields show the parsed values.
+  await bloc.locator('[data-champ="consignes"]').focus();
+  await attendreCalme(page);
+  assert.equal(await bloc.locator(".bloc-valeur").textContent(), "3 exemple(s)");
+  assert.equal(await bloc.locator('[data-champ="sites"]').inputValue(), "linkedin.com, lnkd.in");
+  assert.equal(await bloc.evaluate((d) => d.open), true, "open blocks stay open across redraws");
+
+  // A style of one's own renamed "linkedin" also hides the chip; "Autre" stays.
+  await page.click('#styles-ajout button:text-is("+ Autre")');
+  const autre = page.locator('#styles [data-style="1"]');
+  assert.equal(await autre.locator(".bloc-nom").textContent(), "Style sans nom");
+  assert.equal(await autre.locator(".bloc-valeur").textContent(), "Aucun exemple");
+  await autre.locator('[data-champ="nom"]').fill("  Instagram ");
+  await autre.locator('[data-champ="consignes"]').focus();
+  await attendreCalme(page);
+  assert.deepEqual(await puces(), ["+ Facebook", "+ X", "+ Autre"]);
+  await capture("styles");
+
+  // Deleting a style takes two clicks.
+  await bloc.locator("button.supprimer-style").click();
+  assert.equal(await bloc.locator("button.supprimer-style").textContent(), "Supprimer ce style et ses exemples ?");
+  await bloc.locator("button.supprimer-style").click();
+  await tic(page, 450);
+  style = (await carnetNatif(page)).signataires[0].profil.styles;
+  assert.deepEqual(style.map((s) => s.nom), ["  Instagram "]);
+  assert.deepEqual(await puces(), ["+ LinkedIn", "+ Facebook", "+ X", "+ Autre"]);
+});
+
+test("style models refused: only the chip for a style of one's own", async (t) => {
+  const { page } = await ouvrir(t, { reponses: reglages({ styles_modeles: { __refus: "indisponible" } }) });
+  await allerA(page, "style");
+  assert.deepEqual(await page.locator("#styles-ajout button").allInnerTexts(), ["+ Autre"]);
+});
+
+test("contacts with both forms of address, instruction chips, text-rule messages", async (t) => {
+  const carnet = {
+    actif: 0,
+    signataires: [{ libelle: "Moi", profil: { prenom: "Camille", contacts: [{ prenom: "Paul", nom: "Vidal", email: "", tutoie: true }] } }],
+  };
+  const reponses = reglages({ changer_lexique: ["Lumen", "CRM"], changer_remplacements: "", changer_applications_exclues: [] });
+  const { page, capture } = await ouvrir(t, { reponses, carnet, stockage: { langue_interface: "en" } });
+  // The stored forms: trimmed rules, trimmed non-empty lines.
+  await page.evaluate(() => {
+    window.__pont.reponses.changer_remplacements = ({ texte: t }) => t.trim();
+    window.__pont.reponses.changer_applications_exclues = ({ texte: t }) =>
+      t.split("\n").map((l) => l.trim()).filter((l) => l);
+  });
+  await allerA(page, "contacts");
+  const ligne = (i) => page.locator(`#contacts [data-contact="${i}"]`);
+  assert.deepEqual(await ligne(0).locator(".bascule button").allInnerTexts(), ["Formal", "Familiar"]);
+  assert.equal(await ligne(0).locator("button.actif").innerText(), "Familiar");
+  await ligne(0).locator('button[data-tutoie="false"]').click();
+  await page.click("#ajouter-contact");
+  assert.ok(await ligne(1).locator('[data-champ="prenom"]').evaluate((c) => c === document.activeElement));
+  assert.equal(await ligne(1).locator("button.actif").innerText(), "Formal");
+  await ligne(1).locator('[data-champ="email"]').fill("lea@exemple.fr");
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.contacts, [
+    { prenom: "Paul", nom: "Vidal", email: "", tutoie: false },
+    { prenom: "", nom: "", email: "lea@exemple.fr", tutoie: false },
+  ]);
+  await capture("contacts");
+  await ligne(0).locator("button.retirer").click();
+  await ligne(0).locator("button.retirer").click();
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.contacts, []);
+  assert.equal(await texte(page, "#contacts"), "No contacts yet. Add the people you write to most.");
+
+  // Instruction chips: in the interface language, added once, on a new line.
+  await allerA(page, "consignes");
+  const zone = page.locator('[data-profil="consignes"]');
+  await zone.fill("Be brief.  ");
+  await page.click('[data-consigne="No exclamation marks."]');
+  await page.click('[data-consigne="No exclamation marks."]');
+  await tic(page, 450);
+  assert.equal(await zone.inputValue(), "Be brief.\nNo exclamation marks.");
+  assert.equal((await carnetNatif(page)).signataires[0].profil.consignes, "Be brief.\nNo exclamation marks.");
+
+  // The text rules are sent when left, and the field takes the stored form.
+  const regle = async (sel, valeurTapee) => {
+    await page.fill(sel, valeurTapee);
+    await page.locator('[data-profil="consignes"]').focus();
+    await attendreCalme(page);
+  };
+  await regle("#lexique", "lumen\ncrm\n");
+  assert.equal(await valeur(page, "#lexique"), "Lumen\nCRM");
+  assert.equal(await texte(page, "#message-lexique"), "2 words saved.");
+  await changerReponse(page, "changer_lexique", ["Lumen"]);
+  await regle("#lexique", "Lumen");
+  assert.equal(await texte(page, "#message-lexique"), "1 word saved.");
+  await regle("#remplacements", "a => b\nc => d\ne => f\n");
+  assert.equal(await texte(page, "#message-remplacements"), "Saved: 3 replacement(s).");
+  await regle("#remplacements", "");
+  assert.equal(await texte(page, "#message-remplacements"), "");
+  await regle("#exclues", "Banque\n");
+  assert.equal(await valeur(page, "#exclues"), "Banque");
+  assert.equal(await texte(page, "#message-exclues"), "Saved: Quillora will never read these windows.");
+  assert.deepEqual(await appels(page, "changer_applications_exclues"), [{ texte: "Banque\n" }]);
+
+  // A refusal shows nothing; the poll puts the stored value back, except into
+  // the field being typed in.
+  await changerReponse(page, "changer_lexique", { __refus: "lexique illisible" });
+  await regle("#lexique", "perdu");
+  assert.equal(await texte(page, "#message-lexique"), "1 word saved.");
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, lexique: ["Stocké"], remplacements: "x => y" }));
+  await page.fill("#remplacements", "en cours");
+  await tic(page, 1500);
+  assert.equal(await valeur(page, "#lexique"), "Stocké");
+  assert.equal(await valeur(page, "#remplacements"), "en cours");
+});
+
+test("markup in a profile name or a style creates no element", async (t) => {
+  const piege = '<img src=x onerror="window.__pirate=1">';
+  const carnet = {
+    actif: 1,
+    signataires: [
+      { libelle: "Moi", profil: {} },
+      { libelle: piege, profil: { prenom: piege, styles: [{ nom: piege, sites: [piege], exemples: [piege], consignes: piege }], contacts: [{ prenom: piege, nom: "", email: "", tutoie: false }] } },
+    ],
+  };
+  const reponses = reglages({
+    notes_lister: { dossier: piege, notes: [{ id: "n1", fiche: { cree: piege, duree_s: 3, titre: piege }, extrait: piege }] },
+  });
+  const { page } = await ouvrir(t, { reponses, carnet });
+  for (const etape of ["vous", "style", "contacts", "notes"]) await allerA(page, etape);
+  assert.equal(await page.locator("img").count(), 0);
+  assert.equal(await page.evaluate(() => window.__pirate), undefined);
+  assert.equal(await page.locator("#profil-choix option:checked").textContent(), piege);
+  assert.equal(await page.locator('#styles [data-style="0"] .bloc-nom').textContent(), piege);
+  assert.equal(await page.locator(".profil-courant").first().textContent(), `Profil : ${piege}`);
+  assert.equal(await page.locator('#notes-liste .titre-note').textContent(), piege);
+  assert.ok((await page.locator('#notes-liste button').allInnerTexts()).includes(`Post ${piege}`));
 });
