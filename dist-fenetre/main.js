@@ -232,7 +232,8 @@ function lierNavigation() {
   document.addEventListener("keydown", (ev) => {
     if (mode !== "assistant" || ev.key !== "Enter" || capture !== null) return;
     const cible = ev.target;
-    if (cible && (cible.closest?.("textarea") || cible.closest?.("button"))) return;
+    // The profile name form takes its own Enter.
+    if (cible && (cible.closest?.("textarea") || cible.closest?.("button") || cible.closest?.("form"))) return;
     ev.preventDefault();
     $("#suivant").click();
   });

@@ -951,7 +951,9 @@ test("profiles: create, rename and delete, with the native refusals translated",
   await attendreCalme(page);
   assert.equal(await texte(page, "#profil-message"), "Profile renamed.");
   assert.deepEqual((await carnetNatif(page)).signataires.map((s) => s.libelle), ["Moi", "Équipe", "Perso"]);
-  await page.click("#profil-annuler").catch(() => {});
+  await page.click("#profil-nouveau");
+  await page.click("#profil-annuler");
+  assert.ok(await page.locator("#profil-edition").isHidden());
 
   // Delete takes two clicks; the first asks.
   await page.click("#profil-supprimer");
