@@ -1016,6 +1016,11 @@ async function actionCompte(bouton, commande, args, reussite) {
     ok = true;
   } catch (e) {
     direCompte(texteErreur(e), true);
+    // A refused card: the choice shown goes back to the stored one.
+    if (bouton.name && compteDessine) {
+      const stocke = bouton.name === "region" ? compteDessine.region : compteDessine.fournisseur ?? "google";
+      for (const radio of $$(`input[name="${bouton.name}"]`)) radio.checked = radio.value === stocke;
+    }
   }
   bouton.disabled = false;
   // Cards stay disabled while the region is locked.

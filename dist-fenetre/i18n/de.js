@@ -400,5 +400,16 @@ window.I18N_DE = {
  "ce profil n'existe pas": "dieses Profil existiert nicht",
  "donnez un nom à ce profil": "geben Sie diesem Profil einen Namen",
  "un profil s'appelle déjà « {l} »": "ein Profil heißt bereits „{l}“",
- "il faut garder au moins un profil": "mindestens ein Profil muss bleiben"
+ "il faut garder au moins un profil": "mindestens ein Profil muss bleiben",
+ "dictée introuvable": "Diktat nicht gefunden",
+ "presse-papier inaccessible : {e}": "Zwischenablage nicht erreichbar: {e}",
+ "fichier introuvable": "Datei nicht gefunden",
+ "note introuvable": "Notiz nicht gefunden",
+ "style « {nom} » introuvable : ajoutez-le dans « Votre style »": "Stil „{nom}“ nicht gefunden: Fügen Sie ihn unter „Ihr Stil“ hinzu",
+ "aucune clé de compte sur cet ordinateur": "kein Kontoschlüssel auf diesem Computer",
+ "cette clé de compte n'a pas la bonne forme : copiez-la en entier depuis le message reçu": "dieser Kontoschlüssel hat nicht die richtige Form: Kopieren Sie ihn vollständig aus der erhaltenen Nachricht",
+ "réponse du serveur incomplète": "unvollständige Serverantwort",
+ "adresse du webhook refusée : il faut une adresse https://": "Webhook-Adresse abgelehnt: Es braucht eine https://-Adresse",
+ "le serveur de Quillora a répondu par une erreur ({code})": "der Server von Quillora hat mit einem Fehler geantwortet ({code})",
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Server von Quillora nicht erreichbar: Prüfen Sie Ihre Verbindung und versuchen Sie es erneut"
 };

@@ -400,5 +400,16 @@ window.I18N_EN = {
  "ce profil n'existe pas": "this profile does not exist",
  "donnez un nom à ce profil": "give this profile a name",
  "un profil s'appelle déjà « {l} »": "a profile is already named “{l}”",
- "il faut garder au moins un profil": "at least one profile must be kept"
+ "il faut garder au moins un profil": "at least one profile must be kept",
+ "dictée introuvable": "dictation not found",
+ "presse-papier inaccessible : {e}": "clipboard unavailable: {e}",
+ "fichier introuvable": "file not found",
+ "note introuvable": "note not found",
+ "style « {nom} » introuvable : ajoutez-le dans « Votre style »": "style “{nom}” not found: add it in “Your style”",
+ "aucune clé de compte sur cet ordinateur": "no account key on this computer",
+ "cette clé de compte n'a pas la bonne forme : copiez-la en entier depuis le message reçu": "this account key is not in the right form: copy it whole from the message you received",
+ "réponse du serveur incomplète": "incomplete server reply",
+ "adresse du webhook refusée : il faut une adresse https://": "webhook address refused: an https:// address is needed",
+ "le serveur de Quillora a répondu par une erreur ({code})": "Quillora's server answered with an error ({code})",
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Quillora's server cannot be reached: check your connection, then try again"
 };

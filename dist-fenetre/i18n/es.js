@@ -400,5 +400,16 @@ window.I18N_ES = {
  "ce profil n'existe pas": "este perfil no existe",
  "donnez un nom à ce profil": "dé un nombre a este perfil",
  "un profil s'appelle déjà « {l} »": "ya hay un perfil llamado «{l}»",
- "il faut garder au moins un profil": "hay que conservar al menos un perfil"
+ "il faut garder au moins un profil": "hay que conservar al menos un perfil",
+ "dictée introuvable": "dictado no encontrado",
+ "presse-papier inaccessible : {e}": "portapapeles inaccesible: {e}",
+ "fichier introuvable": "archivo no encontrado",
+ "note introuvable": "nota no encontrada",
+ "style « {nom} » introuvable : ajoutez-le dans « Votre style »": "estilo «{nom}» no encontrado: añádalo en «Su estilo»",
+ "aucune clé de compte sur cet ordinateur": "no hay ninguna clave de cuenta en este ordenador",
+ "cette clé de compte n'a pas la bonne forme : copiez-la en entier depuis le message reçu": "esta clave de cuenta no tiene el formato correcto: cópiela entera del mensaje recibido",
+ "réponse du serveur incomplète": "respuesta del servidor incompleta",
+ "adresse du webhook refusée : il faut une adresse https://": "dirección del webhook rechazada: hace falta una dirección https://",
+ "le serveur de Quillora a répondu par une erreur ({code})": "el servidor de Quillora respondió con un error ({code})",
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "no se puede contactar con el servidor de Quillora: compruebe su conexión y vuelva a intentarlo"
 };

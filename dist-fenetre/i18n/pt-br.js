@@ -400,5 +400,16 @@ window.I18N_PT_BR = {
  "ce profil n'existe pas": "este perfil não existe",
  "donnez un nom à ce profil": "dê um nome a este perfil",
  "un profil s'appelle déjà « {l} »": "já existe um perfil chamado “{l}”",
- "il faut garder au moins un profil": "é preciso manter pelo menos um perfil"
+ "il faut garder au moins un profil": "é preciso manter pelo menos um perfil",
+ "dictée introuvable": "ditado não encontrado",
+ "presse-papier inaccessible : {e}": "área de transferência inacessível: {e}",
+ "fichier introuvable": "arquivo não encontrado",
+ "note introuvable": "nota não encontrada",
+ "style « {nom} » introuvable : ajoutez-le dans « Votre style »": "estilo “{nom}” não encontrado: adicione em “Seu estilo”",
+ "aucune clé de compte sur cet ordinateur": "nenhuma chave de conta neste computador",
+ "cette clé de compte n'a pas la bonne forme : copiez-la en entier depuis le message reçu": "esta chave de conta não está no formato certo: copie inteira da mensagem recebida",
+ "réponse du serveur incomplète": "resposta do servidor incompleta",
+ "adresse du webhook refusée : il faut une adresse https://": "endereço do webhook recusado: é preciso um endereço https://",
+ "le serveur de Quillora a répondu par une erreur ({code})": "o servidor do Quillora respondeu com um erro ({code})",
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "servidor do Quillora inacessível: verifique sua conexão e tente de novo"
 };

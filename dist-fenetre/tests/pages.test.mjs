@@ -1184,11 +1184,12 @@ test("account: key, processing region and provider, relay errors, deletion", asy
   assert.deepEqual(await appels(page, "compte_region"), [{ region: "monde" }]);
   assert.equal(await texte(page, "#message-compte"), "Vos textes sont maintenant traités : Monde.");
   assert.equal(await texte(page, "#valeur-traitement"), "Monde · Gemini");
-  await page.check('input[name="fournisseur"][value="openrouter"]');
+  await page.click('input[name="fournisseur"][value="openrouter"]');
   await attendreCalme(page);
   assert.equal(await texte(page, "#message-compte"), "le relais a refusé : quota atteint");
   assert.ok(await page.locator("#message-compte.erreur").isVisible());
   assert.ok(await page.locator('input[name="fournisseur"][value="openrouter"]').isEnabled());
+  assert.equal(await page.locator('input[name="fournisseur"]:checked').getAttribute("value"), "google", "a refused card is not left chosen");
 
   // Relay unreachable: the French error in red, nothing else redrawn.
   await changerReponse(page, "compte_etat", { cle: true, compte: null, erreur: "relais injoignable" });
