@@ -1166,10 +1166,10 @@ test("account: key, processing region and provider, relay errors, deletion", asy
   assert.deepEqual(await visibles(page, ["#compte-sans-cle", "#compte-avec-cle", "#temps-gagne", "#bloc-equipe"]), [true, false, false, false]);
 
   await page.click("#ins-cle-manuelle summary");
-  await page.fill("#cle-compte", "qlr_secret");
+  await page.fill("#cle-compte", "ql_secret");
   await page.click("#enregistrer-cle");
   await attendreCalme(page);
-  assert.deepEqual(await appels(page, "compte_enregistrer_cle"), [{ cle: "qlr_secret" }]);
+  assert.deepEqual(await appels(page, "compte_enregistrer_cle"), [{ cle: "ql_secret" }]);
   assert.equal(await valeur(page, "#cle-compte"), "", "the key never stays in the field");
   assert.equal(await texte(page, "#message-compte"), "Clé enregistrée.");
   assert.deepEqual(await visibles(page, ["#compte-sans-cle", "#compte-avec-cle", "#temps-gagne"]), [false, true, true]);
@@ -1233,7 +1233,7 @@ test("account: offered regions and providers, a locked region, the administrator
     compte_journal_equipe: { changements: [{ date: JOUR, auteur: "Camille", cible: "toute l'équipe", ancienne: "europe", nouvelle: "monde", verrouillee: true }] },
     compte_webhooks_equipe: webhooks,
     compte_decider_webhook: { __refus: "adresse changée entre-temps" },
-    compte_ajouter_membre: "qlr_membre",
+    compte_ajouter_membre: "ql_membre",
     compte_region_equipe: compte,
   });
   const { page, capture } = await ouvrir(t, { reponses });
@@ -1279,7 +1279,7 @@ test("account: offered regions and providers, a locked region, the administrator
   await page.click("#ajouter-membre");
   await attendreCalme(page);
   assert.deepEqual(await appels(page, "compte_ajouter_membre"), [{ nom: "Léa Petit" }]);
-  assert.equal(await texte(page, "#cle-membre"), "Clé de compte de Léa Petit : qlr_membre — transmettez-la-lui. Elle ne sera plus affichée.");
+  assert.equal(await texte(page, "#cle-membre"), "Clé de compte de Léa Petit : ql_membre — transmettez-la-lui. Elle ne sera plus affichée.");
   assert.equal(await valeur(page, "#membre-nom"), "");
 
   // Team settings without a second provider: the region alone, then a re-read.
