@@ -237,7 +237,7 @@ window.I18N_DE = {
  "Banque Populaire\ndoctolib": "Meine Bank\ngesundheitsportal",
  "J'ai déjà une clé": "Ich habe schon einen Schlüssel",
  "Clé de compte": "Kontoschlüssel",
- "ql_…": "qlr_…",
+ "qk_…": "qk_…",
  "Enregistrer la clé": "Schlüssel speichern",
  "Collez la clé reçue par message. Elle est gardée sur cet ordinateur et n'apparaît plus ensuite.": "Fügen Sie den per Nachricht erhaltenen Schlüssel ein. Er wird auf diesem Computer aufbewahrt und danach nicht mehr angezeigt.",
  "Estimation : temps de frappe évité, moins le temps de dictée.": "Schätzung: eingesparte Tippzeit abzüglich der Diktierzeit.",

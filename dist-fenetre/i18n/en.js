@@ -237,7 +237,7 @@ window.I18N_EN = {
  "Banque Populaire\ndoctolib": "My Bank\nhealthportal",
  "J'ai déjà une clé": "I already have a key",
  "Clé de compte": "Account key",
- "ql_…": "qlr_…",
+ "qk_…": "qk_…",
  "Enregistrer la clé": "Save the key",
  "Collez la clé reçue par message. Elle est gardée sur cet ordinateur et n'apparaît plus ensuite.": "Paste the key you received by message. It is kept on this computer and is not shown again.",
  "Estimation : temps de frappe évité, moins le temps de dictée.": "Estimate: typing time saved, minus dictation time.",

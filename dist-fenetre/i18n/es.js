@@ -237,7 +237,7 @@ window.I18N_ES = {
  "Banque Populaire\ndoctolib": "Mi Banco\nportalsalud",
  "J'ai déjà une clé": "Ya tengo una clave",
  "Clé de compte": "Clave de cuenta",
- "ql_…": "qlr_…",
+ "qk_…": "qk_…",
  "Enregistrer la clé": "Guardar la clave",
  "Collez la clé reçue par message. Elle est gardée sur cet ordinateur et n'apparaît plus ensuite.": "Pegue la clave recibida por mensaje. Se guarda en este ordenador y no vuelve a mostrarse.",
  "Estimation : temps de frappe évité, moins le temps de dictée.": "Estimación: tiempo de escritura evitado, menos el tiempo de dictado.",

@@ -237,7 +237,7 @@ window.I18N_PT_BR = {
  "Banque Populaire\ndoctolib": "Meu Banco\nportalsaude",
  "J'ai déjà une clé": "Já tenho uma chave",
  "Clé de compte": "Chave da conta",
- "ql_…": "qlr_…",
+ "qk_…": "qk_…",
  "Enregistrer la clé": "Salvar a chave",
  "Collez la clé reçue par message. Elle est gardée sur cet ordinateur et n'apparaît plus ensuite.": "Cole a chave recebida por mensagem. Ela fica guardada neste computador e não aparece mais.",
  "Estimation : temps de frappe évité, moins le temps de dictée.": "Estimativa: tempo de digitação evitado, menos o tempo de ditado.",
