@@ -209,7 +209,7 @@ TEST_F(Gestionnaire, SansLongueurLeTotalSuitLesOctets) {
   app::fil_modele(c, releve.puits());
   ASSERT_GE(releve.progres.size(), 3u);
   for (std::size_t i = 0; i + 1 < releve.progres.size(); ++i) {
-    EXPECT_EQ(releve.progres[i].fait, (i + 1) * 65536);
+    EXPECT_EQ(releve.progres[i].fait, std::min<std::uint64_t>((i + 1) * 65536, modele().size()));
     EXPECT_EQ(releve.progres[i].total, releve.progres[i].fait);
   }
   // No completeness check without a length: the digest check is what ends it.
