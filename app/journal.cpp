@@ -74,11 +74,10 @@ Valeur filtrer(const Valeur& entree) {
     if (!cle_connue(cle)) continue;
     if (cle == "erreur_lecture" && v.sorte != Valeur::Sorte::nul && v.sorte != Valeur::Sorte::booleen)
       continue;
-    // A flag the caller set itself is replaced below rather than doubled.
-    if (cle == "erreur_survenue" && erreur) continue;
     r.membres.emplace_back(cle, v);
   }
   if (erreur) {
+    // A flag the caller set itself is replaced rather than doubled.
     std::erase_if(r.membres, [](const auto& m) { return m.first == "erreur_survenue"; });
     Valeur vrai;
     vrai.sorte = Valeur::Sorte::booleen;

@@ -91,7 +91,8 @@ class Telechargement {
 };
 
 // The download of step "file missing"; none on success, else the failure text.
-std::optional<std::string> telecharger(const ConfigModele& config, const std::filesystem::path& chemin,
+std::optional<std::string> telecharger(const ConfigModele& config, plateforme::ClientHttp& client,
+                                       const std::filesystem::path& chemin,
                                        const PuitsModele& puits, ProgresModele& progres) {
   std::error_code e;
   std::filesystem::create_directories(chemin.parent_path(), e);
@@ -118,7 +119,7 @@ std::optional<std::string> telecharger(const ConfigModele& config, const std::fi
   };
   requete.recevoir = [&](const char* octets, std::size_t n) { return t.recevoir(octets, n); };
 
-  const plateforme::ResultatHttp resultat = config.client->envoyer(requete);
+  const plateforme::ResultatHttp resultat = client.envoyer(requete);
   // What arrived before the end (complete or not) is written too.
   if (!t.erreur_) t.vider();
   t.fermer();
@@ -156,8 +157,10 @@ std::optional<std::string> preparer_moteur(const ConfigModele& config, const Pui
       std::filesystem::remove(chemin, e);
   }
   if (!std::filesystem::exists(chemin, e)) {
-    if (config.client == nullptr) return "téléchargement impossible : no HTTP client";
-    if (auto echec = telecharger(config, chemin, puits, progres)) return echec;
+    std::unique_ptr<plateforme::ClientHttp> client_propre;
+    plateforme::ClientHttp* client = config.client;
+    if (client == nullptr) client = (client_propre = plateforme::client_http_curl()).get();
+    if (auto echec = telecharger(config, *client, chemin, puits, progres)) return echec;
   }
 
   preparer_environnement();

@@ -53,7 +53,7 @@ SourceModele source_modele_integree();
 struct ConfigModele {
   std::filesystem::path dossier;  // the application data folder
   SourceModele source = source_modele_integree();
-  plateforme::ClientHttp* client = nullptr;
+  plateforme::ClientHttp* client = nullptr;  // none: the system's HTTPS client
   // A download that brings fewer than `vitesse_min` bytes a second for
   // `duree_lente` is interrupted rather than left hanging.
   long vitesse_min = 1024;
