@@ -9,9 +9,17 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "app/lib/canal.h"
+#include "plateforme/processus.h"
+
+namespace moteurs {
+class Moteur;
+}
 
 namespace app {
 
@@ -54,9 +62,25 @@ struct ProgresModele {
 
 inline constexpr std::size_t NOMBRE_MODES = 7;
 
+// The running dictation recording, defined with the dictation flow.
+struct SessionDictee;
+// What the running voice note is told through its control channel.
+enum class CommandeNote : std::uint8_t;
+
+// A reading aloud under way: its number and the helper child that speaks.
+using LectureEnCours = std::pair<std::uint64_t, plateforme::Enfant>;
+
 struct Etat {
+  // None (null) when nothing records.
+  Garde<std::shared_ptr<SessionDictee>> dictee_en_cours;
+  // The sending end of the running note's control channel.
+  Garde<std::optional<Emetteur<CommandeNote>>> note_en_cours;
+  // A dictation job or an audio-file transcription is under way.
   Garde<bool> redaction_en_cours;
+  Garde<std::optional<LectureEnCours>> lecture_en_cours;
   std::atomic<std::uint64_t> redactions_en_attente{0};
+  // The loaded speech engine; null until the model thread has loaded it.
+  Garde<std::shared_ptr<moteurs::Moteur>> moteur;
   Garde<ProgresModele> chargement_modele;
   // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
   Garde<std::array<std::string, NOMBRE_MODES>> raccourcis;
