@@ -8,10 +8,17 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "app/dictee.h"
+
+namespace moteurs {
+class Moteur;
+}
 
 namespace app {
 
@@ -67,6 +74,19 @@ struct Etat {
   std::atomic<bool> annulee{false};
   std::atomic<bool> en_pause{false};
   std::atomic<bool> montrer_avis{false};
+
+  // --- dictation flow: the running session and note, the engine, job numbers
+  Garde<std::optional<SessionDictee>> dictee_en_cours;
+  // The running note's control channel (true: discard the note).
+  Garde<std::optional<Emetteur<bool>>> note_en_cours;
+  // None until the model has been loaded.
+  Garde<std::shared_ptr<moteurs::Moteur>> moteur;
+  // The number of the last dictation job started (the first is 1).
+  std::atomic<std::uint64_t> taches_lancees{0};
+  // Every job numbered up to this one was cancelled while in flight.
+  std::atomic<std::uint64_t> taches_annulees_jusqu_a{0};
+  // The selection to retouch is being read: dictation shortcuts wait.
+  std::atomic<bool> selection_en_lecture{false};
 };
 
 }  // namespace app
