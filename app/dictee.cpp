@@ -203,6 +203,16 @@ noyau::Reglages reglages_du_flux(const Application& app) {
   return lus ? std::move(lus).valeur() : noyau::reglages_par_defaut();
 }
 
+void ouvrir_fenetre_reglages(Application& app, const Services& services) {
+  app.boucle().poster([services] {
+    plateforme::FenetreWeb* f = services->fenetre("reglages");
+    if (f == nullptr) return;
+    f->dans_la_barre(true);
+    f->montrer(false);
+    f->montrer(true);
+  });
+}
+
 bool occupe(Application& app) {
   return dictee_presente(app) || app.etat.redaction_en_cours.copie() || note_presente(app);
 }

@@ -25,6 +25,7 @@
 #include "moteurs/transcription.h"
 #include "noyau/reglages.h"
 #include "noyau/resultat.h"
+#include "plateforme/fenetres_web.h"
 #include "plateforme/horloge.h"
 #include "plateforme/raccourcis.h"
 
@@ -102,6 +103,10 @@ struct ServicesFlux {
   // Releases the cancel shortcut unless a reading aloud still needs it.
   std::function<void(Application&)> relacher_echap;
 
+  // The window of that label; none when it does not exist. Main thread.
+  std::function<plateforme::FenetreWeb*(std::string_view label)> fenetre =
+      [](std::string_view) -> plateforme::FenetreWeb* { return nullptr; };
+
   ServicesFlux();
 };
 
@@ -117,6 +122,10 @@ void basculer_dictee(Application& app, const Services& services, SorteDictee sor
 
 // A dictation records, a job or a file transcription drafts, or a note records.
 bool occupe(Application& app);
+
+// On the main thread: the settings window in the task bar, shown, then
+// given the focus; nothing without that window.
+void ouvrir_fenetre_reglages(Application& app, const Services& services);
 
 // The settings of the data folder; the defaults when there is none or it
 // cannot be read.
