@@ -65,13 +65,29 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
 
   std::mutex verrou;
   std::vector<std::string> sons;
-  std::optional<Montre::time_point> tink, arret;
+  std::optional<Montre::time_point> premier, tink, arret;
   std::optional<SessionDictee> session;
   auto s = std::make_shared<ServicesFlux>();
   s->jouer_son = [&](std::string_view nom) {
     std::lock_guard v(verrou);
     sons.emplace_back(nom);
     if (nom == "Tink") tink = Montre::now();
+  };
+  // The real microphone, watched until its first samples arrive.
+  s->ouvrir_micro = [&](std::span<const std::string> preferes) {
+    auto capture = moteurs::ouvrir_micro(preferes);
+    if (!capture) return capture;
+    const auto fin = Montre::now() + 5s;
+    while (Montre::now() < fin) {
+      {
+        std::lock_guard v(capture->echantillons->verrou);
+        if (!capture->echantillons->echantillons.empty()) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    std::lock_guard v(verrou);
+    premier = Montre::now();
+    return capture;
   };
   s->lire_fenetre = [](const std::string&) {
     return noyau::Resultat<moteurs::LectureBrute>(moteurs::LectureBrute{});
@@ -118,9 +134,9 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   ASSERT_GT(e.canaux, 0u);
   EXPECT_EQ(sons, (std::vector<std::string>{"Tink", "Pop"}));
 
-  // Every frame from the first sample (just before "Tink") to the stop, give
-  // or take two ticks.
-  const double duree = std::chrono::duration<double>(*arret - *tink).count();
+  // Every frame from the first sample to the stop, give or take two ticks.
+  ASSERT_TRUE(premier && arret);
+  const double duree = std::chrono::duration<double>(*arret - *premier).count();
   const double trames = double(e.echantillons.size()) / e.canaux;
   EXPECT_NEAR(trames, duree * e.frequence, 0.2 * e.frequence)
       << e.frequence << " Hz, " << e.canaux << " channels, " << duree << " s";
