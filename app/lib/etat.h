@@ -8,12 +8,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/dictee.h"
 #include "app/lib/canal.h"
 #include "plateforme/processus.h"
 
@@ -62,19 +63,15 @@ struct ProgresModele {
 
 inline constexpr std::size_t NOMBRE_MODES = 7;
 
-// The running dictation recording, defined with the dictation flow.
-struct SessionDictee;
-// What the running voice note is told through its control channel.
-enum class CommandeNote : std::uint8_t;
-
 // A reading aloud under way: its number and the helper child that speaks.
 using LectureEnCours = std::pair<std::uint64_t, plateforme::Enfant>;
 
 struct Etat {
-  // None (null) when nothing records.
-  Garde<std::shared_ptr<SessionDictee>> dictee_en_cours;
-  // The sending end of the running note's control channel.
-  Garde<std::optional<Emetteur<CommandeNote>>> note_en_cours;
+  // None when nothing records.
+  Garde<std::optional<SessionDictee>> dictee_en_cours;
+  // The sending end of the running note's control channel (true: discard
+  // the note).
+  Garde<std::optional<Emetteur<bool>>> note_en_cours;
   // A dictation job or an audio-file transcription is under way.
   Garde<bool> redaction_en_cours;
   Garde<std::optional<LectureEnCours>> lecture_en_cours;
@@ -91,6 +88,14 @@ struct Etat {
   std::atomic<bool> annulee{false};
   std::atomic<bool> en_pause{false};
   std::atomic<bool> montrer_avis{false};
+
+  // --- dictation jobs: numbers for cancelling the jobs in flight
+  // The number of the last dictation job started (the first is 1).
+  std::atomic<std::uint64_t> taches_lancees{0};
+  // Every job numbered up to this one was cancelled while in flight.
+  std::atomic<std::uint64_t> taches_annulees_jusqu_a{0};
+  // The selection to retouch is being read: dictation shortcuts wait.
+  std::atomic<bool> selection_en_lecture{false};
 };
 
 }  // namespace app
