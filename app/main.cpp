@@ -10,12 +10,12 @@ void installer_crochet_essai(Coquille& c);
 #endif
 
 int main(int argc, char** argv) {
-  const int statut = app::demarrer_application(argc, argv, [](app::Coquille& c) {
-    app::installer_coeur(c);
+  app::Crochets crochets;
+  crochets.avant_preparation = [](app::Coquille& c) { app::installer_coeur(c); };
 #ifdef QUILLORA_CROCHET_ESSAI
-    app::installer_crochet_essai(c);
+  crochets.apres_preparation = app::installer_crochet_essai;
 #endif
-  });
+  const int statut = app::demarrer_application(argc, argv, crochets);
   // The event loop has ended: let go of the engine and of a reading aloud.
   app::sur_evenement_application(app::coquille().app, app::EvenementApplication::sortie);
   return statut;
