@@ -261,12 +261,18 @@ desinstaller() {
   [[ -f "$manifeste" ]] || echec "step uninstall: nothing recorded in $manifeste"
   local lignes=() l
   mapfile -t lignes <"$manifeste"
+  # Only paths in the folders an install writes to are taken from the record.
+  local ici=()
+  for l in "${lignes[@]}"; do
+    case "$l" in "$programmes"/*|"$liens"/*|"$donnees"/*|"$HOME/.local/"*) ici+=("$l") ;; esac
+  done
+  lignes=("${ici[@]}")
   for l in "${lignes[@]}"; do
     [[ "$l" == /* && "$l" != */ ]] || continue
     if [[ -L "$l" || -f "$l" ]]; then rm -f -- "$l" || echec "step uninstall: cannot remove $l"; fi
   done
   # Deepest folders first; a folder that still holds something is left.
-  printf '%s\n' "${lignes[@]}" | grep '^/.*/$' | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
+  printf '%s\n' "${lignes[@]}" | { grep '^/.*/$' || true; } | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
     while IFS= read -r l; do rmdir -- "$l" 2>/dev/null || true; done
   echo "installer: uninstalled what $manifeste listed"
 }

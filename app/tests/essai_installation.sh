@@ -64,6 +64,16 @@ rmdir "$lib" "$HOME/.local/lib" || echouer "uninstall left more than the user's 
 [[ "$(cd "$HOME" && find . | sort)" == "$avant" ]] || echouer "uninstall did not leave the home as it was:
 $(diff <(echo "$avant") <(cd "$HOME" && find . | sort))"
 
+# Folders the user already had are not the install's: they stay.
+dossiers=("$lib" "$HOME/.local/bin" "$XDG_DATA_HOME/applications")
+for t in 48 128 256; do dossiers+=("$XDG_DATA_HOME/icons/hicolor/${t}x${t}/apps"); done
+mkdir -p "${dossiers[@]}"
+deja="$(cd "$HOME" && find . | sort)"
+"$installeur" --installer-depuis "$construit"
+"$installeur" --uninstall
+[[ "$(cd "$HOME" && find . | sort)" == "$deja" ]] || echouer "uninstall took folders the user had:
+$(diff <(echo "$deja") <(cd "$HOME" && find . | sort))"
+
 # Nothing recorded: a clear refusal.
 if "$installeur" --uninstall 2>"$tmp/erreur"; then echouer "uninstall without a record succeeded"; fi
 grep -q "nothing recorded" "$tmp/erreur" || echouer "unexpected message: $(cat "$tmp/erreur")"
