@@ -40,8 +40,8 @@ grep -qxF "Exec=\"$lib/merlodin\"" "$entree" || echouer "the entry does not star
 # Every file put is recorded.
 manifeste="$lib/fichiers-installes"
 apres="$(cd "$HOME" && find . -mindepth 1 ! -type d | sed "s|^\.|$HOME|" | sort)"
-attendus="$(printf '%s\n' "$HOME/.local/bin/autre" "$XDG_DATA_HOME/applications/autre.desktop" \
-  $(grep -v '/$' "$manifeste") | sort)"
+attendus="$({ printf '%s\n' "$HOME/.local/bin/autre" "$XDG_DATA_HOME/applications/autre.desktop"
+  grep -v '/$' "$manifeste"; } | sort)"
 [[ "$apres" == "$attendus" ]] || echouer "files on disk and recorded differ:
 $(diff <(echo "$apres") <(echo "$attendus"))"
 
