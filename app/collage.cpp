@@ -20,7 +20,7 @@ std::optional<std::string> code_erreur(const noyau::json::Valeur& reponse) {
 }
 
 // The text left on the clipboard for the user: `Depose`, or the error text.
-IssueCollage deposer(ServicesFlux& s, const std::string& texte) {
+IssueCollage deposer(ServicesTache& s, const std::string& texte) {
   plateforme::PressePapiers* pp = s.presse_papiers->prendre();
   if (pp == nullptr) return std::string(moteurs::PRESSE_PAPIER_NON_PRIS_EN_CHARGE);
   auto ecrit = moteurs::ecrire_texte_presse_papier(*pp, texte, true);
@@ -28,7 +28,7 @@ IssueCollage deposer(ServicesFlux& s, const std::string& texte) {
   return Depose{};
 }
 
-IssueCollage echec(ServicesFlux& s, const std::string& texte, bool acces_refuse) {
+IssueCollage echec(ServicesTache& s, const std::string& texte, bool acces_refuse) {
   if (acces_refuse && s.rafraichir_droits) s.rafraichir_droits();
   return deposer(s, texte);
 }
@@ -38,7 +38,7 @@ IssueCollage echec(ServicesFlux& s, const std::string& texte, bool acces_refuse)
 IssueCollage coller_texte(Flux flux, const std::string& texte,
                           const std::optional<std::string>& application,
                           const std::optional<std::string>& champ_avant) {
-  ServicesFlux& s = flux.services;
+  ServicesTache& s = flux.services;
 
   // 1. Rights: keys must be allowed, from the cache or asked afresh.
   const std::uint8_t cache = s.droits_connus ? s.droits_connus() : 0;

@@ -26,7 +26,7 @@ void recoller_derniere(Flux flux) {
 }
 
 void fil_recoller(Flux flux, const std::string& texte) {
-  ServicesFlux& s = flux.services;
+  ServicesTache& s = flux.services;
   s.horloge->dormir(ATTENTE_RECOLLER);
   const IssueCollage issue = coller_texte(flux, texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/dictee.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/modele.h"
 #include "noyau/carnet.h"
@@ -22,8 +23,6 @@
 #include "plateforme/horloge.h"
 
 namespace app {
-
-enum class SorteDictee : std::uint8_t { dicter = 0, brut = 1, retoucher = 2 };
 
 // "dicter", "brut", "retoucher": the mode name of history entries and journal lines.
 const char* nom_sorte(SorteDictee sorte);

@@ -10,8 +10,8 @@
 
 namespace app {
 
-ServicesFlux services_de_base(Application& app) {
-  ServicesFlux s;
+ServicesTache services_de_base(Application& app) {
+  ServicesTache s;
   s.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };

@@ -35,7 +35,7 @@ struct FinCollage {
   std::string sortie;
 };
 
-struct ServicesFlux {
+struct ServicesTache {
   plateforme::Horloge* horloge = &plateforme::horloge_systeme();
   plateforme::AccesPressePapiers* presse_papiers = &plateforme::presse_papiers_x11();
 
@@ -72,7 +72,7 @@ struct ServicesFlux {
 // The handle a job, a paste or a re-paste works with.
 struct Flux {
   Application& app;
-  ServicesFlux& services;
+  ServicesTache& services;
 };
 
 // The services this layer can wire itself: the tray state, the cancel
@@ -80,6 +80,6 @@ struct Flux {
 // and the drafting services. Sounds, the strip, the history, the counter,
 // the journal, the webhook, the engine and the recording state are left to
 // the shell.
-ServicesFlux services_de_base(Application& app);
+ServicesTache services_de_base(Application& app);
 
 }  // namespace app

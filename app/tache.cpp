@@ -63,14 +63,14 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte,
   return noyau::texte_du_champ(*champ);
 }
 
-void montrer(ServicesFlux& s, std::string_view symbole, std::string_view message) {
+void montrer(ServicesTache& s, std::string_view symbole, std::string_view message) {
   if (s.afficher_etat) s.afficher_etat(symbole, message);
 }
 
 }  // namespace
 
 noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
-  ServicesFlux& s = e.flux.services;
+  ServicesTache& s = e.flux.services;
   Application& app = e.flux.app;
 
   // 1–3. The recording.
@@ -243,7 +243,7 @@ void relacher_echap(Flux flux) {
 
 void tache_dictee(EntreesTache entrees) {
   Flux flux = entrees.flux;
-  ServicesFlux& s = flux.services;
+  ServicesTache& s = flux.services;
   Etat& etat = flux.app.etat;
 
   std::optional<noyau::Resultat<IssueDictee>> issue;

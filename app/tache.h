@@ -17,6 +17,7 @@
 
 #include "app/collage.h"
 #include "app/lib/canal.h"
+#include "app/dictee.h"
 #include "app/redaction.h"
 #include "app/services_flux.h"
 #include "moteurs/lecture.h"
@@ -24,19 +25,6 @@
 #include "plateforme/horloge.h"
 
 namespace app {
-
-// A finished recording: interleaved samples of `canaux` channels.
-struct Enregistrement {
-  std::vector<float> echantillons;
-  std::uint32_t frequence = 0;
-  std::uint16_t canaux = 0;
-};
-
-// What the screen-read thread started with the dictation gives back.
-struct LectureEcran {
-  noyau::Resultat<moteurs::LectureBrute> lecture = noyau::Erreur{""};
-  std::optional<std::string> selection;  // retouch only: the selected text
-};
 
 // Inputs of one job, moved into it from the stopped session.
 struct EntreesTache {

@@ -24,8 +24,6 @@ noyau::Erreur introuvable(const std::string& chemin, const std::string& e) {
   return noyau::Erreur{"aide introuvable (" + chemin + ") : " + e};
 }
 
-using noyau::json::membre;  // the last value when a key is doubled
-
 // A reply that is one JSON object, or none.
 std::optional<Valeur> objet_json(const std::string& sortie) {
   auto v = json::analyser(sortie, "reply");

@@ -570,11 +570,10 @@ Valeur valeur_f64(double x) {
   return v;
 }
 
-Valeur valeur_objet(std::vector<std::pair<std::string, Valeur>> membres) {
+Valeur valeur_objet(std::vector<Membre> membres) {
   Valeur v;
   v.sorte = Valeur::Sorte::objet;
-  v.membres.reserve(membres.size());
-  for (auto& [cle, valeur] : membres) v.membres.push_back(Membre{std::move(cle), std::move(valeur)});
+  v.membres = std::move(membres);
   return v;
 }
 

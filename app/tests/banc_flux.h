@@ -30,7 +30,7 @@ struct BancFlux {
   noyau::essai::DossierTemporaire dossier;
   plateforme::HorlogeVirtuelle horloge{true};
   plateforme::PressePapiersMemoire pp;
-  ServicesFlux services;
+  ServicesTache services;
 
   mutable std::mutex verrou;
   std::vector<std::string> sons;
