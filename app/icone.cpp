@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "app/lib/application.h"
 #include "noyau/icone.h"
 #include "noyau/texte.h"
+#include "plateforme/horloge.h"
 
 namespace app {
 
@@ -79,18 +79,19 @@ float lisser_niveau(float montre, float vise) {
 }
 
 void fil_animation_icone(Application& app) {
-  const auto depart = std::chrono::steady_clock::now();
+  plateforme::Horloge& horloge = plateforme::horloge_systeme();
+  const auto depart = horloge.maintenant();
   std::uint8_t dernier = 0;
   float montre = 0.0f;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    horloge.dormir(std::chrono::milliseconds(80));
     const std::uint8_t etat = etat_icone.load();
     if (etat == 0 && dernier == 0) continue;
     if (app.zone() == nullptr) continue;
     montre = lisser_niveau(montre, niveau_vise(etat));
     dernier = etat;
     const float t =
-        std::chrono::duration<float>(std::chrono::steady_clock::now() - depart).count();
+        std::chrono::duration<float>(horloge.maintenant() - depart).count();
     auto image = noyau::dessiner_icone(static_cast<noyau::EtatIcone>(etat), t, montre);
     app.boucle().poster([&app, image = std::move(image), etat] {
       if (auto* zone = app.zone())

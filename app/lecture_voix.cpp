@@ -84,12 +84,12 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   }
 
   const std::uint64_t numero = app.etat.lectures_lancees.fetch_add(1) + 1;
-  std::optional<std::pair<std::uint64_t, std::shared_ptr<plateforme::Enfant>>> ancienne;
+  std::optional<LectureEnCours> ancienne;
   app.etat.lecture_en_cours.avec([&](auto& slot) {
-    ancienne = std::exchange(slot, std::make_pair(numero, std::make_shared<plateforme::Enfant>(std::move(enfant.valeur()))));
+    ancienne = std::exchange(slot, LectureEnCours{numero, std::move(enfant.valeur())});
   });
   // An earlier reading nobody stopped: its child goes now (killed and reaped).
-  if (ancienne) ancienne->second->tuer();
+  if (ancienne) ancienne->second.tuer();
   ancienne.reset();
 
   if (!liens.occupe()) liens.armer_echap();
@@ -103,7 +103,7 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
     // end never both update the tray.
     const auto fin = app.etat.lecture_en_cours.avec([&](auto& slot) -> std::optional<bool> {
       if (!slot || slot->first != numero) return false;  // stopped or replaced
-      if (slot->second->en_cours()) return std::nullopt;
+      if (slot->second.en_cours()) return std::nullopt;
       slot.reset();
       return true;
     });
@@ -119,7 +119,7 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
 bool arreter_lecture_voix(Application& app, const LiensFlux& liens) {
   auto prise = app.etat.lecture_en_cours.avec([](auto& slot) { return std::exchange(slot, {}); });
   if (!prise) return false;
-  prise->second->tuer();
+  prise->second.tuer();
   if (!liens.occupe()) liens.relacher_echap();
   liens.sons->jouer_son("Bottle");
   liens.afficher_etat("✎", liens.texte_infobulle());

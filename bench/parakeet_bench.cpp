@@ -9,6 +9,10 @@
 // Reports the load time, then for clips of 5 s, 10 s, 30 s and 5 minutes at
 // 2, 4 and 8 threads: front-end, encoder and decoder milliseconds, the whole
 // run, times real time, and the peak resident memory of the run.
+//
+// The busy-machine case: the 10 s clip at the automatic thread count (0), at
+// 1 and at 8 threads, with 0, 1 and 2 busy-loop processes started by the
+// benchmark itself for the length of the measurement.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "charge.h"
 #include "tests/fixtures/parakeet_fixture.h"
 #include "transcribe.h"
 
@@ -106,6 +111,7 @@ transcribe_model* g_model = nullptr;
 void BM_Transcribe(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     const auto threads = static_cast<int32_t>(state.range(1));
+    const int busy = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 0;
     const std::vector<float> x = clip(seconds);
     transcribe_session_params sp;
     transcribe_session_params_init(&sp);
@@ -118,6 +124,7 @@ void BM_Transcribe(benchmark::State& state) {
     transcribe_run_params rp;
     transcribe_run_params_init(&rp);
     double fe = 0, enc = 0, dec = 0, peak = 0;
+    const bench::BusyLoops others(busy);
     for (auto _ : state) {
         reset_peak_rss();
         const transcribe_status s = transcribe_run(session, x.data(), static_cast<int32_t>(x.size()), &rp);
@@ -195,11 +202,22 @@ int main(int argc, char** argv) {
     for (int seconds : {5, 10, 30, 300}) {
         for (int threads : {2, 4, 8}) {
             auto* b = benchmark::RegisterBenchmark("Transcribe", BM_Transcribe)
-                          ->Args({seconds, threads})
-                          ->ArgNames({"seconds", "threads"})
+                          ->Args({seconds, threads, 0})
+                          ->ArgNames({"seconds", "threads", "busy"})
                           ->Unit(benchmark::kMillisecond)
                           ->UseRealTime();
             b->Iterations(seconds >= 300 ? 1 : 3);
+        }
+    }
+    // Busy machine: threads 0 is the automatic count.
+    for (int busy : {0, 1, 2}) {
+        for (int threads : {0, 1, 8}) {
+            benchmark::RegisterBenchmark("Busy", BM_Transcribe)
+                ->Args({10, threads, busy})
+                ->ArgNames({"seconds", "threads", "busy"})
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(3);
         }
     }
     benchmark::RunSpecifiedBenchmarks();

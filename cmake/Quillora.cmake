@@ -1,6 +1,11 @@
 # Settings shared by every target of ours (not by ggml).
 
-set(QUILLORA_AVERTISSEMENTS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
+# -Wshadow=local (a local hiding a local) is GCC's; clang has no such option.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QUILLORA_AVERTISSEMENTS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wshadow=local)
+else()
+  set(QUILLORA_AVERTISSEMENTS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
+endif()
 set(QUILLORA_SANITISEURS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # quillora_cible(<target>): warnings, and the sanitizers when asked for.
@@ -9,6 +14,12 @@ function(quillora_cible cible)
   if(QUILLORA_SANITIZE)
     target_compile_options(${cible} PRIVATE ${QUILLORA_SANITISEURS})
     target_link_options(${cible} PUBLIC ${QUILLORA_SANITISEURS})
+  endif()
+  # Coverage for libFuzzer in every target of ours, so that the fuzzer sees
+  # its way through the libraries and not only through the entry.
+  if(QUILLORA_FUZZ)
+    target_compile_options(${cible} PRIVATE -fsanitize=fuzzer-no-link)
+    target_link_options(${cible} PUBLIC -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
 

@@ -14,3 +14,14 @@ quillora_tests(moteurs_aide_bureau_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/presse_papiers_bureau_test.cpp
   LIBS moteurs_aide
   BUREAU)
+
+# The client against the real helper program and a real window.
+quillora_tests(moteurs_aide_reel_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/client_aide_reel_test.cpp
+  LIBS moteurs_aide
+  BUREAU)
+if(TARGET moteurs_aide_reel_tests)
+  target_compile_definitions(moteurs_aide_reel_tests PRIVATE
+    AIDE_REEL="$<TARGET_FILE:aide-merlodin>")
+  add_dependencies(moteurs_aide_reel_tests aide-merlodin)
+endif()

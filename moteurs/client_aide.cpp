@@ -24,14 +24,6 @@ noyau::Erreur introuvable(const std::string& chemin, const std::string& e) {
   return noyau::Erreur{"aide introuvable (" + chemin + ") : " + e};
 }
 
-// The value under `cle` of an object; the last one when the key is doubled.
-const Valeur* membre(const Valeur& objet, std::string_view cle) {
-  const Valeur* trouve = nullptr;
-  for (const auto& [k, v] : objet.membres)
-    if (k == cle) trouve = &v;
-  return trouve;
-}
-
 // A reply that is one JSON object, or none.
 std::optional<Valeur> objet_json(const std::string& sortie) {
   auto v = json::analyser(sortie, "reply");

@@ -65,8 +65,10 @@ std::string appliquer_ponctuation(std::string_view texte,
                                   std::span<const EntreePonctuation> entrees,
                                   std::span<const GardeAmbiguite> gardes);
 
-// The text fitted to what stands before the insertion point. An empty (or
-// blank) text gives an empty result, never a lone space.
+// The text fitted to what stands before the insertion point. With nothing
+// before the insertion point the text comes back unchanged, blanks
+// included; otherwise an empty (or blank) text gives an empty result, never
+// a lone space.
 std::string ajuster_insertion(std::string_view texte, std::string_view avant);
 
 }  // namespace noyau

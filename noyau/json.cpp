@@ -1,5 +1,6 @@
 #include "noyau/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -96,7 +97,7 @@ class Constructeur {
   bool start_object(std::size_t) { return ouvrir(Valeur::Sorte::objet); }
   bool key(json::string_t& cle) {
     Valeur& objet = pile_.back();
-    objet.membres.emplace_back(std::move(cle), Valeur{});
+    objet.membres.push_back(Membre{std::move(cle), Valeur{}});
     objet.fins_cles.push_back(*lus_);
     return true;
   }
@@ -288,6 +289,16 @@ double lire_f64(const Valeur& v) {
 
 float lire_f32(const Valeur& v) {
   if (!v.est_nombre()) type_invalide(v, "f32");
+  // The written digits are read straight into a float. Read as a double
+  // first and then narrowed, a value would be rounded twice, and one float
+  // (7.0385306e-26) would not read back as the one its shortest form came
+  // from. Out of the float's range, the double's narrowing gives the
+  // infinity or the zero.
+  float x = 0.0f;
+  const char* debut = v.texte.data();
+  const char* fin = debut + v.texte.size();
+  const auto [arret, erreur] = std::from_chars(debut, fin, x);
+  if (!v.texte.empty() && erreur == std::errc{} && arret == fin) return x;
   return static_cast<float>(lire_f64(v));
 }
 
@@ -520,6 +531,114 @@ Ecrivain& Ecrivain::textes(const std::vector<std::string>& liste) {
   debut_tableau();
   for (const auto& t : liste) texte(t);
   return fin_tableau();
+}
+
+// --- generic values ---------------------------------------------------------------------------
+
+Valeur valeur_texte(std::string t) {
+  Valeur v;
+  v.sorte = Valeur::Sorte::texte;
+  v.texte = std::move(t);
+  return v;
+}
+
+Valeur valeur_booleen(bool b) {
+  Valeur v;
+  v.sorte = Valeur::Sorte::booleen;
+  v.booleen = b;
+  return v;
+}
+
+Valeur valeur_entier(std::int64_t n) {
+  Valeur v;
+  if (n < 0) {
+    v.sorte = Valeur::Sorte::entier;
+    v.entier = n;
+  } else {
+    v.sorte = Valeur::Sorte::non_signe;
+    v.non_signe = static_cast<std::uint64_t>(n);
+  }
+  v.texte = std::to_string(n);
+  return v;
+}
+
+Valeur valeur_f64(double x) {
+  Valeur v;
+  v.sorte = Valeur::Sorte::flottant;
+  v.flottant = x;
+  v.texte = nombre_f64(x);
+  return v;
+}
+
+Valeur valeur_objet(std::vector<Membre> membres) {
+  Valeur v;
+  v.sorte = Valeur::Sorte::objet;
+  v.membres = std::move(membres);
+  return v;
+}
+
+Valeur valeur_tableau(std::vector<Valeur> elements) {
+  Valeur v;
+  v.sorte = Valeur::Sorte::tableau;
+  v.elements = std::move(elements);
+  return v;
+}
+
+const Valeur* membre(const Valeur& v, std::string_view cle) {
+  if (v.sorte != Valeur::Sorte::objet) return nullptr;
+  for (auto it = v.membres.rbegin(); it != v.membres.rend(); ++it)
+    if (it->first == cle) return &it->second;
+  return nullptr;
+}
+
+namespace {
+
+void ecrire_trie_dans(std::string& sortie, const Valeur& v) {
+  switch (v.sorte) {
+    case Valeur::Sorte::nul: sortie += "null"; return;
+    case Valeur::Sorte::booleen: sortie += v.booleen ? "true" : "false"; return;
+    case Valeur::Sorte::entier: sortie += std::to_string(v.entier); return;
+    case Valeur::Sorte::non_signe: sortie += std::to_string(v.non_signe); return;
+    case Valeur::Sorte::flottant: sortie += nombre_f64(v.flottant); return;
+    case Valeur::Sorte::texte: ajouter_chaine(sortie, v.texte); return;
+    case Valeur::Sorte::tableau: {
+      sortie += '[';
+      for (std::size_t i = 0; i < v.elements.size(); ++i) {
+        if (i > 0) sortie += ',';
+        ecrire_trie_dans(sortie, v.elements[i]);
+      }
+      sortie += ']';
+      return;
+    }
+    case Valeur::Sorte::objet: {
+      // Stable order by key, then the last of each run of equal keys.
+      std::vector<std::size_t> ordre(v.membres.size());
+      for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = i;
+      std::stable_sort(ordre.begin(), ordre.end(),
+                       [&](std::size_t a, std::size_t b) { return v.membres[a].first < v.membres[b].first; });
+      sortie += '{';
+      bool premier = true;
+      for (std::size_t k = 0; k < ordre.size(); ++k) {
+        const auto& [cle, valeur] = v.membres[ordre[k]];
+        if (k + 1 < ordre.size() && v.membres[ordre[k + 1]].first == cle) continue;
+        if (!premier) sortie += ',';
+        premier = false;
+        ajouter_chaine(sortie, cle);
+        sortie += ':';
+        ecrire_trie_dans(sortie, valeur);
+      }
+      sortie += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string ecrire_trie(const Valeur& v) {
+  std::string sortie;
+  ecrire_trie_dans(sortie, v);
+  return sortie;
 }
 
 }  // namespace noyau::json

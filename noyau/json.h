@@ -31,6 +31,11 @@ namespace noyau::json {
 
 // --- the parsed tree ------------------------------------------------------------
 
+// One member of an object: its key and its value. Declared ahead, so that the
+// value type can hold a list of them (std::pair would need the value type
+// complete where the list is declared).
+struct Membre;
+
 struct Valeur {
   enum class Sorte { nul, booleen, entier, non_signe, flottant, texte, tableau, objet };
 
@@ -41,13 +46,18 @@ struct Valeur {
   double flottant = 0.0;        // Sorte::flottant (a fraction or an exponent)
   std::string texte;            // Sorte::texte; the written form of a number
   std::vector<Valeur> elements;                        // Sorte::tableau
-  std::vector<std::pair<std::string, Valeur>> membres;  // Sorte::objet, in order
+  std::vector<Membre> membres;  // Sorte::objet, in order
   std::vector<std::size_t> fins_cles;                   // where each key ends
   std::size_t fin = 0;  // byte offset just after the value
 
   bool est_nombre() const {
     return sorte == Sorte::entier || sorte == Sorte::non_signe || sorte == Sorte::flottant;
   }
+};
+
+struct Membre {
+  std::string first;
+  Valeur second;
 };
 
 // A reading error. Record readers throw it; `lire_document` turns it into the
@@ -171,6 +181,25 @@ class Ecrivain {
   std::vector<Niveau> niveaux_;
   bool apres_cle_ = false;
 };
+
+// --- generic values ---------------------------------------------------------------------
+
+// Values built in code, for request bodies and the like.
+Valeur valeur_texte(std::string texte);
+Valeur valeur_booleen(bool b);
+Valeur valeur_entier(std::int64_t n);
+Valeur valeur_f64(double x);
+Valeur valeur_objet(std::vector<Membre> membres);
+Valeur valeur_tableau(std::vector<Valeur> elements);
+
+// The member of an object under `cle` (the last one when the key is given
+// twice, as a map would keep it); null when `v` is no object or lacks it.
+const Valeur* membre(const Valeur& v, std::string_view cle);
+
+// Compact JSON text of a generic value: the members of every object in
+// ascending byte order of their keys (of a key given twice, the last value),
+// integers as integers, other numbers as `nombre_f64` writes them.
+std::string ecrire_trie(const Valeur& v);
 
 // --- template definitions ----------------------------------------------------------------
 

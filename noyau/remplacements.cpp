@@ -11,18 +11,21 @@ namespace {
 namespace t = texte;
 
 // Both the heard words and the rules are compared through this one form:
-// the full lower-case mapping of each character, with the final sigma
-// folded to the ordinary one. Lowering the rule as a whole text but the
-// transcript one character at a time would keep "İ" (two characters once
-// lowered) or a final "Σ" (ς in a word, σ alone) from ever matching.
-void ajouter_forme_comparee(char32_t c, std::u32string& sortie) {
-  for (char32_t m : t::minuscules(c)) sortie.push_back(m == U'ς' ? U'σ' : m);
+// each character becomes the first character of its lower-case form, the
+// final sigma folded to the ordinary one. One character of the transcript is
+// one character of the form, so "İ" is "i" (its full lowering adds a
+// combining dot that a plain "i" lacks), and a final "Σ" matches whichever
+// sigma the rule was written with.
+char32_t forme_comparee(char32_t c) {
+  const std::u32string m = t::minuscules(c);
+  const char32_t premier = m.empty() ? c : m.front();
+  return premier == U'ς' ? U'σ' : premier;
 }
 
 std::u32string forme_comparee(std::u32string_view s) {
   std::u32string r;
   r.reserve(s.size());
-  for (char32_t c : s) ajouter_forme_comparee(c, r);
+  for (char32_t c : s) r.push_back(forme_comparee(c));
   return r;
 }
 
@@ -77,22 +80,9 @@ std::string appliquer_remplacements(std::string_view texte,
                      return a.dit.size() > b.dit.size();
                    });
 
-  // The compared form of the transcript, with where each heard character's
-  // lowered form begins in it; a match must begin and end on such starts.
   const std::u32string entree = t::vers_u32(texte);
+  const std::u32string comparee = forme_comparee(entree);
   const std::size_t n = entree.size();
-  std::u32string comparee;
-  comparee.reserve(n);
-  std::vector<std::size_t> debut(n + 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    debut[i] = comparee.size();
-    ajouter_forme_comparee(entree[i], comparee);
-  }
-  debut[n] = comparee.size();
-  // Heard position of each start in the compared form, npos inside a
-  // character's expansion.
-  std::vector<std::size_t> position(comparee.size() + 1, std::string::npos);
-  for (std::size_t i = 0; i <= n; ++i) position[debut[i]] = i;
 
   std::string sortie;
   sortie.reserve(texte.size());
@@ -103,13 +93,12 @@ std::string appliquer_remplacements(std::string_view texte,
       ++i;
       continue;
     }
-    const std::u32string_view reste = std::u32string_view(comparee).substr(debut[i]);
+    const std::u32string_view reste = std::u32string_view(comparee).substr(i);
     const RegleCompilee* trouvee = nullptr;
     std::size_t fin = 0;
     for (const RegleCompilee& r : compilees) {
       if (!reste.starts_with(r.dit)) continue;
-      const std::size_t j = position[debut[i] + r.dit.size()];
-      if (j == std::string::npos) continue;
+      const std::size_t j = i + r.dit.size();
       if (j < n && caractere_de_mot(entree[j])) continue;
       trouvee = &r;
       fin = j;

@@ -1,6 +1,7 @@
 #include "backend.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "ggml-alloc.h"
+#include "ggml-cpu.h"
 #include "journal.h"
 #include "modele.h"
 
@@ -849,16 +851,43 @@ bool sched_alloc_logged(ggml_backend_sched_t sched, ggml_cgraph* graph, const ch
 
 // ---- threads and switches ----------------------------------------------------------------
 
-namespace {
-int32_t hardware_threads() {
+int32_t allowed_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
-}  // namespace
 
-int32_t default_thread_count() { return std::min(hardware_threads(), 8); }
+int32_t other_running_tasks() {
+    // /proc/stat is small; procs_running counts the reading thread itself.
+    std::FILE* f = std::fopen("/proc/stat", "re");
+    if (!f) return 0;
+    char line[256];
+    long running = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "procs_running ", 14) == 0) {
+            running = std::strtol(line + 14, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return running > 1 ? static_cast<int32_t>(std::min<long>(running - 1, 1 << 20)) : 0;
+}
+
+int32_t automatic_thread_count(int32_t allowed, int32_t others) {
+    allowed = std::max<int32_t>(allowed, 1);
+    others = std::max<int32_t>(others, 0);
+    const int32_t free_cores = allowed > others ? allowed - others : 1;
+    return std::max<int32_t>(1, std::min<int32_t>({free_cores, allowed, 8}));
+}
+
+int32_t default_thread_count() { return automatic_thread_count(allowed_cores(), other_running_tasks()); }
 
 int32_t resolve_thread_count(int32_t requested) {
-    const int32_t h = hardware_threads();
+    const int32_t h = allowed_cores();
     return (requested > 0 && requested < h) ? requested : h;
 }
 
@@ -876,6 +905,50 @@ int set_backend_threads(ggml_backend_sched_t sched, int n) {
         if (fn) fn(b, n);
     }
     return n;
+}
+
+bool CpuWorkers::prepare(int32_t n) {
+    n = std::max<int32_t>(n, 1);
+    if (!backend) {
+        backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+        if (!backend) return false;
+    }
+    ggml_backend_cpu_set_n_threads(backend, n);
+    if (n == 1 || (pool && pool_threads >= n)) return true;
+    // A larger pool replaces the old one; the back-end must not point at a freed pool.
+    if (pool) {
+        ggml_backend_cpu_set_threadpool(backend, nullptr);
+        ggml_threadpool_free(pool);
+        pool = nullptr;
+        pool_threads = 0;
+    }
+    const int32_t size = std::max(n, std::min<int32_t>(allowed_cores(), 8));
+    ggml_threadpool_params tp = ggml_threadpool_params_default(size);
+    tp.poll = 0;  // idle workers sleep: a dictation session is idle most of the time
+    pool = ggml_threadpool_new(&tp);
+    if (!pool) return false;
+    pool_threads = size;
+    ggml_backend_cpu_set_threadpool(backend, pool);
+    return true;
+}
+
+void CpuWorkers::release() {
+    if (backend && pool) ggml_backend_cpu_set_threadpool(backend, nullptr);
+    if (pool) ggml_threadpool_free(pool);
+    pool = nullptr;
+    pool_threads = 0;
+    safe_backend_free(backend);
+    backend = nullptr;
+}
+
+std::vector<ggml_backend_t> with_session_cpu(const std::vector<ggml_backend_t>& list, const CpuWorkers& workers) {
+    std::vector<ggml_backend_t> out = list;
+    if (!workers.backend) return out;
+    for (ggml_backend_t& b : out) {
+        ggml_backend_dev_t dev = b ? ggml_backend_get_device(b) : nullptr;
+        if (dev && ggml_backend_dev_type(dev) == GGML_BACKEND_DEVICE_TYPE_CPU) b = workers.backend;
+    }
+    return out;
 }
 
 std::optional<std::string> env_get(const char* name) {

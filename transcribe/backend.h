@@ -167,11 +167,50 @@ const std::vector<std::pair<std::string, size_t>>& sched_size_changes();
 // n < 1 means default_thread_count(). Returns the count used.
 int set_backend_threads(ggml_backend_sched_t sched, int n);
 
-// min(8, hardware threads), at least 1: the library's default worker count.
+// Cores this process may run on (its affinity mask), at least 1.
+int32_t allowed_cores();
+
+// Tasks the kernel has runnable right now besides the caller (procs_running
+// of /proc/stat, less one), 0 when unknown.
+int32_t other_running_tasks();
+
+// The automatic worker count for `allowed` usable cores while `others`
+// tasks are runnable: the cores left free, capped at 8, at least 1. ggml's
+// workers wait for each other after every graph node, so one worker that has
+// to share its core with another task holds all of them up.
+int32_t automatic_thread_count(int32_t allowed, int32_t others);
+
+// automatic_thread_count(allowed_cores(), other_running_tasks()), measured
+// at each call: the library's default worker count.
 int32_t default_thread_count();
 
-// requested when 0 < requested < hardware threads, else hardware threads.
+// requested when 0 < requested < allowed cores, else the allowed cores.
 int32_t resolve_thread_count(int32_t requested);
+
+// A session's own CPU back-end and thread pool. Made at the session's first
+// run and kept until it ends, so runs start no threads; the pool's idle
+// workers sleep instead of polling. The pool grows when a run asks for more
+// threads than it has.
+struct CpuWorkers {
+    ggml_backend_t backend = nullptr;
+    ggml_threadpool_t pool = nullptr;
+    int32_t pool_threads = 0;
+
+    CpuWorkers() = default;
+    CpuWorkers(const CpuWorkers&) = delete;
+    CpuWorkers& operator=(const CpuWorkers&) = delete;
+    ~CpuWorkers() { release(); }
+
+    // Ready to compute with n threads (n >= 1): back-end started, pool of at
+    // least n workers attached, thread count set. False when the back-end or
+    // the pool cannot be made (the back-end then computes without a pool).
+    bool prepare(int32_t n);
+    void release();
+};
+
+// `list` with every CPU back-end replaced by the session's own: what a
+// session's scheduler is built from. Unchanged when `workers` has no back-end.
+std::vector<ggml_backend_t> with_session_cpu(const std::vector<ggml_backend_t>& list, const CpuWorkers& workers);
 
 // The variable's value, or nothing when unset or empty.
 std::optional<std::string> env_get(const char* name);

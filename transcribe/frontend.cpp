@@ -330,9 +330,11 @@ struct PaddedSignal {
     void frame(int64_t p, const Real* window, size_t n_fft, Real* out) const {
         const int64_t j0 = p - lead;
         if (j0 >= 1 && j0 + static_cast<int64_t>(n_fft) <= n) {
+            // Each sample and the one before it; j0 >= 1 keeps both inside.
             const float* s = x + j0;
+            const float* before = s - 1;
             for (size_t i = 0; i < n_fft; ++i)
-                out[i] = (static_cast<Real>(s[i]) - a * static_cast<Real>(s[i - 1])) * window[i];
+                out[i] = (static_cast<Real>(s[i]) - a * static_cast<Real>(before[i])) * window[i];
         } else {
             for (size_t i = 0; i < n_fft; ++i) out[i] = at(p + static_cast<int64_t>(i)) * window[i];
         }

@@ -13,6 +13,31 @@ LoadContext::~LoadContext() {
     if (gguf != nullptr) gguf_free(gguf);
 }
 
+namespace {
+
+// Every tensor the file describes must lie inside it: a description is only
+// a few bytes, and buffers are later sized from it before any data is read.
+bool tensor_data_fits(const gguf_context *gguf, uint64_t file_size) {
+    const uint64_t data_offset = gguf_get_data_offset(gguf);
+    const uint64_t available = file_size >= data_offset ? file_size - data_offset : 0;
+    const int64_t n = gguf_get_n_tensors(gguf);
+    for (int64_t i = 0; i < n; ++i) {
+        const uint64_t offset = gguf_get_tensor_offset(gguf, i);
+        const uint64_t size = gguf_get_tensor_size(gguf, i);
+        if (offset > available || size > available - offset) {
+            transcribe_log(TRANSCRIBE_LOG_ERROR,
+                           "transcribe_model_load_file: tensor \"%s\" (%llu bytes at data offset %llu) lies past the "
+                           "end of the file (%llu bytes of tensor data)",
+                           gguf_get_tensor_name(gguf, i), static_cast<unsigned long long>(size),
+                           static_cast<unsigned long long>(offset), static_cast<unsigned long long>(available));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 transcribe_status open_model_metadata(LoadContext &ctx, const char *path) {
     if (path == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
     ctx.path = path;
@@ -30,6 +55,7 @@ transcribe_status open_model_metadata(LoadContext &ctx, const char *path) {
     if (ctx.gguf == nullptr) return TRANSCRIBE_ERR_GGUF;
 
     if (gguf_get_string(ctx.gguf, "general.architecture", ctx.architecture) != 1) return TRANSCRIBE_ERR_GGUF;
+    if (!tensor_data_fits(ctx.gguf, static_cast<uint64_t>(st.st_size))) return TRANSCRIBE_ERR_GGUF;
     ctx.variant.clear();
     if (gguf_get_string(ctx.gguf, "stt.variant", ctx.variant) == 2) return TRANSCRIBE_ERR_GGUF;
 
@@ -45,6 +71,17 @@ transcribe_status open_model_metadata(LoadContext &ctx, const char *path) {
 }
 
 void SessionCore::release_compute() { release_sched_and_ctx(scheduler, compute_ctx); }
+
+int32_t SessionCore::prepare_workers(int32_t requested) {
+    const int32_t n = requested > 0 ? requested : default_thread_count();
+    cpu.prepare(n);
+    return n;
+}
+
+ggml_backend_sched_t SessionCore::new_scheduler(const std::vector<ggml_backend_t> &backends, size_t graph_size) {
+    std::vector<ggml_backend_t> list = with_session_cpu(backends, cpu);
+    return ggml_backend_sched_new(list.data(), nullptr, static_cast<int>(list.size()), graph_size, false, true);
+}
 
 SessionCore::~SessionCore() { release_compute(); }
 

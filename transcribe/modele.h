@@ -3,6 +3,7 @@
 // readers of GGUF keys, and the capability and language lists a file declares.
 #pragma once
 
+#include "backend.h"
 #include "registre.h"
 #include "transcribe.h"
 
@@ -92,6 +93,8 @@ namespace transcribe {
 struct SessionCore {
     ggml_backend_sched_t scheduler = nullptr;
     ggml_context *compute_ctx = nullptr;
+    // The session's own CPU back-end and thread pool, kept across runs.
+    CpuWorkers cpu;
 
     SessionCore() = default;
     SessionCore(const SessionCore &) = delete;
@@ -101,6 +104,12 @@ struct SessionCore {
     virtual void reset() {}
     // Frees the scheduler and compute context of the last run (exceptions contained).
     void release_compute();
+    // The thread count of a compute (requested, or the automatic count when
+    // below 1), with the session's CPU workers made ready for it.
+    int32_t prepare_workers(int32_t requested);
+    // A new scheduler over `backends`, their CPU back-end replaced by the
+    // session's own; NULL on failure.
+    ggml_backend_sched_t new_scheduler(const std::vector<ggml_backend_t> &backends, size_t graph_size);
 };
 
 struct TokenResult {

@@ -16,6 +16,7 @@
 #include "app/lib/etat.h"
 #include "moteurs/micro.h"
 #include "plateforme/boucle.h"
+#include "plateforme/horloge.h"
 #include "plateforme/raccourcis.h"
 #include "plateforme/zone_notification.h"
 
@@ -47,6 +48,11 @@ class Application {
   plateforme::ZoneNotification* zone() const { return zone_.load(); }
   void poser_zone(plateforme::ZoneNotification* zone) { zone_.store(zone); }
 
+  // The one clock and sleeper of every wait of the application; tests put
+  // a virtual one here before any thread starts.
+  plateforme::Horloge& horloge() const { return *horloge_; }
+  void poser_horloge(plateforme::Horloge& horloge) { horloge_ = &horloge; }
+
   plateforme::Raccourcis* raccourcis() const { return raccourcis_; }
   void poser_raccourcis(plateforme::Raccourcis* r) { raccourcis_ = r; }
 
@@ -61,11 +67,16 @@ class Application {
   std::function<std::vector<moteurs::MicroDispo>()> lister_micros = [] {
     return std::vector<moteurs::MicroDispo>{};
   };
+  // Sends an event with its JSON payload to the pages of every window; the
+  // start-up gives the windows' own. Any thread; a failure is not reported.
+  std::function<void(const std::string& evenement, const std::string& donnees_json)>
+      emettre_evenement = [](const std::string&, const std::string&) {};
 
  private:
   plateforme::Boucle& boucle_;
   std::atomic<plateforme::ZoneNotification*> zone_{nullptr};
   plateforme::Raccourcis* raccourcis_ = nullptr;
+  plateforme::Horloge* horloge_ = &plateforme::horloge_systeme();
   std::optional<std::filesystem::path> dossier_force_;
 };
 

@@ -13,7 +13,9 @@
 #include "app/pages.h"
 #include "noyau/icone.h"
 #include "noyau/reglages.h"
+#include "noyau/webhook.h"
 #include "plateforme/boucle.h"
+#include "plateforme/horloge.h"
 
 namespace app {
 
@@ -47,6 +49,43 @@ std::string json_texte(std::string_view s) {
   return r;
 }
 
+// A parsed value written back as compact JSON (the payload of an event a
+// page emits goes out as it came in).
+std::string en_json(const noyau::json::Valeur& v) {
+  using S = noyau::json::Valeur::Sorte;
+  switch (v.sorte) {
+    case S::nul: return "null";
+    case S::booleen: return v.booleen ? "true" : "false";
+    case S::entier: return std::to_string(v.entier);
+    case S::non_signe: return std::to_string(v.non_signe);
+    case S::flottant: return noyau::json::nombre_f64(v.flottant);
+    case S::texte: return json_texte(v.texte);
+    case S::tableau: {
+      std::string r = "[";
+      for (std::size_t i = 0; i < v.elements.size(); ++i) r += (i ? "," : "") + en_json(v.elements[i]);
+      return r + "]";
+    }
+    case S::objet: {
+      std::string r = "{";
+      for (std::size_t i = 0; i < v.membres.size(); ++i)
+        r += (i ? "," : "") + json_texte(v.membres[i].first) + ":" + en_json(v.membres[i].second);
+      return r + "}";
+    }
+  }
+  return "null";
+}
+
+// The window events the shell acts on: a close request of the settings
+// window hides it and takes it out of the task bar; the strip is never closed
+// by the user. True: the close is cancelled.
+bool sur_evenement_fenetre(plateforme::FenetreWeb& fenetre) {
+  if (fenetre.label() == "reglages") {
+    fenetre.cacher();
+    fenetre.dans_la_barre(false);
+  }
+  return true;
+}
+
 ReponseCommande commande_integree(Coquille& c, std::string_view label, std::string_view nom,
                                   const noyau::json::Valeur& args) {
   auto it = c.fenetres.find(std::string(label));
@@ -69,13 +108,8 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
       if (!v || v->sorte != noyau::json::Valeur::Sorte::texte) return noyau::Erreur{"cible manquante"};
       cible = v->texte;
     }
-    // The payload goes back out as the page gave it: re-encode it simply.
     const auto* d = argument("donnees");
-    std::string donnees = "null";
-    if (d && d->sorte == noyau::json::Valeur::Sorte::texte) donnees = json_texte(d->texte);
-    else if (d && d->sorte == noyau::json::Valeur::Sorte::booleen) donnees = d->booleen ? "true" : "false";
-    else if (d && d->est_nombre()) donnees = d->texte.empty() ? "0" : d->texte;
-    emettre(c, ev->texte, donnees, cible);
+    emettre(c, ev->texte, d ? en_json(*d) : "null", cible);
     return std::string("null");
   }
   if (nom == "fenetre:glisser") {
@@ -126,6 +160,23 @@ void enregistrer_raccourcis(Coquille& c, const noyau::Reglages& reglages) {
   }
 }
 
+void demarrer_fil_mise_a_jour(Coquille& c) {
+  if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
+  ServicesMaj s;
+  s.http = c.http.get();
+  s.horloge = &plateforme::horloge_systeme();
+  s.installateur = c.installateur.get();
+  s.cle_publique = c.contexte.cle_publique_maj;
+  s.version_courante = c.contexte.paquet.version;
+  s.occupe = [&c] { return c.occupe(); };
+  s.offrir = [&c](const std::string& version) {
+    poser_version_trouvee(version);
+    rafraichir_menu(c.app);
+  };
+  std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj),
+              [] { return true; }).detach();
+}
+
 void preparer_application(Coquille& c) {
   noyau::Reglages reglages = noyau::reglages_par_defaut();
   if (auto dossier = c.app.dossier_donnees())
@@ -148,6 +199,8 @@ void preparer_application(Coquille& c) {
       ouvrir_fenetre_reglages(c);
     } else {
       c.sur_menu(id);
+      // Whatever was chosen, the menu shows the state again as it now is.
+      rafraichir_menu(c.app);
     }
   });
   c.app.poser_zone(c.zone.get());
@@ -155,8 +208,7 @@ void preparer_application(Coquille& c) {
   enregistrer_raccourcis(c, reglages);
 
   std::thread([&c] { fil_animation_icone(c.app); }).detach();
-  // The update thread needs the HTTP client and the installer, which the
-  // start-up gets from their own layers; until both are given, no check runs.
+  demarrer_fil_mise_a_jour(c);
 }
 
 }  // namespace
@@ -179,8 +231,7 @@ void ouvrir_fenetre_reglages(Coquille& c) {
   it->second->montrer(true);
 }
 
-int demarrer_application(int argc, char** argv,
-                         const std::function<void(Coquille&)>& apres_preparation) {
+int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   gtk_init(&argc, &argv);
   plateforme::Boucle& boucle = plateforme::boucle_glib();
   auto* c = new Coquille(boucle);  // lives as long as the process
@@ -218,22 +269,15 @@ int demarrer_application(int argc, char** argv,
                               std::function<void(std::string)> repondre) {
       c->pont->recevoir(c->app, fenetre.label(), fenetre.page_locale(), message, std::move(repondre));
     };
-    // Closing the settings window only hides it and takes it out of the task
-    // bar; the strip is never closed by the user.
-    rappels.sur_fermeture = [](plateforme::FenetreWeb& fenetre) {
-      if (fenetre.label() == "reglages") {
-        fenetre.cacher();
-        fenetre.dans_la_barre(false);
-      }
-      return true;
-    };
+    rappels.sur_fermeture = sur_evenement_fenetre;
     // The settings window starts out of the task bar too, until it is opened.
     if (f.label == "reglages") p.hors_barre_des_taches = true;
     c->fenetres.emplace(f.label, plateforme::creer_fenetre_web(web, p, std::move(rappels)));
   }
 
+  if (crochets.avant_preparation) crochets.avant_preparation(*c);
   preparer_application(*c);
-  if (apres_preparation) apres_preparation(*c);
+  if (crochets.apres_preparation) crochets.apres_preparation(*c);
   gtk_main();
   return 0;
 }

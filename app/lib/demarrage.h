@@ -13,6 +13,8 @@
 #include "app/lib/commandes.h"
 #include "app/lib/configuration.h"
 #include "app/lib/pont.h"
+#include "app/maj.h"
+#include "plateforme/http.h"
 #include "plateforme/fenetres_web.h"
 
 namespace app {
@@ -27,6 +29,12 @@ struct Coquille {
   std::map<std::string, std::unique_ptr<plateforme::FenetreWeb>> fenetres;
   std::unique_ptr<plateforme::ZoneNotification> zone;
   std::unique_ptr<plateforme::Raccourcis> raccourcis;
+  // The update check runs only with both (and a well-formed built-in
+  // address): the HTTP client and the installer of the verified archive.
+  std::unique_ptr<plateforme::ClientHttp> http;
+  std::unique_ptr<Installateur> installateur;
+  // Whether a dictation or a note records, or a drafting runs.
+  std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
   // Called on the main thread for each press and release of a mode
   // shortcut (mode index 0 to 6).
   std::function<void(std::size_t mode, plateforme::Geste geste)> sur_raccourci =
@@ -45,10 +53,16 @@ void emettre(Coquille& c, const std::string& evenement, const std::string& donne
 // Shows the settings window in the task bar and gives it the focus.
 void ouvrir_fenetre_reglages(Coquille& c);
 
+// What a caller adds around the start-up hook, on the main thread:
+// `avant_preparation` once the windows exist (services such as the HTTP
+// client go in there), `apres_preparation` once everything runs (the test
+// build's hook).
+struct Crochets {
+  std::function<void(Coquille&)> avant_preparation;
+  std::function<void(Coquille&)> apres_preparation;
+};
+
 // Builds and runs the application; returns the event loop's exit status.
-// `apres_preparation` runs on the main thread once everything exists
-// (the test build adds its hook there).
-int demarrer_application(int argc, char** argv,
-                         const std::function<void(Coquille&)>& apres_preparation = {});
+int demarrer_application(int argc, char** argv, const Crochets& crochets = {});
 
 }  // namespace app

@@ -77,7 +77,7 @@ std::string script_pont(std::string_view cle, std::string_view fenetre) {
   const recevoir = (evenement, donnees) => {
     for (const e of Array.from(ecouteurs.values()))
       if (e.evenement === evenement) {
-        try { e.rappel({ event: evenement, payload: donnees }); } catch (err) { console.error(err); }
+        try { e.rappel(donnees); } catch (err) { console.error(err); }
       }
   };
   const fenetreApi = Object.freeze({
@@ -87,7 +87,7 @@ std::string script_pont(std::string_view cle, std::string_view fenetre) {
   });
   const zone = (cible) =>
     cible instanceof Element &&
-    (cible.hasAttribute("data-zone-glisser") || cible.hasAttribute("data-drag-region"));
+    (cible.hasAttribute("data-glisser") || cible.hasAttribute("data-drag-region"));
   document.addEventListener("mousedown", (ev) => {
     if (ev.button === 0 && ev.detail === 1 && zone(ev.target)) {
       ev.preventDefault();
@@ -162,6 +162,13 @@ void Pont::recevoir(Application& app, std::string_view fenetre, bool local,
     }
     auto r = integrees_(fenetre, commande, arguments);
     repondre(r ? reponse_succes(*r) : reponse_echec(r.message()));
+    return;
+  }
+  // The application's commands are the settings page's; the strip only
+  // listens to events.
+  if (fenetre != "reglages") {
+    repondre(reponse_echec("commande " + commande + " non autorisée pour la fenêtre " +
+                           std::string(fenetre)));
     return;
   }
   auto rappel = [repondre](ReponseCommande r) {

@@ -8,14 +8,14 @@
 //                                           answer; rejected with the
 //                                           (French) message text
 //   __QUILLORA__.listen(evenement, rappel) -> Promise<unlisten>; rappel gets
-//                                           {event, payload}; unlisten()
+//                                           the payload itself; unlisten()
 //                                           stops it
 //   __QUILLORA__.emit(evenement, donnees)  -> Promise (to every window)
 //   __QUILLORA__.fenetre.glisser()         moves the window with the mouse
 //   __QUILLORA__.fenetre.basculerAgrandie() toggles the maximized state
 //   (`core.invoke` and `event.listen` are the same functions.)
 //
-// Elements carrying the attribute `data-zone-glisser` (or
+// Elements carrying the attribute `data-glisser` (or
 // `data-drag-region`) drag the window on a left press directly on them and
 // toggle its maximized state on a double click.
 //
@@ -24,7 +24,8 @@
 // script's closure, so a call that does not carry it did not come through
 // the bridge and is refused. Names with a ":" are the bridge's built-in and
 // plugin commands, checked against the window's grants; the others are the
-// application's commands, handed to the dispatcher. The answer is the JSON
+// application's commands, handed to the dispatcher, and answer only the
+// settings window "reglages". The answer is the JSON
 // text {"ok":true,"valeur":…} or {"ok":false,"erreur":"…"}.
 // Events reach a page through `__QUILLORA__.__recevoir(evenement, donnees)`.
 #pragma once

@@ -155,6 +155,11 @@ def cas_page(prog):
     verifier("non autorisée" in r, r)
     r = prog.evaluer("reglages", appel % ("'fenetre:taille_interieure'", "{}"))
     verifier('"largeur":980' in r, r)
+    # An event emitted by one page reaches the listener of the other.
+    prog.evaluer("direct", "window.recu = []; await window.__QUILLORA__.listen('texte-direct', "
+                 "p => window.recu.push(p.texte)); return true;")
+    prog.evaluer("reglages", "await window.__QUILLORA__.emit('texte-direct', {texte: 'bonjour'}); return true;")
+    attendre(lambda: prog.evaluer("direct", "return window.recu;") == '["bonjour"]', quoi="événement reçu")
     # Straight to the handler, without the key of the bridge's closure.
     r = prog.evaluer("reglages", "return await window.webkit.messageHandlers.quillora.postMessage("
                      "JSON.stringify({nom: 'essai_echo', args: {texte: 'x'}}));")

@@ -210,6 +210,35 @@ TEST_F(MajTest, FilUneFoisParJourInstalleSeulementAuDemarrage) {
   EXPECT_EQ(installateur.installes.size(), 1u);  // a fresh thread's first pass
 }
 
+// The wall clock can be put back while the uptime clock goes on.
+class HorlogeReculable final : public plateforme::Horloge {
+ public:
+  Instant maintenant() const override { return base.maintenant(); }
+  Date date() const override { return base.date() - recul; }
+  void dormir(Duree d) override {
+    base.dormir(d);
+    if (apres_sommeil) apres_sommeil();
+  }
+  plateforme::HorlogeVirtuelle base{true};
+  std::chrono::seconds recul{0};
+  std::function<void()> apres_sommeil;
+};
+
+TEST_F(MajTest, HorlogeReculeeVerifieAuReveilSuivant) {
+  publier("0.2.0", "version:0.2.0");
+  occupe = true;
+  HorlogeReculable h;
+  s.horloge = &h;
+  int reveils = 0;
+  h.apres_sommeil = [&] {
+    if (++reveils == 2) h.recul = std::chrono::hours(24);  // set back by a day
+  };
+  int tours = 0;
+  app::fil_mise_a_jour(s, MANIFESTE, [&] { return tours++ < 4; });
+  // At start, then at the wake-up that finds the clock behind the last check.
+  EXPECT_EQ(std::count(http.demandes.begin(), http.demandes.end(), MANIFESTE), 2);
+}
+
 TEST(ComparerVersions, Table) {
   struct Cas {
     const char* a;

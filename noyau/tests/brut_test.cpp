@@ -24,6 +24,9 @@ const Cas CAS[] = {
     {"fr", "Bonjour. point à la ligne merci", "", "Bonjour.\nMerci"},
     {"fr", "Bonjour nouveau paragraphe merci", "", "Bonjour\n\nMerci"},
     {"fr", "Merci point à la ligne à bientôt", "", "Merci.\nÀ bientôt"},
+    {"fr", "Bonjour virgule comment ça va point d'interrogation", "", "Bonjour, comment ça va ?"},
+    {"auto", "Bonjour virgule efface ça.", "Je dis", " bonjour virgule efface ça."},
+    {"auto", "Merci point.", "Je dis", " merci point"},
     {"fr", "Fin. nouvelle ligne suite", "", "Fin.\nSuite"},
     {"fr", "Il a dit ouvrez les guillemets bonjour fermez les guillemets", "",
      "Il a dit « bonjour »"},
@@ -161,3 +164,11 @@ TEST(Brut, TablesParCodeExact) {
 }
 
 }  // namespace
+
+// With nothing before the insertion point the text is left as it is, blanks
+// included; after a text, a blank insertion is nothing at all.
+TEST(Brut, InsertionBlanche) {
+  EXPECT_EQ(noyau::ajuster_insertion("   ", ""), "   ");
+  EXPECT_EQ(noyau::ajuster_insertion("   ", "Bonjour"), "");
+  EXPECT_EQ(noyau::ajuster_insertion("", "Bonjour"), "");
+}

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace noyau::json {
@@ -25,6 +27,27 @@ TEST(Json, NombresLesPlusCourtsQuiSeRelisent) {
   EXPECT_EQ(nombre_f64(1e16), "1e16");
   EXPECT_EQ(nombre_f64(1e15), "1000000000000000.0");
   EXPECT_EQ(nombre_f64(0.1 + 0.2), "0.30000000000000004");
+}
+
+// A float written in its shortest form reads back as the same float, also
+// where reading through a double would round twice (7.0385306e-26), and
+// values out of the float's range still give the infinity or the zero.
+TEST(Json, FlottantRelu) {
+  auto relu = [](std::string_view texte) {
+    auto arbre = analyser(texte, "f32");
+    EXPECT_TRUE(arbre.ok()) << texte;
+    return lire_f32(arbre.valeur());
+  };
+  const float aller_retour[] = {7.0385306e-26f, 1.0f, 0.1f, -3.4028235e38f, 1.4e-45f,
+                                1.17549435e-38f, 16777217.0f, 2.5e-8f};
+  for (const float x : aller_retour) {
+    const std::string texte = nombre_f32(x);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(relu(texte)), std::bit_cast<std::uint32_t>(x)) << texte;
+  }
+  EXPECT_EQ(relu("7"), 7.0f);
+  EXPECT_EQ(relu("1e39"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(relu("-1e39"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(relu("1e-50"), 0.0f);
 }
 
 TEST(Json, ChainesEchappees) {
@@ -62,6 +85,27 @@ TEST(Json, PositionsSurPlusieursLignes) {
   const Valeur& b = arbre->membres.at(1).second;
   EXPECT_EQ(position_texte(texte, b.fin), " at line 3 column 9");  // the last digit of 23
   EXPECT_EQ(position_texte(texte, arbre->fins_cles.at(1)), " at line 3 column 5");
+}
+
+TEST(Json, ValeurGeneriqueCompacteAClesTriees) {
+  Valeur corps = valeur_objet({
+      {"compte", valeur_entier(42)},
+      {"adresse", valeur_texte("https://x/\"y\"")},
+      {"zz", valeur_tableau({valeur_objet({{"b", valeur_booleen(true)}, {"a", Valeur{}}}), valeur_f64(0.3)})},
+      {"decision", valeur_entier(-1)},
+  });
+  EXPECT_EQ(ecrire_trie(corps),
+            R"({"adresse":"https://x/\"y\"","compte":42,"decision":-1,"zz":[{"a":null,"b":true},0.3]})");
+
+  // A parsed reply: keys sorted at every level, of a key given twice the last.
+  auto lu = analyser(R"({"b":{"y":1,"x":2.50},"a":"un","b2":[],"a":"deux"})", "reponse");
+  ASSERT_TRUE(lu.ok()) << lu.message();
+  EXPECT_EQ(ecrire_trie(*lu), R"({"a":"deux","b":{"x":2.5,"y":1},"b2":[]})");
+  ASSERT_NE(membre(*lu, "a"), nullptr);
+  EXPECT_EQ(membre(*lu, "a")->texte, "deux");
+  EXPECT_EQ(membre(*lu, "absent"), nullptr);
+  EXPECT_EQ(membre(valeur_texte("x"), "a"), nullptr);
+  EXPECT_EQ(ecrire_trie(valeur_texte("x")), R"("x")");
 }
 
 }  // namespace

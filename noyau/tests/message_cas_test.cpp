@@ -24,16 +24,10 @@ json::Valeur lire_cas() {
   return arbre ? *arbre : json::Valeur{};
 }
 
-const json::Valeur* membre(const json::Valeur& objet, std::string_view nom) {
-  for (const auto& [cle, valeur] : objet.membres)
-    if (cle == nom) return &valeur;
-  return nullptr;
-}
-
 TEST(MessageCas, LaRechercheNativeChoisitCommeLaPage) {
   const json::Valeur racine = lire_cas();
-  const json::Valeur* table = membre(racine, "table");
-  const json::Valeur* cas = membre(racine, "cas");
+  const json::Valeur* table = json::membre(racine, "table");
+  const json::Valeur* cas = json::membre(racine, "cas");
   ASSERT_NE(table, nullptr);
   ASSERT_NE(cas, nullptr);
   std::unordered_map<std::string, std::string> entrees;
@@ -41,9 +35,9 @@ TEST(MessageCas, LaRechercheNativeChoisitCommeLaPage) {
   const noyau::Traductions traductions = noyau::traductions(std::move(entrees));
   ASSERT_FALSE(cas->elements.empty());
   for (const auto& un : cas->elements) {
-    const std::string& texte = json::lire_texte(*membre(un, "texte"));
-    EXPECT_EQ(noyau::chercher_traduction(traductions, texte), json::lire_texte(*membre(un, "attendu")))
-        << texte << " (" << json::lire_texte(*membre(un, "pourquoi")) << ")";
+    const std::string& texte = json::lire_texte(*json::membre(un, "texte"));
+    EXPECT_EQ(noyau::chercher_traduction(traductions, texte), json::lire_texte(*json::membre(un, "attendu")))
+        << texte << " (" << json::lire_texte(*json::membre(un, "pourquoi")) << ")";
   }
 }
 

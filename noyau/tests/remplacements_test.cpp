@@ -31,8 +31,11 @@ TEST(Remplacements, LectureGardeAuPlus200Regles) {
 }
 
 TEST(Remplacements, DoublonsSelonLaMemeFormeQueLaRecherche) {
-  // "ΟΔΟΣ" and "οδος" hear the same words: the second is a repeat.
-  EXPECT_EQ(remplacements_depuis_texte("ΟΔΟΣ => a\nοδος => b\nİL => c\ni̇l => d").size(), 2u);
+  // "ΟΔΟΣ" and "οδος" hear the same words, and so do "İL" and "il": the
+  // second of each is a repeat; "i̇l", with its combining dot, is another rule.
+  const auto regles = remplacements_depuis_texte("ΟΔΟΣ => a\nοδος => b\nİL => c\nil => d\ni̇l => e");
+  const std::vector<Remplacement> attendu = {{"ΟΔΟΣ", "a"}, {"İL", "c"}, {"i̇l", "e"}};
+  EXPECT_EQ(regles, attendu);
 }
 
 TEST(Remplacements, FormeTexteRelue) {
@@ -73,11 +76,18 @@ TEST(Remplacements, Application) {
       {"", chat, ""},
       {"chat", {{"", "vide"}}, "chat"},
       // letters outside ASCII, both sides in any case
-      {"à İstanbul", {{"istanbul", "Constantinople"}}, "à İstanbul"},
+      // each character compared through the first character of its
+      // lower-case form: "İ" is a plain "i", either side
+      {"à İstanbul", {{"istanbul", "Constantinople"}}, "à Constantinople"},
+      {"à istanbul", {{"İstanbul", "Constantinople"}}, "à Constantinople"},
+      {"à İSTANBUL", {{"İstanbul", "Constantinople"}}, "à Constantinople"},
       {"à İstanbul", {{"İSTANBUL", "Constantinople"}}, "à Constantinople"},
-      {"à i̇stanbul", {{"İstanbul", "Constantinople"}}, "à Constantinople"},
+      // the spelling with a combining dot is another word for a plain "i"
+      {"à i̇stanbul", {{"istanbul", "Constantinople"}}, "à i̇stanbul"},
+      // final sigma folded to the ordinary one, either side
       {"ΟΔΟΣ ΟΔΟΣ.", {{"οδος", "rue"}}, "rue rue."},
       {"οδος", {{"ΟΔΟΣ", "rue"}}, "rue"},
+      {"οδοσ", {{"οδος", "rue"}}, "rue"},
       {"ÉCOLE", {{"école", "École"}}, "École"},
       // "ß" lowers to itself; "SS" does not hear it
       {"Straße", {{"STRASSE", "rue"}}, "Straße"},

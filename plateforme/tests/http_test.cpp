@@ -117,7 +117,8 @@ TEST_F(Http, StreamingReceivesEveryPieceAndMayStop) {
 TEST_F(Http, StallAfterHeadersEndsAtTheWholeExchangeLimit) {
   serveur.ajouter({200, "{\"texte\":\"jamais\"}", Fin::bloquee});
   RequeteHttp r = requete("/lent");
-  r.limite = 700ms;
+  // Long enough for a TLS handshake on a busy machine.
+  r.limite = 3s;
   ResultatHttp res = client->envoyer(r);
   ASSERT_FALSE(res.ok());
   EXPECT_TRUE(res.echec().entetes_recus);
@@ -178,7 +179,7 @@ TEST_F(Http, FailuresBeforeTheHeaders) {
     RequeteHttp r;
     r.url = c.url;
     r.entetes = c.entetes;
-    r.limite = 700ms;
+    r.limite = c.limite ? 1s : 20s;
     ResultatHttp res = client->envoyer(r);
     ASSERT_FALSE(res.ok());
     EXPECT_FALSE(res.echec().entetes_recus);

@@ -209,7 +209,7 @@ void ServeurTest::ajouter(ReponseScriptee reponse) {
 
 void ServeurTest::repondeur(std::function<ReponseScriptee(const RequeteRecue&)> f) {
   std::lock_guard<std::mutex> l(verrou_);
-  repondeur_ = std::move(f);
+  repondeur_ = std::make_shared<std::function<ReponseScriptee(const RequeteRecue&)>>(std::move(f));
 }
 
 std::vector<RequeteRecue> ServeurTest::requetes() const {
@@ -235,7 +235,7 @@ void ServeurTest::accepter() {
 }
 
 ReponseScriptee ServeurTest::choisir(const RequeteRecue& requete) {
-  std::function<ReponseScriptee(const RequeteRecue&)> f;
+  std::shared_ptr<std::function<ReponseScriptee(const RequeteRecue&)>> f;
   {
     std::lock_guard<std::mutex> l(verrou_);
     recues_.push_back(requete);
@@ -246,7 +246,7 @@ ReponseScriptee ServeurTest::choisir(const RequeteRecue& requete) {
     }
     f = repondeur_;
   }
-  if (f) return f(requete);
+  if (f && *f) return (*f)(requete);
   return ReponseScriptee(404);
 }
 

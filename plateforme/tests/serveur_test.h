@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,8 +82,9 @@ class ServeurTest {
   std::string url() const;
   int port() const { return port_; }
 
-  // Queued answers are used first, in order; then the answerer; without one,
-  // 404 with an empty body.
+  // Queued answers are used first, in order; then the answerer (one object
+  // for the server's life, so a mutable lambda keeps its state; called from
+  // the connection's thread); without one, 404 with an empty body.
   void ajouter(ReponseScriptee reponse);
   void repondeur(std::function<ReponseScriptee(const RequeteRecue&)> f);
 
@@ -101,7 +103,7 @@ class ServeurTest {
   std::condition_variable arret_cv_;
   bool arret_ = false;
   std::deque<ReponseScriptee> file_;
-  std::function<ReponseScriptee(const RequeteRecue&)> repondeur_;
+  std::shared_ptr<std::function<ReponseScriptee(const RequeteRecue&)>> repondeur_;
   std::vector<RequeteRecue> recues_;
   std::vector<int> connexions_;
   std::vector<std::thread> fils_;

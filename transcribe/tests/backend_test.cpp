@@ -2,6 +2,7 @@
 // tensor lookup and the small helpers of the compute back-end layer.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -85,15 +86,109 @@ TEST(Backend, EnvironmentSwitches) {
     }
 }
 
-TEST(Backend, ThreadCounts) {
-    const int32_t h = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-    for (int32_t req : {0, -3, h, h + 5}) EXPECT_EQ(resolve_thread_count(req), h) << req;
-    if (h > 1) {
+TEST(Backend, AutomaticThreadCountLeavesBusyCoresAlone) {
+    struct Case {
+        int32_t allowed, others, expected;
+    };
+    const Case cases[] = {
+        {8, 0, 8}, {8, 1, 7}, {8, 2, 6}, {8, 7, 1}, {8, 30, 1},  // a busy machine
+        {16, 0, 8}, {16, 10, 6},                                 // capped at 8
+        {4, 0, 4}, {4, 4, 1}, {1, 0, 1},                         // few cores
+        {0, -2, 1},                                              // nonsense counts
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(automatic_thread_count(c.allowed, c.others), c.expected) << c.allowed << " " << c.others;
+}
+
+TEST(Backend, ThreadCountsFollowTheAffinityMask) {
+    const int32_t allowed = allowed_cores();
+    ASSERT_GE(allowed, 1);
+    for (int32_t req : {0, -3, allowed, allowed + 5}) EXPECT_EQ(resolve_thread_count(req), allowed) << req;
+    if (allowed > 1) {
         EXPECT_EQ(resolve_thread_count(1), 1);
     }
-    EXPECT_EQ(default_thread_count(), std::min(h, 8));
-    EXPECT_EQ(set_backend_threads(nullptr, 0), std::min(h, 8));
+    const int32_t automatic = default_thread_count();
+    EXPECT_GE(automatic, 1);
+    EXPECT_LE(automatic, std::min(allowed, 8));
     EXPECT_EQ(set_backend_threads(nullptr, 3), 3);
+    EXPECT_GE(other_running_tasks(), 0);
+
+    // A thread restricted to one core sees one core, whatever the machine has.
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    int32_t seen = 0, resolved = 0, automatic_one = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        seen = allowed_cores();
+        resolved = resolve_thread_count(0);
+        automatic_one = default_thread_count();
+    }).join();
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(resolved, 1);
+    EXPECT_EQ(automatic_one, 1);
+}
+
+// x·W on the workers for every thread count, each against the same sum.
+TEST(Backend, SessionWorkersKeepOnePoolAndComputeCorrectly) {
+    CpuWorkers w;
+    ASSERT_TRUE(w.prepare(1));
+    ASSERT_NE(w.backend, nullptr);
+    EXPECT_EQ(w.pool, nullptr);  // one thread needs no pool
+    ASSERT_TRUE(w.prepare(3));
+    ASSERT_NE(w.pool, nullptr);
+    EXPECT_GE(w.pool_threads, 3);
+    const ggml_backend_t backend = w.backend;
+    const ggml_threadpool_t pool = w.pool;
+    const int32_t size = w.pool_threads;
+    ASSERT_TRUE(w.prepare(2));
+    EXPECT_EQ(w.pool, pool);  // fewer threads: the same pool
+    ASSERT_TRUE(w.prepare(size + 1));
+    EXPECT_EQ(w.backend, backend);
+    EXPECT_EQ(w.pool_threads, size + 1);  // more threads: a larger pool
+
+    ggml_init_params ip{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
+    ggml_context* ctx = ggml_init(ip);
+    ASSERT_NE(ctx, nullptr);
+    const int K = 64, N = 96;
+    ggml_tensor* a = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, K, N);
+    ggml_tensor* x = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, K);
+    ggml_tensor* y = ggml_mul_mat(ctx, a, x);
+    ggml_cgraph* g = ggml_new_graph(ctx);
+    ggml_build_forward_expand(g, y);
+    ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(ctx, w.backend);
+    ASSERT_NE(buf, nullptr);
+    std::vector<float> av(static_cast<size_t>(K * N)), xv(static_cast<size_t>(K)), yv(static_cast<size_t>(N));
+    for (size_t i = 0; i < av.size(); ++i) av[i] = float(int(i % 7) - 3) * 0.25f;
+    for (int i = 0; i < K; ++i) xv[size_t(i)] = float(i % 5) - 2.0f;
+    ggml_backend_tensor_set(a, av.data(), 0, ggml_nbytes(a));
+    ggml_backend_tensor_set(x, xv.data(), 0, ggml_nbytes(x));
+    for (int32_t n : {1, 2, size + 1}) {
+        ASSERT_TRUE(w.prepare(n));
+        ASSERT_EQ(ggml_backend_graph_compute(w.backend, g), GGML_STATUS_SUCCESS) << n;
+        ggml_backend_tensor_get(y, yv.data(), 0, ggml_nbytes(y));
+        for (int r = 0; r < N; ++r) {
+            float want = 0;
+            for (int k = 0; k < K; ++k) want += av[size_t(r) * K + size_t(k)] * xv[size_t(k)];
+            ASSERT_FLOAT_EQ(yv[size_t(r)], want) << n << " " << r;
+        }
+    }
+    safe_buffer_free(buf);
+    ggml_free(ctx);
+
+    // A session's scheduler list: its CPU back-end replaces the model's.
+    ggml_backend_t model_cpu = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+    ASSERT_NE(model_cpu, nullptr);
+    EXPECT_EQ(with_session_cpu({model_cpu}, w), std::vector<ggml_backend_t>{w.backend});
+    w.release();
+    EXPECT_EQ(w.backend, nullptr);
+    EXPECT_EQ(w.pool, nullptr);
+    EXPECT_EQ(with_session_cpu({model_cpu}, w), std::vector<ggml_backend_t>{model_cpu});
+    safe_backend_free(model_cpu);
 }
 
 TEST(Backend, AllowMaskFromEnvironment) {

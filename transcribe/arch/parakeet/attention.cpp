@@ -99,10 +99,17 @@ AttentionGeometry attention_geometry(int style, int left, int right, int T, int 
       }
     }
   }
+  // A window without blocks that reaches past the clip's ends holds no key
+  // there: its contexts are cut to T - 1, which keeps every key it sees and
+  // sizes the positional table from the clip rather than from the file.
+  if (g.local_window && g.block < 1) {
+    g.ctx_left = std::min(left, T - 1);
+    g.ctx_right = std::min(right, T - 1);
+  }
   if (g.block >= 1) {
     g.n_pos = g.window + g.block - 1;
   } else if (g.local_window) {
-    g.n_pos = left + right + 1;
+    g.n_pos = g.ctx_left + g.ctx_right + 1;
   } else {
     g.n_pos = 2 * T - 1;
   }
@@ -262,7 +269,7 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
 
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {
   if (g.block >= 1) return g.block + g.left_extent - 1;
-  if (!g.covers_whole && style != kStyleChunkedLimited && left >= 0 && right >= 0) return left;
+  if (!g.covers_whole && style != kStyleChunkedLimited && left >= 0 && right >= 0) return g.ctx_left;
   return (n_pos - 1) / 2;
 }
 

@@ -329,9 +329,8 @@ struct Transducer {
   Transducer& operator=(const Transducer&) = delete;
 
   // Steps 2 to 5 of the set-up; 0 or the status.
-  int32_t prepare(const float* frames, int T, int d, int n_threads) {
-    int n = n_threads < 1 ? resolve_thread_count(8) : n_threads;
-    build_decode_context(ctx, dec, n);
+  int32_t prepare(const float* frames, int T, int d, ggml_backend_t workers) {
+    build_decode_context(ctx, dec, 1);
     if (ctx.ready) build_joint_graph(ctx, dec.joint, ctx.backend);
     if (!ctx.ready || !ctx.joint_graph) {
       transcribe_log(3, "parakeet decoder: ggml decode graph build failed");
@@ -341,7 +340,7 @@ struct Transducer {
     resize_predictor_state(committed, L, dec.pred_hidden);
     resize_predictor_state(candidate, L, dec.pred_hidden);
     const int64_t t0 = now_us();
-    const bool ok = project_encoder(dec.joint, ctx.backend, frames, T, d, enc_proj);
+    const bool ok = project_encoder(dec.joint, workers ? workers : ctx.backend, frames, T, d, enc_proj);
     chrono.proj = now_us() - t0;
     if (!ok) {
       transcribe_log(3, "parakeet decoder: enc_proj graph failed");
@@ -392,15 +391,16 @@ struct Transducer {
 
 }  // namespace
 
-int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost) {
+int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                   ggml_backend_t workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
     return 1;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, n_threads)) return s;
+  if (const int32_t s = td.prepare(frames, T, d, workers)) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;
@@ -410,7 +410,9 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   const int64_t cap = 16 * int64_t(T) + 1024;
   int64_t budget = int64_t(max_symbols) * T;
   int64_t it = 0;
-  int t = 0, s = 0;
+  // 64 bits: a frame plus a duration from the file never wraps below zero.
+  int64_t t = 0;
+  int s = 0;
   int32_t last = -1, state = 0;
   bool run_predictor = true;
   const size_t emitted_before = out.size();
@@ -418,14 +420,14 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   while (true) {
     if (it >= cap) break;
     if (global && budget < 1) break;
-    if (!td.step(t, run_predictor, last)) return 8;
+    if (!td.step(int(t), run_predictor, last)) return 8;
     const float* lg = td.logits.data();
     const int k = choose_token(lg, V, blank, boost, state, td.boosted);
     const int j = Q >= 2 ? argmax(lg + V, Q) : 0;
     const int dur = Q >= 1 ? dec.durations[size_t(j)] : 1;
     if (it == 0) td.dump_first_step();
     if (k != blank) {
-      out.push_back({k, td.confidence(), t, dur});
+      out.push_back({k, td.confidence(), int32_t(t), dur});
       swap_predictor_state(td.committed, td.candidate);
       if (boost) state = boost->next_state(state, k);
       last = k;
@@ -468,8 +470,9 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   return 0;
 }
 
-int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost) {
+int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                    ggml_backend_t workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
@@ -477,7 +480,7 @@ int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int 
     return 1;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, n_threads)) return s;
+  if (const int32_t s = td.prepare(frames, T, d, workers)) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;

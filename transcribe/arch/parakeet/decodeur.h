@@ -73,10 +73,20 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 // frames: T rows of d floats (the encoder output, frame-major). Emissions are
 // appended to `out`. Status 0, 1 (bad arguments) or 8 (compute failure or
 // iteration cap).
+//
+// The step graphs (one LSTM step, one joint row: a few million
+// multiply-adds each) run on the calling thread alone: shared between
+// threads they would pay a barrier per node at every symbol. The encoder
+// projection, one product for all frames, runs on `workers` (the session's
+// CPU back-end, set to the run's thread count) when given, else on the
+// decode back-end's single thread. `n_threads` is the run's count, which the
+// workers already carry.
 int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost);
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                   ggml_backend_t workers = nullptr);
 int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost);
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                    ggml_backend_t workers = nullptr);
 int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                    std::vector<TokenEmission>& out);
 

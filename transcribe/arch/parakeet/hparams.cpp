@@ -529,6 +529,111 @@ int32_t check_segmenter(const ParakeetHparams & hp) {
     return kOk;
 }
 
+// Bounds on what the file gives, so that nothing is sized or computed from a
+// value no model can have. The longest clip a run takes is INT32_MAX
+// samples; no pass holds more encoder frames than such a clip gives.
+constexpr int64_t kLongestClipSamples = INT32_MAX;
+// A window of about a second at 16 kHz, and as many mel bands as a real
+// front-end could ever want: the filterbank stays within tens of megabytes.
+constexpr uint32_t kMaxFft = 16384;
+constexpr uint32_t kMaxMels = 1024;
+constexpr uint32_t kMaxSampleRate = 384000;
+// Fewest tensors one conformer block and one predictor layer are made of.
+constexpr int64_t kTensorsPerBlock = 26;
+constexpr int64_t kTensorsPerLstmLayer = 3;
+
+int64_t longest_pass_frames(const ParakeetHparams & hp) {
+    ParakeetHparams mels = hp;
+    const int64_t frames = kLongestClipSamples / hp.hop_length + 1;
+    mels.num_mels = static_cast<uint32_t>(std::min<int64_t>(frames, UINT32_MAX));
+    return parakeet_subsampled_mels(mels);
+}
+
+int32_t check_bounds(const gguf_context * ctx, const ParakeetHparams & hp) {
+    // Front-end first: the encoder's bounds follow from its hop.
+    if (hp.n_fft > kMaxFft) {
+        return fail("parakeet: stt.frontend.n_fft (%u) is larger than %u", hp.n_fft, kMaxFft);
+    }
+    const uint32_t bins = hp.n_fft / 2 + 1;
+    if (hp.num_mels > std::min(kMaxMels, bins)) {
+        return fail("parakeet: stt.frontend.num_mels (%u) is more than the %u bands an FFT of %u can give (at most %u)",
+                    hp.num_mels, bins, hp.n_fft, kMaxMels);
+    }
+    if (hp.hop_length > kMaxFft) {
+        return fail("parakeet: stt.frontend.hop_length (%u) is larger than %u", hp.hop_length, kMaxFft);
+    }
+    if (hp.sample_rate > kMaxSampleRate) {
+        return fail("parakeet: stt.frontend.sample_rate (%u) is higher than %u", hp.sample_rate, kMaxSampleRate);
+    }
+    struct { const char * key; float value; } const numbers[] = {
+        {"f_min", hp.f_min}, {"f_max", hp.f_max}, {"pre_emphasis", hp.pre_emphasis}, {"dither", hp.dither}};
+    for (const auto & n : numbers) {
+        if (!std::isfinite(n.value)) return fail("parakeet: stt.frontend.%s is not a finite number", n.key);
+    }
+
+    const int64_t n_tensors = gguf_get_n_tensors(ctx);
+    if (static_cast<int64_t>(hp.n_layers) * kTensorsPerBlock > n_tensors) {
+        return fail("parakeet: stt.parakeet.encoder.n_layers (%u) needs more tensors than the file's %lld", hp.n_layers,
+                    static_cast<long long>(n_tensors));
+    }
+    if (hp.head_kind != HeadKind::ctc &&
+        static_cast<int64_t>(hp.pred_n_layers) * kTensorsPerLstmLayer > n_tensors) {
+        return fail("parakeet: stt.parakeet.predictor.n_layers (%u) needs more tensors than the file's %lld",
+                    hp.pred_n_layers, static_cast<long long>(n_tensors));
+    }
+
+    const int64_t longest = longest_pass_frames(hp);
+    auto context_fits = [&](const char * key, int32_t v) {
+        if (v <= longest) return true;
+        fail("parakeet: stt.parakeet.encoder.%s (%d) is longer than the longest pass (%lld frames)", key, v,
+             static_cast<long long>(longest));
+        return false;
+    };
+    if (!context_fits("att_context_left", hp.att_context_left)) return kBadFile;
+    if (!context_fits("att_context_right", hp.att_context_right)) return kBadFile;
+    for (const auto & [left, right] : hp.att_context_size_choices) {
+        if (!context_fits("att_context_size_choices", left) || !context_fits("att_context_size_choices", right)) {
+            return kBadFile;
+        }
+    }
+    struct { const char * key; const std::vector<int32_t> * list; } const chunks[] = {
+        {"att_chunk_left_choices", &hp.att_chunk_left_choices},
+        {"att_chunk_chunk_choices", &hp.att_chunk_chunk_choices},
+        {"att_chunk_right_choices", &hp.att_chunk_right_choices},
+    };
+    for (const auto & c : chunks) {
+        for (const int32_t v : *c.list) {
+            if (!context_fits(c.key, v)) return kBadFile;
+        }
+    }
+    for (const int32_t d : hp.durations) {
+        if (d > longest) {
+            return fail("parakeet: stt.parakeet.tdt.durations value %d is longer than the longest pass (%lld frames)", d,
+                        static_cast<long long>(longest));
+        }
+    }
+
+    if (hp.has_vad_head) {
+        const double longest_seconds = static_cast<double>(kLongestClipSamples) / hp.sample_rate;
+        struct { const char * key; float value; } const times[] = {
+            {"vad.speech_threshold", hp.speech_threshold},
+            {"vad.min_speech_seconds", hp.min_speech_seconds},
+            {"vad.min_gap_seconds", hp.min_gap_seconds},
+            {"segmenter.max_segment_seconds", hp.max_segment_seconds},
+            {"segmenter.min_segment_seconds", hp.min_segment_seconds},
+            {"segmenter.min_pause_seconds", hp.min_pause_seconds},
+            {"segmenter.scan_block_seconds", hp.scan_block_seconds},
+        };
+        for (const auto & t : times) {
+            if (!std::isfinite(t.value) || std::fabs(static_cast<double>(t.value)) > longest_seconds) {
+                return fail("parakeet: stt.parakeet.%s (%g) must be a finite number of at most %g", t.key,
+                            static_cast<double>(t.value), longest_seconds);
+            }
+        }
+    }
+    return kOk;
+}
+
 }  // namespace
 
 int32_t read_parakeet_hparams(const gguf_context * ctx, ParakeetHparams & hp) {
@@ -576,6 +681,7 @@ int32_t read_parakeet_hparams(const gguf_context * ctx, ParakeetHparams & hp) {
     if (check_encoder(hp) != kOk) return kBadFile;
     if (check_head(hp) != kOk) return kBadFile;
     if (check_frontend(hp) != kOk) return kBadFile;
+    if (check_bounds(ctx, hp) != kOk) return kBadFile;
     if (check_segmenter(hp) != kOk) return kBadFile;
     return kOk;
 }

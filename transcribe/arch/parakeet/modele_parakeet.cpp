@@ -63,9 +63,6 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
     if (hp.has_vad_head) m.features |= TRANSCRIBE_FEATURE_LONG_FORM;
     if (streaming_capable(hp)) m.capabilities.streaming = 1;
 
-    m.frontend = std::make_unique<MelFrontend>();
-    m.frontend->init(parakeet_frontend_config(hp));
-
     gguf_init_params gp{};
     gp.no_alloc = true;
     gp.ctx = &m.weights_ctx;
@@ -74,6 +71,11 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
 
     st = static_cast<transcribe_status>(load_parakeet_tensors(m.weights_ctx, m.hparams, m.tensors));
     if (st != TRANSCRIBE_OK) return st;
+
+    // Made once the tensors agree with the settings, so that a file refused
+    // for its tensors never has a filterbank sized from its keys.
+    m.frontend = std::make_unique<MelFrontend>();
+    m.frontend->init(parakeet_frontend_config(hp));
 
     st = select_backends(lp.backend, static_cast<ggml_backend_dev_t>(lp.device), kTag, m.backends);
     if (st != TRANSCRIBE_OK) return st;
@@ -90,8 +92,8 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
         st = fold_batch_norm(m);
         if (st != TRANSCRIBE_OK) return st;
     }
-    st = request_pointwise_promotion(m);
-    if (st != TRANSCRIBE_OK) return st;
+    // F16 pointwise weights stay F16, mapped from the file: ggml's F16
+    // products are as fast here as F32 ones over copies twice their size.
     st = static_cast<transcribe_status>(init_parakeet_decoder(m.hparams, m.tensors, m.decoder));
     if (st != TRANSCRIBE_OK) return st;
 
@@ -105,7 +107,6 @@ ParakeetModel::ParakeetModel() { ops = &kParakeetOps; }
 
 ParakeetModel::~ParakeetModel() {
     free_buffer_and_ctx(bn_buffer, bn_ctx);
-    free_buffer_and_ctx(pw_buffer, pw_ctx);
     if (weights_ctx != nullptr) ggml_free(weights_ctx);
     weights_ctx = nullptr;
     safe_buffer_free(storage.mapped_buffer);
@@ -172,15 +173,6 @@ transcribe_status fold_batch_norm(ParakeetModel & m) {
         ggml_backend_tensor_set(b.bn_shift, shift.data(), 0, bytes);
     }
     return TRANSCRIBE_OK;
-}
-
-transcribe_status request_pointwise_promotion(ParakeetModel & m) {
-    std::vector<std::pair<ggml_tensor **, ggml_tensor *>> pairs;
-    for (ConformerBlockTensors & b : m.tensors.blocks) {
-        if (b.pointwise1_w != nullptr && b.pointwise1_w->type == GGML_TYPE_F16) pairs.emplace_back(&b.pointwise1_w, b.pointwise1_w);
-        if (b.pointwise2_w != nullptr && b.pointwise2_w->type == GGML_TYPE_F16) pairs.emplace_back(&b.pointwise2_w, b.pointwise2_w);
-    }
-    return promote_conv_pw_f32(m.backends, pairs, kTag, &m.pw_ctx, &m.pw_buffer);
 }
 
 transcribe_status parakeet_load(const LoadContext & ctx, const transcribe_model_load_params * params,

@@ -31,16 +31,13 @@ inline constexpr uint32_t kExtStreaming = 0x54534B50u;
 struct ParakeetModel : transcribe_model {
     Tokenizer vocab;  // loaded from the same file
     ParakeetHparams hparams;
-    ParakeetTensors tensors;  // pointers into weights_ctx (or the promoted context)
+    ParakeetTensors tensors;  // pointers into weights_ctx
     ggml_context * weights_ctx = nullptr;  // descriptors of every tensor of the file
     BackendSelection backends;
     WeightStorage storage;
     // Per-block batch-norm scale and shift (batch_norm only).
     ggml_context * bn_ctx = nullptr;
     ggml_backend_buffer_t bn_buffer = nullptr;
-    // F32 copies of F16 pointwise weights on a CPU primary.
-    ggml_context * pw_ctx = nullptr;
-    ggml_backend_buffer_t pw_buffer = nullptr;
     std::unique_ptr<MelFrontend> frontend;
     ParakeetDecoder decoder;
 
@@ -92,8 +89,6 @@ bool parakeet_accepts_ext_kind(const transcribe_model * model, int32_t ext_point
 // Folds conv.bn of every block into F32 scale and shift tensors on the
 // primary back-end: 0, or 7 when their context or buffer cannot be made.
 transcribe_status fold_batch_norm(ParakeetModel & model);
-// Asks for F32 copies of the F16 pointwise weights (on a CPU primary only).
-transcribe_status request_pointwise_promotion(ParakeetModel & model);
 
 // The two runs the run hook chooses between (one pass over the clip, or the
 // long-form run cutting it at pauses); params is the frame's private copy.

@@ -130,15 +130,16 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
   auto& em = session.pass.emissions;
   em.clear();
   const int64_t t0 = now_us();
+  const int32_t threads = session.prepare_workers(session.n_threads);
   int32_t s;
   switch (model.hparams.head_kind) {
     case HeadKind::tdt:
-      s = decode_tdt(model.decoder, frames, T, d, session.n_threads, em,
-                     prepare_vocabulary_boost(session, model, params));
+      s = decode_tdt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
+                     session.cpu.backend);
       break;
     case HeadKind::rnnt:
-      s = decode_rnnt(model.decoder, frames, T, d, session.n_threads, em,
-                      prepare_vocabulary_boost(session, model, params));
+      s = decode_rnnt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
+                      session.cpu.backend);
       break;
     default:
       s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em);
@@ -199,9 +200,9 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
   if (!eg.mel_in || !eg.output || !eg.graph) return TRANSCRIBE_ERR_GGUF;
   if (dump_enabled()) mark_graph_tensors(eg);
 
+  const int32_t threads = session.prepare_workers(session.n_threads);
   if (!session.scheduler) {
-    std::vector<ggml_backend_t> list = model.backends.backends;
-    session.scheduler = ggml_backend_sched_new(list.data(), nullptr, int(list.size()), 8192, false, true);
+    session.scheduler = session.new_scheduler(model.backends.backends, 8192);
     if (!session.scheduler) {
       transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet run: ggml_backend_sched_new failed");
       return TRANSCRIBE_ERR_BACKEND;
@@ -266,7 +267,7 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
     }
   }
 
-  set_backend_threads(session.scheduler, session.n_threads);
+  set_backend_threads(session.scheduler, threads);
   const int64_t te = now_us();
   const int code = ggml_backend_sched_graph_compute(session.scheduler, eg.graph);
   session.t_encode_us = now_us() - te;

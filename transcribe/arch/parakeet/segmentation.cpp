@@ -16,7 +16,12 @@ namespace transcribe::parakeet {
 namespace {
 
 int64_t to_samples(double seconds, int32_t sample_rate) {
-  return static_cast<int64_t>(std::nearbyint(seconds * sample_rate));
+  // The load bounds every time; a time beyond 2^62 samples would still
+  // saturate rather than overflow the conversion.
+  constexpr double kMax = 4611686018427387904.0;
+  const double samples = std::nearbyint(seconds * sample_rate);
+  if (!(samples == samples)) return 0;
+  return static_cast<int64_t>(std::clamp(samples, -kMax, kMax));
 }
 
 bool holds_speech_before(const std::vector<Interval>& intervals, double until) {

@@ -128,10 +128,9 @@ int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, con
   const VadGraph g = build_vad_graph(guard.ctx, model.tensors, model.hparams, mel_frames, model.backend_name.c_str());
   if (g.graph == nullptr || g.prob == nullptr) return TRANSCRIBE_ERR_GGUF;
 
+  const int32_t threads = session.prepare_workers(session.n_threads);
   if (session.scheduler == nullptr) {
-    auto backends = model.backends.backends;
-    session.scheduler = ggml_backend_sched_new(backends.data(), nullptr, static_cast<int>(backends.size()),
-                                               kSchedulerGraphSize, false, true);
+    session.scheduler = session.new_scheduler(model.backends.backends, kSchedulerGraphSize);
     if (session.scheduler == nullptr) return TRANSCRIBE_ERR_BACKEND;
   }
   ggml_backend_sched_reset(session.scheduler);
@@ -152,7 +151,7 @@ int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, con
     fill_mask(g.masks.extent_s3, INT64_MAX);
   }
 
-  set_backend_threads(session.scheduler, session.n_threads);
+  set_backend_threads(session.scheduler, threads);
   if (ggml_backend_sched_graph_compute(session.scheduler, g.graph) != GGML_STATUS_SUCCESS) {
     return TRANSCRIBE_ERR_BACKEND;
   }

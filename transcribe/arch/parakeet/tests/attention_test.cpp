@@ -31,6 +31,9 @@ TEST(GeometrieAttention, ChoisitLaFormeSelonLesContextesEtLaLongueur) {
       {tp::kStyleRegular, 10, 2, 100, false, true, 16, 10, 28, 43, 10, 2, true},
       {tp::kStyleRegular, 10, 2, 20, false, true, 0, 0, 0, 13, 10, 2, false},
       {tp::kStyleRegular, 2, 10, 1000, false, true, 0, 0, 0, 13, 2, 10, false},
+      // A context past the clip's ends is cut to T - 1: the table follows the clip.
+      {tp::kStyleRegular, 1000000, 2, 20, false, true, 0, 0, 0, 22, 19, 2, false},
+      {tp::kStyleRegular, 2, 1677722, 20, false, true, 0, 0, 0, 22, 2, 19, false},
       {tp::kStyleRegular, -1, -1, 30, false, false, 0, 0, 0, 59, -1, -1, false},
       {tp::kStyleChunkedLimitedWithRc, 10, 2, 100, false, true, 16, 10, 28, 43, 10, 2, true},
       {tp::kStyleChunkedLimited, 3, 1, 48, false, false, 0, 0, 0, 95, 3, 1, true},
@@ -215,6 +218,8 @@ TEST(AttentionRelative, EgaleLaReferenceDansChaqueGeometrie) {
       {"fenetre locale", tp::kStyleRegular, 3, 1, 9, {V::fenetre, 3, 1}},
       {"fenetre plus longue que la suite", tp::kStyleRegular, 10, 2, 8, {V::fenetre, 10, 2}},
       {"fenetre tournee vers l'avant", tp::kStyleRegular, 1, 3, 12, {V::fenetre, 1, 3}},
+      {"contexte droit bien plus long que la suite", tp::kStyleRegular, 2, 1000000, 9, {V::fenetre, 2, 1000000}},
+      {"contexte gauche bien plus long que la suite", tp::kStyleRegular, 1000000, 1, 9, {V::fenetre, 1000000, 1}},
       {"blocs de fenetre", tp::kStyleRegular, 3, 1, 37, {V::fenetre, 3, 1}},
       {"blocs sans remplissage", tp::kStyleRegular, 3, 1, 32, {V::fenetre, 3, 1}},
       {"morceaux denses", tp::kStyleChunkedLimited, 3, 1, 10, {V::blocs, 3, 1}},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "arch/parakeet/boosting.h"
+#include "backend.h"
 #include "arch/parakeet/tests/reference.h"
 
 namespace tp = transcribe::parakeet;
@@ -278,9 +279,16 @@ TEST(DecodeurTdt, SuitLaReferenceSurDesTetesAleatoires) {
     Alea a(graine + 100);
     const int T = 12;
     const auto x = a.valeurs(size_t(T * t.d), 2.0f);
+    const std::string attendu = texte(tdt_ref(t, x, T, 3));
     std::vector<tp::TokenEmission> e;
     ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 1, e, nullptr), 0);
-    EXPECT_EQ(texte(e), texte(tdt_ref(t, x, T, 3)));
+    EXPECT_EQ(texte(e), attendu);
+    // The encoder projection on a session's workers, with several threads.
+    transcribe::CpuWorkers w;
+    ASSERT_TRUE(w.prepare(3));
+    e.clear();
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 3, e, nullptr, w.backend), 0);
+    EXPECT_EQ(texte(e), attendu);
   }
 }
 

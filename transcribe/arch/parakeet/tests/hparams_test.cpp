@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "arch/parakeet/tests/chargement.h"
+#include "tests/fixtures/fichiers_hostiles.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -313,6 +314,44 @@ TEST_P(BadTensors, FailTheLoadWithTheirMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Parakeet, BadTensors, ::testing::ValuesIn(tensor_mutations()),
                          [](const ::testing::TestParamInfo<Mutation> & i) { return std::string(i.param.name); });
+
+// Files made to hurt: each refused with status 4 and a line naming the key
+// (or the tensor), before anything is sized from the value.
+TEST(ParakeetHostileFiles, AreRefusedWithTheirMessage) {
+    for (const fixtures::FichierHostile & h : fixtures::hostile_model_files()) {
+        fixtures::TempDir dir;
+        const std::string path = dir.file("model.gguf");
+        fixtures::write_file(path, h.bytes);
+        fixtures::LogCapture log;
+        transcribe_model * model = nullptr;
+        EXPECT_EQ(transcribe_model_load_file(path.c_str(), nullptr, &model), TRANSCRIBE_ERR_GGUF) << h.name;
+        EXPECT_EQ(model, nullptr) << h.name;
+        transcribe_model_free(model);
+        EXPECT_TRUE(log.contains(TRANSCRIBE_LOG_ERROR, h.message)) << h.name << ": expected " << h.message << "\ngot:\n"
+                                                                    << log.dump();
+    }
+}
+
+// At the bounds a file still loads, and a run stays the size of its clip:
+// a context as long as the longest pass is cut to the clip's frames.
+TEST(ParakeetHostileFiles, ValuesAtTheBoundsLoadAndRun) {
+    ParakeetFixtureOptions o;
+    o.att_context_right = 1677722;
+    o.durations = {0, 1, 2, 3, 1677722};
+    fixtures::LogCapture log;
+    testing::LoadResult r = testing::load_options(o);
+    ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
+    transcribe_session * raw = nullptr;
+    ASSERT_EQ(transcribe_session_init(r.model.get(), nullptr, &raw), TRANSCRIBE_OK);
+    testing::SessionPtr session(raw);
+    const std::vector<float> silence(16000, 0.0f);
+    EXPECT_EQ(transcribe_run(session.get(), silence.data(), static_cast<int32_t>(silence.size()), nullptr),
+              TRANSCRIBE_OK)
+        << log.dump();
+
+    o.att_context_right = 1677723;
+    EXPECT_EQ(testing::load_options(o).status, TRANSCRIBE_ERR_GGUF);
+}
 
 // Settings read from good files.
 

@@ -226,6 +226,46 @@ TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
   }
 }
 
+// A session keeps one CPU back-end and one pool across its runs; the thread
+// count (given, or automatic) changes no result.
+TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
+  fx::ParakeetFixtureOptions o;
+  o.n_layers = 2;
+  o.scale = 0.2f;
+  tp::testing::LoadResult load = load_options(o);
+  ASSERT_EQ(load.status, 0);
+  const std::vector<float> samples = clip();
+  transcribe_run_params rp;
+  transcribe_run_params_init(&rp);
+  std::vector<float> reference;
+  for (int32_t threads : {1, 3, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    transcribe_session_params sp;
+    transcribe_session_params_init(&sp);
+    sp.n_threads = threads;
+    transcribe_session* raw = nullptr;
+    ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &raw), 0);
+    SessionPtr session(raw);
+    auto* ps = dynamic_cast<tp::ParakeetSession*>(raw);
+    ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+    const ggml_backend_t backend = ps->cpu.backend;
+    const ggml_threadpool_t pool = ps->cpu.pool;
+    ASSERT_NE(backend, nullptr);
+    if (threads == 3) {
+      ASSERT_NE(pool, nullptr);
+      EXPECT_GE(ps->cpu.pool_threads, 3);
+    }
+    const std::vector<float> first = ps->pass.enc_out;
+    ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+    EXPECT_EQ(ps->cpu.backend, backend);
+    if (threads != 0) EXPECT_EQ(ps->cpu.pool, pool);  // the automatic count may grow it
+    EXPECT_EQ(ps->pass.enc_out, first);
+    if (reference.empty()) reference = first;
+    ASSERT_EQ(first.size(), reference.size());
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], reference[i], 1e-4) << i;
+  }
+}
+
 TEST(PasseUnique, PromptEtLongueursValides) {
   tp::ParakeetHparams hp;
   hp.hop_length = 160;

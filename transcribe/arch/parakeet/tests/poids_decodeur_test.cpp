@@ -66,7 +66,9 @@ TEST(ParakeetBatchNorm, FoldsIntoScaleAndShift) {
     EXPECT_NEAR(shift[0], 0.5 - 1.1547, 1e-4);
 }
 
-TEST(ParakeetPointwise, F16WeightsArePromotedOnTheCpu) {
+// F16 pointwise weights are used as stored: mapped from the file, no F32
+// copy beside them.
+TEST(ParakeetPointwise, F16WeightsStayMappedOnTheCpu) {
     ParakeetFixtureOptions o;
     o.n_layers = 2;
     o.kernels = FixtureWeights::f16;
@@ -77,32 +79,22 @@ TEST(ParakeetPointwise, F16WeightsArePromotedOnTheCpu) {
     ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
     const ParakeetModel & m = *r.parakeet();
     ASSERT_EQ(m.backends.primary_family, kFamilyCpu);
-    EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_INFO, "parakeet: promoted 4 conv pointwise weights from F16 → F32 for CPU backend"))
-        << log.dump();
-    ASSERT_NE(m.pw_ctx, nullptr);
+    EXPECT_FALSE(log.contains(TRANSCRIBE_LOG_INFO, "promoted")) << log.dump();
+    ASSERT_NE(m.storage.mapped_buffer, nullptr);
     for (int i = 0; i < 2; ++i) {
         const ConformerBlockTensors & b = m.tensors.blocks[i];
         const std::string n = "enc.blocks." + std::to_string(i) + ".conv.";
         for (const auto & [slot, name] : {std::pair{b.pointwise1_w, n + "pointwise1.weight"}, std::pair{b.pointwise2_w, n + "pointwise2.weight"}}) {
-            ASSERT_EQ(slot->type, GGML_TYPE_F32) << name;
-            EXPECT_EQ(slot->buffer, m.pw_buffer) << name;
-            EXPECT_EQ(std::string(slot->name), name);
-            const std::vector<float> got = testing::values_of(slot);
+            ASSERT_EQ(slot->type, GGML_TYPE_F16) << name;
+            EXPECT_EQ(slot->buffer, m.storage.mapped_buffer) << name;
+            EXPECT_EQ(slot, ggml_get_tensor(m.weights_ctx, name.c_str())) << name;
+            std::vector<ggml_fp16_t> got(static_cast<size_t>(ggml_nelements(slot)));
+            ggml_backend_tensor_get(slot, got.data(), 0, ggml_nbytes(slot));
             const std::vector<float> & written = rec[name];
             ASSERT_EQ(got.size(), written.size());
-            for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], f16_round(written[k])) << name << " " << k;
+            for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(ggml_fp16_to_fp32(got[k]), f16_round(written[k])) << name << " " << k;
         }
-        // Other kernels keep their stored type.
-        EXPECT_EQ(b.depthwise_w->type, GGML_TYPE_F16);
     }
-}
-
-TEST(ParakeetPointwise, F32WeightsAreLeftAlone) {
-    fixtures::LogCapture log;
-    testing::LoadResult r = testing::load_options({});
-    ASSERT_EQ(r.status, TRANSCRIBE_OK);
-    EXPECT_EQ(r.parakeet()->pw_ctx, nullptr);
-    EXPECT_FALSE(log.contains(TRANSCRIBE_LOG_INFO, "promoted"));
 }
 
 // The decoder's copies equal what the file holds, converted to F32.

@@ -1,0 +1,112 @@
+#include "moteurs/redaction/compte.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "noyau/texte.h"
+
+namespace moteurs::redaction {
+
+namespace {
+
+// Shared with the relay that issues the keys.
+constexpr std::string_view prefixe_cle = "qk_";
+constexpr std::size_t longueur_cle = 67;
+
+noyau::Erreur inaccessible(const std::string& e) { return noyau::Erreur{"trousseau inaccessible : " + e}; }
+
+std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
+  std::ifstream f(chemin, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream contenu;
+  contenu << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  return contenu.str();
+}
+
+void effacer(const std::optional<std::filesystem::path>& chemin) {
+  if (!chemin) return;
+  std::error_code ignore;
+  std::filesystem::remove(*chemin, ignore);
+}
+
+}  // namespace
+
+noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& compte, const Moyens& m) {
+  auto r = m.trousseau->lire(compte);
+  if (!r) return inaccessible(r.message());
+  return r;
+}
+
+noyau::Resultat<void> trousseau_ecrire(const std::string& compte, const std::string& secret, const Moyens& m) {
+  auto r = m.trousseau->ecrire(compte, secret);
+  if (!r) return inaccessible(r.message());
+  return {};
+}
+
+noyau::Resultat<void> trousseau_supprimer(const std::string& compte, const Moyens& m) {
+  auto r = m.trousseau->supprimer(compte);
+  if (!r) return inaccessible(r.message());
+  return {};
+}
+
+std::optional<std::filesystem::path> dossier_config(const std::string& fichier, const Moyens& m) {
+  auto absolu = [&](const char* nom) -> std::optional<std::filesystem::path> {
+    auto v = m.variable(nom);
+    if (!v || v->empty() || v->front() != '/') return std::nullopt;
+    return std::filesystem::path(*v);
+  };
+  if (auto xdg = absolu("XDG_CONFIG_HOME")) return *xdg / "merlodin" / fichier;
+  if (auto home = absolu("HOME")) return *home / ".config" / "merlodin" / fichier;
+  return std::nullopt;
+}
+
+std::string url_relais(const Moyens& m) { return m.url_relais; }
+
+std::optional<AccesRelais> acces_relais(const Moyens& m) {
+  const auto fichier = dossier_config("compte.cle", m);
+  std::optional<std::string> cle;
+  if (auto stocke = trousseau_lire(std::string(compte_relais), m); stocke && stocke->has_value()) {
+    cle = noyau::texte::rogner(**stocke);
+    if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
+  } else if (fichier) {
+    auto contenu = lire_fichier(*fichier);
+    if (!contenu) return std::nullopt;
+    cle = noyau::texte::rogner(*contenu);
+    if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
+    if (trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
+  } else {
+    return std::nullopt;
+  }
+  return AccesRelais{url_relais(m), std::move(*cle)};
+}
+
+AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m) { return AccesRelais{url_relais(m), std::move(cle)}; }
+
+bool cle_compte_valide(std::string_view texte) {
+  if (texte.size() < prefixe_cle.size() || !texte.starts_with(prefixe_cle) || texte.size() != longueur_cle)
+    return false;
+  for (char c : texte.substr(prefixe_cle.size())) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+noyau::Resultat<void> enregistrer_cle_compte(std::string_view cle, const Moyens& m) {
+  const auto fichier = dossier_config("compte.cle", m);
+  const std::string rognee = noyau::texte::rogner(cle);
+  if (!cle_compte_valide(rognee))
+    return noyau::Erreur{"cette clé de compte n'a pas la bonne forme : copiez-la en entier depuis le message reçu"};
+  if (auto r = trousseau_ecrire(std::string(compte_relais), rognee, m); !r) return r;
+  effacer(fichier);
+  return {};
+}
+
+void retirer_cle_compte(const Moyens& m) {
+  (void)trousseau_supprimer(std::string(compte_relais), m);
+  effacer(dossier_config("compte.cle", m));
+}
+
+}  // namespace moteurs::redaction

@@ -1,0 +1,83 @@
+#include "moteurs/redaction/fournisseur.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "noyau/json.h"
+#include "noyau/texte.h"
+
+namespace moteurs::redaction {
+
+namespace json = noyau::json;
+
+namespace {
+
+std::optional<std::filesystem::path> chemin_compte_service(const Moyens& m) {
+  if (auto v = m.variable("MERLODIN_VERTEX_CLE")) {
+    if (noyau::texte::utf8_valide(*v)) return std::filesystem::path(*v);
+  }
+  if (auto home = m.variable("HOME")) return std::filesystem::path(*home + "/.config/merlodin/vertex-compte.json");
+  return std::nullopt;
+}
+
+std::optional<CompteService> compte_service(const Moyens& m) {
+  auto chemin = chemin_compte_service(m);
+  if (!chemin || chemin->empty()) return std::nullopt;
+  std::ifstream f(*chemin, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream contenu;
+  contenu << f.rdbuf();
+  if (f.bad()) return std::nullopt;
+  auto compte = lire_compte_service(contenu.str());
+  if (!compte) return std::nullopt;
+  return std::move(*compte);
+}
+
+}  // namespace
+
+noyau::Resultat<CompteService> lire_compte_service(std::string_view texte) {
+  using C = json::Champ<CompteService>;
+  static const std::vector<C> champs = {
+      {"client_email", true, [](const json::Valeur& v, CompteService& c) { c.client_email = json::lire_texte(v); }},
+      {"private_key", true, [](const json::Valeur& v, CompteService& c) { c.private_key = json::lire_texte(v); }},
+      {"token_uri", false, [](const json::Valeur& v, CompteService& c) { c.token_uri = json::lire_texte(v); }},
+      {"project_id", false, [](const json::Valeur& v, CompteService& c) { c.project_id = json::lire_texte(v); }},
+  };
+  CompteService depart;
+  depart.token_uri = token_uri_google;
+  return json::lire_document<CompteService>(texte, "struct CompteService", [&](const json::Valeur& v) {
+    return json::lire_enregistrement(v, "struct CompteService", champs, 2, depart);
+  });
+}
+
+std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m) {
+  auto lu = m.trousseau->lire(compte);
+  if (!lu || !lu->has_value()) return std::nullopt;
+  std::string cle = noyau::texte::rogner(noyau::texte::vers_utf8(noyau::texte::vers_u32(**lu)));
+  if (cle.empty() || !identifiant_sain(cle)) return std::nullopt;
+  return cle;
+}
+
+noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
+  auto compte = compte_service(m);
+  auto anthropic = secret_trousseau("anthropic", m);
+  auto mistral = secret_trousseau("mistral", m);
+  auto relais = acces_relais(m);
+  if (relais) return Fournisseur{Relais{std::move(*relais)}};
+  if (anthropic) return Fournisseur{Anthropic{std::move(*anthropic), "claude-haiku-5-5"}};
+  if (compte) return Fournisseur{VertexGemini{std::move(*compte), "gemini-4-carbon"}};
+  if (mistral) return Fournisseur{Mistral{std::move(*mistral), "mistral-medium-latest"}};
+  return noyau::Erreur{aucun_fournisseur};
+}
+
+std::string libelle_fournisseur(const Fournisseur& f) {
+  struct Libelle {
+    std::string operator()(const Relais&) const { return "relais Quillora"; }
+    std::string operator()(const Anthropic& a) const { return "Anthropic " + a.modele; }
+    std::string operator()(const VertexGemini& v) const { return "Vertex eu " + v.modele; }
+    std::string operator()(const Mistral& x) const { return "Mistral " + x.modele; }
+  };
+  return std::visit(Libelle{}, f);
+}
+
+}  // namespace moteurs::redaction

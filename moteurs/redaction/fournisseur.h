@@ -1,0 +1,60 @@
+// Which language-model service drafts the text, decided afresh before every
+// request from the credentials present at that moment: the relay account
+// key first, then an Anthropic API key, a Google service-account file for
+// Vertex AI, a Mistral API key. Nothing is remembered between choices.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "moteurs/redaction/compte.h"
+#include "noyau/resultat.h"
+
+namespace moteurs::redaction {
+
+// The Google service-account key file, as Google Cloud issues it.
+struct CompteService {
+  std::string client_email;
+  std::string private_key;  // PEM
+  std::string token_uri;    // Google's endpoint when the file has none
+  std::string project_id;   // empty when the file has none
+};
+
+inline constexpr const char* token_uri_google = "https://oauth2.googleapis.com/token";
+
+struct Relais {
+  AccesRelais acces;
+};
+struct Anthropic {
+  std::string cle;
+  std::string modele;
+};
+struct VertexGemini {
+  CompteService compte;
+  std::string modele;
+};
+struct Mistral {
+  std::string cle;
+  std::string modele;
+};
+// Carries secrets: the caller drops it after the request.
+using Fournisseur = std::variant<Relais, Anthropic, VertexGemini, Mistral>;
+
+inline constexpr const char* aucun_fournisseur =
+    "aucun service de rédaction configuré (la dictée brute reste disponible)";
+
+noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m = moyens_systeme());
+
+// A provider API key of the keychain (account `anthropic` or `mistral`),
+// trimmed; none when missing, blank, unreadable or holding a control
+// character.
+std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m = moyens_systeme());
+
+// "relais Quillora", "Anthropic {modele}", "Vertex eu {modele}", "Mistral {modele}".
+std::string libelle_fournisseur(const Fournisseur& f);
+
+// The service-account file's text read as a `CompteService`.
+noyau::Resultat<CompteService> lire_compte_service(std::string_view texte);
+
+}  // namespace moteurs::redaction

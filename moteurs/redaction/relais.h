@@ -1,0 +1,32 @@
+// Every exchange with the drafting relay: one HTTPS request to the relay's
+// origin plus a path, authorised by the account key, answered by the reply's
+// JSON or by a French message ready to show. No connection outlives a call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "moteurs/redaction/compte.h"
+#include "noyau/json.h"
+#include "noyau/resultat.h"
+
+namespace moteurs::redaction {
+
+inline constexpr const char* relais_injoignable =
+    "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez";
+
+// With a body: POST of the body as compact JSON with sorted keys; without:
+// GET. `secondes` bounds the whole exchange. A body that is empty, too long,
+// cut short or not JSON is the value null; a status other than 200 is the
+// message of `erreur_relais`.
+noyau::Resultat<noyau::json::Valeur> requete_relais(const AccesRelais& acces, const std::string& chemin,
+                                                    const std::optional<noyau::json::Valeur>& corps,
+                                                    int secondes, const Moyens& m = moyens_systeme());
+
+// The reply's "message" string when it has one, else "le serveur de
+// Quillora a répondu par une erreur ({code})".
+std::string erreur_relais(const noyau::json::Valeur& reponse, std::uint16_t statut);
+
+}  // namespace moteurs::redaction

@@ -1,0 +1,104 @@
+#include "moteurs/redaction/fournisseur.h"
+
+#include <gtest/gtest.h>
+
+#include "moteurs/tests/banc_redaction.h"
+
+namespace moteurs::redaction {
+namespace {
+
+using essai::Banc;
+
+const char* const compte_valide =
+    R"({"type":"service_account","project_id":"p1","client_email":"a@p1.iam","private_key":"-----BEGIN PRIVATE KEY-----\nX\n-----END PRIVATE KEY-----\n"})";
+
+TEST(Fournisseur, ChoiceInOrderOfPreference) {
+  enum class Vertex { aucun, defaut, variable, variable_absente, variable_vide, casse };
+  const struct {
+    const char* nom;
+    std::optional<std::string> relais, anthropic, mistral;
+    Vertex vertex;
+    std::string attendu;
+  } cas[] = {
+      {"relay before Anthropic", essai::cle_exemple(), "sk-ant", "mi", Vertex::defaut, "relais Quillora"},
+      {"Anthropic before Vertex", std::nullopt, "sk-ant", "mi", Vertex::defaut, "Anthropic claude-haiku-5-5"},
+      {"Vertex before Mistral", std::nullopt, std::nullopt, "mi", Vertex::defaut, "Vertex eu gemini-4-carbon"},
+      {"file named by the variable", std::nullopt, std::nullopt, "mi", Vertex::variable, "Vertex eu gemini-4-carbon"},
+      {"broken file", std::nullopt, std::nullopt, "mi", Vertex::casse, "Mistral mistral-medium-latest"},
+      {"variable names a missing file", std::nullopt, std::nullopt, "mi", Vertex::variable_absente,
+       "Mistral mistral-medium-latest"},
+      {"variable empty", std::nullopt, std::nullopt, "mi", Vertex::variable_vide, "Mistral mistral-medium-latest"},
+      {"blank Anthropic key", std::nullopt, " \n", "mi", Vertex::aucun, "Mistral mistral-medium-latest"},
+      {"blank relay key", " ", std::nullopt, "mi", Vertex::aucun, "Mistral mistral-medium-latest"},
+      {"Anthropic key with a line break inside", std::nullopt, "sk\nX: y", std::nullopt, Vertex::aucun,
+       aucun_fournisseur},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt, Vertex::aucun, aucun_fournisseur},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Banc banc;
+    if (c.relais) banc.trousseau.elements["relais"] = *c.relais;
+    if (c.anthropic) banc.trousseau.elements["anthropic"] = *c.anthropic;
+    if (c.mistral) banc.trousseau.elements["mistral"] = *c.mistral;
+    const auto defaut = banc.dossier / ".config/merlodin/vertex-compte.json";
+    switch (c.vertex) {
+      case Vertex::aucun: break;
+      case Vertex::defaut: noyau::essai::ecrire(defaut, compte_valide); break;
+      case Vertex::variable:
+        noyau::essai::ecrire(banc.dossier / "ailleurs.json", compte_valide);
+        banc.env["MERLODIN_VERTEX_CLE"] = (banc.dossier / "ailleurs.json").string();
+        break;
+      case Vertex::variable_absente:
+        noyau::essai::ecrire(defaut, compte_valide);
+        banc.env["MERLODIN_VERTEX_CLE"] = (banc.dossier / "absent.json").string();
+        break;
+      case Vertex::variable_vide:
+        noyau::essai::ecrire(defaut, compte_valide);
+        banc.env["MERLODIN_VERTEX_CLE"] = "";
+        break;
+      case Vertex::casse: noyau::essai::ecrire(defaut, R"({"client_email":"a@b",)"); break;
+    }
+    for (int fois = 0; fois < 2; ++fois) {
+      auto f = choisir_fournisseur(banc.moyens);
+      EXPECT_EQ(f ? libelle_fournisseur(*f) : f.message(), c.attendu);
+    }
+  }
+}
+
+TEST(Fournisseur, CredentialsCarriedAsRead) {
+  Banc banc;
+  banc.trousseau.elements["anthropic"] = "  sk-ant-1\n";
+  auto a = choisir_fournisseur(banc.moyens);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(std::holds_alternative<Anthropic>(*a));
+  EXPECT_EQ(std::get<Anthropic>(*a).cle, "sk-ant-1");
+
+  banc.trousseau.elements = {{"relais", " " + essai::cle_exemple() + "\n"}};
+  auto r = choisir_fournisseur(banc.moyens);
+  ASSERT_TRUE(r && std::holds_alternative<Relais>(*r));
+  EXPECT_EQ(std::get<Relais>(*r).acces.cle, essai::cle_exemple());
+  EXPECT_EQ(std::get<Relais>(*r).acces.url, banc.serveur.url());
+}
+
+TEST(Fournisseur, ServiceAccountFile) {
+  auto complet = lire_compte_service(
+      R"({"client_email":"a@b","private_key":"K","token_uri":"https://t/x","project_id":"p","autre":[1]})");
+  ASSERT_TRUE(complet) << complet.message();
+  EXPECT_EQ(complet->client_email, "a@b");
+  EXPECT_EQ(complet->private_key, "K");
+  EXPECT_EQ(complet->token_uri, "https://t/x");
+  EXPECT_EQ(complet->project_id, "p");
+
+  auto minimal = lire_compte_service(R"({"client_email":"a@b","private_key":"K"})");
+  ASSERT_TRUE(minimal);
+  EXPECT_EQ(minimal->token_uri, "https://oauth2.googleapis.com/token");
+  EXPECT_EQ(minimal->project_id, "");
+
+  for (const char* texte : {R"({"private_key":"K"})", R"({"client_email":"a@b","private_key":3})",
+                            R"({"client_email":"a","client_email":"b","private_key":"K"})",
+                            R"({"client_email":"a@b","private_key":"K"} x)", "", "[]"})
+    EXPECT_FALSE(lire_compte_service(texte)) << texte;
+}
+
+}  // namespace
+}  // namespace moteurs::redaction

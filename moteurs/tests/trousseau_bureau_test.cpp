@@ -1,0 +1,76 @@
+// The real keychain of the desktop session (an unlocked login keyring on the
+// session bus), next to `secret-tool`, the user's way of storing API keys.
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "moteurs/redaction/compte.h"
+#include "moteurs/redaction/fournisseur.h"
+#include "moteurs/tests/banc_redaction.h"
+
+namespace moteurs::redaction {
+namespace {
+
+// Runs `commande` with `entree` on its standard input; its output and status.
+std::pair<std::string, int> outil(const std::string& commande, const std::string& entree = {}) {
+  if (!entree.empty()) {
+    FILE* p = ::popen(commande.c_str(), "w");
+    std::fwrite(entree.data(), 1, entree.size(), p);
+    return {"", ::pclose(p)};
+  }
+  FILE* p = ::popen(commande.c_str(), "r");
+  std::string sortie;
+  char tampon[256];
+  std::size_t n;
+  while ((n = std::fread(tampon, 1, sizeof tampon, p)) > 0) sortie.append(tampon, n);
+  return {sortie, ::pclose(p)};
+}
+
+class TrousseauBureau : public ::testing::Test {
+ protected:
+  essai::Banc banc;
+  std::unique_ptr<plateforme::Trousseau> trousseau = plateforme::trousseau_secret("merlodin");
+  void SetUp() override {
+    banc.moyens.trousseau = trousseau.get();
+    for (const char* compte : {"relais", "anthropic", "mistral"})
+      outil(std::string("secret-tool clear service merlodin account ") + compte);
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
+  ASSERT_EQ(outil("secret-tool store --label=x service merlodin account anthropic", "  sk-ant-bureau\n").second, 0);
+  EXPECT_EQ(secret_trousseau("anthropic", banc.moyens), "sk-ant-bureau");
+  EXPECT_FALSE(secret_trousseau("mistral", banc.moyens));
+  auto f = choisir_fournisseur(banc.moyens);
+  ASSERT_TRUE(f) << f.message();
+  EXPECT_EQ(libelle_fournisseur(*f), "Anthropic claude-haiku-5-5");
+}
+
+TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
+  const auto fichier = banc.dossier / ".config/merlodin/compte.cle";
+  noyau::essai::ecrire(fichier, essai::cle_exemple('1') + "\n");
+  auto acces = acces_relais(banc.moyens);
+  ASSERT_TRUE(acces);
+  EXPECT_EQ(acces->cle, essai::cle_exemple('1'));
+  EXPECT_FALSE(std::filesystem::exists(fichier));
+  auto [lu, statut] = outil("secret-tool lookup service merlodin account relais");
+  EXPECT_EQ(statut, 0);
+  EXPECT_EQ(lu, essai::cle_exemple('1'));
+
+  ASSERT_TRUE(enregistrer_cle_compte(essai::cle_exemple('2'), banc.moyens));
+  EXPECT_EQ(acces_relais(banc.moyens)->cle, essai::cle_exemple('2'));
+  EXPECT_EQ(outil("secret-tool lookup service merlodin account relais").first, essai::cle_exemple('2'));
+
+  retirer_cle_compte(banc.moyens);
+  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_NE(outil("secret-tool lookup service merlodin account relais").second, 0);
+  auto absent = trousseau_lire("relais", banc.moyens);
+  ASSERT_TRUE(absent) << absent.message();
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_TRUE(trousseau_supprimer("relais", banc.moyens));
+}
+
+}  // namespace
+}  // namespace moteurs::redaction
