@@ -99,7 +99,7 @@ std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
 }
 
 void fil_animation_icone(Application& app) {
-  AnimationIcone animation(*app.horloge);
+  AnimationIcone animation(app.horloge());
   for (;;) {
     animation.horloge.dormir(PERIODE_ANIMATION);
     (void)animation.tic(app);

@@ -1,4 +1,6 @@
 // merlodin: the dictation assistant's application.
+#include "app/lib/arret.h"
+#include "app/lib/coeur_bureau.h"
 #include "app/lib/demarrage.h"
 
 #ifdef QUILLORA_CROCHET_ESSAI
@@ -8,9 +10,13 @@ void installer_crochet_essai(Coquille& c);
 #endif
 
 int main(int argc, char** argv) {
+  app::Crochets crochets;
+  crochets.avant_preparation = [](app::Coquille& c) { app::installer_coeur(c); };
 #ifdef QUILLORA_CROCHET_ESSAI
-  return app::demarrer_application(argc, argv, {{}, app::installer_crochet_essai});
-#else
-  return app::demarrer_application(argc, argv);
+  crochets.apres_preparation = app::installer_crochet_essai;
 #endif
+  const int statut = app::demarrer_application(argc, argv, crochets);
+  // The event loop has ended: let go of the engine and of a reading aloud.
+  app::sur_evenement_application(app::coquille().app, app::EvenementApplication::sortie);
+  return statut;
 }

@@ -49,11 +49,11 @@ ContexteMenu demarrer_micros(Application& app) {
     releve = releve_de(contexte.micros_presents);
   }
   std::call_once(veille_lancee, [&app] {
-    std::thread(veiller, std::ref(app), app.vivante(), std::ref(*app.horloge)).detach();
+    std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach();
   });
   return contexte;
 }
 
-void veiller_micros(Application& app) { veiller(app, app.vivante(), *app.horloge); }
+void veiller_micros(Application& app) { veiller(app, app.vivante(), app.horloge()); }
 
 }  // namespace app

@@ -181,7 +181,10 @@ function aller(i, sens = 1) {
     }
   }
   $(".pages").scrollTop = 0;
-  if (etape.id === "notes") rafraichirNotes();
+  if (etape.id === "notes") {
+    rafraichirNotes();
+    rafraichirHistorique();
+  }
   $("#retour").style.visibility = courante === 0 ? "hidden" : "visible";
   $("#passer").hidden = !etape.facultatif;
   const suivant = $("#suivant");
@@ -229,7 +232,8 @@ function lierNavigation() {
   document.addEventListener("keydown", (ev) => {
     if (mode !== "assistant" || ev.key !== "Enter" || capture !== null) return;
     const cible = ev.target;
-    if (cible && (cible.closest?.("textarea") || cible.closest?.("button"))) return;
+    // The profile name form takes its own Enter.
+    if (cible && (cible.closest?.("textarea") || cible.closest?.("button") || cible.closest?.("form"))) return;
     ev.preventDefault();
     $("#suivant").click();
   });
@@ -268,24 +272,1105 @@ async function enregistrerMaintenant() {
   await enregistrerProfil();
 }
 
-// Profile, account and notes steps draw themselves from these entry points.
-function dessinerProfils() {}
-function rafraichirNotes() {}
-function rafraichirCompte() {}
-function dessinerTempsGagne() {}
-function dessinerConsignes() {}
-
+// A change made from the menu: what was typed goes to the profile it was
+// typed in first. The page's own changes come back with the same index.
 async function surProfilsChanges(resume) {
   if (!resume || resume.actif === carnet.actif) return;
   await enregistrerMaintenant();
-  carnet = resume;
-  indexProfil = resume.actif;
   try {
-    profil = normaliserProfil(await invoquer("lire_profil"));
+    await apresChangementProfil(resume);
   } catch (_) {
+    // the page keeps the profile it shows
+  }
+}
+
+// --- profiles ------------------------------------------------------------------
+
+let editionProfil = null; // "nouveau" or "renommer" while the name form is open
+let stylesModeles = [];
+const stylesOuverts = new Set(); // indexes of the content-style blocks left open
+
+const SEPARATEUR_EXEMPLES = "\n---\n";
+
+function messageProfil(texte, erreur = false) {
+  const msg = $("#profil-message");
+  msg.textContent = texte;
+  msg.classList.toggle("erreur", erreur);
+}
+
+function dessinerProfils() {
+  const choix = $("#profil-choix");
+  const libelles = Array.isArray(carnet.libelles) ? carnet.libelles : [];
+  choix.textContent = "";
+  libelles.forEach((l, i) => {
+    const o = element("option", "", l);
+    o.value = String(i);
+    choix.append(o);
+  });
+  choix.value = String(carnet.actif);
+  const actif = libelles[carnet.actif] ?? "";
+  for (const badge of $$(".profil-courant")) {
+    badge.hidden = libelles.length < 2;
+    badge.textContent = t("Profil : {nom}", { nom: actif });
+  }
+  const supprimer = $("#profil-supprimer");
+  supprimer.disabled = libelles.length < 2;
+  supprimer.textContent = t("Supprimer");
+  delete supprimer.dataset.arme;
+  supprimer.classList.remove("erreur");
+}
+
+function remplirProfil() {
+  for (const champ of $$("[data-profil]")) {
+    const v = profil[champ.dataset.profil];
+    champ.value = typeof v === "string" ? v : "";
+  }
+  const fin = profil.formule_par_messagerie ? "messagerie" : profil.ajouter_signature ? "signature" : "formule";
+  for (const radio of $$('input[name="fin"]')) radio.checked = radio.value === fin;
+  $("#champ-signature").hidden = fin !== "signature";
+  dessinerExemples();
+  dessinerStyles();
+  dessinerContacts();
+}
+
+async function apresChangementProfil(nouveau) {
+  carnet = nouveau;
+  profil = normaliserProfil(await invoquer("lire_profil"));
+  indexProfil = carnet.actif;
+  dessinerProfils();
+  remplirProfil();
+}
+
+const libelleActif = () => (carnet.libelles || [])[carnet.actif] ?? "";
+
+function fermerEdition() {
+  editionProfil = null;
+  $("#profil-edition").hidden = true;
+}
+
+function ouvrirEdition(quoi) {
+  editionProfil = quoi;
+  const nouveau = quoi === "nouveau";
+  $("#profil-edition-titre").textContent = nouveau ? t("Nom du nouveau profil") : t("Nouveau nom");
+  $("#profil-nom").value = nouveau ? "" : libelleActif();
+  $("#profil-copier").checked = false;
+  $("#profil-copier-ligne").hidden = !nouveau;
+  $("#profil-valider").textContent = nouveau ? t("Créer") : t("Renommer");
+  $("#profil-edition").hidden = false;
+  $("#profil-nom").focus();
+}
+
+async function validerEdition() {
+  const nouveau = editionProfil === "nouveau";
+  const libelle = $("#profil-nom").value;
+  await enregistrerMaintenant();
+  let resume;
+  try {
+    resume = nouveau
+      ? await invoquer("ajouter_profil", { libelle, copier: $("#profil-copier").checked })
+      : await invoquer("renommer_profil", { index: carnet.actif, libelle });
+  } catch (e) {
+    messageProfil(texteErreur(e), true);
     return;
   }
-  dessinerProfils();
+  fermerEdition();
+  try {
+    await apresChangementProfil(resume);
+  } catch (e) {
+    messageProfil(texteErreur(e), true);
+    return;
+  }
+  messageProfil(
+    nouveau
+      ? t("Profil « {nom} » créé : remplissez son nom, son style et ses contacts.", { nom: libelleActif() })
+      : t("Profil renommé."),
+  );
+}
+
+async function surSupprimerProfil() {
+  const bouton = $("#profil-supprimer");
+  if (bouton.dataset.arme !== "1") {
+    bouton.dataset.arme = "1";
+    bouton.classList.add("erreur");
+    bouton.textContent = t("Supprimer « {nom} » ? Cliquez encore", { nom: libelleActif() });
+    return;
+  }
+  await enregistrerMaintenant();
+  try {
+    await apresChangementProfil(await invoquer("supprimer_profil", { index: carnet.actif }));
+  } catch (e) {
+    messageProfil(texteErreur(e), true);
+    return;
+  }
+  messageProfil(t("Profil supprimé."));
+}
+
+async function surChoixProfil() {
+  const index = Number($("#profil-choix").value);
+  await enregistrerMaintenant();
+  try {
+    await apresChangementProfil(await invoquer("choisir_profil", { index }));
+  } catch (_) {
+    return; // the chooser stays on the new entry until the next redraw
+  }
+  messageProfil(t("Vous écrivez maintenant au nom de {nom}.", { nom: libelleActif() }));
+}
+
+const FIN = {
+  messagerie: { formule_par_messagerie: true, ajouter_signature: false },
+  formule: { formule_par_messagerie: false, ajouter_signature: false },
+  signature: { formule_par_messagerie: false, ajouter_signature: true },
+};
+
+function lierProfils() {
+  $("#profil-choix").addEventListener("change", surChoixProfil);
+  $("#profil-nouveau").addEventListener("click", () => ouvrirEdition("nouveau"));
+  $("#profil-renommer").addEventListener("click", () => ouvrirEdition("renommer"));
+  $("#profil-annuler").addEventListener("click", fermerEdition);
+  $("#profil-edition").addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    validerEdition();
+  });
+  $("#profil-supprimer").addEventListener("click", surSupprimerProfil);
+  // Bound fields: the profile object follows every keystroke.
+  for (const champ of $$("[data-profil]")) {
+    champ.addEventListener("input", () => {
+      profil[champ.dataset.profil] = champ.value;
+      enregistrerBientot();
+    });
+  }
+  for (const radio of $$('input[name="fin"]')) {
+    radio.addEventListener("change", () => {
+      if (!radio.checked) return;
+      Object.assign(profil, FIN[radio.value]);
+      $("#champ-signature").hidden = radio.value !== "signature";
+      enregistrerBientot();
+    });
+  }
+  lierExemples();
+  lierStyles();
+  lierContacts();
+  lierConsignes();
+}
+
+// --- mail examples ----------------------------------------------------------------
+
+function dessinerExemples(focaliser = false) {
+  if (profil.exemples.length === 0) profil.exemples.push("");
+  const conteneur = $("#exemples");
+  conteneur.textContent = "";
+  profil.exemples.forEach((ex, i) => {
+    const carte = element("div", "carte-exemple");
+    carte.dataset.exemple = String(i);
+    const entete = element("div", "entete-exemple");
+    entete.append(element("span", "", t("Exemple {n}", { n: i + 1 })));
+    const retirer = element("button", "discret retirer", "×");
+    retirer.type = "button";
+    retirer.setAttribute("aria-label", t("Supprimer l'exemple {n}", { n: i + 1 }));
+    entete.append(retirer);
+    const zone = element("textarea");
+    zone.rows = 6;
+    zone.placeholder = t("Bonjour Julien,\n\nMerci pour votre retour, je vous envoie le devis demain.\n\nBonne journée,\nCamille");
+    zone.value = ex;
+    carte.append(entete, zone);
+    conteneur.append(carte);
+  });
+  if (focaliser) $$("textarea", conteneur).at(-1).focus();
+}
+
+function lierExemples() {
+  const conteneur = $("#exemples");
+  conteneur.addEventListener("input", (ev) => {
+    const carte = ev.target.closest("[data-exemple]");
+    if (!carte || ev.target.tagName !== "TEXTAREA") return;
+    profil.exemples[Number(carte.dataset.exemple)] = ev.target.value;
+    enregistrerBientot();
+  });
+  conteneur.addEventListener("click", (ev) => {
+    const b = ev.target.closest("button.retirer");
+    if (!b) return;
+    profil.exemples.splice(Number(b.closest("[data-exemple]").dataset.exemple), 1);
+    dessinerExemples();
+    enregistrerBientot();
+  });
+  $("#ajouter-exemple").addEventListener("click", () => {
+    profil.exemples.push("");
+    dessinerExemples(true);
+  });
+}
+
+// --- content styles ---------------------------------------------------------------
+
+const decouperSites = (texte) =>
+  texte
+    .split(",")
+    .map((s) => s.trim())
+    .filter((s) => s !== "");
+
+// A separator is a line made only of three hyphens or more.
+const decouperExemples = (texte) =>
+  texte
+    .split(/\r?\n-{3,}(?=\r?\n)/)
+    .map((s) => s.trim())
+    .filter((s) => s !== "");
+
+function champStyle(libelle, champ) {
+  const l = element("label", "champ-style", libelle);
+  l.append(champ);
+  return l;
+}
+
+function dessinerStyles() {
+  const conteneur = $("#styles");
+  for (const bloc of $$("details[data-style]", conteneur)) {
+    const i = Number(bloc.dataset.style);
+    if (bloc.open) stylesOuverts.add(i);
+    else stylesOuverts.delete(i);
+  }
+  conteneur.textContent = "";
+  profil.styles.forEach((s, i) => {
+    if (s.nouveau) {
+      stylesOuverts.add(i);
+      delete s.nouveau;
+    }
+    const bloc = element("details", "bloc");
+    bloc.dataset.style = String(i);
+    bloc.open = stylesOuverts.has(i);
+    const resume = element("summary");
+    const nom = typeof s.nom === "string" ? s.nom : "";
+    const exemples = Array.isArray(s.exemples) ? s.exemples : [];
+    const n = exemples.filter((e) => String(e).trim() !== "").length;
+    resume.append(
+      element("span", "bloc-nom", nom.trim() ? nom : t("Style sans nom")),
+      element("span", "bloc-valeur", n ? t("{n} exemple(s)", { n }) : t("Aucun exemple")),
+      element("span", "chevron"),
+    );
+    resume.lastChild.setAttribute("aria-hidden", "true");
+    const corps = element("div", "bloc-corps");
+    const champNom = element("input");
+    champNom.type = "text";
+    champNom.dataset.champ = "nom";
+    champNom.value = nom;
+    const sites = element("input");
+    sites.type = "text";
+    sites.dataset.champ = "sites";
+    sites.placeholder = "linkedin";
+    sites.spellcheck = false;
+    sites.value = (Array.isArray(s.sites) ? s.sites : []).join(", ");
+    const zone = element("textarea");
+    zone.rows = 8;
+    zone.dataset.champ = "exemples";
+    zone.value = exemples.join(SEPARATEUR_EXEMPLES);
+    const consignes = element("textarea");
+    consignes.rows = 3;
+    consignes.dataset.champ = "consignes";
+    consignes.placeholder = t("Phrases courtes. Pas de hashtag. Finir par une question.");
+    consignes.value = typeof s.consignes === "string" ? s.consignes : "";
+    const supprimer = element("button", "discret lien-rouge supprimer-style", t("Supprimer ce style"));
+    supprimer.type = "button";
+    corps.append(
+      champStyle(t("Nom"), champNom),
+      champStyle(t("Reconnu quand la fenêtre contient"), sites),
+      champStyle(t("Vos publications (séparez-les par une ligne ---)"), zone),
+      champStyle(t("Vos consignes pour ce réseau"), consignes),
+      supprimer,
+    );
+    bloc.append(resume, corps);
+    conteneur.append(bloc);
+  });
+  dessinerAjoutStyles();
+}
+
+function dessinerAjoutStyles() {
+  const ligne = $("#styles-ajout");
+  ligne.textContent = "";
+  ligne.append(element("span", "", t("Ajouter :")));
+  const pris = new Set(profil.styles.map((s) => String(s.nom ?? "").trim().toLowerCase()));
+  const modeles = stylesModeles.filter((m) => !pris.has(String(m.nom).toLowerCase()));
+  for (const m of [...modeles, { nom: "", sites: [] }]) {
+    const puce = element("button", "puce-choix", "+ " + (m.nom === "" ? t("Autre") : m.nom));
+    puce.type = "button";
+    puce.addEventListener("click", () => {
+      profil.styles.push({ nom: m.nom, sites: [...(m.sites || [])], exemples: [], consignes: "", nouveau: true });
+      dessinerStyles();
+      enregistrerBientot();
+    });
+    ligne.append(puce);
+  }
+}
+
+function lierStyles() {
+  const conteneur = $("#styles");
+  let change = false;
+  conteneur.addEventListener("input", (ev) => {
+    const champ = ev.target.dataset.champ;
+    const bloc = ev.target.closest("[data-style]");
+    if (!champ || !bloc) return;
+    const s = profil.styles[Number(bloc.dataset.style)];
+    const v = ev.target.value;
+    if (champ === "sites") s.sites = decouperSites(v);
+    else if (champ === "exemples") s.exemples = decouperExemples(v);
+    else s[champ] = v;
+    change = true;
+    enregistrerBientot();
+  });
+  // Redrawn when a field is left, not at each letter: the cursor stays put.
+  conteneur.addEventListener("focusout", (ev) => {
+    if (!change || !ev.target.dataset.champ) return;
+    change = false;
+    // The field moved to, when it is one of the blocks, gets the focus back
+    // in its redrawn form.
+    const vers = ev.relatedTarget;
+    const suite = vers && conteneur.contains(vers) && vers.dataset.champ
+      ? { style: vers.closest("[data-style]").dataset.style, champ: vers.dataset.champ }
+      : null;
+    dessinerStyles();
+    if (suite) $(`[data-style="${suite.style}"] [data-champ="${suite.champ}"]`, conteneur)?.focus();
+  });
+  conteneur.addEventListener("click", (ev) => {
+    const b = ev.target.closest("button.supprimer-style");
+    if (!b) return;
+    if (b.dataset.arme !== "1") {
+      b.dataset.arme = "1";
+      b.textContent = t("Supprimer ce style et ses exemples ?");
+      return;
+    }
+    const i = Number(b.closest("[data-style]").dataset.style);
+    profil.styles.splice(i, 1);
+    // Open state follows the blocks that move up.
+    const ouverts = [...stylesOuverts].filter((j) => j !== i).map((j) => (j > i ? j - 1 : j));
+    stylesOuverts.clear();
+    for (const j of ouverts) stylesOuverts.add(j);
+    for (const d of $$("details[data-style]", conteneur)) d.open = false;
+    dessinerStyles();
+    enregistrerBientot();
+  });
+}
+
+// --- contacts -----------------------------------------------------------------------
+
+function dessinerContacts(focaliser = false) {
+  const conteneur = $("#contacts");
+  conteneur.textContent = "";
+  if (profil.contacts.length === 0) {
+    conteneur.append(element("p", "vide", t("Aucun contact pour l'instant. Ajoutez les personnes à qui vous écrivez le plus.")));
+    return;
+  }
+  const entete = element("div", "ligne-contact entete-contacts");
+  for (const titre of [t("Prénom"), t("Nom"), t("Adresse e-mail"), t("Vous écrivez"), ""]) entete.append(element("span", "", titre));
+  conteneur.append(entete);
+  profil.contacts.forEach((c, i) => {
+    const ligne = element("div", "ligne-contact");
+    ligne.dataset.contact = String(i);
+    for (const [cle, type, exemple] of [
+      ["prenom", "text", t("Prénom")],
+      ["nom", "text", t("Nom")],
+      ["email", "email", t("julien.moreau@exemple.fr")],
+    ]) {
+      const champ = element("input");
+      champ.type = type;
+      champ.dataset.champ = cle;
+      champ.placeholder = exemple;
+      champ.value = typeof c[cle] === "string" ? c[cle] : "";
+      ligne.append(champ);
+    }
+    const bascule = element("div", "bascule");
+    bascule.setAttribute("role", "group");
+    bascule.setAttribute("aria-label", t("Tutoiement"));
+    for (const [tu, texteForme] of [[false, t("Vous|tutoiement")], [true, t("Tu|tutoiement")]]) {
+      const b = element("button", "", texteForme);
+      b.type = "button";
+      b.dataset.tutoie = String(tu);
+      const choisi = (c.tutoie === true) === tu;
+      b.classList.toggle("actif", choisi);
+      b.setAttribute("aria-pressed", String(choisi));
+      bascule.append(b);
+    }
+    const retirer = element("button", "discret retirer", "×");
+    retirer.type = "button";
+    retirer.setAttribute("aria-label", t("Supprimer"));
+    ligne.append(bascule, retirer);
+    conteneur.append(ligne);
+  });
+  if (focaliser) $$('input[data-champ="prenom"]', conteneur).at(-1).focus();
+}
+
+function lierContacts() {
+  const conteneur = $("#contacts");
+  conteneur.addEventListener("input", (ev) => {
+    const ligne = ev.target.closest("[data-contact]");
+    if (!ligne || !ev.target.dataset.champ) return;
+    profil.contacts[Number(ligne.dataset.contact)][ev.target.dataset.champ] = ev.target.value;
+    enregistrerBientot();
+  });
+  conteneur.addEventListener("click", (ev) => {
+    const ligne = ev.target.closest("[data-contact]");
+    const b = ev.target.closest("button");
+    if (!ligne || !b) return;
+    const i = Number(ligne.dataset.contact);
+    if (b.dataset.tutoie) profil.contacts[i].tutoie = b.dataset.tutoie === "true";
+    else if (b.classList.contains("retirer")) profil.contacts.splice(i, 1);
+    else return;
+    dessinerContacts();
+    enregistrerBientot();
+  });
+  $("#ajouter-contact").addEventListener("click", () => {
+    profil.contacts.push({ prenom: "", nom: "", email: "", tutoie: false });
+    dessinerContacts(true);
+  });
+}
+
+// --- instructions and text rules --------------------------------------------------------
+
+function lierConsignes() {
+  const zone = $('textarea[data-profil="consignes"]');
+  for (const puce of $$("[data-consigne]")) {
+    puce.addEventListener("click", () => {
+      const consigne = puce.dataset.consigne;
+      if (zone.value.includes(consigne)) return;
+      zone.value = zone.value.trim() === "" ? consigne : zone.value.trim() + "\n" + consigne;
+      profil.consignes = zone.value;
+      enregistrerBientot();
+    });
+  }
+  const regles = [
+    ["#lexique", "changer_lexique", (r) => (Array.isArray(r) ? r.join("\n") : ""), (champ) => {
+      const n = champ.value === "" ? 0 : champ.value.split("\n").length;
+      return n >= 2 ? t("{n} mots enregistrés.", { n }) : n === 1 ? t("1 mot enregistré.") : "";
+    }],
+    ["#remplacements", "changer_remplacements", (r) => (typeof r === "string" ? r : ""), (champ) => {
+      const n = champ.value === "" ? 0 : champ.value.split("\n").length;
+      return n > 0 ? t("Enregistré : {n} remplacement(s).", { n }) : "";
+    }],
+    ["#exclues", "changer_applications_exclues", (r) => (Array.isArray(r) ? r.join("\n") : ""), (champ) =>
+      champ.value !== "" ? t("Enregistré : Quillora ne lira jamais ces fenêtres.") : ""],
+  ];
+  for (const [sel, commande, versTexte, dire] of regles) {
+    const champ = $(sel);
+    const msg = $("#message-" + sel.slice(1));
+    // "change" fires when the field is left after a change.
+    champ.addEventListener("change", async () => {
+      let reponse;
+      try {
+        reponse = await invoquer(commande, { texte: champ.value });
+      } catch (_) {
+        return; // the next poll puts the stored value back
+      }
+      champ.value = versTexte(reponse);
+      msg.textContent = dire(champ);
+    });
+  }
+}
+
+// The poll rewrites the text rules, never the field being typed in.
+function dessinerConsignes() {
+  const valeurs = {
+    "#lexique": Array.isArray(etat.lexique) ? etat.lexique.join("\n") : "",
+    "#remplacements": typeof etat.remplacements === "string" ? etat.remplacements : "",
+    "#exclues": Array.isArray(etat.applications_exclues) ? etat.applications_exclues.join("\n") : "",
+  };
+  for (const [sel, valeur] of Object.entries(valeurs)) {
+    const champ = $(sel);
+    if (document.activeElement !== champ) champ.value = valeur;
+  }
+}
+
+// --- account ---------------------------------------------------------------------
+
+const NOMS_REGIONS = { europe: t("Europe"), "etats-unis": t("États-Unis"), monde: t("Monde") };
+const REGIONS = ["europe", "etats-unis", "monde"];
+const nomRegion = (code) => NOMS_REGIONS[code] ?? String(code ?? "");
+let webhooksEnAttente = 0;
+let compteDessine = null; // the last CompteRelais drawn
+
+function dateFr(secondes) {
+  const d = new Date(Number(secondes) * 1000);
+  if (Number.isNaN(d.getTime())) return String(secondes);
+  return d.toLocaleDateString(i18n.locale, { day: "numeric", month: "long", year: "numeric" });
+}
+
+function dateCourte(texte) {
+  const d = new Date(texte);
+  if (texte === undefined || texte === null || Number.isNaN(d.getTime())) return String(texte ?? "");
+  return d.toLocaleString(i18n.locale, { dateStyle: "medium", timeStyle: "short" });
+}
+
+function dureeLisible(s) {
+  const n = Math.round(Number(s) || 0);
+  const m = Math.floor(n / 60);
+  const r = n % 60;
+  return m > 0 ? t("{m} min {s} s", { m, s: r }) : t("{s} s", { s: r });
+}
+
+function direCompte(texte, erreur = false, montrer = false) {
+  const msg = $("#message-compte");
+  msg.textContent = texte ? String(message(texte)) : "";
+  msg.classList.toggle("erreur", erreur);
+  if (montrer && texte) msg.scrollIntoView({ block: "nearest" });
+}
+
+function nomFournisseur(compte, code) {
+  const noms = compte && compte.noms_fournisseurs && typeof compte.noms_fournisseurs === "object" ? compte.noms_fournisseurs : {};
+  if (typeof noms[code] === "string" && noms[code]) return noms[code];
+  return code === "openrouter" ? "OpenRouter" : t("Fournisseur par défaut");
+}
+
+function dessinerCompte(e) {
+  const ec = e && typeof e === "object" ? e : {};
+  $("#compte-sans-cle").hidden = ec.cle === true;
+  $("#compte-avec-cle").hidden = ec.cle !== true;
+  if (ec.cle !== true) return;
+  const c = ec.compte;
+  if (!c || typeof c !== "object") {
+    direCompte(ec.erreur || "", true);
+    return;
+  }
+  compteDessine = c;
+  const verrou = c.region_verrouillee === true;
+  const regions = Array.isArray(c.regions) ? c.regions : REGIONS;
+  for (const radio of $$('input[name="region"]')) {
+    radio.checked = radio.value === c.region;
+    radio.disabled = verrou;
+    radio.closest(".carte-choix").hidden = !regions.includes(radio.value);
+  }
+  $("#region-verrou").hidden = !verrou;
+  remplirChoix($("#equipe-region"), regions, nomRegion);
+
+  const fournisseurs = Array.isArray(c.fournisseurs) ? c.fournisseurs : ["google"];
+  const choisi = typeof c.fournisseur === "string" ? c.fournisseur : "google";
+  const second = fournisseurs.includes("openrouter");
+  $("#nom-fournisseur-principal").textContent = nomFournisseur(c, "google");
+  $("#nom-fournisseur-second").textContent = nomFournisseur(c, "openrouter");
+  remplirChoix($("#equipe-fournisseur"), fournisseurs, (code) => nomFournisseur(c, code));
+  $("#bloc-fournisseur").hidden = !second;
+  $("#champ-equipe-fournisseur").hidden = !second;
+  for (const radio of $$('input[name="fournisseur"]')) {
+    radio.checked = radio.value === choisi;
+    radio.disabled = verrou;
+  }
+  $("#valeur-traitement").textContent = [
+    nomRegion(c.region),
+    second ? nomFournisseur(c, choisi) : "",
+    verrou ? t("fixé par votre équipe") : "",
+  ]
+    .filter((p) => p)
+    .join(" · ");
+
+  const equipe = c.equipe && typeof c.equipe === "object" ? c.equipe : null;
+  const admin = equipe !== null && equipe.admin === true;
+  $("#equipe-aucune").hidden = equipe !== null;
+  $("#equipe-membre").hidden = !(equipe && !admin);
+  $("#equipe-admin").hidden = !admin;
+  if (admin) {
+    dessinerJournalEquipe();
+    dessinerWebhooksEquipe();
+  } else {
+    webhooksEnAttente = 0;
+  }
+  dessinerValeurEquipe();
+}
+
+function dessinerValeurEquipe() {
+  const c = compteDessine || {};
+  const equipe = c.equipe && typeof c.equipe === "object" ? c.equipe : null;
+  $("#valeur-equipe").textContent = !equipe
+    ? t("Vous êtes seul sur ce compte")
+    : equipe.admin !== true
+      ? t("Vous faites partie d'une équipe")
+      : webhooksEnAttente > 0
+        ? t("Webhooks à approuver : {n}", { n: webhooksEnAttente })
+        : t("Vous administrez cette équipe");
+}
+
+async function dessinerJournalEquipe() {
+  const liste = $("#journal-equipe");
+  let j;
+  try {
+    j = await invoquer("compte_journal_equipe");
+  } catch (_) {
+    liste.textContent = "";
+    return;
+  }
+  liste.textContent = "";
+  const changements = Array.isArray(j && j.changements) ? [...j.changements].reverse() : [];
+  if (!changements.length) liste.append(element("li", "vide", t("Aucun changement pour l'instant.")));
+  for (const ch of changements) {
+    liste.append(element("li", "",
+      `${dateFr(ch.date)} · ${ch.auteur} : ${ch.cible}, ${nomRegion(ch.ancienne)} → ${nomRegion(ch.nouvelle)}` +
+        (ch.verrouillee ? t(" (imposée)") : "")));
+  }
+}
+
+const PASTILLES_DEMANDE = {
+  en_attente: ["attente", t("En attente")],
+  approuve: ["ok", t("Approuvé")],
+  refuse: ["refus", t("Refusé")],
+};
+
+function ligneJournalWebhook(e) {
+  const auteur = e.auteur ? e.auteur : t("Compte supprimé");
+  const v = { date: dateFr(e.date), membre: e.membre, adresse: e.adresse, auteur };
+  switch (e.action) {
+    case "demande": return t("{date} · {membre} a demandé : {adresse}", v);
+    case "annule": return t("{date} · {membre} a retiré ou changé cette adresse : {adresse}", v);
+    case "approuve": return t("{date} · {auteur} a approuvé le webhook de {membre} : {adresse}", v);
+    case "refuse": return t("{date} · {auteur} a refusé le webhook de {membre} : {adresse}", v);
+    case "retire": return t("{date} · {auteur} a retiré l'approbation du webhook de {membre} : {adresse}", v);
+    default: return `${v.date} · ${auteur} : ${e.action}, ${e.membre}, ${e.adresse}`;
+  }
+}
+
+function dessinerListeWebhooks(w) {
+  const liste = $("#webhooks-equipe");
+  const journal = $("#journal-webhooks");
+  const demandes = Array.isArray(w && w.webhooks) ? w.webhooks : [];
+  webhooksEnAttente = demandes.filter((d) => d.etat === "en_attente").length;
+  dessinerValeurEquipe();
+  liste.textContent = "";
+  if (!demandes.length) {
+    liste.append(element("li", "vide", t("Aucune demande pour l'instant. Quand un membre règle un webhook dans son appli, sa demande apparaît ici.")));
+  }
+  for (const d of demandes) {
+    const etatDemande = d.etat in PASTILLES_DEMANDE ? d.etat : "en_attente";
+    const li = element("li", "demande-webhook");
+    li.dataset.compte = String(d.compte);
+    const tete = element("p");
+    const pill = element("span", "pastille", PASTILLES_DEMANDE[etatDemande][1]);
+    pill.dataset.etat = PASTILLES_DEMANDE[etatDemande][0];
+    tete.append(element("strong", "", d.nom), " ", pill);
+    const adresse = element("code", "adresse", d.adresse);
+    const quand =
+      etatDemande === "en_attente" || !d.decision
+        ? t("Demandé le {date}", { date: dateFr(d.demande) })
+        : etatDemande === "approuve"
+          ? t("Approuvé le {date}", { date: dateFr(d.decision) })
+          : t("Refusé le {date}", { date: dateFr(d.decision) });
+    li.append(tete, adresse, element("p", "note", quand));
+    const actions = element("p", "actions");
+    const decision = (texteBouton, classe, approuver) => {
+      const b = element("button", classe, texteBouton);
+      b.type = "button";
+      b.addEventListener("click", () => deciderWebhook(b, d, approuver));
+      actions.append(b);
+    };
+    if (etatDemande === "approuve") decision(t("Retirer l'approbation"), "discret lien-rouge", false);
+    else {
+      decision(t("Approuver"), "principal", true);
+      if (etatDemande === "en_attente") decision(t("Refuser"), "discret", false);
+    }
+    li.append(actions);
+    liste.append(li);
+  }
+  journal.textContent = "";
+  const entrees = Array.isArray(w && w.journal) ? [...w.journal].reverse() : [];
+  if (!entrees.length) journal.append(element("li", "vide", t("Aucune décision pour l'instant.")));
+  for (const e of entrees) journal.append(element("li", "", ligneJournalWebhook(e)));
+}
+
+async function dessinerWebhooksEquipe() {
+  let w;
+  try {
+    w = await invoquer("compte_webhooks_equipe");
+  } catch (e) {
+    const liste = $("#webhooks-equipe");
+    liste.textContent = "";
+    liste.append(element("li", "erreur", texteErreur(e)));
+    return;
+  }
+  dessinerListeWebhooks(w);
+}
+
+async function deciderWebhook(bouton, d, approuver) {
+  bouton.disabled = true;
+  try {
+    const w = await invoquer("compte_decider_webhook", { compte: d.compte, adresse: d.adresse, approuver });
+    dessinerListeWebhooks(w);
+    direCompte(approuver
+      ? t("Approuvé : les notes de cette personne partiront vers cette adresse.")
+      : t("C'est noté : rien ne partira vers cette adresse."));
+  } catch (e) {
+    direCompte(texteErreur(e), true);
+    await dessinerWebhooksEquipe(); // the member may have changed the address meanwhile
+  }
+}
+
+async function rafraichirCompte() {
+  try {
+    dessinerCompte(await invoquer("compte_etat"));
+  } catch (_) {
+    // the step keeps its previous drawing
+  }
+}
+
+const REPONSE_RELAIS = new Set(["compte_region", "compte_fournisseur", "compte_creer_equipe", "compte_region_equipe"]);
+
+async function actionCompte(bouton, commande, args, reussite) {
+  bouton.disabled = true;
+  direCompte("");
+  let ok = false;
+  try {
+    const r = await invoquer(commande, args);
+    if (r && typeof r === "object" && "cle" in r) dessinerCompte(r);
+    else if (REPONSE_RELAIS.has(commande)) dessinerCompte({ cle: true, compte: r });
+    if (reussite) direCompte(typeof reussite === "function" ? reussite() : reussite);
+    ok = true;
+  } catch (e) {
+    direCompte(texteErreur(e), true);
+    // A refused card: the choice shown goes back to the stored one.
+    if (bouton.name && compteDessine) {
+      const stocke = bouton.name === "region" ? compteDessine.region : compteDessine.fournisseur ?? "google";
+      for (const radio of $$(`input[name="${bouton.name}"]`)) radio.checked = radio.value === stocke;
+    }
+  }
+  bouton.disabled = false;
+  // Cards stay disabled while the region is locked.
+  if (bouton.name && compteDessine) bouton.disabled = compteDessine.region_verrouillee === true;
+  return ok;
+}
+
+function dessinerTempsGagne() {
+  const temps = typeof etat.temps_gagne === "string" ? etat.temps_gagne : "";
+  $("#temps-gagne").hidden = temps === "" || temps === "0 min";
+  $("#temps-gagne-texte").textContent = t("Temps gagné ce mois-ci : environ {temps}", { temps });
+}
+
+function desarmerSuppression() {
+  const lien = $("#supprimer-compte");
+  delete lien.dataset.arme;
+  lien.textContent = t("Supprimer mon compte");
+  $("#supprimer-annuler").hidden = true;
+}
+
+function lierCompte() {
+  $("#enregistrer-cle").addEventListener("click", async (ev) => {
+    const champ = $("#cle-compte");
+    await actionCompte(ev.currentTarget, "compte_enregistrer_cle", { cle: champ.value }, t("Clé enregistrée."));
+    champ.value = "";
+  });
+  $("#actualiser-compte").addEventListener("click", (ev) => actionCompte(ev.currentTarget, "compte_etat", {}, null));
+  for (const radio of $$('input[name="region"]')) {
+    radio.addEventListener("change", () =>
+      actionCompte(radio, "compte_region", { region: radio.value }, () =>
+        t("Vos textes sont maintenant traités : {region}.", { region: nomRegion(radio.value) })));
+  }
+  for (const radio of $$('input[name="fournisseur"]')) {
+    radio.addEventListener("change", () => {
+      const nom = radio.closest(".carte-choix").querySelector(".titre-choix").textContent;
+      actionCompte(radio, "compte_fournisseur", { fournisseur: radio.value }, () =>
+        t("Vos textes passent maintenant par {nom}.", { nom }));
+    });
+  }
+  $("#creer-equipe").addEventListener("click", async (ev) => {
+    if (await actionCompte(ev.currentTarget, "compte_creer_equipe", { nom: $("#equipe-nom").value },
+      t("Équipe créée. Ajoutez un siège par personne."))) await rafraichirCompte();
+  });
+  $("#ajouter-membre").addEventListener("click", async (ev) => {
+    const bouton = ev.currentTarget;
+    const champ = $("#membre-nom");
+    const nom = champ.value.trim();
+    bouton.disabled = true;
+    try {
+      const cle = await invoquer("compte_ajouter_membre", { nom });
+      const alerte = $("#cle-membre");
+      alerte.textContent = t("Clé de compte de {nom} : {cle} — transmettez-la-lui. Elle ne sera plus affichée.", { nom, cle });
+      alerte.hidden = false;
+      champ.value = "";
+    } catch (e) {
+      direCompte(texteErreur(e), true);
+    }
+    bouton.disabled = false;
+  });
+  $("#appliquer-region-equipe").addEventListener("click", async (ev) => {
+    const bouton = ev.currentTarget;
+    const verrouiller = $("#equipe-verrou").checked;
+    const region = $("#equipe-region").value;
+    if (!$("#champ-equipe-fournisseur").hidden) {
+      bouton.disabled = true;
+      try {
+        await invoquer("compte_fournisseur_equipe", { fournisseur: $("#equipe-fournisseur").value, verrouiller });
+      } catch (e) {
+        direCompte(texteErreur(e), true);
+        bouton.disabled = false;
+        return;
+      }
+    }
+    const nom = nomRegion(region);
+    const ok = await actionCompte(bouton, "compte_region_equipe", { region, verrouiller }, verrouiller
+      ? t("Région de l'équipe : {region}, imposée à tous les membres.", { region: nom })
+      : t("Région de l'équipe : {region}.", { region: nom }));
+    if (ok) await rafraichirCompte();
+  });
+  $("#retirer-cle").addEventListener("click", async () => {
+    try {
+      await invoquer("compte_retirer_cle");
+    } catch (_) {
+      return;
+    }
+    direCompte(t("Clé retirée de cet ordinateur. Votre compte lui-même n'a pas changé."));
+    await rafraichirCompte();
+  });
+  const lien = $("#supprimer-compte");
+  lien.addEventListener("click", async () => {
+    if (lien.dataset.arme !== "1") {
+      lien.dataset.arme = "1";
+      lien.textContent = t("Oui, supprimer mon compte pour de bon");
+      $("#supprimer-annuler").hidden = false;
+      direCompte(t("Supprimer le compte efface ses données, ses réglages d'équipe et ses sièges. C'est définitif."), true, true);
+      return;
+    }
+    lien.disabled = true;
+    direCompte("");
+    try {
+      await invoquer("compte_supprimer");
+      desarmerSuppression();
+      dessinerCompte({ cle: false, compte: null, erreur: null });
+      direCompte(t("Compte supprimé. Vos données de compte sont effacées."), false, true);
+    } catch (e) {
+      desarmerSuppression();
+      direCompte(texteErreur(e), true, true);
+    }
+    lien.disabled = false;
+  });
+  $("#supprimer-annuler").addEventListener("click", () => {
+    desarmerSuppression();
+    direCompte("");
+  });
+}
+
+// --- notes ------------------------------------------------------------------------
+
+const DELAI_RECHERCHE = 200;
+let minuterieRecherche = null;
+
+function direNotes(texte) {
+  const msg = $("#message-notes");
+  msg.textContent = texte;
+  msg.hidden = texte === "";
+}
+
+async function actionNote(commande, args, reussite) {
+  direNotes("");
+  try {
+    await invoquer(commande, args);
+    if (reussite) direNotes(reussite);
+    return true;
+  } catch (e) {
+    direNotes(texteErreur(e));
+    return false;
+  }
+}
+
+function carteNote(n) {
+  const fiche = n.fiche && typeof n.fiche === "object" ? n.fiche : {};
+  const carte = element("article", "carte-note");
+  carte.dataset.note = n.id;
+  carte.append(element("strong", "titre-note", fiche.titre ? fiche.titre : t("Note sans titre")));
+  carte.append(element("p", "note", `${dateCourte(fiche.cree)} · ${dureeLisible(fiche.duree_s)}`));
+  carte.append(element("p", "extrait", n.extrait ?? ""));
+  const actions = element("p", "actions");
+  const bouton = (texteBouton, classe, action) => {
+    const b = element("button", classe, texteBouton);
+    b.type = "button";
+    b.addEventListener("click", () => action(b));
+    actions.append(b);
+    return b;
+  };
+  bouton(t("Copier le texte"), "principal", () =>
+    actionNote("note_copier", { id: n.id }, t("Texte copié : collez-le où vous voulez.")));
+  bouton(t("Écouter"), "", () => actionNote("note_ouvrir", { id: n.id, quoi: "voix" }));
+  bouton(t("Fichiers"), "", () => actionNote("note_ouvrir", { id: n.id, quoi: "dossier" })).title =
+    t("La voix, le texte et les sous-titres");
+  for (const s of profil && Array.isArray(profil.styles) ? profil.styles : []) {
+    const reseau = String(s.nom ?? "").trim();
+    if (!reseau) continue;
+    bouton(t("Post {reseau}", { reseau }), "", async (b) => {
+      b.disabled = true;
+      direNotes(t("Rédaction de la publication…"));
+      try {
+        await invoquer("note_en_publication", { id: n.id, style: reseau });
+        direNotes(t("Publication copiée : collez-la où vous voulez. Elle est aussi dans les fichiers de la note."));
+      } catch (e) {
+        direNotes(texteErreur(e));
+      }
+      b.disabled = false;
+    });
+  }
+  bouton(t("Supprimer"), "discret lien-rouge", async (b) => {
+    if (b.dataset.arme !== "1") {
+      b.dataset.arme = "1";
+      b.textContent = t("Supprimer la voix et le texte ?");
+      return;
+    }
+    if (await actionNote("note_supprimer", { id: n.id })) await rafraichirNotes();
+  });
+  carte.append(actions);
+  return carte;
+}
+
+async function rafraichirNotes() {
+  const recherche = $("#notes-recherche").value;
+  let liste;
+  try {
+    liste = await invoquer("notes_lister", { recherche });
+  } catch (e) {
+    direNotes(texteErreur(e));
+    return;
+  }
+  const notes = Array.isArray(liste && liste.notes) ? liste.notes : [];
+  $("#notes-chemin").textContent = liste && typeof liste.dossier === "string" ? liste.dossier : "";
+  $("#notes-vide").hidden = !(notes.length === 0 && recherche.trim() === "");
+  const conteneur = $("#notes-liste");
+  conteneur.textContent = "";
+  for (const n of notes) conteneur.append(carteNote(n));
+}
+
+// --- webhook ------------------------------------------------------------------------
+
+let etatWebhook = { etat: "", equipe: false };
+
+const LIGNES_WEBHOOK = {
+  en_attente: ["attente", t("En attente de l'approbation de votre administrateur"), t("Rien n'est envoyé tant qu'il n'a pas approuvé cette adresse.")],
+  approuve: ["ok", t("Approuvé"), t("Votre administrateur a approuvé cette adresse : vos notes y sont envoyées.")],
+  refuse: ["refus", t("Refusé"), t("Votre administrateur a refusé cette adresse : rien n'y est envoyé.")],
+  a_demander: ["info", t("Demande pas encore envoyée"), t("Le serveur de Quillora est injoignable. Rien n'est envoyé en attendant ; la demande partira toute seule.")],
+  inconnu: ["info", t("Vérification impossible"), t("Le serveur de Quillora est injoignable. Rien n'est envoyé tant que votre compte n'a pas pu être vérifié.")],
+};
+
+const adresseWebhook = () => (typeof etat.webhook_adresse === "string" ? etat.webhook_adresse : "");
+
+function dessinerEtatWebhook(e) {
+  if (e && typeof e === "object") etatWebhook = e;
+  const ligne = LIGNES_WEBHOOK[etatWebhook.etat];
+  const adresse = adresseWebhook().trim();
+  $("#etat-webhook").hidden = !(adresse && ligne);
+  if (ligne) {
+    pastille($("#pastille-webhook"), ligne[0], ligne[1]);
+    $("#detail-webhook").textContent = ligne[2];
+  }
+  $("#webhook-equipe").hidden = etatWebhook.equipe !== true;
+  $("#valeur-webhook").textContent = !adresse ? t("Éteint") : ligne ? ligne[1] : t("Activé");
+}
+
+async function demanderEtatWebhook(relire) {
+  try {
+    dessinerEtatWebhook(await invoquer("webhook_etat", { relire }));
+  } catch (_) {
+    // the previous state stays drawn
+  }
+}
+
+function afficherWebhook() {
+  const champ = $("#webhook-adresse");
+  if (document.activeElement !== champ) champ.value = adresseWebhook();
+  $("#webhook-dictees").checked = etat.webhook_dictees === true;
+  dessinerEtatWebhook();
+  return demanderEtatWebhook(false);
+}
+
+async function enregistrerWebhook() {
+  const adresse = $("#webhook-adresse").value;
+  const msg = $("#message-webhook");
+  msg.classList.remove("erreur");
+  msg.textContent = "";
+  try {
+    const e = await invoquer("changer_webhook", { adresse, dictees: $("#webhook-dictees").checked });
+    await rafraichirEtat();
+    dessinerEtatWebhook(e);
+    if (adresse.trim() !== "" && !LIGNES_WEBHOOK[etatWebhook.etat]) msg.textContent = t("Enregistré : la prochaine note y sera envoyée.");
+  } catch (err) {
+    msg.classList.add("erreur");
+    msg.textContent = texteErreur(err);
+    await rafraichirEtat();
+  }
+  await afficherWebhook();
+}
+
+function relireWebhook() {
+  if (adresseWebhook().trim() !== "") demanderEtatWebhook(true);
+}
+
+// --- history ------------------------------------------------------------------------
+
+async function rafraichirHistorique() {
+  await afficherWebhook();
+  let entrees;
+  try {
+    entrees = await invoquer("historique_lister");
+  } catch (_) {
+    entrees = [];
+  }
+  if (!Array.isArray(entrees)) entrees = [];
+  const garder = etat.garder_historique === true;
+  $("#garder-historique").checked = garder;
+  const jours = $("#historique-jours");
+  if (document.activeElement !== jours) jours.value = String(typeof etat.historique_jours === "number" ? etat.historique_jours : 30);
+  $("#ligne-historique-jours").hidden = !garder;
+  $("#valeur-historique").textContent = !garder
+    ? t("Non gardées")
+    : entrees.length
+      ? String(entrees.length)
+      : t("Aucune pour l'instant");
+  const liste = $("#historique-liste");
+  liste.textContent = "";
+  entrees.forEach((e, indice) => {
+    const carte = element("article", "carte-note");
+    carte.append(element("p", "note", dateCourte(e.quand)), element("p", "extrait", e.texte ?? ""));
+    const b = element("button", "", t("Copier le texte"));
+    b.type = "button";
+    b.addEventListener("click", () =>
+      actionNote("historique_copier", { indice }, t("Texte copié : collez-le où vous voulez.")));
+    carte.append(b);
+    liste.append(carte);
+  });
+  const vider = $("#historique-vider");
+  vider.hidden = entrees.length === 0;
+  delete vider.dataset.arme;
+  vider.textContent = t("Effacer l'historique");
+}
+
+function lierNotes() {
+  $("#notes-recherche").addEventListener("input", () => {
+    clearTimeout(minuterieRecherche);
+    minuterieRecherche = setTimeout(rafraichirNotes, DELAI_RECHERCHE);
+  });
+  $("#notes-fichier").addEventListener("click", () => invoquer("transcrire_fichier").catch(() => {}));
+  $("#notes-dossier").addEventListener("click", () => actionNote("note_ouvrir", { id: "", quoi: "dossier" }));
+  $("#notes-changer").addEventListener("click", () => invoquer("choisir_dossier_notes").catch(() => {}));
+  const champ = $("#webhook-adresse");
+  champ.addEventListener("change", enregistrerWebhook);
+  $("#webhook-dictees").addEventListener("change", enregistrerWebhook);
+  $("#bloc-webhook").addEventListener("toggle", (ev) => {
+    if (ev.currentTarget.open) relireWebhook();
+  });
+  $("#garder-historique").addEventListener("change", async (ev) => {
+    await invoquer("changer_garder_historique", { actif: ev.target.checked }).catch(() => {});
+    await rafraichirEtat();
+    await rafraichirHistorique();
+  });
+  $("#historique-jours").addEventListener("change", async (ev) => {
+    await invoquer("changer_historique_jours", { jours: Number(ev.target.value) }).catch(() => {});
+    await rafraichirEtat();
+    await rafraichirHistorique();
+  });
+  const vider = $("#historique-vider");
+  vider.addEventListener("click", async () => {
+    if (vider.dataset.arme !== "1") {
+      vider.dataset.arme = "1";
+      vider.textContent = t("Effacer toutes les dictées gardées ?");
+      return;
+    }
+    await invoquer("historique_vider").catch(() => {});
+    await rafraichirHistorique();
+  });
+  window.addEventListener("focus", () => {
+    const id = ETAPES[courante] && ETAPES[courante].id;
+    if (id === "notes") {
+      rafraichirNotes();
+      if ($("#bloc-webhook").open) relireWebhook();
+    } else if (id === "compte") {
+      rafraichirCompte();
+    }
+  });
 }
 
 // --- polling of the native state -------------------------------------------------
@@ -841,12 +1926,14 @@ async function demarrer() {
   }
   indexProfil = carnet.actif;
   dessinerProfils();
+  lierProfils();
   await rafraichirEtat();
   if (etat.onboarding_termine !== true && etat.langue === "fr" && i18n.langue !== "fr") {
     await invoquer("changer_langue", { langue: i18n.langue.slice(0, 2) }).catch(() => {});
     await rafraichirEtat();
   }
   afficherRaccourcis();
+  remplirProfil();
   if (etat.onboarding_termine === true) passerEnModeReglages();
   else aller(0, 1);
   demarrerPolling();
@@ -858,10 +1945,22 @@ lierRaccourcis();
 lierMicros();
 lierEssai();
 lierAvis();
+lierCompte();
+lierNotes();
+invoquer("styles_modeles")
+  .then((modeles) => {
+    stylesModeles = Array.isArray(modeles) ? modeles : [];
+    if (profil) dessinerStyles();
+  })
+  .catch(() => {});
 pont.listen("profils-changes", surProfilsChanges);
-pont.listen("notes-changees", () => rafraichirNotes());
+pont.listen("notes-changees", () => {
+  rafraichirNotes();
+  rafraichirHistorique();
+});
 pont.listen("montrer-notes", () => {
   if (mode === "reglages") aller(indexEtape("notes"), 1);
-  rafraichirNotes();
+  else rafraichirNotes();
 });
+pont.listen("webhook-change", () => demanderEtatWebhook(false));
 demarrer();

@@ -172,6 +172,14 @@ Resultat<Carnet> lire_carnet(const std::filesystem::path& profils, const std::fi
   return c;
 }
 
+Profil lire_profil_json(const json::Valeur& v) { return lire_profil(v); }
+
+std::string profil_en_json(const Profil& profil) {
+  json::Ecrivain e(json::Ecrivain::Mise::compacte);
+  ecrire_profil(e, profil);
+  return e.prendre();
+}
+
 std::string carnet_en_json(const Carnet& carnet) {
   json::Ecrivain e(json::Ecrivain::Mise::indentee);
   e.debut_objet();

@@ -78,6 +78,19 @@ struct Carnet {
 Resultat<Carnet> lire_carnet(const std::filesystem::path& profils,
                              const std::filesystem::path& ancien);
 
+namespace json {
+struct Valeur;
+}
+
+// A profile as the settings page sends it: an object (every key may be
+// missing, unknown keys skipped, a key twice refused) or an array of the
+// fields in order. Throws json::ErreurLecture.
+Profil lire_profil_json(const json::Valeur& v);
+
+// A profile as compact JSON, its keys in declaration order; `tutoie` and
+// `styles` only when not empty.
+std::string profil_en_json(const Profil& profil);
+
 // The file's text, two-space indentation.
 std::string carnet_en_json(const Carnet& carnet);
 

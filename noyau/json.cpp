@@ -570,7 +570,7 @@ Valeur valeur_f64(double x) {
   return v;
 }
 
-Valeur valeur_objet(std::vector<std::pair<std::string, Valeur>> membres) {
+Valeur valeur_objet(std::vector<Membre> membres) {
   Valeur v;
   v.sorte = Valeur::Sorte::objet;
   v.membres.reserve(membres.size());

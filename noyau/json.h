@@ -189,7 +189,7 @@ Valeur valeur_texte(std::string texte);
 Valeur valeur_booleen(bool b);
 Valeur valeur_entier(std::int64_t n);
 Valeur valeur_f64(double x);
-Valeur valeur_objet(std::vector<std::pair<std::string, Valeur>> membres);
+Valeur valeur_objet(std::vector<Membre> membres);
 Valeur valeur_tableau(std::vector<Valeur> elements);
 
 // The member of an object under `cle` (the last one when the key is given

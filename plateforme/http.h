@@ -33,6 +33,11 @@ struct RequeteHttp {
   // the body is not kept in `ReponseHttp::corps` and `taille_max` does not
   // apply. Returning false stops the exchange (a failure).
   std::function<bool(const char*, std::size_t)> recevoir;
+  // Called once the final status and headers have arrived, before any of
+  // the body (not for a status that `statut_erreur_echec` turns into a
+  // failure). Returning false stops the exchange (a failure).
+  std::function<bool(long statut, const std::vector<std::pair<std::string, std::string>>& entetes)>
+      sur_entetes;
   // A status from 400 to 599 is a failure (with `entetes_recus` and
   // `statut` set) rather than a reply.
   bool statut_erreur_echec = false;

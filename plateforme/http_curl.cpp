@@ -59,6 +59,9 @@ struct Echange {
       if (statut >= 200) {
         e->entetes_recus = true;
         e->reponse.statut = statut;
+        const bool echec = e->requete->statut_erreur_echec && statut >= 400;
+        if (e->requete->sur_entetes && !echec && !e->requete->sur_entetes(statut, e->reponse.entetes))
+          return 0;
       }
     } else if (auto deux_points = ligne.find(':'); deux_points != ligne.npos) {
       std::string_view valeur = ligne.substr(deux_points + 1);

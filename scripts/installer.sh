@@ -3,8 +3,23 @@
 # brings ggml from the npm registry and checks it. Safe to run again: what is
 # already installed and intact is reused.
 #
-#   scripts/installer.sh            set up, then build the project (build/)
+#   scripts/installer.sh            set up, build the project (build/), install
+#                                   it for the current user and start it
 #   scripts/installer.sh --deps     set up only
+#   scripts/installer.sh --sans-lancer
+#                                   the same, without starting the program
+#   scripts/installer.sh --installer-depuis <dir>
+#                                   install the programs already built in <dir>
+#                                   (no set-up, no build)
+#   scripts/installer.sh --uninstall
+#                                   remove what the last install recorded
+#
+# The install goes under ~/.local (XDG_DATA_HOME when absolute): both programs
+# side by side in ~/.local/lib/quillora (the application looks for its helper
+# beside itself), a link ~/.local/bin/merlodin, the desktop entry and the
+# icons in the hicolor theme. Every file and folder it creates is listed in
+# ~/.local/lib/quillora/fichiers-installes; installing again replaces the
+# files in place, and --uninstall removes exactly what that list holds.
 set -euo pipefail
 
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,6 +44,7 @@ PAQUETS_DEBIAN=(
   at-spi2-core libatspi2.0-dev libatk-adaptor libpulse-dev libsecret-1-dev
   libespeak-ng-dev espeak-ng espeak-ng-data libcld2-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  sound-theme-freedesktop
   # network and cryptography
   libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev
   # the desktop session the tests run in, and the tools they check with
@@ -148,12 +164,154 @@ installer_outils_pages() {
     || echec "step npm ci in dist-fenetre/tests failed"
 }
 
+absolu_ou() { [[ "${1:-}" == /* ]] && echo "$1" || echo "$2"; }
+
+dossiers_installation() {
+  [[ "${HOME:-}" == /* ]] || echec "step install: HOME is not an absolute folder"
+  donnees="$(absolu_ou "${XDG_DATA_HOME:-}" "$HOME/.local/share")"
+  programmes="$HOME/.local/lib/quillora"
+  liens="$HOME/.local/bin"
+  manifeste="$programmes/fichiers-installes"
+}
+
+# Folders are listed (with a trailing /) only when this install created them,
+# so that removing them never takes a folder the user had before.
+creer_dossier() {
+  local d="$1" p="" morceau morceaux
+  IFS=/ read -ra morceaux <<<"${d#/}"
+  for morceau in "${morceaux[@]}"; do
+    [[ -n "$morceau" ]] || continue
+    p="$p/$morceau"
+    if [[ ! -d "$p" ]]; then
+      mkdir "$p" || echec "step install: cannot create $p"
+      nouveaux+=("$p/")
+    fi
+  done
+}
+
+# Copy through a temporary file then rename: a running program keeps its old
+# file and the new one is whole or absent.
+poser() {
+  local source="$1" cible="$2" mode="$3"
+  creer_dossier "$(dirname "$cible")"
+  cp "$source" "$cible.nouveau" && chmod "$mode" "$cible.nouveau" && mv -f "$cible.nouveau" "$cible" \
+    || { rm -f "$cible.nouveau"; echec "step install: cannot write $cible"; }
+  nouveaux+=("$cible")
+}
+
+# An Exec argument in double quotes, with the characters reserved there escaped.
+citer_exec() {
+  local a="$1"
+  a="${a//\\/\\\\}"; a="${a//\"/\\\"}"; a="${a//\`/\\\`}"; a="${a//\$/\\\$}"; a="${a//%/%%}"
+  printf '"%s"' "$a"
+}
+
+installer_programme() {
+  local construit="$1"
+  [[ -x "$construit/merlodin" ]] || echec "step install: no merlodin in $construit"
+  [[ -x "$construit/aide-merlodin" ]] || echec "step install: no aide-merlodin beside merlodin in $construit"
+  dossiers_installation
+  local anciens=() nouveaux=() l
+  if [[ -f "$manifeste" ]]; then
+    mapfile -t anciens <"$manifeste"
+    # Folders created by an earlier install stay ours.
+    for l in "${anciens[@]}"; do [[ "$l" == */ ]] && nouveaux+=("$l"); done
+  fi
+  poser "$construit/merlodin" "$programmes/merlodin" 755
+  poser "$construit/aide-merlodin" "$programmes/aide-merlodin" 755
+  creer_dossier "$liens"
+  ln -sfn "$programmes/merlodin" "$liens/merlodin" || echec "step install: cannot link $liens/merlodin"
+  nouveaux+=("$liens/merlodin")
+  local t
+  for t in 48 128 256; do
+    poser "$racine/icons/${t}x${t}.png" "$donnees/icons/hicolor/${t}x${t}/apps/fr.quillora.png" 644
+  done
+  local entree
+  entree="$(mktemp)"
+  cat >"$entree" <<ENTREE
+[Desktop Entry]
+Type=Application
+Name=Quillora
+GenericName=Dictation assistant
+Comment=Quillora : dictez, il écrit votre mail
+Exec=$(citer_exec "$programmes/merlodin")
+Icon=fr.quillora
+Terminal=false
+StartupNotify=false
+Categories=Utility;Accessibility;
+ENTREE
+  poser "$entree" "$donnees/applications/fr.quillora.desktop" 644
+  rm -f "$entree"
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$donnees/applications/fr.quillora.desktop" \
+      || echec "step install: desktop-file-validate refuses $donnees/applications/fr.quillora.desktop"
+  fi
+  # A file of the earlier install that this one no longer has goes.
+  for l in "${anciens[@]}"; do
+    [[ "$l" == */ ]] && continue
+    printf '%s\n' "${nouveaux[@]}" | grep -qxF -- "$l" || rm -f -- "$l"
+  done
+  nouveaux+=("$manifeste")
+  printf '%s\n' "${nouveaux[@]}" | awk '!vu[$0]++' >"$manifeste.nouveau" && mv -f "$manifeste.nouveau" "$manifeste" \
+    || echec "step install: cannot write $manifeste"
+  echo "installer: installed in $programmes (link $liens/merlodin, entry fr.quillora.desktop)"
+}
+
+desinstaller() {
+  dossiers_installation
+  [[ -f "$manifeste" ]] || echec "step uninstall: nothing recorded in $manifeste"
+  local lignes=() l
+  mapfile -t lignes <"$manifeste"
+  # Only paths in the folders an install writes to are taken from the record.
+  local ici=()
+  for l in "${lignes[@]}"; do
+    case "$l" in "$programmes"/*|"$liens"/*|"$donnees"/*|"$HOME/.local/"*) ici+=("$l") ;; esac
+  done
+  lignes=("${ici[@]}")
+  for l in "${lignes[@]}"; do
+    [[ "$l" == /* && "$l" != */ ]] || continue
+    if [[ -L "$l" || -f "$l" ]]; then rm -f -- "$l" || echec "step uninstall: cannot remove $l"; fi
+  done
+  # Deepest folders first; a folder that still holds something is left.
+  printf '%s\n' "${lignes[@]}" | { grep '^/.*/$' || true; } | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
+    while IFS= read -r l; do rmdir -- "$l" 2>/dev/null || true; done
+  echo "installer: uninstalled what $manifeste listed"
+}
+
+lancer() {
+  if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "installer: no display; start Quillora from the applications menu or with $liens/merlodin"
+    return
+  fi
+  setsid "$programmes/merlodin" </dev/null >/dev/null 2>&1 &
+  echo "installer: started merlodin (its icon is in the tray)"
+}
+
+mode="tout"; depuis=""
+case "${1:-}" in
+  "") ;;
+  --deps) mode="deps" ;;
+  --sans-lancer) mode="sans-lancer" ;;
+  --uninstall) mode="desinstaller" ;;
+  --installer-depuis)
+    [[ -n "${2:-}" ]] || echec "--installer-depuis needs the folder of the built programs"
+    mode="depuis"; depuis="$2" ;;
+  *) echec "unknown option $1 (--deps, --sans-lancer, --installer-depuis <dir>, --uninstall)" ;;
+esac
+
+case "$mode" in
+  desinstaller) desinstaller; exit 0 ;;
+  depuis) installer_programme "$depuis"; exit 0 ;;
+esac
+
 installer_paquets
 amener_ggml
 installer_outils_pages
 
-if [[ "${1:-}" != "--deps" ]]; then
+if [[ "$mode" != "deps" ]]; then
   cmake -S "$racine" -B "$racine/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$racine/build"
+  cmake --build "$racine/build" || echec "step build failed"
   echo "installer: built in build/"
+  installer_programme "$racine/build/app"
+  [[ "$mode" == "sans-lancer" ]] || lancer
 fi

@@ -49,6 +49,11 @@ class Application {
   plateforme::ZoneNotification* zone() const { return zone_.load(); }
   void poser_zone(plateforme::ZoneNotification* zone) { zone_.store(zone); }
 
+  // The one clock and sleeper of every wait of the application; tests put
+  // a virtual one here before any thread starts.
+  plateforme::Horloge& horloge() const { return *horloge_; }
+  void poser_horloge(plateforme::Horloge& horloge) { horloge_ = &horloge; }
+
   plateforme::Raccourcis* raccourcis() const { return raccourcis_; }
   void poser_raccourcis(plateforme::Raccourcis* r) { raccourcis_ = r; }
 
@@ -63,9 +68,11 @@ class Application {
   std::function<std::vector<moteurs::MicroDispo>()> lister_micros = [] {
     return std::vector<moteurs::MicroDispo>{};
   };
+  // Sends an event with its JSON payload to the pages of every window; the
+  // start-up gives the windows' own. Any thread; a failure is not reported.
+  std::function<void(const std::string& evenement, const std::string& donnees_json)>
+      emettre_evenement = [](const std::string&, const std::string&) {};
 
-  // The clock of the long-lived threads (a virtual one in tests).
-  plateforme::Horloge* horloge = &plateforme::horloge_systeme();
   // A system sound by its name ("Funk", "Tink"...), and the settings window
   // shown; given by the start-up.
   std::function<void(std::string_view son)> jouer_son;
@@ -80,6 +87,7 @@ class Application {
   plateforme::Boucle& boucle_;
   std::atomic<plateforme::ZoneNotification*> zone_{nullptr};
   plateforme::Raccourcis* raccourcis_ = nullptr;
+  plateforme::Horloge* horloge_ = &plateforme::horloge_systeme();
   std::optional<std::filesystem::path> dossier_force_;
   std::shared_ptr<std::atomic<bool>> vivante_ = std::make_shared<std::atomic<bool>>(true);
 };

@@ -164,6 +164,13 @@ void Pont::recevoir(Application& app, std::string_view fenetre, bool local,
     repondre(r ? reponse_succes(*r) : reponse_echec(r.message()));
     return;
   }
+  // The application's commands are the settings page's; the strip only
+  // listens to events.
+  if (fenetre != "reglages") {
+    repondre(reponse_echec("commande " + commande + " non autorisée pour la fenêtre " +
+                           std::string(fenetre)));
+    return;
+  }
   auto rappel = [repondre](ReponseCommande r) {
     repondre(r ? reponse_succes(*r) : reponse_echec(r.message()));
   };

@@ -24,7 +24,8 @@
 // script's closure, so a call that does not carry it did not come through
 // the bridge and is refused. Names with a ":" are the bridge's built-in and
 // plugin commands, checked against the window's grants; the others are the
-// application's commands, handed to the dispatcher. The answer is the JSON
+// application's commands, handed to the dispatcher, and answer only the
+// settings window "reglages". The answer is the JSON
 // text {"ok":true,"valeur":…} or {"ok":false,"erreur":"…"}.
 // Events reach a page through `__QUILLORA__.__recevoir(evenement, donnees)`.
 #pragma once

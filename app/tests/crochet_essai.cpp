@@ -28,6 +28,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="Evenements"><arg type="as" direction="out"/></method>
     <method name="ArmerEchap"/>
     <method name="DesarmerEchap"/>
+    <method name="LancerLecture"><arg type="i" direction="out"/></method>
   </interface>
 </node>)XML";
 
@@ -92,6 +93,14 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
       for (const auto& e : evenements) g_variant_builder_add(&b, "s", e.c_str());
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+    return;
+  } else if (m == "LancerLecture") {
+    // A child standing for the helper reading aloud, as a reading leaves it
+    // in the state; the exit must kill it.
+    auto enfant = plateforme::Enfant::demarrer("/bin/sleep", {"300"});
+    const int pid = enfant ? enfant->pid() : -1;
+    if (enfant) c.app.etat.lecture_en_cours.poser(LectureEnCours{1, std::move(*enfant)});
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", pid));
     return;
   } else if (m == "ArmerEchap") {
     for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {

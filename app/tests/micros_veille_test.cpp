@@ -35,7 +35,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
   app::droits_connus.store(7);  // no permission question of the menu's own
   a->poser_dossier_donnees(dossier->chemin());
-  a->horloge = horloge;
+  a->poser_horloge(*horloge);
   static auto* listes = new std::atomic<int>{0};
   a->lister_micros = [] {
     std::lock_guard v(*verrou);

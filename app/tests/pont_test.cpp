@@ -72,9 +72,9 @@ class PontTest : public ::testing::Test {
 TEST_F(PontTest, CommandesDeLApplication) {
   EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"echo","args":{"texte":"salut"}})"),
             R"({"ok":true,"valeur":"salut"})");
-  // The strip may call them too: they carry no grant.
+  // Only the settings page calls them; the strip is refused.
   EXPECT_EQ(appeler("direct", R"({"cle":"CLE","nom":"echo","args":{"texte":"x"}})"),
-            R"({"ok":true,"valeur":"x"})");
+            R"({"ok":false,"erreur":"commande echo non autorisée pour la fenêtre direct"})");
   EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"echo","args":{"texte":3}})"),
             R"({"ok":false,"erreur":"arguments invalides : invalid type: integer `3`, expected a string"})");
   EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"refus","args":{}})"),

@@ -10,6 +10,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 import { demarrerServeur } from "./serveur.mjs";
 import { installerPont } from "./pont-factice.mjs";
+import { installerCarnet } from "./carnet-factice.mjs";
 import { DOSSIER_PAGES } from "./outils.mjs";
 
 const CAPTURES = process.env.QUILLORA_CAPTURES || path.join(process.cwd(), "captures-pages");
@@ -92,6 +93,16 @@ function reponsesDeBase({ general = {}, acces = {}, autres = {} } = {}) {
     terminer_onboarding: null,
     proposer_raccourci: null,
     changer_raccourci: null,
+    styles_modeles: [
+      { nom: "LinkedIn", sites: ["linkedin"], exemples: [], consignes: "" },
+      { nom: "Instagram", sites: ["instagram"], exemples: [], consignes: "" },
+      { nom: "Facebook", sites: ["facebook"], exemples: [], consignes: "" },
+      { nom: "X", sites: ["x.com", "twitter"], exemples: [], consignes: "" },
+    ],
+    compte_etat: { cle: false, compte: null, erreur: null },
+    notes_lister: { dossier: "/home/camille/Documents/Quillora", notes: [] },
+    historique_lister: [],
+    webhook_etat: { etat: "", equipe: false },
     ...autres,
   };
 }
@@ -107,7 +118,7 @@ async function figerHorloge(page) {
 
 // Reduced motion by default: no entrance animation to wait for, and the page
 // is seen honouring the setting.
-async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light", mouvement = "reduce" } = {}) {
+async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = "fr-FR", schema = "light", mouvement = "reduce", carnet = null } = {}) {
   const contexte = await navigateur.newContext({
     locale,
     colorScheme: schema,
@@ -122,6 +133,7 @@ async function ouvrir(t, { reponses = reponsesDeBase(), stockage = {}, locale = 
   page.on("pageerror", (e) => erreurs.push("exception: " + e.message));
   await figerHorloge(page);
   await page.addInitScript(installerPont, { reponses, stockage });
+  if (carnet) await page.addInitScript(installerCarnet, carnet);
   await page.goto(serveur.url + "/index.html");
   await page.waitForFunction(() => document.querySelector("#etapes button") !== null);
   let n = 0;
@@ -171,7 +183,9 @@ test("the harness itself sees an inline script blocked by the policy", async () 
 
 test("start-up and the assistant: rail, navigation, Enter, finishing", async (t) => {
   const { page, capture } = await ouvrir(t);
-  assert.deepEqual((await noms(page)).slice(0, 5), [
+  // The style models are asked once, independently of the start-up sequence.
+  assert.equal((await appels(page, "styles_modeles")).length, 1);
+  assert.deepEqual((await noms(page)).filter((n) => n !== "styles_modeles").slice(0, 5), [
     "changer_langue_interface",
     "lire_profil",
     "lister_profils",
@@ -783,4 +797,759 @@ test("contrast of the texts in both palettes, motion only when allowed", async (
     const animation = await page.locator("section.page.visible").evaluate((s) => getComputedStyle(s).animationName);
     assert.equal(animation, mouvement === "reduce" ? "none" : "monter", mouvement);
   }
+});
+
+// --- profiles, style, contacts, instructions -------------------------------------------
+
+const DEUX_PROFILS = {
+  actif: 0,
+  signataires: [
+    { libelle: "Moi", profil: { prenom: "Camille", nom: "Durand", formule_par_messagerie: true, consignes: "Vouvoyer.", exemples: ["Bonjour,"] } },
+    { libelle: "Direction", profil: { prenom: "Hélène", nom: "Roux", ajouter_signature: true, signature: "H. Roux" } },
+  ],
+};
+
+function reglages(autres = {}, general = {}) {
+  return reponsesDeBase({ general: { onboarding_termine: true, ...general }, autres });
+}
+
+async function allerA(page, etape) {
+  await page.evaluate((id) => {
+    const i = [...document.querySelectorAll("section.page")].findIndex((s) => s.dataset.etape === id);
+    document.querySelector(`#etapes button[data-aller="${i}"]`).click();
+  }, etape);
+  await attendreCalme(page);
+}
+
+const valeur = (page, sel) => page.locator(sel).inputValue();
+const carnetNatif = (page) => page.evaluate(() => window.__carnet);
+
+test("profiles: what is typed before a switch lands in its own profile; menu changes redraw; a failed save stays shown", async (t) => {
+  const { page, capture } = await ouvrir(t, { reponses: reglages(), carnet: DEUX_PROFILS });
+  await allerA(page, "vous");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Camille");
+  assert.equal(await page.locator('input[name="fin"]:checked').getAttribute("value"), "messagerie");
+  assert.ok(await page.locator("#champ-signature").isHidden());
+  assert.deepEqual(await page.locator(".profil-courant").evaluateAll((bs) => bs.map((b) => [b.hidden, b.textContent])),
+    Array(3).fill([false, "Profil : Moi"]));
+  await capture("vous");
+
+  // Typed, then another profile chosen 100 ms later: the save leaves first,
+  // into the profile the text was typed in.
+  await page.fill('[data-profil="prenom"]', "Camille-Anne");
+  await page.clock.runFor(100);
+  await page.selectOption("#profil-choix", "1");
+  await attendreCalme(page);
+  const suite = (await noms(page)).filter((n) => ["enregistrer_profil", "choisir_profil"].includes(n));
+  assert.deepEqual(suite, ["enregistrer_profil", "choisir_profil"]);
+  assert.equal((await appels(page, "enregistrer_profil"))[0].index, 0);
+  let livre = await carnetNatif(page);
+  assert.equal(livre.signataires[0].profil.prenom, "Camille-Anne");
+  assert.equal(livre.signataires[1].profil.prenom, "Hélène");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Hélène");
+  assert.equal(await page.locator('input[name="fin"]:checked').getAttribute("value"), "signature");
+  assert.ok(await page.locator("#champ-signature").isVisible());
+  assert.equal(await texte(page, "#profil-message"), "Vous écrivez maintenant au nom de Direction.");
+  await tic(page, 1000);
+  assert.equal((await appels(page, "enregistrer_profil")).length, 1, "the pending save was flushed, not repeated");
+
+  // The end-of-mail cards set both flags.
+  await page.check('input[name="fin"][value="formule"]');
+  await tic(page, 450);
+  livre = await carnetNatif(page);
+  assert.equal(livre.signataires[1].profil.ajouter_signature, false);
+  assert.equal(livre.signataires[1].profil.formule_par_messagerie, false);
+  assert.ok(await page.locator("#champ-signature").isHidden());
+
+  // A change from the menu: pending input goes to the profile shown, then the
+  // page follows the book. An echo of the page's own index changes nothing.
+  await page.fill('[data-profil="nom"]', "Roux-Martin");
+  await page.evaluate(() => {
+    window.__carnet.actif = 0;
+    window.__pont.emettre("profils-changes", { actif: 0, libelles: ["Moi", "Direction"] });
+  });
+  await attendreCalme(page);
+  livre = await carnetNatif(page);
+  assert.equal(livre.signataires[1].profil.nom, "Roux-Martin");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Camille-Anne");
+  assert.equal(await page.locator("#profil-choix").inputValue(), "0");
+  const lectures = (await appels(page, "lire_profil")).length;
+  await page.evaluate(() => window.__pont.emettre("profils-changes", { actif: 0, libelles: ["Moi", "Direction"] }));
+  await attendreCalme(page);
+  assert.equal((await appels(page, "lire_profil")).length, lectures);
+
+  // A failed save: the error stays in the footer until a save succeeds.
+  await changerReponse(page, "enregistrer_profil", { __refus: "Erreur : disque plein" });
+  await page.fill('[data-profil="prenom"]', "Cam");
+  await tic(page, 450);
+  assert.equal(await texte(page, "#enregistre"), "Erreur : Erreur : disque plein");
+  await tic(page, 3000);
+  assert.ok(await page.locator("#enregistre.visible.erreur").isVisible());
+  assert.equal((await appels(page, "enregistrer_profil")).at(-1).profil.prenom, "Cam");
+});
+
+test("profiles: create, rename and delete, with the native refusals translated", async (t) => {
+  const { page, capture } = await ouvrir(t, {
+    reponses: reglages(),
+    stockage: { langue_interface: "en" },
+    carnet: { actif: 0, signataires: [{ libelle: "Moi", profil: { prenom: "Camille", consignes: "Vouvoyer." } }] },
+  });
+  await allerA(page, "vous");
+  assert.ok(await page.locator("#profil-supprimer").isDisabled(), "one profile cannot be deleted");
+  assert.ok(await page.locator(".profil-courant").first().isHidden());
+
+  await page.click("#profil-nouveau");
+  assert.ok(await page.locator("#profil-nom").evaluate((c) => c === document.activeElement));
+  assert.ok(await page.locator("#profil-copier-ligne").isVisible());
+  await page.fill("#profil-nom", "moi");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "a profile is already named “moi”");
+  assert.ok(await page.locator("#profil-edition").isVisible(), "the form stays open");
+  await page.fill("#profil-nom", "   ");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "give this profile a name");
+  await capture("refus");
+
+  // Created with the box ticked: a copy of the current profile, shown.
+  await page.fill("#profil-nom", " Équipe ");
+  await page.check("#profil-copier");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.ok(await page.locator("#profil-edition").isHidden());
+  assert.deepEqual(await appels(page, "ajouter_profil"), [
+    { libelle: "moi", copier: false },
+    { libelle: "   ", copier: false },
+    { libelle: " Équipe ", copier: true },
+  ]);
+  assert.equal(await texte(page, "#profil-message"), "Profile “Équipe” created: fill in its name, style and contacts.");
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "Camille");
+  assert.equal(await page.locator("#profil-choix option:checked").innerText(), "Équipe");
+  assert.equal(await page.locator(".profil-courant").first().textContent(), "Profile: Équipe");
+  assert.ok(await page.locator("#profil-supprimer").isEnabled());
+
+  // Without the box: an empty profile.
+  await page.click("#profil-nouveau");
+  assert.equal(await page.locator("#profil-copier").isChecked(), false);
+  await page.fill("#profil-nom", "Vide");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await valeur(page, '[data-profil="prenom"]'), "");
+
+  // Rename: the form holds the active label and has no box.
+  await page.click("#profil-renommer");
+  assert.equal(await valeur(page, "#profil-nom"), "Vide");
+  assert.ok(await page.locator("#profil-copier-ligne").isHidden());
+  assert.equal(await texte(page, "#profil-valider"), "Rename");
+  await page.fill("#profil-nom", "MOI");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "a profile is already named “MOI”");
+  await page.fill("#profil-nom", "Perso");
+  await page.click("#profil-valider");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#profil-message"), "Profile renamed.");
+  assert.deepEqual((await carnetNatif(page)).signataires.map((s) => s.libelle), ["Moi", "Équipe", "Perso"]);
+  await page.click("#profil-nouveau");
+  await page.click("#profil-annuler");
+  assert.ok(await page.locator("#profil-edition").isHidden());
+
+  // Delete takes two clicks; the first asks.
+  await page.click("#profil-supprimer");
+  assert.equal(await texte(page, "#profil-supprimer"), "Delete “Perso”? Click again");
+  assert.deepEqual(await appels(page, "supprimer_profil"), []);
+  await page.click("#profil-supprimer");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "supprimer_profil"), [{ index: 2 }]);
+  assert.equal(await texte(page, "#profil-message"), "Profile deleted.");
+  assert.equal(await texte(page, "#profil-supprimer"), "Delete");
+  assert.deepEqual((await carnetNatif(page)).signataires.map((s) => s.libelle), ["Moi", "Équipe"]);
+});
+
+test("style: examples, content styles split and redrawn on leaving, model chips", async (t) => {
+  const carnet = { actif: 0, signataires: [{ libelle: "Moi", profil: { prenom: "Camille" } }] };
+  const { page, capture } = await ouvrir(t, { reponses: reglages(), carnet });
+  await allerA(page, "style");
+  // No example: one empty card, saved as [""] once something else changes.
+  assert.equal(await page.locator("#exemples textarea").count(), 1);
+  await page.click("#ajouter-exemple");
+  assert.equal(await page.locator("#exemples textarea").count(), 2);
+  assert.ok(await page.locator("#exemples textarea").nth(1).evaluate((z) => z === document.activeElement));
+  await page.locator("#exemples textarea").nth(1).fill("Salut Paul,");
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.exemples, ["", "Salut Paul,"]);
+  await page.click('#exemples [data-exemple="0"] button.retirer');
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.exemples, ["Salut Paul,"]);
+  assert.equal(await page.locator("#exemples [data-exemple] span").first().textContent(), "Exemple 1");
+
+  const puces = () => page.locator("#styles-ajout button").allInnerTexts();
+  assert.deepEqual(await puces(), ["+ LinkedIn", "+ Instagram", "+ Facebook", "+ X", "+ Autre"]);
+  await page.click('#styles-ajout button:text-is("+ LinkedIn")');
+  await attendreCalme(page);
+  assert.deepEqual(await puces(), ["+ Instagram", "+ Facebook", "+ X", "+ Autre"]);
+  const bloc = page.locator('#styles [data-style="0"]');
+  assert.equal(await bloc.evaluate((d) => d.open), true, "a style just added opens");
+  assert.equal(await bloc.locator('[data-champ="sites"]').inputValue(), "linkedin");
+
+  await bloc.locator('[data-champ="sites"]').fill(" linkedin.com , ,lnkd.in ,");
+  await bloc.locator('[data-champ="exemples"]').fill("Premier post.\n---\nDeuxième --- avec tirets.\n----\n\nTroisième.\n---\n");
+  await tic(page, 450);
+  let style = (await carnetNatif(page)).signataires[0].profil.styles[0];
+  assert.deepEqual(style.sites, ["linkedin.com", "lnkd.in"]);
+  assert.deepEqual(style.exemples, ["Premier post.", "Deuxième --- avec tirets.", "Troisième."]);
+  assert.equal("nouveau" in style, false, "the transient flag never reaches a save");
+  // Leaving the field redraws: the summary counts, the fields show the parsed values.
+  await bloc.locator('[data-champ="consignes"]').focus();
+  await attendreCalme(page);
+  assert.equal(await bloc.locator(".bloc-valeur").textContent(), "3 exemple(s)");
+  assert.equal(await bloc.locator('[data-champ="sites"]').inputValue(), "linkedin.com, lnkd.in");
+  assert.equal(await bloc.evaluate((d) => d.open), true, "open blocks stay open across redraws");
+
+  // A style of one's own renamed "linkedin" also hides the chip; "Autre" stays.
+  await page.click('#styles-ajout button:text-is("+ Autre")');
+  const autre = page.locator('#styles [data-style="1"]');
+  assert.equal(await autre.locator(".bloc-nom").textContent(), "Style sans nom");
+  assert.equal(await autre.locator(".bloc-valeur").textContent(), "Aucun exemple");
+  await autre.locator('[data-champ="nom"]').fill("  Instagram ");
+  await autre.locator('[data-champ="consignes"]').focus();
+  await attendreCalme(page);
+  assert.deepEqual(await puces(), ["+ Facebook", "+ X", "+ Autre"]);
+  await capture("styles");
+
+  // Deleting a style takes two clicks.
+  await bloc.locator("button.supprimer-style").click();
+  assert.equal(await bloc.locator("button.supprimer-style").textContent(), "Supprimer ce style et ses exemples ?");
+  await bloc.locator("button.supprimer-style").click();
+  await tic(page, 450);
+  style = (await carnetNatif(page)).signataires[0].profil.styles;
+  assert.deepEqual(style.map((s) => s.nom), ["  Instagram "]);
+  assert.deepEqual(await puces(), ["+ LinkedIn", "+ Facebook", "+ X", "+ Autre"]);
+});
+
+test("style models refused: only the chip for a style of one's own", async (t) => {
+  const { page } = await ouvrir(t, { reponses: reglages({ styles_modeles: { __refus: "indisponible" } }) });
+  await allerA(page, "style");
+  assert.deepEqual(await page.locator("#styles-ajout button").allInnerTexts(), ["+ Autre"]);
+});
+
+test("contacts with both forms of address, instruction chips, text-rule messages", async (t) => {
+  const carnet = {
+    actif: 0,
+    signataires: [{ libelle: "Moi", profil: { prenom: "Camille", contacts: [{ prenom: "Paul", nom: "Vidal", email: "", tutoie: true }] } }],
+  };
+  const reponses = reglages({ changer_lexique: ["Lumen", "CRM"], changer_remplacements: "", changer_applications_exclues: [] });
+  const { page, capture } = await ouvrir(t, { reponses, carnet, stockage: { langue_interface: "en" } });
+  // The stored forms: trimmed rules, trimmed non-empty lines.
+  await page.evaluate(() => {
+    window.__pont.reponses.changer_remplacements = ({ texte: t }) => t.trim();
+    window.__pont.reponses.changer_applications_exclues = ({ texte: t }) =>
+      t.split("\n").map((l) => l.trim()).filter((l) => l);
+  });
+  await allerA(page, "contacts");
+  const ligne = (i) => page.locator(`#contacts [data-contact="${i}"]`);
+  assert.deepEqual(await ligne(0).locator(".bascule button").allInnerTexts(), ["Formal", "Familiar"]);
+  assert.equal(await ligne(0).locator("button.actif").innerText(), "Familiar");
+  await ligne(0).locator('button[data-tutoie="false"]').click();
+  await page.click("#ajouter-contact");
+  assert.ok(await ligne(1).locator('[data-champ="prenom"]').evaluate((c) => c === document.activeElement));
+  assert.equal(await ligne(1).locator("button.actif").innerText(), "Formal");
+  await ligne(1).locator('[data-champ="email"]').fill("lea@exemple.fr");
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.contacts, [
+    { prenom: "Paul", nom: "Vidal", email: "", tutoie: false },
+    { prenom: "", nom: "", email: "lea@exemple.fr", tutoie: false },
+  ]);
+  await capture("contacts");
+  await ligne(0).locator("button.retirer").click();
+  await ligne(0).locator("button.retirer").click();
+  await tic(page, 450);
+  assert.deepEqual((await carnetNatif(page)).signataires[0].profil.contacts, []);
+  assert.equal(await texte(page, "#contacts"), "No contacts yet. Add the people you write to most.");
+
+  // Instruction chips: in the interface language, added once, on a new line.
+  await allerA(page, "consignes");
+  const zone = page.locator('[data-profil="consignes"]');
+  await zone.fill("Be brief.  ");
+  await page.click('[data-consigne="No exclamation marks."]');
+  await page.click('[data-consigne="No exclamation marks."]');
+  await tic(page, 450);
+  assert.equal(await zone.inputValue(), "Be brief.\nNo exclamation marks.");
+  assert.equal((await carnetNatif(page)).signataires[0].profil.consignes, "Be brief.\nNo exclamation marks.");
+
+  // The text rules are sent when left, and the field takes the stored form.
+  const regle = async (sel, valeurTapee) => {
+    await page.fill(sel, valeurTapee);
+    await page.locator('[data-profil="consignes"]').focus();
+    await attendreCalme(page);
+  };
+  await regle("#lexique", "lumen\ncrm\n");
+  assert.equal(await valeur(page, "#lexique"), "Lumen\nCRM");
+  assert.equal(await texte(page, "#message-lexique"), "2 words saved.");
+  await changerReponse(page, "changer_lexique", ["Lumen"]);
+  await regle("#lexique", "Lumen");
+  assert.equal(await texte(page, "#message-lexique"), "1 word saved.");
+  await regle("#remplacements", "a => b\nc => d\ne => f\n");
+  assert.equal(await texte(page, "#message-remplacements"), "Saved: 3 replacement(s).");
+  await regle("#remplacements", "");
+  assert.equal(await texte(page, "#message-remplacements"), "");
+  await regle("#exclues", "Banque\n");
+  assert.equal(await valeur(page, "#exclues"), "Banque");
+  assert.equal(await texte(page, "#message-exclues"), "Saved: Quillora will never read these windows.");
+  assert.deepEqual(await appels(page, "changer_applications_exclues"), [{ texte: "Banque\n" }]);
+
+  // A refusal shows nothing; the poll puts the stored value back, except into
+  // the field being typed in.
+  await changerReponse(page, "changer_lexique", { __refus: "lexique illisible" });
+  await regle("#lexique", "perdu");
+  assert.equal(await texte(page, "#message-lexique"), "1 word saved.");
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true, lexique: ["Stocké"], remplacements: "x => y" }));
+  await page.fill("#remplacements", "en cours");
+  await tic(page, 1500);
+  assert.equal(await valeur(page, "#lexique"), "Stocké");
+  assert.equal(await valeur(page, "#remplacements"), "en cours");
+});
+
+test("markup in a profile name or a style creates no element", async (t) => {
+  const piege = '<img src=x onerror="window.__pirate=1">';
+  const carnet = {
+    actif: 1,
+    signataires: [
+      { libelle: "Moi", profil: {} },
+      { libelle: piege, profil: { prenom: piege, styles: [{ nom: piege, sites: [piege], exemples: [piege], consignes: piege }], contacts: [{ prenom: piege, nom: "", email: "", tutoie: false }] } },
+    ],
+  };
+  const reponses = reglages({
+    notes_lister: { dossier: piege, notes: [{ id: "n1", fiche: { cree: piege, duree_s: 3, titre: piege }, extrait: piege }] },
+  });
+  const { page } = await ouvrir(t, { reponses, carnet });
+  for (const etape of ["vous", "style", "contacts", "notes"]) await allerA(page, etape);
+  assert.equal(await page.locator("img").count(), 0);
+  assert.equal(await page.evaluate(() => window.__pirate), undefined);
+  assert.equal(await page.locator("#profil-choix option:checked").textContent(), piege);
+  assert.equal(await page.locator('#styles [data-style="0"] .bloc-nom').textContent(), piege);
+  assert.equal(await page.locator(".profil-courant").first().textContent(), `Profil : ${piege}`);
+  assert.equal(await page.locator('#notes-liste .titre-note').textContent(), piege);
+  assert.ok((await page.locator('#notes-liste button').allInnerTexts()).includes(`Post ${piege}`));
+});
+
+// --- account ---------------------------------------------------------------------------
+
+const JOUR = Date.parse("2026-02-10T12:00:00Z") / 1000;
+
+function compteRelais(extra = {}) {
+  return {
+    region: "europe",
+    region_verrouillee: false,
+    regions: ["europe", "etats-unis", "monde"],
+    fournisseurs: ["google", "openrouter"],
+    fournisseur: "google",
+    noms_fournisseurs: { google: "Gemini" },
+    equipe: null,
+    ...extra,
+  };
+}
+
+const visibles = (page, sels) => Promise.all(sels.map((s) => page.locator(s).isVisible()));
+
+test("account: key, processing region and provider, relay errors, deletion", async (t) => {
+  const reponses = reglages({
+    compte_etat: { cle: false, compte: null, erreur: null },
+    compte_enregistrer_cle: { cle: true, compte: compteRelais(), erreur: null },
+    compte_region: compteRelais({ region: "monde" }),
+    compte_fournisseur: { __refus: "le relais a refusé : quota atteint" },
+    compte_supprimer: null,
+  });
+  const { page, capture } = await ouvrir(t, { reponses });
+  await allerA(page, "compte");
+  assert.deepEqual(await visibles(page, ["#compte-sans-cle", "#compte-avec-cle", "#temps-gagne", "#bloc-equipe"]), [true, false, false, false]);
+
+  await page.click("#ins-cle-manuelle summary");
+  await page.fill("#cle-compte", "ql_secret");
+  await page.click("#enregistrer-cle");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "compte_enregistrer_cle"), [{ cle: "ql_secret" }]);
+  assert.equal(await valeur(page, "#cle-compte"), "", "the key never stays in the field");
+  assert.equal(await texte(page, "#message-compte"), "Clé enregistrée.");
+  assert.deepEqual(await visibles(page, ["#compte-sans-cle", "#compte-avec-cle", "#temps-gagne"]), [false, true, true]);
+  assert.equal(await texte(page, "#temps-gagne-texte"), "Temps gagné ce mois-ci : environ 2 h 10 min");
+  await page.click("#bloc-traitement summary");
+  assert.equal(await texte(page, "#valeur-traitement"), "Europe · Gemini");
+  assert.equal(await texte(page, "#nom-fournisseur-second"), "OpenRouter");
+  await capture("compte");
+
+  await page.check('input[name="region"][value="monde"]');
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "compte_region"), [{ region: "monde" }]);
+  assert.equal(await texte(page, "#message-compte"), "Vos textes sont maintenant traités : Monde.");
+  assert.equal(await texte(page, "#valeur-traitement"), "Monde · Gemini");
+  await page.click('input[name="fournisseur"][value="openrouter"]');
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-compte"), "le relais a refusé : quota atteint");
+  assert.ok(await page.locator("#message-compte.erreur").isVisible());
+  assert.ok(await page.locator('input[name="fournisseur"][value="openrouter"]').isEnabled());
+  assert.equal(await page.locator('input[name="fournisseur"]:checked').getAttribute("value"), "google", "a refused card is not left chosen");
+
+  // Relay unreachable: the French error in red, nothing else redrawn.
+  await changerReponse(page, "compte_etat", { cle: true, compte: null, erreur: "relais injoignable" });
+  await page.click("#actualiser-compte");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-compte"), "relais injoignable");
+  assert.ok(await page.locator("#message-compte.erreur").isVisible());
+  assert.equal(await texte(page, "#valeur-traitement"), "Monde · Gemini");
+
+  // Deleting takes two clicks; "Annuler" disarms.
+  await page.click("#supprimer-compte");
+  assert.equal(await texte(page, "#supprimer-compte"), "Oui, supprimer mon compte pour de bon");
+  assert.ok(await page.locator("#message-compte.erreur").isVisible());
+  await page.click("#supprimer-annuler");
+  assert.equal(await texte(page, "#supprimer-compte"), "Supprimer mon compte");
+  assert.equal(await texte(page, "#message-compte"), "");
+  assert.deepEqual(await appels(page, "compte_supprimer"), []);
+  await page.click("#supprimer-compte");
+  await page.click("#supprimer-compte");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "compte_supprimer"), [{}]);
+  assert.equal(await texte(page, "#message-compte"), "Compte supprimé. Vos données de compte sont effacées.");
+  assert.deepEqual(await visibles(page, ["#compte-sans-cle", "#compte-avec-cle"]), [true, false]);
+});
+
+test("account: offered regions and providers, a locked region, the administrator's team view", async (t) => {
+  const webhooks = {
+    webhooks: [
+      { compte: 7, nom: "Léa", adresse: "https://a.example/h", etat: "en_attente", demande: JOUR, decision: 0 },
+      { compte: 8, nom: "Paul", adresse: "https://b.example/h", etat: "approuve", demande: JOUR, decision: JOUR + 86400 },
+      { compte: 9, nom: "Zoé", adresse: "https://c.example/h", etat: "refuse", demande: JOUR, decision: JOUR + 86400 },
+    ],
+    journal: [
+      { date: JOUR, auteur: "", membre: "Léa", adresse: "https://a.example/h", action: "approuve" },
+      { date: JOUR + 60, auteur: "Camille", membre: "Paul", adresse: "https://b.example/h", action: "bizarre" },
+    ],
+  };
+  const compte = compteRelais({ regions: ["europe", "monde"], fournisseurs: ["google"], region_verrouillee: true, equipe: { admin: true } });
+  const reponses = reglages({
+    compte_etat: { cle: true, compte, erreur: null },
+    compte_journal_equipe: { changements: [{ date: JOUR, auteur: "Camille", cible: "toute l'équipe", ancienne: "europe", nouvelle: "monde", verrouillee: true }] },
+    compte_webhooks_equipe: webhooks,
+    compte_decider_webhook: { __refus: "adresse changée entre-temps" },
+    compte_ajouter_membre: "ql_membre",
+    compte_region_equipe: compte,
+  });
+  const { page, capture } = await ouvrir(t, { reponses });
+  await allerA(page, "compte");
+  await page.click("#bloc-traitement summary");
+  assert.ok(await page.locator('input[name="region"][value="etats-unis"]').locator("..").isHidden());
+  assert.deepEqual(await page.locator("#equipe-region option").allTextContents(), ["Europe", "Monde"]);
+  assert.deepEqual(await visibles(page, ["#bloc-fournisseur", "#region-verrou"]), [false, true]);
+  assert.deepEqual(await page.locator('input[name="region"]').evaluateAll((rs) => rs.map((r) => r.disabled)), [true, true, true]);
+  assert.equal(await texte(page, "#valeur-traitement"), "Europe · fixé par votre équipe");
+
+  await page.click("#bloc-equipe summary");
+  assert.equal(await texte(page, "#valeur-equipe"), "Webhooks à approuver : 1");
+  const actions = await page.locator("#webhooks-equipe li").evaluateAll((lis) =>
+    lis.map((li) => [...li.querySelectorAll(".actions button")].map((b) => b.textContent)));
+  assert.deepEqual(actions, [["Approuver", "Refuser"], ["Retirer l'approbation"], ["Approuver"]]);
+  const dates = await page.locator("#webhooks-equipe li .note").allInnerTexts();
+  assert.deepEqual(dates, ["Demandé le 10 février 2026", "Approuvé le 11 février 2026", "Refusé le 11 février 2026"]);
+  assert.deepEqual(await page.locator("#journal-webhooks li").allTextContents(), [
+    "10 février 2026 · Camille : bizarre, Paul, https://b.example/h",
+    "10 février 2026 · Compte supprimé a approuvé le webhook de Léa : https://a.example/h",
+  ]);
+  assert.deepEqual(await page.locator("#journal-equipe li").allTextContents(),
+    ["10 février 2026 · Camille : toute l'équipe, Europe → Monde (imposée)"]);
+  assert.ok(await page.locator("#champ-equipe-fournisseur").isHidden());
+  await capture("equipe");
+
+  // A refused decision is shown and the list asked again.
+  const listages = (await appels(page, "compte_webhooks_equipe")).length;
+  await page.locator("#webhooks-equipe li").first().locator("button:text-is('Approuver')").click();
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "compte_decider_webhook"), [{ compte: 7, adresse: "https://a.example/h", approuver: true }]);
+  assert.equal(await texte(page, "#message-compte"), "adresse changée entre-temps");
+  assert.equal((await appels(page, "compte_webhooks_equipe")).length, listages + 1);
+  await changerReponse(page, "compte_decider_webhook", { webhooks: [], journal: [] });
+  await page.locator("#webhooks-equipe li").nth(1).locator("button").click();
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-compte"), "C'est noté : rien ne partira vers cette adresse.");
+  assert.equal(await texte(page, "#valeur-equipe"), "Vous administrez cette équipe");
+
+  // A seat: the key is shown once, the field emptied.
+  await page.fill("#membre-nom", "  Léa Petit ");
+  await page.click("#ajouter-membre");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "compte_ajouter_membre"), [{ nom: "Léa Petit" }]);
+  assert.equal(await texte(page, "#cle-membre"), "Clé de compte de Léa Petit : ql_membre — transmettez-la-lui. Elle ne sera plus affichée.");
+  assert.equal(await valeur(page, "#membre-nom"), "");
+
+  // Team settings without a second provider: the region alone, then a re-read.
+  const lectures = (await appels(page, "compte_etat")).length;
+  await page.selectOption("#equipe-region", "monde");
+  await page.check("#equipe-verrou");
+  await page.click("#appliquer-region-equipe");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "compte_region_equipe"), [{ region: "monde", verrouiller: true }]);
+  assert.equal(await texte(page, "#message-compte"), "Région de l'équipe : Monde, imposée à tous les membres.");
+  assert.equal((await appels(page, "compte_etat")).length, lectures + 1);
+});
+
+// --- notes, webhook, history ---------------------------------------------------------------
+
+const NOTES = {
+  dossier: "/home/camille/Documents/Quillora",
+  notes: [
+    { id: "2026-02-10 0900", fiche: { cree: "2026-02-10T09:00:00Z", duree_s: 125, titre: "Réunion", langue: "fr", mots: 200 }, extrait: "Ordre du jour" },
+    { id: "b", fiche: { cree: "2026-02-11T09:00:00Z", duree_s: 42.6, titre: "", langue: "fr", mots: 20 }, extrait: "" },
+    { id: "c", fiche: { cree: "pas une date", duree_s: 119.7, titre: "Idée", langue: "fr", mots: 9 }, extrait: "x" },
+  ],
+};
+
+test("notes: list, durations, search, actions and their refusals", async (t) => {
+  const carnet = { actif: 0, signataires: [{ libelle: "Moi", profil: { styles: [{ nom: "LinkedIn", sites: [] }, { nom: "  ", sites: [] }] } }] };
+  const reponses = reglages({
+    notes_lister: NOTES,
+    note_copier: null,
+    note_ouvrir: null,
+    note_supprimer: null,
+    note_en_publication: { __differe: true },
+    transcrire_fichier: null,
+    choisir_dossier_notes: null,
+  });
+  const { page, capture } = await ouvrir(t, { reponses, carnet });
+  await allerA(page, "notes");
+  assert.equal(await texte(page, "#notes-chemin"), NOTES.dossier);
+  assert.deepEqual(await page.locator("#notes-liste .titre-note").allInnerTexts(), ["Réunion", "Note sans titre", "Idée"]);
+  const lignes = await page.locator("#notes-liste .carte-note > p.note").allInnerTexts();
+  assert.deepEqual(lignes.map((l) => l.split(" · ").at(-1)), ["2 min 5 s", "43 s", "2 min 0 s"]);
+  assert.equal(lignes[2], "pas une date · 2 min 0 s");
+  assert.deepEqual(await page.locator("#notes-liste .carte-note").first().locator("button").allInnerTexts(),
+    ["Copier le texte", "Écouter", "Fichiers", "Post LinkedIn", "Supprimer"]);
+  assert.ok(await page.locator("#notes-vide").isHidden());
+  assert.ok(await page.locator("#message-notes").isHidden());
+  await capture("notes");
+
+  const premiere = page.locator("#notes-liste .carte-note").first();
+  await premiere.locator("button:text-is('Copier le texte')").click();
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "note_copier"), [{ id: "2026-02-10 0900" }]);
+  assert.equal(await texte(page, "#message-notes"), "Texte copié : collez-le où vous voulez.");
+  await premiere.locator("button:text-is('Écouter')").click();
+  await premiere.locator("button:text-is('Fichiers')").click();
+  await page.click("#notes-dossier");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "note_ouvrir"), [
+    { id: "2026-02-10 0900", quoi: "voix" },
+    { id: "2026-02-10 0900", quoi: "dossier" },
+    { id: "", quoi: "dossier" },
+  ]);
+
+  // A publication: the button waits for the answer, then comes back.
+  const post = premiere.locator("button:text-is('Post LinkedIn')");
+  await post.click();
+  assert.ok(await post.isDisabled());
+  assert.equal(await texte(page, "#message-notes"), "Rédaction de la publication…");
+  await page.evaluate(() => window.__pont.regler("note_en_publication", null, "la rédaction a échoué : délai dépassé"));
+  await attendreCalme(page);
+  assert.ok(await post.isEnabled());
+  assert.equal(await texte(page, "#message-notes"), "la rédaction a échoué : délai dépassé");
+  assert.deepEqual(await appels(page, "note_en_publication"), [{ id: "2026-02-10 0900", style: "LinkedIn" }]);
+
+  // Delete: two clicks, then the list is asked again.
+  const avant = (await appels(page, "notes_lister")).length;
+  await premiere.locator("button:text-is('Supprimer')").click();
+  assert.equal(await premiere.locator(".lien-rouge").innerText(), "Supprimer la voix et le texte ?");
+  assert.deepEqual(await appels(page, "note_supprimer"), []);
+  await premiere.locator(".lien-rouge").click();
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "note_supprimer"), [{ id: "2026-02-10 0900" }]);
+  assert.equal((await appels(page, "notes_lister")).length, avant + 1);
+
+  // The search leaves 200 ms after the last key; no result hides the empty line.
+  await changerReponse(page, "notes_lister", { dossier: NOTES.dossier, notes: [] });
+  await page.fill("#notes-recherche", "zèbre");
+  await tic(page, 150);
+  assert.equal((await appels(page, "notes_lister")).at(-1).recherche, "");
+  await tic(page, 100);
+  assert.equal((await appels(page, "notes_lister")).at(-1).recherche, "zèbre");
+  assert.ok(await page.locator("#notes-vide").isHidden());
+  await page.fill("#notes-recherche", "");
+  await tic(page, 250);
+  assert.ok(await page.locator("#notes-vide").isVisible());
+
+  // A refused listing shows its text and keeps the rest.
+  await changerReponse(page, "notes_lister", { __refus: "dossier des notes introuvable : /x" });
+  await page.evaluate(() => window.__pont.emettre("notes-changees"));
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-notes"), "dossier des notes introuvable : /x");
+  assert.equal(await texte(page, "#notes-chemin"), NOTES.dossier);
+});
+
+test("webhook: saving with and without a team approval, re-read on opening; history block", async (t) => {
+  const reponses = reglages({
+    changer_webhook: { etat: "", equipe: false },
+    historique_lister: [],
+    historique_copier: null,
+    historique_vider: null,
+    changer_garder_historique: false,
+    changer_historique_jours: 7,
+  }, { garder_historique: false });
+  const { page, capture } = await ouvrir(t, { reponses });
+  // The general state follows what was saved, like the native side.
+  await page.evaluate(() => {
+    const r = window.__pont.reponses;
+    const etat = r.etat_general;
+    r.etat_general = () => etat;
+    r.changer_webhook = ({ adresse, dictees }) => {
+      etat.webhook_adresse = adresse.trim();
+      etat.webhook_dictees = dictees;
+      return r.prochainWebhook ?? { etat: "", equipe: false };
+    };
+  });
+  await allerA(page, "notes");
+  await page.click("#bloc-webhook summary");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "webhook_etat"), [{ relire: false }], "no address: no re-read on opening");
+  assert.equal(await texte(page, "#valeur-webhook"), "Éteint");
+
+  await page.fill("#webhook-adresse", "https://n8n.example/hook");
+  await page.check("#webhook-dictees");
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "changer_webhook"))[0], { adresse: "https://n8n.example/hook", dictees: false });
+  assert.deepEqual((await appels(page, "changer_webhook")).at(-1), { adresse: "https://n8n.example/hook", dictees: true });
+  assert.equal(await texte(page, "#message-webhook"), "Enregistré : la prochaine note y sera envoyée.");
+  assert.equal(await texte(page, "#valeur-webhook"), "Activé");
+  assert.ok(await page.locator("#etat-webhook").isHidden());
+
+  // A team account awaiting approval: the amber pill, the team note, no message.
+  await page.evaluate(() => {
+    window.__pont.reponses.prochainWebhook = { etat: "en_attente", equipe: true };
+    window.__pont.reponses.webhook_etat = { etat: "en_attente", equipe: true };
+  });
+  await page.uncheck("#webhook-dictees");
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#message-webhook"), "");
+  assert.equal(await page.locator("#pastille-webhook").getAttribute("data-etat"), "attente");
+  assert.equal(await texte(page, "#pastille-webhook"), "En attente de l'approbation de votre administrateur");
+  assert.deepEqual(await visibles(page, ["#etat-webhook", "#webhook-equipe"]), [true, true]);
+  assert.equal(await texte(page, "#valeur-webhook"), "En attente de l'approbation de votre administrateur");
+  await capture("webhook");
+
+  // The administrator decided: re-read when the block is opened again, and
+  // on "webhook-change" the kept state is asked.
+  await changerReponse(page, "webhook_etat", { etat: "approuve", equipe: true });
+  await page.click("#bloc-webhook summary");
+  await page.click("#bloc-webhook summary");
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "webhook_etat")).at(-1), { relire: true });
+  assert.equal(await page.locator("#pastille-webhook").getAttribute("data-etat"), "ok");
+  await changerReponse(page, "webhook_etat", { __refus: "relais injoignable" });
+  await page.evaluate(() => window.__pont.emettre("webhook-change"));
+  await attendreCalme(page);
+  assert.deepEqual((await appels(page, "webhook_etat")).at(-1), { relire: false });
+  assert.equal(await texte(page, "#pastille-webhook"), "Approuvé", "a refused state read keeps the drawn one");
+
+  // History not kept: no days field.
+  await page.click("#bloc-historique summary");
+  assert.equal(await texte(page, "#valeur-historique"), "Non gardées");
+  assert.ok(await page.locator("#ligne-historique-jours").isHidden());
+  assert.ok(await page.locator("#historique-vider").isHidden());
+
+  // Kept, with entries: count, copy, clearing in two clicks.
+  await page.evaluate(() => {
+    const r = window.__pont.reponses;
+    const etat = r.etat_general();
+    etat.garder_historique = true;
+    etat.historique_jours = 90;
+    r.historique_lister = [
+      { quand: "2026-02-10T09:00:00Z", mode: "dicter", texte: "Bonjour Paul" },
+      { quand: "2026-02-09T09:00:00Z", mode: "brut", texte: "ok" },
+    ];
+  });
+  await tic(page, 1500);
+  await page.evaluate(() => window.__pont.emettre("notes-changees"));
+  await attendreCalme(page);
+  assert.equal(await texte(page, "#valeur-historique"), "2");
+  assert.equal(await valeur(page, "#historique-jours"), "90");
+  await page.locator("#historique-liste button").nth(1).click();
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "historique_copier"), [{ indice: 1 }]);
+  assert.equal(await texte(page, "#message-notes"), "Texte copié : collez-le où vous voulez.");
+  await page.selectOption("#historique-jours", "7");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "changer_historique_jours"), [{ jours: 7 }]);
+  await page.click("#historique-vider");
+  assert.equal(await texte(page, "#historique-vider"), "Effacer toutes les dictées gardées ?");
+  await page.click("#historique-vider");
+  await attendreCalme(page);
+  assert.deepEqual(await appels(page, "historique_vider"), [{}]);
+  assert.equal(await texte(page, "#historique-vider"), "Effacer l'historique");
+  await changerReponse(page, "historique_lister", { __refus: "historique illisible" });
+  await page.evaluate(() => window.__pont.emettre("notes-changees"));
+  await attendreCalme(page);
+  assert.equal(await page.locator("#historique-liste .carte-note").count(), 0);
+  assert.equal(await texte(page, "#valeur-historique"), "Aucune pour l'instant");
+});
+
+// --- the live strip ---------------------------------------------------------------------------
+
+test("live strip: the end of a long text without its cut word, an exact fit, the notice style", async (t) => {
+  const contexte = await navigateur.newContext({ viewport: { width: 640, height: 96 } });
+  t.after(() => contexte.close());
+  const page = await contexte.newPage();
+  const erreurs = [];
+  page.on("pageerror", (e) => erreurs.push(e.message));
+  page.on("console", (m) => m.type() === "error" && erreurs.push(m.text()));
+  await page.addInitScript(installerPont, { reponses: {} });
+  await page.goto(serveur.url + "/direct.html");
+  await page.waitForFunction(() => window.__pont && document.querySelector("#texte"));
+  await page.waitForFunction(() => window.__pont.emettre && document.readyState === "complete");
+  const montrer = (evenement, charge) => page.evaluate(([e, c]) => window.__pont.emettre(e, c), [evenement, charge]);
+  const lu = () => page.locator("#texte").textContent();
+
+  // 300 characters: "…" and the last 220, less the word the cut went through.
+  const mots = [];
+  while (mots.join(" ").length < 300) mots.push("mot" + mots.length);
+  const long = mots.join(" ").slice(0, 300);
+  assert.equal(long.length, 300);
+  await montrer("texte-direct", long);
+  const fin = long.slice(-220);
+  assert.equal(await lu(), "…" + fin.slice(fin.indexOf(" ") + 1));
+  // Exactly 220 is shown whole; 221 without any space keeps all 220.
+  await montrer("texte-direct", "a".repeat(110) + " " + "b".repeat(109));
+  assert.equal((await lu()).length, 220);
+  await montrer("texte-direct", "x".repeat(221));
+  assert.equal(await lu(), "…" + "x".repeat(220));
+  // Counted in UTF-16 units, as the page's script counts.
+  await montrer("texte-direct", "😀".repeat(111));
+  assert.equal(await lu(), "…" + "😀".repeat(110));
+
+  const style = () => page.evaluate(() => {
+    const b = getComputedStyle(document.body);
+    const x = getComputedStyle(document.querySelector("#texte"));
+    return { avis: document.body.classList.contains("avis"), bord: b.borderTopColor, taille: x.fontSize, poids: x.fontWeight, alignement: x.textAlign, hauteur: document.querySelector("#texte").getBoundingClientRect().height };
+  });
+  assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.title, document.querySelector("#texte").getAttribute("aria-live"),
+    document.body.hasAttribute("data-glisser"), document.querySelector("#texte").hasAttribute("data-glisser")]), ["fr", "Quillora", "polite", true, true]);
+  let s = await style();
+  assert.deepEqual([s.avis, s.bord, s.taille], [false, "rgb(217, 102, 63)", "15px"]);
+
+  // A notice: centred, larger, green border, shown whole as plain text but
+  // clamped to three lines.
+  const avis = "<b>Texte prêt</b> : collez avec Ctrl+V. " + "Encore une phrase assez longue pour déborder. ".repeat(6);
+  await montrer("avis-direct", avis);
+  assert.equal(await lu(), avis);
+  assert.equal(await page.locator("#texte b").count(), 0);
+  s = await style();
+  assert.deepEqual([s.avis, s.bord, s.taille, s.poids, s.alignement], [true, "rgb(76, 175, 122)", "18px", "600", "center"]);
+  assert.ok(s.hauteur <= 3 * 18 * 1.45 + 1, `clamped to three lines: ${s.hauteur}`);
+  await page.screenshot({ path: path.join(CAPTURES, "bande-avis.png") });
+
+  // Live text again: the notice style goes, an empty text shows the ellipsis.
+  await montrer("texte-direct", undefined);
+  s = await style();
+  assert.equal(s.avis, false);
+  assert.equal(await lu(), "");
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#texte"), "::before").content), '"…"');
+  assert.deepEqual(erreurs, []);
+  assert.deepEqual(await page.evaluate(() => window.__violations), []);
 });

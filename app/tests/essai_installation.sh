@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The user install of scripts/installer.sh in a temporary home: the files it
+# puts, the desktop entry's validity, an install over an install, and an
+# uninstall that leaves exactly what was there before.
+#
+# Usage: essai_installation.sh <installer.sh> <folder of merlodin and aide-merlodin>
+set -euo pipefail
+
+installeur="$1"; construit="$2"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp/maison"
+export XDG_DATA_HOME="$HOME/donnees"
+unset XDG_BIN_HOME
+echouer() { echo "FAIL: $*" >&2; exit 1; }
+
+# What the user had before: it must come through untouched.
+mkdir -p "$HOME/.local/bin" "$XDG_DATA_HOME/applications"
+echo autre >"$HOME/.local/bin/autre"
+echo "[Desktop Entry]" >"$XDG_DATA_HOME/applications/autre.desktop"
+avant="$(cd "$HOME" && find . | sort)"
+
+"$installeur" --installer-depuis "$construit"
+
+lib="$HOME/.local/lib/quillora"
+entree="$XDG_DATA_HOME/applications/fr.quillora.desktop"
+for f in "$lib/merlodin" "$lib/aide-merlodin"; do
+  [[ -x "$f" ]] || echouer "$f is not installed as a program"
+done
+cmp -s "$construit/merlodin" "$lib/merlodin" || echouer "installed merlodin differs from the build"
+cmp -s "$construit/aide-merlodin" "$lib/aide-merlodin" || echouer "installed aide-merlodin differs from the build"
+[[ "$(readlink "$HOME/.local/bin/merlodin")" == "$lib/merlodin" ]] || echouer "no link ~/.local/bin/merlodin"
+for t in 48 128 256; do
+  icone="$XDG_DATA_HOME/icons/hicolor/${t}x${t}/apps/fr.quillora.png"
+  [[ "$(identify -format '%wx%h' "$icone")" == "${t}x${t}" ]] || echouer "icon $icone is not ${t}x${t}"
+done
+desktop-file-validate "$entree" || echouer "desktop-file-validate refuses the entry"
+grep -qxF "Exec=\"$lib/merlodin\"" "$entree" || echouer "the entry does not start the installed program"
+
+# Every file put is recorded.
+manifeste="$lib/fichiers-installes"
+apres="$(cd "$HOME" && find . -mindepth 1 ! -type d | sed "s|^\.|$HOME|" | sort)"
+attendus="$({ printf '%s\n' "$HOME/.local/bin/autre" "$XDG_DATA_HOME/applications/autre.desktop"
+  grep -v '/$' "$manifeste"; } | sort)"
+[[ "$apres" == "$attendus" ]] || echouer "files on disk and recorded differ:
+$(diff <(echo "$apres") <(echo "$attendus"))"
+
+# Installing again replaces in place and records the same.
+premier="$(sort "$manifeste")"
+echo vieux >"$lib/aide-merlodin"
+"$installeur" --installer-depuis "$construit"
+cmp -s "$construit/aide-merlodin" "$lib/aide-merlodin" || echouer "a second install did not replace aide-merlodin"
+[[ "$(sort "$manifeste")" == "$premier" ]] || echouer "a second install recorded other files"
+
+# A file the user put in one of our folders is not ours: it stays, with its folder.
+echo note >"$lib/note-utilisateur"
+"$installeur" --uninstall
+[[ -f "$lib/note-utilisateur" ]] || echouer "uninstall removed a file it did not install"
+# Only what it held went: the folder is there, empty once the note goes.
+rm "$lib/note-utilisateur"
+rmdir "$lib" "$HOME/.local/lib" || echouer "uninstall left more than the user's note"
+"$installeur" --installer-depuis "$construit"
+"$installeur" --uninstall
+[[ "$(cd "$HOME" && find . | sort)" == "$avant" ]] || echouer "uninstall did not leave the home as it was:
+$(diff <(echo "$avant") <(cd "$HOME" && find . | sort))"
+
+# Folders the user already had are not the install's: they stay.
+dossiers=("$lib" "$HOME/.local/bin" "$XDG_DATA_HOME/applications")
+for t in 48 128 256; do dossiers+=("$XDG_DATA_HOME/icons/hicolor/${t}x${t}/apps"); done
+mkdir -p "${dossiers[@]}"
+deja="$(cd "$HOME" && find . | sort)"
+"$installeur" --installer-depuis "$construit"
+"$installeur" --uninstall
+[[ "$(cd "$HOME" && find . | sort)" == "$deja" ]] || echouer "uninstall took folders the user had:
+$(diff <(echo "$deja") <(cd "$HOME" && find . | sort))"
+
+# Nothing recorded: a clear refusal.
+if "$installeur" --uninstall 2>"$tmp/erreur"; then echouer "uninstall without a record succeeded"; fi
+grep -q "nothing recorded" "$tmp/erreur" || echouer "unexpected message: $(cat "$tmp/erreur")"
+echo "installation: ok"
