@@ -56,6 +56,10 @@ struct Valeur {
 };
 
 struct Membre {
+  // A constructor, so that `emplace_back(cle, valeur)` builds one with every
+  // compiler (clang 14 has no parenthesised aggregate initialisation).
+  Membre() = default;
+  Membre(std::string cle, Valeur valeur) : first(std::move(cle)), second(std::move(valeur)) {}
   std::string first;
   Valeur second;
 };
