@@ -72,6 +72,15 @@ void TableCommandes::ajouter(std::string nom, Execution execution, std::vector<A
       std::move(nom), Commande{execution, std::move(arguments), std::move(corps)});
 }
 
+bool TableCommandes::remplacer_corps(const std::string& nom, CorpsCommande corps) {
+  auto groupe = commandes_.find(nom.size());
+  if (groupe == commandes_.end()) return false;
+  auto it = groupe->second.find(nom);
+  if (it == groupe->second.end()) return false;
+  it->second.corps = std::move(corps);
+  return true;
+}
+
 bool TableCommandes::connait(const std::string& nom) const { return execution(nom).has_value(); }
 
 std::optional<Execution> TableCommandes::execution(const std::string& nom) const {

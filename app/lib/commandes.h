@@ -69,6 +69,9 @@ class TableCommandes {
   void ajouter(std::string nom, Execution execution, CorpsCommande corps);
   void ajouter(std::string nom, Execution execution, std::vector<Argument> arguments,
                CorpsCommande corps);
+  // Gives the body of a command already declared, keeping its arguments and
+  // execution kind; false when the name is unknown.
+  bool remplacer_corps(const std::string& nom, CorpsCommande corps);
   bool connait(const std::string& nom) const;
   std::optional<Execution> execution(const std::string& nom) const;
   std::vector<std::string> noms() const;

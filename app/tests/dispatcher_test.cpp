@@ -108,6 +108,17 @@ TEST_F(Coeur, LectureDesArguments) {
   EXPECT_FALSE(std::filesystem::exists(dossier / "profils.json"));
 }
 
+TEST_F(Coeur, UnCorpsDonneGardeLesArgumentsDeclares) {
+  EXPECT_TRUE(commandes.remplacer_corps(
+      "changer_historique_jours", [](app::Application&, const noyau::json::Valeur& a) -> app::ReponseCommande {
+        return std::to_string(app::argument(a, "jours").entier);
+      }));
+  EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":-3})"), "-3");
+  EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":"7"})")->rfind("refus: arguments invalides", 0), 0u);
+  EXPECT_FALSE(commandes.remplacer_corps("commande_inconnue", nullptr));
+  EXPECT_FALSE(commandes.connait("commande_inconnue"));
+}
+
 TEST_F(Coeur, SynchronesDansLOrdreTachesAPart) {
   std::vector<int> ordre;
   std::set<std::thread::id> fils;
