@@ -45,8 +45,8 @@ PAQUETS_DEBIAN=(
   libespeak-ng-dev espeak-ng espeak-ng-data libcld2-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   sound-theme-freedesktop
-  # network and cryptography
-  libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev
+  # network and cryptography, update archives
+  libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev libarchive-dev
   # the desktop session the tests run in, and the tools they check with
   xvfb openbox x11-utils xdotool xclip imagemagick dbus dbus-x11
   python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-atspi-2.0
