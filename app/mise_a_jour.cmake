@@ -11,3 +11,13 @@ quillora_tests(app_installateur_maj_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/installateur_maj_test.cpp
   LIBS app_installateur_maj plateforme_http plateforme_serveur_test PkgConfig::ARCHIVE PkgConfig::SODIUM)
 
+# A user's first run: the installer's install from this build into a
+# temporary home, the start as its default command does it, the tray item,
+# the welcome window, the exit from the menu, the uninstall.
+if(QUILLORA_TESTS AND TARGET aide-merlodin)
+  add_test(NAME installation_premier_lancement
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tests/essai_premier_lancement.py
+            ${CMAKE_SOURCE_DIR}/scripts/installer.sh $<TARGET_FILE_DIR:merlodin>)
+  set_tests_properties(installation_premier_lancement PROPERTIES
+    LABELS bureau RESOURCE_LOCK bureau TIMEOUT 300)
+endif()
