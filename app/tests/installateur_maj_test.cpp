@@ -351,6 +351,7 @@ TEST_F(InstallerMaintenant, EchecsMontrentLAvertissementEtNeRemplacentRien) {
                  "http://127.0.0.1:" + std::to_string(serveur.port()) + "/quillora-0.2.0.tar.gz");
        },
        adresse, {EN_COURS, IMPOSSIBLE}},
+      {"serveur injoignable", [] {}, "https://127.0.0.1:1/maj/latest.json", {EN_COURS, IMPOSSIBLE}},
       // Nothing newer after all: back to idle rather than "⬇" for ever.
       {"pas de version plus récente", [&] { publier("0.1.0", "version:0.1.0", bonne, bonne, url); },
        adresse, {EN_COURS, "repos"}},
