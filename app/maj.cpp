@@ -240,6 +240,23 @@ noyau::Resultat<void> installer_mise_a_jour(const ServicesMaj& s, const MiseAJou
   return s.installateur->installer(maj, t.archive);
 }
 
+noyau::Resultat<bool> verifier_puis_installer(const ServicesMaj& s, std::string_view adresse) {
+  auto trouvee = verifier_mise_a_jour(s, adresse);
+  if (!trouvee) return Erreur{trouvee.message()};
+  if (!*trouvee) return false;
+  if (auto r = installer_mise_a_jour(s, **trouvee); !r) return Erreur{r.message()};
+  return true;
+}
+
+void fil_installer_maintenant(const ServicesMaj& s, std::string_view adresse) {
+  s.afficher_etat("\u2B07", s.traduire("Mise à jour en cours… Quillora va redémarrer"));
+  auto r = verifier_puis_installer(s, adresse);
+  if (!r)
+    s.afficher_etat("\u26A0", s.traduire("Mise à jour impossible pour l'instant : réessayez plus tard"));
+  else if (!*r)
+    s.afficher_repos();  // nothing newer after all: the "⬇" notice would stay forever
+}
+
 void passe_mise_a_jour(const ServicesMaj& s, std::string_view adresse, bool premiere_passe) {
   auto r = verifier_mise_a_jour(s, adresse);
   if (!r || !*r) return;

@@ -66,6 +66,14 @@ struct ServicesMaj {
   std::function<bool()> occupe = [] { return false; };
   // Stores the found version and rebuilds the menu.
   std::function<void(const std::string& version)> offrir = [](const std::string&) {};
+  // The tray's notice (symbol, already translated text), the French text's
+  // translation, and the idle state with its usual tooltip.
+  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat =
+      [](std::string_view, std::string_view) {};
+  std::function<std::string(std::string_view)> traduire = [](std::string_view t) {
+    return std::string(t);
+  };
+  std::function<void()> afficher_repos = [] {};
 };
 
 // The update named by the manifest at `adresse` when it is newer than the
@@ -75,6 +83,16 @@ noyau::Resultat<std::optional<MiseAJour>> verifier_mise_a_jour(const ServicesMaj
 
 // Downloads the archive, verifies it and hands it to the installer.
 noyau::Resultat<void> installer_mise_a_jour(const ServicesMaj& s, const MiseAJour& maj);
+
+// The check, then the installation of what it found. Success: true when an
+// update was installed (only a restart stand-in comes back), false when
+// there was none.
+noyau::Resultat<bool> verifier_puis_installer(const ServicesMaj& s, std::string_view adresse);
+
+// "Install now" from the menu, on a thread of its own: the "⬇" notice, then
+// the check and the installation; any failure shows the "⚠" notice (its
+// text is not shown), and no update after all goes back to idle.
+void fil_installer_maintenant(const ServicesMaj& s, std::string_view adresse);
 
 // One check and what follows it (install on the first pass when idle, else
 // offer). Errors are dropped.

@@ -9,7 +9,7 @@ foreach(paire
     "GOBJECT;gobject-2.0" "DBUSMENU;dbusmenu-glib-0.4" "X11;x11" "XTST;xtst" "XI;xi"
     "ATSPI;atspi-2" "PULSE;libpulse" "SECRET;libsecret-1" "ESPEAK;espeak-ng"
     "AVFORMAT;libavformat" "AVCODEC;libavcodec" "AVUTIL;libavutil" "SWRESAMPLE;libswresample"
-    "CURL;libcurl" "SODIUM;libsodium"
+    "CURL;libcurl" "SODIUM;libsodium" "ARCHIVE;libarchive"
     "BROTLIENC;libbrotlienc" "BROTLIDEC;libbrotlidec")
   list(GET paire 0 prefixe)
   list(GET paire 1 module_pc)

@@ -327,8 +327,10 @@ class AudioPulse final : public Audio {
 }  // namespace
 
 Audio& audio_pulse() {
-  static AudioPulse audio;
-  return audio;
+  // Never destroyed: the microphone watcher, a detached thread, may still
+  // list the devices while the process runs its exit handlers.
+  static AudioPulse* const audio = new AudioPulse;
+  return *audio;
 }
 
 }  // namespace plateforme

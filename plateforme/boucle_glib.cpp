@@ -53,8 +53,10 @@ class BoucleGlib final : public Boucle {
 }  // namespace
 
 Boucle& boucle_glib() {
-  static BoucleGlib boucle;
-  return boucle;
+  // Never destroyed: detached threads hand work to the main thread up to
+  // the process's very end.
+  static BoucleGlib* const boucle = new BoucleGlib;
+  return *boucle;
 }
 
 }  // namespace plateforme

@@ -8,9 +8,11 @@
 #   scripts/installer.sh --deps     set up only
 #   scripts/installer.sh --sans-lancer
 #                                   the same, without starting the program
-#   scripts/installer.sh --installer-depuis <dir>
+#   scripts/installer.sh --installer-depuis <dir> [--lancer]
 #                                   install the programs already built in <dir>
-#                                   (no set-up, no build)
+#                                   (no set-up, no build), and with --lancer
+#                                   start the installed program as the default
+#                                   command does
 #   scripts/installer.sh --uninstall
 #                                   remove what the last install recorded
 #
@@ -45,8 +47,8 @@ PAQUETS_DEBIAN=(
   libespeak-ng-dev espeak-ng espeak-ng-data libcld2-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   sound-theme-freedesktop
-  # network and cryptography
-  libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev
+  # network and cryptography, update archives
+  libcurl4-openssl-dev libssl-dev libsodium-dev libcpp-httplib-dev libarchive-dev
   # the desktop session the tests run in, and the tools they check with
   xvfb openbox x11-utils xdotool xclip imagemagick dbus dbus-x11
   python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-atspi-2.0
@@ -287,7 +289,7 @@ lancer() {
   echo "installer: started merlodin (its icon is in the tray)"
 }
 
-mode="tout"; depuis=""
+mode="tout"; depuis=""; lancer_apres=""
 case "${1:-}" in
   "") ;;
   --deps) mode="deps" ;;
@@ -295,13 +297,18 @@ case "${1:-}" in
   --uninstall) mode="desinstaller" ;;
   --installer-depuis)
     [[ -n "${2:-}" ]] || echec "--installer-depuis needs the folder of the built programs"
-    mode="depuis"; depuis="$2" ;;
+    mode="depuis"; depuis="$2"
+    case "${3:-}" in
+      "") ;;
+      --lancer) lancer_apres=1 ;;
+      *) echec "unknown option $3 after --installer-depuis <dir> (--lancer)" ;;
+    esac ;;
   *) echec "unknown option $1 (--deps, --sans-lancer, --installer-depuis <dir>, --uninstall)" ;;
 esac
 
 case "$mode" in
   desinstaller) desinstaller; exit 0 ;;
-  depuis) installer_programme "$depuis"; exit 0 ;;
+  depuis) installer_programme "$depuis"; [[ -z "$lancer_apres" ]] || lancer; exit 0 ;;
 esac
 
 installer_paquets

@@ -10,6 +10,8 @@
 
 #include "app/droits.h"
 #include "app/icone.h"
+#include "app/installateur_maj.h"
+#include "app/lib/arret.h"
 #include "app/langue.h"
 #include "app/menu.h"
 #include "app/micros_veille.h"
@@ -164,6 +166,11 @@ ServicesMaj services_maj(Coquille& c) {
     poser_version_trouvee(version);
     rafraichir_menu(c.app);
   };
+  s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) {
+    afficher_etat(c.app, symbole, texte);
+  };
+  s.traduire = [](std::string_view t) { return traduire(t); };
+  s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app)); };
   return s;
 }
 
@@ -239,11 +246,7 @@ ActionsMenu actions_menu(Coquille& c) {
   a.occupe = [&c] { return c.occupe(); };
   a.installer_maj = [&c](const std::string& adresse) {
     if (!c.http || !c.installateur) return;
-    std::thread([&c, adresse] {
-      ServicesMaj s = services_maj(c);
-      auto trouvee = verifier_mise_a_jour(s, adresse);
-      if (trouvee && *trouvee) (void)installer_mise_a_jour(s, **trouvee);
-    }).detach();
+    std::thread([&c, adresse] { fil_installer_maintenant(services_maj(c), adresse); }).detach();
   };
   a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c, carnet); };
   return a;
@@ -307,6 +310,17 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   c->app.lister_micros = [] { return moteurs::lister_micros().micros; };
   c->app.ouvrir_reglages = [c] { c->app.boucle().poster([c] { ouvrir_fenetre_reglages(*c); }); };
   c->http = plateforme::client_http_curl();
+  // Updates replace the folder this program was installed in, then start
+  // the new program in place of this one, once the exit work has run.
+  if (auto dossier = dossier_du_programme())
+    c->installateur = std::make_unique<InstallateurArchive>(*dossier, [c](const std::filesystem::path& p) {
+      noyau::Resultat<void> r;
+      c->app.boucle().executer([c, &p, &r] {
+        sur_evenement_application(c->app, EvenementApplication::sortie);
+        r = relancer_programme(p);
+      });
+      return r;
+    });
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
   // The page's way to the audio-file dialog: answers before anything is chosen.
