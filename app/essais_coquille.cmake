@@ -1,0 +1,9 @@
+# Shell checks: the permission texts against the native-text list and the
+# embedded page tables.
+quillora_tests(app_textes_droits_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/textes_droits_test.cpp
+  LIBS app_flux_tache app_coeur app_pages)
+if(TARGET app_textes_droits_tests)
+  target_compile_definitions(app_textes_droits_tests PRIVATE
+    QUILLORA_NATIF="${CMAKE_SOURCE_DIR}/dist-fenetre/i18n/natif.txt")
+endif()
