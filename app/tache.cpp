@@ -231,8 +231,8 @@ IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool coll
   }
   if (!collage_verifie) return PressePapier{};
   if (sorte == SorteDictee::dicter && !ecran_lu)
-    return Avis{"✎", traduire("Texte collé, rédigé sans lire l'écran : autorisez « Accessibilité » "
-                              "pour qu'il tienne compte du mail affiché")};
+    return Avis{"✎", traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                              "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
 }
 

@@ -30,46 +30,12 @@
 #include <unistd.h>
 
 #include "charge.h"
-#include "tests/fixtures/parakeet_fixture.h"
+#include "modele_bench.h"
 #include "transcribe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRate = 16000;
-
-transcribe::fixtures::ParakeetFixtureOptions real_size_options() {
-    transcribe::fixtures::ParakeetFixtureOptions o;
-    o.head_kind = "tdt";
-    o.n_layers = 24;
-    o.d_model = 1024;
-    o.n_heads = 8;
-    o.d_ff = 4096;
-    o.conv_kernel = 9;
-    o.subsampling_channels = 256;
-    o.num_mels = 128;
-    o.att_context_left = -1;  // full-attention checkpoint: the load switches to local attention 256/256
-    o.att_context_right = -1;
-    o.pred_hidden = 640;
-    o.joint_hidden = 640;
-    o.pred_n_layers = 2;
-    o.durations = {0, 1, 2, 3, 4};
-    o.pieces = {"<unk>"};
-    for (int i = 1; i < 8192; ++i) o.pieces.push_back((i % 3 == 0 ? "\u2581p" : "p") + std::to_string(i));
-    o.vad = true;
-    o.vad_hidden = 256;
-    o.vad_context_kernel = 9;
-    o.matrices = transcribe::fixtures::FixtureWeights::q8_0;
-    o.kernels = transcribe::fixtures::FixtureWeights::f16;
-    o.scale = 0.05f;
-    // The head hears speech throughout, so long clips are cut at exactly
-    // 30 s: the longest passes the segmenter allows.
-    o.fill = [](const std::string& name, const std::vector<int64_t>&, std::vector<float>& v) {
-        if (name == "vad.out.weight") std::fill(v.begin(), v.end(), 0.0f);
-        if (name == "vad.out.bias") v.assign(v.size(), 20.0f);
-    };
-    return o;
-}
 
 // Peak resident memory since the last reset, in MB (VmHWM).
 double peak_rss_mb() {
@@ -94,25 +60,13 @@ void reset_peak_rss() {
     clear << "5";
 }
 
-std::vector<float> clip(double seconds) {
-    std::vector<float> x(static_cast<size_t>(seconds * kRate));
-    uint32_t state = 1u;
-    for (size_t i = 0; i < x.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / kRate;
-        x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
-                                  0.05 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-    }
-    return x;
-}
-
 transcribe_model* g_model = nullptr;
 
 void BM_Transcribe(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     const auto threads = static_cast<int32_t>(state.range(1));
     const int busy = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 0;
-    const std::vector<float> x = clip(seconds);
+    const std::vector<float> x = bench::clip(seconds);
     transcribe_session_params sp;
     transcribe_session_params_init(&sp);
     sp.n_threads = threads;
@@ -155,35 +109,10 @@ void BM_Transcribe(benchmark::State& state) {
 int main(int argc, char** argv) {
     transcribe_log_set(nullptr, nullptr);
 
-    // QUILLORA_BENCH_MODEL names a file to reuse, or to generate and keep when
-    // it does not exist; without it the file lives in a temporary folder.
-    const char* given = std::getenv("QUILLORA_BENCH_MODEL");
-    std::string path = given && *given ? given : "";
-    if (path.empty() || !fs::exists(path)) {
-        fs::path dir;
-        if (path.empty()) {
-            dir = fs::temp_directory_path() / ("quillora-bench-" + std::to_string(::getpid()));
-            fs::create_directories(dir);
-            path = (dir / "parakeet-0.6b-q8_0.gguf").string();
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        transcribe::fixtures::make_parakeet_fixture(real_size_options()).write(path);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("generated %s: %.1f MiB in %.0f ms\n", path.c_str(),
-                    static_cast<double>(fs::file_size(path)) / 1048576.0, ms);
-        std::fflush(stdout);
-        // Measure in a fresh process, so that the generator's memory does not count.
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::setenv("QUILLORA_BENCH_MODEL", path.c_str(), 1);
-            ::execv("/proc/self/exe", argv);
-            std::_Exit(127);
-        }
-        int status = 1;
-        if (child > 0) ::waitpid(child, &status, 0);
-        if (!dir.empty()) fs::remove_all(dir);
-        return (child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) ? 0 : 1;
-    }
+    int exit_status = 0;
+    const std::optional<std::string> model = bench::real_size_model(argv, exit_status);
+    if (!model) return exit_status;
+    const std::string& path = *model;
 
     benchmark::Initialize(&argc, argv);
     const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;

@@ -18,49 +18,17 @@
 #include <unistd.h>
 
 #include "charge.h"
-#include "tests/fixtures/parakeet_fixture.h"
+#include "modele_bench.h"
 #include "transcribe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRate = 16000;
 transcribe_model* g_model = nullptr;
-
-transcribe::fixtures::ParakeetFixtureOptions small_options() {
-    transcribe::fixtures::ParakeetFixtureOptions o;
-    o.head_kind = "tdt";
-    o.n_layers = 6;
-    o.d_model = 176;
-    o.n_heads = 4;
-    o.d_ff = 704;
-    o.conv_kernel = 9;
-    o.subsampling_channels = 64;
-    o.num_mels = 80;
-    o.pred_hidden = 160;
-    o.joint_hidden = 160;
-    o.pred_n_layers = 1;
-    o.pieces = {"<unk>"};
-    for (int i = 1; i < 256; ++i) o.pieces.push_back((i % 3 == 0 ? "\u2581p" : "p") + std::to_string(i));
-    o.scale = 0.1f;
-    return o;
-}
-
-std::vector<float> clip(double seconds) {
-    std::vector<float> x(static_cast<size_t>(seconds * kRate));
-    uint32_t state = 7u;
-    for (size_t i = 0; i < x.size(); ++i) {
-        state = state * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / kRate;
-        x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330 * t) +
-                                  0.05 * (static_cast<double>(state >> 8) / 16777216.0 - 0.5));
-    }
-    return x;
-}
 
 void BM_Small(benchmark::State& state) {
     const double seconds = 30.0;
-    const std::vector<float> x = clip(seconds);
+    const std::vector<float> x = bench::clip(seconds, 330, 7);
     transcribe_session_params sp;
     transcribe_session_params_init(&sp);
     sp.n_threads = static_cast<int32_t>(state.range(0));
@@ -95,13 +63,14 @@ void BM_Small(benchmark::State& state) {
 int main(int argc, char** argv) {
     transcribe_log_set(nullptr, nullptr);
     benchmark::Initialize(&argc, argv);
-    const fs::path dir = fs::temp_directory_path() / ("quillora-quick-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string path = (dir / "small.gguf").string();
-    transcribe::fixtures::make_parakeet_fixture(small_options()).write(path);
-    std::printf("small model: %.1f MB of F32 weights\n", static_cast<double>(fs::file_size(path)) / 1e6);
-    const transcribe_status s = transcribe_model_load_file(path.c_str(), nullptr, &g_model);
-    fs::remove_all(dir);
+    transcribe_status s = 0;
+    {
+        const bench::TempDir dir("quillora-quick");
+        const std::string path = (dir.path() / "small.gguf").string();
+        transcribe::fixtures::make_parakeet_fixture(bench::small_options()).write(path);
+        std::printf("small model: %.1f MB of F32 weights\n", static_cast<double>(fs::file_size(path)) / 1e6);
+        s = transcribe_model_load_file(path.c_str(), nullptr, &g_model);
+    }
     if (s != 0) {
         std::fprintf(stderr, "load failed: %s\n", transcribe_status_string(s));
         return 1;

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 #include "aide/aide.h"
 #include "aide/tests/lanceur.h"
@@ -32,36 +36,13 @@ std::string lire_fichier(const std::string& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// Starts a program in the background, its outputs to `sortie` (or nowhere),
-// `entree` on its standard input.
-pid_t demarrer(const std::vector<std::string>& args, const std::string& entree = "", const std::string& sortie = "") {
-  int in[2];
-  if (pipe(in)) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    int fd = open(sortie.empty() ? "/dev/null" : sortie.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    int nul = open("/dev/null", O_WRONLY);
-    dup2(nul, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  if (!entree.empty()) [[maybe_unused]] auto n = write(in[1], entree.data(), entree.size());
-  close(in[1]);
-  return pid;
-}
-
-void arreter(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
+// Starts a program in the background, `entree` on its standard input, its
+// outputs discarded; it is killed when the handle goes.
+plateforme::Enfant demarrer(const std::vector<std::string>& args, const std::string& entree = "") {
+  auto enfant = plateforme::Enfant::demarrer(args.front(), {args.begin() + 1, args.end()},
+                                             entree.empty() ? std::nullopt : std::optional(entree));
+  if (!enfant) throw std::runtime_error(args.front() + " : " + enfant.message());
+  return std::move(*enfant);
 }
 
 Sortie aide(std::vector<std::string> args, const std::string& entree = "") {
@@ -76,11 +57,11 @@ class Fenetre {
     fs::remove(journal_);
     std::vector<std::string> args = {FENETRE, "--classe", classe, "--journal", journal_};
     args.insert(args.end(), options.begin(), options.end());
-    pid_ = demarrer(args);
+    programme_.emplace(demarrer(args));
     EXPECT_TRUE(attendre([&] { return journal().find("PRET") != std::string::npos; })) << classe;
   }
   ~Fenetre() {
-    arreter(pid_);
+    programme_.reset();
     fs::remove(journal_);
   }
 
@@ -102,12 +83,14 @@ class Fenetre {
 
  private:
   std::string classe_, journal_;
-  pid_t pid_ = -1;
+  std::optional<plateforme::Enfant> programme_;
 };
 
 void presse_papiers(const std::string& texte) {
-  // xclip keeps serving the selection from the background.
-  demarrer({"xclip", "-selection", "clipboard", "-i"}, texte);
+  // xclip keeps serving the selection from a process of its own once the
+  // one started here has read the text and exited.
+  plateforme::Enfant xclip = demarrer({"xclip", "-selection", "clipboard", "-i"}, texte);
+  ASSERT_TRUE(attendre([&] { return !xclip.en_cours(); }));
   ASSERT_TRUE(attendre([&] { return executer_programme({"xclip", "-selection", "clipboard", "-o"}).out == texte; }));
 }
 
@@ -217,14 +200,14 @@ TEST(Bureau, AKeyboardGrabOfAnotherClientIsSecureInput) {
 
 TEST(Bureau, SpeaksToTheSoundServer) {
   auto capture = (fs::temp_directory_path() / ("aide-parole-" + std::to_string(getpid()))).string();
-  pid_t parec = demarrer({"parec", "-d", "haut.monitor", "--raw", "--format=s16le", "--rate=16000", "--channels=1"},
-                         "", capture);
+  std::optional<plateforme::Enfant> parec = demarrer(
+      {"parec", "-d", "haut.monitor", "--raw", "--format=s16le", "--rate=16000", "--channels=1", capture});
   ASSERT_TRUE(attendre([&] { return fs::exists(capture); }));
   auto r = aide({"dire", "--vitesse", "1.5"}, "Bonjour, ceci est un essai de lecture a voix haute.");
   EXPECT_EQ(r.statut, 0) << r.err;
   EXPECT_EQ(r.out, "");
   std::this_thread::sleep_for(300ms);  // let the monitor hand over its last buffer
-  arreter(parec);
+  parec.reset();
   std::string son = lire_fichier(capture);
   fs::remove(capture);
   int crete = 0;

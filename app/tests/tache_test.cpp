@@ -41,8 +41,8 @@ TEST(TacheDictee, OutcomeTable) {
       {"left, screen not read", 4, true, "accessibilite-refusee", "Glass",
        {"📋 ⌘V", "Texte prêt, rédigé sans lire l'écran : collez avec ⌘V"}, true},
       {"pasted, screen not read", 7, true, "lecture de la fenêtre : accessibilite-refusee", "Glass",
-       {"✎", "Texte collé, rédigé sans lire l'écran : autorisez « Accessibilité » pour qu'il tienne "
-             "compte du mail affiché"},
+       {"✎", "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une "
+             "session X11, pour qu'il tienne compte du mail affiché"},
        false},
       {"pasted, other reading failure", 7, true, "lecture de la fenêtre : délai", "Glass", {"✎", infobulle},
        false},

@@ -411,5 +411,10 @@ window.I18N_DE = {
  "réponse du serveur incomplète": "unvollständige Serverantwort",
  "adresse du webhook refusée : il faut une adresse https://": "Webhook-Adresse abgelehnt: Es braucht eine https://-Adresse",
  "le serveur de Quillora a répondu par une erreur ({code})": "der Server von Quillora hat mit einem Fehler geantwortet ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Server von Quillora nicht erreichbar: Prüfen Sie Ihre Verbindung und versuchen Sie es erneut"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Server von Quillora nicht erreichbar: Prüfen Sie Ihre Verbindung und versuchen Sie es erneut",
+ "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Das Überarbeiten muss den markierten Text sehen: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung (Einstellungen, „Berechtigungen“)",
+ "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Das Vorlesen muss den markierten Text sehen: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung (Einstellungen, „Berechtigungen“)",
+ "Mode presse-papier : autoriser le collage automatique…": "Zwischenablage-Modus: automatisches Einfügen erlauben…",
+ "Écran non lu : autoriser la lecture du mail affiché…": "Bildschirm wird nicht gelesen: Lesen der angezeigten E-Mail erlauben…",
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Text eingefügt, ohne Lesen des Bildschirms verfasst: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung, damit die angezeigte E-Mail berücksichtigt wird"
 };

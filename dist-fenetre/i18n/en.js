@@ -411,5 +411,10 @@ window.I18N_EN = {
  "réponse du serveur incomplète": "incomplete server reply",
  "adresse du webhook refusée : il faut une adresse https://": "webhook address refused: an https:// address is needed",
  "le serveur de Quillora a répondu par une erreur ({code})": "Quillora's server answered with an error ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Quillora's server cannot be reached: check your connection, then try again"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Quillora's server cannot be reached: check your connection, then try again",
+ "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Touch-up needs to see the selected text: turn on the desktop accessibility bus, in an X11 session (Settings, “Permissions”)",
+ "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Reading aloud needs to see the selected text: turn on the desktop accessibility bus, in an X11 session (Settings, “Permissions”)",
+ "Mode presse-papier : autoriser le collage automatique…": "Clipboard mode: allow automatic pasting…",
+ "Écran non lu : autoriser la lecture du mail affiché…": "Screen not read: allow reading the email on screen…",
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Text pasted, drafted without reading the screen: turn on the desktop accessibility bus, in an X11 session, so that it takes the email on screen into account"
 };

@@ -411,5 +411,10 @@ window.I18N_PT_BR = {
  "réponse du serveur incomplète": "resposta do servidor incompleta",
  "adresse du webhook refusée : il faut une adresse https://": "endereço do webhook recusado: é preciso um endereço https://",
  "le serveur de Quillora a répondu par une erreur ({code})": "o servidor do Quillora respondeu com um erro ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "servidor do Quillora inacessível: verifique sua conexão e tente de novo"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "servidor do Quillora inacessível: verifique sua conexão e tente de novo",
+ "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "O retoque precisa ver o texto selecionado: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11 (Configurações, “Permissões”)",
+ "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "A leitura em voz alta precisa ver o texto selecionado: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11 (Configurações, “Permissões”)",
+ "Mode presse-papier : autoriser le collage automatique…": "Modo área de transferência: permitir a colagem automática…",
+ "Écran non lu : autoriser la lecture du mail affiché…": "Tela não lida: permitir a leitura do e-mail exibido…",
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Texto colado, redigido sem ler a tela: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11, para que leve em conta o e-mail exibido"
 };
