@@ -5,6 +5,7 @@
 
 #ifdef QUILLORA_CROCHET_ESSAI
 namespace app {
+void preparer_crochet_essai(Coquille& c);
 void installer_crochet_essai(Coquille& c);
 }
 #endif
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
   app::Crochets crochets;
   crochets.avant_preparation = [](app::Coquille& c) { app::installer_coeur(c); };
 #ifdef QUILLORA_CROCHET_ESSAI
+  crochets.avant_preparation = [](app::Coquille& c) {
+    app::installer_coeur(c);
+    app::preparer_crochet_essai(c);
+  };
   crochets.apres_preparation = app::installer_crochet_essai;
 #endif
   const int statut = app::demarrer_application(argc, argv, crochets);
