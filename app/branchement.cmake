@@ -19,5 +19,9 @@ if(QUILLORA_TESTS)
     set_tests_properties(merlodin_bureau_${cas} PROPERTIES
       LABELS bureau RESOURCE_LOCK bureau TIMEOUT 300)
   endforeach()
-  add_dependencies(merlodin_test fenetre_essai)
+  # The helper is looked for beside the program.
+  add_dependencies(merlodin_test fenetre_essai aide-merlodin)
+  add_custom_command(TARGET merlodin_test POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:aide-merlodin>
+            $<TARGET_FILE_DIR:merlodin_test>/aide-merlodin)
 endif()

@@ -274,6 +274,7 @@ def dicter(prog, fenetre_essai, touche, attendu):
         with open(os.path.join(prog.donnees, "fr.quillora", "journal.jsonl")) as f:
             ligne = json.loads(f.read().splitlines()[-1])
         verifier(ligne.get("mode") == entree["mode"] and "erreur_survenue" not in ligne, repr(ligne))
+        print("collé :", [l for l in lignes() if l.startswith("LIGNE ")][-1], "| journal :", ligne)
         return entree, ligne
     finally:
         fenetre.terminate()
