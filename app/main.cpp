@@ -1,7 +1,21 @@
 // merlodin: the dictation assistant's application.
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/lib/arret.h"
 #include "app/lib/coeur_bureau.h"
 #include "app/lib/demarrage.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLORA_FUITES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLORA_FUITES 1
+#endif
+#endif
+#ifdef QUILLORA_FUITES
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #ifdef QUILLORA_CROCHET_ESSAI
 namespace app {
@@ -23,5 +37,11 @@ int main(int argc, char** argv) {
   const int statut = app::demarrer_application(argc, argv, crochets);
   // The event loop has ended: let go of the engine and of a reading aloud.
   app::sur_evenement_application(app::coquille().app, app::EvenementApplication::sortie);
-  return statut;
+  // The detached threads (icon animation, microphone watcher, model) still
+  // run: the process ends here without destroying the objects they use.
+  std::fflush(nullptr);
+#ifdef QUILLORA_FUITES
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(statut);
 }

@@ -172,8 +172,9 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 void preparer_crochet_essai(Coquille& c) {
   OptionsFlux options;
-  static SonsJournal sons;
-  options.sons = &sons;
+  // Never destroyed: the flow's threads outlive the exit's static destructors.
+  static auto* sons = new SonsJournal;
+  options.sons = sons;
 
   const auto octets = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).bytes();
   options.modele.adresse = "https://127.0.0.1:9/modele-absent.gguf";
@@ -185,32 +186,32 @@ void preparer_crochet_essai(Coquille& c) {
     (void)noyau::ecrire_fichier_prive(chemin, std::string(octets.begin(), octets.end()));
   }
 
-  static plateforme::essai::AutoriteTest autorite;
-  static plateforme::essai::ServeurTest relais(&autorite);
-  relais.repondeur([](const plateforme::essai::RequeteRecue& r) {
+  static auto* autorite = new plateforme::essai::AutoriteTest;
+  static auto* relais = new plateforme::essai::ServeurTest(autorite);
+  relais->repondeur([](const plateforme::essai::RequeteRecue& r) {
     if (r.chemin != "/v1/rediger") return plateforme::essai::ReponseScriptee(404, "{}");
     std::string corps = "{\"texte\":";
     noyau::json::ajouter_chaine(corps, BROUILLON);
     return plateforme::essai::ReponseScriptee(200, corps + ",\"jetons_entree\":12,\"jetons_sortie\":5}");
   });
-  static plateforme::TrousseauMemoire trousseau;
-  trousseau.elements["relais"] = "cle-de-essai";
-  static moteurs::redaction::EmplacementJeton jeton;
-  static moteurs::redaction::Moyens moyens = [] {
+  static auto* trousseau = new plateforme::TrousseauMemoire;
+  trousseau->elements["relais"] = "cle-de-essai";
+  static auto* jeton = new moteurs::redaction::EmplacementJeton;
+  static auto* moyens = new moteurs::redaction::Moyens([] {
     moteurs::redaction::Moyens m;
-    m.trousseau = &trousseau;
+    m.trousseau = trousseau;
     m.variable = [](const std::string&) { return std::optional<std::string>(); };
-    m.client = [] { return plateforme::client_http_curl(autorite.fichier_ca()); };
+    m.client = [] { return plateforme::client_http_curl(autorite->fichier_ca()); };
     m.horloge = &plateforme::horloge_systeme();
-    m.jeton = &jeton;
-    m.url_relais = relais.url();
+    m.jeton = jeton;
+    m.url_relais = relais->url();
     return m;
-  }();
+  }());
   MoyensRedaction redaction;
-  redaction.choisir = [] { return moteurs::redaction::choisir_fournisseur(moyens); };
+  redaction.choisir = [] { return moteurs::redaction::choisir_fournisseur(*moyens); };
   redaction.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme,
                          const std::string& utilisateur) {
-    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, moyens);
+    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
   };
   options.redaction = redaction;
 
