@@ -1,5 +1,7 @@
 #include "app/icone.h"
 
+#include <bit>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -66,7 +68,7 @@ float niveau_vise(std::uint8_t etat) {
   {
     std::lock_guard verrou(verrou_niveau);
     if (!source_niveau) return 1.0f;
-    r = source_niveau->load();
+    r = std::bit_cast<float>(source_niveau->load());
   }
   if (!(r > 0.0f)) return 0.0f;
   float n = (20.0f * std::log10(r) + 45.0f) / 25.0f;

@@ -40,8 +40,9 @@ AspectEtat aspect_du_symbole(std::string_view symbole);
 // the tray item exists only the state changes.
 void afficher_etat(Application& app, std::string_view symbole, std::string_view message);
 
-// The input level of the capture being recorded, shared with the animation.
-using NiveauPartage = std::shared_ptr<std::atomic<float>>;
+// The input level of the capture being recorded, shared with the animation:
+// the bits of a float, as the capture stores them.
+using NiveauPartage = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 // Replaces the shared level (none empties the slot).
 void partager_niveau(NiveauPartage niveau);

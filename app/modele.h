@@ -17,17 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/progres_modele.h"
 #include "moteurs/transcription.h"
 #include "plateforme/http.h"
 
 namespace app {
-
-struct ProgresModele {
-  std::uint64_t fait = 0;   // bytes written so far
-  std::uint64_t total = 0;  // the larger of the announced length and `fait`
-  std::optional<std::string> erreur;
-  bool operator==(const ProgresModele&) const = default;
-};
 
 // Where the manager's results go: the application state's slots.
 struct PuitsModele {

@@ -23,6 +23,13 @@ namespace {
 
 using noyau::json::Valeur;
 
+// Cancelled while in flight: by the job's number, or by the flag of the
+// drafting under way.
+bool annulee(const EntreesTache& e) {
+  const Etat& etat = e.flux.app.etat;
+  return etat.annulee.load() || (e.numero != 0 && e.numero <= etat.taches_annulees_jusqu_a.load());
+}
+
 constexpr const char* TOUCHE = "⌘V";
 
 std::mutex& verrou_taches() {
@@ -157,7 +164,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   const std::string& texte = redaction.texte;
 
   // 14. Cancelled while drafting: nothing is kept, pasted, counted or journalled.
-  if (app.etat.annulee.load()) return noyau::Erreur{"dictée annulée"};
+  if (annulee(e)) return noyau::Erreur{"dictée annulée"};
 
   // 15. History.
   const char* mode = nom_sorte(e.sorte);
@@ -256,7 +263,8 @@ void tache_dictee(EntreesTache entrees) {
   etat.redaction_en_cours.poser(restantes != 0);
   const bool enregistre = s.dictee_enregistre && s.dictee_enregistre();
   if (!enregistre && restantes == 0) relacher_echap(flux);
-  if (etat.annulee.exchange(false)) return;
+  const bool drapeau = etat.annulee.exchange(false);
+  if (drapeau || annulee(entrees)) return;
 
   std::string son, symbole, message;
   if (!*issue) {

@@ -39,6 +39,9 @@ struct EntreesTache {
   // when the job drops it unread.
   std::future<LectureEcran> lecture;
   SorteDictee sorte = SorteDictee::dicter;
+  // The job's number: a cancellation covers every job numbered up to the
+  // last one started (0: a job that no cancellation names).
+  std::uint64_t numero = 0;
 };
 
 struct Collee {};

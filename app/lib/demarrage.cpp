@@ -13,6 +13,7 @@
 #include "app/installateur_maj.h"
 #include "app/lib/arret.h"
 #include "app/langue.h"
+#include "app/lib/carnet_app.h"
 #include "app/menu.h"
 #include "app/micros_veille.h"
 #include "app/pages.h"
@@ -248,20 +249,8 @@ ActionsMenu actions_menu(Coquille& c) {
     if (!c.http || !c.installateur) return;
     std::thread([&c, adresse] { fil_installer_maintenant(services_maj(c), adresse); }).detach();
   };
-  a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c, carnet); };
+  a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c.app, carnet); };
   return a;
-}
-
-noyau::Resultat<void> enregistrer_carnet(Coquille& c, const noyau::Carnet& carnet) {
-  auto dossier = c.app.dossier_donnees();
-  if (!dossier) return noyau::Erreur{"dossier des données introuvable"};
-  if (auto r = noyau::ecrire_carnet(*dossier / "profils.json", carnet); !r) return r;
-  rafraichir_menu(c.app);
-  std::string resume = "{\"actif\":" + std::to_string(carnet.actif) + ",\"libelles\":[";
-  for (std::size_t i = 0; i < carnet.signataires.size(); ++i)
-    resume += (i ? "," : "") + json_texte(carnet.signataires[i].libelle);
-  emettre(c, "profils-changes", resume + "]}");
-  return {};
 }
 
 void choisir_fichier_audio(Coquille& c) {
@@ -323,12 +312,6 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
     });
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
-  // The page's way to the audio-file dialog: answers before anything is chosen.
-  c->commandes.ajouter("transcrire_fichier", Execution::synchrone,
-                       [c](Application&, const noyau::json::Valeur&) -> ReponseCommande {
-                         choisir_fichier_audio(*c);
-                         return std::string("null");
-                       });
   c->app.poser_raccourcis(c->raccourcis.get());
   c->contexte = assembler_contexte();
   c->pont = std::make_unique<Pont>(

@@ -40,8 +40,9 @@ struct Coquille {
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
   // The dictation flow's entry points and long-lived work, as the start-up
-  // calls them. Until the flow is joined these are stand-ins that do
-  // nothing (the test build records them).
+  // calls them; `brancher_flux` (app/lib/branchement.h) points them at the
+  // flow. `fil_etat_webhook` stays a stand-in until the webhook status is
+  // joined.
   std::function<void(std::size_t mode)> lancer_action = [](std::size_t) {};
   std::function<bool(std::size_t mode)> mode_actif = [](std::size_t) { return false; };
   std::function<void()> fil_modele = [] {};
@@ -68,10 +69,6 @@ ActionsMenu actions_menu(Coquille& c);
 // Opens the audio-file dialog and returns at once; the answer goes to
 // `fichier_audio_choisi` on a thread of its own.
 void choisir_fichier_audio(Coquille& c);
-
-// Stores the book, rebuilds the menu and sends "profils-changes" to every
-// page; the failure is the write error's text.
-noyau::Resultat<void> enregistrer_carnet(Coquille& c, const noyau::Carnet& carnet);
 
 // The running shell; valid once the start-up hook has run.
 Coquille& coquille();

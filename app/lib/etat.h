@@ -17,6 +17,7 @@
 #include "app/canal_note.h"
 #include "app/dictee.h"
 #include "app/lib/canal.h"
+#include "app/progres_modele.h"
 #include "plateforme/processus.h"
 
 namespace moteurs {
@@ -54,12 +55,6 @@ class Garde {
  private:
   mutable std::mutex verrou_;
   T valeur_{};
-};
-
-struct ProgresModele {
-  std::uint64_t fait = 0;
-  std::uint64_t total = 0;
-  std::optional<std::string> erreur;
 };
 
 inline constexpr std::size_t NOMBRE_MODES = 7;

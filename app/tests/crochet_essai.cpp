@@ -2,7 +2,14 @@
 // the desktop tests drive the running program (evaluate script in a window,
 // load a page, show a window, report a state, arm the cancel shortcuts) and
 // read what its shortcuts received. Only merlodin_test holds it.
+//
+// Before the start-up hook runs, the test build wires the dictation flow
+// with its own model (a constructed one whose transcript is known, placed in
+// the data folder), a loopback drafting relay trusted through a test
+// authority, and a sound log; the shortcuts reach the flow only once a test
+// asks for it (BrancherFlux), the stand-in recording them until then.
 #include <gio/gio.h>
+#include <openssl/evp.h>
 
 #include <mutex>
 #include <set>
@@ -11,7 +18,13 @@
 
 #include "app/icone.h"
 #include "app/langue.h"
+#include "app/lib/branchement.h"
 #include "app/lib/demarrage.h"
+#include "moteurs/redaction/moyens.h"
+#include "moteurs/tests/modele_bon.h"
+#include "noyau/fichiers.h"
+#include "plateforme/tests/serveur_test.h"
+#include "plateforme/trousseau.h"
 
 namespace app {
 
@@ -29,6 +42,8 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="ArmerEchap"/>
     <method name="DesarmerEchap"/>
     <method name="LancerLecture"><arg type="i" direction="out"/></method>
+    <method name="BrancherFlux"/>
+    <method name="EtatModele"><arg type="b" direction="out"/><arg type="s" direction="out"/></method>
   </interface>
 </node>)XML";
 
@@ -38,6 +53,35 @@ std::vector<std::string> evenements;
 void noter(std::string e) {
   std::lock_guard v(verrou_evenements);
   evenements.push_back(std::move(e));
+}
+
+// The flow's own actions, kept while the stand-in answers the shortcuts.
+std::function<void(std::size_t)> lancer_reel;
+std::function<bool(std::size_t)> actif_reel;
+
+// Every sound the flow plays, logged, then played.
+class SonsJournal final : public plateforme::Sons {
+ public:
+  void jouer_son(std::string_view nom) override {
+    noter("son:" + std::string(nom));
+    plateforme::sons_systeme().jouer_son(nom);
+  }
+};
+
+// The draft the loopback relay answers with.
+constexpr const char* BROUILLON = "Bonjour Marc, à demain.";
+
+std::string sha256(const std::vector<std::uint8_t>& octets) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(octets.data(), octets.size(), d, &n, EVP_sha256(), nullptr);
+  static const char* chiffres = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) {
+    r += chiffres[d[i] >> 4];
+    r += chiffres[d[i] & 15];
+  }
+  return r;
 }
 
 std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? "appui" : "relache"; }
@@ -109,11 +153,72 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     }
   } else if (m == "DesarmerEchap") {
     desarmer_echap(c.app);
+  } else if (m == "BrancherFlux") {
+    c.lancer_action = [](std::size_t mode) {
+      noter("lancer:" + std::to_string(mode));
+      lancer_reel(mode);
+    };
+    c.mode_actif = actif_reel;
+  } else if (m == "EtatModele") {
+    const bool pret = c.app.etat.moteur.copie() != nullptr;
+    const std::string erreur = c.app.etat.chargement_modele.copie().erreur.value_or("");
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(bs)", pret, erreur.c_str()));
+    return;
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
 }  // namespace
+
+void preparer_crochet_essai(Coquille& c) {
+  OptionsFlux options;
+  // Never destroyed: the flow's threads outlive the exit's static destructors.
+  static auto* sons = new SonsJournal;
+  options.sons = sons;
+
+  const auto octets = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).bytes();
+  options.modele.adresse = "https://127.0.0.1:9/modele-absent.gguf";
+  options.modele.empreinte = sha256(octets);
+  if (auto dossier = c.app.dossier_donnees()) {
+    const auto chemin = chemin_modele(*dossier);
+    std::error_code e;
+    std::filesystem::create_directories(chemin.parent_path(), e);
+    (void)noyau::ecrire_fichier_prive(chemin, std::string(octets.begin(), octets.end()));
+  }
+
+  static auto* autorite = new plateforme::essai::AutoriteTest;
+  static auto* relais = new plateforme::essai::ServeurTest(autorite);
+  relais->repondeur([](const plateforme::essai::RequeteRecue& r) {
+    if (r.chemin != "/v1/rediger") return plateforme::essai::ReponseScriptee(404, "{}");
+    std::string corps = "{\"texte\":";
+    noyau::json::ajouter_chaine(corps, BROUILLON);
+    return plateforme::essai::ReponseScriptee(200, corps + ",\"jetons_entree\":12,\"jetons_sortie\":5}");
+  });
+  static auto* trousseau = new plateforme::TrousseauMemoire;
+  trousseau->elements["relais"] = "cle-de-essai";
+  static auto* jeton = new moteurs::redaction::EmplacementJeton;
+  static auto* moyens = new moteurs::redaction::Moyens([] {
+    moteurs::redaction::Moyens m;
+    m.trousseau = trousseau;
+    m.variable = [](const std::string&) { return std::optional<std::string>(); };
+    m.client = [] { return plateforme::client_http_curl(autorite->fichier_ca()); };
+    m.horloge = &plateforme::horloge_systeme();
+    m.jeton = jeton;
+    m.url_relais = relais->url();
+    return m;
+  }());
+  MoyensRedaction redaction;
+  redaction.choisir = [] { return moteurs::redaction::choisir_fournisseur(*moyens); };
+  redaction.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme,
+                         const std::string& utilisateur) {
+    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
+  };
+  options.redaction = redaction;
+
+  brancher_flux(c, options);
+  lancer_reel = c.lancer_action;
+  actif_reel = c.mode_actif;
+}
 
 void installer_crochet_essai(Coquille& c) {
   // The flow's stand-in: each action starts or stops its mode's recording.

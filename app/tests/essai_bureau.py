@@ -7,6 +7,7 @@ A fake StatusNotifierWatcher records the tray item's registration; the
 program is driven through its test hook (fr.quillora.Essai) and read over
 D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 """
+import json
 import os
 import subprocess
 import sys
@@ -217,15 +218,100 @@ def cas_premier(prog):
     verifier(largeur >= 860, "la fenêtre visible n'est pas celle des réglages : " + geometrie)
 
 
+def wav_de_parole(chemin):
+    """0.5 s of silence, then 2 s of a tone loud enough to count as speech (16 kHz mono)."""
+    import math
+    import struct
+    import wave
+    with wave.open(chemin, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        silence = b"\0\0" * 8000
+        ton = b"".join(struct.pack("<h", int(0.3 * 32767 * math.sin(i * 0.05))) for i in range(32000))
+        w.writeframes(silence + ton)
+
+
+def dicter(prog, fenetre_essai, touche, attendu):
+    """One dictation from the shortcut `touche` into the fixture window's entry;
+    `attendu(texte)` judges the dictated text. Returns the history entry."""
+    journal = os.path.join(prog.donnees, "fenetre.log")
+    fenetre = subprocess.Popen([fenetre_essai, "--classe", "EssaiDictee", "--titre", "Essai dictee",
+                                "--journal", journal, "--focus", "ligne"])
+    try:
+        def lignes():
+            try:
+                with open(journal) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        attendre(lambda: "PRET" in lignes(), quoi="fenêtre d'essai")
+        def modele():
+            pret, erreur = prog.crochet.EtatModele()
+            return (bool(pret), str(erreur)) if pret or erreur else None
+        pret, erreur = attendre(modele, limite=120, quoi="modèle chargé")
+        verifier(pret, "modèle : " + erreur)
+        prog.crochet.BrancherFlux()
+        wav = os.path.join(prog.donnees, "parole.wav")
+        wav_de_parole(wav)
+
+        def sons():
+            return [str(e)[4:] for e in prog.crochet.Evenements() if str(e).startswith("son:")]
+        subprocess.run(["xdotool", "key", touche], check=True)
+        attendre(lambda: "Tink" in sons(), quoi="son du début")
+        subprocess.run(["paplay", "--device=micsink", wav], check=True, timeout=60)
+        subprocess.run(["xdotool", "key", touche], check=True)
+        attendre(lambda: len(sons()) >= 3, limite=120, quoi="son de fin")
+        verifier(sons() == ["Tink", "Pop", "Glass"], "sons : %r" % sons())
+
+        historique = os.path.join(prog.donnees, "fr.quillora", "historique.json")
+        entree = attendre(lambda: os.path.exists(historique) and json.load(open(historique))[0],
+                          quoi="historique")
+        verifier(attendu(entree["texte"]), "texte dicté : %r" % entree["texte"])
+        # The fixture's own report of its entry: the text pasted at the caret.
+        attendre(lambda: any(l.startswith("LIGNE ") and entree["texte"] in l for l in lignes()),
+                 quoi="texte collé dans la fenêtre")
+        with open(os.path.join(prog.donnees, "fr.quillora", "journal.jsonl")) as f:
+            ligne = json.loads(f.read().splitlines()[-1])
+        verifier(ligne.get("mode") == entree["mode"] and "erreur_survenue" not in ligne, repr(ligne))
+        print("collé :", [l for l in lignes() if l.startswith("LIGNE ")][-1], "| journal :", ligne)
+        return entree, ligne
+    finally:
+        fenetre.terminate()
+        fenetre.wait(10)
+
+
+def que_des_bon(texte):
+    mots = [m.strip(".,!?").lower() for m in texte.split()]
+    return len(mots) >= 3 and set(mots) == {"bon"}
+
+
+def cas_dictee_brute(prog, fenetre_essai):
+    """Control+Alt+B: the constructed model's words, pasted as they are."""
+    entree, ligne = dicter(prog, fenetre_essai, "ctrl+alt+b", que_des_bon)
+    verifier(entree["mode"] == "brut", repr(entree))
+    verifier(ligne.get("fournisseur") == "aucun (dictée brute)", repr(ligne))
+
+
+def cas_dictee_redigee(prog, fenetre_essai):
+    """Control+Alt+D: the transcript drafted by the loopback relay, then pasted."""
+    entree, ligne = dicter(prog, fenetre_essai, "ctrl+alt+d", lambda t: t == "Bonjour Marc, à demain.")
+    verifier(entree["mode"] == "dicter", repr(entree))
+    verifier(ligne.get("fournisseur") == "relais Quillora" and ligne.get("jetons_sortie") == 5, repr(ligne))
+
+
 def main():
     programme, cas = sys.argv[1], sys.argv[2]
     BUS.request_name("org.kde.StatusNotifierWatcher")
     Surveillant(BUS, "/StatusNotifierWatcher")
     prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
-        {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
-         "raccourcis": cas_raccourcis, "tenue": cas_tenue,
-         "premier": cas_premier}[cas](prog)
+        if cas in ("dictee_brute", "dictee_redigee"):
+            {"dictee_brute": cas_dictee_brute, "dictee_redigee": cas_dictee_redigee}[cas](prog, sys.argv[3])
+        else:
+            {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
+             "raccourcis": cas_raccourcis, "tenue": cas_tenue,
+             "premier": cas_premier}[cas](prog)
     finally:
         prog.fin()
     print("ok", cas)

@@ -1,3 +1,4 @@
+#include <bit>
 #include <gtest/gtest.h>
 
 #include "app/icone.h"
@@ -74,15 +75,15 @@ TEST(NiveauIcone, SourceEtLissage) {
   app::partager_niveau(nullptr);
   app::partager_niveau(nullptr);  // empty stays empty
   EXPECT_FLOAT_EQ(app::niveau_vise(1), 1.0f);
-  auto niveau = std::make_shared<std::atomic<float>>(0.0f);
+  auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f));
   app::partager_niveau(niveau);
   EXPECT_FLOAT_EQ(app::niveau_vise(1), 0.0f);
   EXPECT_FLOAT_EQ(app::niveau_vise(2), 1.0f);  // only recording reads the level
-  niveau->store(0.01f);                         // -40 dB
+  niveau->store(std::bit_cast<std::uint32_t>(0.01f));                         // -40 dB
   EXPECT_NEAR(app::niveau_vise(1), 0.2f, 1e-5);
-  niveau->store(2.0f);
+  niveau->store(std::bit_cast<std::uint32_t>(2.0f));
   EXPECT_FLOAT_EQ(app::niveau_vise(1), 1.0f);
-  niveau->store(-1.0f);
+  niveau->store(std::bit_cast<std::uint32_t>(-1.0f));
   EXPECT_FLOAT_EQ(app::niveau_vise(1), 0.0f);
   app::partager_niveau(nullptr);
   EXPECT_EQ(niveau.use_count(), 1);  // the slot's share is released
@@ -107,14 +108,14 @@ TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   EXPECT_FALSE(animation.tic(a));  // no tray item yet: nothing drawn
   a.poser_zone(&zone);
 
-  auto niveau = std::make_shared<std::atomic<float>>(1.0f);
+  auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(1.0f));
   app::partager_niveau(niveau);
   horloge.avancer(std::chrono::milliseconds(80));
   auto d = animation.tic(a);
   ASSERT_TRUE(d);
   EXPECT_FLOAT_EQ(d->niveau, 1.0f);
   EXPECT_NEAR(d->temps, 0.08f, 1e-4);
-  niveau->store(0.005f);  // below -45 dBFS: empty, reached in four ticks
+  niveau->store(std::bit_cast<std::uint32_t>(0.005f));  // below -45 dBFS: empty, reached in four ticks
   std::vector<float> montres;
   for (int i = 0; i < 5; ++i) montres.push_back(animation.tic(a)->niveau);
   EXPECT_EQ(montres, (std::vector<float>{0.75f, 0.5f, 0.25f, 0.0f, 0.0f}));

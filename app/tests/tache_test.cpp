@@ -219,19 +219,38 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
 }
 
 TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
+  // The cancel action marks the jobs in flight by number; the flag stands
+  // for a cancellation of the drafting under way.
+  for (const bool par_numero : {false, true}) {
+    SCOPED_TRACE(par_numero ? "by number" : "by flag");
+    BancFlux b;
+    b.services.redaction.choisir = [] {
+      return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+    };
+    b.services.redaction.appeler = [&b, par_numero](const auto&, const std::string&, const std::string&) {
+      // Escape while the model writes.
+      if (par_numero) b.app.etat.taches_annulees_jusqu_a.store(3);
+      else b.app.etat.annulee.store(true);
+      return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+          moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
+    };
+    auto e = entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+    e.numero = 3;
+    lancer(b, std::move(e));
+    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() &&
+                b.compteur.empty() && b.appels_coller.empty());
+    EXPECT_FALSE(b.app.etat.annulee.load());
+  }
+}
+
+TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
   BancFlux b;
-  b.services.redaction.choisir = [] {
-    return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
-  };
-  b.services.redaction.appeler = [&b](const auto&, const std::string&, const std::string&) {
-    b.app.etat.annulee.store(true);  // Escape while the model writes
-    return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
-        moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
-  };
-  lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
-  EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() &&
-              b.compteur.empty() && b.appels_coller.empty());
-  EXPECT_FALSE(b.app.etat.annulee.load());
+  b.app.etat.taches_annulees_jusqu_a.store(3);
+  auto e = entrees(b, SorteDictee::brut, enregistrement(1.0));
+  e.numero = 4;
+  lancer(b, std::move(e));
+  EXPECT_EQ(b.appels_coller.size(), 1u);
+  EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
 }
 
 TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
