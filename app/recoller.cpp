@@ -36,7 +36,7 @@ void fil_recoller(Flux flux, const std::string& texte) {
   }
   if (s.jouer_son) s.jouer_son("Glass");
   if (std::holds_alternative<Depose>(issue)) {
-    const std::vector<noyau::PaireModele> paires{{"touche", "⌘V"}};
+    const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE_COLLER}};
     const std::string message = noyau::remplir_modele(
         traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
     if (s.montrer_avis_bande) s.montrer_avis_bande(message);

@@ -30,7 +30,7 @@ bool annulee(const EntreesTache& e) {
   return etat.annulee.load() || (e.numero != 0 && e.numero <= etat.taches_annulees_jusqu_a.load());
 }
 
-constexpr const char* TOUCHE = "⌘V";
+constexpr const char* TOUCHE = TOUCHE_COLLER;
 
 std::mutex& verrou_taches() {
   static std::mutex verrou;

@@ -54,7 +54,9 @@ using IssueDictee = std::variant<Collee, PressePapier, Avis>;
 
 inline constexpr float DUREE_MINIMALE_S = 0.5f;
 inline constexpr auto ATTENTE_ENTREE = std::chrono::milliseconds(150);
-inline constexpr const char* SYMBOLE_PRESSE_PAPIER = "📋 ⌘V";
+// The paste keys named in the notices: the Linux desktop's, not the Mac's.
+inline constexpr const char* TOUCHE_COLLER = "Ctrl+V";
+inline constexpr const char* SYMBOLE_PRESSE_PAPIER = "📋 Ctrl+V";
 
 // The pipeline, under the job lock. Shows nothing itself but the strip
 // notice of a text left to paste.

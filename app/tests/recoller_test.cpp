@@ -42,10 +42,10 @@ TEST(Recoller, TextLeftOnTheClipboardSaysSo) {
   b.droits = 0;
   b.droits_apres_rafraichissement = 4;
   fil_recoller(b.flux(), "merci");
-  const std::string m = "Dernière dictée dans le presse-papier : collez avec ⌘V";
+  const std::string m = "Dernière dictée dans le presse-papier : collez avec Ctrl+V";
   EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
   EXPECT_EQ(b.bande, std::vector<std::string>{m});
-  EXPECT_EQ(b.etats, (std::vector<std::pair<std::string, std::string>>{{"📋 ⌘V", m}}));
+  EXPECT_EQ(b.etats, (std::vector<std::pair<std::string, std::string>>{{"📋 Ctrl+V", m}}));
   EXPECT_EQ(b.pp.lire_texte(), "merci");
 }
 

@@ -36,10 +36,10 @@ TEST(TacheDictee, OutcomeTable) {
   const Ligne lignes[] = {
       {"pasted", 7, true, nullptr, "Glass", {"✎", infobulle}, false},
       {"unverified", 7, false, nullptr, "Submarine",
-       {"📋 ⌘V", "Texte prêt dans le presse-papier : faites ⌘V"}, false},
-      {"left, screen read", 4, true, nullptr, "Glass", {"📋 ⌘V", "Texte prêt : collez avec ⌘V"}, true},
+       {"📋 Ctrl+V", "Texte prêt dans le presse-papier : faites Ctrl+V"}, false},
+      {"left, screen read", 4, true, nullptr, "Glass", {"📋 Ctrl+V", "Texte prêt : collez avec Ctrl+V"}, true},
       {"left, screen not read", 4, true, "accessibilite-refusee", "Glass",
-       {"📋 ⌘V", "Texte prêt, rédigé sans lire l'écran : collez avec ⌘V"}, true},
+       {"📋 Ctrl+V", "Texte prêt, rédigé sans lire l'écran : collez avec Ctrl+V"}, true},
       {"pasted, screen not read", 7, true, "lecture de la fenêtre : accessibilite-refusee", "Glass",
        {"✎", "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une "
              "session X11, pour qu'il tienne compte du mail affiché"},
