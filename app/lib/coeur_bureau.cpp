@@ -1,5 +1,7 @@
 #include "app/lib/coeur_bureau.h"
 
+#include "app/commandes_historique.h"
+#include "app/commandes_notes.h"
 #include "app/lib/table_commandes.h"
 
 namespace app {
@@ -9,6 +11,11 @@ void installer_coeur(Coquille& c) {
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
     emettre(c, evenement, donnees);
   };
+  // History and notes commands: the X11 clipboard, xdg-open, GTK's folder chooser.
+  brancher_commandes_historique(c.commandes, ServicesHistorique{});
+  ServicesNotes notes;
+  notes.dialogue = c.dialogue.get();
+  brancher_commandes_notes(c.commandes, std::move(notes));
 }
 
 }  // namespace app
