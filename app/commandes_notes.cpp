@@ -30,12 +30,15 @@ namespace {
 
 constexpr const char* NOTES_CHANGEES = "notes-changees";
 
-std::string texte_systeme(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string texte_systeme(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
 
 // A path as the pages receive it: bytes that are not UTF-8 become U+FFFD.
 std::string en_texte(const fs::path& chemin) {
   const std::string brut = chemin.string();
-  return noyau::texte::utf8_valide(brut) ? brut : noyau::texte::vers_utf8(noyau::texte::vers_u32(brut));
+  return noyau::texte::utf8_valide(brut) ? brut
+                                         : noyau::texte::vers_utf8(noyau::texte::vers_u32(brut));
 }
 
 bool nom_de_dossier(std::string_view id) {
@@ -61,7 +64,8 @@ noyau::Resultat<std::string> lire_tout(const fs::path& chemin) {
     contenu.append(tampon.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!noyau::texte::utf8_valide(contenu)) return noyau::Erreur{"stream did not contain valid UTF-8"};
+  if (!noyau::texte::utf8_valide(contenu))
+    return noyau::Erreur{"stream did not contain valid UTF-8"};
   return contenu;
 }
 
@@ -96,10 +100,14 @@ ReponseCommande ouvrir(Application& app, const ServicesNotes& s, const Valeur& a
   } else {
     auto dossier = dossier_de_note(app, s, id);
     if (!dossier) return noyau::Erreur{dossier.message()};
-    if (quoi == "sous-titres") cible = *dossier / "note.srt";
-    else if (quoi == "texte") cible = *dossier / "note.txt";
-    else if (quoi == "voix") cible = fichier_voix_note(*dossier).value_or(*dossier / "note.wav");
-    else cible = *dossier;
+    if (quoi == "sous-titres")
+      cible = *dossier / "note.srt";
+    else if (quoi == "texte")
+      cible = *dossier / "note.txt";
+    else if (quoi == "voix")
+      cible = fichier_voix_note(*dossier).value_or(*dossier / "note.wav");
+    else
+      cible = *dossier;
   }
   std::error_code ec;
   if (!fs::exists(cible, ec)) return noyau::Erreur{FICHIER_INTROUVABLE};
@@ -161,7 +169,7 @@ noyau::Resultat<std::string> lire_texte_note(const Application& app, const Servi
 
 std::optional<fs::path> fichier_voix_note(const fs::path& dossier_note) {
   static constexpr std::array<std::string_view, 6> TEXTES = {".txt", ".srt", ".vtt",
-                                                             ".md",  ".json", ".lrc"};
+                                                             ".md", ".json", ".lrc"};
   std::error_code ec;
   fs::directory_iterator it(dossier_note, ec);
   if (ec) return std::nullopt;
@@ -216,38 +224,42 @@ void brancher_commandes_notes(TableCommandes& table, ServicesNotes services) {
   table.remplacer_corps("note_ouvrir", corps(ouvrir));
   table.remplacer_corps("note_supprimer", corps(supprimer));
 
-  table.remplacer_corps("note_texte", [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
-    auto texte = lire_texte_note(app, *s, id_de(args));
-    if (!texte) return noyau::Erreur{texte.message()};
-    std::string json;
-    noyau::json::ajouter_chaine(json, *texte);
-    return json;
-  });
+  table.remplacer_corps("note_texte",
+                        [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
+                          auto texte = lire_texte_note(app, *s, id_de(args));
+                          if (!texte) return noyau::Erreur{texte.message()};
+                          std::string json;
+                          noyau::json::ajouter_chaine(json, *texte);
+                          return json;
+                        });
 
-  table.remplacer_corps("note_copier", [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
-    auto texte = lire_texte_note(app, *s, id_de(args));
-    if (!texte) return noyau::Erreur{texte.message()};
-    if (auto copie = moteurs::copier_presse_papier(*texte, *s->presse_papiers); !copie)
-      return noyau::Erreur{copie.message()};
-    return std::string("null");
-  });
+  table.remplacer_corps(
+      "note_copier", [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
+        auto texte = lire_texte_note(app, *s, id_de(args));
+        if (!texte) return noyau::Erreur{texte.message()};
+        if (auto copie = moteurs::copier_presse_papier(*texte, *s->presse_papiers); !copie)
+          return noyau::Erreur{copie.message()};
+        return std::string("null");
+      });
 
-  table.remplacer_corps("choisir_dossier_notes", [s](Application& app, const Valeur&) -> ReponseCommande {
-    // The dialog belongs to the main thread; the page has its answer at once.
-    app.boucle().poster([s, &app] {
-      if (s->dialogue == nullptr) return;
-      s->dialogue->choisir_dossier(
-          [&app](std::optional<std::string> choix) { dossier_notes_choisi(app, choix); });
-    });
-    return std::string("null");
-  });
+  table.remplacer_corps(
+      "choisir_dossier_notes", [s](Application& app, const Valeur&) -> ReponseCommande {
+        // The dialog belongs to the main thread; the page has its answer at once.
+        app.boucle().poster([s, &app] {
+          if (s->dialogue == nullptr) return;
+          s->dialogue->choisir_dossier(
+              [&app](std::optional<std::string> choix) { dossier_notes_choisi(app, choix); });
+        });
+        return std::string("null");
+      });
 
-  table.remplacer_corps("note_en_publication", [s](Application& app, const Valeur& args) -> ReponseCommande {
-    auto fait = rediger_publication(app, *s, noyau::json::lire_texte(argument(args, "id")),
-                                    noyau::json::lire_texte(argument(args, "style")));
-    if (!fait) return noyau::Erreur{fait.message()};
-    return std::string("null");
-  });
+  table.remplacer_corps(
+      "note_en_publication", [s](Application& app, const Valeur& args) -> ReponseCommande {
+        auto fait = rediger_publication(app, *s, noyau::json::lire_texte(argument(args, "id")),
+                                        noyau::json::lire_texte(argument(args, "style")));
+        if (!fait) return noyau::Erreur{fait.message()};
+        return std::string("null");
+      });
 }
 
 }  // namespace app

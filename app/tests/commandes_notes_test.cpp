@@ -1,8 +1,9 @@
 // The history and notes commands through the dispatcher, on a temporary
 // data folder, with doubles of the clipboard, the desktop opener, the folder
 // dialog and the language model.
-#include <gtest/gtest.h>
+#include "app/commandes_notes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "app/commandes_historique.h"
-#include "app/commandes_notes.h"
 #include "coeur.h"
 #include "noyau/carnet.h"
 #include "noyau/historique.h"
@@ -189,10 +189,11 @@ TEST_F(Notes, ListsReadableNotesNewestFirstWithSortedKeys) {
 
   const auto liste = appeler("notes_lister", R"({"recherche":"  "})");
   EXPECT_EQ(ids(*liste), (std::vector<std::string>{"b", "a", "2026-03-01 09h15 - Courses"}));
-  EXPECT_NE(liste->find(R"({"extrait":"Pain, lait.","fiche":{"cree":"2026-03-01T09:15:00",)"
-                        R"("duree_s":10.399999618530273,"langue":"fr","mots":42,"titre":"Courses"},)"
-                        R"("id":"2026-03-01 09h15 - Courses"})"),
-            std::string::npos)
+  EXPECT_NE(
+      liste->find(R"({"extrait":"Pain, lait.","fiche":{"cree":"2026-03-01T09:15:00",)"
+                  R"("duree_s":10.399999618530273,"langue":"fr","mots":42,"titre":"Courses"},)"
+                  R"("id":"2026-03-01 09h15 - Courses"})"),
+      std::string::npos)
       << *liste;
   // The excerpt is the first 240 characters.
   EXPECT_NE(liste->find("\"extrait\":\"" + std::string(240, 'z') + "\""), std::string::npos);
@@ -202,7 +203,8 @@ TEST_F(Notes, SearchFoldsCaseAndAccentsOverTitleThenText) {
   note("titre", fiche("2026-03-03T10:00:00", "Notre été"), "rien à voir");
   note("texte", fiche("2026-03-02T10:00:00", "Vacances"), "Il fait chaud cet ÉTÉ.");
   note("autre", fiche("2026-03-01T10:00:00", "Hiver"), "Il neige.");
-  ecrire(notes() / "illisible" / "note.json", noyau::fiche_en_json(fiche("2026-03-04T10:00:00", "Autre")));
+  ecrire(notes() / "illisible" / "note.json",
+         noyau::fiche_en_json(fiche("2026-03-04T10:00:00", "Autre")));
   const struct {
     const char* recherche;
     std::vector<std::string> ids;
@@ -228,8 +230,9 @@ TEST_F(Notes, BadIdsNeverReachOutsideTheNotesFolder) {
   ecrire(notes().parent_path() / "note.json", noyau::fiche_en_json(fiche("x", "x")));
   ecrire(notes().parent_path() / "voisine" / "note.json", noyau::fiche_en_json(fiche("x", "x")));
   ecrire(notes() / "vraie" / "sous" / "note.json", noyau::fiche_en_json(fiche("x", "x")));
-  const char* ids[] = {"",   ".", "..", "../voisine", "vraie/sous", "vraie\\\\sous",
-                       "vraie\\u0000", "sans fiche", "absente"};
+  const char* ids[] = {
+      "",           ".",      "..", "../voisine", "vraie/sous", "vraie\\\\sous", "vraie\\u0000",
+      "sans fiche", "absente"};
   for (const char* id : ids) {
     const std::string args = std::string("{\"id\":\"") + id + "\"}";
     EXPECT_EQ(appeler("note_supprimer", args), "refus: note introuvable") << id;
@@ -366,7 +369,8 @@ TEST_F(Notes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
 
   note("ancienne", fiche("2026-03-01T10:00:00", "A"), "t");
   const fs::path choisi = dossier / "ailleurs";
-  ecrire(choisi / "nouvelle" / "note.json", noyau::fiche_en_json(fiche("2026-03-01T10:00:00", "N")));
+  ecrire(choisi / "nouvelle" / "note.json",
+         noyau::fiche_en_json(fiche("2026-03-01T10:00:00", "N")));
   EXPECT_EQ(appeler("choisir_dossier_notes"), "null");
   boucle.vider();
   ASSERT_TRUE(dialogue.repondre(choisi.string()));
@@ -374,7 +378,8 @@ TEST_F(Notes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
   EXPECT_EQ(lus->dossier_notes, choisi.string());
   EXPECT_EQ(lus->langue, "de");  // the rest of the settings kept
   EXPECT_EQ(evenements_recus(), std::vector<std::string>{"notes-changees null"});
-  EXPECT_EQ(ids(*appeler("notes_lister", R"({"recherche":""})")), std::vector<std::string>{"nouvelle"});
+  EXPECT_EQ(ids(*appeler("notes_lister", R"({"recherche":""})")),
+            std::vector<std::string>{"nouvelle"});
   EXPECT_TRUE(fs::exists(notes() / "ancienne" / "note.json"));  // neither moved nor copied
 
   // Unreadable settings: the choice is dropped, the file left as it was.
@@ -445,10 +450,12 @@ class Publication : public Notes {
     poser_reglages();
     note("n1", fiche("2026-03-01T10:00:00", "Réunion"), "Compte rendu de la réunion de lundi.");
   }
-  void poser_reglages() { ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier / "reglages.json")); }
+  void poser_reglages() {
+    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier / "reglages.json"));
+  }
   std::optional<std::string> publier(const char* id, const char* style) {
-    return appeler("note_en_publication",
-                   std::string("{\"id\":") + chaine_json(id) + ",\"style\":" + chaine_json(style) + "}");
+    return appeler("note_en_publication", std::string("{\"id\":") + chaine_json(id) +
+                                              ",\"style\":" + chaine_json(style) + "}");
   }
   std::vector<noyau::Dictee> historique() {
     return noyau::charger_historique(dossier / "historique.json");
