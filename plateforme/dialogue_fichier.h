@@ -1,4 +1,4 @@
-// The desktop's dialog for choosing one file to open.
+// The desktop's dialog for choosing one file to open, or one folder.
 #pragma once
 
 #include <functional>
@@ -22,9 +22,15 @@ class DialogueFichier {
   // thread.
   virtual void ouvrir(const FiltreFichiers& filtre,
                       std::function<void(std::optional<std::string>)> reponse) = 0;
+  // The same for one folder: `reponse` gets the chosen folder's path, or
+  // none when cancelled. A dialog that cannot choose folders answers none.
+  virtual void choisir_dossier(std::function<void(std::optional<std::string>)> reponse) {
+    reponse(std::nullopt);
+  }
 };
 
-// GTK's file chooser, no title and no starting folder.
+// GTK's file chooser, no title and no starting folder (one file, or one
+// folder).
 std::unique_ptr<DialogueFichier> dialogue_fichier_gtk();
 
 }  // namespace plateforme

@@ -6,8 +6,37 @@ namespace plateforme {
 
 namespace {
 
+using Reponse = std::function<void(std::optional<std::string>)>;
+
+// Shows `dialogue` and hands its answer to `reponse` once, then lets the
+// dialog go.
+void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
+  auto* rappel = new Reponse(std::move(reponse));
+  g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer p) {
+                     auto* rappel = static_cast<Reponse*>(p);
+                     std::optional<std::string> chemin;
+                     if (r == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* c = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         chemin = c;
+                         g_free(c);
+                       }
+                     }
+                     (*rappel)(std::move(chemin));
+                     delete rappel;
+                     g_object_unref(d);
+                   }),
+                   rappel);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogue));
+}
+
 class DialogueGtk final : public DialogueFichier {
  public:
+  void choisir_dossier(Reponse reponse) override {
+    montrer(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                        nullptr, nullptr),
+            std::move(reponse));
+  }
+
   void ouvrir(const FiltreFichiers& filtre,
               std::function<void(std::optional<std::string>)> reponse) override {
     GtkFileChooserNative* dialogue =
@@ -25,22 +54,7 @@ class DialogueGtk final : public DialogueFichier {
       gtk_file_filter_add_pattern(f, motif.c_str());
     }
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialogue), f);  // takes the filter
-    auto* rappel = new std::function<void(std::optional<std::string>)>(std::move(reponse));
-    g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer p) {
-                       auto* rappel = static_cast<std::function<void(std::optional<std::string>)>*>(p);
-                       std::optional<std::string> chemin;
-                       if (r == GTK_RESPONSE_ACCEPT) {
-                         if (gchar* c = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                           chemin = c;
-                           g_free(c);
-                         }
-                       }
-                       (*rappel)(std::move(chemin));
-                       delete rappel;
-                       g_object_unref(d);
-                     }),
-                     rappel);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogue));
+    montrer(dialogue, std::move(reponse));
   }
 };
 

@@ -1,6 +1,8 @@
 #include "app/lib/coeur_bureau.h"
 
 #include "app/lib/branchement.h"
+#include "app/commandes_historique.h"
+#include "app/commandes_notes.h"
 #include "app/lib/table_commandes.h"
 
 namespace app {
@@ -12,6 +14,11 @@ void installer_coeur(Coquille& c) {
   };
   // The dictation flow, after the table: it gives `transcrire_fichier` its body.
   brancher_flux(c);
+  // History and notes commands: the X11 clipboard, xdg-open, GTK's folder chooser.
+  brancher_commandes_historique(c.commandes, ServicesHistorique{});
+  ServicesNotes notes;
+  notes.dialogue = c.dialogue.get();
+  brancher_commandes_notes(c.commandes, std::move(notes));
 }
 
 }  // namespace app

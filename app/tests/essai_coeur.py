@@ -45,6 +45,11 @@ def cas_commandes(prog):
     eb.verifier("introuvable" in r.get("erreur", ""), repr(r))
     r = json.loads(prog.evaluer("reglages", APPEL % ("'choisir_profil'", "{index: -1}")))
     eb.verifier(r.get("erreur", "").startswith("arguments invalides"), repr(r))
+    # The history and notes commands have their bodies in the running program.
+    r = json.loads(prog.evaluer("reglages", APPEL % ("'historique_lister'", "{}")))
+    eb.verifier(r == {"ok": []}, repr(r))
+    r = json.loads(prog.evaluer("reglages", APPEL % ("'note_supprimer'", "{id: '../fr.quillora'}")))
+    eb.verifier(r == {"erreur": "note introuvable"}, repr(r))
     r = prog.evaluer("reglages", "return await window.webkit.messageHandlers.quillora.postMessage("
                      "JSON.stringify({nom: 'lister_profils', args: {}}));")
     eb.verifier("clé d'invocation absente" in r, r)
