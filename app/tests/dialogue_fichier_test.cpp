@@ -14,6 +14,7 @@
 #include "app/liens_flux.h"
 #include "app/notes.h"
 #include "doubles.h"
+#include "plateforme/dialogue_fichier_double.h"
 #include "plateforme/sons.h"
 
 namespace app {
@@ -21,23 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DialogueEssai final : public plateforme::DialogueFichier {
- public:
-  void ouvrir(const plateforme::FiltreFichiers& f,
-              std::function<void(std::optional<std::string>)> r) override {
-    filtre = f;
-    reponse = std::move(r);
-    ++ouvertures;
-  }
-  plateforme::FiltreFichiers filtre;
-  std::function<void(std::optional<std::string>)> reponse;
-  int ouvertures = 0;
-};
-
 struct Banc {
   ::essai::BoucleEssai boucle;
   Coquille c{boucle};
-  DialogueEssai* dialogue = new DialogueEssai;
+  plateforme::DialogueFichierDouble* dialogue = new plateforme::DialogueFichierDouble;
   plateforme::SonsDouble sons;
   LiensFlux liens;
 
@@ -66,10 +54,10 @@ struct Banc {
   std::optional<std::string> repondre(std::optional<std::string> choix) {
     const std::size_t avant = reponses.size();
     choisir_fichier_audio(c);
-    EXPECT_EQ(dialogue->ouvertures, static_cast<int>(avant)) << "opened off the main thread";
+    EXPECT_EQ(dialogue->filtres.size(), avant) << "opened off the main thread";
     boucle.vider();
-    EXPECT_EQ(dialogue->ouvertures, static_cast<int>(avant) + 1);
-    dialogue->reponse(std::move(choix));
+    EXPECT_EQ(dialogue->filtres.size(), avant + 1);
+    EXPECT_TRUE(dialogue->repondre(std::move(choix)));
     std::unique_lock v(verrou);
     EXPECT_TRUE(reveil.wait_for(v, 20s, [&] { return reponses.size() > avant; }));
     return reponses.size() > avant ? reponses.back() : std::optional<std::string>("(no answer)");
@@ -79,8 +67,8 @@ struct Banc {
 TEST(DialogueFichierAudio, CancelAnswersNoneAndTheFlowDoesNothing) {
   Banc b;
   EXPECT_EQ(b.repondre(std::nullopt), std::nullopt);
-  EXPECT_EQ(b.dialogue->filtre.nom, "Fichiers audio");
-  EXPECT_EQ(b.dialogue->filtre.extensions,
+  EXPECT_EQ(b.dialogue->filtres.back().nom, "Fichiers audio");
+  EXPECT_EQ(b.dialogue->filtres.back().extensions,
             (std::vector<std::string>{"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}));
   EXPECT_TRUE(b.sons.joues().empty());
   EXPECT_TRUE(b.etats.empty());
