@@ -1,5 +1,12 @@
 // Busy-loop child processes: the other work of a user's machine (a browser,
 // an editor, a video call), each keeping one core busy while they live.
+//
+// Each one is a program of its own (a shell loop), as that other work is:
+// a bare fork kept the benchmark's whole address space shared copy-on-write
+// with the loop, and measured one thread of the benchmark 1.5 to 2.5 times
+// slower than the same loop run as a program of its own. The loops stay in
+// the benchmark's session, as programs started from one desktop session do
+// (the kernel's autogroup shares one slice of a busy machine among them).
 #pragma once
 
 #include <csignal>
@@ -19,7 +26,8 @@ public:
             if (pid == 0) {
                 // Dies with the benchmark, even when it crashes.
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                volatile unsigned long spin = 0;
+                ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                volatile unsigned long spin = 0;  // no shell: spin here
                 for (;;) spin = spin + 1;
             }
             if (pid > 0) pids_.push_back(pid);

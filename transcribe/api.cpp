@@ -335,12 +335,15 @@ bool finite_samples(const float *samples, int32_t n) {
     return true;
 }
 
-// Frees what a dispatched run built and resets the session, whatever happened in the hook.
+// Frees what a dispatched run built and resets the session, whatever happened in the hook;
+// the scheduler is kept for the next run only after a run that succeeded.
 struct AfterRun {
     transcribe_session *session;
+    transcribe_status status = TRANSCRIBE_ERR_BACKEND;
     ~AfterRun() {
         try {
             session->release_compute();
+            if (status != TRANSCRIBE_OK) session->release_scheduler();
             session->reset();
         } catch (const std::exception &e) {
             transcribe_log(TRANSCRIBE_LOG_WARN, "transcribe_run: caught backend exception during teardown: %s",
@@ -382,7 +385,8 @@ transcribe_status run(transcribe_session *session, const float *samples, int32_t
     session->t_decode_us = 0;
     AfterRun after{session};
     if (model == nullptr || model->ops == nullptr || model->ops->run == nullptr) return TRANSCRIBE_ERR_NOT_IMPLEMENTED;
-    return model->ops->run(session, samples, n, &rp);
+    after.status = model->ops->run(session, samples, n, &rp);
+    return after.status;
 }
 
 bool has_results(const transcribe_session *s) { return s != nullptr && s->results_ready; }

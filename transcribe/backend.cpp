@@ -932,10 +932,40 @@ bool CpuWorkers::prepare(int32_t n) {
     return true;
 }
 
-void CpuWorkers::release() {
-    if (backend && pool) ggml_backend_cpu_set_threadpool(backend, nullptr);
+namespace {
+void free_pool(ggml_backend_t b, ggml_threadpool_t& pool) {
+    // The back-end must not point at a freed pool.
+    if (b && pool) ggml_backend_cpu_set_threadpool(b, nullptr);
     if (pool) ggml_threadpool_free(pool);
     pool = nullptr;
+}
+}  // namespace
+
+ggml_backend_t CpuWorkers::steps(int32_t n) {
+    if (n < 2) return nullptr;
+    if (step_backend && step_pool && step_threads == n) return step_backend;
+    if (!step_backend) {
+        step_backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
+        if (!step_backend) return nullptr;
+    }
+    free_pool(step_backend, step_pool);
+    step_threads = 0;
+    ggml_threadpool_params tp = ggml_threadpool_params_default(n);
+    tp.poll = 0;  // a polling worker would take a core from the next single-thread step
+    step_pool = ggml_threadpool_new(&tp);
+    if (!step_pool) return nullptr;
+    step_threads = n;
+    ggml_backend_cpu_set_threadpool(step_backend, step_pool);
+    ggml_backend_cpu_set_n_threads(step_backend, n);
+    return step_backend;
+}
+
+void CpuWorkers::release() {
+    free_pool(step_backend, step_pool);
+    step_threads = 0;
+    safe_backend_free(step_backend);
+    step_backend = nullptr;
+    free_pool(backend, pool);
     pool_threads = 0;
     safe_backend_free(backend);
     backend = nullptr;

@@ -191,10 +191,18 @@ int32_t resolve_thread_count(int32_t requested);
 // run and kept until it ends, so runs start no threads; the pool's idle
 // workers sleep instead of polling. The pool grows when a run asks for more
 // threads than it has.
+//
+// A second, smaller back-end serves the decoder's step graphs (steps()): a
+// pool of exactly the threads they use, so a step does not wake idle
+// workers it has no work for (ggml wakes every worker of a pool at each
+// graph).
 struct CpuWorkers {
     ggml_backend_t backend = nullptr;
     ggml_threadpool_t pool = nullptr;
     int32_t pool_threads = 0;
+    ggml_backend_t step_backend = nullptr;
+    ggml_threadpool_t step_pool = nullptr;
+    int32_t step_threads = 0;
 
     CpuWorkers() = default;
     CpuWorkers(const CpuWorkers&) = delete;
@@ -205,6 +213,9 @@ struct CpuWorkers {
     // least n workers attached, thread count set. False when the back-end or
     // the pool cannot be made (the back-end then computes without a pool).
     bool prepare(int32_t n);
+    // A CPU back-end computing with a pool of exactly n >= 2 threads, kept
+    // until a different n is asked for; NULL when it cannot be made.
+    ggml_backend_t steps(int32_t n);
     void release();
 };
 

@@ -70,7 +70,15 @@ transcribe_status open_model_metadata(LoadContext &ctx, const char *path) {
     return TRANSCRIBE_OK;
 }
 
-void SessionCore::release_compute() { release_sched_and_ctx(scheduler, compute_ctx); }
+void SessionCore::release_compute() {
+    if (compute_ctx) ggml_free(compute_ctx);
+    compute_ctx = nullptr;
+}
+
+void SessionCore::release_scheduler() {
+    safe_sched_free(scheduler);
+    scheduler = nullptr;
+}
 
 int32_t SessionCore::prepare_workers(int32_t requested) {
     const int32_t n = requested > 0 ? requested : default_thread_count();
@@ -83,7 +91,7 @@ ggml_backend_sched_t SessionCore::new_scheduler(const std::vector<ggml_backend_t
     return ggml_backend_sched_new(list.data(), nullptr, static_cast<int>(list.size()), graph_size, false, true);
 }
 
-SessionCore::~SessionCore() { release_compute(); }
+SessionCore::~SessionCore() { release_sched_and_ctx(scheduler, compute_ctx); }
 
 transcribe_status check_model_roles(transcribe_model *model) {
     if (model == nullptr || model->ops == nullptr) return TRANSCRIBE_ERR_NOT_IMPLEMENTED;

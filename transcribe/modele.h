@@ -89,7 +89,8 @@ struct transcribe_model {
 
 namespace transcribe {
 
-// Base of every session: owns the scheduler and compute context a run makes.
+// Base of every session: owns the compute context a run makes and the
+// scheduler its runs share.
 struct SessionCore {
     ggml_backend_sched_t scheduler = nullptr;
     ggml_context *compute_ctx = nullptr;
@@ -102,8 +103,13 @@ struct SessionCore {
     virtual ~SessionCore();
     // Forgets per-run state; called after every dispatched run.
     virtual void reset() {}
-    // Frees the scheduler and compute context of the last run (exceptions contained).
+    // Frees the compute context of the last run (exceptions contained). The
+    // scheduler and its compute buffers stay for the next run: made afresh,
+    // their first touches were some 8 % of a run. They grow to the largest
+    // graph the session has computed and are freed with it.
     void release_compute();
+    // Frees the scheduler (after a failed run, and with the session).
+    void release_scheduler();
     // The thread count of a compute (requested, or the automatic count when
     // below 1), with the session's CPU workers made ready for it.
     int32_t prepare_workers(int32_t requested);

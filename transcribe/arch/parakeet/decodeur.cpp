@@ -17,6 +17,8 @@ namespace transcribe::parakeet {
 
 namespace {
 
+constexpr int kStepThreadsMax = 4;
+
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -40,9 +42,9 @@ void log_softmax(float* v, int n) {
   for (int i = 0; i < n; ++i) v[i] -= shift;
 }
 
-ggml_context* no_alloc_context(size_t n_tensors, bool graph) {
+ggml_context* no_alloc_context(size_t n_tensors, size_t graphs) {
   ggml_init_params p{};
-  p.mem_size = ggml_tensor_overhead() * n_tensors + (graph ? ggml_graph_overhead() : 0);
+  p.mem_size = ggml_tensor_overhead() * n_tensors + graphs * ggml_graph_overhead();
   p.mem_buffer = nullptr;
   p.no_alloc = true;
   return ggml_init(p);
@@ -67,6 +69,63 @@ int choose_token(const float* logits, int V, int blank, const BoostingGraph* boo
   }
   return k;
 }
+
+// Threads for the step graphs: the run's count, but no more than 4 (the
+// steps are products over 20 to 50 MB of weights, bound by memory rather
+// than arithmetic) and no more than the cores free when the loop starts,
+// even when the caller asked for more: one worker without a core stalls
+// every barrier of every step.
+int step_thread_count(int n_threads) {
+  return std::max(1, std::min({n_threads, kStepThreadsMax, int(default_thread_count())}));
+}
+
+// Chooses, by measuring the joint rows it times, between the calling thread
+// alone and a small pool for the step graphs. Every joint row costs the same
+// (one product over the output weights), so the two are compared on it:
+// the rows of a probe window alternate between them, the faster one serves
+// the next rows (200, or up to 1,600 while the single thread keeps winning),
+// then the next probe starts. On a quiet machine the
+// pool pulls the weights several times faster; on a busy one a pool worker
+// that loses its core stalls every barrier of every step, and the probe
+// falls back to the single thread within a few steps.
+class StepPacer {
+ public:
+  StepPacer() = default;
+  void set(ggml_backend_t one, ggml_backend_t many) {
+    one_ = one;
+    many_ = many;
+    chosen_ = one;
+  }
+  ggml_backend_t current() const {
+    if (!many_) return one_;
+    if (probe_ < kProbe) return (probe_ % 2) ? many_ : one_;
+    return chosen_;
+  }
+  // The time of the joint row just computed on current().
+  void record(int64_t us) {
+    if (!many_) return;
+    if (probe_ < kProbe) {
+      // The first pair warms both up and is not counted.
+      if (probe_ >= 2) ((probe_ % 2) ? many_us_ : one_us_) += us;
+      if (++probe_ == kProbe) {
+        chosen_ = many_us_ < one_us_ ? many_ : one_;
+        // Each time the single thread wins, the pool is tried half as often.
+        period_ = chosen_ == many_ ? kSteady : std::min(2 * period_, 8 * kSteady);
+        steady_ = 0;
+      }
+    } else if (++steady_ >= period_) {
+      probe_ = 0;
+      one_us_ = many_us_ = 0;
+    }
+  }
+
+ private:
+  static constexpr int kProbe = 2 + 6;  // warm-up pair, then 3 rows on each
+  static constexpr int kSteady = 200;
+  ggml_backend_t one_ = nullptr, many_ = nullptr, chosen_ = nullptr;
+  int probe_ = 0, steady_ = 0, period_ = kSteady;
+  int64_t one_us_ = 0, many_us_ = 0;
+};
 
 struct Chrono {
   int64_t proj = 0, pred = 0, joint = 0, conf = 0;
@@ -111,7 +170,7 @@ void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_
     }
   }
 
-  ctx.lstm_ctx = no_alloc_context(size_t(32 * L + 16), true);
+  ctx.lstm_ctx = no_alloc_context(size_t(32 * L + 16), 1);
   if (!ctx.lstm_ctx) return;
   ggml_context* c = ctx.lstm_ctx;
   ctx.x = ggml_new_tensor_1d(c, GGML_TYPE_F32, H);
@@ -160,14 +219,20 @@ void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_
 
 void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend_t backend) {
   if (!backend || !joint.ready || !joint.enc_w || !joint.pred_w || !joint.out_w) return;
-  ctx.joint_ctx = no_alloc_context(16, true);
+  ctx.joint_ctx = no_alloc_context(24, 2);
   if (!ctx.joint_ctx) return;
   ggml_context* c = ctx.joint_ctx;
   ctx.pred_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, joint.d_pred);
+  ctx.pred_proj = ggml_new_tensor_1d(c, GGML_TYPE_F32, joint.hidden);
   ctx.enc_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, joint.hidden);
   ggml_set_input(ctx.pred_in);
+  ggml_set_input(ctx.pred_proj);
   ggml_set_input(ctx.enc_in);
-  ggml_tensor* z = ggml_add(c, ctx.enc_in, ggml_add(c, ggml_mul_mat(c, joint.pred_w, ctx.pred_in), joint.pred_b));
+  // The predictor's share changes only when the predictor runs: its own
+  // graph writes it into pred_proj, which the joint row reads at every step.
+  ggml_tensor* keep =
+      ggml_cpy(c, ggml_add(c, ggml_mul_mat(c, joint.pred_w, ctx.pred_in), joint.pred_b), ctx.pred_proj);
+  ggml_tensor* z = ggml_add(c, ctx.enc_in, ctx.pred_proj);
   ggml_tensor* a;
   if (joint.activation == "relu") {
     a = ggml_relu(c, z);
@@ -186,12 +251,14 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   }
   ctx.joint_graph = ggml_new_graph(c);
   ggml_build_forward_expand(ctx.joint_graph, ctx.logits);
+  ctx.pred_graph = ggml_new_graph(c);
+  ggml_build_forward_expand(ctx.pred_graph, keep);
 }
 
 bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T,
                      int d, std::vector<float>& out) {
   if (!backend || !joint.enc_w || !frames || T < 1 || d < 1) return false;
-  ggml_context* c = no_alloc_context(6, true);
+  ggml_context* c = no_alloc_context(6, 1);
   if (!c) return false;
   ggml_tensor* x = ggml_new_tensor_2d(c, GGML_TYPE_F32, d, T);
   ggml_set_input(x);
@@ -230,7 +297,7 @@ const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int3
     ggml_backend_tensor_set(ctx.h_in[l], committed.h[l].data(), 0, bytes);
     ggml_backend_tensor_set(ctx.c_in[l], committed.c[l].data(), 0, bytes);
   }
-  const int code = ggml_backend_graph_compute(ctx.backend, ctx.lstm_graph);
+  const int code = ggml_backend_graph_compute(ctx.step ? ctx.step : ctx.backend, ctx.lstm_graph);
   if (code != GGML_STATUS_SUCCESS) {
     transcribe_log(3, "parakeet decoder: predictor compute failed (%d)", code);
     return nullptr;
@@ -242,13 +309,24 @@ const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int3
   return candidate.h[L - 1].data();
 }
 
+bool project_predictor(const JointBlock& joint, DecodeContext& ctx, const float* g) {
+  ggml_backend_tensor_set(ctx.pred_in, g, 0, size_t(joint.d_pred) * sizeof(float));
+  const int code = ggml_backend_graph_compute(ctx.step ? ctx.step : ctx.backend, ctx.pred_graph);
+  if (code != GGML_STATUS_SUCCESS) {
+    transcribe_log(3, "parakeet decoder: joint predictor projection failed (%d)", code);
+    return false;
+  }
+  return true;
+}
+
 bool joint_step(const JointBlock& joint, DecodeContext& ctx, const float* enc_row, const float* g,
                 std::vector<float>& logits) {
   const int N = joint.n_out;
   if (logits.size() < size_t(N)) logits.resize(size_t(N));
-  ggml_backend_tensor_set(ctx.pred_in, g, 0, size_t(joint.d_pred) * sizeof(float));
+  if (g && !project_predictor(joint, ctx, g)) return false;
+  ggml_backend_t on = ctx.step ? ctx.step : ctx.backend;
   ggml_backend_tensor_set(ctx.enc_in, enc_row, 0, size_t(joint.hidden) * sizeof(float));
-  const int code = ggml_backend_graph_compute(ctx.backend, ctx.joint_graph);
+  const int code = ggml_backend_graph_compute(on, ctx.joint_graph);
   if (code != GGML_STATUS_SUCCESS) {
     transcribe_log(3, "parakeet decoder: joint compute failed (%d)", code);
     return false;
@@ -265,6 +343,8 @@ void release_decode_context(DecodeContext& ctx) {
   if (ctx.joint_ctx) ggml_free(ctx.joint_ctx);
   ctx.joint_ctx = nullptr;
   ctx.joint_graph = nullptr;
+  ctx.pred_graph = nullptr;
+  ctx.step = nullptr;
   safe_buffer_free(ctx.lstm_buffer);
   ctx.lstm_buffer = nullptr;
   if (ctx.lstm_ctx) ggml_free(ctx.lstm_ctx);
@@ -322,6 +402,7 @@ struct Transducer {
   std::vector<float> enc_proj, logits, scratch, boosted, conf_scratch;
   Chrono chrono;
   const float* g = nullptr;
+  StepPacer pacer;
 
   explicit Transducer(const ParakeetDecoder& d) : dec(d) {}
   ~Transducer() { release_decode_context(ctx); }
@@ -329,7 +410,7 @@ struct Transducer {
   Transducer& operator=(const Transducer&) = delete;
 
   // Steps 2 to 5 of the set-up; 0 or the status.
-  int32_t prepare(const float* frames, int T, int d, ggml_backend_t workers) {
+  int32_t prepare(const float* frames, int T, int d, CpuWorkers* workers, int n_threads) {
     build_decode_context(ctx, dec, 1);
     if (ctx.ready) build_joint_graph(ctx, dec.joint, ctx.backend);
     if (!ctx.ready || !ctx.joint_graph) {
@@ -340,28 +421,35 @@ struct Transducer {
     resize_predictor_state(committed, L, dec.pred_hidden);
     resize_predictor_state(candidate, L, dec.pred_hidden);
     const int64_t t0 = now_us();
-    const bool ok = project_encoder(dec.joint, workers ? workers : ctx.backend, frames, T, d, enc_proj);
+    ggml_backend_t all = workers && workers->backend ? workers->backend : ctx.backend;
+    const bool ok = project_encoder(dec.joint, all, frames, T, d, enc_proj);
     chrono.proj = now_us() - t0;
     if (!ok) {
       transcribe_log(3, "parakeet decoder: enc_proj graph failed");
       return 8;
     }
+    pacer.set(ctx.backend, workers ? workers->steps(step_thread_count(n_threads)) : nullptr);
     return 0;
   }
 
   // One step at frame t: the predictor when asked, then the joint network.
   bool step(int t, bool run_predictor, int32_t last) {
+    ctx.step = pacer.current();
     if (run_predictor) {
       const int64_t t0 = now_us();
       g = predictor_step(dec, ctx, last, committed, candidate, scratch);
+      const bool ok = g && project_predictor(dec.joint, ctx, g);
       chrono.pred += now_us() - t0;
-      if (!g) return false;
+      if (!ok) return false;
     } else {
       g = candidate.h.back().data();
     }
     const int64_t t0 = now_us();
-    const bool ok = joint_step(dec.joint, ctx, enc_proj.data() + size_t(t) * size_t(dec.joint.hidden), g, logits);
-    chrono.joint += now_us() - t0;
+    const bool ok = joint_step(dec.joint, ctx, enc_proj.data() + size_t(t) * size_t(dec.joint.hidden),
+                               nullptr, logits);
+    const int64_t t1 = now_us();
+    chrono.joint += t1 - t0;
+    pacer.record(t1 - t0);
     return ok;
   }
 
@@ -391,16 +479,16 @@ struct Transducer {
 
 }  // namespace
 
-int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                   ggml_backend_t workers) {
+                   CpuWorkers* workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
     return 1;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, workers)) return s;
+  if (const int32_t s = td.prepare(frames, T, d, workers, n_threads)) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;
@@ -470,9 +558,9 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   return 0;
 }
 
-int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                     std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                    ggml_backend_t workers) {
+                    CpuWorkers* workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
@@ -480,7 +568,7 @@ int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int 
     return 1;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, workers)) return s;
+  if (const int32_t s = td.prepare(frames, T, d, workers, n_threads)) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;

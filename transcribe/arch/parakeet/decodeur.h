@@ -10,9 +10,10 @@
 // - CTC: one linear projection per frame; repeats are collapsed and blanks
 //   dropped.
 //
-// The transducer decoders run two small step graphs (one LSTM step, one
-// joint step) on a private CPU back-end with its own thread pool, created
-// and released by every decode. The encoder's share of the joint network is
+// The transducer decoders run small step graphs (one LSTM step, the
+// predictor's share of the joint network once per emitted symbol, one joint
+// row per step) whose tensors live on a private CPU back-end created and
+// released by every decode. The encoder's share of the joint network is
 // projected once for all frames before the loop.
 #pragma once
 
@@ -23,6 +24,10 @@
 #include <vector>
 
 #include "arch/parakeet/tenseurs.h"
+
+namespace transcribe {
+struct CpuWorkers;
+}
 
 namespace transcribe::parakeet {
 
@@ -59,7 +64,10 @@ bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const floa
 const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int32_t last,
                             const PredictorState& committed, PredictorState& candidate,
                             std::vector<float>& scratch);
-// The N joint outputs for one encoder projection row and predictor output.
+// pred_w·g + pred_b into ctx.pred_proj, where the joint rows read it.
+bool project_predictor(const JointBlock& joint, DecodeContext& ctx, const float* g);
+// The N joint outputs for one encoder projection row and predictor output
+// g; g null reuses the predictor projection last made.
 bool joint_step(const JointBlock& joint, DecodeContext& ctx, const float* enc_row, const float* g,
                 std::vector<float>& logits);
 // Joint graph, LSTM graph, thread pool, back-end; safe on a partial context.
@@ -74,19 +82,22 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 // appended to `out`. Status 0, 1 (bad arguments) or 8 (compute failure or
 // iteration cap).
 //
-// The step graphs (one LSTM step, one joint row: a few million
-// multiply-adds each) run on the calling thread alone: shared between
-// threads they would pay a barrier per node at every symbol. The encoder
-// projection, one product for all frames, runs on `workers` (the session's
-// CPU back-end, set to the run's thread count) when given, else on the
-// decode back-end's single thread. `n_threads` is the run's count, which the
-// workers already carry.
+// The encoder projection, one product for all frames, runs on `workers`
+// (the session's CPU workers, set to the run's thread count `n_threads`)
+// when given, else on the decode back-end's single thread. The step graphs
+// (one LSTM step, one joint row: a few million multiply-adds over some
+// 20 to 50 MB of F32 weights each) run either on the calling thread alone or
+// on the workers' step pool of min(n_threads, 4, cores free at the start)
+// threads, whichever the joint rows measure faster (probed again every 200
+// to 1,600 rows): one thread cannot pull that much memory on a quiet
+// machine, and on a busy one a worker that loses its core would stall a
+// barrier per node at every symbol.
 int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                   ggml_backend_t workers = nullptr);
+                   CpuWorkers* workers = nullptr);
 int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                     std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                    ggml_backend_t workers = nullptr);
+                    CpuWorkers* workers = nullptr);
 int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                    std::vector<TokenEmission>& out);
 

@@ -135,11 +135,11 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
   switch (model.hparams.head_kind) {
     case HeadKind::tdt:
       s = decode_tdt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
-                     session.cpu.backend);
+                     &session.cpu);
       break;
     case HeadKind::rnnt:
       s = decode_rnnt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
-                      session.cpu.backend);
+                      &session.cpu);
       break;
     default:
       s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em);

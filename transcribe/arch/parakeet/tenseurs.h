@@ -223,11 +223,14 @@ struct PredictorState {
     std::vector<std::vector<float>> c;
 };
 
-// Step graphs of one TDT or RNNT decode on a private CPU back-end with its
-// own thread pool; built per decode and released with it.
+// Step graphs of one TDT or RNNT decode: their tensors live on a private CPU
+// back-end (with its own thread pool when asked for several threads); they
+// are computed on `step` when set (the session's workers), else on that
+// back-end. Built per decode and released with it.
 struct DecodeContext {
     ggml_backend_t backend = nullptr;
     ggml_threadpool_t threadpool = nullptr;
+    ggml_backend_t step = nullptr;  // not owned
 
     // LSTM step.
     ggml_context * lstm_ctx = nullptr;
@@ -240,9 +243,11 @@ struct DecodeContext {
     ggml_context * joint_ctx = nullptr;
     ggml_backend_buffer_t joint_buffer = nullptr;
     ggml_cgraph * joint_graph = nullptr;
-    ggml_tensor * pred_in = nullptr;  // [H]
-    ggml_tensor * enc_in = nullptr;   // [J]
-    ggml_tensor * logits = nullptr;   // [N]
+    ggml_cgraph * pred_graph = nullptr;  // pred_w·pred_in + pred_b into pred_proj
+    ggml_tensor * pred_in = nullptr;    // [H]
+    ggml_tensor * pred_proj = nullptr;  // [J], kept between steps
+    ggml_tensor * enc_in = nullptr;     // [J]
+    ggml_tensor * logits = nullptr;     // [N]
 
     bool ready = false;
 };

@@ -31,6 +31,16 @@ void fill_mask(ggml_tensor* mask, int64_t valid) {
 
 int64_t halve(int64_t n) { return (n - 1) / 2 + 1; }
 
+// Feature frames on each side of a slice that reach its probabilities: the
+// three stride-2 subsampling convolutions (up to kernel - 1 frames of their
+// own stride to one side, with the causal padding) and the context
+// convolution's K / 2 taps of 8 frames; a multiple of 8.
+int64_t slice_margin(const ParakeetTensors& t, const ParakeetHparams& hp) {
+  const int64_t kw = t.pre_conv0_w ? std::max(t.pre_conv0_w->ne[0], t.pre_conv0_w->ne[1]) : 3;
+  const int64_t reach = 7 * std::max<int64_t>(kw - 1, 0) + 8 * (hp.vad_context_kernel / 2);
+  return (reach + 7) / 8 * 8 + 8;
+}
+
 // Frees the block's compute context on every path.
 struct ContextGuard {
   ggml_context* ctx;
@@ -121,57 +131,81 @@ int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, con
     return s;
   }
 
-  ggml_init_params ip{kBlockContextBytes, nullptr, true};
-  ContextGuard guard{ggml_init(ip)};
-  if (guard.ctx == nullptr) return TRANSCRIBE_ERR_OOM;
-
-  const VadGraph g = build_vad_graph(guard.ctx, model.tensors, model.hparams, mel_frames, model.backend_name.c_str());
-  if (g.graph == nullptr || g.prob == nullptr) return TRANSCRIBE_ERR_GGUF;
-
-  const int32_t threads = session.prepare_workers(session.n_threads);
-  if (session.scheduler == nullptr) {
-    session.scheduler = session.new_scheduler(model.backends.backends, kSchedulerGraphSize);
-    if (session.scheduler == nullptr) return TRANSCRIBE_ERR_BACKEND;
-  }
-  ggml_backend_sched_reset(session.scheduler);
-  if (!sched_alloc_logged(session.scheduler, g.graph, "parakeet", __LINE__, -1)) return TRANSCRIBE_ERR_OOM;
-
-  ggml_backend_tensor_set(g.mel_in, scan.mel.data(), 0, ggml_nbytes(g.mel_in));
-
-  const int64_t hop = model.hparams.hop_length;
-  const int64_t u = model.hparams.masking_on ? length / hop : mel_frames;
+  const ParakeetHparams& hp = model.hparams;
+  const int64_t M = mel_frames;
+  const int64_t hop = hp.hop_length;
+  const int64_t u = hp.masking_on ? length / hop : M;
   const int64_t l1 = halve(u);
   const int64_t l2 = halve(l1);
   const int64_t l3 = halve(l2);
-  if (model.hparams.masking_on) {
-    fill_mask(g.masks.valid_s1, l1);
-    fill_mask(g.masks.valid_s2, l2);
-    fill_mask(g.masks.valid_s3, l3);
-    fill_mask(g.masks.extent_s2, INT64_MAX);
-    fill_mask(g.masks.extent_s3, INT64_MAX);
-  }
+  const int64_t slice = std::max<int64_t>(8, scan.slice_frames / 8 * 8);
+  const int64_t margin = slice_margin(model.tensors, hp);
+  std::vector<float> probabilities;
+  int32_t piece = 0;
+  for (int64_t c0 = 0; c0 < M; c0 += slice, ++piece) {
+    const int64_t c1 = std::min(M, c0 + slice);
+    const int64_t p0 = c0 == 0 ? 0 : c0 - margin;  // multiples of 8: the stride phase is kept
+    const int64_t p1 = c1 == M ? M : std::min(M, c1 + margin);
+    const int64_t n = p1 - p0;
+    const float* features = scan.mel.data();
+    if (n != M) {
+      scan.slice.resize(static_cast<size_t>(n * n_mels));
+      for (int64_t b = 0; b < n_mels; ++b) {
+        const float* from = scan.mel.data() + b * M + p0;
+        std::copy(from, from + n, scan.slice.data() + b * n);
+      }
+      features = scan.slice.data();
+    }
 
-  set_backend_threads(session.scheduler, threads);
-  if (ggml_backend_sched_graph_compute(session.scheduler, g.graph) != GGML_STATUS_SUCCESS) {
-    return TRANSCRIBE_ERR_BACKEND;
-  }
+    ggml_init_params ip{kBlockContextBytes, nullptr, true};
+    ContextGuard guard{ggml_init(ip)};
+    if (guard.ctx == nullptr) return TRANSCRIBE_ERR_OOM;
+    const VadGraph g = build_vad_graph(guard.ctx, model.tensors, hp, n, model.backend_name.c_str());
+    if (g.graph == nullptr || g.prob == nullptr) return TRANSCRIBE_ERR_GGUF;
 
-  const int64_t frames = g.prob->ne[1];
-  const int64_t kept = std::min(l3, frames);
-  std::vector<float> probabilities(static_cast<size_t>(frames));
-  ggml_backend_tensor_get(g.prob, probabilities.data(), 0, probabilities.size() * sizeof(float));
+    const int32_t threads = session.prepare_workers(session.n_threads);
+    if (session.scheduler == nullptr) {
+      session.scheduler = session.new_scheduler(model.backends.backends, kSchedulerGraphSize);
+      if (session.scheduler == nullptr) return TRANSCRIBE_ERR_BACKEND;
+    }
+    ggml_backend_sched_reset(session.scheduler);
+    if (!sched_alloc_logged(session.scheduler, g.graph, "parakeet", __LINE__, -1)) return TRANSCRIBE_ERR_OOM;
+    ggml_backend_tensor_set(g.mel_in, features, 0, ggml_nbytes(g.mel_in));
+    if (hp.masking_on) {
+      fill_mask(g.masks.valid_s1, l1 - p0 / 2);
+      fill_mask(g.masks.valid_s2, l2 - p0 / 4);
+      fill_mask(g.masks.valid_s3, l3 - p0 / 8);
+      fill_mask(g.masks.extent_s2, INT64_MAX);
+      fill_mask(g.masks.extent_s3, INT64_MAX);
+    }
+    set_backend_threads(session.scheduler, threads);
+    if (ggml_backend_sched_graph_compute(session.scheduler, g.graph) != GGML_STATUS_SUCCESS) {
+      return TRANSCRIBE_ERR_BACKEND;
+    }
+
+    // Frame k of the slice is frame p0 / 8 + k of the block; only the
+    // slice's own frames are kept.
+    const int64_t frames = g.prob->ne[1];
+    std::vector<float> values(static_cast<size_t>(frames));
+    ggml_backend_tensor_get(g.prob, values.data(), 0, values.size() * sizeof(float));
+    const int64_t first = c0 / 8 - p0 / 8;
+    const int64_t last = c1 == M ? frames : std::min(frames, c1 / 8 - p0 / 8);
+    for (int64_t k = first; k < last; ++k) probabilities.push_back(values[static_cast<size_t>(k)]);
+
+    if (dump_enabled()) {
+      std::string scope = "vad.b" + std::to_string(block_index) + ".";
+      if (piece > 0) scope += "s" + std::to_string(piece) + ".";
+      dump_push_scope(scope.c_str());
+      dump_tensor("mel", g.mel_in, "vad.mel");
+      dump_tensor("pre_encode", g.pre_encode, "vad.pre_encode");
+      dump_tensor("proj", g.proj, "vad.proj");
+      dump_tensor("ctx", g.ctx, "vad.ctx");
+      dump_tensor("prob", g.prob, "vad.prob");
+      dump_pop_scope();
+    }
+  }
+  const int64_t kept = std::min<int64_t>(l3, static_cast<int64_t>(probabilities.size()));
   probabilities.resize(static_cast<size_t>(std::max<int64_t>(kept, 0)));
-
-  if (dump_enabled()) {
-    const std::string scope = "vad.b" + std::to_string(block_index) + ".";
-    dump_push_scope(scope.c_str());
-    dump_tensor("mel", g.mel_in, "vad.mel");
-    dump_tensor("pre_encode", g.pre_encode, "vad.pre_encode");
-    dump_tensor("proj", g.proj, "vad.proj");
-    dump_tensor("ctx", g.ctx, "vad.ctx");
-    dump_tensor("prob", g.prob, "vad.prob");
-    dump_pop_scope();
-  }
   scan.probabilities.insert(scan.probabilities.end(), probabilities.begin(), probabilities.end());
   out = speech_intervals(probabilities.data(), static_cast<int64_t>(probabilities.size()), cfg);
   for (Interval& iv : out) iv.end = std::min(iv.end, seconds);

@@ -38,6 +38,12 @@ struct VadScan {
   int32_t blocks = 0;
   std::vector<float> probabilities;
   std::vector<float> mel;  // block-local features, reused from block to block
+  // The head runs over the block's features in slices of this many frames
+  // (a multiple of 8), each with enough neighbouring frames on both sides
+  // that its probabilities are those of the whole block: the first
+  // subsampling convolution of a 120 s block alone held some 390 MB.
+  int64_t slice_frames = 3000;
+  std::vector<float> slice;  // one slice's features
 };
 
 // Speech intervals (seconds from the block's start) of samples[start, start + length).

@@ -223,49 +223,61 @@ std::string texte(const std::vector<tp::TokenEmission>& e) {
 
 }  // namespace
 
+// On the decode back-end's own thread, then on a step pool of two threads;
+// a joint row without a predictor output reuses the last projection.
 TEST(PasDuDecodeur, PredicteurEtJointEgalentLaReference) {
   const Tete t = tete_aleatoire(3);
   tp::ParakeetDecoder dec;
   remplir(dec, t, 0, 10, false);
-  tp::DecodeContext ctx;
-  tp::build_decode_context(ctx, dec, 2);
-  ASSERT_TRUE(ctx.ready);
-  tp::build_joint_graph(ctx, dec.joint, ctx.backend);
-  ASSERT_NE(ctx.joint_graph, nullptr);
-
-  tp::PredictorState com, cand;
-  tp::resize_predictor_state(com, t.L, t.H);
-  tp::resize_predictor_state(cand, t.L, t.H);
-  EtatRef rcom{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
-  rcom.c = rcom.h;
-  EtatRef rcand = rcom;
-  std::vector<float> scratch, logits, proj;
-  Alea a(11);
-  const int T = 3;
-  const auto x = a.valeurs(size_t(T * t.d), 1.0f);
-  ASSERT_TRUE(tp::project_encoder(dec.joint, ctx.backend, x.data(), T, t.d, proj));
-  // No token yet, then the tokens 2 and 0: the state carries over.
-  for (int last : {-1, 2, 0}) {
-    SCOPED_TRACE("dernier jeton " + std::to_string(last));
-    const float* g = tp::predictor_step(dec, ctx, last, com, cand, scratch);
-    ASSERT_NE(g, nullptr);
-    const auto gr = lstm(t, last, rcom, rcand);
-    for (int l = 0; l < t.L; ++l)
-      for (int i = 0; i < t.H; ++i) {
-        EXPECT_NEAR(cand.h[size_t(l)][size_t(i)], rcand.h[size_t(l)][size_t(i)], 1e-5);
-        EXPECT_NEAR(cand.c[size_t(l)][size_t(i)], rcand.c[size_t(l)][size_t(i)], 1e-5);
-      }
-    for (int f = 0; f < T; ++f) {
-      ASSERT_TRUE(tp::joint_step(dec.joint, ctx, proj.data() + f * t.J, g, logits));
-      std::vector<double> xf(x.begin() + f * t.d, x.begin() + (f + 1) * t.d);
-      const auto ref = joint(t, xf, gr, t.N());
-      for (int n = 0; n < t.N(); ++n) EXPECT_NEAR(logits[size_t(n)], ref[size_t(n)], 1e-4);
+  transcribe::CpuWorkers w;
+  for (const bool pool : {false, true}) {
+    SCOPED_TRACE(pool ? "pool" : "seul");
+    tp::DecodeContext ctx;
+    tp::build_decode_context(ctx, dec, 2);
+    ASSERT_TRUE(ctx.ready);
+    tp::build_joint_graph(ctx, dec.joint, ctx.backend);
+    ASSERT_NE(ctx.joint_graph, nullptr);
+    if (pool) {
+      ctx.step = w.steps(2);
+      ASSERT_NE(ctx.step, nullptr);
+      EXPECT_EQ(w.steps(2), ctx.step);
+      EXPECT_EQ(w.step_threads, 2);
     }
-    tp::swap_predictor_state(com, cand);
-    rcom = rcand;
+
+    tp::PredictorState com, cand;
+    tp::resize_predictor_state(com, t.L, t.H);
+    tp::resize_predictor_state(cand, t.L, t.H);
+    EtatRef rcom{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
+    rcom.c = rcom.h;
+    EtatRef rcand = rcom;
+    std::vector<float> scratch, logits, proj;
+    Alea a(11);
+    const int T = 3;
+    const auto x = a.valeurs(size_t(T * t.d), 1.0f);
+    ASSERT_TRUE(tp::project_encoder(dec.joint, ctx.backend, x.data(), T, t.d, proj));
+    // No token yet, then the tokens 2 and 0: the state carries over.
+    for (int last : {-1, 2, 0}) {
+      SCOPED_TRACE("dernier jeton " + std::to_string(last));
+      const float* g = tp::predictor_step(dec, ctx, last, com, cand, scratch);
+      ASSERT_NE(g, nullptr);
+      const auto gr = lstm(t, last, rcom, rcand);
+      for (int l = 0; l < t.L; ++l)
+        for (int i = 0; i < t.H; ++i) {
+          EXPECT_NEAR(cand.h[size_t(l)][size_t(i)], rcand.h[size_t(l)][size_t(i)], 1e-5);
+          EXPECT_NEAR(cand.c[size_t(l)][size_t(i)], rcand.c[size_t(l)][size_t(i)], 1e-5);
+        }
+      for (int f = 0; f < T; ++f) {
+        ASSERT_TRUE(tp::joint_step(dec.joint, ctx, proj.data() + f * t.J, f == 0 ? g : nullptr, logits));
+        std::vector<double> xf(x.begin() + f * t.d, x.begin() + (f + 1) * t.d);
+        const auto ref = joint(t, xf, gr, t.N());
+        for (int n = 0; n < t.N(); ++n) EXPECT_NEAR(logits[size_t(n)], ref[size_t(n)], 1e-4);
+      }
+      tp::swap_predictor_state(com, cand);
+      rcom = rcand;
+    }
+    tp::release_decode_context(ctx);
+    EXPECT_EQ(ctx.backend, nullptr);
   }
-  tp::release_decode_context(ctx);
-  EXPECT_EQ(ctx.backend, nullptr);
 }
 
 TEST(DecodeurTdt, SuitLaReferenceSurDesTetesAleatoires) {
@@ -287,7 +299,7 @@ TEST(DecodeurTdt, SuitLaReferenceSurDesTetesAleatoires) {
     transcribe::CpuWorkers w;
     ASSERT_TRUE(w.prepare(3));
     e.clear();
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 3, e, nullptr, w.backend), 0);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 3, e, nullptr, &w), 0);
     EXPECT_EQ(texte(e), attendu);
   }
 }

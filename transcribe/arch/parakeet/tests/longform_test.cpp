@@ -76,6 +76,45 @@ TEST(LongformScan, SpeechThroughoutIsCutAtTheMaximumSegment) {
   }
 }
 
+// A block scanned in slices (each with its neighbouring frames) gives the
+// probabilities of the block scanned whole, with and without length masking,
+// for a length that is no multiple of the slice or of the subsampling.
+TEST(LongformScan, SlicesGiveTheProbabilitiesOfTheWholeBlock) {
+  std::vector<float> samples(static_cast<size_t>(9 * kRate + 4321));
+  std::mt19937 alea(5);
+  std::normal_distribution<float> bruit(0.0f, 0.05f);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = 0.3f * std::sin(0.002f * float(i) * (1.0f + float(i % 7919) / 7919.0f)) + bruit(alea);
+  for (const char* masking : {"", "kestrel"}) {
+    SCOPED_TRACE(masking);
+    fixtures::ParakeetFixtureOptions o;
+    o.vad = true;
+    o.vad_context_kernel = 9;
+    o.scale = 0.6f;  // weights large enough that the head's output varies
+    o.length_masking = masking;
+    Opened m = open(o);
+    const ParakeetModel& model = *m.loaded.parakeet();
+    const SegmenterConfig cfg = make_segmenter_config(model.hparams);
+    std::vector<Interval> whole_out, sliced_out;
+    VadScan whole, sliced;
+    whole.slice_frames = int64_t(1) << 40;
+    sliced.slice_frames = 100;  // taken as 96: nine slices and a short last one
+    const int64_t n = static_cast<int64_t>(samples.size());
+    ASSERT_EQ(scan_block_vad(m.ps(), model, cfg, samples.data(), 0, n, whole, whole_out), 0);
+    ASSERT_EQ(scan_block_vad(m.ps(), model, cfg, samples.data(), 0, n, sliced, sliced_out), 0);
+    ASSERT_GT(whole.probabilities.size(), 100u);
+    ASSERT_EQ(sliced.probabilities.size(), whole.probabilities.size());
+    float lo = 1.0f, hi = 0.0f;
+    for (size_t k = 0; k < whole.probabilities.size(); ++k) {
+      ASSERT_NEAR(sliced.probabilities[k], whole.probabilities[k], 1e-5f) << k;
+      lo = std::min(lo, whole.probabilities[k]);
+      hi = std::max(hi, whole.probabilities[k]);
+    }
+    EXPECT_GT(hi - lo, 0.05f);
+    EXPECT_EQ(sliced_out, whole_out);
+  }
+}
+
 TEST(LongformScan, ShortBlockIsSpeechAndAbortStops) {
   Opened m = open(constant_head(-20.0f));
   const ParakeetModel& model = *m.loaded.parakeet();

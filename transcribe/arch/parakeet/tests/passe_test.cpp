@@ -226,8 +226,9 @@ TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
   }
 }
 
-// A session keeps one CPU back-end and one pool across its runs; the thread
-// count (given, or automatic) changes no result.
+// A session keeps one CPU back-end, one pool and one scheduler across its
+// runs (a failed run drops the scheduler, the next run makes a new one); the
+// thread count (given, or automatic) changes no result.
 TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
@@ -255,11 +256,26 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
       ASSERT_NE(pool, nullptr);
       EXPECT_GE(ps->cpu.pool_threads, 3);
     }
+    const ggml_backend_sched_t scheduler = ps->scheduler;
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_EQ(ps->compute_ctx, nullptr);
     const std::vector<float> first = ps->pass.enc_out;
     ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
     EXPECT_EQ(ps->cpu.backend, backend);
-    if (threads != 0) EXPECT_EQ(ps->cpu.pool, pool);  // the automatic count may grow it
+    if (threads != 0) {
+      EXPECT_EQ(ps->cpu.pool, pool);  // the automatic count may grow it
+    }
+    EXPECT_EQ(ps->scheduler, scheduler);
     EXPECT_EQ(ps->pass.enc_out, first);
+    if (threads == 1) {
+      raw->abort_callback = [](void*) { return true; };
+      EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_ERR_ABORTED);
+      EXPECT_EQ(ps->scheduler, nullptr);
+      raw->abort_callback = nullptr;
+      ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+      EXPECT_NE(ps->scheduler, nullptr);
+      EXPECT_EQ(ps->pass.enc_out, first);
+    }
     if (reference.empty()) reference = first;
     ASSERT_EQ(first.size(), reference.size());
     for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], reference[i], 1e-4) << i;
