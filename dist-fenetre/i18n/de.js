@@ -411,5 +411,10 @@ window.I18N_DE = {
  "réponse du serveur incomplète": "unvollständige Serverantwort",
  "adresse du webhook refusée : il faut une adresse https://": "Webhook-Adresse abgelehnt: Es braucht eine https://-Adresse",
  "le serveur de Quillora a répondu par une erreur ({code})": "der Server von Quillora hat mit einem Fehler geantwortet ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Server von Quillora nicht erreichbar: Prüfen Sie Ihre Verbindung und versuchen Sie es erneut"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Server von Quillora nicht erreichbar: Prüfen Sie Ihre Verbindung und versuchen Sie es erneut",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: Freigabe nicht überprüfbar (Server von Quillora nicht erreichbar), nichts wurde gesendet",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: wartet auf die Freigabe Ihres Administrators, nichts wurde gesendet",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: Adresse von Ihrem Administrator abgelehnt, nichts wurde gesendet",
+ "le webhook a répondu {v1}": "der Webhook antwortete {v1}",
+ "le webhook ne répond pas": "der Webhook antwortet nicht"
 };

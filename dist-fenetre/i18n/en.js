@@ -411,5 +411,10 @@ window.I18N_EN = {
  "réponse du serveur incomplète": "incomplete server reply",
  "adresse du webhook refusée : il faut une adresse https://": "webhook address refused: an https:// address is needed",
  "le serveur de Quillora a répondu par une erreur ({code})": "Quillora's server answered with an error ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Quillora's server cannot be reached: check your connection, then try again"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Quillora's server cannot be reached: check your connection, then try again",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: approval cannot be checked (Quillora's server cannot be reached), nothing was sent",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: waiting for your administrator's approval, nothing was sent",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: address refused by your administrator, nothing was sent",
+ "le webhook a répondu {v1}": "the webhook answered {v1}",
+ "le webhook ne répond pas": "the webhook does not answer"
 };

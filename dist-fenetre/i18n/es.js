@@ -411,5 +411,10 @@ window.I18N_ES = {
  "réponse du serveur incomplète": "respuesta del servidor incompleta",
  "adresse du webhook refusée : il faut une adresse https://": "dirección del webhook rechazada: hace falta una dirección https://",
  "le serveur de Quillora a répondu par une erreur ({code})": "el servidor de Quillora respondió con un error ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "no se puede contactar con el servidor de Quillora: compruebe su conexión y vuelva a intentarlo"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "no se puede contactar con el servidor de Quillora: compruebe su conexión y vuelva a intentarlo",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: no se puede comprobar la aprobación (no se puede contactar con el servidor de Quillora), no se ha enviado nada",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: pendiente de la aprobación de su administrador, no se ha enviado nada",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: dirección rechazada por su administrador, no se ha enviado nada",
+ "le webhook a répondu {v1}": "el webhook respondió {v1}",
+ "le webhook ne répond pas": "el webhook no responde"
 };

@@ -411,5 +411,10 @@ window.I18N_PT = {
  "réponse du serveur incomplète": "resposta do servidor incompleta",
  "adresse du webhook refusée : il faut une adresse https://": "endereço do webhook recusado: é preciso um endereço https://",
  "le serveur de Quillora a répondu par une erreur ({code})": "o servidor do Quillora respondeu com um erro ({code})",
- "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "servidor do Quillora inacessível: verifique a sua ligação e tente novamente"
+ "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "servidor do Quillora inacessível: verifique a sua ligação e tente novamente",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: não é possível verificar a aprovação (servidor do Quillora inacessível), nada foi enviado",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: a aguardar a aprovação do seu administrador, nada foi enviado",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: endereço recusado pelo seu administrador, nada foi enviado",
+ "le webhook a répondu {v1}": "o webhook respondeu {v1}",
+ "le webhook ne répond pas": "o webhook não responde"
 };
