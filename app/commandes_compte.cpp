@@ -72,11 +72,12 @@ Corps relais(std::string chemin, std::vector<std::pair<std::string, json::Valeur
     if (cles.empty()) return appel_relais(s, chemin, std::nullopt);
     std::vector<json::Membre> membres;
     for (const auto& [cle, sorte] : cles) {
-      switch (sorte) {
-        case json::Valeur::Sorte::booleen: membres.emplace_back(cle, json::valeur_booleen(booleen_de(args, cle))); break;
-        case json::Valeur::Sorte::entier: membres.emplace_back(cle, json::valeur_entier(entier_de(args, cle))); break;
-        default: membres.emplace_back(cle, json::valeur_texte(texte_de(args, cle))); break;
-      }
+      if (sorte == json::Valeur::Sorte::booleen)
+        membres.emplace_back(cle, json::valeur_booleen(booleen_de(args, cle)));
+      else if (sorte == json::Valeur::Sorte::entier)
+        membres.emplace_back(cle, json::valeur_entier(entier_de(args, cle)));
+      else
+        membres.emplace_back(cle, json::valeur_texte(texte_de(args, cle)));
     }
     return appel_relais(s, chemin, json::valeur_objet(std::move(membres)));
   };
