@@ -3,6 +3,7 @@
 #include "app/lib/branchement.h"
 #include "app/commandes_historique.h"
 #include "app/commandes_notes.h"
+#include "app/commandes_compte.h"
 #include "app/lib/table_commandes.h"
 
 namespace app {
@@ -19,6 +20,10 @@ void installer_coeur(Coquille& c) {
   ServicesNotes notes;
   notes.dialogue = c.dialogue.get();
   brancher_commandes_notes(c.commandes, std::move(notes));
+  // Account, team and webhook commands; the start-up's approval refresh.
+  const ServicesCompte compte = services_compte(c.app);
+  brancher_commandes_compte(c.commandes, compte);
+  c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
 }
 
 }  // namespace app

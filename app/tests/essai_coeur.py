@@ -55,6 +55,15 @@ def cas_commandes(prog):
     eb.verifier("clé d'invocation absente" in r, r)
     with open(os.path.join(prog.donnees, "fr.quillora", "profils.json")) as f:
         eb.verifier(json.load(f)["actif"] == 1, "profils.json")
+    # Account and webhook commands, joined at start-up: no key in the keyring,
+    # so no relay call is made.
+    r = json.loads(prog.evaluer("reglages", APPEL % ("'compte_etat'", "{}")))
+    eb.verifier(r == {"ok": {"cle": False, "compte": None, "erreur": None}}, repr(r))
+    r = json.loads(prog.evaluer("reglages", APPEL % ("'changer_webhook'",
+                                                     "{adresse: 'http://exemple.org/h', dictees: true}")))
+    eb.verifier(r == {"erreur": "adresse du webhook refusée : il faut une adresse https://"}, repr(r))
+    r = json.loads(prog.evaluer("reglages", APPEL % ("'webhook_etat'", "{relire: false}")))
+    eb.verifier(r == {"ok": {"equipe": False, "etat": ""}}, repr(r))
 
     enfant = int(prog.crochet.LancerLecture())
     eb.verifier(enfant > 0 and existe(enfant), "lecture non lancée")

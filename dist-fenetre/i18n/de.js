@@ -416,5 +416,10 @@ window.I18N_DE = {
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Das Vorlesen muss den markierten Text sehen: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung (Einstellungen, „Berechtigungen“)",
  "Mode presse-papier : autoriser le collage automatique…": "Zwischenablage-Modus: automatisches Einfügen erlauben…",
  "Écran non lu : autoriser la lecture du mail affiché…": "Bildschirm wird nicht gelesen: Lesen der angezeigten E-Mail erlauben…",
- "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Text eingefügt, ohne Lesen des Bildschirms verfasst: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung, damit die angezeigte E-Mail berücksichtigt wird"
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Text eingefügt, ohne Lesen des Bildschirms verfasst: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung, damit die angezeigte E-Mail berücksichtigt wird",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: Freigabe nicht überprüfbar (Server von Quillora nicht erreichbar), nichts wurde gesendet",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: wartet auf die Freigabe Ihres Administrators, nichts wurde gesendet",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: Adresse von Ihrem Administrator abgelehnt, nichts wurde gesendet",
+ "le webhook a répondu {v1}": "der Webhook antwortete {v1}",
+ "le webhook ne répond pas": "der Webhook antwortet nicht"
 };

@@ -416,5 +416,10 @@ window.I18N_EN = {
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Reading aloud needs to see the selected text: turn on the desktop accessibility bus, in an X11 session (Settings, “Permissions”)",
  "Mode presse-papier : autoriser le collage automatique…": "Clipboard mode: allow automatic pasting…",
  "Écran non lu : autoriser la lecture du mail affiché…": "Screen not read: allow reading the email on screen…",
- "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Text pasted, drafted without reading the screen: turn on the desktop accessibility bus, in an X11 session, so that it takes the email on screen into account"
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Text pasted, drafted without reading the screen: turn on the desktop accessibility bus, in an X11 session, so that it takes the email on screen into account",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: approval cannot be checked (Quillora's server cannot be reached), nothing was sent",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: waiting for your administrator's approval, nothing was sent",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: address refused by your administrator, nothing was sent",
+ "le webhook a répondu {v1}": "the webhook answered {v1}",
+ "le webhook ne répond pas": "the webhook does not answer"
 };

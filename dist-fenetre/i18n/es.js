@@ -416,5 +416,10 @@ window.I18N_ES = {
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "La lectura en voz alta necesita ver el texto seleccionado: active el bus de accesibilidad del escritorio, en una sesión X11 (Ajustes, «Permisos»)",
  "Mode presse-papier : autoriser le collage automatique…": "Modo portapapeles: permitir el pegado automático…",
  "Écran non lu : autoriser la lecture du mail affiché…": "Pantalla no leída: permitir la lectura del correo mostrado…",
- "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Texto pegado, redactado sin leer la pantalla: active el bus de accesibilidad del escritorio, en una sesión X11, para que tenga en cuenta el correo mostrado"
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Texto pegado, redactado sin leer la pantalla: active el bus de accesibilidad del escritorio, en una sesión X11, para que tenga en cuenta el correo mostrado",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: no se puede comprobar la aprobación (no se puede contactar con el servidor de Quillora), no se ha enviado nada",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: pendiente de la aprobación de su administrador, no se ha enviado nada",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: dirección rechazada por su administrador, no se ha enviado nada",
+ "le webhook a répondu {v1}": "el webhook respondió {v1}",
+ "le webhook ne répond pas": "el webhook no responde"
 };

@@ -416,5 +416,10 @@ window.I18N_PT_BR = {
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "A leitura em voz alta precisa ver o texto selecionado: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11 (Configurações, “Permissões”)",
  "Mode presse-papier : autoriser le collage automatique…": "Modo área de transferência: permitir a colagem automática…",
  "Écran non lu : autoriser la lecture du mail affiché…": "Tela não lida: permitir a leitura do e-mail exibido…",
- "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Texto colado, redigido sem ler a tela: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11, para que leve em conta o e-mail exibido"
+ "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une session X11, pour qu'il tienne compte du mail affiché": "Texto colado, redigido sem ler a tela: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11, para que leve em conta o e-mail exibido",
+ "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé": "Webhook: não é possível verificar a aprovação (servidor do Quillora inacessível), nada foi enviado",
+ "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: aguardando a aprovação do seu administrador, nada foi enviado",
+ "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: endereço recusado pelo seu administrador, nada foi enviado",
+ "le webhook a répondu {v1}": "o webhook respondeu {v1}",
+ "le webhook ne répond pas": "o webhook não responde"
 };
