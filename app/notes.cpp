@@ -16,6 +16,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
+#include "noyau/webhook.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -152,6 +153,21 @@ std::string lrc_depuis_srt(std::string_view srt) {
            "." + deux_chiffres(nombres[3] / 10) + "]" + texte + "\n";
   }
   return lrc;
+}
+
+void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
+                  const std::function<void(std::string, std::string)>& publier) {
+  const noyau::Reglages reglages = lire_reglages(liens);
+  if (noyau::texte::rogner(reglages.webhook_adresse).empty() || !publier) return;
+  const fs::path dossier = resoudre_dossier_notes(liens) / note.id;
+  const auto lire = [&dossier](const char* nom) {
+    const auto lu = noyau::lire_texte_utf8(dossier / nom);
+    return lu.ok() && lu.valeur() ? *lu.valeur() : std::string();
+  };
+  const noyau::Fiche& f = note.fiche;
+  publier(reglages.webhook_adresse,
+          noyau::charge_webhook_note(f.cree, f.titre, lire("note.txt"), f.duree_s, f.langue,
+                                     lire("note.srt")));
 }
 
 bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const std::string& titre) {

@@ -43,6 +43,12 @@ bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& doss
 // Starts a note as the mode action does: the sending end into
 // `note_en_cours`, the pause flag cleared, the cancel shortcut armed, and
 // the note thread, which the caller detaches or joins.
+// Hands a finished note to the webhook when an address is set: its text and
+// subtitles as they are on disk (empty when unreadable), the untrimmed
+// address. `publier` starts the publication and returns at once.
+void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
+                  const std::function<void(std::string adresse, std::string charge)>& publier);
+
 std::thread lancer_note(Application& app, const LiensFlux& liens,
                         std::shared_ptr<moteurs::Moteur> moteur);
 

@@ -14,6 +14,7 @@
 #include "app/lecture_voix.h"
 #include "app/liens_flux.h"
 #include "app/notes.h"
+#include "app/publication_webhook.h"
 #include "app/recoller.h"
 #include "app/services_flux.h"
 #include "app/tache.h"
@@ -110,9 +111,9 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   const auto baisser_son = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
   const auto retablir_son = [] { baisse_volume().retablir_volume(); };
 
-  // The dictation job, the paste and the re-paste. The webhook publication
-  // (`publier_webhook`) and the strip's notice (`montrer_avis_bande`) stay
-  // empty until they exist: an empty service is not called.
+  // The dictation job, the paste and the re-paste. The strip's notice
+  // (`montrer_avis_bande`) stays empty until it exists: an empty service is
+  // not called.
   ServicesTache& t = b->tache;
   t = services_de_base(app);
   t.horloge = &app.horloge();
@@ -130,10 +131,13 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   }
   t.journaliser = journaliser_entree;
   t.dictee_enregistre = [&app] { return dictee_enregistre(app); };
+  // Dictations and notes go to the webhook on a publication thread of their own.
+  const auto publier = publication_webhook(services_compte(app));
+  t.publier_webhook = publier;
 
   // Reading aloud, voice notes and audio files. The strip's hooks
-  // (`ouvrir_bande`, `memoriser_position_bande`, `tic_capture`) and the note
-  // publication keep their defaults.
+  // (`ouvrir_bande`, `memoriser_position_bande`, `tic_capture`) keep their
+  // defaults.
   LiensFlux& l = b->liens;
   l = liens_application(app);
   l.sons = sons;
@@ -162,6 +166,9 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   l.baisser_volume = [&app, baisser_son] { baisser_son(reglages_du_flux(app).baisser_son); };
   l.retablir_volume = retablir_son;
   l.dictee_enregistre = [&app] { return dictee_enregistre(app); };
+  l.publier_note = [b, publier](const noyau::EntreeNote& note) {
+    publier_note(b->liens, note, publier);
+  };
 
   // The mode actions, the session and its capture. The strip's hooks
   // (`placer_bande`, `position_bande`, `masquer_bande`,

@@ -9,6 +9,7 @@
 #include "app/tests/essai_flux.h"
 #include "moteurs/wav.h"
 #include "noyau/reglages.h"
+#include "noyau/webhook.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -130,6 +131,37 @@ TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
 
   maison.reset();
   EXPECT_EQ(resoudre_dossier_notes(liens), d.chemin / "donnees" / "Quillora");
+}
+
+TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
+  essais::DossierTemporaire d;
+  LiensFlux liens;
+  liens.chemin_reglages = d.chemin / "reglages.json";
+  auto reglages = noyau::reglages_par_defaut();
+  reglages.dossier_notes = (d.chemin / "notes").string();
+  reglages.webhook_adresse = " https://exemple.fr/crochet ";
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  fs::create_directories(d.chemin / "notes" / "2026-12-16 Essai");
+  essais::ecrire(d.chemin / "notes" / "2026-12-16 Essai" / "note.txt", "Bonjour");
+  // note.srt missing: sent as an empty text.
+
+  noyau::EntreeNote note;
+  note.id = "2026-12-16 Essai";
+  note.fiche = {"2026-12-16T09:30:00", 1.5f, "Essai", "fr", 1};
+  std::vector<std::pair<std::string, std::string>> envois;
+  const auto publier = [&](std::string adresse, std::string charge) {
+    envois.emplace_back(std::move(adresse), std::move(charge));
+  };
+  publier_note(liens, note, publier);
+  ASSERT_EQ(envois.size(), 1u);
+  EXPECT_EQ(envois[0].first, " https://exemple.fr/crochet ");
+  EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour",
+                                                         1.5f, "fr", ""));
+
+  reglages.webhook_adresse = " \t ";
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  publier_note(liens, note, publier);
+  EXPECT_EQ(envois.size(), 1u);
 }
 
 TEST(DossierNotes, ExtensionOfTheChosenFile) {
