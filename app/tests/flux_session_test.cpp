@@ -187,13 +187,17 @@ class Flux : public ::testing::Test {
   void au_repos(int sommeils) {
     ASSERT_TRUE(attendre([&] {
       return horloge.sommeils.load() >= sommeils && horloge.v.dormeurs() == 1 && actifs.load() == 1;
-    })) << "sommeils " << horloge.sommeils.load() << ", fils " << actifs.load();
+    })) << "sommeils " << horloge.sommeils.load() << ", fils " << actifs.load()
+        << ", dormeurs " << horloge.v.dormeurs();
   }
   // Starts a dictation and waits until it records.
   void demarrer(std::size_t mode = 0) {
+    // Counted before the start: the capture thread may reach its first wait
+    // before this thread looks again.
+    const int avant = horloge.sommeils.load();
     lancer_action(app, services, mode);
     boucle.vider();
-    au_repos(horloge.sommeils.load() + 1);
+    au_repos(avant + 1);
   }
   // Lets `n` ticks run.
   void tics(int n) {
