@@ -1,5 +1,8 @@
 #include "app/lib/coeur_bureau.h"
 
+#include <thread>
+
+#include "app/commandes_reglages.h"
 #include "app/lib/table_commandes.h"
 
 namespace app {
@@ -9,6 +12,10 @@ void installer_coeur(Coquille& c) {
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
     emettre(c, evenement, donnees);
   };
+  brancher_commandes_reglages(c.commandes, services_reglages_systeme([&c](std::size_t mode, plateforme::Geste g) {
+    c.sur_raccourci(mode, g);
+  }));
+  std::thread([&c] { veiller_droits(c.app); }).detach();
 }
 
 }  // namespace app
