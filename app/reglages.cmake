@@ -15,3 +15,13 @@ target_link_libraries(app_bureau PUBLIC app_reglages)
 quillora_tests(app_reglages_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/reglages_test.cpp
   LIBS app_reglages app_pages_essai)
+
+if(QUILLORA_TESTS)
+  # The running program: a command refused natively, its text shown in the
+  # page's language (the welcome step of a first start is the "premier" case).
+  add_test(NAME merlodin_bureau_refus
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tests/essai_bureau.py
+            $<TARGET_FILE:merlodin_test> refus)
+  set_tests_properties(merlodin_bureau_refus PROPERTIES
+    LABELS bureau RESOURCE_LOCK bureau TIMEOUT 300)
+endif()

@@ -18,8 +18,10 @@ class HorlogeSysteme final : public Horloge {
 }  // namespace
 
 Horloge& horloge_systeme() {
-  static HorlogeSysteme horloge;
-  return horloge;
+  // Never destroyed: detached threads (the icon animation, the watchers)
+  // still sleep on it while the process runs its exit handlers.
+  static HorlogeSysteme* const horloge = new HorlogeSysteme;
+  return *horloge;
 }
 
 HorlogeVirtuelle::HorlogeVirtuelle(bool sommeil_avance, Date depart)

@@ -529,7 +529,9 @@ TEST_F(Reglages, VeilleDesDroitsSeulementSansSondage) {
   horloge.avancer(std::chrono::seconds(1));
   EXPECT_TRUE(app::veille_droits_un_tour(a));
   EXPECT_EQ(questions_droits, 2);
-  // Changed rights seen by the watcher rebuild the menu.
+  // Changed rights seen by the watcher rebuild the menu. (The menu build
+  // starts the microphone watcher, which must not sleep on this clock.)
+  a.poser_horloge(plateforme::horloge_systeme());
   essai::ZoneEssai zone;
   a.poser_zone(&zone);
   droits = {false, std::nullopt, "autorise"};
