@@ -32,6 +32,7 @@ inline constexpr const char* ID_ZONE = "principal";
 struct DroitsAide {
   bool accessibilite = false;           // the screen may be read
   std::optional<bool> touches;          // keys may be sent; none when not said
+  std::string micro = "a-demander";     // the microphone: "autorise", "refuse", else not asked
 };
 
 class Application {

@@ -1,9 +1,12 @@
 #include "app/lib/coeur_bureau.h"
 
-#include "app/lib/branchement.h"
+#include <thread>
+
+#include "app/commandes_compte.h"
 #include "app/commandes_historique.h"
 #include "app/commandes_notes.h"
-#include "app/commandes_compte.h"
+#include "app/commandes_reglages.h"
+#include "app/lib/branchement.h"
 #include "app/lib/table_commandes.h"
 
 namespace app {
@@ -24,6 +27,10 @@ void installer_coeur(Coquille& c) {
   const ServicesCompte compte = services_compte(c.app);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
+  brancher_commandes_reglages(c.commandes, services_reglages_systeme([&c](std::size_t mode, plateforme::Geste g) {
+    c.sur_raccourci(mode, g);
+  }));
+  std::thread([&c] { veiller_droits(c.app); }).detach();
 }
 
 }  // namespace app

@@ -294,7 +294,7 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   }
   c->app.lire_droits = [] {
     const moteurs::Droits d = moteurs::lire_droits(chemin_aide());
-    return DroitsAide{d.accessibilite, d.touches};
+    return DroitsAide{d.accessibilite, d.touches, d.micro};
   };
   c->app.lister_micros = [] { return moteurs::lister_micros().micros; };
   c->app.ouvrir_reglages = [c] { c->app.boucle().poster([c] { ouvrir_fenetre_reglages(*c); }); };

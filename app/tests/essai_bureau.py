@@ -216,6 +216,37 @@ def cas_premier(prog):
                                capture_output=True, text=True).stdout
     largeur = int(geometrie.split("Geometry:")[1].split("x")[0])
     verifier(largeur >= 860, "la fenêtre visible n'est pas celle des réglages : " + geometrie)
+    # The page, once the general state is drawn (the dictation shortcut
+    # comes from it), shows the assistant on its welcome step.
+    lecture = ("const t = document.querySelector('.raccourci-texte');"
+               "return {assistant: document.body.classList.contains('mode-assistant'),"
+               " etapes: [...document.querySelectorAll('section.page.visible')].map(e => e.dataset.etape),"
+               " raccourci: t ? t.textContent : null};")
+    page = attendre(lambda: (lambda r: r if r.get("raccourci") == "⌃ ⌥ D" and r.get("etapes") else None)(
+        json.loads(prog.evaluer("reglages", lecture) or "{}")), quoi="état général dessiné")
+    verifier(page["assistant"] and page["etapes"] == ["bienvenue"], repr(page))
+
+
+def cas_refus(prog):
+    """A command refused natively shows its text in the interface language."""
+    prog.crochet.Montrer("reglages")
+    prog.evaluer("reglages", "localStorage.setItem('langue_interface', 'en'); location.reload(); return true;")
+    pret = ("return document.readyState === 'complete' && window.i18n.langue === 'en' &&"
+            " document.body.classList.contains('mode-reglages') &&"
+            " document.querySelector('[data-zone=\"dicter\"] .touches').textContent.includes('D');")
+    attendre(lambda: prog.evaluer("reglages", pret) == "true", quoi="page en anglais, état dessiné")
+    # Capture a new dictation shortcut and type the raw-dictation one.
+    prog.evaluer("reglages", "document.querySelector('[data-changer=\"dicter\"]').click();"
+                 "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'b', code: 'KeyB',"
+                 " ctrlKey: true, altKey: true, bubbles: true})); return true;")
+    message = "return (e => e.classList.contains('erreur') ? e.textContent : '')" \
+              "(document.getElementById('message-raccourci'));"
+    attendre(lambda: prog.evaluer("reglages", message) == '"this shortcut is already used for another mode"',
+             quoi="refus traduit")
+    zone = prog.evaluer("reglages", "return document.querySelector('[data-zone=\"dicter\"] .touches').textContent;")
+    verifier("D" in zone and "B" not in zone, "la zone ne montre pas l'ancien raccourci : " + zone)
+    with open(os.path.join(prog.donnees, "fr.quillora", "reglages.json")) as f:
+        verifier(json.load(f).get("raccourci", "Control+Alt+D") == "Control+Alt+D", "raccourci rangé")
 
 
 def wav_de_parole(chemin):
@@ -311,7 +342,7 @@ def main():
         else:
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
-             "premier": cas_premier}[cas](prog)
+             "premier": cas_premier, "refus": cas_refus}[cas](prog)
     finally:
         prog.fin()
     print("ok", cas)
