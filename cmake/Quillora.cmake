@@ -13,6 +13,11 @@ function(quillora_cible cible)
   target_compile_options(${cible} PRIVATE ${QUILLORA_AVERTISSEMENTS})
   if(QUILLORA_SANITIZE)
     target_compile_options(${cible} PRIVATE ${QUILLORA_SANITISEURS})
+    # Our instrumented copies of the standard library's inline functions
+    # would otherwise be exported by the programs and taken by WebKit's
+    # JavaScript engine in place of its own (a shared_ptr release in there
+    # then fails the vptr check and ends the program).
+    target_compile_options(${cible} PRIVATE -fvisibility-inlines-hidden)
     target_link_options(${cible} PUBLIC ${QUILLORA_SANITISEURS})
   endif()
   # Coverage for libFuzzer in every target of ours, so that the fuzzer sees

@@ -7,11 +7,13 @@
 // the handler "quillora" reach `sur_message` with a reply callback.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace plateforme {
 
@@ -32,6 +34,20 @@ struct ProprietesFenetre {
   bool sur_tous_les_bureaux = false;
   bool hors_barre_des_taches = false;
   bool accepte_le_focus = true;
+};
+
+// A monitor as the desktop reports it: its full frame in physical pixels
+// (not its work area) and its scale factor.
+struct Moniteur {
+  std::string nom;
+  std::uint32_t largeur = 0, hauteur = 0;
+  std::int32_t x = 0, y = 0;
+  double echelle = 1.0;
+};
+
+// A point in physical pixels of the screen.
+struct PointEcran {
+  double x = 0, y = 0;
 };
 
 class FenetreWeb {
@@ -57,6 +73,25 @@ class FenetreWeb {
   virtual bool agrandie() const = 0;
   virtual std::pair<int, int> taille_interieure() const = 0;
   virtual std::pair<int, int> position() const = 0;
+
+  // For windows that float over the others (the live strip). A window that
+  // cannot do one of them ignores it.
+  // The top-left corner in logical pixels.
+  virtual void deplacer(double /*x*/, double /*y*/) {}
+  // The top-left corner in logical pixels; none when it cannot be had.
+  virtual std::optional<PointEcran> position_logique() const { return std::nullopt; }
+  virtual void sur_tous_les_bureaux(bool /*oui*/) {}
+  virtual void toujours_devant(bool /*oui*/) {}
+  // Clicks go through the window to what is under it.
+  virtual void ignorer_souris(bool /*oui*/) {}
+  virtual void focusable(bool /*oui*/) {}
+  // A click or a drag on the window leaves the keyboard focus where it is.
+  virtual void sans_activation() {}
+  virtual void decorations(bool /*oui*/) {}
+  // The monitors of the window's display, in the display's order.
+  virtual std::vector<Moniteur> moniteurs() const { return {}; }
+  // The mouse pointer on the window's display; none when it cannot be had.
+  virtual std::optional<PointEcran> curseur() const { return std::nullopt; }
 };
 
 struct RappelsFenetre {

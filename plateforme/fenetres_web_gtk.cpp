@@ -1,6 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "plateforme/boucle.h"
@@ -166,6 +168,13 @@ class FenetreGtk final : public FenetreWeb {
     GdkDevice* souris = gdk_seat_get_pointer(siege);
     gint x = 0, y = 0;
     gdk_device_get_position(souris, nullptr, &x, &y);
+    // The page asks after the press; a button already released by then (a
+    // plain click) would leave the window manager in a move that holds the
+    // keyboard until the next click.
+    GdkModifierType etat{};
+    GdkWindow* racine = gdk_screen_get_root_window(gtk_widget_get_screen(fenetre_));
+    gdk_window_get_device_position(racine, souris, nullptr, nullptr, &etat);
+    if ((etat & GDK_BUTTON1_MASK) == 0) return;
     gtk_window_begin_move_drag(GTK_WINDOW(fenetre_), 1, x, y, GDK_CURRENT_TIME);
   }
   void basculer_agrandie() override {
@@ -182,6 +191,84 @@ class FenetreGtk final : public FenetreWeb {
     int x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(fenetre_), &x, &y);
     return {x, y};
+  }
+
+  // GTK 3 places and reports windows in logical pixels (its "application
+  // pixels"); the monitors' frames come in those too and are turned into
+  // physical pixels with their scale factor.
+  void deplacer(double x, double y) override {
+    gtk_window_move(GTK_WINDOW(fenetre_), static_cast<gint>(std::lround(x)),
+                    static_cast<gint>(std::lround(y)));
+  }
+  std::optional<PointEcran> position_logique() const override {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(fenetre_), &x, &y);
+    return PointEcran{static_cast<double>(x), static_cast<double>(y)};
+  }
+  void sur_tous_les_bureaux(bool oui) override {
+    p_.sur_tous_les_bureaux = oui;
+    if (oui) gtk_window_stick(GTK_WINDOW(fenetre_));
+    else gtk_window_unstick(GTK_WINDOW(fenetre_));
+  }
+  void toujours_devant(bool oui) override { gtk_window_set_keep_above(GTK_WINDOW(fenetre_), oui); }
+  void ignorer_souris(bool oui) override {
+    if (!oui) {
+      gtk_widget_input_shape_combine_region(fenetre_, nullptr);
+      return;
+    }
+    cairo_region_t* vide = cairo_region_create();
+    gtk_widget_input_shape_combine_region(fenetre_, vide);
+    cairo_region_destroy(vide);
+  }
+  void focusable(bool oui) override {
+    p_.accepte_le_focus = oui;
+    gtk_window_set_accept_focus(GTK_WINDOW(fenetre_), oui);
+    gtk_window_set_focus_on_map(GTK_WINDOW(fenetre_), oui);
+  }
+  void sans_activation() override {
+    // WM_HINTS input false, and the window left out of the task bar and the
+    // switcher, so the window manager neither gives it the focus nor offers
+    // it as a window to go to.
+    gtk_window_set_accept_focus(GTK_WINDOW(fenetre_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(fenetre_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(fenetre_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(fenetre_), TRUE);
+  }
+  void decorations(bool oui) override { gtk_window_set_decorated(GTK_WINDOW(fenetre_), oui); }
+  std::vector<Moniteur> moniteurs() const override {
+    std::vector<Moniteur> liste;
+    GdkDisplay* d = gtk_widget_get_display(fenetre_);
+    const int n = gdk_display_get_n_monitors(d);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      if (m == nullptr) continue;
+      GdkRectangle g{};
+      gdk_monitor_get_geometry(m, &g);
+      const int echelle = std::max(gdk_monitor_get_scale_factor(m), 1);
+      const char* modele = gdk_monitor_get_model(m);
+      Moniteur r;
+      r.nom = modele ? modele : "";
+      r.x = g.x * echelle;
+      r.y = g.y * echelle;
+      r.largeur = static_cast<std::uint32_t>(std::max(g.width, 0) * echelle);
+      r.hauteur = static_cast<std::uint32_t>(std::max(g.height, 0) * echelle);
+      r.echelle = echelle;
+      liste.push_back(std::move(r));
+    }
+    return liste;
+  }
+  std::optional<PointEcran> curseur() const override {
+    GdkDisplay* d = gtk_widget_get_display(fenetre_);
+    GdkSeat* siege = gdk_display_get_default_seat(d);
+    GdkDevice* souris = siege ? gdk_seat_get_pointer(siege) : nullptr;
+    if (souris == nullptr) return std::nullopt;
+    GdkScreen* ecran = nullptr;
+    gint x = 0, y = 0;
+    gdk_device_get_position(souris, &ecran, &x, &y);
+    if (ecran == nullptr) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+    const int echelle = m ? std::max(gdk_monitor_get_scale_factor(m), 1) : 1;
+    return PointEcran{static_cast<double>(x) * echelle, static_cast<double>(y) * echelle};
   }
 
  private:

@@ -84,6 +84,10 @@ struct Etat {
   std::atomic<bool> annulee{false};
   std::atomic<bool> en_pause{false};
   std::atomic<bool> montrer_avis{false};
+  // The live strip's generation: one more at each placement and at each
+  // recording that starts with the strip off; a notice's timer hides the
+  // strip only while it still holds the notice's own value.
+  std::atomic<std::uint64_t> generation_bande{0};
 
   // --- dictation jobs: numbers for cancelling the jobs in flight
   // The number of the last dictation job started (the first is 1).

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/bande_bureau.h"
 #include "app/icone.h"
 #include "app/langue.h"
 #include "app/lib/branchement.h"
@@ -44,6 +46,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="LancerLecture"><arg type="i" direction="out"/></method>
     <method name="BrancherFlux"/>
     <method name="EtatModele"><arg type="b" direction="out"/><arg type="s" direction="out"/></method>
+    <method name="AvisBande"><arg type="s" direction="in"/></method>
   </interface>
 </node>)XML";
 
@@ -146,6 +149,11 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     if (enfant) c.app.etat.lecture_en_cours.poser(LectureEnCours{1, std::move(*enfant)});
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", pid));
     return;
+  } else if (m == "AvisBande") {
+    // A notice on the strip, from a worker thread as the flow sends it.
+    const gchar* texte = nullptr;
+    g_variant_get(parametres, "(&s)", &texte);
+    std::thread([&c, t = std::string(texte)] { montrer_avis_bande(c.app, services_bande(c), t); }).detach();
   } else if (m == "ArmerEchap") {
     for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {
       std::string t = texte;

@@ -331,6 +331,94 @@ def cas_dictee_redigee(prog, fenetre_essai):
     verifier(ligne.get("fournisseur") == "relais Quillora" and ligne.get("jetons_sortie") == 5, repr(ligne))
 
 
+def fenetre_active():
+    sortie = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
+    return int(sortie.split("#")[-1].split(",")[0].strip(), 16) if "#" in sortie else 0
+
+
+def cas_bande(prog):
+    """A notice on the strip floats above the window being written in, and a
+    click on the strip leaves the keyboard focus in that window."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    fixture, capture = sys.argv[3], sys.argv[4]
+    journal = os.path.join(prog.donnees, "saisie.log")
+    saisie = subprocess.Popen([fixture, "--titre", "Saisie", "--journal", journal])
+
+    def lignes():
+        return open(journal).read().splitlines() if os.path.exists(journal) else []
+
+    try:
+        attendre(lambda: "PRET" in lignes(), quoi="fenêtre de saisie")
+        wid = attendre(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Saisie$"],
+                                              capture_output=True, text=True).stdout.split(),
+                       quoi="fenêtre de saisie visible")[0]
+        subprocess.run(["xdotool", "windowsize", wid, "800", "400"], check=True)
+        subprocess.run(["xdotool", "windowmove", wid, "100", "100"], check=True)
+        subprocess.run(["xdotool", "windowactivate", wid], check=True)
+        attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active")
+        # The page listens once its listeners are registered: probe with an
+        # event of its own until one arrives.
+        attendre(lambda: prog.evaluer("direct", "await window.__QUILLORA__.emit('texte-direct', 'sonde'); "
+                                      "await new Promise(r => setTimeout(r, 100)); "
+                                      "return document.getElementById('texte').textContent;") == '"sonde"',
+                 quoi="page de la bande à l'écoute")
+        # The saved place, over the entry window.
+        with open(os.path.join(prog.donnees, "fr.quillora", "bande.json"), "w") as f:
+            f.write("[200, 250]\n")
+
+        debut = time.time()
+        prog.crochet.AvisBande("Texte prêt : collez avec ⌘V")
+        bande = attendre(lambda: fenetres_visibles(), quoi="bande visible")[0]
+        attendre(lambda: prog.evaluer("direct", "return [document.getElementById('texte').textContent, "
+                                      "document.body.className];") == '["Texte prêt : collez avec ⌘V","avis"]',
+                 quoi="avis affiché")
+        position = lambda: subprocess.run(["xdotool", "getwindowgeometry", bande], capture_output=True,
+                                          text=True).stdout
+        attendre(lambda: "Position: 200,250 " in position() and "Geometry: 640x96" in position(),
+                 quoi="bande à sa place : " + position())
+        etat = xprop(bande, "_NET_WM_STATE", "WM_HINTS")
+        verifier("_NET_WM_STATE_ABOVE" in etat and "Client accepts input or input focus: False" in etat, etat)
+
+        racine = Gdk.get_default_root_window()
+
+        def pixel(image, x, y):
+            octets = image.get_pixels()
+            i = y * image.get_rowstride() + x * image.get_n_channels()
+            return tuple(octets[i:i + 3])
+
+        def proche(a, b):
+            return all(abs(u - v) <= 3 for u, v in zip(a, b))
+
+        def ecran_juste():
+            image = Gdk.pixbuf_get_from_window(racine, 0, 0, racine.get_width(), racine.get_height())
+            fond = (0x1c, 0x1e, 0x24)
+            bon = (all(proche(pixel(image, x, y), fond) for x, y in [(205, 280), (835, 340), (210, 340)])
+                   and proche(pixel(image, 520, 251), (0x4c, 0xaf, 0x7a))  # the notice's top border
+                   and not proche(pixel(image, 195, 280), fond)           # the entry window beside it
+                   and not proche(pixel(image, 520, 350), fond))
+            return image if bon else None
+
+        image = attendre(ecran_juste, quoi="pixels de la bande au-dessus de la fenêtre de saisie")
+        image.savev(capture, "png", [], [])
+        verifier(fenetre_active() == int(wid), "la bande a pris le focus")
+
+        # A click on the strip, then a key: the key still reaches the entry.
+        subprocess.run(["xdotool", "mousemove", "500", "300", "click", "1"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "50", "q"], check=True)
+        attendre(lambda: any(l.startswith("TOUCHE q") for l in lignes()), quoi="touche reçue après un clic")
+        verifier(fenetre_active() == int(wid), "un clic sur la bande a pris le focus")
+
+        # The notice goes after 5 s.
+        attendre(lambda: not fenetres_visibles(), limite=60, quoi="bande cachée")
+        verifier(time.time() - debut >= 4.5, "bande cachée trop tôt")
+    finally:
+        saisie.terminate()
+        saisie.wait(10)
+
+
 def main():
     programme, cas = sys.argv[1], sys.argv[2]
     BUS.request_name("org.kde.StatusNotifierWatcher")
@@ -342,7 +430,8 @@ def main():
         else:
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
-             "premier": cas_premier, "refus": cas_refus}[cas](prog)
+             "premier": cas_premier, "refus": cas_refus,
+             "bande": cas_bande}[cas](prog)
     finally:
         prog.fin()
     print("ok", cas)
