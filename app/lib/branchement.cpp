@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/bande_bureau.h"
 #include "app/droits.h"
 #include "app/flux.h"
 #include "app/icone.h"
@@ -111,13 +112,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   const auto baisser_son = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
   const auto retablir_son = [] { baisse_volume().retablir_volume(); };
 
-  // The dictation job, the paste and the re-paste. The strip's notice
-  // (`montrer_avis_bande`) stays empty until it exists: an empty service is
-  // not called.
+  // The dictation job, the paste and the re-paste, with the strip's notice.
   ServicesTache& t = b->tache;
   t = services_de_base(app);
   t.horloge = &app.horloge();
   t.jouer_son = jouer_son;
+  brancher_bande(c, t);
   if (options.redaction) t.redaction = *options.redaction;
   if (suivi) {
     t.ajouter_historique = [suivi](const noyau::Dictee& dictee) {
@@ -170,10 +170,9 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     publier_note(b->liens, note, publier);
   };
 
-  // The mode actions, the session and its capture. The strip's hooks
-  // (`placer_bande`, `position_bande`, `masquer_bande`,
-  // `avancer_generation_bande`, `emettre_direct`) keep their defaults.
+  // The mode actions, the session and its capture, with the live strip.
   auto f = std::make_shared<ServicesFlux>();
+  brancher_bande(c, *f);
   f->horloge = &app.horloge();
   f->jouer_son = jouer_son;
   f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
