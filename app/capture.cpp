@@ -157,6 +157,25 @@ std::span<const float> derniere_fenetre(std::span<const float> echantillons,
   return echantillons.subspan(debut);
 }
 
+struct TicsEnregistrement::Bande {
+  SessionDirect session;
+};
+
+TicsEnregistrement::TicsEnregistrement(Application& app, Services services)
+    : app_(app), services_(std::move(services)), bande_(std::make_unique<Bande>()) {
+  bande_->session = ouvrir_bande(app_, *services_);
+}
+
+TicsEnregistrement::~TicsEnregistrement() = default;
+
+void TicsEnregistrement::tic(moteurs::Capture& capture) {
+  appliquer_pause(app_, *services_, capture, pause_appliquee_);
+  signaler_micro_muet(app_, *services_, capture);
+  tic_direct(app_, services_, capture, bande_->session);
+}
+
+void TicsEnregistrement::fermer() { memoriser_position_bande(app_, *services_, bande_->session); }
+
 LectureEcran fil_lecture_ecran(const ServicesFlux& services, std::optional<std::string> selection) {
   return LectureEcran{services.lire_fenetre(moteurs::chemin_aide()), std::move(selection)};
 }

@@ -150,6 +150,27 @@ struct ParametresCapture {
 void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
                  Emetteur<ResultatCapture> resultat, ParametresCapture parametres);
 
+// The capture thread's tick steps for a recording that another thread runs
+// (a voice note): the strip opened as for a dictation when made; then on each
+// tick the pause, the muted-microphone notice and the live text; at the end
+// the strip's moved position kept and the strip hidden.
+class TicsEnregistrement {
+ public:
+  TicsEnregistrement(Application& app, Services services);
+  ~TicsEnregistrement();
+  TicsEnregistrement(const TicsEnregistrement&) = delete;
+  TicsEnregistrement& operator=(const TicsEnregistrement&) = delete;
+  void tic(moteurs::Capture& capture);
+  void fermer();
+
+ private:
+  struct Bande;
+  Application& app_;
+  Services services_;
+  std::unique_ptr<Bande> bande_;
+  bool pause_appliquee_ = false;
+};
+
 LectureEcran fil_lecture_ecran(const ServicesFlux& services, std::optional<std::string> selection);
 
 // The frames of the last `SECONDES_PARTIEL` seconds of `echantillons` (all

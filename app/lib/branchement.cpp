@@ -1,7 +1,9 @@
 #include "app/lib/branchement.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -135,9 +137,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   const auto publier = publication_webhook(services_compte(app));
   t.publier_webhook = publier;
 
-  // Reading aloud, voice notes and audio files. The strip's hooks
-  // (`ouvrir_bande`, `memoriser_position_bande`, `tic_capture`) keep their
-  // defaults.
+  // Reading aloud, voice notes and audio files; a note's recording ticks are
+  // joined below, with the session's services.
   LiensFlux& l = b->liens;
   l = liens_application(app);
   l.sons = sons;
@@ -201,6 +202,40 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
   b->flux = f;
+
+  // A voice note's recording ticks as a dictation's capture does (strip,
+  // pause, muted microphone, live text). Each note calls these from its own
+  // thread, so an older note closing its strip never touches a newer one's.
+  struct TicsNotes {
+    std::mutex verrou;
+    std::map<std::thread::id, std::shared_ptr<TicsEnregistrement>> par_fil;
+  };
+  auto notes = std::make_shared<TicsNotes>();
+  b->liens.ouvrir_bande = [&app, f, notes] {
+    auto tics = std::make_shared<TicsEnregistrement>(app, f);
+    std::lock_guard v(notes->verrou);
+    notes->par_fil[std::this_thread::get_id()] = std::move(tics);
+  };
+  b->liens.tic_capture = [notes](moteurs::Capture& capture) {
+    std::shared_ptr<TicsEnregistrement> tics;
+    {
+      std::lock_guard v(notes->verrou);
+      auto it = notes->par_fil.find(std::this_thread::get_id());
+      if (it != notes->par_fil.end()) tics = it->second;
+    }
+    if (tics) tics->tic(capture);
+  };
+  b->liens.memoriser_position_bande = [notes] {
+    std::shared_ptr<TicsEnregistrement> tics;
+    {
+      std::lock_guard v(notes->verrou);
+      auto it = notes->par_fil.find(std::this_thread::get_id());
+      if (it == notes->par_fil.end()) return;
+      tics = std::move(it->second);
+      notes->par_fil.erase(it);
+    }
+    tics->fermer();
+  };
 
   // The shell's entry points.
   const Services flux = f;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -388,6 +389,39 @@ TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
   EXPECT_EQ(vider_journal(), (Journal{"volume bas", "son Tink"}));
   EXPECT_EQ(etat_icone.load(), 1);
   EXPECT_FALSE(flux()->suspendu);
+}
+
+TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
+  reglages(R"({"texte_en_direct": true})");
+  auto ouverte = services->ouvrir_micro(std::vector<std::string>{});
+  ASSERT_TRUE(ouverte.ok()) << ouverte.message();
+  moteurs::Capture capture = std::move(ouverte).valeur();
+  vider_journal();
+
+  TicsEnregistrement tics(app, services);
+  EXPECT_EQ(vider_journal(), Journal{"bande placee"});
+  app.etat.en_pause = true;
+  tics.tic(capture);
+  EXPECT_EQ(vider_journal(), (Journal{"volume retabli", "son Pop"}));
+  EXPECT_TRUE(flux()->suspendu);
+  app.etat.en_pause = false;
+  tics.tic(capture);
+  EXPECT_EQ(vider_journal(), (Journal{"volume garde", "son Tink"}));
+  EXPECT_FALSE(flux()->suspendu);
+
+  capture.perdu->store(true);
+  tics.tic(capture);
+  const Journal muet = vider_journal();
+  ASSERT_EQ(muet.size(), 2u);
+  EXPECT_EQ(muet[0], "son Funk");
+  EXPECT_NE(muet[1].find("ne répond plus"), std::string::npos) << muet[1];
+
+  position_bande = PositionBande{300, 500};  // moved by the user
+  tics.fermer();
+  EXPECT_EQ(vider_journal(), Journal{"bande masquee"});
+  std::ifstream lu_bande(dossier / "bande.json");
+  std::string position((std::istreambuf_iterator<char>(lu_bande)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(position, "[300.0,500.0]");
 }
 
 TEST_F(Flux, PauseWithNothingRecordingChangesNothing) {
