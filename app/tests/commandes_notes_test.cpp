@@ -399,7 +399,8 @@ TEST(OuvrirAvecLeBureau, StartsXdgOpenWithThePathAloneAndDoesNotWait) {
   ecrire(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (d / "arguments").string() +
                      ".tmp\"\nmv \"" + (d / "arguments").string() + ".tmp\" \"" +
                      (d / "arguments").string() + "\"\nwhile [ ! -e \"" + (d / "libre").string() +
-                     "\" ]; do sleep 0.05; done\n");
+                     "\" ] && [ -d \"" + d.chemin().string() + "\" ]; do sleep 0.05; done\n: > \"" +
+                     (d / "fini").string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   const std::string chemin_avant = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((d / "bin").string() + ":" + chemin_avant).c_str(), 1);
@@ -415,6 +416,11 @@ TEST(OuvrirAvecLeBureau, StartsXdgOpenWithThePathAloneAndDoesNotWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(lire(d / "arguments"), "1\n" + cible.string() + "\n");
   ecrire(d / "libre", "");
+  // The stand-in is let go and ends before its folder is removed (it also
+  // ends on its own once the folder is gone).
+  for (int i = 0; i < 400 && !fs::exists(d / "fini"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(fs::exists(d / "fini"));
   EXPECT_FALSE(absent);
   EXPECT_EQ(absent.message(), "No such file or directory");
 }
