@@ -9,6 +9,7 @@ D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,12 +80,15 @@ class Programme:
                  quoi="chargement de " + page)
 
     def fin(self):
-        self.p.terminate()
-        try:
-            self.p.wait(10)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+        """Ends the program if it still runs, then removes its data folder."""
+        if self.p.poll() is None:
+            self.p.terminate()
+            try:
+                self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        shutil.rmtree(self.donnees, ignore_errors=True)
 
 
 def item():

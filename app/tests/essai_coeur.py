@@ -87,8 +87,7 @@ def main():
     try:
         cas_commandes(prog)
     finally:
-        if prog.p.poll() is None:
-            prog.fin()
+        prog.fin()
     print("ok commandes")
 
 
