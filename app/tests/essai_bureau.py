@@ -97,6 +97,22 @@ def item():
     return dbus.Interface(obj, "org.freedesktop.DBus.Properties"), service
 
 
+def menu_de_l_item():
+    """The tray item's menu, over the D-Bus menu protocol."""
+    props, service = item()
+    return dbus.Interface(BUS.get_object(service, str(props.Get("org.kde.StatusNotifierItem", "Menu"))),
+                          "com.canonical.dbusmenu")
+
+
+def quitter_par_le_menu():
+    """Clicks the tray menu's one "Quitter Quillora" item."""
+    menu = menu_de_l_item()
+    _, disposition = menu.GetLayout(0, -1, ["label"])
+    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == "Quitter Quillora"]
+    verifier(len(ids) == 1, repr(disposition))
+    menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+
+
 def fenetres_visibles():
     r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillora$"],
                        capture_output=True, text=True)
@@ -104,12 +120,10 @@ def fenetres_visibles():
 
 
 def cas_zone(prog):
-    props, service = item()
+    props, _ = item()
     verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
     sni = "org.kde.StatusNotifierItem"
-    # The menu, read over the D-Bus menu protocol.
-    menu = dbus.Interface(BUS.get_object(service, str(props.Get(sni, "Menu"))), "com.canonical.dbusmenu")
-    _, disposition = menu.GetLayout(0, -1, ["label"])
+    _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
     libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
     verifier("Quitter Quillora" in libelles and "Réglages et style…" in libelles, repr(libelles))
     # The tooltip names the registered dictation shortcut.

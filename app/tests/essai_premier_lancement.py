@@ -141,13 +141,7 @@ def main():
         eb.verifier(len(titres) > 1, "titre d'accueil introuvable dans les tables : %r" % titres)
         eb.attendre(lambda: voit_accueil(titres), limite=120, quoi="étape « Bienvenue »")
 
-        props, service = eb.item()
-        menu = dbus.Interface(eb.BUS.get_object(service, str(props.Get("org.kde.StatusNotifierItem", "Menu"))),
-                              "com.canonical.dbusmenu")
-        _, disposition = menu.GetLayout(0, -1, ["label"])
-        ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == "Quitter Quillora"]
-        eb.verifier(len(ids) == 1, repr(disposition))
-        menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+        eb.quitter_par_le_menu()
         statut = statut_de_sortie(pid, 60)
         pid = None
         eb.verifier(statut == 0, "statut de sortie %r" % statut)
