@@ -104,11 +104,35 @@ def menu_de_l_item():
                           "com.canonical.dbusmenu")
 
 
+I18N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist-fenetre", "i18n")
+TABLES = {"en": "en.js", "es": "es.js", "de": "de.js", "pt": "pt.js", "pt-BR": "pt-br.js"}
+
+
+def traduction(texte, langue):
+    """`texte` as the table of `langue` gives it (in French, or without an entry: as it is)."""
+    if langue not in TABLES:
+        return texte
+    cle = json.dumps(texte, ensure_ascii=False) + ":"
+    with open(os.path.join(I18N, TABLES[langue]), encoding="utf-8") as f:
+        for ligne in f:
+            ligne = ligne.strip().rstrip(",")
+            if ligne.startswith(cle):
+                return json.loads("{" + ligne + "}")[texte]
+    return texte
+
+
+def traductions(texte):
+    """`texte` in French and in every table: the program follows the page's
+    language, which follows the session's."""
+    return {texte} | {traduction(texte, langue) for langue in TABLES}
+
+
 def quitter_par_le_menu():
-    """Clicks the tray menu's one "Quitter Quillora" item."""
+    """Clicks the tray menu's one "Quitter Quillora" item, in whatever language it reads."""
     menu = menu_de_l_item()
     _, disposition = menu.GetLayout(0, -1, ["label"])
-    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == "Quitter Quillora"]
+    quitter = traductions("Quitter Quillora")
+    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) in quitter]
     verifier(len(ids) == 1, repr(disposition))
     menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
 
@@ -123,12 +147,17 @@ def cas_zone(prog):
     props, _ = item()
     verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
     sni = "org.kde.StatusNotifierItem"
+    # The hidden settings page tells the program its language once loaded;
+    # the menu and the tooltip are then rebuilt in it. The tooltip names the
+    # registered dictation shortcut.
+    langue = attendre(lambda: json.loads(prog.evaluer("reglages", "return window.i18n ? window.i18n.langue : null;")
+                                         or "null"), quoi="langue de la page")
+    repos = traduction("Quillora — {raccourci} pour dicter", langue).replace("{raccourci}", "Control+Alt+D")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == repos, quoi="infobulle de repos : " + repos)
     _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
     libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
-    verifier("Quitter Quillora" in libelles and "Réglages et style…" in libelles, repr(libelles))
-    # The tooltip names the registered dictation shortcut.
-    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == "Quillora — Control+Alt+D pour dicter",
-             quoi="infobulle de repos")
+    verifier(traduction("Quitter Quillora", langue) in libelles and
+             traduction("Réglages et style…", langue) in libelles, repr(libelles))
     for symbole, message, titre in [("● REC", "Écoute…", ""), ("…", "Rédaction en cours", ""),
                                     ("⚠", "micro introuvable", "⚠"), ("✎", "Quillora", "")]:
         prog.crochet.AfficherEtat(symbole, message)

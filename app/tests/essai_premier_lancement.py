@@ -9,7 +9,6 @@ step; "quitter" from the tray menu ends the program with status 0; then
 Usage: essai_premier_lancement.py <installer.sh> <folder of merlodin and aide-merlodin>
 """
 import ctypes
-import json
 import os
 import shutil
 import signal
@@ -70,21 +69,6 @@ def statut_de_sortie(pid, limite):
 TITRE_ACCUEIL = "Parlez. Votre mail s'écrit,"
 
 
-def titres_accueil():
-    """The welcome step's heading in French and in every table (the page
-    follows the session's language)."""
-    i18n = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist-fenetre", "i18n")
-    titres = {TITRE_ACCUEIL}
-    for nom in os.listdir(i18n):
-        if nom.endswith(".js"):
-            with open(os.path.join(i18n, nom), encoding="utf-8") as f:
-                for ligne in f:
-                    ligne = ligne.strip().rstrip(",")
-                    if ligne.startswith(json.dumps(TITRE_ACCUEIL, ensure_ascii=False) + ":"):
-                        titres.update(json.loads("{" + ligne + "}").values())
-    return titres
-
-
 def voit_accueil(titres):
     """The settings page shows its welcome step: its heading, read over
     AT-SPI (a hidden step is not in the tree)."""
@@ -137,7 +121,7 @@ def main():
 
         # A first start: the settings window, on its welcome step.
         eb.attendre(lambda: len(eb.fenetres_visibles()) == 1, limite=120, quoi="fenêtre des réglages")
-        titres = titres_accueil()
+        titres = eb.traductions(TITRE_ACCUEIL)
         eb.verifier(len(titres) > 1, "titre d'accueil introuvable dans les tables : %r" % titres)
         eb.attendre(lambda: voit_accueil(titres), limite=120, quoi="étape « Bienvenue »")
 
