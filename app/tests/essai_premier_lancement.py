@@ -80,6 +80,8 @@ def voit_accueil(titres):
         pile = [appli]
         while pile:
             n = pile.pop()
+            if n is None:  # a child that went away between the count and the read
+                continue
             try:
                 if n.get_role() == Atspi.Role.HEADING and any((n.get_name() or "").startswith(t) for t in titres):
                     return True
