@@ -56,6 +56,30 @@ def verifier(condition, message):
         raise AssertionError(message)
 
 
+def attendre_fin_des_processus(variable, limite=30.0):
+    """Waits, without failing, until no process runs with `variable`
+    ("NOM=valeur") in its environment: the web view's helpers and the other
+    children of a program outlive it a moment, and may still write in its
+    folders."""
+    marque = variable.encode()
+
+    def restants():
+        r = []
+        for p in os.listdir("/proc"):
+            if p.isdigit():
+                try:
+                    with open("/proc/%s/environ" % p, "rb") as f:
+                        if marque in f.read().split(b"\0"):
+                            r.append(p)
+                except OSError:
+                    pass
+        return r
+
+    fin = time.time() + limite
+    while restants() and time.time() < fin:
+        time.sleep(0.1)
+
+
 class Programme:
     def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}'):
         """`reglages`: the stored settings (None: an empty data folder, a first start)."""
@@ -80,7 +104,8 @@ class Programme:
                  quoi="chargement de " + page)
 
     def fin(self):
-        """Ends the program if it still runs, then removes its data folder."""
+        """Ends the program if it still runs, then removes its data folder once
+        its helpers have gone too."""
         if self.p.poll() is None:
             self.p.terminate()
             try:
@@ -88,6 +113,7 @@ class Programme:
             except subprocess.TimeoutExpired:
                 self.p.kill()
                 self.p.wait()
+        attendre_fin_des_processus("XDG_DATA_HOME=" + self.donnees)
         shutil.rmtree(self.donnees, ignore_errors=True)
 
 

@@ -149,7 +149,9 @@ def main():
         if pid is not None:
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
-        # The program's own children come to us when it ends: reap them.
+        # The program's own children come to us when it ends: let them end
+        # (they may still write in the home), reap them, then remove the home.
+        eb.attendre_fin_des_processus("HOME=" + maison)
         try:
             while os.waitpid(-1, os.WNOHANG)[0] > 0:
                 pass
