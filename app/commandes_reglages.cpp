@@ -15,6 +15,7 @@
 #include "app/lib/application.h"
 #include "app/menu.h"
 #include "app/pages.h"
+#include "app/tache.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "noyau/micros.h"
@@ -199,7 +200,7 @@ std::string etat_acces(Application& app) {
                 {"lire_ecran", booleen(octet & DROIT_ECRAN)},
                 {"montrer_autorisations", booleen(montrer_autorisations.exchange(false))},
                 {"sans_accessibilite", booleen(sans)},
-                {"touche_coller", chaine("Ctrl+V")}});
+                {"touche_coller", chaine(TOUCHE_COLLER)}});
 }
 
 ReponseCommande changer_raccourci(Application& app, const ServicesReglages& s, const Json& args) {

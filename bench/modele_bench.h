@@ -23,35 +23,54 @@ namespace bench {
 
 inline constexpr int kRate = 16000;
 
+// The shape of a generated TDT model: its encoder, its predictor and joint
+// (one width for both), its number of pieces (the blank comes after them)
+// and the scale of its random weights.
+struct Forme {
+    uint32_t n_layers, d_model, n_heads, d_ff, subsampling_channels, num_mels;
+    uint32_t pred_hidden, pred_n_layers;
+    int n_pieces;
+    float scale;
+};
+
+// A TDT model of that shape with kernel-9 convolutions; pieces "p<i>", a
+// third of them word starts.
+inline transcribe::fixtures::ParakeetFixtureOptions tdt_options(const Forme& f) {
+    transcribe::fixtures::ParakeetFixtureOptions o;
+    o.head_kind = "tdt";
+    o.n_layers = f.n_layers;
+    o.d_model = f.d_model;
+    o.n_heads = f.n_heads;
+    o.d_ff = f.d_ff;
+    o.conv_kernel = 9;
+    o.subsampling_channels = f.subsampling_channels;
+    o.num_mels = f.num_mels;
+    o.pred_hidden = f.pred_hidden;
+    o.joint_hidden = f.pred_hidden;
+    o.pred_n_layers = f.pred_n_layers;
+    o.pieces = {"<unk>"};
+    for (int i = 1; i < f.n_pieces; ++i) o.pieces.push_back((i % 3 == 0 ? "\u2581p" : "p") + std::to_string(i));
+    o.scale = f.scale;
+    return o;
+}
+
 // Parakeet TDT 0.6B's shape (24 conformer layers, d_model 1024, 8 heads,
 // d_ff 4096, kernel 9, 256 subsampling channels, 128 mel bands, predictor and
 // joint 640, 8,192 pieces plus the blank, durations 0 to 4, a voice-activity
 // head) with random weights: matrices Q8_0, convolution kernels F16, the only
 // types the file allows for them. 742 MB.
 inline transcribe::fixtures::ParakeetFixtureOptions real_size_options() {
-    transcribe::fixtures::ParakeetFixtureOptions o;
-    o.head_kind = "tdt";
-    o.n_layers = 24;
-    o.d_model = 1024;
-    o.n_heads = 8;
-    o.d_ff = 4096;
-    o.conv_kernel = 9;
-    o.subsampling_channels = 256;
-    o.num_mels = 128;
+    auto o = tdt_options({.n_layers = 24, .d_model = 1024, .n_heads = 8, .d_ff = 4096,
+                          .subsampling_channels = 256, .num_mels = 128, .pred_hidden = 640,
+                          .pred_n_layers = 2, .n_pieces = 8192, .scale = 0.05f});
     o.att_context_left = -1;  // full-attention checkpoint: the load switches to local attention 256/256
     o.att_context_right = -1;
-    o.pred_hidden = 640;
-    o.joint_hidden = 640;
-    o.pred_n_layers = 2;
     o.durations = {0, 1, 2, 3, 4};
-    o.pieces = {"<unk>"};
-    for (int i = 1; i < 8192; ++i) o.pieces.push_back((i % 3 == 0 ? "\u2581p" : "p") + std::to_string(i));
     o.vad = true;
     o.vad_hidden = 256;
     o.vad_context_kernel = 9;
     o.matrices = transcribe::fixtures::FixtureWeights::q8_0;
     o.kernels = transcribe::fixtures::FixtureWeights::f16;
-    o.scale = 0.05f;
     // The head hears speech throughout, so long clips are cut at exactly
     // 30 s: the longest passes the segmenter allows.
     o.fill = [](const std::string& name, const std::vector<int64_t>&, std::vector<float>& v) {
@@ -63,22 +82,9 @@ inline transcribe::fixtures::ParakeetFixtureOptions real_size_options() {
 
 // About 5 M parameters (6 layers, d_model 176), F32: 20 MB.
 inline transcribe::fixtures::ParakeetFixtureOptions small_options() {
-    transcribe::fixtures::ParakeetFixtureOptions o;
-    o.head_kind = "tdt";
-    o.n_layers = 6;
-    o.d_model = 176;
-    o.n_heads = 4;
-    o.d_ff = 704;
-    o.conv_kernel = 9;
-    o.subsampling_channels = 64;
-    o.num_mels = 80;
-    o.pred_hidden = 160;
-    o.joint_hidden = 160;
-    o.pred_n_layers = 1;
-    o.pieces = {"<unk>"};
-    for (int i = 1; i < 256; ++i) o.pieces.push_back((i % 3 == 0 ? "\u2581p" : "p") + std::to_string(i));
-    o.scale = 0.1f;
-    return o;
+    return tdt_options({.n_layers = 6, .d_model = 176, .n_heads = 4, .d_ff = 704, .subsampling_channels = 64,
+                        .num_mels = 80, .pred_hidden = 160, .pred_n_layers = 1, .n_pieces = 256,
+                        .scale = 0.1f});
 }
 
 // `seconds` of a tone with a little noise at `rate` Hz, `channels`

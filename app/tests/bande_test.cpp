@@ -15,6 +15,7 @@
 
 #include "app/lib/application.h"
 #include "app/tests/doubles.h"
+#include "plateforme/fenetres_web_double.h"
 #include "plateforme/horloge.h"
 
 namespace app {
@@ -100,44 +101,6 @@ TEST(PositionBande, OnlyAnArrayOfTwoNumbersIsASavedPosition) {
   }
 }
 
-// Records every window operation, in order.
-class FenetreBande final : public plateforme::FenetreWeb {
- public:
-  std::vector<std::string> operations;
-  std::vector<Moniteur> ecrans{moniteur(0, 0, 1440, 900)};
-  std::optional<PointEcran> pointeur = PointEcran{700, 400};
-
-  const std::string& label() const override { return label_; }
-  void montrer(bool focus) override { noter(focus ? "montrer focus" : "montrer"); }
-  void cacher() override { noter("cacher"); }
-  bool visible() const override { return false; }
-  void dans_la_barre(bool) override {}
-  void charger(const std::string&) override {}
-  bool page_locale() const override { return true; }
-  void evaluer(const std::string&, std::function<void(std::optional<std::string>)>) override {}
-  void glisser() override {}
-  void basculer_agrandie() override {}
-  bool agrandie() const override { return false; }
-  std::pair<int, int> taille_interieure() const override { return {640, 96}; }
-  std::pair<int, int> position() const override { return {0, 0}; }
-  void deplacer(double x, double y) override {
-    noter("deplacer " + std::to_string(int(x)) + "," + std::to_string(int(y)));
-  }
-  std::optional<PointEcran> position_logique() const override { return PointEcran{12.5, 30}; }
-  void sur_tous_les_bureaux(bool oui) override { noter(std::string("bureaux ") + (oui ? "oui" : "non")); }
-  void toujours_devant(bool oui) override { noter(std::string("devant ") + (oui ? "oui" : "non")); }
-  void ignorer_souris(bool oui) override { noter(std::string("ignorer souris ") + (oui ? "oui" : "non")); }
-  void focusable(bool oui) override { noter(std::string("focusable ") + (oui ? "oui" : "non")); }
-  void sans_activation() override { noter("sans activation"); }
-  void decorations(bool oui) override { noter(std::string("decorations ") + (oui ? "oui" : "non")); }
-  std::vector<Moniteur> moniteurs() const override { return ecrans; }
-  std::optional<PointEcran> curseur() const override { return pointeur; }
-
- private:
-  void noter(std::string s) { operations.push_back(std::move(s)); }
-  std::string label_ = "direct";
-};
-
 const std::vector<std::string> PREPARATION{
     "bureaux oui",     "devant oui",      "ignorer souris non", "focusable non",
     "sans activation", "decorations oui", "montrer",            "decorations non"};
@@ -157,6 +120,10 @@ class Bande : public ::testing::Test {
     std::filesystem::create_directories(dossier_);
     app.poser_dossier_donnees(dossier_);
     app.poser_horloge(horloge);
+    fenetre.taille = {640, 96};
+    fenetre.coin_logique = PointEcran{12.5, 30};
+    fenetre.ecrans = {moniteur(0, 0, 1440, 900)};
+    fenetre.pointeur = PointEcran{700, 400};
     s.fenetre = [this]() -> plateforme::FenetreWeb* { return avec_fenetre ? &fenetre : nullptr; };
     s.emettre = [this](const std::string& e, const std::string& json) {
       std::lock_guard v(verrou_);
@@ -200,7 +167,7 @@ class Bande : public ::testing::Test {
   essai::BoucleEssai boucle;
   plateforme::HorlogeVirtuelle horloge;
   Application app{boucle};
-  FenetreBande fenetre;
+  plateforme::FenetreWebDouble fenetre{"direct"};
   bool avec_fenetre = true;
   ServicesBande s;
   std::vector<std::string> evenements;

@@ -187,14 +187,19 @@ void preparer_crochet_essai(Coquille& c) {
   const auto octets = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).bytes();
   options.modele.adresse = "https://127.0.0.1:9/modele-absent.gguf";
   options.modele.empreinte = sha256(octets);
-  if (auto dossier = c.app.dossier_donnees()) {
+  const auto dossier = c.app.dossier_donnees();
+  if (dossier) {
     const auto chemin = chemin_modele(*dossier);
     std::error_code e;
     std::filesystem::create_directories(chemin.parent_path(), e);
     (void)noyau::ecrire_fichier_prive(chemin, std::string(octets.begin(), octets.end()));
   }
 
-  static auto* autorite = new plateforme::essai::AutoriteTest;
+  // The authority's files go in the data folder the desktop test makes and
+  // removes: the program ends by a signal or by exit, and neither runs the
+  // authority's destructor, which would have removed them from /tmp.
+  static auto* autorite = dossier ? new plateforme::essai::AutoriteTest(*dossier)
+                                  : new plateforme::essai::AutoriteTest;
   static auto* relais = new plateforme::essai::ServeurTest(autorite);
   relais->repondeur([](const plateforme::essai::RequeteRecue& r) {
     if (r.chemin != "/v1/rediger") return plateforme::essai::ReponseScriptee(404, "{}");

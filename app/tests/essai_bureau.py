@@ -9,6 +9,7 @@ D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,30 @@ def verifier(condition, message):
         raise AssertionError(message)
 
 
+def attendre_fin_des_processus(variable, limite=30.0):
+    """Waits, without failing, until no process runs with `variable`
+    ("NOM=valeur") in its environment: the web view's helpers and the other
+    children of a program outlive it a moment, and may still write in its
+    folders."""
+    marque = variable.encode()
+
+    def restants():
+        r = []
+        for p in os.listdir("/proc"):
+            if p.isdigit():
+                try:
+                    with open("/proc/%s/environ" % p, "rb") as f:
+                        if marque in f.read().split(b"\0"):
+                            r.append(p)
+                except OSError:
+                    pass
+        return r
+
+    fin = time.time() + limite
+    while restants() and time.time() < fin:
+        time.sleep(0.1)
+
+
 class Programme:
     def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}'):
         """`reglages`: the stored settings (None: an empty data folder, a first start)."""
@@ -79,18 +104,63 @@ class Programme:
                  quoi="chargement de " + page)
 
     def fin(self):
-        self.p.terminate()
-        try:
-            self.p.wait(10)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+        """Ends the program if it still runs, then removes its data folder once
+        its helpers have gone too."""
+        if self.p.poll() is None:
+            self.p.terminate()
+            try:
+                self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        attendre_fin_des_processus("XDG_DATA_HOME=" + self.donnees)
+        shutil.rmtree(self.donnees, ignore_errors=True)
 
 
 def item():
     qui, service = attendre(lambda: ENREGISTRES and ENREGISTRES[-1], quoi="enregistrement de l'item")
     obj = BUS.get_object(service, "/StatusNotifierItem")
     return dbus.Interface(obj, "org.freedesktop.DBus.Properties"), service
+
+
+def menu_de_l_item():
+    """The tray item's menu, over the D-Bus menu protocol."""
+    props, service = item()
+    return dbus.Interface(BUS.get_object(service, str(props.Get("org.kde.StatusNotifierItem", "Menu"))),
+                          "com.canonical.dbusmenu")
+
+
+I18N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist-fenetre", "i18n")
+TABLES = {"en": "en.js", "es": "es.js", "de": "de.js", "pt": "pt.js", "pt-BR": "pt-br.js"}
+
+
+def traduction(texte, langue):
+    """`texte` as the table of `langue` gives it (in French, or without an entry: as it is)."""
+    if langue not in TABLES:
+        return texte
+    cle = json.dumps(texte, ensure_ascii=False) + ":"
+    with open(os.path.join(I18N, TABLES[langue]), encoding="utf-8") as f:
+        for ligne in f:
+            ligne = ligne.strip().rstrip(",")
+            if ligne.startswith(cle):
+                return json.loads("{" + ligne + "}")[texte]
+    return texte
+
+
+def traductions(texte):
+    """`texte` in French and in every table: the program follows the page's
+    language, which follows the session's."""
+    return {texte} | {traduction(texte, langue) for langue in TABLES}
+
+
+def quitter_par_le_menu():
+    """Clicks the tray menu's one "Quitter Quillora" item, in whatever language it reads."""
+    menu = menu_de_l_item()
+    _, disposition = menu.GetLayout(0, -1, ["label"])
+    quitter = traductions("Quitter Quillora")
+    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) in quitter]
+    verifier(len(ids) == 1, repr(disposition))
+    menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
 
 
 def fenetres_visibles():
@@ -100,17 +170,20 @@ def fenetres_visibles():
 
 
 def cas_zone(prog):
-    props, service = item()
+    props, _ = item()
     verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
     sni = "org.kde.StatusNotifierItem"
-    # The menu, read over the D-Bus menu protocol.
-    menu = dbus.Interface(BUS.get_object(service, str(props.Get(sni, "Menu"))), "com.canonical.dbusmenu")
-    _, disposition = menu.GetLayout(0, -1, ["label"])
+    # The hidden settings page tells the program its language once loaded;
+    # the menu and the tooltip are then rebuilt in it. The tooltip names the
+    # registered dictation shortcut.
+    langue = attendre(lambda: json.loads(prog.evaluer("reglages", "return window.i18n ? window.i18n.langue : null;")
+                                         or "null"), quoi="langue de la page")
+    repos = traduction("Quillora — {raccourci} pour dicter", langue).replace("{raccourci}", "Control+Alt+D")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == repos, quoi="infobulle de repos : " + repos)
+    _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
     libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
-    verifier("Quitter Quillora" in libelles and "Réglages et style…" in libelles, repr(libelles))
-    # The tooltip names the registered dictation shortcut.
-    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == "Quillora — Control+Alt+D pour dicter",
-             quoi="infobulle de repos")
+    verifier(traduction("Quitter Quillora", langue) in libelles and
+             traduction("Réglages et style…", langue) in libelles, repr(libelles))
     for symbole, message, titre in [("● REC", "Écoute…", ""), ("…", "Rédaction en cours", ""),
                                     ("⚠", "micro introuvable", "⚠"), ("✎", "Quillora", "")]:
         prog.crochet.AfficherEtat(symbole, message)

@@ -12,7 +12,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import essai_bureau as eb  # noqa: E402
-import dbus  # noqa: E402
 
 APPEL = ("try { return {ok: await window.__QUILLORA__.invoke(%s, %s)}; }"
          " catch (e) { return {erreur: e}; }")
@@ -67,14 +66,7 @@ def cas_commandes(prog):
 
     enfant = int(prog.crochet.LancerLecture())
     eb.verifier(enfant > 0 and existe(enfant), "lecture non lancée")
-    # "quitter" from the tray menu.
-    props, service = eb.item()
-    menu = dbus.Interface(eb.BUS.get_object(service, str(props.Get("org.kde.StatusNotifierItem", "Menu"))),
-                          "com.canonical.dbusmenu")
-    _, disposition = menu.GetLayout(0, -1, ["label"])
-    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == "Quitter Quillora"]
-    eb.verifier(len(ids) == 1, repr(disposition))
-    menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+    eb.quitter_par_le_menu()
     statut = prog.p.wait(60)
     eb.verifier(statut == 0, "statut de sortie %r" % statut)
     eb.verifier(not existe(enfant), "la lecture a survécu à la sortie")
@@ -87,8 +79,7 @@ def main():
     try:
         cas_commandes(prog)
     finally:
-        if prog.p.poll() is None:
-            prog.fin()
+        prog.fin()
     print("ok commandes")
 
 

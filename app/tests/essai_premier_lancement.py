@@ -9,7 +9,6 @@ step; "quitter" from the tray menu ends the program with status 0; then
 Usage: essai_premier_lancement.py <installer.sh> <folder of merlodin and aide-merlodin>
 """
 import ctypes
-import json
 import os
 import shutil
 import signal
@@ -70,21 +69,6 @@ def statut_de_sortie(pid, limite):
 TITRE_ACCUEIL = "Parlez. Votre mail s'écrit,"
 
 
-def titres_accueil():
-    """The welcome step's heading in French and in every table (the page
-    follows the session's language)."""
-    i18n = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist-fenetre", "i18n")
-    titres = {TITRE_ACCUEIL}
-    for nom in os.listdir(i18n):
-        if nom.endswith(".js"):
-            with open(os.path.join(i18n, nom), encoding="utf-8") as f:
-                for ligne in f:
-                    ligne = ligne.strip().rstrip(",")
-                    if ligne.startswith(json.dumps(TITRE_ACCUEIL, ensure_ascii=False) + ":"):
-                        titres.update(json.loads("{" + ligne + "}").values())
-    return titres
-
-
 def voit_accueil(titres):
     """The settings page shows its welcome step: its heading, read over
     AT-SPI (a hidden step is not in the tree)."""
@@ -96,6 +80,8 @@ def voit_accueil(titres):
         pile = [appli]
         while pile:
             n = pile.pop()
+            if n is None:  # a child that went away between the count and the read
+                continue
             try:
                 if n.get_role() == Atspi.Role.HEADING and any((n.get_name() or "").startswith(t) for t in titres):
                     return True
@@ -137,17 +123,11 @@ def main():
 
         # A first start: the settings window, on its welcome step.
         eb.attendre(lambda: len(eb.fenetres_visibles()) == 1, limite=120, quoi="fenêtre des réglages")
-        titres = titres_accueil()
+        titres = eb.traductions(TITRE_ACCUEIL)
         eb.verifier(len(titres) > 1, "titre d'accueil introuvable dans les tables : %r" % titres)
         eb.attendre(lambda: voit_accueil(titres), limite=120, quoi="étape « Bienvenue »")
 
-        props, service = eb.item()
-        menu = dbus.Interface(eb.BUS.get_object(service, str(props.Get("org.kde.StatusNotifierItem", "Menu"))),
-                              "com.canonical.dbusmenu")
-        _, disposition = menu.GetLayout(0, -1, ["label"])
-        ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == "Quitter Quillora"]
-        eb.verifier(len(ids) == 1, repr(disposition))
-        menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+        eb.quitter_par_le_menu()
         statut = statut_de_sortie(pid, 60)
         pid = None
         eb.verifier(statut == 0, "statut de sortie %r" % statut)
@@ -169,7 +149,9 @@ def main():
         if pid is not None:
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
-        # The program's own children come to us when it ends: reap them.
+        # The program's own children come to us when it ends: let them end
+        # (they may still write in the home), reap them, then remove the home.
+        eb.attendre_fin_des_processus("HOME=" + maison)
         try:
             while os.waitpid(-1, os.WNOHANG)[0] > 0:
                 pass

@@ -18,6 +18,7 @@
 #include "app/tests/doubles.h"
 #include "moteurs/tests/modele_bon.h"
 #include "plateforme/audio.h"
+#include "plateforme/fenetres_web_double.h"
 
 namespace app {
 namespace {
@@ -496,41 +497,18 @@ TEST_F(Flux, NoPartialWithoutTheStripOrTheEngine) {
   finir([&] { lancer_action(app, services, 0); });
 }
 
-class FenetreNotee final : public plateforme::FenetreWeb {
- public:
-  explicit FenetreNotee(Journal& j) : journal_(j) {}
-  const std::string& label() const override { return label_; }
-  void montrer(bool focus) override { journal_.push_back(focus ? "focus" : "montree"); }
-  void cacher() override { journal_.push_back("cachee"); }
-  bool visible() const override { return false; }
-  void dans_la_barre(bool oui) override { journal_.push_back(oui ? "barre" : "hors barre"); }
-  void charger(const std::string&) override {}
-  bool page_locale() const override { return true; }
-  void evaluer(const std::string&, std::function<void(std::optional<std::string>)>) override {}
-  void glisser() override {}
-  void basculer_agrandie() override {}
-  bool agrandie() const override { return false; }
-  std::pair<int, int> taille_interieure() const override { return {0, 0}; }
-  std::pair<int, int> position() const override { return {0, 0}; }
-
- private:
-  Journal& journal_;
-  std::string label_ = "reglages";
-};
-
 TEST_F(Flux, TheSettingsWindowOpensOnTheMainThreadWhenItExists) {
   ouvrir_fenetre_reglages(app, services);  // no window: nothing
   EXPECT_EQ(boucle.vider(), 1);
-  Journal fenetre;
-  FenetreNotee f(fenetre);
+  plateforme::FenetreWebDouble f("reglages");
   auto s = std::make_shared<ServicesFlux>(*services);
   s->fenetre = [&](std::string_view label) -> plateforme::FenetreWeb* {
     return label == "reglages" ? &f : nullptr;
   };
   ouvrir_fenetre_reglages(app, s);
-  EXPECT_TRUE(fenetre.empty()) << "posted, not run inline";
+  EXPECT_TRUE(f.operations.empty()) << "posted, not run inline";
   boucle.vider();
-  EXPECT_EQ(fenetre, (Journal{"barre", "montree", "focus"}));
+  EXPECT_EQ(f.operations, (Journal{"barre oui", "montrer", "montrer focus"}));
 }
 
 TEST(FenetrePartielle, TheLast20SecondsStartOnAFrame) {

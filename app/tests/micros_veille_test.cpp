@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "app/langue.h"
@@ -26,6 +29,12 @@ moteurs::MicroDispo micro(std::string nom, bool systeme = false, bool bluetooth 
 TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   // Left alive (and reachable) for the watcher, which outlives the test.
   static auto* dossier = new noyau::essai::DossierTemporaire;
+  // Its folder still goes, at exit: the watcher sleeps then on a virtual
+  // clock that nothing moves any more.
+  std::atexit([] {
+    std::error_code e;
+    std::filesystem::remove_all(dossier->chemin(), e);
+  });
   static auto* horloge = new plateforme::HorlogeVirtuelle;
   static auto* boucle = new essai::BoucleEssai;
   static auto* a = new app::Application(*boucle);

@@ -421,5 +421,20 @@ window.I18N_DE = {
  "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: wartet auf die Freigabe Ihres Administrators, nichts wurde gesendet",
  "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: Adresse von Ihrem Administrator abgelehnt, nichts wurde gesendet",
  "le webhook a répondu {v1}": "der Webhook antwortete {v1}",
- "le webhook ne répond pas": "der Webhook antwortet nicht"
+ "le webhook ne répond pas": "der Webhook antwortet nicht",
+ "Réglages et style…": "Einstellungen und Stil…",
+ "Annuler la dictée / arrêter la lecture (Échap)": "Diktat abbrechen / Vorlesen beenden (Esc)",
+ "Quitter Quillora": "Quillora beenden",
+ "Transcrire un fichier audio…": "Audiodatei transkribieren…",
+ "Celui du système": "Systemstandard",
+ "Ordre des micros…": "Reihenfolge der Mikrofone…",
+ "{nom} (débranché)": "{nom} (nicht angeschlossen)",
+ "Écrire comme": "Schreiben wie",
+ "Automatique (selon le site)": "Automatisch (je nach Website)",
+ "Écrire au nom de": "Schreiben im Namen von",
+ "Installer la version {version} et redémarrer": "Version {version} installieren und neu starten",
+ "Quillora — {raccourci} pour dicter": "Quillora — {raccourci} zum Diktieren",
+ "Mise à jour en cours… Quillora va redémarrer": "Update läuft… Quillora startet neu",
+ "Mise à jour impossible pour l'instant : réessayez plus tard": "Update im Moment nicht möglich: versuchen Sie es später erneut",
+ "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Beenden Sie zuerst das laufende Diktat und starten Sie dann das Update erneut"
 };

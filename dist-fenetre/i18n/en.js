@@ -421,5 +421,20 @@ window.I18N_EN = {
  "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: waiting for your administrator's approval, nothing was sent",
  "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: address refused by your administrator, nothing was sent",
  "le webhook a répondu {v1}": "the webhook answered {v1}",
- "le webhook ne répond pas": "the webhook does not answer"
+ "le webhook ne répond pas": "the webhook does not answer",
+ "Réglages et style…": "Settings and style…",
+ "Annuler la dictée / arrêter la lecture (Échap)": "Cancel the dictation / stop reading (Esc)",
+ "Quitter Quillora": "Quit Quillora",
+ "Transcrire un fichier audio…": "Transcribe an audio file…",
+ "Celui du système": "System default",
+ "Ordre des micros…": "Microphone order…",
+ "{nom} (débranché)": "{nom} (unplugged)",
+ "Écrire comme": "Write like",
+ "Automatique (selon le site)": "Automatic (depending on the site)",
+ "Écrire au nom de": "Write on behalf of",
+ "Installer la version {version} et redémarrer": "Install version {version} and restart",
+ "Quillora — {raccourci} pour dicter": "Quillora — {raccourci} to dictate",
+ "Mise à jour en cours… Quillora va redémarrer": "Updating… Quillora will restart",
+ "Mise à jour impossible pour l'instant : réessayez plus tard": "Update not possible for now: try again later",
+ "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Finish the current dictation first, then start the update again"
 };

@@ -421,5 +421,20 @@ window.I18N_ES = {
  "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: pendiente de la aprobación de su administrador, no se ha enviado nada",
  "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: dirección rechazada por su administrador, no se ha enviado nada",
  "le webhook a répondu {v1}": "el webhook respondió {v1}",
- "le webhook ne répond pas": "el webhook no responde"
+ "le webhook ne répond pas": "el webhook no responde",
+ "Réglages et style…": "Ajustes y estilo…",
+ "Annuler la dictée / arrêter la lecture (Échap)": "Cancelar el dictado / detener la lectura (Esc)",
+ "Quitter Quillora": "Salir de Quillora",
+ "Transcrire un fichier audio…": "Transcribir un archivo de audio…",
+ "Celui du système": "Predeterminado del sistema",
+ "Ordre des micros…": "Orden de los micrófonos…",
+ "{nom} (débranché)": "{nom} (desconectado)",
+ "Écrire comme": "Escribir como",
+ "Automatique (selon le site)": "Automático (según el sitio)",
+ "Écrire au nom de": "Escribir en nombre de",
+ "Installer la version {version} et redémarrer": "Instalar la versión {version} y reiniciar",
+ "Quillora — {raccourci} pour dicter": "Quillora — {raccourci} para dictar",
+ "Mise à jour en cours… Quillora va redémarrer": "Actualizando… Quillora se reiniciará",
+ "Mise à jour impossible pour l'instant : réessayez plus tard": "Actualización imposible por ahora: inténtelo más tarde",
+ "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Termine primero el dictado en curso y vuelva a lanzar la actualización"
 };

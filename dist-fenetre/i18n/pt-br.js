@@ -421,5 +421,20 @@ window.I18N_PT_BR = {
  "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé": "Webhook: aguardando a aprovação do seu administrador, nada foi enviado",
  "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé": "Webhook: endereço recusado pelo seu administrador, nada foi enviado",
  "le webhook a répondu {v1}": "o webhook respondeu {v1}",
- "le webhook ne répond pas": "o webhook não responde"
+ "le webhook ne répond pas": "o webhook não responde",
+ "Réglages et style…": "Configurações e estilo…",
+ "Annuler la dictée / arrêter la lecture (Échap)": "Cancelar o ditado / parar a leitura (Esc)",
+ "Quitter Quillora": "Sair do Quillora",
+ "Transcrire un fichier audio…": "Transcrever um arquivo de áudio…",
+ "Celui du système": "Padrão do sistema",
+ "Ordre des micros…": "Ordem dos microfones…",
+ "{nom} (débranché)": "{nom} (desconectado)",
+ "Écrire comme": "Escrever como",
+ "Automatique (selon le site)": "Automático (conforme o site)",
+ "Écrire au nom de": "Escrever em nome de",
+ "Installer la version {version} et redémarrer": "Instalar a versão {version} e reiniciar",
+ "Quillora — {raccourci} pour dicter": "Quillora — {raccourci} para ditar",
+ "Mise à jour en cours… Quillora va redémarrer": "Atualizando… O Quillora vai reiniciar",
+ "Mise à jour impossible pour l'instant : réessayez plus tard": "Não foi possível atualizar agora: tente mais tarde",
+ "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Termine primeiro o ditado em andamento e inicie a atualização de novo"
 };

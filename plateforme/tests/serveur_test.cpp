@@ -128,9 +128,9 @@ const char* raison(int statut) {
 
 // --- the authority ---------------------------------------------------------------
 
-AutoriteTest::AutoriteTest() {
+AutoriteTest::AutoriteTest(const std::filesystem::path& parent) {
   std::random_device alea;
-  dossier_ = std::filesystem::temp_directory_path() /
+  dossier_ = parent /
              ("quillora-ca-" + std::to_string(::getpid()) + "-" + std::to_string(alea()));
   std::filesystem::create_directories(dossier_);
   Cle cle_ca = nouvelle_cle();

@@ -30,10 +30,12 @@ namespace plateforme::essai {
 using Entetes = std::vector<std::pair<std::string, std::string>>;
 
 // A certificate authority of its own and a server certificate it signed for
-// 127.0.0.1 and localhost, as PEM files in a temporary folder removed with it.
+// 127.0.0.1 and localhost, as PEM files in a folder of its own made under
+// `parent` and removed with it. A program that never destroys it (or is
+// killed) should give a parent its test removes, not the shared /tmp.
 class AutoriteTest {
  public:
-  AutoriteTest();
+  explicit AutoriteTest(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
   ~AutoriteTest();
   AutoriteTest(const AutoriteTest&) = delete;
   AutoriteTest& operator=(const AutoriteTest&) = delete;
