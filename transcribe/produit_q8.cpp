@@ -37,12 +37,10 @@ constexpr size_t kOctetsBlocLignes = 192 * 1024;
 // Below this many activation rows, laying the weights out costs more than it
 // saves: ggml's own row-by-row Q8_0 product is used.
 constexpr int64_t kLignesDirectes = 4;
-#ifndef Q8_MR
-#define Q8_MR 4
-#define Q8_NR 4
-#endif
-constexpr int kMR = Q8_MR;
-constexpr int kNR = Q8_NR;
+// The output tile: 16 accumulators, the largest that leaves registers for
+// the operands (measured against 4×3, 3×4, 2×8, 5×3, 6×2 and 8×2).
+constexpr int kMR = 4;
+constexpr int kNR = 4;
 
 #define CIBLE_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
 
@@ -152,7 +150,7 @@ CIBLE_Q8 inline float somme(__m512 v) {
 // correction of each pair, a dot product over the blocks.
 template <int MR, int NR>
 CIBLE_Q8 void tuile(const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0, float* const* y,
-                    int64_t n0) {
+                    int64_t n0, const float* biais) {
   __m512 acc[MR][NR];
   for (int i = 0; i < MR; ++i)
     for (int j = 0; j < NR; ++j) acc[i][j] = _mm512_setzero_ps();
@@ -186,7 +184,8 @@ CIBLE_Q8 void tuile(const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0
       __m512 corr = _mm512_setzero_ps();
       for (int64_t b = 0; b < xq.nb16; b += 16)
         corr = _mm512_fmadd_ps(_mm512_loadu_ps(a + b), _mm512_load_ps(c + b), corr);
-      y[i][n0 + j] = somme(_mm512_sub_ps(acc[i][j], corr));
+      const float v = somme(_mm512_sub_ps(acc[i][j], corr));
+      y[i][n0 + j] = biais ? v + biais[n0 + j] : v;
     }
   }
 }
@@ -194,20 +193,20 @@ CIBLE_Q8 void tuile(const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0
 // Partial tiles at the edges: the tile sizes below the full one.
 template <int MR, int NR>
 CIBLE_Q8 void tuile_n(int nr, const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0,
-                      float* const* y, int64_t n0) {
+                      float* const* y, int64_t n0, const float* biais) {
   if constexpr (NR > 1) {
-    if (nr < NR) return tuile_n<MR, NR - 1>(nr, xq, i0, wq, j0, y, n0);
+    if (nr < NR) return tuile_n<MR, NR - 1>(nr, xq, i0, wq, j0, y, n0, biais);
   }
-  tuile<MR, NR>(xq, i0, wq, j0, y, n0);
+  tuile<MR, NR>(xq, i0, wq, j0, y, n0, biais);
 }
 
 template <int MR>
 CIBLE_Q8 void tuile_mn(int mr, int nr, const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0,
-                       float* const* y, int64_t n0) {
+                       float* const* y, int64_t n0, const float* biais) {
   if constexpr (MR > 1) {
-    if (mr < MR) return tuile_mn<MR - 1>(mr, nr, xq, i0, wq, j0, y, n0);
+    if (mr < MR) return tuile_mn<MR - 1>(mr, nr, xq, i0, wq, j0, y, n0, biais);
   }
-  tuile_n<MR, kNR>(nr, xq, i0, wq, j0, y, n0);
+  tuile_n<MR, kNR>(nr, xq, i0, wq, j0, y, n0, biais);
 }
 
 // Row r of a [K, M, B2, B3] tensor flattened over its last three dimensions.
@@ -236,6 +235,7 @@ CIBLE_Q8 void calculer(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
   const ggml_tensor* w = dst->src[0];
   const ggml_tensor* xt = dst->src[1];
   const ggml_tensor* x = dst->src[2];
+  const auto* biais = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
   const int64_t K = w->ne[0], N = w->ne[1];
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
   const int64_t nb = K / kBloc;
@@ -265,7 +265,7 @@ CIBLE_Q8 void calculer(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
           const int mr = static_cast<int>(std::min<int64_t>(kMR, rb_fin - r));
           float* y[kMR];
           for (int i = 0; i < mr; ++i) y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_ligne);
-          tuile_mn<kMR>(mr, nr, xq, r, wq, n - n_debut, y, n);
+          tuile_mn<kMR>(mr, nr, xq, r, wq, n - n_debut, y, n, biais);
         }
       }
     }
@@ -294,14 +294,19 @@ bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x) {
          w->nb[0] == sizeof(BlocQ8);
 }
 
-ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x) {
-  if (!produit_q8_applicable(w, x) || ggml_nrows(x) < kLignesDirectes) return ggml_mul_mat(ctx, w, x);
+ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
+  const bool biais_simple = b == nullptr || (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) &&
+                                             ggml_nelements(b) == w->ne[1]);
+  if (!produit_q8_applicable(w, x) || ggml_nrows(x) < kLignesDirectes || !biais_simple) {
+    ggml_tensor* y = ggml_mul_mat(ctx, w, x);
+    return b ? ggml_add(ctx, y, b) : y;
+  }
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
   ggml_tensor* xs[1] = {x};
   ggml_tensor* xq = ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Panneau::octets_ligne(x->ne[0] / kBloc)), R, 1,
                                    1, xs, 1, quantifier, GGML_N_TASKS_MAX, nullptr);
-  ggml_tensor* args[3] = {w, xq, x};
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], x->ne[2], x->ne[3], args, 3, calculer,
+  ggml_tensor* args[4] = {w, xq, x, b};
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], x->ne[2], x->ne[3], args, b ? 4 : 3, calculer,
                         GGML_N_TASKS_MAX, nullptr);
 }
 

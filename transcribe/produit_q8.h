@@ -17,8 +17,9 @@
 
 namespace transcribe {
 
-// The product as one graph node.
-ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x);
+// The product, plus the bias b [N] when given (the same sums as a separate
+// ggml_add, without its pass over the output and its graph node).
+ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b = nullptr);
 
 // Whether produit() would use our kernel for these operands (also false when
 // the CPU lacks the instructions or TRANSCRIBE_PRODUIT_GGML is set).

@@ -18,13 +18,14 @@ namespace {
 
 struct Cas {
   int64_t K, N, M, B2;
-  bool strided;
+  bool strided, biais;
 };
 
 struct Operandes {
   ggml_context* ctx = nullptr;
   ggml_tensor* w = nullptr;
   ggml_tensor* x = nullptr;
+  ggml_tensor* b = nullptr;
   std::vector<float> wf, xf;
   ~Operandes() { ggml_free(ctx); }
 };
@@ -52,6 +53,10 @@ void remplir(Operandes& o, const Cas& c) {
     if (r == 1) o.xf[i] = 0.0f;
   }
   if (o.xf.size() > 5) o.xf[5] = 300.0f;
+  if (c.biais) {
+    o.b = ggml_new_tensor_1d(o.ctx, GGML_TYPE_F32, c.N);
+    for (int64_t n = 0; n < c.N; ++n) ggml_set_f32_1d(o.b, int(n), next() * 3.0f);
+  }
   std::memcpy(plein->data, o.xf.data(), o.xf.size() * sizeof(float));
   o.x = c.strided ? ggml_view_3d(o.ctx, plein, c.K, c.M, c.B2, plein->nb[1], plein->nb[2], 0) : plein;
 }
@@ -67,25 +72,26 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
   if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
   const Cas cas[] = {
-      {32, 1, 1, 1, false},    // one block, one output
-      {64, 5, 3, 1, false},    // partial tiles in both directions
-      {96, 7, 6, 2, false},    // odd block count, batched activations
-      {1024, 130, 37, 1, true},  // several jobs, strided rows
-      {640, 2560, 1, 1, false},  // a decoder step: one row
+      {32, 1, 4, 1, false, false},      // one block, one output column
+      {64, 5, 7, 1, false, true},       // partial tiles in both directions, a bias
+      {96, 7, 3, 2, false, true},       // odd block count, batched activations
+      {1024, 130, 37, 1, true, false},  // several panels, strided rows
+      {640, 2560, 4, 1, false, true},   // the decoder's widths, the fewest rows the kernel takes
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
     Operandes o;
     remplir(o, c);
     ASSERT_TRUE(transcribe::produit_q8_applicable(o.w, o.x));
-    ggml_tensor* nous = transcribe::produit(o.ctx, o.w, o.x);
+    ggml_tensor* nous = transcribe::produit(o.ctx, o.w, o.x, o.b);
     ASSERT_EQ(nous->op, GGML_OP_CUSTOM);
     ASSERT_EQ(nous->ne[0], c.N);
     ASSERT_EQ(nous->ne[1], c.M);
     ASSERT_EQ(nous->ne[2], c.B2);
     const std::vector<float> un = calculer(o.ctx, nous, 1);
     const std::vector<float> trois = calculer(o.ctx, nous, 3);
-    const std::vector<float> ref = calculer(o.ctx, ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x)), 2);
+    ggml_tensor* r = ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x));
+    const std::vector<float> ref = calculer(o.ctx, o.b ? ggml_add(o.ctx, r, o.b) : r, 2);
     ASSERT_EQ(un, trois);
     ASSERT_EQ(un.size(), ref.size());
     // Tolerance per output: a few float roundings of the sum of |w·x|.
@@ -110,6 +116,8 @@ TEST(ProduitQ8, OtherOperandsGoToGgml) {
   ggml_tensor* q8 = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 4);
   ggml_tensor* colonnes = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 3, 64);
   EXPECT_EQ(transcribe::produit(ctx, f16, x)->op, GGML_OP_MUL_MAT);
+  // One row at a time (a decoder step) is ggml's row-by-row product.
+  EXPECT_EQ(transcribe::produit(ctx, q8, ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 1))->op, GGML_OP_MUL_MAT);
   // Transposed activations: values of a row are not adjacent.
   EXPECT_FALSE(transcribe::produit_q8_applicable(q8, ggml_transpose(ctx, colonnes)));
   ggml_free(ctx);

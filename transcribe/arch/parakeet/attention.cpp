@@ -13,10 +13,6 @@ namespace {
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 
-ggml_tensor* add_bias(ggml_context* ctx, ggml_tensor* x, ggml_tensor* b) {
-  return b ? ggml_add(ctx, x, b) : x;
-}
-
 // The relative shift: a view [n_keys, n_q, ·, ·] of scores laid out by
 // positional row, where element (k, j) is row (n_q − 1 − j + k) of query j.
 ggml_tensor* relative_shift(ggml_context* ctx, ggml_tensor* bd, int64_t n_keys, int64_t n_q) {
@@ -142,9 +138,9 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   const int n_pos = int(pos_emb->ne[1]);
   const float s = 1.0f / std::sqrt(float(dh));
 
-  ggml_tensor* q = add_bias(ctx, produit(ctx, w.q_w, x), w.q_b);
-  ggml_tensor* k = add_bias(ctx, produit(ctx, w.k_w, x), w.k_b);
-  ggml_tensor* v = add_bias(ctx, produit(ctx, w.v_w, x), w.v_b);
+  ggml_tensor* q = produit(ctx, w.q_w, x, w.q_b);
+  ggml_tensor* k = produit(ctx, w.k_w, x, w.k_b);
+  ggml_tensor* v = produit(ctx, w.v_w, x, w.v_b);
   ggml_tensor* pp = produit(ctx, w.pos_w, pos_emb);  // [d, n_pos]
 
   const bool u = opt.flash_allowed;
@@ -266,7 +262,7 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     }
     r = ggml_reshape_3d(ctx, out, d, T, B);
   }
-  return add_bias(ctx, produit(ctx, w.out_w, r), w.out_b);
+  return produit(ctx, w.out_w, r, w.out_b);
 }
 
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {
