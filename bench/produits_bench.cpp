@@ -22,6 +22,11 @@ namespace {
 void mesurer(benchmark::State& state, ggml_type type, int64_t out, bool nous, int threads) {
     const int64_t in = 1024, frames = 125;
     ggml_backend_t backend = ggml_backend_cpu_init();
+    // A pool made once, as the recognizer's sessions keep theirs: without it
+    // every run would start its threads anew.
+    ggml_threadpool_params tp = ggml_threadpool_params_default(threads);
+    ggml_threadpool* pool = ggml_threadpool_new(&tp);
+    ggml_backend_cpu_set_threadpool(backend, pool);
     ggml_backend_cpu_set_n_threads(backend, threads);
     ggml_init_params ip{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
     ggml_context* ctx = ggml_init(ip);
@@ -52,6 +57,7 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, bool nous, in
     ggml_backend_buffer_free(buf);
     ggml_free(ctx);
     ggml_backend_free(backend);
+    ggml_threadpool_free(pool);
 }
 
 void BM_Product(benchmark::State& state) {
@@ -74,7 +80,7 @@ BENCHMARK(BM_Product)
     ->ComputeStatistics("min", minimum);
 
 BENCHMARK(BM_Q8)
-    ->ArgsProduct({{1024, 4096}, {0, 1}, {1, 8}})
+    ->ArgsProduct({{1024, 4096}, {0, 1}, {1, 2, 4, 8}})
     ->ArgNames({"out", "impl", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
