@@ -5,15 +5,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "produit_q8.h"
+
 namespace transcribe::parakeet {
 
 namespace {
 
 constexpr float kNegInf = -std::numeric_limits<float>::infinity();
-
-ggml_tensor* add_bias(ggml_context* ctx, ggml_tensor* x, ggml_tensor* b) {
-  return b ? ggml_add(ctx, x, b) : x;
-}
 
 // The relative shift: a view [n_keys, n_q, ·, ·] of scores laid out by
 // positional row, where element (k, j) is row (n_q − 1 − j + k) of query j.
@@ -140,10 +138,10 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   const int n_pos = int(pos_emb->ne[1]);
   const float s = 1.0f / std::sqrt(float(dh));
 
-  ggml_tensor* q = add_bias(ctx, ggml_mul_mat(ctx, w.q_w, x), w.q_b);
-  ggml_tensor* k = add_bias(ctx, ggml_mul_mat(ctx, w.k_w, x), w.k_b);
-  ggml_tensor* v = add_bias(ctx, ggml_mul_mat(ctx, w.v_w, x), w.v_b);
-  ggml_tensor* pp = ggml_mul_mat(ctx, w.pos_w, pos_emb);  // [d, n_pos]
+  ggml_tensor* q = produit(ctx, w.q_w, x, w.q_b);
+  ggml_tensor* k = produit(ctx, w.k_w, x, w.k_b);
+  ggml_tensor* v = produit(ctx, w.v_w, x, w.v_b);
+  ggml_tensor* pp = produit(ctx, w.pos_w, pos_emb);  // [d, n_pos]
 
   const bool u = opt.flash_allowed;
   const bool local = !opt.chunked && opt.att_left >= 0 && opt.att_right >= 0;
@@ -264,7 +262,7 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     }
     r = ggml_reshape_3d(ctx, out, d, T, B);
   }
-  return add_bias(ctx, ggml_mul_mat(ctx, w.out_w, r), w.out_b);
+  return produit(ctx, w.out_w, r, w.out_b);
 }
 
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {

@@ -12,6 +12,7 @@
 #include "backend.h"
 #include "dump.h"
 #include "journal.h"
+#include "produit_q8.h"
 
 namespace transcribe::parakeet {
 
@@ -188,7 +189,7 @@ void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_
     ggml_set_input(h_in);
     ggml_set_input(c_in);
     ggml_tensor* gates =
-        ggml_add(c, ggml_add(c, ggml_mul_mat(c, pl.wx, u), ggml_mul_mat(c, pl.wh, h_in)), pl.bias);
+        ggml_add(c, ggml_add(c, produit(c, pl.wx, u), produit(c, pl.wh, h_in)), pl.bias);
     ggml_tensor* ig = ggml_sigmoid(c, ggml_view_1d(c, gates, H, 0));
     ggml_tensor* fg = ggml_sigmoid(c, ggml_view_1d(c, gates, H, size_t(H) * es));
     ggml_tensor* gg = ggml_tanh(c, ggml_view_1d(c, gates, H, size_t(2 * H) * es));
@@ -231,7 +232,7 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   // The predictor's share changes only when the predictor runs: its own
   // graph writes it into pred_proj, which the joint row reads at every step.
   ggml_tensor* keep =
-      ggml_cpy(c, ggml_add(c, ggml_mul_mat(c, joint.pred_w, ctx.pred_in), joint.pred_b), ctx.pred_proj);
+      ggml_cpy(c, produit(c, joint.pred_w, ctx.pred_in, joint.pred_b), ctx.pred_proj);
   ggml_tensor* z = ggml_add(c, ctx.enc_in, ctx.pred_proj);
   ggml_tensor* a;
   if (joint.activation == "relu") {
@@ -241,7 +242,7 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   } else {
     a = ggml_tanh(c, z);
   }
-  ctx.logits = ggml_add(c, ggml_mul_mat(c, joint.out_w, a), joint.out_b);
+  ctx.logits = produit(c, joint.out_w, a, joint.out_b);
   ggml_set_output(ctx.logits);
   ctx.joint_buffer = ggml_backend_alloc_ctx_tensors(c, backend);
   if (!ctx.joint_buffer) {
@@ -262,7 +263,7 @@ bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const floa
   if (!c) return false;
   ggml_tensor* x = ggml_new_tensor_2d(c, GGML_TYPE_F32, d, T);
   ggml_set_input(x);
-  ggml_tensor* y = ggml_add(c, ggml_mul_mat(c, joint.enc_w, x), joint.enc_b);
+  ggml_tensor* y = produit(c, joint.enc_w, x, joint.enc_b);
   ggml_set_output(y);
   ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(c, backend);
   bool ok = false;

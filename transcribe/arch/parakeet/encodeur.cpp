@@ -9,6 +9,7 @@
 
 #include "backend.h"
 #include "journal.h"
+#include "produit_q8.h"
 
 namespace transcribe::parakeet {
 
@@ -201,7 +202,7 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   nommer(x, prefix, "flat_pre");
   x = ggml_reshape_3d(ctx, x, fp * c, tp, b);
   nommer(x, prefix, "flat");
-  x = ggml_mul_mat(ctx, t.pre_out_w, x);
+  x = produit(ctx, t.pre_out_w, x);
   nommer(x, prefix, "linear");
   x = add_opt(ctx, x, t.pre_out_b);
   nommer(x, prefix, "out");
@@ -212,12 +213,12 @@ ggml_tensor* apply_speaker_kernels(ggml_context* ctx, ggml_tensor* x,
                                    const std::vector<SpeakerKernelTensors>& kernels) {
   for (const auto& k : kernels) {
     if (k.layer != 0) continue;
-    ggml_tensor* h = ggml_relu(ctx, add_opt(ctx, ggml_mul_mat(ctx, k.w0, x), k.b0));
-    x = ggml_add(ctx, x, add_opt(ctx, ggml_mul_mat(ctx, k.w3, h), k.b3));
+    ggml_tensor* h = ggml_relu(ctx, produit(ctx, k.w0, x, k.b0));
+    x = ggml_add(ctx, x, produit(ctx, k.w3, h, k.b3));
     if (k.background && k.bg_w3 && k.bg_b0) {
       // The background kernel evaluated on a zero input: W3·relu(b0) + b3.
       ggml_tensor* hb = ggml_relu(ctx, k.bg_b0);
-      x = ggml_add(ctx, x, add_opt(ctx, ggml_mul_mat(ctx, k.bg_w3, hb), k.bg_b3));
+      x = ggml_add(ctx, x, produit(ctx, k.bg_w3, hb, k.bg_b3));
     }
   }
   return x;
@@ -242,9 +243,9 @@ AttentionWeights attention_weights(const ConformerBlockTensors& b) {
 ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w,
                                 ggml_tensor* norm_b, ggml_tensor* w1, ggml_tensor* b1,
                                 ggml_tensor* w2, ggml_tensor* b2) {
-  ggml_tensor* h = add_opt(ctx, ggml_mul_mat(ctx, w1, layer_norm(ctx, x, norm_w, norm_b)), b1);
+  ggml_tensor* h = produit(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), b1);
   h = ggml_silu(ctx, h);
-  h = add_opt(ctx, ggml_mul_mat(ctx, w2, h), b2);
+  h = produit(ctx, w2, h, b2);
   return ggml_add(ctx, x, ggml_scale(ctx, h, 0.5f));
 }
 
@@ -478,8 +479,8 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
     }
     ggml_tensor* oh = ggml_reshape_3d(ctx, eg.prompt_in, hp.num_prompts, Tp, B);
     ggml_tensor* z = ggml_concat(ctx, eg.enc_final, oh, 0);  // [d + P, T', B]
-    ggml_tensor* h = ggml_relu(ctx, add_opt(ctx, ggml_mul_mat(ctx, t.prompt_mlp0_w, z), t.prompt_mlp0_b));
-    out = add_opt(ctx, ggml_mul_mat(ctx, t.prompt_mlp2_w, h), t.prompt_mlp2_b);
+    ggml_tensor* h = ggml_relu(ctx, produit(ctx, t.prompt_mlp0_w, z, t.prompt_mlp0_b));
+    out = produit(ctx, t.prompt_mlp2_w, h, t.prompt_mlp2_b);
     ggml_set_name(out, "enc.prompted");
     eg.prompted = out;
   }

@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "ggml-cpu.h"
 #include "journal.h"
+#include "produit_q8.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -26,8 +27,23 @@ ggml_context * new_description_context(size_t n_tensors) {
     return ggml_init(params);
 }
 
+// Whether a matrix stored as `stored` stays Q8_0 on the decoder's back-end.
+// Converting it back from its F32 copy gives the stored blocks again: each
+// block's largest value is ±127 times its scale.
+bool keep_q8(const ggml_tensor * stored) {
+    return stored != nullptr && stored->type == GGML_TYPE_Q8_0 && produit_q8_actif() && stored->ne[0] % 32 == 0;
+}
+
+ggml_type matrix_type(bool q8) { return q8 ? GGML_TYPE_Q8_0 : GGML_TYPE_F32; }
+
 void upload(ggml_tensor * t, std::vector<float> & host) {
-    ggml_backend_tensor_set(t, host.data(), 0, host.size() * sizeof(float));
+    if (t->type == GGML_TYPE_Q8_0) {
+        std::vector<uint8_t> blocks(ggml_nbytes(t));
+        ggml_quantize_chunk(GGML_TYPE_Q8_0, host.data(), blocks.data(), 0, ggml_nrows(t), t->ne[0], nullptr);
+        ggml_backend_tensor_set(t, blocks.data(), 0, blocks.size());
+    } else {
+        ggml_backend_tensor_set(t, host.data(), 0, host.size() * sizeof(float));
+    }
     release_host(host);
 }
 
@@ -55,7 +71,8 @@ int32_t prepare_ctc(const ParakeetHparams & hp, const ParakeetTensors & t, Parak
     return kOk;
 }
 
-// Uploads the layers' host copies to F32 tensors on the predictor back-end.
+// Uploads the layers' host copies to F32 (or kept Q8_0) tensors on the
+// predictor back-end.
 bool build_predictor_weights(ParakeetDecoder & dec) {
     const int64_t h = dec.pred_hidden;
     const size_t n_layers = dec.layers.size();
@@ -68,8 +85,8 @@ bool build_predictor_weights(ParakeetDecoder & dec) {
     dec.pred_ctx = new_description_context(3 * n_layers + 1);
     if (dec.pred_ctx == nullptr) return false;
     for (PredictorLayer & layer : dec.layers) {
-        layer.wx = ggml_new_tensor_2d(dec.pred_ctx, GGML_TYPE_F32, h, 4 * h);
-        layer.wh = ggml_new_tensor_2d(dec.pred_ctx, GGML_TYPE_F32, h, 4 * h);
+        layer.wx = ggml_new_tensor_2d(dec.pred_ctx, matrix_type(layer.keep_q8), h, 4 * h);
+        layer.wh = ggml_new_tensor_2d(dec.pred_ctx, matrix_type(layer.keep_q8), h, 4 * h);
         layer.bias = ggml_new_tensor_1d(dec.pred_ctx, GGML_TYPE_F32, 4 * h);
         if (layer.wx == nullptr || layer.wh == nullptr || layer.bias == nullptr) return false;
     }
@@ -110,6 +127,7 @@ int32_t prepare_transducer(const ParakeetHparams & hp, const ParakeetTensors & t
             transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: pred.lstm.%d Wx/Wh wrong size", static_cast<int>(l));
             return kBadFile;
         }
+        layer.keep_q8 = keep_q8(src->wx) && keep_q8(src->wh);
         if (layer.bias_host.size() != 4 * h) {
             transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: pred.lstm.%d bias wrong size", static_cast<int>(l));
             return kBadFile;
@@ -133,6 +151,8 @@ int32_t prepare_transducer(const ParakeetHparams & hp, const ParakeetTensors & t
         !read_tensor_to_f32(t.joint_pred_b, joint.pred_b_host) || !read_tensor_to_f32(t.joint_out_b, joint.out_b_host)) {
         return kBadFile;
     }
+    joint.enc_w_q8 = keep_q8(t.joint_enc_w);
+    joint.pred_w_q8 = keep_q8(t.joint_pred_w);
     const ggml_tensor * out_w = t.joint_out_w;
     if (out_w == nullptr) {
         transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: joint out_w missing");
@@ -214,11 +234,11 @@ bool build_joint_weights(JointBlock & joint, const ggml_tensor * out_w) {
         release_joint_weights(joint);
         return false;
     }
-    joint.enc_w = ggml_new_tensor_2d(joint.ctx, GGML_TYPE_F32, joint.d_enc, joint.hidden);
+    joint.enc_w = ggml_new_tensor_2d(joint.ctx, matrix_type(joint.enc_w_q8), joint.d_enc, joint.hidden);
     joint.enc_b = ggml_new_tensor_1d(joint.ctx, GGML_TYPE_F32, joint.hidden);
-    joint.pred_w = ggml_new_tensor_2d(joint.ctx, GGML_TYPE_F32, joint.d_pred, joint.hidden);
+    joint.pred_w = ggml_new_tensor_2d(joint.ctx, matrix_type(joint.pred_w_q8), joint.d_pred, joint.hidden);
     joint.pred_b = ggml_new_tensor_1d(joint.ctx, GGML_TYPE_F32, joint.hidden);
-    joint.out_w = ggml_new_tensor_2d(joint.ctx, GGML_TYPE_F32, joint.hidden, joint.n_out);
+    joint.out_w = ggml_new_tensor_2d(joint.ctx, matrix_type(keep_q8(out_w)), joint.hidden, joint.n_out);
     joint.out_b = ggml_new_tensor_1d(joint.ctx, GGML_TYPE_F32, joint.n_out);
     joint.buffer = ggml_backend_alloc_ctx_tensors(joint.ctx, joint.backend);
     if (joint.buffer == nullptr) {

@@ -149,7 +149,10 @@ int32_t load_parakeet_tensors(ggml_context * weights, ParakeetHparams & hp, Para
 // ---------------------------------------------------------------------------
 // Decoder weights. All decoding runs on the CPU: at load the head's weights
 // are copied to F32, the predictor and joint tensors on two private CPU
-// back-ends, the embedding table and the CTC weights on the host.
+// back-ends, the embedding table and the CTC weights on the host. A matrix
+// stored as Q8_0 stays Q8_0 where the weight products have their own Q8_0
+// kernel (`keep_q8`): the same values as its F32 copy, a quarter of the bytes
+// each decoder step reads.
 
 // One predictor layer. The host copies exist only between reading and
 // upload; the tensors live in the predictor buffer.
@@ -157,8 +160,9 @@ struct PredictorLayer {
     std::vector<float> wx_host;    // 4H rows of H floats
     std::vector<float> wh_host;    // 4H rows of H floats
     std::vector<float> bias_host;  // 4H floats
-    ggml_tensor * wx = nullptr;    // F32 [H, 4H]
-    ggml_tensor * wh = nullptr;    // F32 [H, 4H]
+    bool keep_q8 = false;          // Wx and Wh stored and kept as Q8_0
+    ggml_tensor * wx = nullptr;    // F32 or Q8_0 [H, 4H]
+    ggml_tensor * wh = nullptr;    // F32 or Q8_0 [H, 4H]
     ggml_tensor * bias = nullptr;  // F32 [4H]
 };
 
@@ -171,14 +175,15 @@ struct JointBlock {
     int32_t n_out = 0;   // N
     std::string activation;
     std::vector<float> enc_w_host, enc_b_host, pred_w_host, pred_b_host, out_b_host;
+    bool enc_w_q8 = false, pred_w_q8 = false;  // stored and kept as Q8_0 (out_w: its own type decides)
     ggml_backend_t backend = nullptr;
     ggml_context * ctx = nullptr;
     ggml_backend_buffer_t buffer = nullptr;
-    ggml_tensor * enc_w = nullptr;   // F32 [d, J]
+    ggml_tensor * enc_w = nullptr;   // F32 or Q8_0 [d, J]
     ggml_tensor * enc_b = nullptr;   // F32 [J]
-    ggml_tensor * pred_w = nullptr;  // F32 [H, J]
+    ggml_tensor * pred_w = nullptr;  // F32 or Q8_0 [H, J]
     ggml_tensor * pred_b = nullptr;  // F32 [J]
-    ggml_tensor * out_w = nullptr;   // F32 [J, N]
+    ggml_tensor * out_w = nullptr;   // F32 or Q8_0 [J, N]
     ggml_tensor * out_b = nullptr;   // F32 [N]
     bool ready = false;
 };

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "arch/parakeet/tests/chargement.h"
+#include "produit_q8.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -97,16 +98,28 @@ TEST(ParakeetPointwise, F16WeightsStayMappedOnTheCpu) {
     }
 }
 
-// The decoder's copies equal what the file holds, converted to F32.
-void expect_copy(const ggml_tensor * t, const std::vector<float> & written, float tolerance, const std::string & what) {
+// The decoder's copies equal what the file holds, converted to F32; a
+// matrix stored as Q8_0 stays Q8_0 where the Q8_0 kernel runs, holding the
+// very blocks of the file.
+void expect_copy(const ggml_tensor * t, const std::vector<float> & written, float tolerance, const std::string & what,
+                 const ggml_tensor * stored = nullptr) {
     ASSERT_NE(t, nullptr) << what;
+    if (stored != nullptr && stored->type == GGML_TYPE_Q8_0 && produit_q8_actif()) {
+        ASSERT_EQ(t->type, GGML_TYPE_Q8_0) << what;
+        ASSERT_EQ(ggml_nbytes(t), ggml_nbytes(stored)) << what;
+        std::vector<uint8_t> kept(ggml_nbytes(t)), file(ggml_nbytes(stored));
+        ggml_backend_tensor_get(t, kept.data(), 0, kept.size());
+        ggml_backend_tensor_get(stored, file.data(), 0, file.size());
+        EXPECT_EQ(kept, file) << what;
+        return;
+    }
     EXPECT_EQ(t->type, GGML_TYPE_F32) << what;
     const std::vector<float> got = testing::values_of(t);
     ASSERT_EQ(got.size(), written.size()) << what;
     for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], written[i], tolerance) << what << " " << i;
 }
 
-TEST(ParakeetDecoderWeights, TransducerWeightsAreF32CopiesOnPrivateBackends) {
+TEST(ParakeetDecoderWeights, TransducerWeightsAreCopiesOnPrivateBackends) {
     struct Case {
         FixtureWeights type;
         float tolerance;  // scale 0.1: F16 rounds to 2^-14, Q8_0 to 0.1 / 127
@@ -132,8 +145,9 @@ TEST(ParakeetDecoderWeights, TransducerWeightsAreF32CopiesOnPrivateBackends) {
         for (int l = 0; l < 2; ++l) {
             const PredictorLayer & layer = d.layers[l];
             const std::string n = "pred.lstm." + std::to_string(l) + ".";
-            expect_copy(layer.wx, rec[n + "Wx"], c.tolerance, type + " " + n + "Wx");
-            expect_copy(layer.wh, rec[n + "Wh"], c.tolerance, type + " " + n + "Wh");
+            const LstmLayerTensors & stored = r.parakeet()->tensors.lstm[size_t(l)];
+            expect_copy(layer.wx, rec[n + "Wx"], c.tolerance, type + " " + n + "Wx", stored.wx);
+            expect_copy(layer.wh, rec[n + "Wh"], c.tolerance, type + " " + n + "Wh", stored.wh);
             expect_copy(layer.bias, rec[n + "bias"], 0.0f, n + "bias");
             EXPECT_EQ(layer.wx->buffer, d.pred_buffer);
             EXPECT_TRUE(layer.wx_host.empty() && layer.wh_host.empty() && layer.bias_host.empty());
@@ -144,11 +158,12 @@ TEST(ParakeetDecoderWeights, TransducerWeightsAreF32CopiesOnPrivateBackends) {
         EXPECT_EQ(j.hidden, 32);
         EXPECT_EQ(j.n_out, 18);
         EXPECT_EQ(j.activation, "relu");
-        expect_copy(j.enc_w, rec["joint.enc.weight"], c.tolerance, type + " joint.enc.weight");
+        const ParakeetTensors & stored = r.parakeet()->tensors;
+        expect_copy(j.enc_w, rec["joint.enc.weight"], c.tolerance, type + " joint.enc.weight", stored.joint_enc_w);
         expect_copy(j.enc_b, rec["joint.enc.bias"], 0.0f, "joint.enc.bias");
-        expect_copy(j.pred_w, rec["joint.pred.weight"], c.tolerance, type + " joint.pred.weight");
+        expect_copy(j.pred_w, rec["joint.pred.weight"], c.tolerance, type + " joint.pred.weight", stored.joint_pred_w);
         expect_copy(j.pred_b, rec["joint.pred.bias"], 0.0f, "joint.pred.bias");
-        expect_copy(j.out_w, rec["joint.out.weight"], c.tolerance, type + " joint.out.weight");
+        expect_copy(j.out_w, rec["joint.out.weight"], c.tolerance, type + " joint.out.weight", stored.joint_out_w);
         expect_copy(j.out_b, rec["joint.out.bias"], 0.0f, "joint.out.bias");
         EXPECT_EQ(j.out_w->buffer, j.buffer);
         EXPECT_NE(j.backend, d.pred_backend);
