@@ -40,6 +40,7 @@ struct Banc {
     liens.afficher_etat = [this](std::string_view s, std::string_view m) {
       std::lock_guard v(verrou);
       etats.push_back(std::string(s) + " " + std::string(m));
+      reveil.notify_all();
     };
     // The shell's wiring: the flow's own answer handler, then a record.
     c.fichier_audio_choisi = [this](std::optional<std::string> chemin) {
@@ -79,7 +80,10 @@ TEST(DialogueFichierAudio, CancelAnswersNoneAndTheFlowDoesNothing) {
   EXPECT_EQ(b.repondre("/tmp/memo.wav"), "/tmp/memo.wav");
   ASSERT_TRUE(b.sons.attendre(1));
   EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
-  std::lock_guard v(b.verrou);
+  // The worker shows its message after the sound: wait for it, so the
+  // worker is done before the bench goes.
+  std::unique_lock v(b.verrou);
+  ASSERT_TRUE(b.reveil.wait_for(v, 20s, [&] { return !b.etats.empty(); }));
   ASSERT_EQ(b.etats.size(), 1u);
   EXPECT_EQ(b.etats[0], "⚠ le moteur de transcription se prépare encore (premier lancement)");
 }

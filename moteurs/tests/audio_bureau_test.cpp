@@ -113,7 +113,12 @@ TEST(MicroBureau, NarrowBandHeadsetRecordsAtItsOwnRate) {
   ASSERT_TRUE(capture.ok()) << capture.message();
   EXPECT_EQ(capture->nom, "CasqueBT");
   EXPECT_EQ(capture->frequence, 16000u);
-  attendre_premiers_echantillons(*capture->echantillons);
+  // The capture's own wait gives up after 1.5 s; a loaded sound server can
+  // take longer to start a resampled source.
+  EXPECT_TRUE(attendre_que([&] {
+    std::lock_guard v(capture->echantillons->verrou);
+    return !capture->echantillons->echantillons.empty();
+  }));
   EXPECT_FALSE(prendre_echantillons(*capture).empty());
 }
 
