@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -231,11 +232,26 @@ CIBLE_Q8 void quantifier(ggml_tensor* dst, int ith, int nth, void* /*userdata*/)
 // the activations in blocks that stay in L2. Every output value is computed
 // by one thread in a fixed order, so the result does not depend on the
 // thread count.
-CIBLE_Q8 void calculer(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
+// The flags of what follows the product travel in the node's user pointer:
+// bit 0 SiLU, the upper 32 bits the factor's float.
+uintptr_t coder_suite(const Suite& s) {
+  uint32_t f = 0;
+  std::memcpy(&f, &s.facteur, sizeof f);
+  return (uintptr_t(f) << 32) | (s.silu ? 1u : 0u);
+}
+
+CIBLE_Q8 void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const ggml_tensor* w = dst->src[0];
   const ggml_tensor* xt = dst->src[1];
   const ggml_tensor* x = dst->src[2];
   const auto* biais = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
+  const ggml_tensor* residu = dst->src[4];
+  const auto code = reinterpret_cast<uintptr_t>(userdata);
+  const bool silu = (code & 1u) != 0;
+  float facteur = 1.0f;
+  const auto bits = uint32_t(code >> 32);
+  std::memcpy(&facteur, &bits, sizeof facteur);
+  const bool suite = silu || residu != nullptr || facteur != 1.0f;
   const int64_t K = w->ne[0], N = w->ne[1];
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
   const int64_t nb = K / kBloc;
@@ -266,6 +282,16 @@ CIBLE_Q8 void calculer(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
           float* y[kMR];
           for (int i = 0; i < mr; ++i) y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_ligne);
           tuile_mn<kMR>(mr, nr, xq, r, wq, n - n_debut, y, n, biais);
+          if (!suite) continue;
+          for (int i = 0; i < mr; ++i) {
+            const float* ri = residu ? reinterpret_cast<const float*>(ligne_tenseur(residu, r + i)) : nullptr;
+            for (int j = 0; j < nr; ++j) {
+              float v = y[i][n + j];
+              if (silu) v = v / (1.0f + std::exp(-v));
+              v *= facteur;
+              y[i][n + j] = ri ? ri[n + j] + v : v;
+            }
+          }
         }
       }
     }
@@ -294,20 +320,42 @@ bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x) {
          w->nb[0] == sizeof(BlocQ8);
 }
 
+ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x) {
+  if (!produit_q8_actif() || x->type != GGML_TYPE_F32 || x->nb[0] != sizeof(float) || x->ne[0] % kBloc != 0 ||
+      ggml_nrows(x) < kLignesDirectes)
+    return nullptr;
+  ggml_tensor* xs[1] = {x};
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Panneau::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1,
+                        xs, 1, quantifier, GGML_N_TASKS_MAX, nullptr);
+}
+
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
+  Suite s;
+  s.biais = b;
+  return produit(ctx, w, x, s);
+}
+
+ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Suite& suite, ggml_tensor* xq) {
+  ggml_tensor* b = suite.biais;
   const bool biais_simple = b == nullptr || (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) &&
                                              ggml_nelements(b) == w->ne[1]);
-  if (!produit_q8_applicable(w, x) || ggml_nrows(x) < kLignesDirectes || !biais_simple) {
+  const int64_t ne[4] = {w->ne[1], x->ne[1], x->ne[2], x->ne[3]};
+  ggml_tensor* r = suite.residu;
+  const bool residu_simple = r == nullptr || (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) &&
+                                              r->ne[0] == ne[0] && r->ne[1] == ne[1] && r->ne[2] == ne[2] &&
+                                              r->ne[3] == ne[3]);
+  if (!produit_q8_applicable(w, x) || ggml_nrows(x) < kLignesDirectes || !biais_simple || !residu_simple) {
     ggml_tensor* y = ggml_mul_mat(ctx, w, x);
-    return b ? ggml_add(ctx, y, b) : y;
+    if (b) y = ggml_add(ctx, y, b);
+    if (suite.silu) y = ggml_silu(ctx, y);
+    if (suite.facteur != 1.0f) y = ggml_scale(ctx, y, suite.facteur);
+    return r ? ggml_add(ctx, r, y) : y;
   }
-  const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  ggml_tensor* xs[1] = {x};
-  ggml_tensor* xq = ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Panneau::octets_ligne(x->ne[0] / kBloc)), R, 1,
-                                   1, xs, 1, quantifier, GGML_N_TASKS_MAX, nullptr);
-  ggml_tensor* args[4] = {w, xq, x, b};
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, w->ne[1], x->ne[1], x->ne[2], x->ne[3], args, b ? 4 : 3, calculer,
-                        GGML_N_TASKS_MAX, nullptr);
+  if (xq == nullptr || xq->src[0] != x) xq = activations_q8(ctx, x);
+  ggml_tensor* args[5] = {w, xq, x, b, r};
+  const int n_args = r ? 5 : b ? 4 : 3;
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, calculer, GGML_N_TASKS_MAX,
+                        reinterpret_cast<void*>(coder_suite(suite)));
 }
 
 }  // namespace transcribe

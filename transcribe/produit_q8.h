@@ -17,9 +17,28 @@
 
 namespace transcribe {
 
-// The product, plus the bias b [N] when given (the same sums as a separate
-// ggml_add, without its pass over the output and its graph node).
+// What follows the product in the same pass over its output, in this order:
+// y = residu + facteur · silu(w·x + biais). Each is what the separate graph
+// nodes (ggml_add, ggml_silu, ggml_scale, ggml_add) would compute, without
+// their passes over the output and their barriers.
+struct Suite {
+  ggml_tensor* biais = nullptr;   // [N]
+  bool silu = false;
+  ggml_tensor* residu = nullptr;  // the output's shape
+  float facteur = 1.0f;           // of the activated product, before the residual
+};
+
+// The product, plus the bias b [N] when given.
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b = nullptr);
+
+// The product and what follows it. `xq`, from activations_q8(x), lets
+// several products of the same activations quantize them once.
+ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Suite& suite,
+                     ggml_tensor* xq = nullptr);
+
+// The activations x quantized for the kernel (a graph node), or null when
+// the kernel cannot take them.
+ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x);
 
 // Whether produit() would use our kernel for these operands (also false when
 // the CPU lacks the instructions or TRANSCRIBE_PRODUIT_GGML is set).

@@ -18,7 +18,7 @@ namespace {
 
 struct Cas {
   int64_t K, N, M, B2;
-  bool strided, biais;
+  bool strided, biais, suite;  // suite: SiLU, factor ½ and a residual after the bias
 };
 
 struct Operandes {
@@ -26,6 +26,7 @@ struct Operandes {
   ggml_tensor* w = nullptr;
   ggml_tensor* x = nullptr;
   ggml_tensor* b = nullptr;
+  ggml_tensor* r = nullptr;
   std::vector<float> wf, xf;
   ~Operandes() { ggml_free(ctx); }
 };
@@ -57,6 +58,10 @@ void remplir(Operandes& o, const Cas& c) {
     o.b = ggml_new_tensor_1d(o.ctx, GGML_TYPE_F32, c.N);
     for (int64_t n = 0; n < c.N; ++n) ggml_set_f32_1d(o.b, int(n), next() * 3.0f);
   }
+  if (c.suite) {
+    o.r = ggml_new_tensor_3d(o.ctx, GGML_TYPE_F32, c.N, c.M, c.B2);
+    for (int64_t i = 0; i < ggml_nelements(o.r); ++i) ggml_set_f32_1d(o.r, int(i), next() * 5.0f);
+  }
   std::memcpy(plein->data, o.xf.data(), o.xf.size() * sizeof(float));
   o.x = c.strided ? ggml_view_3d(o.ctx, plein, c.K, c.M, c.B2, plein->nb[1], plein->nb[2], 0) : plein;
 }
@@ -72,18 +77,23 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
   if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
   const Cas cas[] = {
-      {32, 1, 4, 1, false, false},      // one block, one output column
-      {64, 5, 7, 1, false, true},       // partial tiles in both directions, a bias
-      {96, 7, 3, 2, false, true},       // odd block count, batched activations
-      {1024, 130, 37, 1, true, false},  // several panels, strided rows
-      {640, 2560, 4, 1, false, true},   // the decoder's widths, the fewest rows the kernel takes
+      {32, 1, 4, 1, false, false, false},      // one block, one output column
+      {64, 5, 7, 1, false, true, false},       // partial tiles in both directions, a bias
+      {96, 7, 3, 2, false, true, true},        // odd block count, batched activations, all that follows
+      {1024, 130, 37, 1, true, false, true},   // several panels, strided rows
+      {640, 2560, 4, 1, false, true, false},   // the decoder's widths, the fewest rows the kernel takes
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
     Operandes o;
     remplir(o, c);
     ASSERT_TRUE(transcribe::produit_q8_applicable(o.w, o.x));
-    ggml_tensor* nous = transcribe::produit(o.ctx, o.w, o.x, o.b);
+    transcribe::Suite suite;
+    suite.biais = o.b;
+    suite.silu = c.suite;
+    suite.residu = o.r;
+    suite.facteur = c.suite ? 0.5f : 1.0f;
+    ggml_tensor* nous = transcribe::produit(o.ctx, o.w, o.x, suite);
     ASSERT_EQ(nous->op, GGML_OP_CUSTOM);
     ASSERT_EQ(nous->ne[0], c.N);
     ASSERT_EQ(nous->ne[1], c.M);
@@ -91,8 +101,14 @@ TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
     const std::vector<float> un = calculer(o.ctx, nous, 1);
     const std::vector<float> trois = calculer(o.ctx, nous, 3);
     ggml_tensor* r = ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x));
-    const std::vector<float> ref = calculer(o.ctx, o.b ? ggml_add(o.ctx, r, o.b) : r, 2);
+    if (o.b) r = ggml_add(o.ctx, r, o.b);
+    if (c.suite) r = ggml_add(o.ctx, o.r, ggml_scale(o.ctx, ggml_silu(o.ctx, r), 0.5f));
+    const std::vector<float> ref = calculer(o.ctx, r, 2);
     ASSERT_EQ(un, trois);
+    // Activations quantized once for several products give the same values.
+    ggml_tensor* xq = transcribe::activations_q8(o.ctx, o.x);
+    ASSERT_NE(xq, nullptr);
+    EXPECT_EQ(calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, suite, xq), 2), un);
     ASSERT_EQ(un.size(), ref.size());
     // Tolerance per output: a few float roundings of the sum of |w·x|.
     const int64_t large = c.strided ? c.K + 48 : c.K;

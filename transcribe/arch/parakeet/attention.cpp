@@ -129,7 +129,8 @@ AttentionGeometry attention_geometry(int style, int left, int right, int T, int 
 }
 
 ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
-                                const AttentionWeights& w, const BlockOptions& opt) {
+                                const AttentionWeights& w, const BlockOptions& opt,
+                                ggml_tensor* residual) {
   const int d = int(x->ne[0]);
   const int T = int(x->ne[1]);
   const int B = int(x->ne[2]);
@@ -138,9 +139,11 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   const int n_pos = int(pos_emb->ne[1]);
   const float s = 1.0f / std::sqrt(float(dh));
 
-  ggml_tensor* q = produit(ctx, w.q_w, x, w.q_b);
-  ggml_tensor* k = produit(ctx, w.k_w, x, w.k_b);
-  ggml_tensor* v = produit(ctx, w.v_w, x, w.v_b);
+  // The three projections quantize their common input once.
+  ggml_tensor* xq = activations_q8(ctx, x);
+  ggml_tensor* q = produit(ctx, w.q_w, x, Suite{w.q_b}, xq);
+  ggml_tensor* k = produit(ctx, w.k_w, x, Suite{w.k_b}, xq);
+  ggml_tensor* v = produit(ctx, w.v_w, x, Suite{w.v_b}, xq);
   ggml_tensor* pp = produit(ctx, w.pos_w, pos_emb);  // [d, n_pos]
 
   const bool u = opt.flash_allowed;
@@ -262,7 +265,10 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     }
     r = ggml_reshape_3d(ctx, out, d, T, B);
   }
-  return produit(ctx, w.out_w, r, w.out_b);
+  Suite fin;
+  fin.biais = w.out_b;
+  fin.residu = residual;
+  return produit(ctx, w.out_w, r, fin);
 }
 
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {

@@ -85,9 +85,11 @@ struct AttentionWeights {
 
 // Attention over the normalised x [d, T, B] with the positional input
 // [d, n_pos]; the result [d, T, B] comes before the block's residual
-// addition. Null when the blocked geometry is inconsistent.
+// addition, or includes it when `residual` is given (added by the output
+// projection). Null when the blocked geometry is inconsistent.
 ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
-                                const AttentionWeights& w, const BlockOptions& opt);
+                                const AttentionWeights& w, const BlockOptions& opt,
+                                ggml_tensor* residual = nullptr);
 
 // Centre row of the positional table: the row holding distance 0.
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos);

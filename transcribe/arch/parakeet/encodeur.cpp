@@ -243,10 +243,15 @@ AttentionWeights attention_weights(const ConformerBlockTensors& b) {
 ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w,
                                 ggml_tensor* norm_b, ggml_tensor* w1, ggml_tensor* b1,
                                 ggml_tensor* w2, ggml_tensor* b2) {
-  ggml_tensor* h = produit(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), b1);
-  h = ggml_silu(ctx, h);
-  h = produit(ctx, w2, h, b2);
-  return ggml_add(ctx, x, ggml_scale(ctx, h, 0.5f));
+  Suite entree;
+  entree.biais = b1;
+  entree.silu = true;
+  ggml_tensor* h = produit(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), entree);
+  Suite sortie;  // x + ½ · (w2 · h + b2)
+  sortie.biais = b2;
+  sortie.residu = x;
+  sortie.facteur = 0.5f;
+  return produit(ctx, w2, h, sortie);
 }
 
 ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const ConformerBlockTensors& b,
@@ -332,10 +337,9 @@ ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tenso
   x = build_half_step_ff(ctx, x, b.norm_ff1_w, b.norm_ff1_b, b.ff1_linear1_w, b.ff1_linear1_b,
                          b.ff1_linear2_w, b.ff1_linear2_b);
   note("after_ff1", x);
-  ggml_tensor* att = build_rel_pos_mhsa(ctx, layer_norm(ctx, x, b.norm_attn_w, b.norm_attn_b),
-                                        pos_emb, attention_weights(b), opt);
-  if (!att) return nullptr;
-  x = ggml_add(ctx, x, att);
+  x = build_rel_pos_mhsa(ctx, layer_norm(ctx, x, b.norm_attn_w, b.norm_attn_b), pos_emb,
+                         attention_weights(b), opt, x);
+  if (!x) return nullptr;
   note("after_attn", x);
   x = ggml_add(ctx, x, build_conv_module(ctx, layer_norm(ctx, x, b.norm_conv_w, b.norm_conv_b), b, opt));
   note("after_conv", x);
