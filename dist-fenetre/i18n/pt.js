@@ -450,7 +450,7 @@ window.I18N_PT = {
  "Le micro « {nom} » ne répond plus. Ce que vous avez dit est gardé : rappuyez sur le raccourci pour terminer.": "O microfone «{nom}» deixou de responder. O que disse fica guardado: prima novamente o atalho para terminar.",
  "enregistrement interrompu": "gravação interrompida",
  "dictée trop courte": "ditado demasiado curto",
- "rien entendu": "nada ouvido",
+ "rien entendu": "não se ouviu nada",
  "lecture de la fenêtre plantée": "a leitura da janela falhou",
  "Texte prêt dans le presse-papier : faites {touche}": "Texto pronto na área de transferência: prima {touche}",
  "Texte prêt : collez avec {touche}": "Texto pronto: cole com {touche}",
