@@ -5,7 +5,8 @@ quillora_tests(app_textes_droits_tests
   LIBS app_flux_tache app_coeur app_pages)
 if(TARGET app_textes_droits_tests)
   target_compile_definitions(app_textes_droits_tests PRIVATE
-    QUILLORA_NATIF="${CMAKE_SOURCE_DIR}/dist-fenetre/i18n/natif.txt")
+    QUILLORA_NATIF="${CMAKE_SOURCE_DIR}/dist-fenetre/i18n/natif.txt"
+    QUILLORA_SOURCES_APP="${CMAKE_SOURCE_DIR}/app")
 endif()
 
 quillora_tests(app_dialogue_fichier_tests

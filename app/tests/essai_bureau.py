@@ -320,6 +320,21 @@ def cas_refus(prog):
     verifier("D" in zone and "B" not in zone, "la zone ne montre pas l'ancien raccourci : " + zone)
     with open(os.path.join(prog.donnees, "fr.quillora", "reglages.json")) as f:
         verifier(json.load(f).get("raccourci", "Control+Alt+D") == "Control+Alt+D", "raccourci rangé")
+    # A notice of the native side follows the page's language too: paste
+    # again from the menu with an empty history.
+    props, _ = item()
+    sni = "org.kde.StatusNotifierItem"
+    repos = traduction("Quillora — {raccourci} pour dicter", "en").replace("{raccourci}", "Control+Alt+D")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == repos, quoi="infobulle en anglais")
+    menu = menu_de_l_item()
+    _, disposition = menu.GetLayout(0, -1, ["label"])
+    recoller = traduction("Recoller la dernière dictée", "en")
+    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == recoller]
+    verifier(len(ids) == 1, repr(disposition))
+    menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+    avis = traduction("Aucune dictée à recoller pour l'instant", "en")
+    verifier(avis != "Aucune dictée à recoller pour l'instant", "pas de traduction anglaise")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == avis, quoi="avis en anglais : " + avis)
 
 
 def wav_de_parole(chemin):

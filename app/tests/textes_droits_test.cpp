@@ -1,13 +1,18 @@
 // The texts shown from native code (the permission texts, the tray menu and
-// tooltip, the update notices): listed with the native texts the page
-// tables must hold, translated by every table the program embeds, and the
-// permission ones in Linux wording.
+// tooltip, the update notices, what a dictation's job and the paste-again
+// shortcut show, and every literal the shell hands to the lookup): listed
+// with the native texts the page tables must hold, translated by every table
+// the program embeds, and the permission ones in Linux wording.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +23,9 @@
 #include "app/maj.h"
 #include "app/menu.h"
 #include "app/pages.h"
+#include "app/recoller.h"
 #include "app/tache.h"
+#include "app/tests/banc_flux.h"
 #include "doubles.h"
 
 namespace app {
@@ -104,6 +111,74 @@ struct Banc {
     return derniere_infobulle();
   }
 
+  // What the end of a dictation and the paste-again shortcut show, each run
+  // against doubles. The paste keys the notices name are put back as their
+  // placeholder, so a French notice reads as its table key.
+  static std::string avec_touche(std::string texte) {
+    const std::string touche = TOUCHE_COLLER;
+    for (auto i = texte.find(touche); i != std::string::npos; i = texte.find(touche, i))
+      texte.replace(i, touche.size(), "{touche}");
+    return texte;
+  }
+  static void garder_etats(std::vector<std::string>& t, const essai::BancFlux& b) {
+    for (const auto& etat : b.etats) t.push_back(avec_touche(etat.second));
+  }
+  std::vector<std::string> textes_de_tache() {
+    std::vector<std::string> t;
+    struct Cas {
+      double secondes;
+      std::optional<std::string> transcription;  // none: no engine yet
+      bool arrive;                               // the paste shows in the field
+      std::uint64_t autres_redactions;           // earlier jobs still drafting
+    };
+    // Not verified, too short, nothing heard, no engine, an earlier job left.
+    const Cas cas[] = {{1.0, "bonjour", false, 0}, {0.2, "bonjour", true, 0}, {1.0, " ... ", true, 0},
+                       {1.0, std::nullopt, true, 0}, {1.0, "bonjour", true, 1}};
+    for (const auto& c : cas) {
+      essai::BancFlux b;
+      if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
+      else b.transcription.reset();
+      b.coller_dans_le_champ = c.arrive;
+      b.app.etat.redactions_en_attente.fetch_add(1 + c.autres_redactions);
+      b.app.etat.redaction_en_cours.poser(true);
+      tache_dictee(essai::entrees(b, SorteDictee::brut, essai::enregistrement(c.secondes)));
+      garder_etats(t, b);
+    }
+    {  // a closed channel, then a screen reading that crashed
+      essai::BancFlux b;
+      auto e = essai::entrees(b, SorteDictee::brut, essai::enregistrement(1.0));
+      auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
+      { auto lache = std::move(perdu); }
+      e.resultat = std::move(ferme);
+      b.app.etat.redactions_en_attente.fetch_add(1);
+      tache_dictee(std::move(e));
+      auto f = essai::entrees(b, SorteDictee::brut, essai::enregistrement(1.0));
+      f.lecture = {};
+      b.app.etat.redactions_en_attente.fetch_add(1);
+      tache_dictee(std::move(f));
+      garder_etats(t, b);
+    }
+    // Left on the clipboard for the user to paste.
+    const std::pair<SorteDictee, bool> deposes[] = {
+        {SorteDictee::brut, true}, {SorteDictee::retoucher, true}, {SorteDictee::dicter, false}};
+    for (const auto& [sorte, ecran_lu] : deposes) {
+      essai::BancFlux b;
+      const IssueCollage depose = Depose{};
+      const IssueDictee issue = avis_apres_collage(b.flux(), depose, false, sorte, ecran_lu);
+      const auto* avis = std::get_if<Avis>(&issue);
+      t.push_back(avis ? avec_touche(avis->texte) : "(pas d'avis)");
+    }
+    {  // paste again: an empty history, then a text left on the clipboard
+      essai::BancFlux b;
+      recoller_derniere(b.flux());
+      b.droits = 0;
+      b.droits_apres_rafraichissement = 4;
+      fil_recoller(b.flux(), "merci");
+      garder_etats(t, b);
+    }
+    return t;
+  }
+
   // Every native text, as the code shows it in the loaded language: the
   // permission texts first.
   std::vector<std::string> textes() {
@@ -114,6 +189,7 @@ struct Banc {
     t.push_back(infobulle_de_repos());
     for (auto& a : avis_mise_a_jour()) t.push_back(std::move(a));
     t.push_back(avis_occupe());
+    for (auto& a : textes_de_tache()) t.push_back(std::move(a));
     return t;
   }
 };
@@ -126,6 +202,59 @@ std::set<std::string> lignes_natives() {
   return lignes;
 }
 
+// The French texts the shell's sources hand to the lookup as they stand:
+// `traduire(` or `traduit_avec_touche(` followed by adjacent string literals,
+// or by a constant of the same file defined as such. A text assembled before
+// the lookup (a literal followed by "+") is left to the lines above.
+std::string litteraux(const std::string& s, std::size_t& i) {
+  std::string texte;
+  for (;;) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i >= s.size() || s[i] != '"') return texte;
+    for (++i; i < s.size() && s[i] != '"'; ++i) {
+      if (s[i] == '\\' && i + 1 < s.size()) ++i;
+      texte += s[i];
+    }
+    ++i;
+  }
+}
+
+std::vector<std::string> textes_des_sources() {
+  std::vector<std::string> textes;
+  for (const auto& entree : std::filesystem::recursive_directory_iterator(QUILLORA_SOURCES_APP)) {
+    const auto& chemin = entree.path();
+    if (chemin.extension() != ".cpp" || chemin.string().find("/tests/") != std::string::npos) continue;
+    std::ifstream f(chemin);
+    std::stringstream tampon;
+    tampon << f.rdbuf();
+    const std::string s = tampon.str();
+    std::map<std::string, std::string> constantes;
+    for (std::size_t i = s.find("const char* const "); i != std::string::npos;
+         i = s.find("const char* const ", i)) {
+      i += 18;
+      const auto egal = s.find('=', i);
+      const std::string nom = s.substr(i, s.find_first_of(" =", i) - i);
+      std::size_t j = egal + 1;
+      if (auto texte = litteraux(s, j); !texte.empty()) constantes[nom] = texte;
+    }
+    for (std::string_view appel : {"traduire(", "traduit_avec_touche("}) {
+      for (std::size_t i = s.find(appel); i != std::string::npos; i = s.find(appel, i)) {
+        i += appel.size();
+        std::size_t j = i;
+        std::string texte = litteraux(s, j);
+        while (j < s.size() && std::isspace(static_cast<unsigned char>(s[j]))) ++j;
+        if (!texte.empty() && j < s.size() && s[j] == '+') continue;
+        if (texte.empty()) {
+          const auto fin = s.find_first_of(",)", i);
+          if (auto c = constantes.find(s.substr(i, fin - i)); c != constantes.end()) texte = c->second;
+        }
+        if (!texte.empty()) textes.push_back(texte);
+      }
+    }
+  }
+  return textes;
+}
+
 TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
   Banc b;
   traduire_menus("fr", lire_page);
@@ -136,13 +265,24 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
                         "Installer la version {version} et redémarrer", "{nom} (débranché)",
                         "Mise à jour en cours… Quillora va redémarrer",
                         "Mise à jour impossible pour l'instant : réessayez plus tard",
-                        "Terminez d'abord la dictée en cours, puis relancez la mise à jour"})
+                        "Terminez d'abord la dictée en cours, puis relancez la mise à jour",
+                        "Texte prêt dans le presse-papier : faites {touche}", "Rédaction en cours",
+                        "rien entendu", "lecture de la fenêtre plantée",
+                        "Retouche prête : collez avec {touche} par-dessus le texte sélectionné",
+                        "Aucune dictée à recoller pour l'instant",
+                        "Dernière dictée dans le presse-papier : collez avec {touche}"})
     EXPECT_NE(std::find(francais.begin(), francais.end(), t), francais.end()) << "not shown: " << t;
   for (const std::string& t : francais) {
     EXPECT_TRUE(natifs.contains(t)) << "not in natif.txt: " << t;
     for (const char* mac : {"Réglages Système", "Confidentialité", "« Accessibilité »", "⌘", "macOS"})
       EXPECT_EQ(t.find(mac), std::string::npos) << t;
   }
+  const std::vector<std::string> sources = textes_des_sources();
+  for (const char* t : {"Dictée annulée", "● BRUT", "● RETOUCHE", "● NOTE", "Note enregistrée : {titre}",
+                        "Transcription du fichier en cours", "Fichiers audio",
+                        "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler"})
+    EXPECT_NE(std::find(sources.begin(), sources.end(), t), sources.end()) << "not read from the sources: " << t;
+  for (const std::string& t : sources) EXPECT_TRUE(natifs.contains(t)) << "not in natif.txt: " << t;
   // The ones that say how to grant the right name the Linux means.
   for (const std::string& t : {francais[0], francais[1], francais[4]})
     EXPECT_NE(t.find("bus d'accessibilité du bureau, dans une session X11"), std::string::npos) << t;
@@ -155,6 +295,20 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       EXPECT_NE(traduits[i], francais[i]) << code << ": untranslated";
       EXPECT_EQ(traduits[i].find("(aucun"), std::string::npos) << code;
       EXPECT_EQ(traduits[i].find("(pas d"), std::string::npos) << code;
+    }
+    // An entry of the table, whether or not it reads as the French ("● NOTE").
+    const auto chemin = script_de_langue(code);
+    ASSERT_TRUE(chemin) << code;
+    const auto script = lire_page(*chemin);
+    ASSERT_TRUE(script) << *chemin;
+    const noyau::Traductions table = table_depuis_script(*script);
+    for (const std::string& t : sources) {
+      const std::string traduit = traduire(t);
+      EXPECT_TRUE(table.entrees.contains(t)) << code << ": untranslated: " << t;
+      // A recording symbol keeps the mark that picks the recording icon.
+      if (t.starts_with("●")) {
+        EXPECT_TRUE(traduit.starts_with("● ")) << code << ": " << traduit;
+      }
     }
   }
   traduire_menus("fr", lire_page);
