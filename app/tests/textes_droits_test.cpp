@@ -27,6 +27,8 @@
 #include "app/tache.h"
 #include "app/tests/banc_flux.h"
 #include "doubles.h"
+#include "moteurs/redaction/fournisseur.h"
+#include "moteurs/redaction/relais.h"
 
 namespace app {
 namespace {
@@ -283,6 +285,67 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
                         "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler"})
     EXPECT_NE(std::find(sources.begin(), sources.end(), t), sources.end()) << "not read from the sources: " << t;
   for (const std::string& t : sources) EXPECT_TRUE(natifs.contains(t)) << "not in natif.txt: " << t;
+  // Errors the engines and the drafting step build and the shell shows
+  // through the lookup: the key of the table, a message as it is written, the
+  // system text it carries (kept as it is) and a French piece of a nested
+  // text (translated in turn).
+  struct ErreurModule {
+    std::string cle, exemple, systeme, detail;
+  };
+  const std::string brut = "Connection refused";
+  const std::vector<ErreurModule> erreurs{
+      {"aucun micro trouvé", "aucun micro trouvé", "", ""},
+      {"micro inutilisable ({cause}) : vérifiez qu'il est branché, ou choisissez-en un autre dans le menu Micro",
+       "micro inutilisable (" + brut + ") : vérifiez qu'il est branché, ou choisissez-en un autre dans le menu Micro",
+       brut, ""},
+      {"transcription impossible : {e}", "transcription impossible : moteur absent", "", "moteur absent"},
+      {"moteur absent", "moteur absent", "", ""},
+      {"transcription impossible : {e}", "transcription impossible : " + brut, brut, ""},
+      {"modèle de transcription illisible : {e}", "modèle de transcription illisible : " + brut, brut, ""},
+      {moteurs::redaction::aucun_fournisseur, moteurs::redaction::aucun_fournisseur, "", ""},
+      {"appel du modèle impossible : {e}", "appel du modèle impossible : Timeout was reached", "Timeout was reached", ""},
+      {"réponse illisible : {e}", "réponse illisible : " + brut, brut, ""},
+      {"réponse inattendue du modèle : {d}", "réponse inattendue du modèle : {\"a\":1}", "{\"a\":1}", ""},
+      {"clé du compte de service illisible : {e}", "clé du compte de service illisible : no PEM private key",
+       "no PEM private key", ""},
+      {"jeton Google refusé : {e}", "jeton Google refusé : HTTP 400", "HTTP 400", ""},
+      {"pas de jeton Google", "pas de jeton Google", "", ""},
+      {"trousseau inaccessible : {e}", "trousseau inaccessible : " + brut, brut, ""},
+      {moteurs::redaction::relais_injoignable, moteurs::redaction::relais_injoignable, "", ""},
+      {"dossier des notes inaccessible : {e}", "dossier des notes inaccessible : Permission denied",
+       "Permission denied", ""},
+      {"dossier de la note impossible à créer", "dossier de la note impossible à créer", "", ""},
+      {"note impossible à enregistrer : {e}", "note impossible à enregistrer : No space left on device",
+       "No space left on device", ""},
+      {"note impossible à enregistrer : {e}", "note impossible à enregistrer : fréquence d'échantillonnage nulle",
+       "", "fréquence d'échantillonnage nulle"},
+      {"fréquence d'échantillonnage nulle", "fréquence d'échantillonnage nulle", "", ""},
+      {"fichier audio illisible : {e}", "fichier audio illisible : malformed WAV file: no RIFF tag found",
+       "malformed WAV file: no RIFF tag found", ""},
+      {"fichier audio illisible : format non reconnu", "fichier audio illisible : format non reconnu", "", ""},
+      {"aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer",
+       "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer", "", ""},
+      {"consigne non comprise : j'ai entendu « {consigne} ». Redites-la après le son",
+       "consigne non comprise : j'ai entendu « plus court ». Redites-la après le son", "plus court", ""},
+      {"il contient l'adresse de {nom}, que vous n'avez pas dictée",
+       "il contient l'adresse de Marie Curie, que vous n'avez pas dictée", "Marie Curie", ""},
+      {"il recopie un passage d'un de vos exemples de style", "il recopie un passage d'un de vos exemples de style",
+       "", ""},
+      {"il contient « {n} », que vous n'avez pas dicté et qui n'est pas à l'écran",
+       "il contient « 4200 », que vous n'avez pas dicté et qui n'est pas à l'écran", "4200", ""},
+      {"il contient le lien « {l} », recopié de l'écran sans que vous l'ayez demandé",
+       "il contient le lien « https://exemple.fr/a », recopié de l'écran sans que vous l'ayez demandé",
+       "https://exemple.fr/a", ""},
+      {"il contient l'IBAN « {iban} », recopié de l'écran sans que vous l'ayez demandé",
+       "il contient l'IBAN « FR7630006000011234567890189 », recopié de l'écran sans que vous l'ayez demandé",
+       "FR7630006000011234567890189", ""},
+      // A check's reason inside the refusal, and the number inside the reason.
+      {"texte non collé : {raison}. Il est dans le presse-papier, relisez-le avant de le coller",
+       "texte non collé : il contient « 4200 », que vous n'avez pas dicté et qui n'est pas à l'écran. Il est "
+       "dans le presse-papier, relisez-le avant de le coller",
+       "4200", "que vous n'avez pas dicté"},
+  };
+  for (const ErreurModule& e : erreurs) EXPECT_TRUE(natifs.contains(e.cle)) << "not in natif.txt: " << e.cle;
   // The ones that say how to grant the right name the Linux means.
   for (const std::string& t : {francais[0], francais[1], francais[4]})
     EXPECT_NE(t.find("bus d'accessibilité du bureau, dans une session X11"), std::string::npos) << t;
@@ -302,6 +365,14 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
     const auto script = lire_page(*chemin);
     ASSERT_TRUE(script) << *chemin;
     const noyau::Traductions table = table_depuis_script(*script);
+    for (const ErreurModule& e : erreurs) {
+      EXPECT_TRUE(table.entrees.contains(e.cle)) << code << ": untranslated: " << e.cle;
+      const std::string traduit = traduire(e.exemple);
+      EXPECT_NE(traduit, e.exemple) << code;
+      if (!e.systeme.empty()) EXPECT_NE(traduit.find(e.systeme), std::string::npos) << code << ": " << traduit;
+      if (!e.detail.empty()) EXPECT_EQ(traduit.find(e.detail), std::string::npos) << code << ": " << traduit;
+      EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
+    }
     for (const std::string& t : sources) {
       const std::string traduit = traduire(t);
       EXPECT_TRUE(table.entrees.contains(t)) << code << ": untranslated: " << t;
