@@ -313,17 +313,24 @@ bool produit_q8_cpu() {
 
 bool produit_q8_actif() { return produit_q8_cpu() && !env_flag("TRANSCRIBE_PRODUIT_GGML"); }
 
+namespace {
+
+// Activations the kernel can quantize: F32 rows of whole blocks, values
+// adjacent, enough rows to repay the weights' layout.
+bool activations_acceptees(const ggml_tensor* x) {
+  return produit_q8_actif() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBloc == 0 &&
+         ggml_nrows(x) >= kLignesDirectes;
+}
+
+}  // namespace
+
 bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x) {
-  if (!produit_q8_actif()) return false;
-  return w->type == GGML_TYPE_Q8_0 && x->type == GGML_TYPE_F32 && w->ne[2] == 1 && w->ne[3] == 1 &&
-         w->ne[0] == x->ne[0] && w->ne[0] % kBloc == 0 && x->nb[0] == sizeof(float) &&
-         w->nb[0] == sizeof(BlocQ8);
+  return activations_acceptees(x) && w->type == GGML_TYPE_Q8_0 && w->ne[2] == 1 && w->ne[3] == 1 &&
+         w->ne[0] == x->ne[0] && w->nb[0] == sizeof(BlocQ8);
 }
 
 ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x) {
-  if (!produit_q8_actif() || x->type != GGML_TYPE_F32 || x->nb[0] != sizeof(float) || x->ne[0] % kBloc != 0 ||
-      ggml_nrows(x) < kLignesDirectes)
-    return nullptr;
+  if (!activations_acceptees(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
   return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Panneau::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1,
                         xs, 1, quantifier, GGML_N_TASKS_MAX, nullptr);
@@ -344,7 +351,7 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Su
   const bool residu_simple = r == nullptr || (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) &&
                                               r->ne[0] == ne[0] && r->ne[1] == ne[1] && r->ne[2] == ne[2] &&
                                               r->ne[3] == ne[3]);
-  if (!produit_q8_applicable(w, x) || ggml_nrows(x) < kLignesDirectes || !biais_simple || !residu_simple) {
+  if (!produit_q8_applicable(w, x) || !biais_simple || !residu_simple) {
     ggml_tensor* y = ggml_mul_mat(ctx, w, x);
     if (b) y = ggml_add(ctx, y, b);
     if (suite.silu) y = ggml_silu(ctx, y);

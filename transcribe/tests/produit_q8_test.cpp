@@ -100,10 +100,10 @@ TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
     ASSERT_EQ(nous->ne[2], c.B2);
     const std::vector<float> un = calculer(o.ctx, nous, 1);
     const std::vector<float> trois = calculer(o.ctx, nous, 3);
-    ggml_tensor* r = ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x));
-    if (o.b) r = ggml_add(o.ctx, r, o.b);
-    if (c.suite) r = ggml_add(o.ctx, o.r, ggml_scale(o.ctx, ggml_silu(o.ctx, r), 0.5f));
-    const std::vector<float> ref = calculer(o.ctx, r, 2);
+    ggml_tensor* ggml_seul = ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x));
+    if (o.b) ggml_seul = ggml_add(o.ctx, ggml_seul, o.b);
+    if (c.suite) ggml_seul = ggml_add(o.ctx, o.r, ggml_scale(o.ctx, ggml_silu(o.ctx, ggml_seul), 0.5f));
+    const std::vector<float> ref = calculer(o.ctx, ggml_seul, 2);
     ASSERT_EQ(un, trois);
     // Activations quantized once for several products give the same values.
     ggml_tensor* xq = transcribe::activations_q8(o.ctx, o.x);
