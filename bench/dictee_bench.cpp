@@ -37,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/flux.h"
-#include "app/journal.h"
-#include "app/lib/application.h"
-#include "app/services_flux.h"
-#include "app/tache.h"
+#include "app/flux/flux.h"
+#include "app/flux/journal.h"
+#include "app/coeur/application.h"
+#include "app/flux/services_flux.h"
+#include "app/flux/tache.h"
 #include "modele_bench.h"
 #include "moteurs/audio.h"
 #include "moteurs/transcription.h"
