@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 #include "app/flux/journal.h"
 #include "app/coeur/application.h"
-#include "app/flux/services_flux.h"
+#include "app/flux/services.h"
 #include "app/flux/tache.h"
 #include "modele_bench.h"
 #include "moteurs/audio.h"

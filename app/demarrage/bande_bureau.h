@@ -3,9 +3,9 @@
 #pragma once
 
 #include "app/flux/bande.h"
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 #include "app/demarrage/demarrage.h"
-#include "app/flux/services_flux.h"
+#include "app/flux/services.h"
 
 namespace app {
 

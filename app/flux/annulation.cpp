@@ -1,4 +1,4 @@
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"

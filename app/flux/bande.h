@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 #include "plateforme/fenetres_web.h"
 
 namespace app {

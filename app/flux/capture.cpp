@@ -2,7 +2,7 @@
 #include <bit>
 #include <cmath>
 
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"

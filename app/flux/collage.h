@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "app/flux/services_flux.h"
+#include "app/flux/services.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 
 #include <thread>
 
@@ -30,8 +30,8 @@ bool note_presente(Application& app) {
   return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
 }
 
-// Steps 1 and 2 of a start: a file transcription holds the drafting flag
-// with no job in flight, or a note records.
+// A start is refused while a file transcription holds the drafting flag with
+// no job in flight, or while a note records.
 bool depart_refuse(Application& app, const ServicesFlux& s) {
   if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
     s.jouer_son("Funk");
@@ -58,7 +58,9 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
   });
 }
 
-// Steps 5 to 13 of a start, once the selection (for a retouch) is known.
+// The rest of a start, once the selection (for a retouch) is known: the
+// screen reading and the capture threads, the cancel shortcut, the session
+// stored.
 void poursuivre(Application& app, const Services& services, SorteDictee sorte,
                 std::optional<std::string> selection) {
   const ServicesFlux& s = *services;

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/coeur/application.h"
-#include "app/flux/liens_flux.h"
+#include "app/flux/services.h"
 
 namespace app {
 

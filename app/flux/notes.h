@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/coeur/application.h"
-#include "app/flux/liens_flux.h"
+#include "app/flux/services.h"
 
 namespace app {
 

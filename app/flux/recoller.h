@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/flux/services_flux.h"
+#include "app/flux/services.h"
 
 namespace app {
 

@@ -19,7 +19,7 @@
 #include "app/coeur/canal.h"
 #include "app/coeur/session.h"
 #include "app/flux/redaction.h"
-#include "app/flux/services_flux.h"
+#include "app/flux/services.h"
 #include "moteurs/lecture.h"
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"

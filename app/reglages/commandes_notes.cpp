@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/coeur/application.h"
-#include "app/flux/liens_flux.h"
+#include "app/flux/services.h"
 #include "app/flux/notes.h"
 #include "moteurs/presse_papiers.h"
 #include "noyau/json.h"

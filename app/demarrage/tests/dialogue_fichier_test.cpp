@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/demarrage/demarrage.h"
-#include "app/flux/liens_flux.h"
+#include "app/flux/services.h"
 #include "app/flux/notes.h"
 #include "app/coeur/tests/doubles.h"
 #include "plateforme/dialogue_fichier_double.h"

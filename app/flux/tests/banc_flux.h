@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/coeur/application.h"
-#include "app/flux/services_flux.h"
+#include "app/flux/services.h"
 #include "app/flux/tache.h"
 #include "app/coeur/tests/doubles.h"
 #include "noyau/fichiers.h"

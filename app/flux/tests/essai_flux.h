@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/flux/liens_flux.h"
+#include "app/flux/services.h"
 #include "plateforme/boucle.h"
 
 namespace app::essais {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "moteurs/transcription.h"

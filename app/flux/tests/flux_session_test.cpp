@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/flux/flux.h"
+#include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
