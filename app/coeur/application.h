@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/coeur/etat.h"
-#include "moteurs/micro.h"
+#include "noyau/micro.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
 #include "plateforme/raccourcis.h"
@@ -66,8 +66,8 @@ class Application {
   // Services of the engine layer, given by the start-up (doubles in tests).
   // Both block their caller; both may be called from any thread.
   std::function<DroitsAide()> lire_droits = [] { return DroitsAide{}; };
-  std::function<std::vector<moteurs::MicroDispo>()> lister_micros = [] {
-    return std::vector<moteurs::MicroDispo>{};
+  std::function<std::vector<noyau::MicroDispo>()> lister_micros = [] {
+    return std::vector<noyau::MicroDispo>{};
   };
   // Sends an event with its JSON payload to the pages of every window; the
   // start-up gives the windows' own. Any thread; a failure is not reported.

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/coeur/canal.h"
-#include "moteurs/lecture.h"
+#include "noyau/lecture.h"
 #include "noyau/resultat.h"
 
 namespace app {
@@ -42,7 +42,7 @@ struct Arret {};
 // What the screen-read thread yields: the window reading (or the helper
 // client's error text) and the selection to retouch, for `retoucher` only.
 struct LectureEcran {
-  noyau::Resultat<moteurs::LectureBrute> lecture = noyau::Erreur{""};
+  noyau::Resultat<noyau::LectureBrute> lecture = noyau::Erreur{""};
   std::optional<std::string> selection;
 };
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "moteurs/micro.h"
+#include "noyau/micro.h"
 #include "noyau/carnet.h"
 #include "noyau/reglages.h"
 #include "plateforme/zone_notification.h"
@@ -37,7 +37,7 @@ struct ElementMenu {
 // What one build reads besides the book.
 struct ContexteMenu {
   noyau::Reglages reglages;
-  std::vector<moteurs::MicroDispo> micros_presents;
+  std::vector<noyau::MicroDispo> micros_presents;
   std::optional<std::string> style_choisi;
 };
 

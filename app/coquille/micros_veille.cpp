@@ -18,7 +18,7 @@ std::mutex verrou_releve;
 std::optional<Releve> releve;
 std::once_flag veille_lancee;
 
-Releve releve_de(const std::vector<moteurs::MicroDispo>& micros) {
+Releve releve_de(const std::vector<noyau::MicroDispo>& micros) {
   Releve r;
   r.reserve(micros.size());
   for (const auto& m : micros) r.emplace_back(m.nom, m.systeme);
@@ -36,7 +36,7 @@ void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante,
 
 }  // namespace
 
-bool micros_changes(const std::vector<moteurs::MicroDispo>& micros) {
+bool micros_changes(const std::vector<noyau::MicroDispo>& micros) {
   const Releve nouveau = releve_de(micros);
   std::lock_guard verrou(verrou_releve);
   return !releve || *releve != nouveau;

@@ -31,7 +31,7 @@
 #include "app/coeur/session.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
-#include "moteurs/lecture.h"
+#include "noyau/lecture.h"
 #include "moteurs/notes.h"
 #include "moteurs/transcription.h"
 #include "noyau/historique.h"
@@ -92,7 +92,7 @@ struct ServicesFlux {
 
   // The helper client and the engines.
   std::function<std::optional<std::string>(const std::string& chemin)> lire_selection;
-  std::function<noyau::Resultat<moteurs::LectureBrute>(const std::string& chemin)> lire_fenetre;
+  std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin)> lire_fenetre;
   std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)>
       ouvrir_micro;
   std::function<noyau::Resultat<std::string>(const moteurs::Moteur&, std::span<const float>,
@@ -165,7 +165,7 @@ struct ServicesTache {
   // The helper program: the paste (arguments after "coller"), a reading of
   // the window in front, one press of Return.
   std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>&)> lancer_coller;
-  std::function<noyau::Resultat<moteurs::LectureBrute>()> lire_fenetre;
+  std::function<noyau::Resultat<noyau::LectureBrute>()> lire_fenetre;
   std::function<void()> appuyer_entree;
 
   // The cached rights byte (screen 1, keys 2, known 4) and its refresh from

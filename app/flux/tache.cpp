@@ -64,7 +64,7 @@ bool a_une_lettre_ou_un_chiffre(std::string_view texte) {
 // ("Bonjour Marc, " then "merci" needs no second space). An excluded window
 // or a password manager keeps its empty context.
 std::string avant_pour_brut(const noyau::ContexteEcran& contexte,
-                            const std::optional<moteurs::ChampActif>& champ) {
+                            const std::optional<noyau::ChampActif>& champ) {
   if (!champ || contexte.avant.empty()) return contexte.avant;
   if (champ->avant_curseur) return *champ->avant_curseur;
   return noyau::texte_du_champ(*champ);
@@ -122,7 +122,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   noyau::ContexteEcran contexte;
   std::optional<std::string> champ_avant;
   std::optional<std::string> erreur_lecture;
-  std::optional<moteurs::ChampActif> champ;
+  std::optional<noyau::ChampActif> champ;
   if (lu.lecture) {
     champ = lu.lecture->champ_actif;
     if (champ) champ_avant = noyau::texte_du_champ(*champ);

@@ -20,7 +20,7 @@
 #include "app/coeur/session.h"
 #include "app/flux/redaction.h"
 #include "app/flux/services.h"
-#include "moteurs/lecture.h"
+#include "noyau/lecture.h"
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"
 

@@ -28,7 +28,7 @@ TEST(ClientAideReel, LireFenetreRendLeChampDeLaFenetreDevant) {
 
   // A window that has just appeared may not be known to the accessibility
   // registry yet: ask again until the entry shows, as a loaded machine needs.
-  std::optional<LectureBrute> lue;
+  std::optional<noyau::LectureBrute> lue;
   while (std::chrono::steady_clock::now() < fin) {
     auto r = lire_fenetre(AIDE_REEL, OptionsAide{});
     if (r.ok() && r->champ_actif && r->champ_actif->valeur == "Cher client, merci") {

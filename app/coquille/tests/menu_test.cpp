@@ -138,7 +138,7 @@ TEST_F(MenuTest, DroitsInconnusDemandesHorsDuFilPrincipal) {
 
 TEST_F(MenuTest, SousMenuMicro) {
   auto micro = [](std::string nom, bool systeme = false) {
-    moteurs::MicroDispo m;
+    noyau::MicroDispo m;
     m.nom = std::move(nom);
     m.systeme = systeme;
     return m;

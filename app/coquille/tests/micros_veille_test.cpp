@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-moteurs::MicroDispo micro(std::string nom, bool systeme = false, bool bluetooth = false) {
-  moteurs::MicroDispo m;
+noyau::MicroDispo micro(std::string nom, bool systeme = false, bool bluetooth = false) {
+  noyau::MicroDispo m;
   m.nom = std::move(nom);
   m.systeme = systeme;
   m.bluetooth = bluetooth;
@@ -40,7 +40,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   static auto* a = new app::Application(*boucle);
   static auto* zone = new essai::ZoneEssai;
   static auto* verrou = new std::mutex;
-  static auto* presents = new std::vector<moteurs::MicroDispo>{micro("Interne", true)};
+  static auto* presents = new std::vector<noyau::MicroDispo>{micro("Interne", true)};
   app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
   app::droits_connus.store(7);  // no permission question of the menu's own
   a->poser_dossier_donnees(dossier->chemin());
@@ -52,7 +52,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
     return *presents;
   };
   a->poser_zone(zone);
-  auto changer = [&](std::vector<moteurs::MicroDispo> m) {
+  auto changer = [&](std::vector<noyau::MicroDispo> m) {
     std::lock_guard v(*verrou);
     *presents = std::move(m);
   };

@@ -97,12 +97,12 @@ struct BancFlux {
       if (fin_coller.statut == 0 && coller_dans_le_champ && champ_apres) *champ_apres += colle;
       return fin_coller;
     };
-    services.lire_fenetre = [this]() -> noyau::Resultat<moteurs::LectureBrute> {
+    services.lire_fenetre = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       instants_lecture.push_back(horloge.maintenant());
       if (!champ_apres) return noyau::Erreur{"lecture de la fenêtre : délai dépassé"};
-      moteurs::LectureBrute l;
-      l.champ_actif = moteurs::ChampActif{"entry", *champ_apres, {}, {}, {}};
+      noyau::LectureBrute l;
+      l.champ_actif = noyau::ChampActif{"entry", *champ_apres, {}, {}, {}};
       return l;
     };
     services.appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
@@ -144,20 +144,20 @@ inline Enregistrement enregistrement(double secondes, std::uint32_t frequence = 
   return e;
 }
 
-inline moteurs::LectureBrute lecture_champ(std::string application, std::string valeur,
+inline noyau::LectureBrute lecture_champ(std::string application, std::string valeur,
                                            std::optional<std::string> avant_curseur = std::nullopt) {
-  moteurs::LectureBrute l;
+  noyau::LectureBrute l;
   l.application = application;
   l.identifiant = "org." + application;
   l.titre_fenetre = "Fenêtre";
-  l.champ_actif = moteurs::ChampActif{"entry", std::move(valeur), std::move(avant_curseur), {}, {}};
+  l.champ_actif = noyau::ChampActif{"entry", std::move(valeur), std::move(avant_curseur), {}, {}};
   return l;
 }
 
 // The inputs of one job whose recording is already sent and whose screen
 // reading is `lecture` (with `selection` for a retouch).
 inline EntreesTache entrees(BancFlux& banc, SorteDictee sorte, Enregistrement enr,
-                            noyau::Resultat<moteurs::LectureBrute> lecture = noyau::Erreur{"pas lu"},
+                            noyau::Resultat<noyau::LectureBrute> lecture = noyau::Erreur{"pas lu"},
                             std::optional<std::string> selection = std::nullopt) {
   auto [emetteur, recepteur] = canal<noyau::Resultat<Enregistrement>>();
   emetteur.envoyer(std::move(enr));

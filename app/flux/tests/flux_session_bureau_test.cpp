@@ -90,7 +90,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     return capture;
   };
   s->lire_fenetre = [](const std::string&) {
-    return noyau::Resultat<moteurs::LectureBrute>(moteurs::LectureBrute{});
+    return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{});
   };
   s->tache_dictee = [&](Application&, SessionDictee sd, std::uint64_t) {
     std::lock_guard v(verrou);

@@ -111,9 +111,9 @@ class Flux : public ::testing::Test {
       return selection;
     };
     s->lire_fenetre = [](const std::string&) {
-      moteurs::LectureBrute l;
+      noyau::LectureBrute l;
       l.application = "Éditeur";
-      return noyau::Resultat<moteurs::LectureBrute>(l);
+      return noyau::Resultat<noyau::LectureBrute>(l);
     };
     s->ouvrir_micro = [this](std::span<const std::string> preferes) {
       if (micro_refuse) return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});

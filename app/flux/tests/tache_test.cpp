@@ -61,9 +61,9 @@ TEST(TacheDictee, OutcomeTable) {
       return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
           moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
     };
-    noyau::Resultat<moteurs::LectureBrute> lecture =
-        l.lecture_erreur ? noyau::Resultat<moteurs::LectureBrute>(noyau::Erreur{l.lecture_erreur})
-                         : noyau::Resultat<moteurs::LectureBrute>(lecture_champ("mail", "Cher "));
+    noyau::Resultat<noyau::LectureBrute> lecture =
+        l.lecture_erreur ? noyau::Resultat<noyau::LectureBrute>(noyau::Erreur{l.lecture_erreur})
+                         : noyau::Resultat<noyau::LectureBrute>(lecture_champ("mail", "Cher "));
     lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture));
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son}) << l.nom;
     EXPECT_EQ(b.etats, Etats{l.etat}) << l.nom;

@@ -98,7 +98,7 @@ class Reglages : public essai::Coeur {
   essai::RaccourcisEssai raccourcis;
   app::DroitsAide droits{true, std::nullopt, "refuse"};
   int questions_droits = 0;
-  std::vector<moteurs::MicroDispo> micros;
+  std::vector<noyau::MicroDispo> micros;
   bool lancement = false;
   bool lancement_en_panne = false;
   bool aide_en_panne = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace moteurs {
+namespace noyau {
 
 // The focused field of a reading.
 struct ChampActif {
@@ -38,4 +38,4 @@ struct LectureBrute {
   bool operator==(const LectureBrute&) const = default;
 };
 
-}  // namespace moteurs
+}  // namespace noyau

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace moteurs {
+namespace noyau {
 
 struct MicroDispo {
   std::string nom;         // the device name as the system gives it
@@ -15,4 +15,4 @@ struct MicroDispo {
   bool operator==(const MicroDispo&) const = default;
 };
 
-}  // namespace moteurs
+}  // namespace noyau
