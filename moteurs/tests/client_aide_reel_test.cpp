@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(ClientAideReel, LireFenetreRendLeChampDeLaFenetreDevant) {
   noyau::essai::DossierTemporaire d;
-  const auto fixture = std::filesystem::path(__FILE__).parent_path() / "fixture_entree.py";
+  const auto fixture = std::filesystem::path(QUILLORA_RACINE) / "moteurs" / "tests" / "fixture_entree.py";
   auto fenetre = plateforme::Enfant::demarrer(
       "/usr/bin/python3", {fixture.string(), (d / "pret").string(), "Cher client, merci"});
   ASSERT_TRUE(fenetre.ok()) << fenetre.message();

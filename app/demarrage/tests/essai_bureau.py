@@ -130,7 +130,7 @@ def menu_de_l_item():
                           "com.canonical.dbusmenu")
 
 
-I18N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "dist-fenetre", "i18n")
+I18N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "dist-fenetre", "i18n")
 TABLES = {"en": "en.js", "es": "es.js", "de": "de.js", "pt": "pt.js", "pt-BR": "pt-br.js"}
 
 
