@@ -18,6 +18,12 @@ export const TABLES = [
 
 export const lire = (...morceaux) => fs.readFileSync(path.join(DOSSIER_PAGES, ...morceaux), "utf8");
 
+// The settings page's own scripts: main.js and the section modules it imports.
+export const SCRIPTS_REGLAGES = [
+  "main.js",
+  ...fs.readdirSync(path.join(DOSSIER_PAGES, "reglages")).filter((f) => f.endsWith(".js")).sort().map((f) => `reglages/${f}`),
+];
+
 // The object of a table file: the text from its first "{" to its last "}",
 // read as JSON, the way the native side reads it.
 export function lireTable(texte) {
