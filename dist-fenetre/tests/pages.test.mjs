@@ -2,10 +2,12 @@
 // a fake clock, served under the application's content policy. A policy
 // violation, a console error, an uncaught exception or a call to a command the
 // stub does not know fails the test. Screenshots of each step go to
-// $QUILLORA_CAPTURES (the build folder).
+// $QUILLORA_CAPTURES (CTest names one in the build folder), else to a fresh
+// temporary folder; never into the source tree.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { demarrerServeur } from "./serveur.mjs";
@@ -13,8 +15,14 @@ import { installerPont } from "./pont-factice.mjs";
 import { installerCarnet } from "./carnet-factice.mjs";
 import { DOSSIER_PAGES } from "./outils.mjs";
 
-const CAPTURES = process.env.QUILLORA_CAPTURES || path.join(process.cwd(), "captures-pages");
+const CAPTURES = process.env.QUILLORA_CAPTURES
+  ? path.resolve(process.env.QUILLORA_CAPTURES)
+  : fs.mkdtempSync(path.join(os.tmpdir(), "quillora-captures-"));
+if (!path.relative(DOSSIER_PAGES, CAPTURES).startsWith("..")) {
+  throw new Error(`captures asked inside the page folder: ${CAPTURES}`);
+}
 fs.mkdirSync(CAPTURES, { recursive: true });
+console.log(`screenshots in ${CAPTURES}`);
 
 let navigateur;
 let serveur;
