@@ -16,7 +16,7 @@ import { lierMicros } from "./reglages/micros.js";
 import { lierNotes, rafraichirNotes } from "./reglages/notes.js";
 import { chargerProfils, lierProfils, remplirProfil, surProfilsChanges } from "./reglages/profils.js";
 import { afficherRaccourcis, lierRaccourcis } from "./reglages/raccourcis.js";
-import { aller, indexEtape, lierLangueInterface, lierNavigation, mode, passerEnModeReglages } from "./reglages/rail.js";
+import { aller, commencer, indexEtape, lierLangueInterface, lierNavigation, mode, montrerEchecDemarrage } from "./reglages/rail.js";
 import { demarrerPolling, etat, rafraichirEtat } from "./reglages/sondage.js";
 import { chargerModelesStyles } from "./reglages/styles.js";
 import { demanderEtatWebhook, lierWebhook } from "./reglages/webhook.js";
@@ -24,7 +24,11 @@ import { demanderEtatWebhook, lierWebhook } from "./reglages/webhook.js";
 async function demarrer() {
   lierLangueInterface();
   invoquer("changer_langue_interface", { langue: i18n.langue }).catch(() => {});
-  if (!(await chargerProfils())) return;
+  const refus = await chargerProfils();
+  if (refus !== null) {
+    montrerEchecDemarrage(refus);
+    return;
+  }
   lierProfils();
   await rafraichirEtat();
   if (etat.onboarding_termine !== true && etat.langue === "fr" && i18n.langue !== "fr") {
@@ -33,8 +37,7 @@ async function demarrer() {
   }
   afficherRaccourcis();
   remplirProfil();
-  if (etat.onboarding_termine === true) passerEnModeReglages();
-  else aller(0, 1);
+  commencer(etat.onboarding_termine === true);
   demarrerPolling();
 }
 

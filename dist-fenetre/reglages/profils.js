@@ -67,18 +67,18 @@ export function remplirProfil() {
   dessinerContacts();
 }
 
-// The profile and the list of profiles, read at start-up; answers false when
-// the native side refused either.
+// The profile and the list of profiles, read at start-up; answers the native
+// side's refusal of either, or null once both are read and drawn.
 export async function chargerProfils() {
   try {
     profil = normaliserProfil(await invoquer("lire_profil"));
     carnet = await invoquer("lister_profils");
-  } catch (_) {
-    return false;
+  } catch (e) {
+    return e ?? "";
   }
   indexProfil = carnet.actif;
   dessinerProfils();
-  return true;
+  return null;
 }
 
 async function apresChangementProfil(nouveau) {

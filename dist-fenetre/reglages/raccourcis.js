@@ -99,6 +99,26 @@ export function afficherRaccourcis() {
   dessinerMicros(etat.micros_preferes);
 }
 
+// What a capture says goes under the step, in #message-raccourci (the live
+// region), and, so that it is seen where the keys are typed, under the keys of
+// the zone being edited; the other zones say nothing.
+function direRaccourci(quoi, texte, erreur = false) {
+  const msg = $("#message-raccourci");
+  msg.classList.toggle("erreur", erreur);
+  msg.textContent = texte;
+  for (const zone of $$(".touches-zone")) {
+    let ici = $(".message-zone", zone);
+    if (!ici) {
+      ici = element("p", "message-zone");
+      $(".touches", zone).after(ici);
+    }
+    const montre = zone.dataset.zone === quoi ? texte : "";
+    ici.textContent = montre;
+    ici.classList.toggle("erreur", erreur);
+    ici.hidden = montre === "";
+  }
+}
+
 function commencerCapture(quoi) {
   const precedente = capture;
   capture = quoi;
@@ -109,21 +129,16 @@ function commencerCapture(quoi) {
   const touches = $(".touches", zone);
   touches.textContent = "";
   touches.append(element("kbd", "touche attente", t("Tapez votre combinaison…")));
-  const msg = $("#message-raccourci");
-  msg.classList.remove("erreur");
-  msg.textContent = t("Échap pour annuler.");
+  direRaccourci(quoi, t("Échap pour annuler."));
   afficherRaccourcis();
 }
 
 async function appliquerRaccourci(quoi, raccourci) {
-  const msg = $("#message-raccourci");
   try {
     await invoquer("changer_raccourci", { quoi, raccourci });
-    msg.classList.remove("erreur");
-    msg.textContent = t("Raccourci enregistré.");
+    direRaccourci(quoi, t("Raccourci enregistré."));
   } catch (e) {
-    msg.classList.add("erreur");
-    msg.textContent = texteErreur(e);
+    direRaccourci(quoi, texteErreur(e), true);
   }
   if (capture === quoi) capture = null;
   valeursDessinees.delete(quoi);
@@ -139,7 +154,7 @@ async function surToucheCapture(ev) {
   const quoi = capture;
   if (ev.key === "Escape") {
     capture = null;
-    $("#message-raccourci").textContent = "";
+    direRaccourci(quoi, "");
     valeursDessinees.delete(quoi);
     afficherRaccourcis();
     return;

@@ -24,6 +24,7 @@ export const indexEtape = (id) => ETAPES.findIndex((e) => e.id === id);
 // the step shown.
 export let mode = "assistant";
 export let courante = 0;
+let commencee = false; // false until the profile is read and the first step shown
 const demandesEnAttente = new Set(); // "autorisations", "micros": asked by the native side
 
 // --- interface language --------------------------------------------------------
@@ -120,14 +121,35 @@ export function aller(i, sens = 1) {
   enregistrerChoixSansAcces();
 }
 
-export function passerEnModeReglages() {
+function passerEnModeReglages() {
   mode = "reglages";
   document.body.classList.replace("mode-assistant", "mode-reglages");
   aller(indexEtape("autorisations"), 1);
   servirDemandes();
 }
 
+// The first step, once the profile and the state are read: the assistant's
+// welcome, or the settings.
+export function commencer(reglages) {
+  commencee = true;
+  if (reglages) passerEnModeReglages();
+  else aller(0, 1);
+}
+
+// Start-up failed: what failed is said, and the steps stay closed, since their
+// fields are bound to no profile and finishing would report a failed
+// start-up as done.
+export function montrerEchecDemarrage(refus) {
+  document.body.classList.add("echec");
+  const el = $("#echec-demarrage");
+  el.textContent = t("Les réglages n'ont pas pu être lus : {e}. Fermez cette fenêtre, puis rouvrez-la depuis le menu de Quillora.", {
+    e: texteErreur(refus),
+  });
+  el.hidden = false;
+}
+
 async function suivant() {
+  if (!commencee) return;
   if (courante < ETAPES.length - 1) {
     aller(courante + 1, 1);
     return;
@@ -147,9 +169,11 @@ export function lierNavigation() {
     if (!bouton || bouton.disabled) return;
     const i = Number(bouton.dataset.aller);
     aller(i, i < courante ? -1 : 1);
+    // The rail is drawn anew: the focus stays on the entry chosen.
+    $(`#etapes button[data-aller="${i}"]`)?.focus();
   });
-  $("#retour").addEventListener("click", () => aller(courante - 1, -1));
-  $("#passer").addEventListener("click", () => aller(courante + 1, 1));
+  $("#retour").addEventListener("click", () => commencee && aller(courante - 1, -1));
+  $("#passer").addEventListener("click", () => commencee && aller(courante + 1, 1));
   $("#suivant").addEventListener("click", suivant);
   // Enter walks the assistant, except where it has a meaning of its own.
   document.addEventListener("keydown", (ev) => {
