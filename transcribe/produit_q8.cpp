@@ -17,8 +17,10 @@
 // GCC 12's AVX-512 headers build their "undefined" registers from themselves
 // and then warn about it wherever such an intrinsic is inlined (fixed in
 // GCC 13): the warning says nothing about this file's code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace transcribe {
 
