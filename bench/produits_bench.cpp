@@ -10,8 +10,9 @@
 //
 // The cores' integer dot-product rate is measured first, for each thread
 // count, by as many threads each running independent 512-bit dot products
-// on registers alone (the best of a few tries); `rate` is each product's
-// multiply-adds per second as a fraction of it. With repetitions, read the
+// on registers alone (the best of a few tries), and again right after each
+// product (the better of the two); `rate` is each product's multiply-adds
+// per second as a fraction of it. With repetitions, read the
 // time from the `_min` line and GFLOPS and rate from the `_max` one.
 #include <benchmark/benchmark.h>
 
@@ -113,7 +114,12 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, bool nous, in
     const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double mac = double(in * out * frames) * double(state.iterations());
     state.counters["GFLOPS"] = 2.0 * mac / 1e9 / duree;
-    if (const auto d = debits().find(threads); d != debits().end()) state.counters["rate"] = mac / duree / d->second;
+    // The cores' rate measured again right after, in the same conditions (on
+    // a shared machine it moves from minute to minute); the better of the two.
+    if (const auto d = debits().find(threads); d != debits().end()) {
+        const double pic = std::max(d->second, debit_entier(threads));
+        state.counters["rate"] = mac / duree / pic;
+    }
     ggml_backend_buffer_free(ybuf);
     ggml_free(gctx);
     ggml_backend_buffer_free(buf);
