@@ -117,8 +117,9 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
   setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
   EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
   unsetenv("TRANSCRIBE_PRODUIT_GGML");
-  if (transcribe::produit_q8_actif())
+  if (transcribe::produit_q8_actif()) {
     EXPECT_NE(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
+  }
   ggml_free(ctx);
 }
 

@@ -327,7 +327,9 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
   const Sortie deux = passer(noyau, 2, &morceaux);
   EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
   const Sortie auto_ = passer(noyau, 0, &morceaux);
-  if (transcribe::allowed_cores() >= 2) EXPECT_EQ(morceaux, 2u);
+  if (transcribe::allowed_cores() >= 2) {
+    EXPECT_EQ(morceaux, 2u);
+  }
   EXPECT_EQ(auto_.texte, deux.texte);
   ASSERT_EQ(auto_.trames.size(), deux.trames.size());
   for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(auto_.trames[i], deux.trames[i], 1e-4) << i;
