@@ -12,7 +12,11 @@
 //
 // The busy-machine case: the 10 s clip at the automatic thread count (0), at
 // 1 and at 8 threads, with 0, 1 and 2 busy-loop processes started by the
-// benchmark itself for the length of the measurement.
+// benchmark itself for the length of the measurement; and with 2 loops that
+// come and go (busy 50 to 200 ms, idle 50 to 200 ms: `intermittent:1`).
+//
+// The load time includes laying the Q8_0 matrices out for the product
+// kernel (printed apart).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "arch/parakeet/modele_parakeet.h"
 #include "charge.h"
 #include "modele_bench.h"
 #include "transcribe.h"
@@ -66,6 +71,7 @@ void BM_Transcribe(benchmark::State& state) {
     const double seconds = static_cast<double>(state.range(0));
     const auto threads = static_cast<int32_t>(state.range(1));
     const int busy = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 0;
+    const bool intermittent = state.range(3) != 0;
     const std::vector<float> x = bench::clip(seconds);
     transcribe_session_params sp;
     transcribe_session_params_init(&sp);
@@ -78,7 +84,7 @@ void BM_Transcribe(benchmark::State& state) {
     transcribe_run_params rp;
     transcribe_run_params_init(&rp);
     double fe = 0, enc = 0, dec = 0, peak = 0;
-    const bench::BusyLoops others(busy);
+    const bench::BusyLoops others(busy, intermittent);
     for (auto _ : state) {
         reset_peak_rss();
         const transcribe_status s = transcribe_run(session, x.data(), static_cast<int32_t>(x.size()), &rp);
@@ -124,29 +130,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "load failed: %s\n", transcribe_status_string(s));
         return 1;
     }
-    std::printf("file %.0f MB; load %.0f ms; resident after load %.0f MB (+%.0f MB)\n", file_mb, load_ms, rss_mb(),
-                rss_mb() - before);
+    const auto* parakeet = dynamic_cast<const transcribe::parakeet::ParakeetModel*>(g_model);
+    std::printf("file %.0f MB; load %.0f ms (of which laying out %zu Q8_0 matrices, %.0f MB: %.0f ms); resident after "
+                "load %.0f MB (+%.0f MB), peak during load %.0f MB\n",
+                file_mb, load_ms, parakeet ? parakeet->poids_ranges.nombre() : size_t(0),
+                parakeet ? double(parakeet->poids_ranges.octets()) / 1e6 : 0.0,
+                parakeet ? double(parakeet->rangement_us) / 1000.0 : 0.0, rss_mb(), rss_mb() - before, peak_rss_mb());
     std::fflush(stdout);
 
     for (int seconds : {5, 10, 30, 300}) {
         for (int threads : {2, 4, 8}) {
             auto* b = benchmark::RegisterBenchmark("Transcribe", BM_Transcribe)
-                          ->Args({seconds, threads, 0})
-                          ->ArgNames({"seconds", "threads", "busy"})
+                          ->Args({seconds, threads, 0, 0})
+                          ->ArgNames({"seconds", "threads", "busy", "intermittent"})
                           ->Unit(benchmark::kMillisecond)
                           ->UseRealTime();
             b->Iterations(seconds >= 300 ? 1 : 3);
         }
     }
     // Busy machine: threads 0 is the automatic count.
-    for (int busy : {0, 1, 2}) {
+    for (int busy : {0, 1, 2, -2}) {
         for (int threads : {0, 1, 8}) {
             benchmark::RegisterBenchmark("Busy", BM_Transcribe)
-                ->Args({10, threads, busy})
-                ->ArgNames({"seconds", "threads", "busy"})
+                ->Args({10, threads, busy < 0 ? -busy : busy, busy < 0 ? 1 : 0})
+                ->ArgNames({"seconds", "threads", "busy", "intermittent"})
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->Iterations(3);
+                ->Iterations(busy < 0 ? 6 : 3);
         }
     }
     benchmark::RunSpecifiedBenchmarks();

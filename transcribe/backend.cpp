@@ -886,6 +886,39 @@ int32_t automatic_thread_count(int32_t allowed, int32_t others) {
 
 int32_t default_thread_count() { return automatic_thread_count(allowed_cores(), other_running_tasks()); }
 
+void CadenceFils::debuter(int32_t n, int32_t plafond_) {
+    plafond = std::max<int32_t>(1, plafond_);
+    courant = std::clamp<int32_t>(n, 1, plafond);
+    patience = 2;
+    calmes = 0;
+    essai = false;
+}
+
+int32_t CadenceFils::apres(int64_t duree_ns, int64_t attente_ns) {
+    const double part = duree_ns > 0 ? double(attente_ns) / double(duree_ns) : 0.0;
+    if (part > kTrop) {
+        if (courant > 1) --courant;
+        // One more worker has just been tried and did not pay: wait longer
+        // before the next try.
+        if (essai) patience = std::min(patience * 2, kPatienceMax);
+        essai = false;
+        calmes = 0;
+        return courant;
+    }
+    if (part < kCalme) {
+        if (essai) patience = std::max<int32_t>(2, patience / 2);
+        essai = false;
+        if (courant < plafond && ++calmes >= patience) {
+            ++courant;
+            calmes = 0;
+            essai = true;
+        }
+    } else {
+        calmes = 0;
+    }
+    return courant;
+}
+
 int32_t resolve_thread_count(int32_t requested) {
     const int32_t h = allowed_cores();
     return (requested > 0 && requested < h) ? requested : h;

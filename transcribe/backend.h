@@ -184,6 +184,32 @@ int32_t automatic_thread_count(int32_t allowed, int32_t others);
 // at each call: the library's default worker count.
 int32_t default_thread_count();
 
+// The automatic thread count within a run whose graph is computed in pieces
+// (the encoder, a layer at a time): the count is chosen when the run starts,
+// but other work can start or stop during it, and one worker that shares
+// its core holds all the others up at every barrier. After each piece the
+// time the products' fastest threads spent waiting for the slowest, as a
+// share of the piece's wall time, says whether the workers had their cores:
+// above kTrop, one worker fewer for the next piece; below kCalme for
+// `patience` pieces in a row, one more (up to the ceiling). A count that has
+// just proved too many waits twice as long before it is tried again.
+struct CadenceFils {
+    static constexpr double kTrop = 0.10;
+    static constexpr double kCalme = 0.03;
+    static constexpr int32_t kPatienceMax = 32;
+    int32_t courant = 1;
+    int32_t plafond = 1;
+    int32_t patience = 2;
+    int32_t calmes = 0;
+    bool essai = false;  // the last change was one more worker
+
+    // Starts at n workers, never above `plafond`.
+    void debuter(int32_t n, int32_t plafond);
+    // The count for the next piece, after one of `duree_ns` in which the
+    // products waited `attente_ns`.
+    int32_t apres(int64_t duree_ns, int64_t attente_ns);
+};
+
 // requested when 0 < requested < allowed cores, else the allowed cores.
 int32_t resolve_thread_count(int32_t requested);
 

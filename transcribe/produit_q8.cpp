@@ -1,20 +1,25 @@
 #include "produit_q8.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstddef>
+#include <chrono>
 #include <cstring>
-#include <vector>
+#include <limits>
+#include <new>
 
 #include "backend.h"
 
 // GCC 12's AVX-512 headers build their "undefined" registers from themselves
 // and then warn about it wherever such an intrinsic is inlined (fixed in
 // GCC 13): the warning says nothing about this file's code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace transcribe {
 
@@ -28,186 +33,229 @@ struct BlocQ8 {
 static_assert(sizeof(BlocQ8) == 34, "Q8_0 block layout");
 
 constexpr int64_t kBloc = 32;
-// Two blocks fill one 512-bit register: the kernel's unit of K.
-constexpr int64_t kPas = 64;
-// Weight rows per panel (a thread's unit of work, laid out once), and the
-// bytes of quantized activations gone through per pass over a panel: both
-// stay in L2 while a tile's few weight rows stay in L1.
-constexpr int64_t kColonnesJob = 64;
-constexpr size_t kOctetsBlocLignes = 192 * 1024;
-// Below this many activation rows, laying the weights out costs more than it
-// saves: ggml's own row-by-row Q8_0 product is used.
-constexpr int64_t kLignesDirectes = 4;
-// The output tile: 16 accumulators, the largest that leaves registers for
-// the operands (measured against 4×3, 3×4, 2×8, 5×3, 6×2 and 8×2).
+// Weight rows per panel: one per 32-bit lane of a 512-bit register.
+constexpr int64_t kLignes = 16;
+// One block of a panel: 8 steps of 4 values for each of its 16 rows.
+constexpr int64_t kOctetsBloc = kLignes * kBloc;
+// The output tile: MR activation rows × NV panels (16 weight rows each),
+// MR·NV integer sums and as many float accumulators in registers.
 constexpr int kMR = 4;
-constexpr int kNR = 4;
+constexpr int kNV = 2;
+// Bytes of quantized activations a thread's unit of work goes through, so
+// they stay in L2 while its few panels of weights are reused from L1 / L2.
+constexpr size_t kOctetsBlocLignes = 96 * 1024;
+constexpr uint32_t kMarque = 0x52385150u;  // "PQ8R"
 
 #define CIBLE_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
 
-// A 64-byte aligned scratch area that only grows.
-struct Zone {
-  std::vector<uint8_t> brut;
-  uint8_t* prendre(size_t octets) {
-    if (brut.size() < octets + 64) brut.resize(octets + 64);
-    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(brut.data()) + 63) & ~uintptr_t(63));
-  }
+}  // namespace
+
+// A weight matrix laid out for the kernel. Panel p holds rows 16p to 16p+15
+// (rows past N are zeros); per block, 8 steps of 64 bytes, lane l of step s
+// holding values 4s to 4s+3 of the block for row 16p+l, each plus 128 (the
+// unsigned operand of the dot product). The scales, F16 as stored, 16 per
+// panel and block, in their own array.
+struct PoidsQ8 {
+  uint32_t marque = kMarque;
+  int64_t K = 0, N = 0, nb = 0, panneaux = 0;
+  uint8_t* valeurs = nullptr;
+  uint16_t* echelles = nullptr;
+  size_t octets = 0;
+  const uint8_t* panneau(int64_t p) const { return valeurs + size_t(p * nb) * kOctetsBloc; }
+  const uint16_t* echelles_panneau(int64_t p) const { return echelles + size_t(p * nb) * kLignes; }
 };
 
-// Rows of an operand laid out for the kernel, per step of 64 values: 64 bytes
-// of values, then a 16-lane vector with the first block's scale in lanes 0–7
-// and the second's in lanes 8–15 (the lanes where each block's partial sums
-// land); an odd last block gets a zero partner. The activations are stored
-// as q + 128, the unsigned operand the dot product wants; what the shift
-// adds, 128·Σw per block, is taken back once per output through `bloc`: the
-// activations' plain block scales, and per weight row and block 128·Σw times
-// its scale.
-struct Panneau {
-  int64_t pas = 0, nb = 0, nb16 = 0;
-  size_t ligne_octets = 0;
-  uint8_t* base = nullptr;
+namespace {
 
+const PoidsQ8* poids_de(const ggml_tensor* w) {
+  const auto* p = static_cast<const PoidsQ8*>(w->extra);
+  return p != nullptr && p->marque == kMarque ? p : nullptr;
+}
+
+// Quantized activation rows: K signed values, then per block the scale
+// (float, max|x|/127) and the shift correction −128·Σq, which starts each
+// block's integer sum: Σ(w+128)·q − 128·Σq = Σw·q exactly.
+struct Lignes {
+  int64_t nb = 0;
+  size_t pas = 0;
+  uint8_t* base = nullptr;
   static size_t octets_ligne(int64_t n_blocs) {
-    const int64_t pas = (n_blocs + 1) / 2, nb16 = (n_blocs + 15) / 16 * 16;
-    return size_t(pas * (kPas + 16 * int64_t(sizeof(float))) + nb16 * int64_t(sizeof(float)));
+    return (size_t(n_blocs) * (kBloc + 2 * sizeof(float)) + 63) / 64 * 64;
   }
   void poser(uint8_t* memoire, int64_t n_blocs) {
     nb = n_blocs;
-    pas = (nb + 1) / 2;
-    nb16 = (nb + 15) / 16 * 16;
-    ligne_octets = octets_ligne(nb);
+    pas = octets_ligne(nb);
     base = memoire;
   }
-  uint8_t* ligne(int64_t r) const { return base + size_t(r) * ligne_octets; }
-  float* echelles_ligne(int64_t r) const { return reinterpret_cast<float*>(ligne(r) + pas * kPas); }
-  float* bloc_ligne(int64_t r) const { return echelles_ligne(r) + pas * 16; }
+  int8_t* valeurs(int64_t r) const { return reinterpret_cast<int8_t*>(base + size_t(r) * pas); }
+  float* echelles(int64_t r) const { return reinterpret_cast<float*>(base + size_t(r) * pas + size_t(nb) * kBloc); }
+  int32_t* corrections(int64_t r) const { return reinterpret_cast<int32_t*>(echelles(r) + nb); }
 };
-
-CIBLE_Q8 inline void poser_echelle(const Panneau& p, int64_t r, int64_t b, float d) {
-  _mm256_storeu_ps(p.echelles_ligne(r) + (b / 2) * 16 + (b % 2) * 8, _mm256_set1_ps(d));
-}
-
-CIBLE_Q8 inline void finir_ligne(const Panneau& p, int64_t r, uint8_t remplissage) {
-  if (p.nb % 2) {
-    std::memset(p.ligne(r) + p.nb * kBloc, remplissage, kBloc);
-    poser_echelle(p, r, p.nb, 0.0f);
-  }
-  for (int64_t b = p.nb; b < p.nb16; ++b) p.bloc_ligne(r)[b] = 0.0f;
-}
 
 // Quantizes row r of K floats (K a multiple of 32) in blocks of 32 with the
 // scale max|x|/127, rounded to nearest, as ggml's activation quantizer.
-CIBLE_Q8 void quantifier_ligne(const float* x, const Panneau& p, int64_t r) {
+CIBLE_Q8 void quantifier_ligne(const float* x, const Lignes& l, int64_t r) {
   const __m512 signe = _mm512_set1_ps(-0.0f);
-  const __m128i decalage = _mm_set1_epi8(static_cast<char>(0x80));
-  uint8_t* q = p.ligne(r);
-  float* bloc = p.bloc_ligne(r);
-  for (int64_t b = 0; b < p.nb; ++b) {
+  int8_t* q = l.valeurs(r);
+  float* d = l.echelles(r);
+  int32_t* c = l.corrections(r);
+  for (int64_t b = 0; b < l.nb; ++b) {
     const __m512 v0 = _mm512_loadu_ps(x + b * kBloc);
     const __m512 v1 = _mm512_loadu_ps(x + b * kBloc + 16);
     const __m512 a = _mm512_max_ps(_mm512_andnot_ps(signe, v0), _mm512_andnot_ps(signe, v1));
     const float amax = _mm512_reduce_max_ps(a);
-    const float d = amax / 127.0f;
-    const __m512 id = _mm512_set1_ps(d != 0.0f ? 127.0f / amax : 0.0f);
-    const __m128i q0 = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v0, id)));
-    const __m128i q1 = _mm512_cvtepi32_epi8(_mm512_cvtps_epi32(_mm512_mul_ps(v1, id)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc), _mm_xor_si128(q0, decalage));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc + 16), _mm_xor_si128(q1, decalage));
-    poser_echelle(p, r, b, d);
-    bloc[b] = d;
+    const __m512 id = _mm512_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
+    const __m512i i0 = _mm512_cvtps_epi32(_mm512_mul_ps(v0, id));
+    const __m512i i1 = _mm512_cvtps_epi32(_mm512_mul_ps(v1, id));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc), _mm512_cvtepi32_epi8(i0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc + 16), _mm512_cvtepi32_epi8(i1));
+    d[b] = amax / 127.0f;
+    c[b] = -128 * _mm512_reduce_add_epi32(_mm512_add_epi32(i0, i1));
   }
-  finir_ligne(p, r, 0x80);  // the unsigned zero
 }
 
-// Copies weight row `row` into the panel, with its scales and its correction.
-CIBLE_Q8 void copier_poids(const BlocQ8* row, const Panneau& p, int64_t r) {
-  uint8_t* q = p.ligne(r);
-  float* bloc = p.bloc_ligne(r);
-  const __m256i c128 = _mm256_set1_epi8(static_cast<char>(0x80));
-  for (int64_t b = 0; b < p.nb; ++b) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[b].qs));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q + b * kBloc), w);  // the weight panel is ours: aligned
-    const float d = _cvtsh_ss(row[b].d);
-    poser_echelle(p, r, b, d);
-    // 128·Σw of the block, from the same dot product as the kernel's.
-    const __m256i s = _mm256_dpbusd_epi32(_mm256_setzero_si256(), c128, w);
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0x4e));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, 0xb1));
-    bloc[b] = static_cast<float>(_mm_cvtsi128_si32(t)) * d;
-  }
-  finir_ligne(p, r, 0);
-}
-
-CIBLE_Q8 inline float somme(__m512 v) {
-  const __m256 a = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
-  const __m128 b = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-  const __m128 c = _mm_add_ps(b, _mm_movehl_ps(b, b));
-  return _mm_cvtss_f32(_mm_add_ss(c, _mm_movehdup_ps(c)));
-}
-
-// An MR × NR tile of the output over all of K: per step, one dot product per
-// pair, its conversion and one multiply-add by the two scales; then the shift
-// correction of each pair, a dot product over the blocks.
-template <int MR, int NR>
-CIBLE_Q8 void tuile(const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0, float* const* y,
-                    int64_t n0, const float* biais) {
-  __m512 acc[MR][NR];
-  for (int i = 0; i < MR; ++i)
-    for (int j = 0; j < NR; ++j) acc[i][j] = _mm512_setzero_ps();
-  const uint8_t* xv[MR];
-  const float* xs[MR];
-  const uint8_t* wv[NR];
-  const float* ws[NR];
-  for (int i = 0; i < MR; ++i) xv[i] = xq.ligne(i0 + i), xs[i] = xq.echelles_ligne(i0 + i);
-  for (int j = 0; j < NR; ++j) wv[j] = wq.ligne(j0 + j), ws[j] = wq.echelles_ligne(j0 + j);
-  for (int64_t p = 0; p < xq.pas; ++p) {
-    __m512i w[NR];
-    __m512 sw[NR];
-    for (int j = 0; j < NR; ++j) {
-      w[j] = _mm512_load_si512(wv[j] + p * kPas);
-      sw[j] = _mm512_load_ps(ws[j] + p * 16);
+// Lays out panel p of a Q8_0 matrix (rows of `pas` bytes). Per block, the
+// 16 rows' values are a 16 × 8 table of 4-byte groups: register r holds rows
+// r and r + 8, and an 8 × 8 transposition in each half gives step s of all
+// 16 rows in lane order.
+CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const PoidsQ8& w, int64_t p) {
+  static const int8_t zeros[32] = {};
+  const int64_t premiere = p * kLignes;
+  const int lignes = int(std::min<int64_t>(kLignes, N - premiere));
+  auto* v = const_cast<uint8_t*>(w.panneau(p));
+  auto* e = const_cast<uint16_t*>(w.echelles_panneau(p));
+  const BlocQ8* ligne[kLignes];
+  for (int l = 0; l < kLignes; ++l)
+    ligne[l] = l < lignes ? reinterpret_cast<const BlocQ8*>(source + size_t(premiere + l) * pas) : nullptr;
+  const __m512i decalage = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i bas = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i haut = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  for (int64_t b = 0; b < w.nb; ++b) {
+    __m512i z[8];
+    for (int r = 0; r < 8; ++r) {
+      const int8_t* a = ligne[r] ? ligne[r][b].qs : zeros;
+      const int8_t* c = ligne[r + 8] ? ligne[r + 8][b].qs : zeros;
+      z[r] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), 1);
     }
+    __m512i t[8], u[8];
+    for (int r = 0; r < 8; r += 2) {
+      t[r] = _mm512_unpacklo_epi32(z[r], z[r + 1]);
+      t[r + 1] = _mm512_unpackhi_epi32(z[r], z[r + 1]);
+    }
+    for (int r = 0; r < 8; r += 4) {
+      u[r] = _mm512_unpacklo_epi64(t[r], t[r + 2]);
+      u[r + 1] = _mm512_unpackhi_epi64(t[r], t[r + 2]);
+      u[r + 2] = _mm512_unpacklo_epi64(t[r + 1], t[r + 3]);
+      u[r + 3] = _mm512_unpackhi_epi64(t[r + 1], t[r + 3]);
+    }
+    uint8_t* o = v + b * kOctetsBloc;
+    for (int s = 0; s < 4; ++s) {
+      _mm512_store_si512(o + s * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], bas, u[s + 4]), decalage));
+      _mm512_store_si512(o + (s + 4) * 64,
+                         _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], haut, u[s + 4]), decalage));
+    }
+    for (int l = 0; l < kLignes; ++l) e[b * kLignes + l] = ligne[l] ? ligne[l][b].d : uint16_t(0);
+  }
+}
+
+CIBLE_Q8 inline __m512 exp_v(__m512 x) {
+  // e^x = 2^n · e^r, n = round(x / ln 2), |r| ≤ ln 2 / 2, e^r by its series to r⁶.
+  x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-88.0f));
+  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145752f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.42860677e-6f), r);
+  __m512 p = _mm512_set1_ps(1.0f / 720.0f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+  return _mm512_scalef_ps(p, n);
+}
+
+// What a tile writes: its output rows and what follows the product.
+struct Fin {
+  const float* biais = nullptr;
+  bool silu = false;
+  float facteur = 1.0f;
+  int64_t N = 0;
+};
+
+CIBLE_Q8 inline void ecrire(__m512 v, float* y, const float* residu, int64_t n0, const Fin& f) {
+  const int64_t reste = f.N - n0;
+  const __mmask16 m = reste >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << reste) - 1u);
+  if (f.biais) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.biais + n0));
+  if (f.silu) v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_v(_mm512_sub_ps(_mm512_setzero_ps(), v))));
+  if (f.facteur != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.facteur));
+  if (residu) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residu + n0));
+  _mm512_mask_storeu_ps(y + n0, m, v);
+}
+
+// An MR × (16·NV) tile of the output over all of K. Per block: the integer
+// sums of MR rows × 16·NV weight rows, started at the rows' corrections,
+// 8 dot products each; then one conversion and one multiply-add by the two
+// scales per register.
+template <int MR, int NV>
+CIBLE_Q8 void tuile(const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, float* const* y,
+                    const float* const* residu, const Fin& f) {
+  __m512 acc[MR][NV];
+  for (int i = 0; i < MR; ++i)
+    for (int j = 0; j < NV; ++j) acc[i][j] = _mm512_setzero_ps();
+  const uint8_t* wv[NV];
+  const uint16_t* ws[NV];
+  for (int j = 0; j < NV; ++j) wv[j] = w.panneau(p0 + j), ws[j] = w.echelles_panneau(p0 + j);
+  const int8_t* xv[MR];
+  const float* xd[MR];
+  const int32_t* xc[MR];
+  for (int i = 0; i < MR; ++i) xv[i] = xa.valeurs(i0 + i), xd[i] = xa.echelles(i0 + i), xc[i] = xa.corrections(i0 + i);
+  for (int64_t b = 0; b < w.nb; ++b) {
+    __m512i s[MR][NV];
     for (int i = 0; i < MR; ++i) {
-      // ggml aligns tensors to 32 bytes only: the activations' rows may straddle lines.
-      const __m512i x = _mm512_loadu_si512(xv[i] + p * kPas);
-      const __m512 sx = _mm512_loadu_ps(xs[i] + p * 16);
-      for (int j = 0; j < NR; ++j) {
-        const __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), x, w[j]);
-        acc[i][j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(sx, sw[j]), acc[i][j]);
+      const __m512i c = _mm512_set1_epi32(xc[i][b]);
+      for (int j = 0; j < NV; ++j) s[i][j] = c;
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      __m512i wk[NV];
+      for (int j = 0; j < NV; ++j) wk[j] = _mm512_load_si512(wv[j] + (b * 8 + k) * 64);
+      for (int i = 0; i < MR; ++i) {
+        int32_t q4;
+        std::memcpy(&q4, xv[i] + b * kBloc + 4 * k, sizeof q4);
+        const __m512i xb = _mm512_set1_epi32(q4);
+        for (int j = 0; j < NV; ++j) s[i][j] = _mm512_dpbusd_epi32(s[i][j], wk[j], xb);
       }
     }
-  }
-  for (int i = 0; i < MR; ++i) {
-    for (int j = 0; j < NR; ++j) {
-      const float* a = xq.bloc_ligne(i0 + i);
-      const float* c = wq.bloc_ligne(j0 + j);
-      __m512 corr = _mm512_setzero_ps();
-      for (int64_t b = 0; b < xq.nb16; b += 16)
-        corr = _mm512_fmadd_ps(_mm512_loadu_ps(a + b), _mm512_load_ps(c + b), corr);
-      const float v = somme(_mm512_sub_ps(acc[i][j], corr));
-      y[i][n0 + j] = biais ? v + biais[n0 + j] : v;
+    for (int j = 0; j < NV; ++j) {
+      const __m512 sw = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ws[j] + b * kLignes)));
+      for (int i = 0; i < MR; ++i)
+        acc[i][j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s[i][j]), _mm512_mul_ps(sw, _mm512_set1_ps(xd[i][b])),
+                                    acc[i][j]);
     }
   }
+  for (int i = 0; i < MR; ++i)
+    for (int j = 0; j < NV; ++j) ecrire(acc[i][j], y[i], residu[i], (p0 + j) * kLignes, f);
 }
 
 // Partial tiles at the edges: the tile sizes below the full one.
-template <int MR, int NR>
-CIBLE_Q8 void tuile_n(int nr, const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0,
-                      float* const* y, int64_t n0, const float* biais) {
-  if constexpr (NR > 1) {
-    if (nr < NR) return tuile_n<MR, NR - 1>(nr, xq, i0, wq, j0, y, n0, biais);
+template <int MR, int NV>
+CIBLE_Q8 void tuile_n(int nv, const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, float* const* y,
+                      const float* const* residu, const Fin& f) {
+  if constexpr (NV > 1) {
+    if (nv < NV) return tuile_n<MR, NV - 1>(nv, xa, i0, w, p0, y, residu, f);
   }
-  tuile<MR, NR>(xq, i0, wq, j0, y, n0, biais);
+  tuile<MR, NV>(xa, i0, w, p0, y, residu, f);
 }
 
 template <int MR>
-CIBLE_Q8 void tuile_mn(int mr, int nr, const Panneau& xq, int64_t i0, const Panneau& wq, int64_t j0,
-                       float* const* y, int64_t n0, const float* biais) {
+CIBLE_Q8 void tuile_mn(int mr, int nv, const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, float* const* y,
+                       const float* const* residu, const Fin& f) {
   if constexpr (MR > 1) {
-    if (mr < MR) return tuile_mn<MR - 1>(mr, nr, xq, i0, wq, j0, y, n0, biais);
+    if (mr < MR) return tuile_mn<MR - 1>(mr, nv, xa, i0, w, p0, y, residu, f);
   }
-  tuile_n<MR, kNR>(nr, xq, i0, wq, j0, y, n0, biais);
+  tuile_n<MR, kNV>(nv, xa, i0, w, p0, y, residu, f);
 }
 
 // Row r of a [K, M, B2, B3] tensor flattened over its last three dimensions.
@@ -221,93 +269,205 @@ inline const char* ligne_tenseur(const ggml_tensor* t, int64_t r) {
 CIBLE_Q8 void quantifier(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
   const ggml_tensor* x = dst->src[0];
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  Panneau xq;
-  xq.poser(static_cast<uint8_t*>(dst->data), x->ne[0] / kBloc);
+  Lignes xa;
+  xa.poser(static_cast<uint8_t*>(dst->data), x->ne[0] / kBloc);
   for (int64_t r = R * ith / nth; r < R * (ith + 1) / nth; ++r)
-    quantifier_ligne(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xq, r);
+    quantifier_ligne(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xa, r);
 }
 
-// Second node: the products. Each thread takes one contiguous run of panels
-// of kColonnesJob weight rows, lays each panel out once, then goes through
-// the activations in blocks that stay in L2. Every output value is computed
-// by one thread in a fixed order, so the result does not depend on the
-// thread count.
-// The flags of what follows the product travel in the node's user pointer:
-// bit 0 SiLU, the upper 32 bits the factor's float.
-uintptr_t coder_suite(const Suite& s) {
-  uint32_t f = 0;
-  std::memcpy(&f, &s.facteur, sizeof f);
-  return (uintptr_t(f) << 32) | (s.silu ? 1u : 0u);
+thread_local AttentesProduits* t_releve = nullptr;
+
+int64_t maintenant_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-CIBLE_Q8 void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  const ggml_tensor* w = dst->src[0];
+// The state of one product node, in its graph's context: the next unit of
+// work to hand out, and the threads' finishing times. The last thread to
+// finish reports the wait and sets everything back for the next compute.
+struct alignas(64) EtatProduit {
+  std::atomic<int64_t> suivant{0};
+  alignas(64) std::atomic<int32_t> sortis{0};
+  std::atomic<int64_t> premiere{std::numeric_limits<int64_t>::max()};
+  std::atomic<int64_t> derniere{0};
+  AttentesProduits* releve = nullptr;
+  bool silu = false;
+  float facteur = 1.0f;
+};
+
+void finir(EtatProduit& e, int nth) {
+  const int64_t t = maintenant_ns();
+  int64_t v = e.premiere.load(std::memory_order_relaxed);
+  while (t < v && !e.premiere.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
+  }
+  v = e.derniere.load(std::memory_order_relaxed);
+  while (t > v && !e.derniere.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
+  }
+  if (e.sortis.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
+  if (e.releve && nth > 1) {
+    e.releve->attente_ns.fetch_add(e.derniere.load(std::memory_order_relaxed) -
+                                       e.premiere.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
+    e.releve->noeuds.fetch_add(1, std::memory_order_relaxed);
+  }
+  e.premiere.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
+  e.derniere.store(0, std::memory_order_relaxed);
+  e.suivant.store(0, std::memory_order_relaxed);
+  e.sortis.store(0, std::memory_order_release);
+}
+
+// Second node: the products. The work is cut into units of a block of
+// activation rows (kept in L2) × kNV panels, handed out to the threads as
+// they come; every output value is computed by one tile in a fixed order,
+// so the result does not depend on the thread count or on who took what.
+CIBLE_Q8 void calculer(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
+  auto& e = *static_cast<EtatProduit*>(userdata);
+  const PoidsQ8& w = *poids_de(dst->src[0]);
   const ggml_tensor* xt = dst->src[1];
   const ggml_tensor* x = dst->src[2];
-  const auto* biais = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
   const ggml_tensor* residu = dst->src[4];
-  const auto code = reinterpret_cast<uintptr_t>(userdata);
-  const bool silu = (code & 1u) != 0;
-  float facteur = 1.0f;
-  const auto bits = uint32_t(code >> 32);
-  std::memcpy(&facteur, &bits, sizeof facteur);
-  const bool suite = silu || residu != nullptr || facteur != 1.0f;
-  const int64_t K = w->ne[0], N = w->ne[1];
+  Fin f;
+  f.biais = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
+  f.silu = e.silu;
+  f.facteur = e.facteur;
+  f.N = w.N;
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  const int64_t nb = K / kBloc;
-  const int64_t panneaux = (N + kColonnesJob - 1) / kColonnesJob;
-  const int64_t debut = panneaux * ith / nth, fin = panneaux * (ith + 1) / nth;
-  if (debut >= fin) return;
-
-  Panneau xq, wq;
-  xq.poser(static_cast<uint8_t*>(xt->data), nb);
-  thread_local Zone zw;
-  wq.poser(zw.prendre(Panneau::octets_ligne(nb) * kColonnesJob), nb);
-  const int64_t bloc_lignes =
-      std::max<int64_t>(kMR, int64_t(kOctetsBlocLignes / Panneau::octets_ligne(nb)) / kMR * kMR);
+  Lignes xa;
+  xa.poser(static_cast<uint8_t*>(xt->data), w.nb);
+  const int64_t groupes = (w.panneaux + kNV - 1) / kNV;
+  const int64_t bloc_lignes = std::max<int64_t>(kMR, int64_t(kOctetsBlocLignes / xa.pas) / kMR * kMR);
+  const int64_t blocs_lignes = (R + bloc_lignes - 1) / bloc_lignes;
+  const int64_t unites = groupes * blocs_lignes;
   auto* y0 = static_cast<char*>(dst->data);
-  const size_t y_ligne = size_t(N) * sizeof(float);
+  const size_t y_ligne = size_t(w.N) * sizeof(float);
 
-  for (int64_t pn = debut; pn < fin; ++pn) {
-    const int64_t n_debut = pn * kColonnesJob, n_fin = std::min(N, n_debut + kColonnesJob);
-    for (int64_t n = n_debut; n < n_fin; ++n)
-      copier_poids(reinterpret_cast<const BlocQ8*>(static_cast<const char*>(w->data) + n * w->nb[1]), wq,
-                   n - n_debut);
-    for (int64_t rb = 0; rb < R; rb += bloc_lignes) {
-      const int64_t rb_fin = std::min(R, rb + bloc_lignes);
-      for (int64_t n = n_debut; n < n_fin; n += kNR) {
-        const int nr = static_cast<int>(std::min<int64_t>(kNR, n_fin - n));
-        for (int64_t r = rb; r < rb_fin; r += kMR) {
-          const int mr = static_cast<int>(std::min<int64_t>(kMR, rb_fin - r));
-          float* y[kMR];
-          for (int i = 0; i < mr; ++i) y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_ligne);
-          tuile_mn<kMR>(mr, nr, xq, r, wq, n - n_debut, y, n, biais);
-          if (!suite) continue;
-          for (int i = 0; i < mr; ++i) {
-            const float* ri = residu ? reinterpret_cast<const float*>(ligne_tenseur(residu, r + i)) : nullptr;
-            for (int j = 0; j < nr; ++j) {
-              float v = y[i][n + j];
-              if (silu) v = v / (1.0f + std::exp(-v));
-              v *= facteur;
-              y[i][n + j] = ri ? ri[n + j] + v : v;
-            }
-          }
-        }
+  for (int64_t u = e.suivant.fetch_add(1, std::memory_order_relaxed); u < unites;
+       u = e.suivant.fetch_add(1, std::memory_order_relaxed)) {
+    const int64_t rb = (u / groupes) * bloc_lignes, rb_fin = std::min(R, rb + bloc_lignes);
+    const int64_t p0 = (u % groupes) * kNV;
+    const int nv = int(std::min<int64_t>(kNV, w.panneaux - p0));
+    for (int64_t r = rb; r < rb_fin; r += kMR) {
+      const int mr = int(std::min<int64_t>(kMR, rb_fin - r));
+      float* y[kMR];
+      const float* res[kMR];
+      for (int i = 0; i < mr; ++i) {
+        y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_ligne);
+        res[i] = residu ? reinterpret_cast<const float*>(ligne_tenseur(residu, r + i)) : nullptr;
       }
+      tuile_mn<kMR>(mr, nv, xa, r, w, p0, y, res, f);
     }
   }
+  finir(e, nth);
+}
+
+// Whether the CPU has the kernel's instructions and the system saves the
+// 512-bit registers (XCR0: SSE, AVX, opmask and both halves of ZMM). Read
+// with cpuid, which GCC and clang both offer: clang 14 does not know every
+// feature name of __builtin_cpu_supports.
+bool cpu_avx512_vnni() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool osxsave = (c >> 27) & 1u, fma = (c >> 12) & 1u, f16c = (c >> 29) & 1u;
+  if (!osxsave || !fma || !f16c) return false;
+  unsigned xlo = 0, xhi = 0;
+  __asm__ volatile("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0u));
+  if ((xlo & 0xE6u) != 0xE6u) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool f = (b >> 16) & 1u, dq = (b >> 17) & 1u, bw = (b >> 30) & 1u, vl = (b >> 31) & 1u;
+  const bool vnni = (c >> 11) & 1u;
+  return f && dq && bw && vl && vnni;
 }
 
 }  // namespace
 
+// ---- weights laid out at load ------------------------------------------------------
+
+PoidsRanges::PoidsRanges() = default;
+
+PoidsRanges::~PoidsRanges() {
+  for (const Zone& z : zones_) munmap(z.base, z.taille);
+}
+
+uint8_t* PoidsRanges::prendre(size_t octets) {
+  constexpr size_t kPage = size_t(2) << 20, kZone = size_t(64) << 20;
+  octets = (octets + 63) / 64 * 64;
+  const std::lock_guard<std::mutex> verrou(garde_);
+  if (zones_.empty() || zones_.back().taille - zones_.back().prise < octets) {
+    // One huge page more than asked, to start on a huge-page boundary; only
+    // the pages touched become resident.
+    const size_t taille = std::max(kZone, (octets + kPage - 1) / kPage * kPage) + kPage;
+    void* base = mmap(nullptr, taille, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    Zone z;
+    z.base = base;
+    z.taille = taille;
+    z.debut = (kPage - reinterpret_cast<uintptr_t>(base) % kPage) % kPage;
+    z.prise = z.debut;
+    madvise(static_cast<uint8_t*>(base) + z.debut, taille - z.debut, MADV_HUGEPAGE);
+    zones_.push_back(z);
+  }
+  Zone& z = zones_.back();
+  uint8_t* p = static_cast<uint8_t*>(z.base) + z.prise;
+  z.prise += octets;
+  return p;
+}
+
+size_t PoidsRanges::octets() const {
+  const std::lock_guard<std::mutex> verrou(const_cast<std::mutex&>(garde_));
+  size_t n = 0;
+  for (const auto& p : poids_) n += p->octets;
+  return n;
+}
+
+bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
+  if (!produit_q8_actif() || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
+      w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
+      w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
+    return false;
+  auto p = std::make_unique<PoidsQ8>();
+  p->K = w->ne[0];
+  p->N = w->ne[1];
+  p->nb = p->K / kBloc;
+  p->panneaux = (p->N + kLignes - 1) / kLignes;
+  const size_t valeurs = size_t(p->panneaux * p->nb) * kOctetsBloc;
+  const size_t echelles = size_t(p->panneaux * p->nb) * kLignes * sizeof(uint16_t);
+  p->octets = valeurs + echelles;
+  p->valeurs = prendre(p->octets);
+  if (p->valeurs == nullptr) return false;
+  p->echelles = reinterpret_cast<uint16_t*>(p->valeurs + valeurs);
+
+  const auto* source = static_cast<const uint8_t*>(w->data);
+  const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+#ifdef MADV_POPULATE_READ
+  if (rendre) {
+    // A mapped tensor's pages in one call rather than a fault each.
+    const auto a = reinterpret_cast<uintptr_t>(source) / page * page;
+    madvise(reinterpret_cast<void*>(a), reinterpret_cast<uintptr_t>(source) + ggml_nbytes(w) - a,
+            MADV_POPULATE_READ);
+  }
+#endif
+  for (int64_t q = 0; q < p->panneaux; ++q) ranger_panneau(source, w->nb[1], p->N, *p, q);
+  if (rendre) {
+    // Only whole pages inside the tensor: a page shared with a neighbour is
+    // left as it is.
+    const auto debut = (reinterpret_cast<uintptr_t>(source) + page - 1) / page * page;
+    const auto fin = (reinterpret_cast<uintptr_t>(source) + ggml_nbytes(w)) / page * page;
+    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_DONTNEED);
+  }
+  const std::lock_guard<std::mutex> verrou(garde_);
+  w->extra = p.get();
+  poids_.push_back(std::move(p));
+  return true;
+}
+
+bool poids_ranges(const ggml_tensor* w) { return w != nullptr && produit_q8_cpu() && poids_de(w) != nullptr; }
+
+MesureAttentes::MesureAttentes(AttentesProduits* releve) : avant_(t_releve) { t_releve = releve; }
+MesureAttentes::~MesureAttentes() { t_releve = avant_; }
+
 bool produit_q8_cpu() {
-  static const bool oui = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("f16c") &&
-           __builtin_cpu_supports("fma");
-  }();
+  static const bool oui = cpu_avx512_vnni();
   return oui;
 }
 
@@ -315,25 +475,22 @@ bool produit_q8_actif() { return produit_q8_cpu() && !env_flag("TRANSCRIBE_PRODU
 
 namespace {
 
-// Activations the kernel can quantize: F32 rows of whole blocks, values
-// adjacent, enough rows to repay the weights' layout.
+// Activations the kernel can quantize: F32 rows of whole blocks, values adjacent.
 bool activations_acceptees(const ggml_tensor* x) {
-  return produit_q8_actif() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBloc == 0 &&
-         ggml_nrows(x) >= kLignesDirectes;
+  return produit_q8_actif() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBloc == 0;
 }
 
 }  // namespace
 
 bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x) {
-  return activations_acceptees(x) && w->type == GGML_TYPE_Q8_0 && w->ne[2] == 1 && w->ne[3] == 1 &&
-         w->ne[0] == x->ne[0] && w->nb[0] == sizeof(BlocQ8);
+  return activations_acceptees(x) && poids_ranges(w) && w->ne[0] == x->ne[0];
 }
 
 ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x) {
   if (!activations_acceptees(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
-  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Panneau::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1,
-                        xs, 1, quantifier, GGML_N_TASKS_MAX, nullptr);
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Lignes::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1, xs,
+                        1, quantifier, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
@@ -359,10 +516,16 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Su
     return r ? ggml_add(ctx, r, y) : y;
   }
   if (xq == nullptr || xq->src[0] != x) xq = activations_q8(ctx, x);
+  // The node's state lives in the context with the graph's descriptions.
+  void* place = ggml_new_buffer(ctx, sizeof(EtatProduit) + 64);
+  auto* etat = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63))) EtatProduit;
+  etat->releve = t_releve;
+  etat->silu = suite.silu;
+  etat->facteur = suite.facteur;
   ggml_tensor* args[5] = {w, xq, x, b, r};
   const int n_args = r ? 5 : b ? 4 : 3;
   return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, calculer, GGML_N_TASKS_MAX,
-                        reinterpret_cast<void*>(coder_suite(suite)));
+                        etat);
 }
 
 }  // namespace transcribe

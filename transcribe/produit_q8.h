@@ -2,16 +2,26 @@
 // and activations x [K, M, B2, B3] giving y [N, M, B2, B3], as ggml_mul_mat.
 //
 // For Q8_0 weights on a CPU with 512-bit integer dot products (AVX-512 VNNI)
-// the product runs in a kernel of our own: ggml's Q8_0 kernel on x86 uses
-// 256-bit registers and converts every 32-value block to floats apart, which
-// leaves most of such a core's integer throughput unused. The activations are
-// quantized to 8 bits in blocks of 32, as ggml does for the same product, so
-// both give the same integer dot products; only the order of the float sums
-// differs. Everything else (other types, other CPUs, strided rows) goes to
-// ggml_mul_mat.
+// the product runs in a kernel of our own over weights laid out once, at
+// load, for that instruction (PoidsRanges): sixteen weight rows interleaved
+// four bytes at a time, so that one 512-bit load feeds sixteen output rows
+// and a block's integer sum for sixteen rows builds up in one register; the
+// block scales in an array of their own. ggml's Q8_0 kernel on x86 uses
+// 256-bit registers and converts every 32-value block to floats apart.
+//
+// The activations are quantized to 8 bits in blocks of 32, as ggml does for
+// the same product, and the weights are the stored Q8_0 values: both give
+// the same integer dot product per block; only the order of the float sums
+// across blocks differs. Everything else (weights not laid out, other types,
+// other CPUs, strided rows) goes to ggml_mul_mat.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ggml.h"
 
@@ -28,6 +38,73 @@ struct Suite {
   float facteur = 1.0f;           // of the activated product, before the residual
 };
 
+struct PoidsQ8;
+
+// Q8_0 weight matrices laid out for the kernel, owned here; each laid-out
+// tensor points at its layout until this owner is gone (the tensors must not
+// be used with it afterwards).
+class PoidsRanges {
+ public:
+  PoidsRanges();
+  ~PoidsRanges();
+  PoidsRanges(const PoidsRanges&) = delete;
+  PoidsRanges& operator=(const PoidsRanges&) = delete;
+
+  // Lays out w (Q8_0 [K, N] with K a multiple of 32, rows adjacent) for the
+  // kernel. False, and nothing done, when the kernel is not in use or w does
+  // not qualify. With `rendre`, the pages that held w's values are handed
+  // back to the system (MADV_DONTNEED): only for weights mapped from a file,
+  // which read back from it if they are ever touched again (ggml's product
+  // on the same tensor). Several threads may lay out different tensors at
+  // once.
+  bool ranger(ggml_tensor* w, bool rendre);
+  // Bytes of the laid-out weights, and how many tensors.
+  size_t octets() const;
+  size_t nombre() const { return poids_.size(); }
+
+ private:
+  // Memory for the layouts, taken from large anonymous areas in huge pages
+  // (fewer page faults at load, fewer TLB misses in the kernel).
+  uint8_t* prendre(size_t octets);
+  struct Zone {
+    void* base = nullptr;
+    size_t taille = 0, prise = 0, debut = 0;
+  };
+  std::mutex garde_;
+  std::vector<Zone> zones_;
+  std::vector<std::unique_ptr<PoidsQ8>> poids_;
+};
+
+// Whether w carries a layout of PoidsRanges.
+bool poids_ranges(const ggml_tensor* w);
+
+// Barrier waits of the products: for each product node, how long its first
+// thread to finish waited for the last one. A product hands its rows out to
+// the threads as they come, so on a quiet machine they finish within a
+// share of each other; a thread the system has taken its core from finishes
+// late and holds the others up.
+struct AttentesProduits {
+  std::atomic<int64_t> attente_ns{0};
+  std::atomic<int64_t> noeuds{0};
+  void remettre() {
+    attente_ns.store(0);
+    noeuds.store(0);
+  }
+};
+
+// The products built on this thread while an instance lives report their
+// waits to `releve` (which must outlive the graphs).
+class MesureAttentes {
+ public:
+  explicit MesureAttentes(AttentesProduits* releve);
+  ~MesureAttentes();
+  MesureAttentes(const MesureAttentes&) = delete;
+  MesureAttentes& operator=(const MesureAttentes&) = delete;
+
+ private:
+  AttentesProduits* avant_;
+};
+
 // The product, plus the bias b [N] when given.
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b = nullptr);
 
@@ -40,11 +117,12 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Su
 // the kernel cannot take them.
 ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x);
 
-// Whether produit() would use our kernel for these operands (also false when
-// the CPU lacks the instructions or TRANSCRIBE_PRODUIT_GGML is set).
+// Whether produit() would use our kernel for these operands: the kernel is
+// in use, w is laid out and x is F32 rows of whole blocks, values adjacent.
 bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x);
 
-// Whether this CPU has the instructions of the kernel.
+// Whether this CPU has the instructions of the kernel (and the system saves
+// their registers).
 bool produit_q8_cpu();
 
 // Whether the kernel is in use: the CPU has it and TRANSCRIBE_PRODUIT_GGML

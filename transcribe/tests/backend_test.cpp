@@ -100,6 +100,38 @@ TEST(Backend, AutomaticThreadCountLeavesBusyCoresAlone) {
         EXPECT_EQ(automatic_thread_count(c.allowed, c.others), c.expected) << c.allowed << " " << c.others;
 }
 
+// The count within a run follows the products' waits piece by piece: a
+// piece whose threads waited past a tenth of its time loses one worker, a
+// run of quiet pieces wins one back up to the ceiling, and a worker added
+// that did not pay makes the next try wait twice as long.
+TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
+    struct Cas {
+        const char* name;
+        int32_t start, ceiling;
+        std::vector<double> waits;  // share of each piece's time
+        std::vector<int32_t> counts;  // the count after each piece
+    };
+    const Cas cases[] = {
+        {"quiet at the ceiling", 8, 8, {0.01, 0.0, 0.02, 0.01}, {8, 8, 8, 8}},
+        {"other work arrives", 8, 8, {0.3, 0.25, 0.02, 0.05}, {7, 6, 6, 6}},
+        {"never below one", 2, 8, {0.5, 0.5, 0.5}, {1, 1, 1}},
+        {"it leaves: back up after two quiet pieces", 6, 8, {0.0, 0.0, 0.0, 0.0, 0.01}, {6, 7, 7, 8, 8}},
+        {"a try that fails waits twice as long", 6, 8,
+         {0.0, 0.0, 0.4, 0.0, 0.0, 0.0, 0.0, 0.0}, {6, 7, 6, 6, 6, 6, 7, 7}},
+        {"a middling piece restarts the quiet run", 6, 8, {0.0, 0.05, 0.0, 0.0}, {6, 6, 6, 7}},
+        {"start above the ceiling", 12, 4, {0.0}, {4}},
+    };
+    for (const Cas& c : cases) {
+        SCOPED_TRACE(c.name);
+        CadenceFils f;
+        f.debuter(c.start, c.ceiling);
+        ASSERT_EQ(c.waits.size(), c.counts.size());
+        std::vector<int32_t> got;
+        for (double w : c.waits) got.push_back(f.apres(1000000, int64_t(w * 1000000)));
+        EXPECT_EQ(got, c.counts);
+    }
+}
+
 TEST(Backend, ThreadCountsFollowTheAffinityMask) {
     const int32_t allowed = allowed_cores();
     ASSERT_GE(allowed, 1);

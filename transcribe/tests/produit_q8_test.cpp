@@ -1,8 +1,16 @@
-// Our Q8_0 weight product against ggml's own product of the same operands:
-// both quantize the activations in blocks of 32, so they agree to float
-// rounding; the result must not depend on the thread count, on odd block
-// counts, partial tiles, batched or strided activations.
+// Our Q8_0 weight product, over weights laid out as at load, against ggml's
+// own product of the same operands: both quantize the activations in blocks
+// of 32, so they agree to float rounding; the result must not depend on the
+// thread count, on odd block counts, partial tiles, batched or strided
+// activations. Operands whose every sum is exact in floats show that each
+// block's integer dot product is the stored Q8_0 one.
 #include "produit_q8.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <ggml-cpu.h>
 #include <ggml.h>
@@ -15,6 +23,14 @@
 #include <vector>
 
 namespace {
+
+int64_t compter(ggml_context* ctx, ggml_tensor* y, ggml_op op) {
+  ggml_cgraph* g = ggml_new_graph(ctx);
+  ggml_build_forward_expand(g, y);
+  int64_t n = 0;
+  for (int i = 0; i < ggml_graph_n_nodes(g); ++i) n += ggml_graph_node(g, i)->op == op;
+  return n;
+}
 
 struct Cas {
   int64_t K, N, M, B2;
@@ -81,12 +97,17 @@ TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
       {64, 5, 7, 1, false, true, false},       // partial tiles in both directions, a bias
       {96, 7, 3, 2, false, true, true},        // odd block count, batched activations, all that follows
       {1024, 130, 37, 1, true, false, true},   // several panels, strided rows
-      {640, 2560, 4, 1, false, true, false},   // the decoder's widths, the fewest rows the kernel takes
+      {640, 2560, 4, 1, false, true, false},   // the decoder's widths
+      {160, 48, 1, 1, false, true, false},     // one row (a frame), odd block count
+      {4096, 40, 9, 1, false, false, true},    // the feed-forward's long rows, a partial panel pair
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
     Operandes o;
     remplir(o, c);
+    EXPECT_FALSE(transcribe::produit_q8_applicable(o.w, o.x));  // not laid out yet
+    transcribe::PoidsRanges ranges;
+    ASSERT_TRUE(ranges.ranger(o.w, false));
     ASSERT_TRUE(transcribe::produit_q8_applicable(o.w, o.x));
     transcribe::Suite suite;
     suite.biais = o.b;
@@ -124,6 +145,131 @@ TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
   }
 }
 
+// Weights and activations chosen so that every product and every sum of
+// the result is exact in floats (scales powers of two, small integers): any
+// order of the float sums then gives the exact value, and the kernel must
+// give it bit for bit. A block whose integer dot product differed from the
+// stored Q8_0 values' by one unit would show.
+TEST(ProduitQ8, BlockIntegerSumsAreTheStoredOnes) {
+  if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
+  struct Forme {
+    int64_t K, N, M;
+  };
+  for (const Forme& f : {Forme{32, 16, 4}, Forme{96, 17, 5}, Forme{224, 33, 1}, Forme{1024, 64, 13},
+                         Forme{4096, 31, 6}}) {
+    SCOPED_TRACE("K=" + std::to_string(f.K) + " N=" + std::to_string(f.N) + " M=" + std::to_string(f.M));
+    ggml_init_params ip{size_t(64) << 20, nullptr, false};
+    ggml_context* ctx = ggml_init(ip);
+    const int64_t nb = f.K / 32;
+    ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, f.K, f.N);
+    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, f.K, f.M);
+    uint32_t s = 11u;
+    auto next = [&s](int n) {  // 0 .. n-1
+      s = s * 1664525u + 1013904223u;
+      return int((s >> 8) % uint32_t(n));
+    };
+    // Weight blocks: values −15 to 15 (one at ±127 somewhere), scales 2^−6 or 2^−5.
+    std::vector<int> wq(size_t(f.K * f.N));
+    std::vector<double> wd(size_t(nb * f.N));
+    auto* blocs = static_cast<uint8_t*>(w->data);
+    for (int64_t n = 0; n < f.N; ++n) {
+      for (int64_t b = 0; b < nb; ++b) {
+        const double d = std::ldexp(1.0, -6 + next(2));
+        wd[size_t(n * nb + b)] = d;
+        uint8_t* bloc = blocs + (n * nb + b) * 34;
+        const uint16_t h = ggml_fp32_to_fp16(float(d));
+        std::memcpy(bloc, &h, 2);
+        for (int k = 0; k < 32; ++k) {
+          int v = next(31) - 15;
+          if (k == int(n % 32) && b % 3 == 0) v = (n % 2) ? 127 : -127;
+          wq[size_t(n * f.K + b * 32 + k)] = v;
+          bloc[2 + k] = uint8_t(int8_t(v));
+        }
+      }
+    }
+    // Activation blocks: one value at ±127·2^e fixes the scale 2^e, the
+    // others small multiples of it, so the quantized values are exact.
+    std::vector<int> xq(size_t(f.K * f.M));
+    std::vector<double> xd(size_t(nb * f.M));
+    auto* xv = static_cast<float*>(x->data);
+    for (int64_t m = 0; m < f.M; ++m) {
+      for (int64_t b = 0; b < nb; ++b) {
+        const double d = std::ldexp(1.0, -2 + next(2));
+        xd[size_t(m * nb + b)] = d;
+        const int fort = next(32);
+        for (int k = 0; k < 32; ++k) {
+          const int v = k == fort ? (next(2) ? 127 : -127) : next(15) - 7;
+          xq[size_t(m * f.K + b * 32 + k)] = v;
+          xv[m * f.K + b * 32 + k] = float(v * d);
+        }
+      }
+    }
+    transcribe::PoidsRanges ranges;
+    ASSERT_TRUE(ranges.ranger(w, false));
+    ggml_tensor* y = transcribe::produit(ctx, w, x);
+    ASSERT_EQ(y->op, GGML_OP_CUSTOM);
+    for (int threads : {1, 4}) {
+      const std::vector<float> got = calculer(ctx, y, threads);
+      for (int64_t m = 0; m < f.M; ++m) {
+        for (int64_t n = 0; n < f.N; ++n) {
+          double exact = 0.0;
+          for (int64_t b = 0; b < nb; ++b) {
+            int64_t somme = 0;
+            for (int k = 0; k < 32; ++k)
+              somme += int64_t(wq[size_t(n * f.K + b * 32 + k)]) * xq[size_t(m * f.K + b * 32 + k)];
+            exact += double(somme) * wd[size_t(n * nb + b)] * xd[size_t(m * nb + b)];
+          }
+          ASSERT_EQ(double(got[size_t(m * f.N + n)]), exact) << "row " << m << " column " << n;
+        }
+      }
+    }
+    ggml_free(ctx);
+  }
+}
+
+// Weights mapped from a file keep their values after their pages are handed
+// back: ggml's product of the same tensor (the switch turned on after the
+// layout) reads them back from the file and agrees with the kernel.
+TEST(ProduitQ8, MappedWeightsReadBackAfterTheirPagesAreReturned) {
+  if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
+  const Cas c{1024, 96, 6, 1, false, true, false};
+  Operandes o;
+  remplir(o, c);
+  char chemin[] = "/tmp/produit_q8_XXXXXX";
+  const int fd = mkstemp(chemin);
+  ASSERT_GE(fd, 0);
+  const size_t octets = ggml_nbytes(o.w);
+  ASSERT_EQ(write(fd, o.w->data, octets), ssize_t(octets));
+  void* carte = mmap(nullptr, octets, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  std::remove(chemin);
+  ASSERT_NE(carte, MAP_FAILED);
+  ggml_tensor* w = ggml_new_tensor_2d(o.ctx, GGML_TYPE_Q8_0, c.K, c.N);
+  w->data = carte;
+  transcribe::PoidsRanges ranges;
+  ASSERT_TRUE(ranges.ranger(w, true));
+  const std::vector<float> nous = calculer(o.ctx, transcribe::produit(o.ctx, w, o.x, o.b), 2);
+  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
+  ggml_tensor* seul = transcribe::produit(o.ctx, w, o.x, o.b);
+  const bool ggml_choisi = compter(o.ctx, seul, GGML_OP_MUL_MAT) == 1;
+  const std::vector<float> ref = calculer(o.ctx, seul, 2);
+  // The same product of the copy in memory, never handed back.
+  const std::vector<float> memoire = calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, o.b), 2);
+  unsetenv("TRANSCRIBE_PRODUIT_GGML");
+  munmap(carte, octets);
+  EXPECT_TRUE(ggml_choisi);
+  EXPECT_EQ(ref, memoire);
+  ASSERT_EQ(nous.size(), ref.size());
+  double ecart = 0.0, etendue = 0.0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    ecart = std::max(ecart, std::fabs(double(nous[i]) - ref[i]));
+    etendue = std::max(etendue, std::fabs(double(ref[i])));
+  }
+  EXPECT_GT(etendue, 1.0);
+  // ggml rounds the activations' scales to F16: a few 1e-4 of the range.
+  EXPECT_LT(ecart, 2e-3 * etendue);
+}
+
 TEST(ProduitQ8, OtherOperandsGoToGgml) {
   ggml_init_params ip{size_t(4) << 20, nullptr, false};
   ggml_context* ctx = ggml_init(ip);
@@ -131,11 +277,24 @@ TEST(ProduitQ8, OtherOperandsGoToGgml) {
   ggml_tensor* f16 = ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 4);
   ggml_tensor* q8 = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 4);
   ggml_tensor* colonnes = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 3, 64);
+  transcribe::PoidsRanges ranges;
+  EXPECT_FALSE(ranges.ranger(f16, false));
   EXPECT_EQ(transcribe::produit(ctx, f16, x)->op, GGML_OP_MUL_MAT);
-  // One row at a time (a decoder step) is ggml's row-by-row product.
-  EXPECT_EQ(transcribe::produit(ctx, q8, ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 1))->op, GGML_OP_MUL_MAT);
-  // Transposed activations: values of a row are not adjacent.
-  EXPECT_FALSE(transcribe::produit_q8_applicable(q8, ggml_transpose(ctx, colonnes)));
+  // A Q8_0 matrix not laid out (a decoder step's) is ggml's product.
+  EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_MUL_MAT);
+  if (transcribe::produit_q8_cpu()) {
+    ASSERT_TRUE(ranges.ranger(q8, false));
+    EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_CUSTOM);
+    // Transposed activations: values of a row are not adjacent.
+    EXPECT_FALSE(transcribe::produit_q8_applicable(q8, ggml_transpose(ctx, colonnes)));
+  }
+  // Without the kernel (other CPUs, or the switch) nothing is laid out and
+  // every product is ggml's, laid out or not.
+  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
+  ggml_tensor* autre = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 4);
+  EXPECT_FALSE(ranges.ranger(autre, false));
+  EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_MUL_MAT);
+  unsetenv("TRANSCRIBE_PRODUIT_GGML");
   ggml_free(ctx);
 }
 

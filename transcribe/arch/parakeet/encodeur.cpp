@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "arch/parakeet/convolution_fusionnee.h"
 #include "backend.h"
 #include "journal.h"
 #include "produit_q8.h"
@@ -271,12 +272,6 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
     z = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise1_w, d, 2 * d), cols);
   }
   z = add_opt(ctx, z, b.pointwise1_b);
-  ggml_tensor* a = ggml_view_3d(ctx, z, d, T, B, z->nb[1], z->nb[2], 0);
-  ggml_tensor* gate = ggml_view_3d(ctx, z, d, T, B, z->nb[1], z->nb[2], size_t(d) * ggml_element_size(z));
-  ggml_tensor* g = ggml_mul(ctx, ggml_cont(ctx, a), ggml_sigmoid(ctx, ggml_cont(ctx, gate)));
-  g = ggml_cont(ctx, ggml_transpose(ctx, g));  // [T, d, B]
-
-  if (opt.conv_pad_mask) g = ggml_mul(ctx, g, opt.conv_pad_mask);
 
   int l, r;
   if (opt.conv_context_left >= 0 && opt.conv_context_right >= 0) {
@@ -285,6 +280,22 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
   } else {
     l = r = (K - 1) / 2;
   }
+  if (B == 1 && !opt.layer_norm && b.bn_scale && b.bn_shift && l + r == K - 1) {
+    // Gate, mask, depthwise convolution, batch norm and SiLU in one node.
+    if (ggml_tensor* c = module_convolution_fusionne(ctx, z, opt.conv_pad_mask, b.depthwise_w, b.depthwise_b,
+                                                     b.bn_scale, b.bn_shift, K, l)) {
+      ggml_tensor* out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), c);  // [d, T]
+      return add_opt(ctx, out, b.pointwise2_b);
+    }
+  }
+
+  ggml_tensor* a = ggml_view_3d(ctx, z, d, T, B, z->nb[1], z->nb[2], 0);
+  ggml_tensor* gate = ggml_view_3d(ctx, z, d, T, B, z->nb[1], z->nb[2], size_t(d) * ggml_element_size(z));
+  ggml_tensor* g = ggml_mul(ctx, ggml_cont(ctx, a), ggml_sigmoid(ctx, ggml_cont(ctx, gate)));
+  g = ggml_cont(ctx, ggml_transpose(ctx, g));  // [T, d, B]
+
+  if (opt.conv_pad_mask) g = ggml_mul(ctx, g, opt.conv_pad_mask);
+
   int pad = l;
   if (l != r) {
     if (l > 0) g = ggml_concat(ctx, ggml_fill(ctx, ggml_new_tensor_3d(ctx, GGML_TYPE_F32, l, d, B), 0.0f), g, 0);

@@ -1,6 +1,9 @@
 #include "arch/parakeet/modele_parakeet.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <utility>
 
@@ -35,6 +38,42 @@ bool streaming_capable(const ParakeetHparams & hp) {
     default:
         return false;
     }
+}
+
+// Lays out the Q8_0 matrices the weight products read with many rows (the
+// encoder's, the joint network's encoder side) for the kernel, tensor by
+// tensor: each mapped tensor's pages go back to the system once it is laid
+// out, so the layout replaces the mapping instead of doubling it.
+void ranger_poids(ParakeetModel & m) {
+    if (!produit_q8_actif()) return;
+    const auto start = std::chrono::steady_clock::now();
+    ParakeetTensors & t = m.tensors;
+    std::vector<ggml_tensor *> liste = {t.pre_out_w, t.prompt_mlp0_w, t.prompt_mlp2_w, m.decoder.joint.enc_w};
+    for (ConformerBlockTensors & b : t.blocks)
+        liste.insert(liste.end(), {b.ff1_linear1_w, b.ff1_linear2_w, b.linear_q_w, b.linear_k_w, b.linear_v_w,
+                                   b.linear_out_w, b.linear_pos_w, b.ff2_linear1_w, b.ff2_linear2_w});
+    for (SpeakerKernelTensors & k : t.spk_kernels) liste.insert(liste.end(), {k.w0, k.w3, k.bg_w3});
+    // A few threads, each taking whole tensors: at most that many tensors'
+    // pages are resident at once besides the layouts made.
+    std::atomic<size_t> suivant{0};
+    auto travail = [&] {
+        for (size_t i = suivant++; i < liste.size(); i = suivant++) {
+            ggml_tensor * w = liste[i];
+            if (w == nullptr) continue;
+            const bool mappe = m.storage.mapped_buffer != nullptr && w->buffer == m.storage.mapped_buffer;
+            m.poids_ranges.ranger(w, mappe);
+        }
+    };
+    const int n = std::max(1, std::min(allowed_cores(), 4));
+    std::vector<std::thread> fils;
+    for (int i = 1; i < n; ++i) fils.emplace_back(travail);
+    travail();
+    for (std::thread & f : fils) f.join();
+    m.rangement_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    if (m.poids_ranges.nombre() > 0)
+        transcribe_log(TRANSCRIBE_LOG_INFO, "%s: %zu Q8_0 matrices (%.1f MiB) laid out for the kernel in %.0f ms", kTag,
+                       m.poids_ranges.nombre(), m.poids_ranges.octets() / 1048576.0, m.rangement_us / 1000.0);
 }
 
 // The load steps after the model record exists; the caller destroys the
@@ -96,6 +135,7 @@ transcribe_status load_into(ParakeetModel & m, const LoadContext & ctx, const tr
     // products are as fast here as F32 ones over copies twice their size.
     st = static_cast<transcribe_status>(init_parakeet_decoder(m.hparams, m.tensors, m.decoder));
     if (st != TRANSCRIBE_OK) return st;
+    ranger_poids(m);
 
     if (hp.head_kind != HeadKind::ctc) m.features |= TRANSCRIBE_FEATURE_VOCABULARY;
     return TRANSCRIBE_OK;

@@ -15,6 +15,7 @@
 #include "backend.h"
 #include "frontend.h"
 #include "modele.h"
+#include "produit_q8.h"
 #include "registre.h"
 #include "tokenizer.h"
 
@@ -40,6 +41,10 @@ struct ParakeetModel : transcribe_model {
     ggml_backend_buffer_t bn_buffer = nullptr;
     std::unique_ptr<MelFrontend> frontend;
     ParakeetDecoder decoder;
+    // The Q8_0 matrices of the encoder and the joint network's encoder side,
+    // laid out for the weight product's kernel at load (none without it).
+    PoidsRanges poids_ranges;
+    int64_t rangement_us = 0;  // what laying them out took
 
     ParakeetModel();
     // Buffers and contexts go before the back-ends that own their memory.
@@ -69,6 +74,10 @@ struct ParakeetSession : transcribe_session {
     // Buffers of the passes, the emissions of the last one, and the
     // vocabulary-boosting cache.
     PassBuffers pass;
+    // Barrier waits of the encoder's products, piece by piece (automatic
+    // thread count), and the counts the pieces of the last run used.
+    AttentesProduits attentes;
+    std::vector<int32_t> fils_morceaux;
 
     ParakeetSession() = default;
     ~ParakeetSession() override;

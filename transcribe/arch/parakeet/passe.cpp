@@ -11,7 +11,9 @@
 #include "arch/parakeet/resultats.h"
 #include "backend.h"
 #include "dump.h"
+#include "ggml-cpu.h"
 #include "journal.h"
+#include "produit_q8.h"
 
 namespace transcribe::parakeet {
 
@@ -77,6 +79,67 @@ void fill_row_mask(ggml_tensor* t, int32_t length, bool additive) {
   } else {
     build_length_mask(t, lengths, width, rows);
   }
+}
+
+// The encoder graph, allocated on the session's scheduler, computed one
+// layer at a time on the session's CPU back-end, the thread count set anew
+// before each piece from the waits of the one before (automatic count
+// only). Only when the scheduler has that back-end alone, in one split: the
+// pieces then compute exactly the nodes the scheduler would, in its order.
+// Otherwise (or with an explicit count) the scheduler computes the graph
+// whole.
+int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t threads) {
+  ggml_backend_sched_t sched = session.scheduler;
+  ggml_backend_t cpu = session.cpu.backend;
+  session.fils_morceaux.clear();
+  // A pool that can grow back to the cores allowed, even when the run
+  // starts on one thread.
+  if (session.n_threads <= 0 && session.cpu.pool_threads < 2 && allowed_cores() >= 2) {
+    session.cpu.prepare(std::min<int32_t>(allowed_cores(), 8));
+    cpu = session.cpu.backend;
+  }
+  const int32_t plafond = std::max<int32_t>(session.cpu.pool_threads, threads);
+  if (session.n_threads > 0 || cpu == nullptr || plafond < 2 || eg.block_outputs.size() < 2 ||
+      ggml_backend_sched_get_n_backends(sched) != 1 || ggml_backend_sched_get_backend(sched, 0) != cpu ||
+      ggml_backend_sched_get_n_splits(sched) != 1)
+    return ggml_backend_sched_graph_compute(sched, eg.graph);
+
+  ggml_cgraph* g = eg.graph;
+  const int n = ggml_graph_n_nodes(g);
+  std::vector<int> fins;  // one past each piece's last node
+  size_t k = 0;
+  for (int i = 0; i < n; ++i) {
+    // The CPU back-end fuses an RMS norm with the product after it by the
+    // graph's use counts, which a piece made of nodes alone does not have.
+    if (ggml_graph_node(g, i)->op == GGML_OP_RMS_NORM) return ggml_backend_sched_graph_compute(sched, g);
+  }
+  for (int i = 0; i < n && k < eg.block_outputs.size(); ++i) {
+    if (ggml_graph_node(g, i) == eg.block_outputs[k]) {
+      fins.push_back(i + 1);
+      ++k;
+    }
+  }
+  if (k != eg.block_outputs.size()) return ggml_backend_sched_graph_compute(sched, g);
+  fins.back() = n;
+  ggml_cgraph* morceau = ggml_new_graph_custom(session.compute_ctx, size_t(n), false);
+  if (morceau == nullptr) return ggml_backend_sched_graph_compute(sched, g);
+
+  CadenceFils cadence;
+  cadence.debuter(threads, plafond);
+  int debut = 0;
+  for (const int fin : fins) {
+    ggml_graph_clear(morceau);
+    for (int i = debut; i < fin; ++i) ggml_graph_add_node(morceau, ggml_graph_node(g, i));
+    debut = fin;
+    ggml_backend_cpu_set_n_threads(cpu, cadence.courant);
+    session.fils_morceaux.push_back(cadence.courant);
+    session.attentes.remettre();
+    const int64_t t0 = now_us();
+    const int code = ggml_backend_graph_compute(cpu, morceau);
+    if (code != GGML_STATUS_SUCCESS) return code;
+    cadence.apres((now_us() - t0) * 1000, session.attentes.attente_ns.load());
+  }
+  return GGML_STATUS_SUCCESS;
 }
 
 }  // namespace
@@ -194,9 +257,12 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
     return TRANSCRIBE_ERR_OOM;
   }
   const int flash = session.flash_attn == 2 ? 1 : session.flash_attn == 1 ? 0 : kFlashAuto;
-  EncoderGraph eg = build_encoder_graph(session.compute_ctx, model.tensors, hp, M, flash,
-                                        model.backend_name.empty() ? nullptr : model.backend_name.c_str(), 1,
-                                        hp.masking_on);
+  EncoderGraph eg;
+  {
+    const MesureAttentes mesure(&session.attentes);
+    eg = build_encoder_graph(session.compute_ctx, model.tensors, hp, M, flash,
+                             model.backend_name.empty() ? nullptr : model.backend_name.c_str(), 1, hp.masking_on);
+  }
   if (!eg.mel_in || !eg.output || !eg.graph) return TRANSCRIBE_ERR_GGUF;
   if (dump_enabled()) mark_graph_tensors(eg);
 
@@ -269,7 +335,7 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
 
   set_backend_threads(session.scheduler, threads);
   const int64_t te = now_us();
-  const int code = ggml_backend_sched_graph_compute(session.scheduler, eg.graph);
+  const int code = calculer_encodeur(session, eg, threads);
   session.t_encode_us = now_us() - te;
   session.t_decode_us = 0;
   if (code != GGML_STATUS_SUCCESS) {

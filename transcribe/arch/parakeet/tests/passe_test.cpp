@@ -12,7 +12,9 @@
 
 #include "arch/parakeet/modele_parakeet.h"
 #include "arch/parakeet/tests/chargement.h"
+#include "backend.h"
 #include "dump.h"
+#include "produit_q8.h"
 
 namespace tp = transcribe::parakeet;
 namespace fx = transcribe::fixtures;
@@ -280,6 +282,77 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
     ASSERT_EQ(first.size(), reference.size());
     for (size_t i = 0; i < first.size(); ++i) ASSERT_NEAR(first[i], reference[i], 1e-4) << i;
   }
+}
+
+// Q8_0 matrices go through the product kernel over weights laid out at load
+// where the CPU has it; with TRANSCRIBE_PRODUIT_GGML (as on a CPU without
+// AVX-512 VNNI) nothing is laid out and ggml's products read the file's
+// blocks. Both give the same transcript and encoder frames within the
+// rounding of the activations' scales; the automatic thread count computes
+// the encoder a layer at a time and gives the explicit count's frames.
+TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
+  fx::ParakeetFixtureOptions o;
+  o.n_layers = 2;
+  o.scale = 0.2f;
+  o.matrices = fx::FixtureWeights::q8_0;
+  const std::vector<float> samples = clip();
+  transcribe_run_params rp;
+  transcribe_run_params_init(&rp);
+  struct Sortie {
+    std::string texte;
+    std::vector<float> trames;
+  };
+  auto passer = [&](tp::testing::LoadResult& load, int32_t threads, size_t* morceaux) {
+    transcribe_session_params sp;
+    transcribe_session_params_init(&sp);
+    sp.n_threads = threads;
+    transcribe_session* raw = nullptr;
+    EXPECT_EQ(transcribe_session_init(load.model.get(), &sp, &raw), 0);
+    SessionPtr session(raw);
+    EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+    auto* ps = dynamic_cast<tp::ParakeetSession*>(raw);
+    if (morceaux) *morceaux = ps->fils_morceaux.size();
+    return Sortie{transcribe_full_text(raw), ps->pass.enc_out};
+  };
+
+  tp::testing::LoadResult noyau = load_options(o);
+  ASSERT_EQ(noyau.status, 0);
+  const size_t ranges = noyau.parakeet()->poids_ranges.nombre();
+  if (transcribe::produit_q8_cpu()) {
+    EXPECT_EQ(ranges, 2u * 9u + 1u + 1u);  // 9 per layer, the projection, the joint's encoder side
+  } else {
+    EXPECT_EQ(ranges, 0u);
+  }
+  size_t morceaux = 0;
+  const Sortie deux = passer(noyau, 2, &morceaux);
+  EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
+  const Sortie auto_ = passer(noyau, 0, &morceaux);
+  if (transcribe::allowed_cores() >= 2) {
+    EXPECT_EQ(morceaux, 2u);
+  }
+  EXPECT_EQ(auto_.texte, deux.texte);
+  ASSERT_EQ(auto_.trames.size(), deux.trames.size());
+  for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(auto_.trames[i], deux.trames[i], 1e-4) << i;
+
+  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
+  tp::testing::LoadResult repli = load_options(o);
+  ASSERT_EQ(repli.status, 0);
+  EXPECT_EQ(repli.parakeet()->poids_ranges.nombre(), 0u);
+  const Sortie ggml = passer(repli, 2, nullptr);
+  unsetenv("TRANSCRIBE_PRODUIT_GGML");
+
+  EXPECT_FALSE(deux.texte.empty());
+  EXPECT_EQ(ggml.texte, deux.texte);
+  ASSERT_EQ(ggml.trames.size(), deux.trames.size());
+  double ecart = 0, etendue = 0;
+  for (size_t i = 0; i < deux.trames.size(); ++i) {
+    ecart = std::max(ecart, std::fabs(double(ggml.trames[i]) - double(deux.trames[i])));
+    etendue = std::max(etendue, std::fabs(double(deux.trames[i])));
+  }
+  EXPECT_GT(etendue, 0.1);
+  // ggml rounds each block's activation scale to F16 (up to 5e-4 of each
+  // product term); through two layers that is about 0.5 % of the range here.
+  EXPECT_LT(ecart, 1e-2 * etendue);
 }
 
 TEST(PasseUnique, PromptEtLongueursValides) {

@@ -1,0 +1,133 @@
+#include "arch/parakeet/convolution_fusionnee.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "produit_q8.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace transcribe::parakeet {
+namespace {
+
+#define CIBLE_CONV __attribute__((target("avx512f,avx512dq,avx512vl,f16c,fma")))
+
+CIBLE_CONV inline __m512 exp_v(__m512 x) {
+  // e^x = 2^n · e^r, n = round(x / ln 2), |r| ≤ ln 2 / 2, e^r by its series to r⁶.
+  x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-88.0f));
+  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145752f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.42860677e-6f), r);
+  __m512 p = _mm512_set1_ps(1.0f / 720.0f);
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+  return _mm512_scalef_ps(p, n);
+}
+
+// 1 / (1 + e^−x)
+CIBLE_CONV inline __m512 sigmoide(__m512 x) {
+  return _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(1.0f), exp_v(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+}
+
+// The taps along time in the node's user pointer.
+struct Taps {
+  int K, gauche;
+};
+
+// Frames shared among the threads; each computes the gated frames its
+// outputs reach (its frames and K − 1 around them) in a buffer of its own.
+CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const ggml_tensor* z = dst->src[0];
+  const ggml_tensor* noyau = dst->src[1];
+  const auto* echelle = static_cast<const float*>(dst->src[2]->data);
+  const auto* decalage = static_cast<const float*>(dst->src[3]->data);
+  const float* biais = dst->src[4] ? static_cast<const float*>(dst->src[4]->data) : nullptr;
+  const float* masque = dst->src[5] ? static_cast<const float*>(dst->src[5]->data) : nullptr;
+  Taps taps;
+  std::memcpy(&taps, &userdata, sizeof taps);
+  const int K = taps.K, gauche = taps.gauche;
+  const int64_t d = dst->ne[0], T = dst->ne[1];
+  const int64_t t0 = T * ith / nth, t1 = T * (ith + 1) / nth;
+  if (t0 >= t1) return;
+
+  thread_local std::vector<float> poids, portes;
+  poids.resize(size_t(K * d));
+  for (int64_t c = 0; c < d; ++c) {
+    for (int k = 0; k < K; ++k) {
+      const int64_t i = c * K + k;  // the kernel [K, 1, d]
+      poids[size_t(k * d + c)] = noyau->type == GGML_TYPE_F16
+                                     ? _cvtsh_ss(static_cast<const uint16_t*>(noyau->data)[i])
+                                     : static_cast<const float*>(noyau->data)[i];
+    }
+  }
+  const int64_t n = t1 - t0 + K - 1;
+  portes.resize(size_t(n * d));
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t t = t0 - gauche + j;
+    float* g = portes.data() + j * d;
+    if (t < 0 || t >= T) {
+      std::fill(g, g + d, 0.0f);
+      continue;
+    }
+    const auto* ligne = reinterpret_cast<const float*>(static_cast<const char*>(z->data) + t * z->nb[1]);
+    const __m512 m = _mm512_set1_ps(masque ? masque[t] : 1.0f);
+    for (int64_t c = 0; c < d; c += 16) {
+      const __m512 a = _mm512_loadu_ps(ligne + c), b = _mm512_loadu_ps(ligne + d + c);
+      _mm512_storeu_ps(g + c, _mm512_mul_ps(_mm512_mul_ps(a, sigmoide(b)), m));
+    }
+  }
+  for (int64_t t = t0; t < t1; ++t) {
+    float* y = reinterpret_cast<float*>(static_cast<char*>(dst->data) + t * dst->nb[1]);
+    const float* g = portes.data() + (t - t0) * d;
+    for (int64_t c = 0; c < d; c += 16) {
+      __m512 acc = biais ? _mm512_loadu_ps(biais + c) : _mm512_setzero_ps();
+      for (int k = 0; k < K; ++k)
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(poids.data() + k * d + c), _mm512_loadu_ps(g + k * d + c), acc);
+      const __m512 v = _mm512_fmadd_ps(acc, _mm512_loadu_ps(echelle + c), _mm512_loadu_ps(decalage + c));
+      _mm512_storeu_ps(y + c, _mm512_mul_ps(v, sigmoide(v)));
+    }
+  }
+}
+
+bool f32_contigu(const ggml_tensor* t, int64_t n) {
+  return t != nullptr && t->type == GGML_TYPE_F32 && ggml_is_contiguous(t) && ggml_nelements(t) == n;
+}
+
+}  // namespace
+
+ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque,
+                                         ggml_tensor* noyau, ggml_tensor* biais, ggml_tensor* echelle,
+                                         ggml_tensor* decalage, int K, int gauche) {
+  if (!produit_q8_actif() || z == nullptr || noyau == nullptr) return nullptr;
+  const int64_t d = z->ne[0] / 2, T = z->ne[1];
+  if (z->type != GGML_TYPE_F32 || z->nb[0] != sizeof(float) || z->ne[0] != 2 * d || d % 16 != 0 ||
+      z->ne[2] != 1 || z->ne[3] != 1 || K < 1 || gauche < 0 || gauche >= K)
+    return nullptr;
+  if ((noyau->type != GGML_TYPE_F16 && noyau->type != GGML_TYPE_F32) || !ggml_is_contiguous(noyau) ||
+      ggml_nelements(noyau) != int64_t(K) * d)
+    return nullptr;
+  if (!f32_contigu(echelle, d) || !f32_contigu(decalage, d) || (biais && !f32_contigu(biais, d)) ||
+      (masque && !f32_contigu(masque, T)))
+    return nullptr;
+  ggml_tensor* args[6] = {z, noyau, echelle, decalage, biais, masque};
+  const int n_args = masque ? 6 : biais ? 5 : 4;
+  const Taps taps{K, gauche};
+  void* code = nullptr;
+  static_assert(sizeof taps <= sizeof code, "taps in the user pointer");
+  std::memcpy(&code, &taps, sizeof taps);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args, calculer, GGML_N_TASKS_MAX, code);
+}
+
+}  // namespace transcribe::parakeet

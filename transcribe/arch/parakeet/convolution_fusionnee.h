@@ -1,0 +1,26 @@
+// The middle of the convolution module in one pass, on CPUs with AVX-512:
+// from the first pointwise convolution's output z [2d, T] (bias added), the
+// gate a · sigmoid(b), the frames' mask, the depthwise convolution along
+// time (K taps, `gauche` of them before the frame, zeros past the ends) with
+// its bias, the folded batch norm (scale, shift) and SiLU, giving [d, T]
+// with channels adjacent, ready for the second pointwise convolution. The
+// switch TRANSCRIBE_PRODUIT_GGML turns it off with the products' kernel.
+//
+// The separate graph nodes for the same (two copies of the halves, sigmoid,
+// product, a transpose and its copy, mask, depthwise convolution over
+// transposed rows, bias, scale, shift, SiLU, a transpose back) were a dozen
+// passes over [d, T] and as many barriers per layer.
+#pragma once
+
+#include <ggml.h>
+
+namespace transcribe::parakeet {
+
+// Null when the fused node does not apply (no AVX-512, the products' kernel
+// turned off, a batch, types or shapes it does not take): the caller builds
+// the separate nodes.
+ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque,
+                                         ggml_tensor* noyau, ggml_tensor* biais, ggml_tensor* echelle,
+                                         ggml_tensor* decalage, int K, int gauche);
+
+}  // namespace transcribe::parakeet
