@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "moteurs/lecture.h"
+#include "noyau/lecture.h"
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
@@ -57,7 +57,7 @@ Droits lire_droits(const std::string& chemin, const OptionsAide& options = {});
 
 // "lire": the reading of the window in front, or "aide introuvable ({v1}) :
 // {e}", "lecture de la fenêtre illisible : {e}", "lecture de la fenêtre : {e}".
-noyau::Resultat<LectureBrute> lire_fenetre(const std::string& chemin,
+noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin,
                                            const OptionsAide& options = {});
 
 // The text selected in front ("selection", else a copy through the clipboard
