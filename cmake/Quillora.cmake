@@ -52,3 +52,20 @@ function(quillora_tests nom)
     gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# quillora_faux_positif_gcc12(<warning> <source>...): turns one warning off in
+# the files named, for GCC 12 only, where that compiler's optimiser reports
+# inside the standard library's own inlined code what cannot happen:
+#  - restrict: joining a short literal and a temporary std::string
+#    ("." + s, "F" + std::to_string(n)) inlines basic_string::_M_replace, whose
+#    memcpy GCC 12 believes may overlap with sizes near 2^63 (GCC bugs 105329
+#    and 105651, <string>);
+#  - maybe-uninitialized: moving a std::variant whose active member is a
+#    string reads, in GCC 12's view, the storage of its other members
+#    (<variant>).
+# Every other warning stays on in those files, and these two everywhere else.
+function(quillora_faux_positif_gcc12 avertissement)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS -Wno-${avertissement})
+  endif()
+endfunction()

@@ -3,6 +3,7 @@ add_library(moteurs_notes STATIC ${CMAKE_CURRENT_LIST_DIR}/notes.cpp ${CMAKE_CUR
 target_include_directories(moteurs_notes PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(moteurs_notes PUBLIC moteurs_transcription noyau)
 quillora_cible(moteurs_notes)
+quillora_faux_positif_gcc12(restrict ${CMAKE_CURRENT_LIST_DIR}/notes.cpp)
 
 quillora_tests(moteurs_notes_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/notes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/wav_test.cpp

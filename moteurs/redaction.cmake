@@ -23,3 +23,7 @@ quillora_tests(moteurs_redaction_bureau_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/trousseau_bureau_test.cpp
   LIBS moteurs_redaction plateforme_serveur_test
   BUREAU)
+if(TARGET moteurs_redaction_bureau_tests)
+  # The README's keychain lines are run as written.
+  target_compile_definitions(moteurs_redaction_bureau_tests PRIVATE QUILLORA_README="${CMAKE_SOURCE_DIR}/README.md")
+endif()

@@ -11,7 +11,7 @@ using Reponse = std::function<void(std::optional<std::string>)>;
 // Shows `dialogue` and hands its answer to `reponse` once, then lets the
 // dialog go.
 void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
-  auto* rappel = new Reponse(std::move(reponse));
+  auto* reponse_gardee = new Reponse(std::move(reponse));
   g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer p) {
                      auto* rappel = static_cast<Reponse*>(p);
                      std::optional<std::string> chemin;
@@ -25,7 +25,7 @@ void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
                      delete rappel;
                      g_object_unref(d);
                    }),
-                   rappel);
+                   reponse_gardee);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogue));
 }
 

@@ -19,11 +19,13 @@ namespace plateforme {
 struct NoeudMenu {
   enum class Sorte { element, coche, separateur, sous_menu };
   Sorte sorte = Sorte::element;
-  std::string id;       // empty for separators and submenus
-  std::string libelle;  // empty for separators
-  bool actif = true;    // enabled
-  bool coche = false;   // check mark (Sorte::coche only)
-  std::vector<NoeudMenu> enfants;  // Sorte::sous_menu only
+  // Every member has its initializer, so that a node may be written with
+  // its first members only.
+  std::string id{};       // empty for separators and submenus
+  std::string libelle{};  // empty for separators
+  bool actif = true;      // enabled
+  bool coche = false;     // check mark (Sorte::coche only)
+  std::vector<NoeudMenu> enfants{};  // Sorte::sous_menu only
 
   bool operator==(const NoeudMenu&) const = default;
 };

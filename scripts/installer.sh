@@ -14,7 +14,14 @@
 #                                   start the installed program as the default
 #                                   command does
 #   scripts/installer.sh --uninstall
-#                                   remove what the last install recorded
+#                                   remove what the last install recorded, and
+#                                   the start-at-login entry of the installed
+#                                   program
+#   scripts/installer.sh --prevoir <dir>
+#                                   configure <dir> as the install configures
+#                                   build/ and list, without building, what its
+#                                   build would do: the number of steps and the
+#                                   programs it links
 #
 # The install goes under ~/.local (XDG_DATA_HOME when absolute): both programs
 # side by side in ~/.local/lib/quillora (the application looks for its helper
@@ -166,6 +173,31 @@ installer_outils_pages() {
     || echec "step npm ci in dist-fenetre/tests failed"
 }
 
+# The install's own build: Release, the two programs and what they need. The
+# tests and the benchmarks (on by default in CMake) are scripts/tests.sh's.
+OPTIONS_CONSTRUCTION=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF)
+PROGRAMMES=(merlodin aide-merlodin)
+
+configurer() {
+  cmake -S "$racine" -B "$1" "${OPTIONS_CONSTRUCTION[@]}" || echec "step cmake configure of $1 failed"
+}
+
+construire() {
+  configurer "$1"
+  cmake --build "$1" --target "${PROGRAMMES[@]}" || echec "step build failed"
+}
+
+# What construire runs in a fresh folder, from ninja's list of the commands
+# its targets need (a dry run cannot be had: the globbed folders' check always
+# asks for CMake again): the step count, then each program it links.
+prevoir() {
+  configurer "$1" >/dev/null
+  local plan
+  plan="$(ninja -C "$1" -t commands "${PROGRAMMES[@]}")" || echec "step ninja -t commands in $1 failed"
+  echo "installer: $(grep -c . <<<"$plan") build steps, $(grep -c -- ' -c ' <<<"$plan") compilations"
+  grep -v -- ' -c ' <<<"$plan" | sed -n 's|^: && .* -o \([^ ]*\) .*$|installer: links \1|p'
+}
+
 absolu_ou() { [[ "${1:-}" == /* ]] && echo "$1" || echo "$2"; }
 
 dossiers_installation() {
@@ -259,9 +291,28 @@ ENTREE
   echo "installer: installed in $programmes (link $liens/merlodin, entry fr.quillora.desktop)"
 }
 
+# The start-at-login entry is written by the program itself (a switch of its
+# settings window), pointing at the executable it runs from; left behind, it
+# would start a removed program at every login. An entry that starts another
+# program is not this install's and stays.
+retirer_lancement_auto() {
+  local reel="$1" entree
+  entree="$(absolu_ou "${XDG_CONFIG_HOME:-}" "$HOME/.config")/autostart/fr.quillora.desktop"
+  [[ -f "$entree" ]] || return 0
+  if grep -qxF -e "Exec=$(citer_exec "$programmes/merlodin")" -e "Exec=$(citer_exec "$reel")" "$entree"; then
+    rm -f -- "$entree" || echec "step uninstall: cannot remove $entree"
+    echo "installer: removed the start-at-login entry $entree"
+  else
+    echo "installer: left $entree, which starts another program"
+  fi
+}
+
 desinstaller() {
   dossiers_installation
   [[ -f "$manifeste" ]] || echec "step uninstall: nothing recorded in $manifeste"
+  # The program's own path as it sees it (links resolved), before it goes.
+  local reel
+  reel="$(readlink -f -- "$programmes/merlodin" 2>/dev/null || echo "$programmes/merlodin")"
   local lignes=() l
   mapfile -t lignes <"$manifeste"
   # Only paths in the folders an install writes to are taken from the record.
@@ -277,6 +328,7 @@ desinstaller() {
   # Deepest folders first; a folder that still holds something is left.
   printf '%s\n' "${lignes[@]}" | { grep '^/.*/$' || true; } | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
     while IFS= read -r l; do rmdir -- "$l" 2>/dev/null || true; done
+  retirer_lancement_auto "$reel"
   echo "installer: uninstalled what $manifeste listed"
 }
 
@@ -295,6 +347,9 @@ case "${1:-}" in
   --deps) mode="deps" ;;
   --sans-lancer) mode="sans-lancer" ;;
   --uninstall) mode="desinstaller" ;;
+  --prevoir)
+    [[ -n "${2:-}" ]] || echec "--prevoir needs a build folder"
+    prevoir "$2"; exit 0 ;;
   --installer-depuis)
     [[ -n "${2:-}" ]] || echec "--installer-depuis needs the folder of the built programs"
     mode="depuis"; depuis="$2"
@@ -303,7 +358,7 @@ case "${1:-}" in
       --lancer) lancer_apres=1 ;;
       *) echec "unknown option $3 after --installer-depuis <dir> (--lancer)" ;;
     esac ;;
-  *) echec "unknown option $1 (--deps, --sans-lancer, --installer-depuis <dir>, --uninstall)" ;;
+  *) echec "unknown option $1 (--deps, --sans-lancer, --installer-depuis <dir>, --uninstall, --prevoir <dir>)" ;;
 esac
 
 case "$mode" in
@@ -316,8 +371,7 @@ amener_ggml
 installer_outils_pages
 
 if [[ "$mode" != "deps" ]]; then
-  cmake -S "$racine" -B "$racine/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build "$racine/build" || echec "step build failed"
+  construire "$racine/build"
   echo "installer: built in build/"
   installer_programme "$racine/build/app"
   [[ "$mode" == "sans-lancer" ]] || lancer

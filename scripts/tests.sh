@@ -4,6 +4,7 @@
 #
 #   scripts/tests.sh [ctest arguments...]     e.g. scripts/tests.sh -R Texte
 #   scripts/tests.sh -L bureau                only the tests that need the desktop session
+#   scripts/tests.sh --build-only             build, run nothing
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLORA_BUILD_TESTS:-$racine/build-tests}"
@@ -12,6 +13,7 @@ jobs="$(nproc)"
 cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+[[ "${1:-}" != "--build-only" ]] || exit 0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

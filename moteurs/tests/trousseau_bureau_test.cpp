@@ -2,6 +2,9 @@
 // session bus), next to `secret-tool`, the user's way of storing API keys.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +73,43 @@ TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
   ASSERT_TRUE(absent) << absent.message();
   EXPECT_FALSE(absent->has_value());
   EXPECT_TRUE(trousseau_supprimer("relais", banc.moyens));
+}
+
+// The README's `secret-tool store` lines, as a user copies them.
+std::vector<std::string> lignes_secret_tool() {
+  std::ifstream f(QUILLORA_README);
+  std::vector<std::string> lignes;
+  for (std::string l; std::getline(f, l);) {
+    const auto debut = l.find_first_not_of(' ');
+    if (debut == std::string::npos || l.compare(debut, 17, "secret-tool store") != 0) continue;
+    lignes.push_back(l.substr(debut, l.find_last_not_of(' ') + 1 - debut));
+  }
+  return lignes;
+}
+
+// Each provider key stored exactly as the README says is the one the
+// program's own lookup (the process's keychain, not the fixture's) finds and
+// drafts with; the line asks for the key on its standard input.
+TEST_F(TrousseauBureau, ReadmeLinesStoreTheKeysTheProgramFinds) {
+  const auto lignes = lignes_secret_tool();
+  struct Cas {
+    std::string compte, cle, fournisseur;
+  };
+  for (const Cas& cas : {Cas{"anthropic", "sk-ant-readme-1", "Anthropic claude-haiku-5-5"},
+                         Cas{"mistral", "mistral-readme-2", "Mistral mistral-medium-latest"}}) {
+    SCOPED_TRACE(cas.compte);
+    SetUp();
+    std::vector<std::string> du_compte;
+    for (const auto& l : lignes)
+      if (l.find(" service merlodin ") != std::string::npos && l.ends_with(" account " + cas.compte))
+        du_compte.push_back(l);
+    ASSERT_EQ(du_compte.size(), 1u) << "one README line per provider account";
+    ASSERT_EQ(outil(du_compte[0], cas.cle + "\n").second, 0) << du_compte[0];
+    EXPECT_EQ(secret_trousseau(cas.compte), cas.cle);
+    auto f = choisir_fournisseur(moyens_systeme());
+    ASSERT_TRUE(f) << f.message();
+    EXPECT_EQ(libelle_fournisseur(*f), cas.fournisseur);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The user install of scripts/installer.sh in a temporary home: the files it
-# puts, the desktop entry's validity, an install over an install, and an
-# uninstall that leaves exactly what was there before.
+# puts, the desktop entry's validity, an install over an install, an
+# uninstall that leaves exactly what was there before, and the start-at-login
+# entry gone with the program.
 #
 # Usage: essai_installation.sh <installer.sh> <folder of merlodin and aide-merlodin>
 set -euo pipefail
@@ -73,6 +74,29 @@ deja="$(cd "$HOME" && find . | sort)"
 "$installeur" --uninstall
 [[ "$(cd "$HOME" && find . | sort)" == "$deja" ]] || echouer "uninstall took folders the user had:
 $(diff <(echo "$deja") <(cd "$HOME" && find . | sort))"
+
+# Start at login: the installed program's settings switch writes its entry,
+# pointing at the program's own path, under XDG_CONFIG_HOME (else ~/.config).
+# Uninstall removes it, or it would start a removed program at every login;
+# an entry that starts another program is not the install's and stays.
+entree_lancement() {  # <config folder> <program>: the entry as the program writes it
+  mkdir -p "$1/autostart"
+  printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Quillora" "Comment=Quillora : dictez, il écrit votre mail" \
+    "Exec=\"$2\"" "Icon=fr.quillora" "Terminal=false" "X-GNOME-Autostart-enabled=true" >"$1/autostart/fr.quillora.desktop"
+}
+for config in "$HOME/config-xdg" ""; do
+  if [[ -n "$config" ]]; then export XDG_CONFIG_HOME="$config"; else unset XDG_CONFIG_HOME; config="$HOME/.config"; fi
+  "$installeur" --installer-depuis "$construit"
+  entree_lancement "$config" "$lib/merlodin"
+  "$installeur" --uninstall
+  [[ ! -e "$config/autostart/fr.quillora.desktop" ]] || echouer "uninstall left the start-at-login entry in $config"
+done
+"$installeur" --installer-depuis "$construit"
+entree_lancement "$HOME/.config" "/opt/autre/merlodin"
+"$installeur" --uninstall
+grep -qxF 'Exec="/opt/autre/merlodin"' "$HOME/.config/autostart/fr.quillora.desktop" \
+  || echouer "uninstall removed a start-at-login entry that starts another program"
+rm -r "$HOME/config-xdg" "$HOME/.config"
 
 # Nothing recorded: a clear refusal.
 if "$installeur" --uninstall 2>"$tmp/erreur"; then echouer "uninstall without a record succeeded"; fi
