@@ -1859,3 +1859,95 @@ test("keyboard: a rail entry chosen keeps the focus; a refused shortcut is said 
   assert.deepEqual(await zones(), []);
   assert.equal(await texte(page, "#message-raccourci"), "");
 });
+
+test("layout details: check boxes beside their text, styled fields, the rail's foot, headings in order, focus rings, the drag band, placeholders", async (t) => {
+  const { page } = await ouvrir(t, { reponses: reponsesRemplies({ onboarding_termine: true }) });
+  await page.setViewportSize({ width: 860, height: 640 });
+  await allerA(page, "notes");
+  await page.evaluate(() => { for (const d of document.querySelectorAll("section.page.visible details")) d.open = true; });
+  // A check box sits on its text's first line, on its left.
+  for (const id of ["#webhook-dictees", "#garder-historique"]) {
+    const [c, l] = await page.evaluate((sel) => {
+      const boite = document.querySelector(sel);
+      const r = boite.getBoundingClientRect();
+      const texte = document.createRange();
+      texte.selectNodeContents(boite.parentElement);
+      texte.setStartAfter(boite);
+      const t = texte.getClientRects()[0];
+      return [{ gauche: r.left, droite: r.right, haut: r.top }, { gauche: t.left, haut: t.top, bas: t.bottom }];
+    }, id);
+    assert.ok(c.droite <= l.gauche && c.haut >= l.haut - 6 && c.haut < l.bas, `${id}: ${JSON.stringify([c, l])}`);
+  }
+  // Search, password, address and e-mail fields look like the text fields.
+  const bords = await page.evaluate(() => ["#notes-recherche", "#cle-compte", "#webhook-adresse", "#profil-nom"].map((s) => {
+    const c = getComputedStyle(document.querySelector(s));
+    return `${c.borderTopWidth} ${c.borderRadius} ${c.paddingLeft}`;
+  }));
+  assert.deepEqual([...new Set(bords)], ["1px 8px 10px"]);
+  // Nothing of the scrolled column lies under the drag band.
+  assert.ok((await page.locator(".pages").evaluate((p) => p.getBoundingClientRect().top)) >= 30);
+
+  // The administrator's labels each over their field.
+  await allerA(page, "compte");
+  await page.evaluate(() => { for (const d of document.querySelectorAll("section.page.visible details")) d.open = true; });
+  for (const id of ["#membre-nom", "#equipe-region"]) {
+    const [etiquette, champ] = await page.locator(id).evaluate((c) => [c.parentElement.getBoundingClientRect().top, c.getBoundingClientRect().top]);
+    assert.ok(champ > etiquette + 10, `${id} under its label`);
+  }
+  // A radio card shows its focus as a ring of its own shape.
+  await page.focus("#bloc-traitement summary");
+  await page.keyboard.press("Tab");
+  const anneau = await page.evaluate(() => {
+    const r = document.activeElement;
+    return [getComputedStyle(r).outlineStyle, getComputedStyle(r.closest(".carte-choix")).outlineStyle];
+  });
+  assert.deepEqual(anneau, ["none", "solid"]);
+
+  // The rail's progress sits at its foot (assistant mode).
+  const assistant = await ouvrir(t, { reponses: reponsesRemplies() });
+  await assistant.page.setViewportSize({ width: 860, height: 640 });
+  const pied = await assistant.page.evaluate(() => [document.querySelector(".pied-rail").getBoundingClientRect().bottom, document.querySelector(".rail").getBoundingClientRect().bottom]);
+  assert.ok(Math.abs(pied[1] - 18 - pied[0]) <= 1, JSON.stringify(pied));
+
+  // Headings go down one level at a time in every step.
+  const sauts = await page.evaluate(() => [...document.querySelectorAll("section.page")].flatMap((s) => {
+    let avant = 1;
+    const fautes = [];
+    for (const h of s.querySelectorAll("h1, h2, h3, h4")) {
+      const n = Number(h.tagName[1]);
+      if (n > avant + 1) fautes.push(`${s.dataset.etape}: ${h.tagName} ${h.textContent}`);
+      avant = n;
+    }
+    return fautes;
+  }));
+  assert.deepEqual(sauts, []);
+  const margeTitre = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('[data-etape="vous"] h2')).marginTop));
+  assert.ok(margeTitre >= 16, `h2 top margin ${margeTitre}`);
+});
+
+test("placeholders reach 4.5:1 on their field in both palettes", async (t) => {
+  for (const schema of ["light", "dark"]) {
+    const { page } = await ouvrir(t, { schema });
+    const faibles = await page.evaluate(() => {
+      const rgb = (c) => c.match(/[\d.]+/g).map(Number);
+      const lum = ([r, g, b]) => {
+        const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+      };
+      const sortie = [];
+      for (const el of document.querySelectorAll("[placeholder]")) {
+        const p = rgb(getComputedStyle(el, "::placeholder").color);
+        const f = rgb(getComputedStyle(el).backgroundColor);
+        const fond = f.length === 4 && f[3] === 0 ? rgb(getComputedStyle(el.closest(".cadre-mail") || document.body).backgroundColor) : f;
+        // A translucent placeholder colour is laid over the field.
+        const a = p.length === 4 ? p[3] : 1;
+        const vu = p.slice(0, 3).map((v, i) => v * a + fond[i] * (1 - a));
+        const [x, y] = [lum(vu), lum(fond.slice(0, 3))];
+        const ratio = (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+        if (ratio < 4.5) sortie.push(`${el.id || el.tagName} ${ratio.toFixed(2)}`);
+      }
+      return sortie;
+    });
+    assert.deepEqual(faibles, [], schema);
+  }
+});
