@@ -10,7 +10,9 @@
 # (stored records), regles_texte (text rules), reponses_aide (the helper's
 # replies), reponses_redaction (the relay's, the language models' and the
 # token endpoint's replies, the service-account file), import_wav (WAV
-# import as a voice note), export_m4a (the helper's M4A export). Each first
+# import as a voice note), export_m4a (the helper's M4A export), maj (the
+# update's manifest, signature and archive), pont (the bridge's messages and
+# the commands' arguments). Each first
 # replays every committed input once (fuzz/corpus/<target> and
 # fuzz/reproductions/<target>), then, for a non-zero time, starts from them
 # and keeps what it learns in <build>/corpus/<target>; a finding is written
@@ -23,7 +25,7 @@ duree="${1:-60}"
 [[ $# -gt 0 ]] && shift
 cibles=("$@")
 ((${#cibles[@]} > 0)) || cibles=(chargeur enregistrements regles_texte reponses_aide reponses_redaction import_wav
-                                  export_m4a)
+                                  export_m4a maj pont)
 
 CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
