@@ -37,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/flux.h"
-#include "app/journal.h"
-#include "app/lib/application.h"
-#include "app/services_flux.h"
-#include "app/tache.h"
+#include "app/flux/dictee.h"
+#include "app/flux/journal.h"
+#include "app/coeur/application.h"
+#include "app/flux/services.h"
+#include "app/flux/tache.h"
 #include "modele_bench.h"
 #include "moteurs/audio.h"
 #include "moteurs/transcription.h"
@@ -200,12 +200,12 @@ struct Signal {
   }
 };
 
-moteurs::LectureBrute lecture_editeur(std::string valeur) {
-  moteurs::LectureBrute l;
+noyau::LectureBrute lecture_editeur(std::string valeur) {
+  noyau::LectureBrute l;
   l.application = "Éditeur";
   l.identifiant = "org.editeur";
   l.titre_fenetre = "Message";
-  l.champ_actif = moteurs::ChampActif{"entry", std::move(valeur), {}, {}, {}};
+  l.champ_actif = noyau::ChampActif{"entry", std::move(valeur), {}, {}, {}};
   return l;
 }
 
@@ -287,7 +287,7 @@ struct Banc {
       colle = chrono->lire_texte().value_or("");
       return app::FinCollage{0, "{}"};
     };
-    tache.lire_fenetre = [this]() -> noyau::Resultat<moteurs::LectureBrute> {
+    tache.lire_fenetre = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       return lecture_editeur(AVANT + colle);
     };
@@ -299,7 +299,7 @@ struct Banc {
       if (son == "Tink") enregistre.poser("Tink");
     };
     s->lire_fenetre = [](const std::string&) {
-      return noyau::Resultat<moteurs::LectureBrute>(lecture_editeur(AVANT));
+      return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT));
     };
     s->ouvrir_micro = [this](std::span<const std::string> preferes) {
       auto capture = moteurs::ouvrir_micro(preferes, audio);

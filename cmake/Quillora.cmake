@@ -41,6 +41,9 @@ function(quillora_tests nom)
   cmake_parse_arguments(T "BUREAU" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${nom} ${T_SOURCES})
   target_link_libraries(${nom} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The source tree, for tests that read fixtures beside them (__FILE__ may
+  # be relative to the build folder when the compiler cache rewrites paths).
+  target_compile_definitions(${nom} PRIVATE QUILLORA_RACINE="${CMAKE_SOURCE_DIR}")
   quillora_cible(${nom})
   if(T_BUREAU)
     gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // text reaches the screen context.
         verifier(!l->erreur.has_value());
         verifier(noyau::texte::utf8_valide(l->application) && noyau::texte::utf8_valide(l->identifiant));
-        for (const moteurs::TexteLu& t : l->textes) verifier(noyau::texte::utf8_valide(t.texte));
+        for (const noyau::TexteLu& t : l->textes) verifier(noyau::texte::utf8_valide(t.texte));
       } else {
         verifier(!l.message().empty());
       }

@@ -48,7 +48,7 @@ ListeMicros lister_micros(plateforme::Audio& audio) {
   for (const auto& s : liste->sources) {
     if (s.description.empty()) continue;
     bool etroite = s.config && s.config->frequence <= FREQUENCE_ETROITE;
-    MicroDispo m;
+    noyau::MicroDispo m;
     m.nom = s.description;
     m.bluetooth = s.bus_bluetooth || etroite;
     // A source is input only: what is not a headset is built in or plugged.

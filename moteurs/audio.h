@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "moteurs/micro.h"
+#include "noyau/micro.h"
 #include "noyau/resultat.h"
 #include "plateforme/audio.h"
 #include "plateforme/horloge.h"
@@ -48,7 +48,7 @@ struct Capture {
 };
 
 struct ListeMicros {
-  std::vector<MicroDispo> micros;
+  std::vector<noyau::MicroDispo> micros;
   std::vector<std::string> appareils;  // the handle of each entry, same order
 };
 

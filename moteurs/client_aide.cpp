@@ -44,41 +44,41 @@ auto texte_optionnel(std::optional<std::string> T::*champ) {
   };
 }
 
-ChampActif lire_champ_actif(const Valeur& v) {
-  static const std::vector<Champ<ChampActif>> champs = {
-      {"role", false, texte(&ChampActif::role)},
-      {"valeur", false, texte(&ChampActif::valeur)},
-      {"avant_curseur", false, texte_optionnel(&ChampActif::avant_curseur)},
-      {"apres_curseur", false, texte_optionnel(&ChampActif::apres_curseur)},
-      {"valeur_fin", false, texte_optionnel(&ChampActif::valeur_fin)},
+noyau::ChampActif lire_champ_actif(const Valeur& v) {
+  static const std::vector<Champ<noyau::ChampActif>> champs = {
+      {"role", false, texte(&noyau::ChampActif::role)},
+      {"valeur", false, texte(&noyau::ChampActif::valeur)},
+      {"avant_curseur", false, texte_optionnel(&noyau::ChampActif::avant_curseur)},
+      {"apres_curseur", false, texte_optionnel(&noyau::ChampActif::apres_curseur)},
+      {"valeur_fin", false, texte_optionnel(&noyau::ChampActif::valeur_fin)},
   };
   return json::lire_enregistrement(v, "struct ChampActif", champs, 0);
 }
 
-TexteLu lire_texte_lu(const Valeur& v) {
-  static const std::vector<Champ<TexteLu>> champs = {
-      {"role", false, texte(&TexteLu::role)},
-      {"texte", true, texte(&TexteLu::texte)},
-      {"zone", false, texte(&TexteLu::zone)},
+noyau::TexteLu lire_texte_lu(const Valeur& v) {
+  static const std::vector<Champ<noyau::TexteLu>> champs = {
+      {"role", false, texte(&noyau::TexteLu::role)},
+      {"texte", true, texte(&noyau::TexteLu::texte)},
+      {"zone", false, texte(&noyau::TexteLu::zone)},
   };
   return json::lire_enregistrement(v, "struct TexteLu", champs, 1);
 }
 
-LectureBrute lire_lecture(const Valeur& v) {
-  static const std::vector<Champ<LectureBrute>> champs = {
-      {"application", false, texte(&LectureBrute::application)},
-      {"identifiant", false, texte(&LectureBrute::identifiant)},
-      {"titre_fenetre", false, texte_optionnel(&LectureBrute::titre_fenetre)},
+noyau::LectureBrute lire_lecture(const Valeur& v) {
+  static const std::vector<Champ<noyau::LectureBrute>> champs = {
+      {"application", false, texte(&noyau::LectureBrute::application)},
+      {"identifiant", false, texte(&noyau::LectureBrute::identifiant)},
+      {"titre_fenetre", false, texte_optionnel(&noyau::LectureBrute::titre_fenetre)},
       {"champ_actif", false,
-       [](const Valeur& x, LectureBrute& r) {
+       [](const Valeur& x, noyau::LectureBrute& r) {
          if (x.sorte == Valeur::Sorte::nul) r.champ_actif = std::nullopt;
          else r.champ_actif = lire_champ_actif(x);
        }},
       {"textes", false,
-       [](const Valeur& x, LectureBrute& r) {
-         r.textes = json::lire_liste<TexteLu>(x, lire_texte_lu);
+       [](const Valeur& x, noyau::LectureBrute& r) {
+         r.textes = json::lire_liste<noyau::TexteLu>(x, lire_texte_lu);
        }},
-      {"erreur", false, texte_optionnel(&LectureBrute::erreur)},
+      {"erreur", false, texte_optionnel(&noyau::LectureBrute::erreur)},
   };
   return json::lire_enregistrement(v, "struct LectureBrute", champs, 0);
 }
@@ -149,14 +149,14 @@ Droits droits_de_la_reponse(const std::string& sortie) {
   return d;
 }
 
-noyau::Resultat<LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options) {
+noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options) {
   auto fin = lancer_aide(chemin, "lire", options.limite);
   if (!fin) return introuvable(chemin, fin.message());
   return lecture_de_la_reponse(fin->sortie);
 }
 
-noyau::Resultat<LectureBrute> lecture_de_la_reponse(const std::string& sortie) {
-  auto lecture = json::lire_document<LectureBrute>(sortie, "struct LectureBrute", lire_lecture);
+noyau::Resultat<noyau::LectureBrute> lecture_de_la_reponse(const std::string& sortie) {
+  auto lecture = json::lire_document<noyau::LectureBrute>(sortie, "struct LectureBrute", lire_lecture);
   if (!lecture) return noyau::Erreur{"lecture de la fenêtre illisible : " + lecture.message()};
   if (lecture->erreur) return noyau::Erreur{"lecture de la fenêtre : " + *lecture->erreur};
   return lecture;

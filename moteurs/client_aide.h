@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "moteurs/lecture.h"
+#include "noyau/lecture.h"
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
@@ -57,7 +57,7 @@ Droits lire_droits(const std::string& chemin, const OptionsAide& options = {});
 
 // "lire": the reading of the window in front, or "aide introuvable ({v1}) :
 // {e}", "lecture de la fenêtre illisible : {e}", "lecture de la fenêtre : {e}".
-noyau::Resultat<LectureBrute> lire_fenetre(const std::string& chemin,
+noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin,
                                            const OptionsAide& options = {});
 
 // The text selected in front ("selection", else a copy through the clipboard
@@ -75,7 +75,7 @@ noyau::Resultat<void> appuyer_entree(const std::string& chemin, const OptionsAid
 // its two messages without the helper's path) and "selection" (a text that
 // is not blank, or none).
 Droits droits_de_la_reponse(const std::string& sortie);
-noyau::Resultat<LectureBrute> lecture_de_la_reponse(const std::string& sortie);
+noyau::Resultat<noyau::LectureBrute> lecture_de_la_reponse(const std::string& sortie);
 std::optional<std::string> selection_de_la_reponse(const std::string& sortie);
 
 }  // namespace moteurs

@@ -55,12 +55,12 @@ bool fenetre_exclue(std::string_view meule, const std::vector<std::string>& excl
   return contient_un(meule, GESTIONNAIRES_DE_MOTS_DE_PASSE);
 }
 
-std::string texte_visible(const std::vector<moteurs::TexteLu>& textes, std::string_view champ) {
+std::string texte_visible(const std::vector<noyau::TexteLu>& textes, std::string_view champ) {
   const bool web = std::any_of(textes.begin(), textes.end(),
-                               [](const moteurs::TexteLu& x) { return x.zone == "web"; });
+                               [](const noyau::TexteLu& x) { return x.zone == "web"; });
   std::unordered_set<std::string> pris;
   std::string r;
-  for (const moteurs::TexteLu& x : textes) {
+  for (const noyau::TexteLu& x : textes) {
     if (web && x.zone != "web") continue;
     std::string s = t::rogner(x.texte);
     if (s.empty() || s == champ || pris.contains(s)) continue;
@@ -74,7 +74,7 @@ std::string texte_visible(const std::vector<moteurs::TexteLu>& textes, std::stri
 
 }  // namespace
 
-ContexteEcran contexte_ecran(const moteurs::LectureBrute& lecture,
+ContexteEcran contexte_ecran(const noyau::LectureBrute& lecture,
                              const std::vector<std::string>& applications_exclues) {
   ContexteEcran c;
   c.application = lecture.application;
@@ -86,7 +86,7 @@ ContexteEcran contexte_ecran(const moteurs::LectureBrute& lecture,
 
   c.titre = lecture.titre_fenetre.value_or("");
   if (lecture.champ_actif) {
-    const moteurs::ChampActif& champ = *lecture.champ_actif;
+    const noyau::ChampActif& champ = *lecture.champ_actif;
     std::string valeur = t::rogner(champ.valeur);
     if (!est_une_adresse(valeur)) {
       c.champ = std::move(valeur);
@@ -103,7 +103,7 @@ ContexteEcran contexte_ecran(const moteurs::LectureBrute& lecture,
   return c;
 }
 
-std::string texte_du_champ(const moteurs::ChampActif& champ) {
+std::string texte_du_champ(const noyau::ChampActif& champ) {
   if (!champ.valeur_fin) return champ.valeur;
   return champ.valeur + "\n" + *champ.valeur_fin;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "moteurs/lecture.h"
+#include "noyau/lecture.h"
 
 namespace noyau {
 
@@ -39,11 +39,11 @@ inline constexpr std::size_t ECRAN_MAX = 6000;
 // The context of `lecture`. `applications_exclues` are the settings' entries
 // as stored; an entry (trimmed, lower-cased, at least 3 characters) found in
 // the application's name, identifier or window title excludes the window.
-ContexteEcran contexte_ecran(const moteurs::LectureBrute& lecture,
+ContexteEcran contexte_ecran(const noyau::LectureBrute& lecture,
                              const std::vector<std::string>& applications_exclues);
 
 // The whole text of a field: `valeur`, then a line feed and `valeur_fin`
 // when the end of a long value came separately. Nothing is trimmed.
-std::string texte_du_champ(const moteurs::ChampActif& champ);
+std::string texte_du_champ(const noyau::ChampActif& champ);
 
 }  // namespace noyau

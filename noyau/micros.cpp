@@ -34,7 +34,7 @@ bool mot_de_numerotation(std::string_view mot) {
 // The first device satisfying `accepte`, looked for among the devices flagged
 // `systeme` first, then among all of them in list order.
 template <class Accepte>
-std::optional<std::size_t> chercher(std::span<const moteurs::MicroDispo> micros,
+std::optional<std::size_t> chercher(std::span<const noyau::MicroDispo> micros,
                                     Accepte accepte) {
   for (std::size_t i = 0; i < micros.size(); ++i)
     if (micros[i].systeme && accepte(i)) return i;
@@ -44,7 +44,7 @@ std::optional<std::size_t> chercher(std::span<const moteurs::MicroDispo> micros,
 }
 
 std::set<std::string> noms_reclames(const std::vector<std::optional<std::size_t>>& ordre,
-                                    std::span<const moteurs::MicroDispo> micros) {
+                                    std::span<const noyau::MicroDispo> micros) {
   std::set<std::string> noms;
   for (const auto& i : ordre)
     if (i) noms.insert(micros[*i].nom);
@@ -114,7 +114,7 @@ std::string nom_micro_normalise(std::string_view nom) {
 }
 
 std::vector<std::optional<std::size_t>> ordre_des_micros(
-    std::span<const std::string> preferes, std::span<const moteurs::MicroDispo> micros) {
+    std::span<const std::string> preferes, std::span<const noyau::MicroDispo> micros) {
   std::vector<std::optional<std::size_t>> ordre(preferes.size());
   if (micros.empty()) return ordre;
 
@@ -142,7 +142,7 @@ std::vector<std::optional<std::size_t>> ordre_des_micros(
 }
 
 EtatMicros etat_des_micros(std::span<const std::string> preferes,
-                           std::span<const moteurs::MicroDispo> micros) {
+                           std::span<const noyau::MicroDispo> micros) {
   const auto ordre = ordre_des_micros(preferes, micros);
   EtatMicros etat;
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "moteurs/micro.h"
+#include "noyau/micro.h"
 
 namespace noyau {
 
@@ -72,10 +72,10 @@ std::string nom_micro_normalise(std::string_view nom);
 // For each preferred name, in order, the index in `micros` of the device it
 // resolves to, or none.
 std::vector<std::optional<std::size_t>> ordre_des_micros(
-    std::span<const std::string> preferes, std::span<const moteurs::MicroDispo> micros);
+    std::span<const std::string> preferes, std::span<const noyau::MicroDispo> micros);
 
 EtatMicros etat_des_micros(std::span<const std::string> preferes,
-                           std::span<const moteurs::MicroDispo> micros);
+                           std::span<const noyau::MicroDispo> micros);
 
 MenuMicros entrees_menu_micros(const EtatMicros& etat);
 

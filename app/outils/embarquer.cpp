@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   fs::path dossier;
   std::ostringstream sortie;
   sortie << "// Generated at build time from the page folder; do not edit.\n"
-            "#include \"app/pages.h\"\n\nnamespace app {\nnamespace {\n";
+            "#include \"app/coquille/pages.h\"\n\nnamespace app {\nnamespace {\n";
   std::vector<std::pair<std::string, std::size_t>> entrees;
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]) == "-d" && i + 1 < argc) {

@@ -132,6 +132,7 @@ window.I18N_DE = {
  "Terminer": "Fertig",
  "Continuer : {suite}": "Weiter: {suite}",
  "Erreur : {e}": "Fehler: {e}",
+ "Les réglages n'ont pas pu être lus : {e}. Fermez cette fenêtre, puis rouvrez-la depuis le menu de Quillora.": "Die Einstellungen konnten nicht gelesen werden: {e}. Schließen Sie dieses Fenster und öffnen Sie es erneut über das Quillora-Menü.",
  "Enregistré": "Gespeichert",
  "Autorisé": "Erlaubt",
  "Refusé": "Abgelehnt",

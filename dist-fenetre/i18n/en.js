@@ -132,6 +132,7 @@ window.I18N_EN = {
  "Terminer": "Finish",
  "Continuer : {suite}": "Continue: {suite}",
  "Erreur : {e}": "Error: {e}",
+ "Les réglages n'ont pas pu être lus : {e}. Fermez cette fenêtre, puis rouvrez-la depuis le menu de Quillora.": "The settings could not be read: {e}. Close this window, then open it again from the Quillora menu.",
  "Enregistré": "Saved",
  "Autorisé": "Allowed",
  "Refusé": "Refused",

@@ -132,6 +132,7 @@ window.I18N_ES = {
  "Terminer": "Terminar",
  "Continuer : {suite}": "Continuar: {suite}",
  "Erreur : {e}": "Error: {e}",
+ "Les réglages n'ont pas pu être lus : {e}. Fermez cette fenêtre, puis rouvrez-la depuis le menu de Quillora.": "No se pudieron leer los ajustes: {e}. Cierra esta ventana y vuelve a abrirla desde el menú de Quillora.",
  "Enregistré": "Guardado",
  "Autorisé": "Autorizado",
  "Refusé": "Rechazado",

@@ -132,6 +132,7 @@ window.I18N_PT_BR = {
  "Terminer": "Concluir",
  "Continuer : {suite}": "Continuar: {suite}",
  "Erreur : {e}": "Erro: {e}",
+ "Les réglages n'ont pas pu être lus : {e}. Fermez cette fenêtre, puis rouvrez-la depuis le menu de Quillora.": "Não foi possível ler as configurações: {e}. Feche esta janela e abra-a novamente pelo menu do Quillora.",
  "Enregistré": "Salvo",
  "Autorisé": "Autorizado",
  "Refusé": "Recusado",

@@ -132,6 +132,7 @@ window.I18N_PT = {
  "Terminer": "Terminar",
  "Continuer : {suite}": "Continuar: {suite}",
  "Erreur : {e}": "Erro: {e}",
+ "Les réglages n'ont pas pu être lus : {e}. Fermez cette fenêtre, puis rouvrez-la depuis le menu de Quillora.": "Não foi possível ler as definições: {e}. Feche esta janela e volte a abri-la a partir do menu do Quillora.",
  "Enregistré": "Guardado",
  "Autorisé": "Autorizado",
  "Refusé": "Recusado",

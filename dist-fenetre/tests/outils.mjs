@@ -18,6 +18,12 @@ export const TABLES = [
 
 export const lire = (...morceaux) => fs.readFileSync(path.join(DOSSIER_PAGES, ...morceaux), "utf8");
 
+// The settings page's own scripts: main.js and the section modules it imports.
+export const SCRIPTS_REGLAGES = [
+  "main.js",
+  ...fs.readdirSync(path.join(DOSSIER_PAGES, "reglages")).filter((f) => f.endsWith(".js")).sort().map((f) => `reglages/${f}`),
+];
+
 // The object of a table file: the text from its first "{" to its last "}",
 // read as JSON, the way the native side reads it.
 export function lireTable(texte) {
@@ -32,6 +38,34 @@ export const placeholders = (texte) => [...texte.matchAll(/\{([A-Za-z0-9_]+)\}/g
 // the page uses for translated texts).
 export function litterauxT(source) {
   return [...source.matchAll(/\bt\(\s*("(?:[^"\\\n]|\\.)*")/g)].map((m) => JSON.parse(m[1]));
+}
+
+// The files the two windows' pages load, from index.html and direct.html:
+// their scripts, style sheets and images, the style sheets' url(...) and
+// @import, and the modules' static and dynamic imports, followed through.
+// Addresses of another scheme (data:, asset:) are not files of the folder.
+export const PAGES = ["index.html", "direct.html"];
+
+export function fichiersDesPages() {
+  const vus = new Set();
+  const suivre = (fichier) => {
+    if (vus.has(fichier)) return;
+    vus.add(fichier);
+    const texte = lire(fichier);
+    const cibles = [];
+    const motifs = fichier.endsWith(".html")
+      ? [/<(?:script|img)\b[^>]*\bsrc="([^"]+)"/g, /<link\b[^>]*\bhref="([^"]+)"/g]
+      : fichier.endsWith(".css")
+        ? [/url\(\s*["']?([^"')]+)["']?\s*\)/g, /@import\s+["']([^"']+)["']/g]
+        : [/^\s*(?:import|export)\b[^;]*?\bfrom\s*"([^"]+)"/gm, /^\s*import\s*"([^"]+)"/gm, /\bimport\(\s*"([^"]+)"\s*\)/g];
+    for (const motif of motifs) for (const m of texte.matchAll(motif)) cibles.push(m[1]);
+    for (const cible of cibles) {
+      if (/^[a-z][a-z0-9+.-]*:/i.test(cible) || cible.startsWith("#")) continue;
+      suivre(path.posix.normalize(path.posix.join(path.posix.dirname(fichier), cible.split(/[?#]/)[0])));
+    }
+  };
+  for (const page of PAGES) suivre(page);
+  return [...vus].sort();
 }
 
 export function litterauxNatifs() {

@@ -2,10 +2,12 @@
 // a fake clock, served under the application's content policy. A policy
 // violation, a console error, an uncaught exception or a call to a command the
 // stub does not know fails the test. Screenshots of each step go to
-// $QUILLORA_CAPTURES (the build folder).
+// $QUILLORA_CAPTURES (CTest names one in the build folder), else to a fresh
+// temporary folder; never into the source tree.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 import { demarrerServeur } from "./serveur.mjs";
@@ -13,8 +15,14 @@ import { installerPont } from "./pont-factice.mjs";
 import { installerCarnet } from "./carnet-factice.mjs";
 import { DOSSIER_PAGES } from "./outils.mjs";
 
-const CAPTURES = process.env.QUILLORA_CAPTURES || path.join(process.cwd(), "captures-pages");
+const CAPTURES = process.env.QUILLORA_CAPTURES
+  ? path.resolve(process.env.QUILLORA_CAPTURES)
+  : fs.mkdtempSync(path.join(os.tmpdir(), "quillora-captures-"));
+if (!path.relative(DOSSIER_PAGES, CAPTURES).startsWith("..")) {
+  throw new Error(`captures asked inside the page folder: ${CAPTURES}`);
+}
 fs.mkdirSync(CAPTURES, { recursive: true });
+console.log(`screenshots in ${CAPTURES}`);
 
 let navigateur;
 let serveur;
@@ -1542,6 +1550,15 @@ test("live strip: the end of a long text without its cut word, an exact fit, the
   s = await style();
   assert.deepEqual([s.avis, s.bord, s.taille, s.poids, s.alignement], [true, "rgb(76, 175, 122)", "18px", "600", "center"]);
   assert.ok(s.hauteur <= 3 * 18 * 1.45 + 1, `clamped to three lines: ${s.hauteur}`);
+  // The three lines fit whole in the band, inside its padding: the text box
+  // holds a whole number of lines, none cut through.
+  const place = await page.evaluate(() => {
+    const b = document.body.getBoundingClientRect();
+    const x = document.querySelector("#texte");
+    const r = x.getBoundingClientRect();
+    return { haut: r.top - (b.top + 3 + 12), bas: b.bottom - 12 - r.bottom, lignes: r.height / parseFloat(getComputedStyle(x).lineHeight) };
+  });
+  assert.ok(place.haut >= 0 && place.bas >= 0 && Math.abs(place.lignes - 3) < 0.05, JSON.stringify(place));
   await page.screenshot({ path: path.join(CAPTURES, "bande-avis.png") });
 
   // Live text again: the notice style goes, an empty text shows the ellipsis.
@@ -1552,4 +1569,293 @@ test("live strip: the end of a long text without its cut word, an exact fit, the
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("#texte"), "::before").content), '"…"');
   assert.deepEqual(erreurs, []);
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
+});
+
+// --- layout at the window's sizes --------------------------------------------------
+
+// What the page shows of a filled profile, a team and a few devices, so that
+// every row kind is drawn.
+function reponsesRemplies(general = {}) {
+  return reponsesDeBase({
+    general: {
+      micros_preferes: {
+        a_ajouter: [{ nom: "Casque Bluetooth WH-1000XM4 de Camille", bluetooth: true }],
+        montrer: false,
+        preferes: [
+          { nom: "Micro USB Blue Yeti Stereo Microphone analogique", branche: true, pris: true },
+          { nom: "Jabra Evolve2 65 Headset", branche: false },
+        ],
+        pris: "Micro USB Blue Yeti Stereo Microphone analogique",
+        pris_par_systeme: false,
+        systeme: "Micro interne",
+      },
+      webhook_adresse: "https://hooks.exemple.fr/quillora/notes/équipe-commerciale",
+      ...general,
+    },
+    autres: {
+      lire_profil: {
+        prenom: "Camille", nom: "Moreau-Delacroix",
+        contacts: [
+          { prenom: "Julien", nom: "Moreau", email: "julien.moreau@exemple.fr", tutoie: false },
+          { prenom: "Anne-Sophie", nom: "Lefèvre-Duchâteau", email: "anne-sophie.lefevre-duchateau@exemple-entreprise.fr", tutoie: true },
+        ],
+        styles: [{ nom: "LinkedIn", sites: ["linkedin"], exemples: ["Un texte"], consignes: "" }],
+        exemples: ["Bonjour Julien"],
+      },
+      webhook_etat: { etat: "en_attente", equipe: true },
+      compte_etat: { cle: true, compte: compteRelais({ fournisseurs: ["google", "openrouter"], equipe: { admin: true } }), erreur: null },
+      compte_journal_equipe: { changements: [{ date: JOUR, auteur: "Camille", cible: "toute l'équipe", ancienne: "europe", nouvelle: "monde", verrouillee: true }] },
+      compte_webhooks_equipe: {
+        webhooks: [{ compte: 7, nom: "Léa", adresse: "https://hooks.exemple.fr/quillora/lea-martin-commerciale", etat: "en_attente", demande: JOUR, decision: 0 }],
+        journal: [{ date: JOUR, auteur: "Camille", membre: "Léa", adresse: "https://hooks.exemple.fr/quillora/lea", action: "approuve" }],
+      },
+      historique_lister: [{ quand: "2026-03-01T10:00:00Z", texte: "Une dictée gardée" }],
+      notes_lister: {
+        dossier: "/home/camille/Documents/Quillora",
+        notes: [{ id: "n1", extrait: "Rappeler le client", fiche: { titre: "Appel", cree: "2026-03-01T10:00:00Z", duree_s: 75 } }],
+      },
+    },
+  });
+}
+
+const TABLES_PAGE = { en: "I18N_EN", es: "I18N_ES", de: "I18N_DE", pt: "I18N_PT", "pt-BR": "I18N_PT_BR" };
+
+// Findings of one view: horizontal overflow of the content column, the rail
+// or the footer; an element past the right edge of its region; a text cut in
+// its own box (a control or a box that clips); a French text shown while the
+// interface language's table has it.
+function constats(nomTable) {
+  const sortie = [];
+  const nom = (el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : ""}`;
+  const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const regions = [
+    [".pages", document.querySelector(".pages")],
+    [".rail", document.querySelector(".rail")],
+    [".pied", document.querySelector(".pied")],
+  ];
+  if (!document.querySelector("#fenetre-avis").hidden) regions.push([".dialogue", document.querySelector(".dialogue")]);
+  for (const [n, region] of regions) {
+    if (region.scrollWidth > region.clientWidth + 1) sortie.push(`${n} scrolls sideways (${region.scrollWidth} > ${region.clientWidth})`);
+    const droite = Math.min(region.getBoundingClientRect().left + region.clientWidth, window.innerWidth);
+    for (const el of region.querySelectorAll("*")) {
+      if (!visible(el) || el.closest("svg") && el.tagName !== "svg") continue;
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && r.right > droite + 1) sortie.push(`${n}: ${nom(el)} ends at ${Math.round(r.right)} past ${Math.round(droite)}`);
+    }
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth) sortie.push("the window scrolls sideways");
+  const mesure = document.createElement("canvas").getContext("2d");
+  for (const el of document.querySelectorAll("body *")) {
+    if (!visible(el) || el.closest("svg")) continue;
+    const s = getComputedStyle(el);
+    if (el.tagName === "SELECT") {
+      const o = el.selectedOptions[0];
+      if (!o) continue;
+      mesure.font = s.font;
+      const place = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - 16;
+      if (mesure.measureText(o.textContent).width > place + 1) sortie.push(`${nom(el)} cuts "${o.textContent}"`);
+      continue;
+    }
+    const coupe = ["hidden", "clip", "auto", "scroll"].includes(s.overflowX) || ["BUTTON", "INPUT"].includes(el.tagName);
+    if (coupe && el.scrollWidth > el.clientWidth + 1 && !["TEXTAREA", "INPUT"].includes(el.tagName) && !el.matches(".pages, #etapes")) {
+      sortie.push(`${nom(el)} cuts its text (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    if (["hidden", "clip"].includes(s.overflowY) && el.scrollHeight > el.clientHeight + 1 && s.webkitLineClamp === "none" && el.textContent.trim() !== "" && el.children.length === 0) {
+      sortie.push(`${nom(el)} cuts its lines (${el.scrollHeight} > ${el.clientHeight})`);
+    }
+  }
+  const table = nomTable && window[nomTable];
+  if (table) {
+    const marcheur = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    while (marcheur.nextNode()) {
+      const n = marcheur.currentNode;
+      const parent = n.parentElement;
+      if (!parent || !visible(parent) || parent.closest("script, style, textarea, #langue-interface")) continue;
+      const cle = n.nodeValue.replace(/\s+/g, " ").trim();
+      if (cle && Object.hasOwn(table, cle) && table[cle] !== cle) sortie.push(`French shown: "${cle}"`);
+    }
+    for (const el of document.querySelectorAll("[placeholder], [aria-label], [title]")) {
+      for (const a of ["placeholder", "aria-label", "title"]) {
+        const v = el.getAttribute(a);
+        if (v && Object.hasOwn(table, v) && table[v] !== v) sortie.push(`French ${a} on ${nom(el)}: "${v}"`);
+      }
+    }
+  }
+  return sortie;
+}
+
+async function constatsDesEtapes(page, mode, code, taille, capture = null) {
+  const sortie = [];
+  const nombre = await page.locator("section.page").count();
+  for (let i = 0; i < nombre; i++) {
+    if (mode === "assistant") {
+      if (i > 0) await page.click("#suivant");
+    } else {
+      const entree = page.locator(`#etapes button[data-aller="${i}"]`);
+      if ((await entree.count()) === 0) continue;
+      await entree.click();
+    }
+    await attendreCalme(page);
+    const etape = await etapeVisible(page);
+    // Folded, then with every block open.
+    for (const ouvert of [false, true]) {
+      await page.evaluate((o) => {
+        for (const d of document.querySelectorAll("section.page.visible details")) d.open = o;
+      }, ouvert);
+      for (const c of await page.evaluate(constats, TABLES_PAGE[code])) {
+        sortie.push(`${code} ${mode} ${taille} ${etape}${ouvert ? " (open)" : ""}: ${c}`);
+      }
+      if (capture && ouvert) await capture(`${code}-${mode}-${taille}-${etape}`);
+    }
+  }
+  return sortie;
+}
+
+test("every step of both modes, in every language, fits from the window's minimum size up", async (t) => {
+  const tous = [];
+  for (const code of ["fr", "en", "es", "de", "pt", "pt-BR"]) {
+    for (const mode of ["assistant", "reglages"]) {
+      const reponses = reponsesRemplies({ onboarding_termine: mode === "reglages" });
+      const { page, capture } = await ouvrir(t, { reponses, stockage: { langue_interface: code } });
+      for (const [l, h] of [[980, 720], [860, 640], [640, 480]]) {
+        await page.setViewportSize({ width: l, height: h });
+        if (mode === "assistant") await page.click('#etapes button[data-aller="0"]');
+        const vues = await constatsDesEtapes(page, mode, code, `${l}×${h}`, code === "de" && l < 980 ? capture : null);
+        tous.push(...vues);
+      }
+    }
+  }
+  assert.equal(tous.length, 0, `\n${tous.join("\n")}`);
+});
+
+test("contacts: each heading stands over its own column of fields, the rows inside the column", async (t) => {
+  const { page, capture } = await ouvrir(t, { reponses: reponsesRemplies({ onboarding_termine: true }), stockage: { langue_interface: "de" } });
+  await allerA(page, "contacts");
+  for (const [l, h] of [[1280, 800], [980, 720], [860, 640]]) {
+    await page.setViewportSize({ width: l, height: h });
+    const mesure = await page.evaluate(() => {
+      const bords = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.right)]; };
+      const titres = [...document.querySelectorAll(".entete-contacts > span")].map(bords);
+      const lignes = [...document.querySelectorAll("[data-contact]")].map((ligne) =>
+        [...ligne.querySelectorAll('input[data-champ="prenom"], input[data-champ="nom"], input[data-champ="email"], .bascule, .retirer')].map(bords));
+      const colonne = document.querySelector("section.page.visible").getBoundingClientRect();
+      return { titres, lignes, droite: Math.round(colonne.right) };
+    });
+    assert.equal(mesure.lignes.length, 2);
+    for (const cellules of mesure.lignes) {
+      // Prénom, Nom, Adresse e-mail, Vous écrivez start where their fields do.
+      for (let i = 0; i < 4; i++) assert.ok(Math.abs(cellules[i][0] - mesure.titres[i][0]) <= 1, `${l}×${h}, column ${i}: ${JSON.stringify(mesure)}`);
+      for (let i = 0; i < 4; i++) assert.ok(cellules[i][1] <= cellules[i + 1][0], `${l}×${h}: cells overlap: ${JSON.stringify(cellules)}`);
+      assert.ok(cellules[4][1] <= mesure.droite + 1, `${l}×${h}: the row runs past the column: ${JSON.stringify(mesure)}`);
+    }
+    // The e-mail field is the widest, and styled as the others.
+    const [p, n, e] = mesure.lignes[0];
+    assert.ok(e[1] - e[0] > p[1] - p[0] && e[1] - e[0] > n[1] - n[0], JSON.stringify(mesure.lignes[0]));
+  }
+  const bordures = await page.locator("#contacts [data-contact] input").evaluateAll((champs) => champs.map((c) => getComputedStyle(c).borderRadius));
+  assert.deepEqual([...new Set(bordures)], ["8px"]);
+  await capture("contacts");
+});
+
+test("feedback dialog: focus inside and kept there, Escape closes, sending waits for a rating, the overlay scrolls", async (t) => {
+  const reponses = reponsesDeBase({ general: { onboarding_termine: true, montrer_avis: true }, autres: { avis_envoyer: null } });
+  const { page, capture } = await ouvrir(t, { reponses });
+  await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true }));
+  const focus = () => page.evaluate(() => {
+    const el = document.activeElement;
+    return { dedans: !!el.closest(".dialogue"), id: el.id || el.dataset.note || el.tagName };
+  });
+  assert.deepEqual(await focus(), { dedans: true, id: "1" }, "the focus moves to the first rating");
+  assert.ok(await page.locator("#avis-envoyer").isDisabled(), "nothing to send before a rating");
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".rail, .contenu, .bande-glisser")].map((el) => el.inert)), [true, true, true]);
+
+  // Tab walks the dialog only: from the last control back to the first, and
+  // Shift+Tab the other way.
+  const vus = [];
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press("Tab");
+    vus.push(await focus());
+  }
+  assert.ok(vus.every((f) => f.dedans), JSON.stringify(vus));
+  assert.deepEqual(vus.map((f) => f.id), ["2", "3", "4", "5", "avis-plus-tard", "1", "2", "3"], "Envoyer, disabled, is no stop");
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Shift+Tab");
+  assert.deepEqual(await focus(), { dedans: true, id: "avis-plus-tard" });
+
+  // A rating of 5 in a short window: the dialog is taller than the window and
+  // the overlay scrolls to its buttons.
+  await page.setViewportSize({ width: 860, height: 400 });
+  await page.click('[data-note="5"]');
+  assert.ok(!(await page.locator("#avis-envoyer").isDisabled()));
+  const hauteurs = await page.evaluate(() => {
+    const voile = document.querySelector("#fenetre-avis");
+    return { dialogue: document.querySelector(".dialogue").offsetHeight, fenetre: innerHeight, defile: voile.scrollHeight > voile.clientHeight };
+  });
+  assert.ok(hauteurs.dialogue > hauteurs.fenetre && hauteurs.defile, JSON.stringify(hauteurs));
+  await page.locator("#avis-envoyer").scrollIntoViewIfNeeded();
+  const haut = await page.evaluate(() => { const v = document.querySelector("#fenetre-avis"); v.scrollTop = 0; return document.querySelector("#avis-titre").getBoundingClientRect().top; });
+  assert.ok(haut >= 0, `the dialog's top is reachable: ${haut}`);
+  await capture("avis-court");
+
+  // Escape closes it as "Plus tard" does, and the page behind comes back.
+  await page.focus("#avis-texte");
+  await page.keyboard.press("Escape");
+  assert.ok(!(await page.locator("#fenetre-avis").isVisible()));
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".rail, .contenu, .bande-glisser")].map((el) => el.inert)), [false, false, false]);
+  assert.deepEqual(await appels(page, "avis_envoyer"), []);
+});
+
+test("a refused start-up says what failed, translated, and the assistant cannot be walked or finished", async (t) => {
+  for (const refus of ["lire_profil", "lister_profils"]) {
+    const reponses = reponsesDeBase({ autres: { [refus]: { __refus: "profils illisibles" } } });
+    const contexte = await navigateur.newContext({ locale: "en-US" });
+    const page = await contexte.newPage();
+    await figerHorloge(page);
+    await page.addInitScript(installerPont, { reponses });
+    await page.goto(serveur.url + "/index.html");
+    await page.waitForFunction(() => !document.querySelector("#echec-demarrage").hidden);
+    assert.equal(await texte(page, "#echec-demarrage"),
+      "The settings could not be read: profils illisibles. Close this window, then open it again from the Quillora menu.", refus);
+    assert.equal(await page.locator("#echec-demarrage").getAttribute("role"), "alert");
+    assert.ok(!(await page.locator("#suivant").isVisible()), "no way on");
+    // Neither Enter nor a click by script walks the steps or finishes.
+    await page.keyboard.press("Enter");
+    await page.evaluate(() => {
+      for (let i = 0; i < 12; i++) document.querySelector("#suivant").click();
+      document.querySelector("#passer").click();
+    });
+    await page.clock.runFor(3000);
+    assert.equal(await etapeVisible(page), undefined);
+    assert.deepEqual(await appels(page, "terminer_onboarding"), []);
+    assert.deepEqual(await appels(page, "etat_general"), []);
+    await contexte.close();
+  }
+});
+
+test("keyboard: a rail entry chosen keeps the focus; a refused shortcut is said at the zone being edited", async (t) => {
+  const reponses = reglages({ proposer_raccourci: "Control+Alt+D", changer_raccourci: { __refus: "raccourci « Control+Alt+D » refusé : ce raccourci est déjà utilisé pour un autre mode" } });
+  const { page } = await ouvrir(t, { reponses });
+  await page.focus('#etapes button[data-aller="2"]');
+  await page.keyboard.press("Enter");
+  assert.equal(await etapeVisible(page), "raccourci");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.aller), "2");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.aller), "3", "the Tab walk goes on from the entry");
+
+  const zones = () => page.evaluate(() => [...document.querySelectorAll(".touches-zone")]
+    .map((z) => [z.dataset.zone, z.querySelector(".message-zone:not([hidden])")?.textContent ?? ""]).filter(([, m]) => m !== ""));
+  await page.click('[data-changer="noter"]');
+  assert.deepEqual(await zones(), [["noter", "Échap pour annuler."]]);
+  await page.keyboard.press("KeyD");
+  await attendreCalme(page);
+  const refus = "raccourci « Control+Alt+D » refusé : ce raccourci est déjà utilisé pour un autre mode";
+  assert.deepEqual(await zones(), [["noter", refus]]);
+  assert.equal(await texte(page, "#message-raccourci"), refus, "still said under the step");
+  assert.ok(await page.locator('.touches-zone[data-zone="noter"] .message-zone').evaluate((el) => el.classList.contains("erreur")));
+  await page.click('[data-changer="brut"]');
+  assert.deepEqual(await zones(), [["brut", "Échap pour annuler."]]);
+  await page.keyboard.press("Escape");
+  assert.deepEqual(await zones(), []);
+  assert.equal(await texte(page, "#message-raccourci"), "");
 });

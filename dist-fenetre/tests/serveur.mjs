@@ -1,10 +1,12 @@
 // A small static server of the page folder that sends the content policy of
 // the application's own scheme, so that anything the policy forbids fails in
-// the tests as it would in the application.
+// the tests as it would in the application. It serves only the files the
+// pages reference (what the program embeds), so a page loading anything else
+// fails here as it would in the program.
 import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
-import { DOSSIER_PAGES } from "./outils.mjs";
+import { DOSSIER_PAGES, fichiersDesPages } from "./outils.mjs";
 
 export const POLITIQUE = [
   "default-src 'self'",
@@ -27,6 +29,7 @@ const TYPES = {
 // `extra` maps a path to a page of the test's own, served under the same
 // policy.
 export function demarrerServeur(extra = {}) {
+  const servis = new Set(fichiersDesPages());
   const serveur = http.createServer((req, res) => {
     const chemin = decodeURIComponent(new URL(req.url, "http://x").pathname);
     const entetes = { "Content-Security-Policy": POLITIQUE, "Cache-Control": "no-store" };
@@ -35,12 +38,13 @@ export function demarrerServeur(extra = {}) {
       res.end(extra[chemin]);
       return;
     }
-    const fichier = path.join(DOSSIER_PAGES, chemin === "/" ? "index.html" : chemin);
-    if (!fichier.startsWith(DOSSIER_PAGES + path.sep) || fichier.includes(`${path.sep}tests${path.sep}`)) {
+    const nom = chemin === "/" ? "index.html" : chemin.slice(1);
+    if (!servis.has(nom)) {
       res.writeHead(404, entetes);
       res.end();
       return;
     }
+    const fichier = path.join(DOSSIER_PAGES, nom);
     fs.readFile(fichier, (err, contenu) => {
       if (err) {
         res.writeHead(404, entetes);

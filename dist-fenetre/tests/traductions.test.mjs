@@ -9,6 +9,7 @@ import {
   chargerI18n,
   lire,
   lireTable,
+  SCRIPTS_REGLAGES,
   litterauxNatifs,
   litterauxT,
   placeholders,
@@ -45,12 +46,10 @@ test("the five tables share one key set and each key's placeholders", () => {
 });
 
 test("every French text of the scripts and of the native side is a key", () => {
-  const manquants = [];
-  const sources = [["main.js", litterauxT(lire("main.js"))], ["natif.txt", litterauxNatifs()]];
-  for (const [origine, textes] of sources) {
-    assert.ok(textes.length > 0, origine);
-    for (const texte of textes) if (!(texte in tables.en)) manquants.push(`${origine}: ${texte}`);
-  }
+  const scripts = SCRIPTS_REGLAGES.flatMap((f) => litterauxT(lire(f)).map((texte) => [f, texte]));
+  const natifs = litterauxNatifs().map((texte) => ["natif.txt", texte]);
+  assert.ok(scripts.length > 0 && natifs.length > 0);
+  const manquants = [...scripts, ...natifs].filter(([, texte]) => !(texte in tables.en)).map(([f, texte]) => `${f}: ${texte}`);
   assert.deepEqual(manquants, []);
 });
 
@@ -60,7 +59,7 @@ test("texts name the Linux keys and settings, not the Mac ones", () => {
       for (const texte of [cle, valeur]) assert.doesNotMatch(texte, /⌘|\bmac(OS)?\b|\bOption\b/i, `${code}: ${texte}`);
     }
   }
-  assert.doesNotMatch(lire("index.html") + lire("main.js"), /⌘|Réglages Système|\bsur un Mac\b/i);
+  assert.doesNotMatch(lire("index.html") + SCRIPTS_REGLAGES.map((f) => lire(f)).join(""), /⌘|Réglages Système|\bsur un Mac\b/i);
 });
 
 test("fixed rows: identities and the telling translations", () => {

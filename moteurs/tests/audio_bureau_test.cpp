@@ -56,7 +56,7 @@ bool attendre_que(F condition, std::chrono::seconds limite = 20s) {
   return true;
 }
 
-const MicroDispo* trouver(const ListeMicros& l, const std::string& nom) {
+const noyau::MicroDispo* trouver(const ListeMicros& l, const std::string& nom) {
   for (const auto& m : l.micros)
     if (m.nom == nom) return &m;
   return nullptr;
@@ -65,11 +65,11 @@ const MicroDispo* trouver(const ListeMicros& l, const std::string& nom) {
 TEST(MicroBureau, ListsSourcesWithoutMonitors) {
   auto l = lister_micros();
   ASSERT_EQ(l.micros.size(), l.appareils.size());
-  const MicroDispo* test = trouver(l, "MicroTest");
+  const noyau::MicroDispo* test = trouver(l, "MicroTest");
   ASSERT_NE(test, nullptr);
   EXPECT_TRUE(test->systeme);
   EXPECT_FALSE(test->bluetooth);
-  const MicroDispo* casque = trouver(l, "CasqueBT");
+  const noyau::MicroDispo* casque = trouver(l, "CasqueBT");
   ASSERT_NE(casque, nullptr);
   EXPECT_TRUE(casque->bluetooth);
   EXPECT_FALSE(casque->systeme);

@@ -41,7 +41,7 @@ TEST(Micro, ListingKeepsServerOrderAndMarksDevices) {
                           source("anonyme", ""),         source("usb2", "USB")};
   audio.liste->nom_defaut = "USB";
   auto l = lister_micros(audio);
-  std::vector<MicroDispo> attendu = {
+  std::vector<noyau::MicroDispo> attendu = {
       {"USB", false, true, true},     {"Casque BT", true, false, false},
       {"Étroit", true, false, false}, {"Limite", true, false, false},
       {"Large", false, true, false},  {"Illisible", false, true, false},

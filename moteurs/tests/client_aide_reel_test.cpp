@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(ClientAideReel, LireFenetreRendLeChampDeLaFenetreDevant) {
   noyau::essai::DossierTemporaire d;
-  const auto fixture = std::filesystem::path(__FILE__).parent_path() / "fixture_entree.py";
+  const auto fixture = std::filesystem::path(QUILLORA_RACINE) / "moteurs" / "tests" / "fixture_entree.py";
   auto fenetre = plateforme::Enfant::demarrer(
       "/usr/bin/python3", {fixture.string(), (d / "pret").string(), "Cher client, merci"});
   ASSERT_TRUE(fenetre.ok()) << fenetre.message();
@@ -28,7 +28,7 @@ TEST(ClientAideReel, LireFenetreRendLeChampDeLaFenetreDevant) {
 
   // A window that has just appeared may not be known to the accessibility
   // registry yet: ask again until the entry shows, as a loaded machine needs.
-  std::optional<LectureBrute> lue;
+  std::optional<noyau::LectureBrute> lue;
   while (std::chrono::steady_clock::now() < fin) {
     auto r = lire_fenetre(AIDE_REEL, OptionsAide{});
     if (r.ok() && r->champ_actif && r->champ_actif->valeur == "Cher client, merci") {

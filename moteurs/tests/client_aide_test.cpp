@@ -109,10 +109,10 @@ TEST(ClientAide, WindowReadingIsReadWhole) {
   })");
   auto l = lire_fenetre(aide.chemin(), aide.options);
   ASSERT_TRUE(l.ok()) << l.message();
-  LectureBrute attendu{"Courrier",
+  noyau::LectureBrute attendu{"Courrier",
                        "org.exemple.courrier",
                        "Nouveau message",
-                       ChampActif{"text", "Bonjour", "Bon", std::nullopt, "jour"},
+                       noyau::ChampActif{"text", "Bonjour", "Bon", std::nullopt, "jour"},
                        {{"label", "À :", "app"}, {"", "Paul", ""}},
                        std::nullopt};
   EXPECT_EQ(*l, attendu);
@@ -121,7 +121,7 @@ TEST(ClientAide, WindowReadingIsReadWhole) {
   aide.repondre("lire", R"({"champ_actif": null, "titre_fenetre": null})");
   auto vide = lire_fenetre(aide.chemin(), aide.options);
   ASSERT_TRUE(vide.ok()) << vide.message();
-  EXPECT_EQ(*vide, LectureBrute{});
+  EXPECT_EQ(*vide, noyau::LectureBrute{});
 }
 
 TEST(ClientAide, WindowReadingFailures) {

@@ -87,7 +87,7 @@ TEST(PressePapierBureau, SelectionFallsBackToARealCopyFromTheFrontEntry) {
                        "  *) exit 2 ;;\n"
                        "esac\n");
   ::chmod((d / "aide-merlodin").c_str(), 0755);
-  auto fixture = std::filesystem::path(__FILE__).parent_path() / "fixture_entree.py";
+  auto fixture = std::filesystem::path(QUILLORA_RACINE) / "moteurs" / "tests" / "fixture_entree.py";
   auto fenetre = plateforme::Enfant::demarrer("/usr/bin/python3",
                                               {fixture.string(), (d / "pret").string()});
   ASSERT_TRUE(fenetre.ok()) << fenetre.message();

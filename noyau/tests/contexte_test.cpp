@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using moteurs::ChampActif;
-using moteurs::LectureBrute;
-using moteurs::TexteLu;
+using noyau::ChampActif;
+using noyau::LectureBrute;
+using noyau::TexteLu;
 using noyau::ContexteEcran;
 using noyau::contexte_ecran;
 using noyau::texte_du_champ;

@@ -14,7 +14,7 @@ namespace {
 namespace json = noyau::json;
 
 json::Valeur lire_cas() {
-  const auto chemin = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+  const auto chemin = std::filesystem::path(QUILLORA_RACINE) /
                       "dist-fenetre" / "tests" / "message_cas.json";
   std::ifstream f(chemin, std::ios::binary);
   std::ostringstream contenu;

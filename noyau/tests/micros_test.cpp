@@ -8,7 +8,7 @@
 
 namespace {
 
-using moteurs::MicroDispo;
+using noyau::MicroDispo;
 using noyau::GesteMicro;
 using Noms = std::vector<std::string>;
 using Micros = std::vector<MicroDispo>;

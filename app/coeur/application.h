@@ -1,0 +1,96 @@
+// The application handle: the managed state, the hand-over to the main
+// thread, the tray item, the global shortcuts and the few services of other
+// layers the shell calls. One instance for the process (tests build their
+// own with doubles).
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/coeur/etat.h"
+#include "noyau/micro.h"
+#include "plateforme/boucle.h"
+#include "plateforme/horloge.h"
+#include "plateforme/raccourcis.h"
+#include "plateforme/zone_notification.h"
+
+namespace app {
+
+inline constexpr const char* NOM_PRODUIT = "Quillora";
+inline constexpr const char* VERSION = "0.1.0";
+inline constexpr const char* IDENTIFIANT = "fr.quillora";
+inline constexpr const char* ID_ZONE = "principal";
+
+// What the helper program reports of the desktop's permissions.
+struct DroitsAide {
+  bool accessibilite = false;           // the screen may be read
+  std::optional<bool> touches;          // keys may be sent; none when not said
+  std::string micro = "a-demander";     // the microphone: "autorise", "refuse", else not asked
+};
+
+class Application {
+ public:
+  explicit Application(plateforme::Boucle& boucle) : boucle_(boucle) {}
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  Etat etat;
+
+  plateforme::Boucle& boucle() { return boucle_; }
+
+  // The tray item "principal", once the start-up has created it. Use it on
+  // the main thread only.
+  plateforme::ZoneNotification* zone() const { return zone_.load(); }
+  void poser_zone(plateforme::ZoneNotification* zone) { zone_.store(zone); }
+
+  // The one clock and sleeper of every wait of the application; tests put
+  // a virtual one here before any thread starts.
+  plateforme::Horloge& horloge() const { return *horloge_; }
+  void poser_horloge(plateforme::Horloge& horloge) { horloge_ = &horloge; }
+
+  plateforme::Raccourcis* raccourcis() const { return raccourcis_; }
+  void poser_raccourcis(plateforme::Raccourcis* r) { raccourcis_ = r; }
+
+  // The application data folder; none without a home folder.
+  std::optional<std::filesystem::path> dossier_donnees() const;
+  // Tests put their own folder here.
+  void poser_dossier_donnees(std::filesystem::path dossier) { dossier_force_ = std::move(dossier); }
+
+  // Services of the engine layer, given by the start-up (doubles in tests).
+  // Both block their caller; both may be called from any thread.
+  std::function<DroitsAide()> lire_droits = [] { return DroitsAide{}; };
+  std::function<std::vector<noyau::MicroDispo>()> lister_micros = [] {
+    return std::vector<noyau::MicroDispo>{};
+  };
+  // Sends an event with its JSON payload to the pages of every window; the
+  // start-up gives the windows' own. Any thread; a failure is not reported.
+  std::function<void(const std::string& evenement, const std::string& donnees_json)>
+      emettre_evenement = [](const std::string&, const std::string&) {};
+
+  // A system sound by its name ("Funk", "Tink"...), and the settings window
+  // shown; given by the start-up.
+  std::function<void(std::string_view son)> jouer_son;
+  std::function<void()> ouvrir_reglages;
+
+  // Whether the application still exists, for the threads that outlive a
+  // test's instance (the process's instance is never destroyed).
+  std::shared_ptr<std::atomic<bool>> vivante() const { return vivante_; }
+  ~Application() { vivante_->store(false); }
+
+ private:
+  plateforme::Boucle& boucle_;
+  std::atomic<plateforme::ZoneNotification*> zone_{nullptr};
+  plateforme::Raccourcis* raccourcis_ = nullptr;
+  plateforme::Horloge* horloge_ = &plateforme::horloge_systeme();
+  std::optional<std::filesystem::path> dossier_force_;
+  std::shared_ptr<std::atomic<bool>> vivante_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace app

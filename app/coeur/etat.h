@@ -1,0 +1,108 @@
+// `Etat`: the application's managed state, one instance for the life of the
+// process, reached from every thread through the application.
+//
+// Each slot has its own lock or is an atomic, and no code holds two slot
+// locks at once: a slot is locked only for a copy, a swap or a store.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/coeur/canal_note.h"
+#include "app/coeur/session.h"
+#include "app/coeur/canal.h"
+#include "app/coeur/progres_modele.h"
+#include "plateforme/processus.h"
+
+namespace moteurs {
+class Moteur;
+}
+
+namespace app {
+
+// A value behind its own lock.
+template <class T>
+class Garde {
+ public:
+  Garde() = default;
+  explicit Garde(T valeur) : valeur_(std::move(valeur)) {}
+
+  T copie() const {
+    std::lock_guard verrou(verrou_);
+    return valeur_;
+  }
+  void poser(T valeur) {
+    std::lock_guard verrou(verrou_);
+    valeur_ = std::move(valeur);
+  }
+  T echanger(T valeur) {
+    std::lock_guard verrou(verrou_);
+    return std::exchange(valeur_, std::move(valeur));
+  }
+  // Runs `f` on the value under the lock; keep `f` short and lock nothing in it.
+  template <class F>
+  auto avec(F&& f) {
+    std::lock_guard verrou(verrou_);
+    return f(valeur_);
+  }
+
+ private:
+  mutable std::mutex verrou_;
+  T valeur_{};
+};
+
+inline constexpr std::size_t NOMBRE_MODES = 7;
+
+// A reading aloud under way: its number and the helper child that speaks.
+using LectureEnCours = std::pair<std::uint64_t, plateforme::Enfant>;
+
+struct Etat {
+  // None when nothing records.
+  Garde<std::optional<SessionDictee>> dictee_en_cours;
+  // The sending end of the running note's control channel, with the note's
+  // number (true: discard the note).
+  Garde<std::optional<EmetteurNote>> note_en_cours;
+  // A dictation job or an audio-file transcription is under way.
+  Garde<bool> redaction_en_cours;
+  Garde<std::optional<LectureEnCours>> lecture_en_cours;
+  std::atomic<std::uint64_t> redactions_en_attente{0};
+  // The loaded speech engine; null until the model thread has loaded it.
+  Garde<std::shared_ptr<moteurs::Moteur>> moteur;
+  Garde<ProgresModele> chargement_modele;
+  // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
+  Garde<std::array<std::string, NOMBRE_MODES>> raccourcis;
+  // The style forced from the menu for the next dictations; none: chosen
+  // from the site.
+  Garde<std::optional<std::string>> style_choisi;
+  std::atomic<std::uint64_t> lectures_lancees{0};
+  std::atomic<bool> annulee{false};
+  std::atomic<bool> en_pause{false};
+  std::atomic<bool> montrer_avis{false};
+  // The live strip's generation: one more at each placement and at each
+  // recording that starts with the strip off; a notice's timer hides the
+  // strip only while it still holds the notice's own value.
+  std::atomic<std::uint64_t> generation_bande{0};
+
+  // --- dictation jobs: numbers for cancelling the jobs in flight
+  // The number of the last dictation job started (the first is 1).
+  std::atomic<std::uint64_t> taches_lancees{0};
+  // Every job numbered up to this one was cancelled while in flight.
+  std::atomic<std::uint64_t> taches_annulees_jusqu_a{0};
+  // The selection to retouch is being read: dictation shortcuts wait.
+  std::atomic<bool> selection_en_lecture{false};
+  // The number of the last voice note started; a finishing note clears
+  // `note_en_cours` only while it still holds its own number.
+  std::atomic<std::uint64_t> notes_lancees{0};
+  // Held across "is anything running?" and the start that follows, by every
+  // start of a dictation, a note or an audio-file transcription, so two of
+  // them never both see the way clear. Lock no slot while waiting for it.
+  std::mutex verrou_demarrages;
+};
+
+}  // namespace app

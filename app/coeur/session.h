@@ -1,0 +1,59 @@
+// The dictation session: what one recording is made of while it runs, and
+// what the capture thread hands to the job once it ends.
+//
+// A session holds the sending end of its capture thread's control channel
+// (one message, or the loss of every sender, ends the recording), the
+// receiving end of its result channel (exactly one value comes: the
+// recording or the microphone's error text) and the pending reading of the
+// window in front. Dropping the session drops its channel ends: the capture
+// thread then ends normally and its recording is discarded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/coeur/canal.h"
+#include "noyau/lecture.h"
+#include "noyau/resultat.h"
+
+namespace app {
+
+// Which dictation shortcut started the session.
+enum class SorteDictee : std::uint8_t { dicter = 0, brut = 1, retoucher = 2 };
+
+// The finished recording: every sample, interleaved, at the device's rate.
+struct Enregistrement {
+  std::vector<float> echantillons;
+  std::uint32_t frequence = 0;
+  std::uint16_t canaux = 0;
+};
+
+// The one value of the result channel.
+using ResultatCapture = noyau::Resultat<Enregistrement>;
+
+// Messages of the control channel carry nothing.
+struct Arret {};
+
+// What the screen-read thread yields: the window reading (or the helper
+// client's error text) and the selection to retouch, for `retoucher` only.
+struct LectureEcran {
+  noyau::Resultat<noyau::LectureBrute> lecture = noyau::Erreur{""};
+  std::optional<std::string> selection;
+};
+
+struct SessionDictee {
+  SorteDictee sorte = SorteDictee::dicter;
+  // Taken on the uptime clock when the session is stored.
+  std::chrono::steady_clock::time_point debut;
+  Emetteur<Arret> commande;
+  Recepteur<ResultatCapture> resultat;
+  // Never blocks when dropped: the thread behind it is detached.
+  std::future<LectureEcran> lecture_ecran;
+};
+
+}  // namespace app

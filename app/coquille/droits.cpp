@@ -1,0 +1,67 @@
+#include "app/coquille/droits.h"
+
+#include "app/coquille/evenements_menu.h"
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coquille/menu.h"
+
+namespace app {
+
+std::atomic<bool> autorisations_proposees{false};
+
+namespace {
+constexpr std::size_t MODE_RETOUCHER = 3;
+}
+
+Acces acces_de(const DroitsAide& d) {
+  return Acces{d.accessibilite, d.accessibilite || d.touches.value_or(false)};
+}
+
+std::uint8_t octet_des_droits(const DroitsAide& d) {
+  const Acces a = acces_de(d);
+  return static_cast<std::uint8_t>(DROITS_CONNUS | (a.lire_ecran ? DROIT_ECRAN : 0) |
+                                   (a.envoyer_touches ? DROIT_TOUCHES : 0));
+}
+
+DroitsAide rafraichir_droits(Application& app) {
+  DroitsAide droits = app.lire_droits();
+  const std::uint8_t nouveau = octet_des_droits(droits);
+  const std::uint8_t ancien = droits_connus.exchange(nouveau);
+  // The first answer of a run only fills the byte: the menu built at start
+  // asked for it already.
+  if (nouveau != ancien && ancien != 0) rafraichir_menu(app);
+  return droits;
+}
+
+std::string message_refus(std::size_t mode) {
+  if (mode == MODE_RETOUCHER)
+    return "La retouche a besoin de voir le texte sélectionné : activez le bus "
+           "d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)";
+  return "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus "
+         "d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)";
+}
+
+bool verifier_droits_mode(Application& app, std::size_t mode) {
+  const std::uint8_t tous = DROIT_ECRAN | DROIT_TOUCHES;
+  if ((droits_connus.load() & tous) == tous) return true;
+  if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
+  signaler_refus_acces(app, message_refus(mode));
+  return false;
+}
+
+bool refus_si_sans_droits(Application& app, std::size_t mode) {
+  if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
+  signaler_refus_acces(app, message_refus(mode));
+  return false;
+}
+
+void signaler_refus_acces(Application& app, const std::string& message) {
+  if (app.jouer_son) app.jouer_son("Funk");
+  afficher_etat(app, "\u26A0", traduire(message));
+  if (!autorisations_proposees.exchange(true)) {
+    montrer_autorisations.store(true);
+    if (app.ouvrir_reglages) app.ouvrir_reglages();
+  }
+}
+
+}  // namespace app

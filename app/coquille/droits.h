@@ -1,0 +1,46 @@
+// The helper's permissions as the application uses them, kept in the
+// process-wide byte `droits_connus` (bits: 1 screen may be read, 2 keys may
+// be sent, 4 known), refreshed by asking the helper, and the refusal of the
+// actions that cannot work without them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+
+#include "app/coeur/application.h"
+
+namespace app {
+
+// The settings window has already been offered for the permissions in this
+// run (only ever goes from false to true).
+extern std::atomic<bool> autorisations_proposees;
+
+struct Acces {
+  bool lire_ecran = false;
+  bool envoyer_touches = false;
+};
+
+Acces acces_de(const DroitsAide& droits);
+std::uint8_t octet_des_droits(const DroitsAide& droits);
+
+// Asks the helper, stores the new byte and, when the rights were known and
+// have changed, rebuilds the menu. Any thread.
+DroitsAide rafraichir_droits(Application& app);
+
+// Before reading the selection aloud or retouching it: true when allowed,
+// false after the refusal was signalled.
+bool verifier_droits_mode(Application& app, std::size_t mode);
+
+// After reading the selection gave nothing: tells a missing right (false,
+// refusal signalled) from an empty selection (true).
+bool refus_si_sans_droits(Application& app, std::size_t mode);
+
+// "Funk", the warning on the tray item and, the first time in the run, the
+// settings window on its permissions section.
+void signaler_refus_acces(Application& app, const std::string& message);
+
+// The refusal text of a mode (retouch, else reading aloud).
+std::string message_refus(std::size_t mode);
+
+}  // namespace app

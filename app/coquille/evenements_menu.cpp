@@ -1,0 +1,102 @@
+#include "app/coquille/evenements_menu.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "app/coquille/menu.h"
+#include "noyau/micros.h"
+#include "noyau/reglages.h"
+#include "noyau/webhook.h"
+
+namespace app {
+
+std::atomic<bool> montrer_autorisations{false};
+std::atomic<bool> montrer{false};
+
+namespace {
+
+// Loads the settings, changes them, saves them; any failure changes nothing.
+template <class F>
+void modifier_reglages(Application& app, F&& modifier) {
+  auto dossier = app.dossier_donnees();
+  if (!dossier) return;
+  const auto chemin = *dossier / "reglages.json";
+  auto reglages = noyau::charger_reglages(chemin);
+  if (!reglages) return;
+  modifier(*reglages);
+  (void)noyau::enregistrer_reglages(*reglages, chemin);
+}
+
+void appeler(const std::function<void()>& f) {
+  if (f) f();
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> index_profil(std::string_view reste) {
+  if (reste.starts_with('+')) reste.remove_prefix(1);
+  if (reste.empty()) return std::nullopt;
+  std::uint64_t valeur = 0;
+  auto [fin, erreur] = std::from_chars(reste.data(), reste.data() + reste.size(), valeur);
+  if (erreur != std::errc{} || fin != reste.data() + reste.size()) return std::nullopt;
+  return valeur;
+}
+
+void sur_menu(Application& app, const std::string& id, const ActionsMenu& actions) {
+  std::string_view v = id;
+  if (v == "acces") {
+    montrer_autorisations.store(true);
+    appeler(actions.ouvrir_reglages);
+  } else if (v == "reglages") {
+    appeler(actions.ouvrir_reglages);
+  } else if (v == "recoller") {
+    appeler(actions.recoller);
+  } else if (v == "maj") {
+    if (!noyau::adresse_maj_valide()) return;
+    if (actions.occupe && actions.occupe()) {
+      afficher_etat(app, "\u26A0",
+                    traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
+      return;
+    }
+    if (actions.installer_maj) actions.installer_maj(std::string(noyau::adresse_maj));
+  } else if (v == "fichier") {
+    appeler(actions.choisir_fichier);
+  } else if (v == "annuler") {
+    appeler(actions.annuler);
+  } else if (v == "quitter") {
+    appeler(actions.quitter);
+  } else if (v.starts_with("micro:")) {
+    if (v.starts_with("micro:nom:")) {
+      const std::string nom(v.substr(10));
+      modifier_reglages(app, [&nom](noyau::Reglages& r) {
+        noyau::modifier_micros(r.micros, noyau::GesteMicro::tete, nom);
+      });
+    } else if (v == "micro:ordre") {
+      montrer.store(true);
+      appeler(actions.ouvrir_reglages);
+    }
+    rafraichir_menu(app);
+  } else if (v.starts_with("langue:")) {
+    const std::string code = noyau::code_langue_dictee(v.substr(7));
+    modifier_reglages(app, [&code](noyau::Reglages& r) { r.langue = code; });
+    rafraichir_menu(app);
+  } else if (v.starts_with("style:")) {
+    std::optional<std::string> style;
+    if (v.size() > 6) style = std::string(v.substr(6));
+    app.etat.style_choisi.poser(std::move(style));
+    rafraichir_menu(app);
+  } else if (v.starts_with("profil:")) {
+    const auto index = index_profil(v.substr(7));
+    if (!index) return;
+    auto carnet = charger_carnet(app);
+    if (!carnet) return;
+    if (*index >= carnet->signataires.size()) return;
+    if (!noyau::carnet_choisir(*carnet, static_cast<std::size_t>(*index))) return;
+    if (actions.enregistrer_carnet) actions.enregistrer_carnet(*carnet);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,61 @@
+// Putting a verified update in place and starting it.
+//
+// The update archive is a tar.gz of the install folder's contents as
+// scripts/installer.sh lays them out (~/.local/lib/quillora/: `merlodin`,
+// `aide-merlodin`, ...), entries relative to that folder:
+//
+//   tar -czf quillora-0.2.0.tar.gz -C <folder of the new programs> merlodin aide-merlodin
+//
+// Only regular files and folders are accepted; an entry with "..", an
+// absolute path, a link of either kind or any other type refuses the whole
+// archive. The archive is unpacked into a fresh folder beside the install
+// folder, the two are exchanged in one rename (RENAME_EXCHANGE), the old one
+// is removed and the new `merlodin` is started in place of this process.
+//
+// The install folder must hold the installer's record `fichiers-installes`:
+// a program run from anywhere else (a build folder) is never overwritten.
+// The record is carried over and brought up to date (the archive's files are
+// the install's own, so --uninstall removes them); a file the record does
+// not list (one the user put there) is carried over as it is, and a file of
+// the old install that the archive no longer has goes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/coquille/maj.h"
+#include "noyau/resultat.h"
+
+namespace app {
+
+inline constexpr const char* FICHIERS_INSTALLES = "fichiers-installes";
+inline constexpr const char* PROGRAMME_INSTALLE = "merlodin";
+
+class InstallateurArchive final : public Installateur {
+ public:
+  // Starts the program put in place; returns only when it could not.
+  using Relance = std::function<noyau::Resultat<void>(const std::filesystem::path& programme)>;
+
+  InstallateurArchive(std::filesystem::path dossier, Relance relancer);
+
+  // `archive` has passed the signature check. On success the restart has
+  // been asked for (the real restart never comes back); a failure before the
+  // exchange leaves the install folder as it was.
+  noyau::Resultat<void> installer(const MiseAJour& maj, const std::string& archive) override;
+
+ private:
+  std::filesystem::path dossier_;
+  Relance relancer_;
+};
+
+// Replaces this process by `programme`, with this process's arguments after
+// argv[0]; every descriptor beyond the standard ones is closed by the exec.
+// Returns only on failure.
+noyau::Resultat<void> relancer_programme(const std::filesystem::path& programme);
+
+// The folder of this process's executable; none when it cannot be read.
+std::optional<std::filesystem::path> dossier_du_programme();
+
+}  // namespace app

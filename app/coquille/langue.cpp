@@ -1,0 +1,93 @@
+#include "app/coquille/langue.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "app/coeur/application.h"
+#include "noyau/json.h"
+
+namespace app {
+
+namespace {
+
+struct TableChargee {
+  std::string code;
+  noyau::Traductions table;
+};
+
+std::mutex verrou_table;
+std::unique_ptr<TableChargee> table_traduction;
+
+}  // namespace
+
+noyau::Traductions table_depuis_script(std::string_view texte) {
+  const auto debut = texte.find('{');
+  const auto fin = texte.rfind('}');
+  if (debut == std::string_view::npos || fin == std::string_view::npos || fin < debut) return {};
+  auto arbre = noyau::json::analyser(texte.substr(debut, fin - debut + 1), "table de traduction");
+  if (!arbre || arbre->sorte != noyau::json::Valeur::Sorte::objet) return {};
+  std::unordered_map<std::string, std::string> entrees;
+  for (auto& [cle, valeur] : arbre->membres) {
+    if (valeur.sorte != noyau::json::Valeur::Sorte::texte) return {};
+    entrees.insert_or_assign(cle, valeur.texte);
+  }
+  return noyau::traductions(std::move(entrees));
+}
+
+std::optional<std::string> script_de_langue(std::string_view code) {
+  if (code == "en") return "/i18n/en.js";
+  if (code == "es") return "/i18n/es.js";
+  if (code == "de") return "/i18n/de.js";
+  if (code == "pt") return "/i18n/pt.js";
+  if (code == "pt-BR") return "/i18n/pt-br.js";
+  return std::nullopt;
+}
+
+void traduire_menus(std::string_view code,
+                    const std::function<std::optional<std::string>(std::string_view)>& lire_page) {
+  auto nouvelle = std::make_unique<TableChargee>();
+  nouvelle->code = std::string(code);
+  if (auto chemin = script_de_langue(code)) {
+    if (auto texte = lire_page(*chemin)) nouvelle->table = table_depuis_script(*texte);
+  }
+  std::unique_ptr<TableChargee> ancienne;
+  {
+    std::lock_guard verrou(verrou_table);
+    ancienne = std::exchange(table_traduction, std::move(nouvelle));
+  }
+}
+
+std::optional<std::string> langue_chargee() {
+  std::lock_guard verrou(verrou_table);
+  if (!table_traduction) return std::nullopt;
+  return table_traduction->code;
+}
+
+std::string traduire(std::string_view texte) {
+  std::lock_guard verrou(verrou_table);
+  if (!table_traduction) return std::string(texte);
+  return noyau::chercher_traduction(table_traduction->table, texte, 0);
+}
+
+noyau::Resultat<noyau::Carnet> charger_carnet(const Application& app) {
+  auto dossier = app.dossier_donnees();
+  if (!dossier) return noyau::Erreur{"dossier de données introuvable : ni XDG_DATA_HOME ni HOME"};
+  return noyau::lire_carnet(*dossier / "profils.json", *dossier / "profil.json");
+}
+
+std::string raccourci_du_mode(Application& app, std::size_t mode) {
+  return app.etat.raccourcis.avec([mode](const auto& textes) {
+    return mode < textes.size() ? textes[mode] : std::string();
+  });
+}
+
+void desarmer_echap(Application& app) {
+  auto* raccourcis = app.raccourcis();
+  if (raccourcis == nullptr) return;
+  (void)raccourcis->desenregistrer(ECHAP);
+  (void)raccourcis->desenregistrer(ECHAP_CONTROLE);
+}
+
+}  // namespace app

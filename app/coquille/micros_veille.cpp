@@ -1,0 +1,59 @@
+#include "app/coquille/micros_veille.h"
+
+#include <mutex>
+#include <optional>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "app/coeur/application.h"
+
+namespace app {
+
+namespace {
+
+using Releve = std::vector<std::pair<std::string, bool>>;
+
+std::mutex verrou_releve;
+std::optional<Releve> releve;
+std::once_flag veille_lancee;
+
+Releve releve_de(const std::vector<noyau::MicroDispo>& micros) {
+  Releve r;
+  r.reserve(micros.size());
+  for (const auto& m : micros) r.emplace_back(m.nom, m.systeme);
+  return r;
+}
+
+void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante,
+             plateforme::Horloge& horloge) {
+  for (;;) {
+    horloge.dormir(PERIODE_VEILLE_MICROS);
+    if (!vivante->load()) return;
+    if (micros_changes(app.lister_micros())) rafraichir_menu(app);
+  }
+}
+
+}  // namespace
+
+bool micros_changes(const std::vector<noyau::MicroDispo>& micros) {
+  const Releve nouveau = releve_de(micros);
+  std::lock_guard verrou(verrou_releve);
+  return !releve || *releve != nouveau;
+}
+
+ContexteMenu demarrer_micros(Application& app) {
+  ContexteMenu contexte = contexte_menu(app);
+  {
+    std::lock_guard verrou(verrou_releve);
+    releve = releve_de(contexte.micros_presents);
+  }
+  std::call_once(veille_lancee, [&app] {
+    std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach();
+  });
+  return contexte;
+}
+
+void veiller_micros(Application& app) { veiller(app, app.vivante(), app.horloge()); }
+
+}  // namespace app

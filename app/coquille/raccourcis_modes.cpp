@@ -1,0 +1,84 @@
+#include "app/coquille/raccourcis_modes.h"
+
+#include <utility>
+
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "app/coquille/menu.h"
+#include "noyau/langues.h"
+
+namespace app {
+
+noyau::Resultat<void> enregistrer_raccourci(Application& app, std::size_t mode,
+                                            const std::string& texte,
+                                            const GestionnaireRaccourci& gestionnaire) {
+  plateforme::Raccourcis* desktop = app.raccourcis();
+  if (desktop == nullptr || mode >= NOMBRE_MODES) return noyau::Erreur{"raccourcis indisponibles"};
+  std::string ancien;
+  bool pris = false;
+  app.etat.raccourcis.avec([&](const auto& textes) {
+    ancien = textes[mode];
+    for (std::size_t autre = 0; autre < NOMBRE_MODES; ++autre)
+      if (autre != mode && textes[autre] == texte) pris = true;
+  });
+  if (pris) return noyau::Erreur{"ce raccourci est déjà utilisé pour un autre mode"};
+
+  auto rappel = [gestionnaire, mode](plateforme::Geste g) { gestionnaire(mode, g); };
+  if (!ancien.empty()) (void)desktop->desenregistrer(ancien);
+  if (auto r = desktop->enregistrer(texte, rappel); !r) {
+    if (!ancien.empty()) (void)desktop->enregistrer(ancien, rappel);
+    const noyau::PaireModele paires[] = {{"nouveau", texte}, {"e", r.message()}};
+    return noyau::Erreur{noyau::remplir_modele("raccourci « {nouveau} » refusé : {e}", paires)};
+  }
+  app.etat.raccourcis.avec([&](auto& textes) { textes[mode] = texte; });
+  if (app.zone() != nullptr) {
+    const std::string infobulle = texte_infobulle(app);
+    app.boucle().executer([&app, infobulle] {
+      if (auto* zone = app.zone()) zone->definir_infobulle(infobulle);
+    });
+  }
+  return {};
+}
+
+void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& reglages,
+                                  const GestionnaireRaccourci& gestionnaire,
+                                  std::ostream& erreurs) {
+  const noyau::Reglages defauts = noyau::reglages_par_defaut();
+  for (std::size_t mode = 0; mode < NOMBRE_MODES; ++mode) {
+    const auto m = static_cast<noyau::Mode>(mode);
+    auto r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(reglages, m), gestionnaire);
+    if (r) continue;
+    erreurs << "Quillora : " << r.message() << " — retour au raccourci par défaut\n";
+    r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(defauts, m), gestionnaire);
+    if (!r) erreurs << "Quillora : " << r.message() << "\n";
+  }
+}
+
+void Appuis::sur_raccourci(std::size_t mode, plateforme::Geste geste) {
+  if (mode >= appuis_.size()) return;
+  if (geste == plateforme::Geste::appui) {
+    {
+      std::lock_guard verrou(verrou_);
+      if (appuis_[mode].moment) return;  // no release since the last press
+    }
+    const bool avant = actions_.mode_actif(mode);
+    actions_.lancer_action(mode);
+    const auto moment = actions_.horloge->maintenant();
+    const bool a_demarre = !avant && actions_.mode_actif(mode);
+    std::lock_guard verrou(verrou_);
+    appuis_[mode] = Appui{moment, a_demarre};
+    return;
+  }
+  Appui appui;
+  {
+    std::lock_guard verrou(verrou_);
+    appui = std::exchange(appuis_[mode], Appui{});
+  }
+  if (!appui.moment) return;
+  const auto ecoule = actions_.horloge->maintenant() - *appui.moment;
+  if (ecoule < plateforme::Horloge::Duree::zero()) return;  // the clock went backwards
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ecoule).count();
+  if (appui.a_demarre && ms > 599 && actions_.mode_actif(mode)) actions_.lancer_action(mode);
+}
+
+}  // namespace app

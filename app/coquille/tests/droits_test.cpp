@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "app/coquille/droits.h"
+#include "app/coquille/evenements_menu.h"
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coquille/menu.h"
+#include "app/coeur/tests/doubles.h"
+#include "noyau/tests/dossier_temporaire.h"
+
+namespace {
+
+class Droits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::droits_connus.store(0);
+    app::autorisations_proposees.store(false);
+    app::montrer_autorisations.store(false);
+    a.poser_dossier_donnees(dossier.chemin());
+    a.poser_zone(&zone);
+    a.lire_droits = [this] {
+      ++questions;
+      return reponse;
+    };
+    a.jouer_son = [this](std::string_view s) { sons.emplace_back(s); };
+    a.ouvrir_reglages = [this] { ++ouvertures; };
+  }
+  int menus_reconstruits() {
+    const int avant = zone.menus;
+    boucle.vider();
+    return zone.menus - avant;
+  }
+
+  noyau::essai::DossierTemporaire dossier;
+  essai::BoucleEssai boucle;
+  app::Application a{boucle};
+  essai::ZoneEssai zone;
+  app::DroitsAide reponse;
+  int questions = 0, ouvertures = 0;
+  std::vector<std::string> sons;
+};
+
+TEST_F(Droits, OctetEtReconstructionSeulementQuandConnusEtChanges) {
+  struct Cas {
+    bool accessibilite;
+    std::optional<bool> touches;
+    std::uint8_t octet;
+  };
+  for (const Cas& c : std::vector<Cas>{{false, std::nullopt, 4}, {false, false, 4}, {false, true, 6},
+                                       {true, std::nullopt, 7}, {true, false, 7}})
+    EXPECT_EQ(app::octet_des_droits({c.accessibilite, c.touches}), c.octet);
+
+  app::rafraichir_droits(a);  // the first answer of the run: 0 -> 4
+  EXPECT_EQ(app::droits_connus.load(), 4);
+  EXPECT_EQ(menus_reconstruits(), 0);
+  app::rafraichir_droits(a);  // unchanged
+  EXPECT_EQ(menus_reconstruits(), 0);
+  reponse = {true, std::nullopt};  // accessibility granted meanwhile
+  app::rafraichir_droits(a);
+  EXPECT_EQ(app::droits_connus.load(), 7);
+  EXPECT_EQ(menus_reconstruits(), 1);
+  for (const auto& n : zone.menu) EXPECT_NE(n.id, "acces");  // the permission item is gone
+
+  app::droits_connus.store(0);  // a first refresh straight to all rights
+  app::rafraichir_droits(a);
+  EXPECT_EQ(menus_reconstruits(), 0);
+}
+
+TEST_F(Droits, ToucheSeuleAutoriseEtRedemandeChaqueFois) {
+  reponse = {false, true};
+  EXPECT_TRUE(app::verifier_droits_mode(a, 3));
+  EXPECT_TRUE(app::verifier_droits_mode(a, 2));
+  EXPECT_EQ(questions, 2);  // bit 0 missing: no fast path
+  EXPECT_EQ(app::droits_connus.load(), 6);
+  EXPECT_TRUE(sons.empty());
+
+  reponse = {true, std::nullopt};
+  EXPECT_TRUE(app::verifier_droits_mode(a, 3));
+  EXPECT_TRUE(app::verifier_droits_mode(a, 3));
+  EXPECT_EQ(questions, 3);  // all rights known: not asked again
+  EXPECT_TRUE(app::refus_si_sans_droits(a, 2));
+  EXPECT_EQ(questions, 4);  // always asks
+}
+
+TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
+  EXPECT_FALSE(app::verifier_droits_mode(a, 3));
+  EXPECT_FALSE(app::refus_si_sans_droits(a, 2));
+  EXPECT_EQ(sons, (std::vector<std::string>{"Funk", "Funk"}));
+  EXPECT_EQ(ouvertures, 1);
+  EXPECT_TRUE(app::montrer_autorisations.load());
+  boucle.vider();
+  std::vector<std::string> infobulles;
+  for (const auto& appel : zone.appels)
+    if (appel.quoi == "infobulle") infobulles.push_back(*appel.valeur);
+  ASSERT_EQ(infobulles.size(), 2u);
+  EXPECT_EQ(infobulles[0], app::message_refus(3));
+  EXPECT_EQ(infobulles[1], app::message_refus(2));
+  EXPECT_NE(infobulles[0], infobulles[1]);
+  EXPECT_TRUE(infobulles[0].starts_with("La retouche a besoin"));
+
+  app::autorisations_proposees.store(true);  // the start-up already offered the window
+  app::montrer_autorisations.store(false);
+  app::signaler_refus_acces(a, app::message_refus(3));
+  EXPECT_EQ(ouvertures, 1);
+  EXPECT_FALSE(app::montrer_autorisations.load());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "app/coeur/tests/doubles.h"
+#include "noyau/tests/dossier_temporaire.h"
+
+namespace {
+
+std::optional<std::string> pages_essai(std::string_view chemin) {
+  if (chemin == "/i18n/en.js")
+    return std::string(
+        "window.I18N_EN = {\n\"Quitter Quillora\": \"Quit Quillora\",\n"
+        "\"Installer la version {version} et redémarrer\": \"Install version {version} and restart\",\n"
+        "\"Micro\": \"Mic\",\n\"Micro\": \"Microphone\"\n};\n");
+  if (chemin == "/i18n/pt-br.js") return std::string("window.I18N_PT_BR = {\"Micro\": \"Microfone\"};");
+  if (chemin == "/i18n/de.js") return std::string("window.I18N_DE = {\"Micro\": 3};");
+  if (chemin == "/i18n/es.js") return std::string("window.I18N_ES = \"sans objet\";");
+  return std::nullopt;
+}
+
+TEST(Traduire, TablesParLangue) {
+  struct Cas {
+    const char* code;
+    const char* texte;
+    const char* attendu;
+  };
+  const Cas cas[] = {
+      {"fr", "Quitter Quillora", "Quitter Quillora"},
+      {"fr", "Installer la version {version} et redémarrer",
+       "Installer la version {version} et redémarrer"},
+      {"en", "Quitter Quillora", "Quit Quillora"},
+      {"en", "Installer la version {version} et redémarrer", "Install version {version} and restart"},
+      {"en", "Micro", "Microphone"},  // the later of two equal keys
+      {"en", "Inconnu", "Inconnu"},
+      {"pt-BR", "Micro", "Microfone"},
+      {"pt-br", "Micro", "Micro"},  // codes compare exactly
+      {"PT", "Micro", "Micro"},
+      {"de", "Micro", "Micro"},     // a value that is not a string: empty table
+      {"es", "Micro", "Micro"},     // no object at all
+      {"pt", "Micro", "Micro"},     // a script that cannot be read
+  };
+  for (const auto& c : cas) {
+    app::traduire_menus(c.code, pages_essai);
+    EXPECT_EQ(app::traduire(c.texte), c.attendu) << c.code << " " << c.texte;
+    EXPECT_EQ(app::langue_chargee(), c.code);
+  }
+}
+
+TEST(ChargerCarnet, MigrationEtDefaut) {
+  noyau::essai::DossierTemporaire dossier;
+  essai::BoucleEssai boucle;
+  app::Application a(boucle);
+  a.poser_dossier_donnees(dossier.chemin());
+
+  auto defaut = app::charger_carnet(a);
+  ASSERT_TRUE(defaut) << defaut.message();
+  ASSERT_EQ(defaut->signataires.size(), 1u);
+  EXPECT_EQ(defaut->signataires[0].libelle, "Moi");
+
+  std::ofstream(dossier.chemin() / "profil.json") << R"({"prenom":"Lina","nom":"Morel"})";
+  auto migre = app::charger_carnet(a);
+  ASSERT_TRUE(migre) << migre.message();
+  EXPECT_EQ(migre->signataires[0].profil.prenom, "Lina");
+
+  std::ofstream(dossier.chemin() / "profils.json") << "{ pas du json";
+  EXPECT_FALSE(app::charger_carnet(a));
+}
+
+TEST(RaccourciDuMode, CopieDuCreneau) {
+  essai::BoucleEssai boucle;
+  app::Application a(boucle);
+  a.etat.raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; t[6] = "F9"; });
+  EXPECT_EQ(app::raccourci_du_mode(a, 0), "Control+Alt+D");
+  EXPECT_EQ(app::raccourci_du_mode(a, 6), "F9");
+  EXPECT_EQ(app::raccourci_du_mode(a, 3), "");
+}
+
+TEST(DesarmerEchap, RetireLesDeuxSansRienSignaler) {
+  essai::BoucleEssai boucle;
+  app::Application a(boucle);
+  essai::RaccourcisEssai r;
+  a.poser_raccourcis(&r);
+  app::desarmer_echap(a);  // neither registered: nothing happens
+  EXPECT_EQ(r.retraits, (std::vector<std::string>{"Escape", "Control+Alt+Escape"}));
+
+  ASSERT_TRUE(r.enregistrer("Escape", [](plateforme::Geste) {}));
+  ASSERT_TRUE(r.enregistrer("Control+Alt+Escape", [](plateforme::Geste) {}));
+  ASSERT_TRUE(r.enregistrer("Control+Alt+D", [](plateforme::Geste) {}));
+  app::desarmer_echap(a);
+  EXPECT_FALSE(r.enregistre("Escape"));
+  EXPECT_FALSE(r.enregistre("Control+Alt+Escape"));
+  EXPECT_TRUE(r.enregistre("Control+Alt+D"));
+}
+
+TEST(AnalyserRaccourci, Textes) {
+  using plateforme::Combinaison;
+  struct Cas {
+    const char* texte;
+    std::optional<Combinaison> attendu;
+  };
+  const Cas cas[] = {
+      {"Control+Alt+D", Combinaison{true, true, false, false, "D"}},
+      {"ctrl+alt+d", Combinaison{true, true, false, false, "D"}},
+      {"Escape", Combinaison{false, false, false, false, "Escape"}},
+      {"Control+Alt+Escape", Combinaison{true, true, false, false, "Escape"}},
+      {"Shift+Super+F9", Combinaison{false, false, true, true, "F9"}},
+      {"F24", Combinaison{false, false, false, false, "F24"}},
+      {"Alt+7", Combinaison{false, true, false, false, "7"}},
+      {"F25", std::nullopt},
+      {"F0", std::nullopt},
+      {"Control+Alt", std::nullopt},
+      {"Control+D+E", std::nullopt},
+      {"Control+Control+D", std::nullopt},
+      {"D+Control", std::nullopt},
+      {"", std::nullopt},
+      {"Control++D", std::nullopt},
+      {"Hyper+D", std::nullopt},
+  };
+  for (const auto& c : cas) EXPECT_EQ(plateforme::analyser_raccourci(c.texte), c.attendu) << c.texte;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "app/demarrage/bande_bureau.h"
+
+#include <memory>
+
+namespace app {
+
+ServicesBande services_bande(Coquille& c) {
+  ServicesBande s;
+  s.fenetre = [&c]() -> plateforme::FenetreWeb* {
+    auto it = c.fenetres.find(LABEL_BANDE);
+    return it == c.fenetres.end() ? nullptr : it->second.get();
+  };
+  s.emettre = [&c](const std::string& evenement, const std::string& json) {
+    emettre(c, evenement, json, LABEL_BANDE);
+  };
+  return s;
+}
+
+void brancher_bande(Coquille& c, ServicesFlux& flux) {
+  auto s = std::make_shared<const ServicesBande>(services_bande(c));
+  flux.placer_bande = [s](Application& app) { return placer_bande(app, *s); };
+  flux.position_bande = [&c, s] { return position_bande(c.app, *s); };
+  flux.masquer_bande = [&c, s] { masquer_bande(c.app, *s); };
+  flux.avancer_generation_bande = [&c] { return avancer_generation_bande(c.app); };
+  flux.emettre_direct = [s](const std::string& evenement, const std::string& json) {
+    s->emettre(evenement, json);
+  };
+}
+
+void brancher_bande(Coquille& c, ServicesTache& tache) {
+  auto s = std::make_shared<const ServicesBande>(services_bande(c));
+  tache.montrer_avis_bande = [&c, s](std::string_view texte) { montrer_avis_bande(c.app, *s, texte); };
+}
+
+}  // namespace app

@@ -1,0 +1,263 @@
+#include "app/demarrage/branchement.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/demarrage/bande_bureau.h"
+#include "app/coquille/droits.h"
+#include "app/flux/dictee.h"
+#include "app/coquille/icone.h"
+#include "app/flux/journal.h"
+#include "app/coquille/langue.h"
+#include "app/flux/lecture_voix.h"
+#include "app/flux/services.h"
+#include "app/flux/notes.h"
+#include "app/flux/publication_webhook.h"
+#include "app/flux/recoller.h"
+#include "app/flux/tache.h"
+#include "app/coquille/volume.h"
+#include "noyau/historique.h"
+#include "noyau/json.h"
+
+namespace app {
+
+namespace {
+
+// The three records and what fills them, for the life of the process: the
+// threads the flow starts hold references into it.
+struct Branchement {
+  ServicesTache tache;
+  LiensFlux liens;
+  Services flux;
+};
+
+Branchement* le_branchement = nullptr;
+
+bool dictee_enregistre(Application& app) {
+  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
+}
+
+bool note_enregistre(Application& app) {
+  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
+}
+
+// Whether the mode's recording runs: a dictation for the three dictation
+// modes, a note for `noter`; the other modes record nothing.
+bool mode_actif(Application& app, std::size_t mode) {
+  switch (mode) {
+    case 0:
+    case 1:
+    case 3: return dictee_enregistre(app);
+    case 4: return note_enregistre(app);
+    default: return false;
+  }
+}
+
+Suivi suivi_de(Application& app, std::filesystem::path dossier) {
+  Suivi s;
+  s.dossier = std::move(dossier);
+  s.horloge = &app.horloge();
+  s.emettre = [&app](std::string_view evenement) {
+    app.emettre_evenement(std::string(evenement), "null");
+    return true;
+  };
+  s.lever_avis = [&app] { app.etat.montrer_avis.store(true); };
+  s.ouvrir_reglages = [&app] {
+    if (app.ouvrir_reglages) app.ouvrir_reglages();
+  };
+  return s;
+}
+
+// The model thread's body: the manager's results go to the state's slots.
+std::function<void()> fil_modele_de(Application& app, SourceModele source) {
+  return [&app, source = std::move(source)] {
+    auto dossier = app.dossier_donnees();
+    if (!dossier) {
+      app.etat.chargement_modele.avec([](ProgresModele& p) {
+        p.erreur = "modèle de transcription impossible à enregistrer : dossier des données introuvable";
+      });
+      return;
+    }
+    ConfigModele config;
+    config.dossier = *dossier;
+    config.source = source;
+    PuitsModele puits;
+    puits.progres = [&app](const ProgresModele& p) { app.etat.chargement_modele.poser(p); };
+    puits.moteur = [&app](std::shared_ptr<moteurs::Moteur> m) { app.etat.moteur.poser(std::move(m)); };
+    fil_modele(config, puits);
+  };
+}
+
+}  // namespace
+
+void brancher_flux(Coquille& c, const OptionsFlux& options) {
+  Application& app = c.app;
+  auto* b = new Branchement;
+
+  plateforme::Sons* sons = options.sons;
+  const auto jouer_son = [sons](std::string_view nom) { sons->jouer_son(nom); };
+  app.jouer_son = jouer_son;
+
+  const std::optional<std::filesystem::path> dossier = app.dossier_donnees();
+  std::optional<Suivi> suivi;
+  if (dossier) suivi = suivi_de(app, *dossier);
+  const auto journaliser_entree = [suivi](const noyau::json::Valeur& entree) {
+    if (suivi) journaliser(*suivi, entree);
+  };
+  const auto armer = [&app, b] { armer_echap(app, b->flux); };
+  const auto baisser_son = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
+  const auto retablir_son = [] { baisse_volume().retablir_volume(); };
+
+  // The dictation job, the paste and the re-paste, with the strip's notice.
+  ServicesTache& t = b->tache;
+  t = services_de_base(app);
+  t.horloge = &app.horloge();
+  t.jouer_son = jouer_son;
+  brancher_bande(c, t);
+  if (options.redaction) t.redaction = *options.redaction;
+  if (suivi) {
+    t.ajouter_historique = [suivi](const noyau::Dictee& dictee) {
+      (void)noyau::ajouter_historique(chemin_historique(*suivi), dictee);
+      purger_historique(*suivi);
+      (void)annoncer_notes_changees(*suivi);
+    };
+    t.compter_temps_gagne = [suivi](std::string_view texte, float duree_s) {
+      compter_temps_gagne(*suivi, texte, duree_s);
+    };
+  }
+  t.journaliser = journaliser_entree;
+  t.dictee_enregistre = [&app] { return dictee_enregistre(app); };
+  // Dictations and notes go to the webhook on a publication thread of their own.
+  const auto publier = publication_webhook(services_compte(app));
+  t.publier_webhook = publier;
+
+  // Reading aloud, voice notes and audio files; a note's recording ticks are
+  // joined below, with the session's services.
+  LiensFlux& l = b->liens;
+  l = liens_application(app);
+  l.sons = sons;
+  l.horloge = &app.horloge();
+  l.occupe = [&app] { return occupe(app); };
+  l.armer_echap = armer;
+  l.relacher_echap = [&app] { desarmer_echap(app); };
+  l.verifier_droits_mode = [&app](int mode) {
+    return verifier_droits_mode(app, static_cast<std::size_t>(mode));
+  };
+  l.refus_si_sans_droits = [&app](int mode) {
+    return refus_si_sans_droits(app, static_cast<std::size_t>(mode));
+  };
+  l.journaliser = [journaliser_entree](std::string_view mode, std::uint64_t caracteres) {
+    journaliser_entree(noyau::json::valeur_objet(
+        {{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(caracteres))},
+         {"mode", noyau::json::valeur_texte(std::string(mode))}}));
+  };
+  l.emettre = [&app](std::string_view evenement) { app.emettre_evenement(std::string(evenement), "null"); };
+  l.ouvrir_fenetre_reglages = [&app] {
+    if (app.ouvrir_reglages) app.ouvrir_reglages();
+  };
+  l.partager_niveau = [](moteurs::Capture* capture) {
+    partager_niveau(capture ? capture->niveau : nullptr);
+  };
+  l.baisser_volume = [&app, baisser_son] { baisser_son(reglages_du_flux(app).baisser_son); };
+  l.retablir_volume = retablir_son;
+  l.dictee_enregistre = [&app] { return dictee_enregistre(app); };
+  l.publier_note = [b, publier](const noyau::EntreeNote& note) {
+    publier_note(b->liens, note, publier);
+  };
+
+  // The mode actions, the session and its capture, with the live strip.
+  auto f = std::make_shared<ServicesFlux>();
+  brancher_bande(c, *f);
+  f->horloge = &app.horloge();
+  f->jouer_son = jouer_son;
+  f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
+  f->baisser_volume = baisser_son;
+  f->retablir_volume = retablir_son;
+  f->arreter_lecture_voix = [&app, b] { return arreter_lecture_voix(app, b->liens); };
+  f->fil_lecture_voix = [b](Application& a) { fil_lecture_voix(a, b->liens); };
+  f->fil_note = [b](Application& a, std::shared_ptr<moteurs::Moteur> moteur,
+                    std::shared_ptr<CanalNote> canal) {
+    // Started right after the note took its number, on the main thread,
+    // which alone starts notes.
+    fil_note(a, b->liens, std::move(canal), a.etat.notes_lancees.load(), std::move(moteur));
+  };
+  f->recoller_derniere = [b](Application& a) { recoller_derniere(Flux{a, b->tache}); };
+  f->verifier_droits_mode = [](Application& a, std::size_t mode) { return verifier_droits_mode(a, mode); };
+  f->refus_si_sans_droits = [](Application& a, std::size_t mode) { return refus_si_sans_droits(a, mode); };
+  f->tache_dictee = [b](Application& a, SessionDictee session, std::uint64_t numero) {
+    tache_dictee(EntreesTache{Flux{a, b->tache},
+                              std::make_shared<Emetteur<Arret>>(std::move(session.commande)),
+                              std::move(session.resultat), session.debut,
+                              std::move(session.lecture_ecran), session.sorte, numero});
+  };
+  f->relacher_echap = [b](Application& a) { relacher_echap(Flux{a, b->tache}); };
+  f->fenetre = [&c](std::string_view label) -> plateforme::FenetreWeb* {
+    auto it = c.fenetres.find(std::string(label));
+    return it == c.fenetres.end() ? nullptr : it->second.get();
+  };
+  b->flux = f;
+
+  // A voice note's recording ticks as a dictation's capture does (strip,
+  // pause, muted microphone, live text). Each note calls these from its own
+  // thread, so an older note closing its strip never touches a newer one's.
+  struct TicsNotes {
+    std::mutex verrou;
+    std::map<std::thread::id, std::shared_ptr<TicsEnregistrement>> par_fil;
+  };
+  auto notes = std::make_shared<TicsNotes>();
+  b->liens.ouvrir_bande = [&app, f, notes] {
+    auto tics = std::make_shared<TicsEnregistrement>(app, f);
+    std::lock_guard v(notes->verrou);
+    notes->par_fil[std::this_thread::get_id()] = std::move(tics);
+  };
+  b->liens.tic_capture = [notes](moteurs::Capture& capture) {
+    std::shared_ptr<TicsEnregistrement> tics;
+    {
+      std::lock_guard v(notes->verrou);
+      auto it = notes->par_fil.find(std::this_thread::get_id());
+      if (it != notes->par_fil.end()) tics = it->second;
+    }
+    if (tics) tics->tic(capture);
+  };
+  b->liens.memoriser_position_bande = [notes] {
+    std::shared_ptr<TicsEnregistrement> tics;
+    {
+      std::lock_guard v(notes->verrou);
+      auto it = notes->par_fil.find(std::this_thread::get_id());
+      if (it == notes->par_fil.end()) return;
+      tics = std::move(it->second);
+      notes->par_fil.erase(it);
+    }
+    tics->fermer();
+  };
+
+  // The shell's entry points.
+  const Services flux = f;
+  c.lancer_action = [&app, flux](std::size_t mode) { lancer_action(app, flux, mode); };
+  c.mode_actif = [&app](std::size_t mode) { return mode_actif(app, mode); };
+  c.occupe = [&app] { return occupe(app); };
+  c.fil_modele = fil_modele_de(app, options.modele);
+  c.purger_historique = [suivi] {
+    if (suivi) purger_historique(*suivi);
+  };
+  c.recoller = [&app, b] { recoller_derniere(Flux{app, b->tache}); };
+  c.annuler = [&app, flux] { annuler_en_cours(app, flux); };
+  c.fichier_audio_choisi = [&app, b](std::optional<std::string> chemin) {
+    fichier_audio_choisi(app, b->liens, chemin);
+  };
+  // The page's way to the audio-file dialog: answers before anything is chosen.
+  (void)c.commandes.remplacer_corps(
+      "transcrire_fichier", [&c](Application&, const noyau::json::Valeur&) -> ReponseCommande {
+        choisir_fichier_audio(c);
+        return std::string("null");
+      });
+  // Only now is nothing left pointing at an earlier wiring.
+  delete std::exchange(le_branchement, b);
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// Joins the dictation flow to the running shell: the services records of the
+// mode actions, of the dictation job and of reading aloud, notes and audio
+// files are filled once, from one set of shared operations, and the shell's
+// entry points (shortcut actions, menu actions, the model thread, the
+// audio-file dialog's answer) are pointed at the flow.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "app/demarrage/demarrage.h"
+#include "app/coquille/modele.h"
+#include "app/flux/redaction.h"
+#include "plateforme/sons.h"
+
+namespace app {
+
+// What a build may choose for the flow; the shipped program keeps the
+// defaults (the sound theme, the release model, the system's drafting means).
+struct OptionsFlux {
+  plateforme::Sons* sons = &plateforme::sons_systeme();
+  SourceModele modele = source_modele_integree();
+  std::optional<MoyensRedaction> redaction;
+};
+
+// Fills the flow's services and sets the shell's `lancer_action`,
+// `mode_actif`, `fil_modele`, `purger_historique`, `recoller`, `annuler`,
+// `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
+// start-up hook runs; a second call replaces the first wiring whole (nothing
+// of the flow may have run yet).
+void brancher_flux(Coquille& c, const OptionsFlux& options = {});
+
+}  // namespace app

@@ -1,0 +1,36 @@
+#include "app/demarrage/coeur_bureau.h"
+
+#include <thread>
+
+#include "app/reglages/commandes_compte.h"
+#include "app/reglages/commandes_historique.h"
+#include "app/reglages/commandes_notes.h"
+#include "app/reglages/commandes_reglages.h"
+#include "app/demarrage/branchement.h"
+#include "app/reglages/table_commandes.h"
+
+namespace app {
+
+void installer_coeur(Coquille& c) {
+  installer_commandes(c.commandes);
+  c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
+    emettre(c, evenement, donnees);
+  };
+  // The dictation flow, after the table: it gives `transcrire_fichier` its body.
+  brancher_flux(c);
+  // History and notes commands: the X11 clipboard, xdg-open, GTK's folder chooser.
+  brancher_commandes_historique(c.commandes, ServicesHistorique{});
+  ServicesNotes notes;
+  notes.dialogue = c.dialogue.get();
+  brancher_commandes_notes(c.commandes, std::move(notes));
+  // Account, team and webhook commands; the start-up's approval refresh.
+  const ServicesCompte compte = services_compte(c.app);
+  brancher_commandes_compte(c.commandes, compte);
+  c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
+  brancher_commandes_reglages(c.commandes, services_reglages_systeme([&c](std::size_t mode, plateforme::Geste g) {
+    c.sur_raccourci(mode, g);
+  }));
+  std::thread([&c] { veiller_droits(c.app); }).detach();
+}
+
+}  // namespace app

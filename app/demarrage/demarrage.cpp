@@ -1,0 +1,353 @@
+#include "app/demarrage/demarrage.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "app/coquille/droits.h"
+#include "app/coquille/icone.h"
+#include "app/coquille/installateur_maj.h"
+#include "app/coeur/arret.h"
+#include "app/coquille/langue.h"
+#include "app/coquille/carnet_app.h"
+#include "app/coquille/menu.h"
+#include "app/coquille/micros_veille.h"
+#include "app/coquille/pages.h"
+#include "moteurs/audio.h"
+#include "moteurs/client_aide.h"
+#include "noyau/icone.h"
+#include "noyau/reglages.h"
+#include "noyau/texte.h"
+#include "noyau/webhook.h"
+#include "plateforme/boucle.h"
+#include "plateforme/horloge.h"
+
+namespace app {
+
+namespace {
+
+Coquille* la_coquille = nullptr;
+
+// The configuration is assembled on a thread with a deep stack.
+ContexteApplication assembler_contexte() {
+  ContexteApplication resultat;
+  pthread_attr_t attributs;
+  pthread_attr_init(&attributs);
+  pthread_attr_setstacksize(&attributs, std::size_t(8) << 20);
+  pthread_t fil;
+  auto corps = [](void* p) -> void* {
+    *static_cast<ContexteApplication*>(p) = contexte_genere();
+    return nullptr;
+  };
+  if (pthread_create(&fil, &attributs, corps, &resultat) != 0) {
+    std::cerr << "démarrage de Quillora : fil de configuration impossible\n";
+    std::exit(1);
+  }
+  pthread_join(fil, nullptr);
+  pthread_attr_destroy(&attributs);
+  return resultat;
+}
+
+// The helper beside our own executable; by bare name on the search path only
+// when our folder cannot be found.
+std::string chemin_aide() {
+  std::error_code erreur;
+  const auto soi = std::filesystem::read_symlink("/proc/self/exe", erreur);
+  if (erreur || !soi.has_parent_path()) return "aide-merlodin";
+  return (soi.parent_path() / "aide-merlodin").string();
+}
+
+std::string json_texte(std::string_view s) {
+  std::string r;
+  noyau::json::ajouter_chaine(r, s);
+  return r;
+}
+
+// A parsed value written back as compact JSON (the payload of an event a
+// page emits goes out as it came in).
+std::string en_json(const noyau::json::Valeur& v) {
+  using S = noyau::json::Valeur::Sorte;
+  switch (v.sorte) {
+    case S::nul: return "null";
+    case S::booleen: return v.booleen ? "true" : "false";
+    case S::entier: return std::to_string(v.entier);
+    case S::non_signe: return std::to_string(v.non_signe);
+    case S::flottant: return noyau::json::nombre_f64(v.flottant);
+    case S::texte: return json_texte(v.texte);
+    case S::tableau: {
+      std::string r = "[";
+      for (std::size_t i = 0; i < v.elements.size(); ++i) r += (i ? "," : "") + en_json(v.elements[i]);
+      return r + "]";
+    }
+    case S::objet: {
+      std::string r = "{";
+      for (std::size_t i = 0; i < v.membres.size(); ++i)
+        r += (i ? "," : "") + json_texte(v.membres[i].first) + ":" + en_json(v.membres[i].second);
+      return r + "}";
+    }
+  }
+  return "null";
+}
+
+// The window events the shell acts on: a close request of the settings
+// window hides it and takes it out of the task bar; the strip is never closed
+// by the user. True: the close is cancelled.
+bool sur_evenement_fenetre(plateforme::FenetreWeb& fenetre) {
+  if (fenetre.label() == "reglages") {
+    fenetre.cacher();
+    fenetre.dans_la_barre(false);
+  }
+  return true;
+}
+
+ReponseCommande commande_integree(Coquille& c, std::string_view label, std::string_view nom,
+                                  const noyau::json::Valeur& args) {
+  auto it = c.fenetres.find(std::string(label));
+  if (it == c.fenetres.end()) return noyau::Erreur{"fenêtre inconnue"};
+  plateforme::FenetreWeb& f = *it->second;
+  auto argument = [&args](std::string_view cle) -> const noyau::json::Valeur* {
+    for (auto& [k, v] : args.membres)
+      if (k == cle) return &v;
+    return nullptr;
+  };
+  static std::uint64_t prochain_ecouteur = 1;
+  if (nom == "evenements:ecouter") return std::to_string(prochain_ecouteur++);
+  if (nom == "evenements:cesser") return std::string("null");
+  if (nom == "evenements:emettre" || nom == "evenements:emettre_vers") {
+    const auto* ev = argument("evenement");
+    if (!ev || ev->sorte != noyau::json::Valeur::Sorte::texte) return noyau::Erreur{"événement sans nom"};
+    std::string cible;
+    if (nom == "evenements:emettre_vers") {
+      const auto* v = argument("cible");
+      if (!v || v->sorte != noyau::json::Valeur::Sorte::texte) return noyau::Erreur{"cible manquante"};
+      cible = v->texte;
+    }
+    const auto* d = argument("donnees");
+    emettre(c, ev->texte, d ? en_json(*d) : "null", cible);
+    return std::string("null");
+  }
+  if (nom == "fenetre:glisser") {
+    f.glisser();
+    return std::string("null");
+  }
+  if (nom == "fenetre:basculer_agrandie") {
+    f.basculer_agrandie();
+    return std::string("null");
+  }
+  if (nom == "fenetre:agrandie") return std::string(f.agrandie() ? "true" : "false");
+  if (nom == "fenetre:visible") return std::string(f.visible() ? "true" : "false");
+  if (nom == "fenetre:titre") return json_texte(c.contexte.nom_produit);
+  if (nom == "fenetre:taille_interieure") {
+    auto [l, h] = f.taille_interieure();
+    return "{\"largeur\":" + std::to_string(l) + ",\"hauteur\":" + std::to_string(h) + "}";
+  }
+  if (nom == "fenetre:position") {
+    auto [x, y] = f.position();
+    return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+  }
+  if (nom == "application:nom") return json_texte(c.contexte.nom_produit);
+  if (nom == "application:version") return json_texte(c.contexte.version);
+  if (nom == "application:identifiant") return json_texte(c.contexte.identifiant);
+  return noyau::Erreur{"commande " + std::string(nom) + " introuvable"};
+}
+
+ServicesMaj services_maj(Coquille& c) {
+  ServicesMaj s;
+  s.http = c.http.get();
+  s.horloge = &plateforme::horloge_systeme();
+  s.installateur = c.installateur.get();
+  s.cle_publique = c.contexte.cle_publique_maj;
+  s.version_courante = c.contexte.paquet.version;
+  s.occupe = [&c] { return c.occupe(); };
+  s.offrir = [&c](const std::string& version) {
+    poser_version_trouvee(version);
+    rafraichir_menu(c.app);
+  };
+  s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) {
+    afficher_etat(c.app, symbole, texte);
+  };
+  s.traduire = [](std::string_view t) { return traduire(t); };
+  s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app)); };
+  return s;
+}
+
+void demarrer_fil_mise_a_jour(Coquille& c) {
+  if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
+  ServicesMaj s = services_maj(c);
+  std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj),
+              [] { return true; }).detach();
+}
+
+noyau::Reglages lire_reglages(Coquille& c) {
+  if (auto dossier = c.app.dossier_donnees())
+    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) return *lus;
+  return noyau::reglages_par_defaut();
+}
+
+void preparer_application(Coquille& c) {
+  traduire_menus(lire_reglages(c).langue_interface, lire_page);
+
+  auto carnet = charger_carnet(c.app);
+  noyau::Carnet livre;
+  if (carnet) livre = *carnet;
+  else livre.signataires = {noyau::Signataire{"Moi", {}}};
+  const auto menu = construire_menu(c.app, livre, demarrer_micros(c.app));
+
+  c.zone = plateforme::zone_notification_sni(ID_ZONE, c.contexte.nom_produit);
+  c.zone->definir_menu(menu);
+  c.zone->definir_image(noyau::dessiner_icone(noyau::EtatIcone::repos, 0.0f, 1.0f),
+                        noyau::COTE_ICONE, noyau::COTE_ICONE, true);
+  c.zone->definir_infobulle(c.contexte.nom_produit);
+  c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, id, actions_menu(c)); });
+  c.app.poser_zone(c.zone.get());
+
+  const noyau::Reglages reglages = lire_reglages(c);
+  enregistrer_raccourcis_modes(
+      c.app, reglages, [&c](std::size_t mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
+      std::cerr);
+
+  std::thread([&c] { fil_animation_icone(c.app); }).detach();
+  std::thread([&c] { c.fil_modele(); }).detach();
+  demarrer_fil_mise_a_jour(c);
+
+  c.purger_historique();
+
+  if (auto dossier = c.app.dossier_donnees()) {
+    auto lus = noyau::charger_reglages(*dossier / "reglages.json");
+    if (lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
+      std::thread([&c] { c.fil_etat_webhook(); }).detach();
+  }
+
+  if (!reglages.onboarding_termine) {
+    ouvrir_fenetre_reglages(c);
+  } else if (!reglages.sans_accessibilite) {
+    if (!acces_de(rafraichir_droits(c.app)).lire_ecran) {
+      autorisations_proposees.store(true);
+      montrer_autorisations.store(true);
+      ouvrir_fenetre_reglages(c);
+    }
+  }
+}
+
+}  // namespace
+
+Coquille& coquille() { return *la_coquille; }
+
+ActionsMenu actions_menu(Coquille& c) {
+  ActionsMenu a;
+  a.ouvrir_reglages = [&c] { ouvrir_fenetre_reglages(c); };
+  a.recoller = [&c] { c.recoller(); };
+  a.annuler = [&c] { c.annuler(); };
+  a.choisir_fichier = [&c] { choisir_fichier_audio(c); };
+  a.quitter = [] { gtk_main_quit(); };
+  a.occupe = [&c] { return c.occupe(); };
+  a.installer_maj = [&c](const std::string& adresse) {
+    if (!c.http || !c.installateur) return;
+    std::thread([&c, adresse] { fil_installer_maintenant(services_maj(c), adresse); }).detach();
+  };
+  a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c.app, carnet); };
+  return a;
+}
+
+void choisir_fichier_audio(Coquille& c) {
+  const plateforme::FiltreFichiers filtre{
+      traduire("Fichiers audio"), {"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}};
+  c.app.boucle().poster([&c, filtre] {
+    if (!c.dialogue) return;
+    c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {
+      std::thread([&c, chemin = std::move(chemin)] { c.fichier_audio_choisi(chemin); }).detach();
+    });
+  });
+}
+
+void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
+             const std::string& fenetre) {
+  const std::string script = "return " + script_evenement(evenement, donnees_json);
+  c.app.boucle().poster([&c, script, fenetre] {
+    for (auto& [label, f] : c.fenetres)
+      if (fenetre.empty() || label == fenetre) f->evaluer(script, [](std::optional<std::string>) {});
+  });
+}
+
+void ouvrir_fenetre_reglages(Coquille& c) {
+  auto it = c.fenetres.find("reglages");
+  if (it == c.fenetres.end()) return;
+  it->second->dans_la_barre(true);
+  it->second->montrer(true);
+}
+
+int demarrer_application(int argc, char** argv, const Crochets& crochets) {
+  gtk_init(&argc, &argv);
+  plateforme::Boucle& boucle = plateforme::boucle_glib();
+  auto* c = new Coquille(boucle);  // lives as long as the process
+  la_coquille = c;
+  std::string cle;
+  try {
+    cle = nouvelle_cle_invocation();
+  } catch (const std::exception& e) {
+    std::cerr << "démarrage de Quillora : " << e.what() << "\n";
+    return 1;
+  }
+  c->app.lire_droits = [] {
+    const moteurs::Droits d = moteurs::lire_droits(chemin_aide());
+    return DroitsAide{d.accessibilite, d.touches, d.micro};
+  };
+  c->app.lister_micros = [] { return moteurs::lister_micros().micros; };
+  c->app.ouvrir_reglages = [c] { c->app.boucle().poster([c] { ouvrir_fenetre_reglages(*c); }); };
+  c->http = plateforme::client_http_curl();
+  // Updates replace the folder this program was installed in, then start
+  // the new program in place of this one, once the exit work has run.
+  if (auto dossier = dossier_du_programme())
+    c->installateur = std::make_unique<InstallateurArchive>(*dossier, [c](const std::filesystem::path& p) {
+      noyau::Resultat<void> r;
+      c->app.boucle().executer([c, &p, &r] {
+        sur_evenement_application(c->app, EvenementApplication::sortie);
+        r = relancer_programme(p);
+      });
+      return r;
+    });
+  c->dialogue = plateforme::dialogue_fichier_gtk();
+  c->raccourcis = plateforme::raccourcis_x11();
+  c->app.poser_raccourcis(c->raccourcis.get());
+  c->contexte = assembler_contexte();
+  c->pont = std::make_unique<Pont>(
+      cle, c->contexte.autorisations, c->commandes,
+      [c](std::string_view fenetre, std::string_view nom, const noyau::json::Valeur& args) {
+        return commande_integree(*c, fenetre, nom, args);
+      });
+
+  plateforme::ConfigWeb web{SCHEMA_PAGES, "app", c->contexte.politique_contenu,
+                            [](const std::string& chemin) -> std::optional<std::pair<std::string, std::string>> {
+                              auto page = lire_page(chemin);
+                              if (!page) return std::nullopt;
+                              return std::pair{std::move(*page), type_de_page(chemin)};
+                            }};
+  for (const auto& f : c->contexte.fenetres) {
+    plateforme::ProprietesFenetre p{f.label, f.titre, f.page, f.largeur, f.hauteur, f.taille_min,
+                                    f.redimensionnable, f.focus_a_la_creation,
+                                    f.sur_tous_les_bureaux, f.hors_barre_des_taches,
+                                    f.accepte_le_focus};
+    plateforme::RappelsFenetre rappels;
+    rappels.script_debut = script_pont(cle, f.label);
+    rappels.sur_message = [c](plateforme::FenetreWeb& fenetre, const std::string& message,
+                              std::function<void(std::string)> repondre) {
+      c->pont->recevoir(c->app, fenetre.label(), fenetre.page_locale(), message, std::move(repondre));
+    };
+    rappels.sur_fermeture = sur_evenement_fenetre;
+    // The settings window starts out of the task bar too, until it is opened.
+    if (f.label == "reglages") p.hors_barre_des_taches = true;
+    c->fenetres.emplace(f.label, plateforme::creer_fenetre_web(web, p, std::move(rappels)));
+  }
+
+  if (crochets.avant_preparation) crochets.avant_preparation(*c);
+  preparer_application(*c);
+  if (crochets.apres_preparation) crochets.apres_preparation(*c);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,269 @@
+// The test build's hook: the name fr.quillora.Essai on the session bus lets
+// the desktop tests drive the running program (evaluate script in a window,
+// load a page, show a window, report a state, arm the cancel shortcuts) and
+// read what its shortcuts received. Only merlodin_test holds it.
+//
+// Before the start-up hook runs, the test build wires the dictation flow
+// with its own model (a constructed one whose transcript is known, placed in
+// the data folder), a loopback drafting relay trusted through a test
+// authority, and a sound log; the shortcuts reach the flow only once a test
+// asks for it (BrancherFlux), the stand-in recording them until then.
+#include <gio/gio.h>
+#include <openssl/evp.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/demarrage/bande_bureau.h"
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/demarrage/branchement.h"
+#include "app/demarrage/demarrage.h"
+#include "moteurs/redaction/moyens.h"
+#include "moteurs/tests/modele_bon.h"
+#include "noyau/fichiers.h"
+#include "plateforme/tests/serveur_test.h"
+#include "plateforme/trousseau.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* INTROSPECTION = R"XML(
+<node>
+  <interface name="fr.quillora.Essai">
+    <method name="Evaluer"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="Charger"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="Montrer"><arg type="s" direction="in"/></method>
+    <method name="AfficherEtat"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="PoserEtatIcone"><arg type="y" direction="in"/></method>
+    <method name="Evenements"><arg type="as" direction="out"/></method>
+    <method name="ArmerEchap"/>
+    <method name="DesarmerEchap"/>
+    <method name="LancerLecture"><arg type="i" direction="out"/></method>
+    <method name="BrancherFlux"/>
+    <method name="EtatModele"><arg type="b" direction="out"/><arg type="s" direction="out"/></method>
+    <method name="AvisBande"><arg type="s" direction="in"/></method>
+  </interface>
+</node>)XML";
+
+std::mutex verrou_evenements;
+std::vector<std::string> evenements;
+
+void noter(std::string e) {
+  std::lock_guard v(verrou_evenements);
+  evenements.push_back(std::move(e));
+}
+
+// The flow's own actions, kept while the stand-in answers the shortcuts.
+std::function<void(std::size_t)> lancer_reel;
+std::function<bool(std::size_t)> actif_reel;
+
+// Every sound the flow plays, logged, then played.
+class SonsJournal final : public plateforme::Sons {
+ public:
+  void jouer_son(std::string_view nom) override {
+    noter("son:" + std::string(nom));
+    plateforme::sons_systeme().jouer_son(nom);
+  }
+};
+
+// The draft the loopback relay answers with.
+constexpr const char* BROUILLON = "Bonjour Marc, à demain.";
+
+std::string sha256(const std::vector<std::uint8_t>& octets) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(octets.data(), octets.size(), d, &n, EVP_sha256(), nullptr);
+  static const char* chiffres = "0123456789abcdef";
+  std::string r;
+  for (unsigned int i = 0; i < n; ++i) {
+    r += chiffres[d[i] >> 4];
+    r += chiffres[d[i] & 15];
+  }
+  return r;
+}
+
+std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? "appui" : "relache"; }
+
+void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom,
+             GVariant* parametres, GDBusMethodInvocation* invocation, gpointer donnees) {
+  auto& c = *static_cast<Coquille*>(donnees);
+  const std::string m = nom;
+  auto fenetre = [&](const char* label) -> plateforme::FenetreWeb* {
+    auto it = c.fenetres.find(label);
+    return it == c.fenetres.end() ? nullptr : it->second.get();
+  };
+  if (m == "Evaluer") {
+    const gchar* label = nullptr;
+    const gchar* corps = nullptr;
+    g_variant_get(parametres, "(&s&s)", &label, &corps);
+    auto* f = fenetre(label);
+    if (!f) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", ""));
+      return;
+    }
+    g_object_ref(invocation);
+    f->evaluer(corps, [invocation](std::optional<std::string> json) {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", json.value_or("").c_str()));
+      g_object_unref(invocation);
+    });
+    return;
+  }
+  if (m == "Charger") {
+    const gchar* label = nullptr;
+    const gchar* page = nullptr;
+    g_variant_get(parametres, "(&s&s)", &label, &page);
+    if (auto* f = fenetre(label)) f->charger(page);
+  } else if (m == "Montrer") {
+    const gchar* label = nullptr;
+    g_variant_get(parametres, "(&s)", &label);
+    if (std::string(label) == "reglages") ouvrir_fenetre_reglages(c);
+    else if (auto* f = fenetre(label)) f->montrer(false);
+  } else if (m == "AfficherEtat") {
+    const gchar* symbole = nullptr;
+    const gchar* message = nullptr;
+    g_variant_get(parametres, "(&s&s)", &symbole, &message);
+    afficher_etat(c.app, symbole, message);
+  } else if (m == "PoserEtatIcone") {
+    guchar etat = 0;
+    g_variant_get(parametres, "(y)", &etat);
+    etat_icone.store(etat);
+  } else if (m == "Evenements") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    {
+      std::lock_guard v(verrou_evenements);
+      for (const auto& e : evenements) g_variant_builder_add(&b, "s", e.c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+    return;
+  } else if (m == "LancerLecture") {
+    // A child standing for the helper reading aloud, as a reading leaves it
+    // in the state; the exit must kill it.
+    auto enfant = plateforme::Enfant::demarrer("/bin/sleep", {"300"});
+    const int pid = enfant ? enfant->pid() : -1;
+    if (enfant) c.app.etat.lecture_en_cours.poser(LectureEnCours{1, std::move(*enfant)});
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", pid));
+    return;
+  } else if (m == "AvisBande") {
+    // A notice on the strip, from a worker thread as the flow sends it.
+    const gchar* texte = nullptr;
+    g_variant_get(parametres, "(&s)", &texte);
+    std::thread([&c, t = std::string(texte)] { montrer_avis_bande(c.app, services_bande(c), t); }).detach();
+  } else if (m == "ArmerEchap") {
+    for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {
+      std::string t = texte;
+      (void)c.raccourcis->enregistrer(t, [t](plateforme::Geste g) { noter(geste(g) + ":" + t); });
+    }
+  } else if (m == "DesarmerEchap") {
+    desarmer_echap(c.app);
+  } else if (m == "BrancherFlux") {
+    c.lancer_action = [](std::size_t mode) {
+      noter("lancer:" + std::to_string(mode));
+      lancer_reel(mode);
+    };
+    c.mode_actif = actif_reel;
+  } else if (m == "EtatModele") {
+    const bool pret = c.app.etat.moteur.copie() != nullptr;
+    const std::string erreur = c.app.etat.chargement_modele.copie().erreur.value_or("");
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(bs)", pret, erreur.c_str()));
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+}  // namespace
+
+void preparer_crochet_essai(Coquille& c) {
+  OptionsFlux options;
+  // Never destroyed: the flow's threads outlive the exit's static destructors.
+  static auto* sons = new SonsJournal;
+  options.sons = sons;
+
+  const auto octets = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).bytes();
+  options.modele.adresse = "https://127.0.0.1:9/modele-absent.gguf";
+  options.modele.empreinte = sha256(octets);
+  const auto dossier = c.app.dossier_donnees();
+  if (dossier) {
+    const auto chemin = chemin_modele(*dossier);
+    std::error_code e;
+    std::filesystem::create_directories(chemin.parent_path(), e);
+    (void)noyau::ecrire_fichier_prive(chemin, std::string(octets.begin(), octets.end()));
+  }
+
+  // The authority's files go in the data folder the desktop test makes and
+  // removes: the program ends by a signal or by exit, and neither runs the
+  // authority's destructor, which would have removed them from /tmp.
+  static auto* autorite = dossier ? new plateforme::essai::AutoriteTest(*dossier)
+                                  : new plateforme::essai::AutoriteTest;
+  static auto* relais = new plateforme::essai::ServeurTest(autorite);
+  relais->repondeur([](const plateforme::essai::RequeteRecue& r) {
+    if (r.chemin != "/v1/rediger") return plateforme::essai::ReponseScriptee(404, "{}");
+    std::string corps = "{\"texte\":";
+    noyau::json::ajouter_chaine(corps, BROUILLON);
+    return plateforme::essai::ReponseScriptee(200, corps + ",\"jetons_entree\":12,\"jetons_sortie\":5}");
+  });
+  static auto* trousseau = new plateforme::TrousseauMemoire;
+  trousseau->elements["relais"] = "cle-de-essai";
+  static auto* jeton = new moteurs::redaction::EmplacementJeton;
+  static auto* moyens = new moteurs::redaction::Moyens([] {
+    moteurs::redaction::Moyens m;
+    m.trousseau = trousseau;
+    m.variable = [](const std::string&) { return std::optional<std::string>(); };
+    m.client = [] { return plateforme::client_http_curl(autorite->fichier_ca()); };
+    m.horloge = &plateforme::horloge_systeme();
+    m.jeton = jeton;
+    m.url_relais = relais->url();
+    return m;
+  }());
+  MoyensRedaction redaction;
+  redaction.choisir = [] { return moteurs::redaction::choisir_fournisseur(*moyens); };
+  redaction.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme,
+                         const std::string& utilisateur) {
+    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
+  };
+  options.redaction = redaction;
+
+  brancher_flux(c, options);
+  lancer_reel = c.lancer_action;
+  actif_reel = c.mode_actif;
+}
+
+void installer_crochet_essai(Coquille& c) {
+  // The flow's stand-in: each action starts or stops its mode's recording.
+  static std::set<std::size_t> enregistre;
+  c.lancer_action = [](std::size_t mode) {
+    const bool fin = enregistre.erase(mode) > 0;
+    if (!fin) enregistre.insert(mode);
+    noter("lancer:" + std::to_string(mode) + (fin ? ":fin" : ":debut"));
+  };
+  c.mode_actif = [](std::size_t mode) { return enregistre.count(mode) > 0; };
+  c.sur_raccourci = [suite = c.sur_raccourci](std::size_t mode, plateforme::Geste g) {
+    noter(geste(g) + ":" + std::to_string(mode));
+    suite(mode, g);
+  };
+  c.commandes.ajouter("essai_echo", Execution::synchrone,
+                      [](Application&, const noyau::json::Valeur& args) -> ReponseCommande {
+                        for (auto& [k, v] : args.membres)
+                          if (k == "texte") {
+                            std::string s;
+                            noyau::json::ajouter_chaine(s, noyau::json::lire_texte(v));
+                            return s;
+                          }
+                        return noyau::Erreur{"texte manquant"};
+                      });
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  static GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+  static const GDBusInterfaceVTable table{&methode, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/fr/quillora/Essai", noeud->interfaces[0], &table, &c,
+                                    nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "fr.quillora.Essai", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                               nullptr, nullptr, nullptr);
+}
+
+}  // namespace app

@@ -1,0 +1,529 @@
+#!/usr/bin/python3
+"""Desktop checks of the running merlodin test build, in the CI session.
+
+Usage: essai_bureau.py <merlodin_test> <case>
+
+A fake StatusNotifierWatcher records the tray item's registration; the
+program is driven through its test hook (fr.quillora.Essai) and read over
+D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+BUS = dbus.SessionBus()
+ENREGISTRES = []
+
+
+class Surveillant(dbus.service.Object):
+    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s", sender_keyword="qui")
+    def RegisterStatusNotifierItem(self, service, qui=None):
+        ENREGISTRES.append((str(qui), str(service)))
+
+    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s")
+    def RegisterStatusNotifierHost(self, service):
+        pass
+
+
+def attendre(condition, limite=60.0, quoi="condition"):
+    fin = time.time() + limite
+    while time.time() < fin:
+        while GLib.MainContext.default().iteration(False):
+            pass
+        try:
+            valeur = condition()
+        except dbus.exceptions.DBusException:
+            valeur = None
+        if valeur:
+            return valeur
+        time.sleep(0.05)
+    raise AssertionError("délai dépassé : " + quoi)
+
+
+def verifier(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def attendre_fin_des_processus(variable, limite=30.0):
+    """Waits, without failing, until no process runs with `variable`
+    ("NOM=valeur") in its environment: the web view's helpers and the other
+    children of a program outlive it a moment, and may still write in its
+    folders."""
+    marque = variable.encode()
+
+    def restants():
+        r = []
+        for p in os.listdir("/proc"):
+            if p.isdigit():
+                try:
+                    with open("/proc/%s/environ" % p, "rb") as f:
+                        if marque in f.read().split(b"\0"):
+                            r.append(p)
+                except OSError:
+                    pass
+        return r
+
+    fin = time.time() + limite
+    while restants() and time.time() < fin:
+        time.sleep(0.1)
+
+
+class Programme:
+    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}'):
+        """`reglages`: the stored settings (None: an empty data folder, a first start)."""
+        self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
+        if reglages is not None:
+            os.makedirs(os.path.join(self.donnees, "fr.quillora"))
+            with open(os.path.join(self.donnees, "fr.quillora", "reglages.json"), "w") as f:
+                f.write(reglages)
+        env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1")
+        self.p = subprocess.Popen([chemin], env=env)
+        attendre(lambda: BUS.name_has_owner("fr.quillora.Essai"), quoi="crochet d'essai")
+        self.crochet = dbus.Interface(BUS.get_object("fr.quillora.Essai", "/fr/quillora/Essai"),
+                                      "fr.quillora.Essai")
+
+    def evaluer(self, fenetre, corps):
+        return str(self.crochet.Evaluer(fenetre, corps, timeout=60))
+
+    def attendre_page(self, fenetre, page):
+        self.crochet.Charger(fenetre, page)
+        attendre(lambda: self.evaluer(fenetre, "return document.readyState === 'complete' && "
+                                      "location.pathname === %r;" % page) == "true",
+                 quoi="chargement de " + page)
+
+    def fin(self):
+        """Ends the program if it still runs, then removes its data folder once
+        its helpers have gone too."""
+        if self.p.poll() is None:
+            self.p.terminate()
+            try:
+                self.p.wait(10)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        attendre_fin_des_processus("XDG_DATA_HOME=" + self.donnees)
+        shutil.rmtree(self.donnees, ignore_errors=True)
+
+
+def item():
+    qui, service = attendre(lambda: ENREGISTRES and ENREGISTRES[-1], quoi="enregistrement de l'item")
+    obj = BUS.get_object(service, "/StatusNotifierItem")
+    return dbus.Interface(obj, "org.freedesktop.DBus.Properties"), service
+
+
+def menu_de_l_item():
+    """The tray item's menu, over the D-Bus menu protocol."""
+    props, service = item()
+    return dbus.Interface(BUS.get_object(service, str(props.Get("org.kde.StatusNotifierItem", "Menu"))),
+                          "com.canonical.dbusmenu")
+
+
+I18N = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "dist-fenetre", "i18n")
+TABLES = {"en": "en.js", "es": "es.js", "de": "de.js", "pt": "pt.js", "pt-BR": "pt-br.js"}
+
+
+def traduction(texte, langue):
+    """`texte` as the table of `langue` gives it (in French, or without an entry: as it is)."""
+    if langue not in TABLES:
+        return texte
+    cle = json.dumps(texte, ensure_ascii=False) + ":"
+    with open(os.path.join(I18N, TABLES[langue]), encoding="utf-8") as f:
+        for ligne in f:
+            ligne = ligne.strip().rstrip(",")
+            if ligne.startswith(cle):
+                return json.loads("{" + ligne + "}")[texte]
+    return texte
+
+
+def traductions(texte):
+    """`texte` in French and in every table: the program follows the page's
+    language, which follows the session's."""
+    return {texte} | {traduction(texte, langue) for langue in TABLES}
+
+
+def quitter_par_le_menu():
+    """Clicks the tray menu's one "Quitter Quillora" item, in whatever language it reads."""
+    menu = menu_de_l_item()
+    _, disposition = menu.GetLayout(0, -1, ["label"])
+    quitter = traductions("Quitter Quillora")
+    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) in quitter]
+    verifier(len(ids) == 1, repr(disposition))
+    menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+
+
+def fenetres_visibles():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillora$"],
+                       capture_output=True, text=True)
+    return [l for l in r.stdout.split() if l]
+
+
+def cas_zone(prog):
+    props, _ = item()
+    verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
+    sni = "org.kde.StatusNotifierItem"
+    # The hidden settings page tells the program its language once loaded;
+    # the menu and the tooltip are then rebuilt in it. The tooltip names the
+    # registered dictation shortcut.
+    langue = attendre(lambda: json.loads(prog.evaluer("reglages", "return window.i18n ? window.i18n.langue : null;")
+                                         or "null"), quoi="langue de la page")
+    repos = traduction("Quillora — {raccourci} pour dicter", langue).replace("{raccourci}", "Control+Alt+D")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == repos, quoi="infobulle de repos : " + repos)
+    _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
+    libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
+    verifier(traduction("Quitter Quillora", langue) in libelles and
+             traduction("Réglages et style…", langue) in libelles, repr(libelles))
+    for symbole, message, titre in [("● REC", "Écoute…", ""), ("…", "Rédaction en cours", ""),
+                                    ("⚠", "micro introuvable", "⚠"), ("✎", "Quillora", "")]:
+        prog.crochet.AfficherEtat(symbole, message)
+        attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == message and
+                 str(props.Get(sni, "XAyatanaLabel")) == titre, quoi="état " + symbole)
+    # Paused: the animation draws a new picture.
+    avant = bytes(props.Get(sni, "IconPixmap")[0][2])
+    prog.crochet.PoserEtatIcone(dbus.Byte(3))
+    attendre(lambda: bytes(props.Get(sni, "IconPixmap")[0][2]) != avant, quoi="icône en pause")
+
+
+def xprop(wid, *proprietes):
+    return subprocess.run(["xprop", "-id", wid] + list(proprietes), capture_output=True, text=True).stdout
+
+
+def cas_fenetres(prog):
+    prog.crochet.Montrer("reglages")
+    prog.crochet.Montrer("direct")
+    ids = attendre(lambda: len(fenetres_visibles()) == 2 and fenetres_visibles(), quoi="fenêtres visibles")
+    textes = {wid: xprop(wid, "WM_NORMAL_HINTS", "_NET_WM_STATE", "WM_HINTS") for wid in ids}
+    reglages = [t for t in textes.values() if "minimum size: 860 by 640" in t]
+    verifier(len(reglages) == 1, "taille minimale absente : %r" % textes)
+    # On every workspace: sticky, or (as openbox says it) on desktop 0xFFFFFFFF.
+    bande = attendre(lambda: [t for t in (xprop(w, "WM_NORMAL_HINTS", "_NET_WM_STATE", "WM_HINTS",
+                                                "_NET_WM_DESKTOP")
+                                          for w in fenetres_visibles())
+                              if "_NET_WM_STATE_STICKY" in t or "= 4294967295" in t],
+                     quoi="bande sur tous les bureaux")[0]
+    verifier("_NET_WM_STATE_SKIP_TASKBAR" in bande, bande)
+    verifier("Client accepts input or input focus: False" in bande, bande)
+
+
+def cas_page(prog):
+    for fenetre in ("reglages", "direct"):
+        prog.attendre_page(fenetre, "/essai.html")
+        verifier(prog.evaluer(fenetre, "return window.scriptExterne === true;") == "true", "script externe")
+        verifier(prog.evaluer(fenetre, "return window.scriptEnLigne === undefined;") == "true",
+                 "le script en ligne a tourné")
+        couleur = prog.evaluer(fenetre, "return getComputedStyle(document.getElementById('style-en-ligne')).color;")
+        verifier(couleur == '"rgb(1, 2, 3)"', "style en ligne : " + couleur)
+    appel = ("try { return {ok: await window.__QUILLORA__.invoke(%s, %s)}; }"
+             " catch (e) { return {erreur: e}; }")
+    r = prog.evaluer("reglages", appel % ("'essai_echo'", "{texte: 'bonjour'}"))
+    verifier(r == '{"ok":"bonjour"}', r)
+    r = prog.evaluer("direct", appel % ("'fenetre:taille_interieure'", "{}"))
+    verifier(r == '{"erreur":"commande fenetre:taille_interieure non autorisée pour la fenêtre direct"}', r)
+    r = prog.evaluer("reglages", appel % ("'raccourcis:enregistrer'", "{raccourci: 'Control+Alt+K'}"))
+    verifier("non autorisée" in r, r)
+    r = prog.evaluer("reglages", appel % ("'fenetre:taille_interieure'", "{}"))
+    verifier('"largeur":980' in r, r)
+    # An event emitted by one page reaches the listener of the other.
+    prog.evaluer("direct", "window.recu = []; await window.__QUILLORA__.listen('texte-direct', "
+                 "p => window.recu.push(p.texte)); return true;")
+    prog.evaluer("reglages", "await window.__QUILLORA__.emit('texte-direct', {texte: 'bonjour'}); return true;")
+    attendre(lambda: prog.evaluer("direct", "return window.recu;") == '["bonjour"]', quoi="événement reçu")
+    # Straight to the handler, without the key of the bridge's closure.
+    r = prog.evaluer("reglages", "return await window.webkit.messageHandlers.quillora.postMessage("
+                     "JSON.stringify({nom: 'essai_echo', args: {texte: 'x'}}));")
+    verifier("clé d'invocation absente" in r, r)
+
+
+def cas_raccourcis(prog):
+    def touche(*touches):
+        subprocess.run(["xdotool", "key"] + list(touches), check=True)
+
+    attendre(lambda: True)
+    touche("ctrl+alt+d")
+    attendre(lambda: "relache:0" in prog.crochet.Evenements(), quoi="Control+Alt+D")
+    prog.crochet.ArmerEchap()
+    touche("Escape")
+    attendre(lambda: "appui:Escape" in prog.crochet.Evenements(), quoi="Escape armé")
+    prog.crochet.DesarmerEchap()
+    avant = len(prog.crochet.Evenements())
+    touche("Escape")
+    touche("ctrl+alt+Escape")
+    touche("ctrl+alt+d")
+    attendre(lambda: [e for e in prog.crochet.Evenements()[avant:] if not e.startswith("lancer")]
+             == ["appui:0", "relache:0"], quoi="seul Control+Alt+D après désarmement")
+
+
+def cas_tenue(prog):
+    """Control+Alt+D held 800 ms through XTest: the press starts, the release stops."""
+    def lancers():
+        return [e for e in prog.crochet.Evenements() if e.startswith("lancer:0")]
+
+    attendre(lambda: True)
+    subprocess.run(["xdotool", "keydown", "ctrl+alt+d"], check=True)
+    attendre(lambda: lancers() == ["lancer:0:debut"], quoi="début à l'appui")
+    time.sleep(0.8)
+    subprocess.run(["xdotool", "keyup", "ctrl+alt+d"], check=True)
+    attendre(lambda: lancers() == ["lancer:0:debut", "lancer:0:fin"], quoi="fin au relâcher")
+    # A short press and release: a toggle, the recording goes on.
+    subprocess.run(["xdotool", "key", "ctrl+alt+d"], check=True)
+    attendre(lambda: len(lancers()) == 3 and prog.crochet.Evenements()[-1] == "relache:0",
+             quoi="appui bref")
+    verifier(lancers() == ["lancer:0:debut", "lancer:0:fin", "lancer:0:debut"], lancers())
+
+
+def cas_premier(prog):
+    """A first start: the settings window opens by itself."""
+    attendre(lambda: len(fenetres_visibles()) == 1, quoi="fenêtre des réglages au premier démarrage")
+    geometrie = subprocess.run(["xdotool", "getwindowgeometry", fenetres_visibles()[0]],
+                               capture_output=True, text=True).stdout
+    largeur = int(geometrie.split("Geometry:")[1].split("x")[0])
+    verifier(largeur >= 860, "la fenêtre visible n'est pas celle des réglages : " + geometrie)
+    # The page, once the general state is drawn (the dictation shortcut
+    # comes from it), shows the assistant on its welcome step.
+    lecture = ("const t = document.querySelector('.raccourci-texte');"
+               "return {assistant: document.body.classList.contains('mode-assistant'),"
+               " etapes: [...document.querySelectorAll('section.page.visible')].map(e => e.dataset.etape),"
+               " raccourci: t ? t.textContent : null};")
+    page = attendre(lambda: (lambda r: r if r.get("raccourci") == "⌃ ⌥ D" and r.get("etapes") else None)(
+        json.loads(prog.evaluer("reglages", lecture) or "{}")), quoi="état général dessiné")
+    verifier(page["assistant"] and page["etapes"] == ["bienvenue"], repr(page))
+
+
+def cas_refus(prog):
+    """A command refused natively shows its text in the interface language."""
+    prog.crochet.Montrer("reglages")
+    prog.evaluer("reglages", "localStorage.setItem('langue_interface', 'en'); location.reload(); return true;")
+    pret = ("return document.readyState === 'complete' && window.i18n.langue === 'en' &&"
+            " document.body.classList.contains('mode-reglages') &&"
+            " document.querySelector('[data-zone=\"dicter\"] .touches').textContent.includes('D');")
+    attendre(lambda: prog.evaluer("reglages", pret) == "true", quoi="page en anglais, état dessiné")
+    # Capture a new dictation shortcut and type the raw-dictation one.
+    prog.evaluer("reglages", "document.querySelector('[data-changer=\"dicter\"]').click();"
+                 "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'b', code: 'KeyB',"
+                 " ctrlKey: true, altKey: true, bubbles: true})); return true;")
+    message = "return (e => e.classList.contains('erreur') ? e.textContent : '')" \
+              "(document.getElementById('message-raccourci'));"
+    attendre(lambda: prog.evaluer("reglages", message) == '"this shortcut is already used for another mode"',
+             quoi="refus traduit")
+    zone = prog.evaluer("reglages", "return document.querySelector('[data-zone=\"dicter\"] .touches').textContent;")
+    verifier("D" in zone and "B" not in zone, "la zone ne montre pas l'ancien raccourci : " + zone)
+    with open(os.path.join(prog.donnees, "fr.quillora", "reglages.json")) as f:
+        verifier(json.load(f).get("raccourci", "Control+Alt+D") == "Control+Alt+D", "raccourci rangé")
+    # A notice of the native side follows the page's language too: paste
+    # again from the menu with an empty history.
+    props, _ = item()
+    sni = "org.kde.StatusNotifierItem"
+    repos = traduction("Quillora — {raccourci} pour dicter", "en").replace("{raccourci}", "Control+Alt+D")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == repos, quoi="infobulle en anglais")
+    menu = menu_de_l_item()
+    _, disposition = menu.GetLayout(0, -1, ["label"])
+    recoller = traduction("Recoller la dernière dictée", "en")
+    ids = [int(e[0]) for e in disposition[2] if str(e[1].get("label", "")) == recoller]
+    verifier(len(ids) == 1, repr(disposition))
+    menu.Event(ids[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+    avis = traduction("Aucune dictée à recoller pour l'instant", "en")
+    verifier(avis != "Aucune dictée à recoller pour l'instant", "pas de traduction anglaise")
+    attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == avis, quoi="avis en anglais : " + avis)
+
+
+def wav_de_parole(chemin):
+    """0.5 s of silence, then 2 s of a tone loud enough to count as speech (16 kHz mono)."""
+    import math
+    import struct
+    import wave
+    with wave.open(chemin, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        silence = b"\0\0" * 8000
+        ton = b"".join(struct.pack("<h", int(0.3 * 32767 * math.sin(i * 0.05))) for i in range(32000))
+        w.writeframes(silence + ton)
+
+
+def dicter(prog, fenetre_essai, touche, attendu):
+    """One dictation from the shortcut `touche` into the fixture window's entry;
+    `attendu(texte)` judges the dictated text. Returns the history entry."""
+    journal = os.path.join(prog.donnees, "fenetre.log")
+    fenetre = subprocess.Popen([fenetre_essai, "--classe", "EssaiDictee", "--titre", "Essai dictee",
+                                "--journal", journal, "--focus", "ligne"])
+    try:
+        def lignes():
+            try:
+                with open(journal) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        attendre(lambda: "PRET" in lignes(), quoi="fenêtre d'essai")
+        def modele():
+            pret, erreur = prog.crochet.EtatModele()
+            return (bool(pret), str(erreur)) if pret or erreur else None
+        pret, erreur = attendre(modele, limite=120, quoi="modèle chargé")
+        verifier(pret, "modèle : " + erreur)
+        prog.crochet.BrancherFlux()
+        wav = os.path.join(prog.donnees, "parole.wav")
+        wav_de_parole(wav)
+
+        def sons():
+            return [str(e)[4:] for e in prog.crochet.Evenements() if str(e).startswith("son:")]
+        subprocess.run(["xdotool", "key", touche], check=True)
+        attendre(lambda: "Tink" in sons(), quoi="son du début")
+        subprocess.run(["paplay", "--device=micsink", wav], check=True, timeout=60)
+        subprocess.run(["xdotool", "key", touche], check=True)
+        attendre(lambda: len(sons()) >= 3, limite=120, quoi="son de fin")
+        verifier(sons() == ["Tink", "Pop", "Glass"], "sons : %r" % sons())
+
+        historique = os.path.join(prog.donnees, "fr.quillora", "historique.json")
+        entree = attendre(lambda: os.path.exists(historique) and json.load(open(historique))[0],
+                          quoi="historique")
+        verifier(attendu(entree["texte"]), "texte dicté : %r" % entree["texte"])
+        # The fixture's own report of its entry: the text pasted at the caret.
+        attendre(lambda: any(l.startswith("LIGNE ") and entree["texte"] in l for l in lignes()),
+                 quoi="texte collé dans la fenêtre")
+        with open(os.path.join(prog.donnees, "fr.quillora", "journal.jsonl")) as f:
+            ligne = json.loads(f.read().splitlines()[-1])
+        verifier(ligne.get("mode") == entree["mode"] and "erreur_survenue" not in ligne, repr(ligne))
+        print("collé :", [l for l in lignes() if l.startswith("LIGNE ")][-1], "| journal :", ligne)
+        return entree, ligne
+    finally:
+        fenetre.terminate()
+        fenetre.wait(10)
+
+
+def que_des_bon(texte):
+    mots = [m.strip(".,!?").lower() for m in texte.split()]
+    return len(mots) >= 3 and set(mots) == {"bon"}
+
+
+def cas_dictee_brute(prog, fenetre_essai):
+    """Control+Alt+B: the constructed model's words, pasted as they are."""
+    entree, ligne = dicter(prog, fenetre_essai, "ctrl+alt+b", que_des_bon)
+    verifier(entree["mode"] == "brut", repr(entree))
+    verifier(ligne.get("fournisseur") == "aucun (dictée brute)", repr(ligne))
+
+
+def cas_dictee_redigee(prog, fenetre_essai):
+    """Control+Alt+D: the transcript drafted by the loopback relay, then pasted."""
+    entree, ligne = dicter(prog, fenetre_essai, "ctrl+alt+d", lambda t: t == "Bonjour Marc, à demain.")
+    verifier(entree["mode"] == "dicter", repr(entree))
+    verifier(ligne.get("fournisseur") == "relais Quillora" and ligne.get("jetons_sortie") == 5, repr(ligne))
+
+
+def fenetre_active():
+    sortie = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], capture_output=True, text=True).stdout
+    return int(sortie.split("#")[-1].split(",")[0].strip(), 16) if "#" in sortie else 0
+
+
+def cas_bande(prog):
+    """A notice on the strip floats above the window being written in, and a
+    click on the strip leaves the keyboard focus in that window."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+
+    fixture, capture = sys.argv[3], sys.argv[4]
+    journal = os.path.join(prog.donnees, "saisie.log")
+    saisie = subprocess.Popen([fixture, "--titre", "Saisie", "--journal", journal])
+
+    def lignes():
+        return open(journal).read().splitlines() if os.path.exists(journal) else []
+
+    try:
+        attendre(lambda: "PRET" in lignes(), quoi="fenêtre de saisie")
+        wid = attendre(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Saisie$"],
+                                              capture_output=True, text=True).stdout.split(),
+                       quoi="fenêtre de saisie visible")[0]
+        subprocess.run(["xdotool", "windowsize", wid, "800", "400"], check=True)
+        subprocess.run(["xdotool", "windowmove", wid, "100", "100"], check=True)
+        subprocess.run(["xdotool", "windowactivate", wid], check=True)
+        attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active")
+        # The page listens once its listeners are registered: probe with an
+        # event of its own until one arrives.
+        attendre(lambda: prog.evaluer("direct", "await window.__QUILLORA__.emit('texte-direct', 'sonde'); "
+                                      "await new Promise(r => setTimeout(r, 100)); "
+                                      "return document.getElementById('texte').textContent;") == '"sonde"',
+                 quoi="page de la bande à l'écoute")
+        # The saved place, over the entry window.
+        with open(os.path.join(prog.donnees, "fr.quillora", "bande.json"), "w") as f:
+            f.write("[200, 250]\n")
+
+        debut = time.time()
+        prog.crochet.AvisBande("Texte prêt : collez avec ⌘V")
+        bande = attendre(lambda: fenetres_visibles(), quoi="bande visible")[0]
+        attendre(lambda: prog.evaluer("direct", "return [document.getElementById('texte').textContent, "
+                                      "document.body.className];") == '["Texte prêt : collez avec ⌘V","avis"]',
+                 quoi="avis affiché")
+        position = lambda: subprocess.run(["xdotool", "getwindowgeometry", bande], capture_output=True,
+                                          text=True).stdout
+        attendre(lambda: "Position: 200,250 " in position() and "Geometry: 640x96" in position(),
+                 quoi="bande à sa place : " + position())
+        etat = xprop(bande, "_NET_WM_STATE", "WM_HINTS")
+        verifier("_NET_WM_STATE_ABOVE" in etat and "Client accepts input or input focus: False" in etat, etat)
+
+        racine = Gdk.get_default_root_window()
+
+        def pixel(image, x, y):
+            octets = image.get_pixels()
+            i = y * image.get_rowstride() + x * image.get_n_channels()
+            return tuple(octets[i:i + 3])
+
+        def proche(a, b):
+            return all(abs(u - v) <= 3 for u, v in zip(a, b))
+
+        def ecran_juste():
+            image = Gdk.pixbuf_get_from_window(racine, 0, 0, racine.get_width(), racine.get_height())
+            fond = (0x1c, 0x1e, 0x24)
+            bon = (all(proche(pixel(image, x, y), fond) for x, y in [(205, 280), (835, 340), (210, 340)])
+                   and proche(pixel(image, 520, 251), (0x4c, 0xaf, 0x7a))  # the notice's top border
+                   and not proche(pixel(image, 195, 280), fond)           # the entry window beside it
+                   and not proche(pixel(image, 520, 350), fond))
+            return image if bon else None
+
+        image = attendre(ecran_juste, quoi="pixels de la bande au-dessus de la fenêtre de saisie")
+        image.savev(capture, "png", [], [])
+        verifier(fenetre_active() == int(wid), "la bande a pris le focus")
+
+        # A click on the strip, then a key: the key still reaches the entry.
+        subprocess.run(["xdotool", "mousemove", "500", "300", "click", "1"], check=True)
+        subprocess.run(["xdotool", "type", "--delay", "50", "q"], check=True)
+        attendre(lambda: any(l.startswith("TOUCHE q") for l in lignes()), quoi="touche reçue après un clic")
+        verifier(fenetre_active() == int(wid), "un clic sur la bande a pris le focus")
+
+        # The notice goes after 5 s.
+        attendre(lambda: not fenetres_visibles(), limite=60, quoi="bande cachée")
+        verifier(time.time() - debut >= 4.5, "bande cachée trop tôt")
+    finally:
+        saisie.terminate()
+        saisie.wait(10)
+
+
+def main():
+    programme, cas = sys.argv[1], sys.argv[2]
+    BUS.request_name("org.kde.StatusNotifierWatcher")
+    Surveillant(BUS, "/StatusNotifierWatcher")
+    prog = Programme(programme, None) if cas == "premier" else Programme(programme)
+    try:
+        if cas in ("dictee_brute", "dictee_redigee"):
+            {"dictee_brute": cas_dictee_brute, "dictee_redigee": cas_dictee_redigee}[cas](prog, sys.argv[3])
+        else:
+            {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
+             "raccourcis": cas_raccourcis, "tenue": cas_tenue,
+             "premier": cas_premier, "refus": cas_refus,
+             "bande": cas_bande}[cas](prog)
+    finally:
+        prog.fin()
+    print("ok", cas)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+#include "app/flux/dictee.h"
+
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+
+namespace app {
+
+std::string texte_echap(const noyau::Reglages& reglages) {
+  return reglages.annuler_avec_echap ? ECHAP : ECHAP_CONTROLE;
+}
+
+void armer_echap(Application& app, const Services& services) {
+  // Cancellation is kept per job (`tache_annulee`): arming for a new
+  // dictation clears nothing, so it never revives a job cancelled earlier.
+  const std::string texte = texte_echap(reglages_du_flux(app));
+  app.boucle().executer([&app, services, texte] {
+    auto* raccourcis = app.raccourcis();
+    if (raccourcis == nullptr) return;
+    (void)raccourcis->enregistrer(texte, [&app, services](plateforme::Geste geste) {
+      sur_echap(app, services, geste);
+    });
+  });
+}
+
+void sur_echap(Application& app, const Services& services, plateforme::Geste geste) {
+  if (geste == plateforme::Geste::appui) annuler_en_cours(app, services);
+}
+
+void annuler_en_cours(Application& app, const Services& services) {
+  const ServicesFlux& s = *services;
+  if (s.arreter_lecture_voix()) return;
+
+  if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
+    note->envoyer(true);  // discard the note
+    return;
+  }
+
+  if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt)) {
+    // The capture thread ends as after a stop; the session dropped below
+    // takes the result channel's receiver with it, so the recording is
+    // discarded, and the screen reading is never used.
+    session->commande.envoyer(Arret{});
+    if (app.etat.redactions_en_attente.load() != 0) {
+      s.jouer_son("Bottle");
+      s.afficher_etat(app, "…", traduire("Rédaction en cours"));
+    } else {
+      s.relacher_echap(app);
+      s.jouer_son("Bottle");
+      s.afficher_etat(app, "✎", traduire("Dictée annulée"));
+    }
+    return;
+  }
+
+  if (app.etat.redaction_en_cours.copie()) {
+    // Every job started so far and not yet reported is in flight.
+    const std::uint64_t dernier = app.etat.taches_lancees.load();
+    std::uint64_t avant = app.etat.taches_annulees_jusqu_a.load();
+    while (avant < dernier &&
+           !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
+    }
+    s.jouer_son("Bottle");
+    s.afficher_etat(app, "✎", traduire("Dictée annulée"));
+  }
+}
+
+bool tache_annulee(const Application& app, std::uint64_t numero) {
+  return numero != 0 && numero <= app.etat.taches_annulees_jusqu_a.load();
+}
+
+}  // namespace app

@@ -1,0 +1,217 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "app/flux/dictee.h"
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "moteurs/client_aide.h"
+#include "noyau/ecoute.h"
+#include "noyau/fichiers.h"
+#include "noyau/json.h"
+#include "noyau/langues.h"
+
+namespace app {
+
+namespace {
+
+const char* const TEXTE_MICRO_MUET =
+    "Le micro « {nom} » ne répond plus. Ce que vous avez dit est gardé : rappuyez sur le "
+    "raccourci pour terminer.";
+
+// The live strip of one recording.
+struct SessionDirect {
+  bool actif = false;
+  std::optional<PositionBande> position_depart;
+  plateforme::Horloge::Instant dernier_partiel;
+  std::shared_ptr<std::atomic<bool>> partiel_en_cours = std::make_shared<std::atomic<bool>>(false);
+};
+
+// One wait of the control loop: true when the recording must end. On the
+// system clock the channel wakes the wait at once; a test clock only moves
+// when the test says so, so the channel is looked at around its sleep.
+bool attendre_commande(Recepteur<Arret>& commande, plateforme::Horloge& horloge) {
+  if (&horloge == &plateforme::horloge_systeme()) {
+    return commande.recevoir_pendant(PERIODE_TIC).first != Reception::vide;
+  }
+  if (commande.essayer_recevoir().first != Reception::vide) return true;
+  horloge.dormir(PERIODE_TIC);
+  return commande.essayer_recevoir().first != Reception::vide;
+}
+
+SessionDirect ouvrir_bande(Application& app, const ServicesFlux& s) {
+  SessionDirect bande;
+  bande.actif = reglages_du_flux(app).texte_en_direct;
+  if (bande.actif) {
+    bande.position_depart = s.placer_bande(app);
+  } else if (s.avancer_generation_bande() != 0) {
+    // Voids a pending hide of an earlier notice; a strip never placed since
+    // start-up is still hidden and is left alone.
+    s.masquer_bande();
+  }
+  bande.dernier_partiel = s.horloge->maintenant();
+  bande.partiel_en_cours->store(false);
+  return bande;
+}
+
+void memoriser_position_bande(Application& app, const ServicesFlux& s, const SessionDirect& bande) {
+  if (!bande.actif) return;
+  auto position = s.position_bande();
+  if (!position) return;
+  if (bande.position_depart && (std::abs(position->x - bande.position_depart->x) > 2 ||
+                                std::abs(position->y - bande.position_depart->y) > 2)) {
+    if (auto dossier = app.dossier_donnees()) {
+      const std::string texte = "[" + noyau::json::nombre_f64(position->x) + "," +
+                                noyau::json::nombre_f64(position->y) + "]";
+      (void)noyau::ecrire_fichier_prive(*dossier / "bande.json", texte);
+    }
+  }
+  s.masquer_bande();
+}
+
+void appliquer_pause(Application& app, const ServicesFlux& s, moteurs::Capture& capture,
+                     bool& applique) {
+  const bool voulu = app.etat.en_pause.load();
+  if (voulu == applique) return;
+  if (voulu) {
+    capture.niveau->store(std::bit_cast<std::uint32_t>(0.0f));
+    if (!capture.suspendre()) return;  // tried again next tick
+    applique = true;
+    etat_icone.store(3);
+    s.retablir_volume();
+    s.jouer_son("Pop");
+  } else {
+    if (!capture.reprendre()) return;
+    applique = false;
+    etat_icone.store(1);
+    s.baisser_volume(reglages_du_flux(app).baisser_son);
+    s.jouer_son("Tink");
+  }
+}
+
+void signaler_micro_muet(Application& app, const ServicesFlux& s, moteurs::Capture& capture) {
+  if (!capture.perdu->exchange(false)) return;
+  s.jouer_son("Funk");
+  s.partager_niveau(nullptr);
+  const noyau::PaireModele nom{"nom", capture.nom};
+  s.afficher_etat(app, "⚠", noyau::remplir_modele(traduire(TEXTE_MICRO_MUET), {&nom, 1}));
+}
+
+void fil_transcription_directe(Application& app, const ServicesFlux& s,
+                               std::shared_ptr<moteurs::Moteur> moteur, std::vector<float> copie,
+                               std::shared_ptr<std::atomic<bool>> partiel_en_cours,
+                               std::uint32_t frequence, std::uint16_t canaux) {
+  const noyau::Reglages reglages = reglages_du_flux(app);
+  const std::vector<float> mono = moteurs::vers_mono_16k(copie, canaux, frequence);
+  if (noyau::parole_presente(mono)) {
+    auto texte =
+        s.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);
+    if (texte) {
+      std::string json;
+      noyau::json::ajouter_chaine(json, noyau::filtrer_transcription(*texte));
+      s.emettre_direct("texte-direct", json);
+    }
+  }
+  partiel_en_cours->store(false);
+}
+
+void tic_direct(Application& app, const Services& services, moteurs::Capture& capture,
+                SessionDirect& bande) {
+  const ServicesFlux& s = *services;
+  if (!bande.actif) return;
+  const auto maintenant = s.horloge->maintenant();
+  if (maintenant - bande.dernier_partiel < ECART_PARTIELS) return;
+  if (bande.partiel_en_cours->exchange(true)) return;
+  bande.dernier_partiel = maintenant;
+  std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
+  if (!moteur) {
+    bande.partiel_en_cours->store(false);
+    return;
+  }
+  std::vector<float> copie;
+  {
+    std::lock_guard verrou(capture.echantillons->verrou);
+    auto fenetre = derniere_fenetre(capture.echantillons->echantillons, capture.frequence,
+                                    capture.canaux);
+    copie.assign(fenetre.begin(), fenetre.end());
+  }
+  auto partagee = std::make_shared<std::vector<float>>(std::move(copie));
+  s.lancer_fil([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours,
+                frequence = capture.frequence, canaux = capture.canaux] {
+    fil_transcription_directe(app, *services, moteur, std::move(*partagee), en_cours, frequence,
+                              canaux);
+  });
+}
+
+}  // namespace
+
+std::span<const float> derniere_fenetre(std::span<const float> echantillons,
+                                        std::uint32_t frequence, std::uint16_t canaux) {
+  const std::size_t w = std::max<std::size_t>(canaux, 1);
+  const auto trames = static_cast<std::size_t>(static_cast<float>(frequence) *
+                                               static_cast<float>(SECONDES_PARTIEL));
+  const std::size_t n = w * trames;
+  const std::size_t longueur = echantillons.size();
+  const std::size_t debut = longueur > n ? w * ((longueur - n) / w) : 0;
+  return echantillons.subspan(debut);
+}
+
+struct TicsEnregistrement::Bande {
+  SessionDirect session;
+};
+
+TicsEnregistrement::TicsEnregistrement(Application& app, Services services)
+    : app_(app), services_(std::move(services)), bande_(std::make_unique<Bande>()) {
+  bande_->session = ouvrir_bande(app_, *services_);
+}
+
+TicsEnregistrement::~TicsEnregistrement() = default;
+
+void TicsEnregistrement::tic(moteurs::Capture& capture) {
+  appliquer_pause(app_, *services_, capture, pause_appliquee_);
+  signaler_micro_muet(app_, *services_, capture);
+  tic_direct(app_, services_, capture, bande_->session);
+}
+
+void TicsEnregistrement::fermer() { memoriser_position_bande(app_, *services_, bande_->session); }
+
+LectureEcran fil_lecture_ecran(const ServicesFlux& services, std::optional<std::string> selection) {
+  return LectureEcran{services.lire_fenetre(moteurs::chemin_aide()), std::move(selection)};
+}
+
+void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
+                 Emetteur<ResultatCapture> resultat, ParametresCapture parametres) {
+  const ServicesFlux& s = *services;
+  auto ouverte = s.ouvrir_micro(parametres.micros);
+  if (!ouverte) {
+    (void)resultat.envoyer(noyau::Erreur{ouverte.message()});
+    return;
+  }
+  moteurs::Capture capture = std::move(ouverte).valeur();
+
+  moteurs::attendre_premiers_echantillons(*capture.echantillons, *s.horloge);
+  s.partager_niveau(capture.niveau);
+  s.jouer_son("Tink");
+  s.afficher_etat(app, parametres.symbole, parametres.texte);
+  s.baisser_volume(parametres.baisser_son);
+  SessionDirect bande = ouvrir_bande(app, s);
+
+  bool pause_appliquee = false;
+  while (!attendre_commande(commande, *s.horloge)) {
+    appliquer_pause(app, s, capture, pause_appliquee);
+    signaler_micro_muet(app, s, capture);
+    tic_direct(app, services, capture, bande);
+  }
+
+  memoriser_position_bande(app, s, bande);
+  s.partager_niveau(nullptr);
+  s.retablir_volume();
+  capture.flux.reset();  // stops the stream and closes the microphone
+  Enregistrement enregistrement{moteurs::prendre_echantillons(capture), capture.frequence,
+                                capture.canaux};
+  // Refused when the session was cancelled: the recording is discarded.
+  (void)resultat.envoyer(std::move(enregistrement));
+}
+
+}  // namespace app

@@ -1,0 +1,104 @@
+#include "app/flux/collage.h"
+
+#include "moteurs/presse_papiers.h"
+#include "noyau/contexte.h"
+#include "noyau/texte.h"
+
+namespace app {
+
+namespace {
+
+bool booleen_de(const noyau::json::Valeur& reponse, std::string_view cle) {
+  const noyau::json::Valeur* v = noyau::json::membre(reponse, cle);
+  return v != nullptr && v->sorte == noyau::json::Valeur::Sorte::booleen && v->booleen;
+}
+
+std::optional<std::string> code_erreur(const noyau::json::Valeur& reponse) {
+  const noyau::json::Valeur* v = noyau::json::membre(reponse, "erreur");
+  if (v == nullptr || v->sorte != noyau::json::Valeur::Sorte::texte) return std::nullopt;
+  return v->texte;
+}
+
+// The text left on the clipboard for the user: `Depose`, or the error text.
+IssueCollage deposer(ServicesTache& s, const std::string& texte) {
+  plateforme::PressePapiers* pp = s.presse_papiers->prendre();
+  if (pp == nullptr) return std::string(moteurs::PRESSE_PAPIER_NON_PRIS_EN_CHARGE);
+  auto ecrit = moteurs::ecrire_texte_presse_papier(*pp, texte, true);
+  if (!ecrit) return ecrit.message();
+  return Depose{};
+}
+
+IssueCollage echec(ServicesTache& s, const std::string& texte, bool acces_refuse) {
+  if (acces_refuse && s.rafraichir_droits) s.rafraichir_droits();
+  return deposer(s, texte);
+}
+
+}  // namespace
+
+IssueCollage coller_texte(Flux flux, const std::string& texte,
+                          const std::optional<std::string>& application,
+                          const std::optional<std::string>& champ_avant) {
+  ServicesTache& s = flux.services;
+
+  // 1. Rights: keys must be allowed, from the cache or asked afresh.
+  const std::uint8_t cache = s.droits_connus ? s.droits_connus() : 0;
+  constexpr std::uint8_t ECRAN = 1, TOUCHES = 2;
+  if ((cache & (ECRAN | TOUCHES)) != (ECRAN | TOUCHES)) {
+    const std::uint8_t frais = s.rafraichir_droits ? s.rafraichir_droits() : 0;
+    if ((frais & TOUCHES) == 0) return deposer(s, texte);
+  }
+
+  // 3–5. The clipboard: what it held, then our text, concealed.
+  plateforme::PressePapiers* pp = s.presse_papiers->prendre();
+  if (pp == nullptr) return echec(s, texte, false);
+  const std::optional<std::string> ancien = moteurs::lire_texte_presse_papier(*pp);
+  // A password manager's entry must come back concealed, never as a plain copy.
+  const bool ancien_masque = ancien && pp->est_masque();
+  if (!moteurs::ecrire_texte_presse_papier(*pp, texte, true)) return echec(s, texte, false);
+
+  // 6–9. The helper presses the paste keys.
+  s.horloge->dormir(ATTENTE_AVANT_COLLER);
+  std::vector<std::string> arguments;
+  if (application && !application->empty()) arguments = {"--bundle", *application};
+  if (!s.lancer_coller) return echec(s, texte, false);
+  auto fin = s.lancer_coller(arguments);
+  if (!fin) return echec(s, texte, false);
+  noyau::json::Valeur reponse;
+  if (auto lu = noyau::json::analyser(fin->sortie, "reponse")) reponse = std::move(*lu);
+  if (fin->statut != 0) {
+    const auto code = code_erreur(reponse);
+    return echec(s, texte, code == std::optional<std::string>("accessibilite-refusee"));
+  }
+
+  // 10. One reading of the field, 700 ms later.
+  s.horloge->dormir(ATTENTE_AVANT_RELIRE);
+  RapportCollage r;
+  std::optional<std::string> apres;
+  bool coupee = false;
+  if (s.lire_fenetre) {
+    auto lecture = s.lire_fenetre();
+    if (lecture && lecture->champ_actif) {
+      apres = noyau::texte_du_champ(*lecture->champ_actif);
+      coupee = lecture->champ_actif->valeur_fin.has_value();
+      r.champ_role_apres = lecture->champ_actif->role;
+    }
+  }
+  // Without a reading after the paste, or of the field before it, an empty
+  // field proves nothing: it is not verified.
+  const bool vide_des_deux = noyau::texte::rogner(champ_avant.value_or("")).empty() &&
+                             noyau::texte::rogner(apres.value_or("")).empty();
+  if (apres && !(vide_des_deux && !champ_avant))
+    r.collage_verifie = moteurs::collage_verifie(champ_avant.value_or(""), *apres, texte, coupee);
+
+  if (r.collage_verifie && ancien)
+    static_cast<void>(moteurs::ecrire_texte_presse_papier(*pp, *ancien, ancien_masque));
+
+  r.app_reactivee = booleen_de(reponse, "reactive");
+  r.touches_tenues = booleen_de(reponse, "touches_tenues");
+  r.saisie_securisee = booleen_de(reponse, "saisie_securisee");
+  r.champ_car_avant = noyau::texte::longueur(champ_avant.value_or(""));
+  r.champ_car_apres = noyau::texte::longueur(apres.value_or(""));
+  return r;
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+// Putting a finished text at the cursor: the text goes on the clipboard
+// (concealed), the helper presses the paste keys in the application that
+// was in front, and the focused field is read again 700 ms later to check
+// the text arrived. A verified paste gives the clipboard back its earlier
+// text; otherwise, or when no paste may be attempted, the text stays on the
+// clipboard for the user to paste by hand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/flux/services.h"
+
+namespace app {
+
+struct RapportCollage {
+  std::string champ_role_apres;
+  std::uint64_t champ_car_avant = 0;
+  std::uint64_t champ_car_apres = 0;
+  bool collage_verifie = false;
+  bool app_reactivee = false;
+  bool touches_tenues = false;
+  bool saisie_securisee = false;
+  bool operator==(const RapportCollage&) const = default;
+};
+
+// The text was left on the clipboard and no paste happened.
+struct Depose {};
+
+// Error: the clipboard itself could not be written (its error text).
+using IssueCollage = std::variant<RapportCollage, Depose, std::string>;
+
+inline constexpr auto ATTENTE_AVANT_COLLER = std::chrono::milliseconds(120);
+inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
+
+// On a worker thread. `application` is the bundle identifier of the target
+// (none or empty: the application in front); `champ_avant` the focused
+// field's whole text when the dictation began, none when it was not read.
+// A paste is verified only from two readings of the field: an empty field
+// before and after counts as arrived only when both were really read.
+IssueCollage coller_texte(Flux flux, const std::string& texte,
+                          const std::optional<std::string>& application,
+                          const std::optional<std::string>& champ_avant);
+
+}  // namespace app

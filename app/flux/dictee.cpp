@@ -1,0 +1,252 @@
+#include "app/flux/dictee.h"
+
+#include <thread>
+
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "moteurs/client_aide.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::size_t MODE_RETOUCHER = 3;
+
+const char* const TEXTE_ECOUTE =
+    "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+const char* const TEXTE_RETOUCHE =
+    "Dites ce qu'il faut changer (« plus court », « traduis en anglais »…), puis rappuyez sur "
+    "le raccourci";
+const char* const TEXTE_SANS_SELECTION =
+    "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
+const char* const TEXTE_MOTEUR_ABSENT =
+    "le moteur de transcription se prépare encore (premier lancement)";
+
+bool dictee_presente(Application& app) {
+  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
+}
+bool note_presente(Application& app) {
+  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
+}
+
+// A start is refused while a file transcription holds the drafting flag with
+// no job in flight, or while a note records.
+bool depart_refuse(Application& app, const ServicesFlux& s) {
+  if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
+    s.jouer_son("Funk");
+    return true;
+  }
+  if (note_presente(app)) {
+    s.jouer_son("Funk");
+    return true;
+  }
+  return false;
+}
+
+void arreter(Application& app, const Services& services, SessionDictee session) {
+  const ServicesFlux& s = *services;
+  session.commande.envoyer(Arret{});
+  s.jouer_son("Pop");
+  s.afficher_etat(app, "…", traduire("Rédaction en cours"));
+  app.etat.redaction_en_cours.poser(true);
+  app.etat.redactions_en_attente.fetch_add(1);
+  const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
+  auto partagee = std::make_shared<SessionDictee>(std::move(session));
+  s.lancer_fil([&app, services, partagee, numero] {
+    services->tache_dictee(app, std::move(*partagee), numero);
+  });
+}
+
+// The rest of a start, once the selection (for a retouch) is known: the
+// screen reading and the capture threads, the cancel shortcut, the session
+// stored.
+void poursuivre(Application& app, const Services& services, SorteDictee sorte,
+                std::optional<std::string> selection) {
+  const ServicesFlux& s = *services;
+
+  auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
+      [services, selection = std::move(selection)]() mutable {
+        return fil_lecture_ecran(*services, std::move(selection));
+      });
+  std::future<LectureEcran> lecture = tache->get_future();
+  s.lancer_fil([tache] { (*tache)(); });
+
+  auto [commande, commande_recue] = canal<Arret>();
+  auto [envoi_resultat, resultat] = canal<ResultatCapture>();
+
+  ParametresCapture parametres;
+  switch (sorte) {
+    case SorteDictee::dicter:
+      parametres.symbole = "● REC";
+      parametres.texte = traduire(TEXTE_ECOUTE);
+      break;
+    case SorteDictee::brut:
+      parametres.symbole = traduire("● BRUT");
+      parametres.texte = traduire(TEXTE_ECOUTE);
+      break;
+    case SorteDictee::retoucher:
+      parametres.symbole = traduire("● RETOUCHE");
+      parametres.texte = traduire(TEXTE_RETOUCHE);
+      break;
+  }
+  const noyau::Reglages reglages = reglages_du_flux(app);
+  parametres.micros = reglages.micros;
+  parametres.baisser_son = reglages.baisser_son;
+
+  auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
+  s.lancer_fil([&app, services, recue, envoi = std::move(envoi_resultat),
+                parametres = std::move(parametres)]() mutable {
+    fil_capture(app, services, std::move(*recue), std::move(envoi), std::move(parametres));
+  });
+
+  armer_echap(app, services);
+  app.etat.en_pause.store(false);
+
+  SessionDictee session{sorte, s.horloge->maintenant(), std::move(commande), std::move(resultat),
+                        std::move(lecture)};
+  // A session found here is released: its channel ends are dropped and its
+  // screen reading is left to finish on its own.
+  auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));
+  (void)ancienne;
+}
+
+// The selection to retouch, read on a worker so that a helper that stops
+// answering never holds the event loop; none when the start stops here.
+std::optional<std::string> lire_retouche(Application& app, const ServicesFlux& s) {
+  if (!s.verifier_droits_mode(app, MODE_RETOUCHER)) return std::nullopt;
+  auto selection = s.lire_selection(moteurs::chemin_aide());
+  if (selection) return selection;
+  if (s.refus_si_sans_droits(app, MODE_RETOUCHER)) {
+    s.jouer_son("Funk");
+    s.afficher_etat(app, "⚠", traduire(TEXTE_SANS_SELECTION));
+  }
+  return std::nullopt;
+}
+
+void demarrer(Application& app, const Services& services, SorteDictee sorte) {
+  const ServicesFlux& s = *services;
+  if (depart_refuse(app, s)) return;
+  (void)s.arreter_lecture_voix();
+  if (sorte != SorteDictee::retoucher) {
+    poursuivre(app, services, sorte, std::nullopt);
+    return;
+  }
+  app.etat.selection_en_lecture.store(true);
+  s.lancer_fil([&app, services] {
+    auto selection = lire_retouche(app, *services);
+    auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
+    app.boucle().poster([&app, services, partagee] {
+      app.etat.selection_en_lecture.store(false);
+      if (!*partagee) return;
+      // What changed while the helper answered (a note started) still refuses.
+      if (depart_refuse(app, *services)) return;
+      poursuivre(app, services, SorteDictee::retoucher, std::move(*partagee));
+    });
+  });
+}
+
+void noter(Application& app, const Services& services) {
+  const ServicesFlux& s = *services;
+  if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
+    note->envoyer(false);  // end the note and keep it
+    return;
+  }
+  if (dictee_presente(app) || app.etat.redaction_en_cours.copie()) {
+    s.jouer_son("Funk");
+    return;
+  }
+  std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
+  if (!moteur) {
+    s.jouer_son("Basso");
+    s.afficher_etat(app, "⚠", traduire(TEXTE_MOTEUR_ABSENT));
+    return;
+  }
+  (void)s.arreter_lecture_voix();
+  auto canal_note = std::make_shared<CanalNote>();
+  const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
+  (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));
+  app.etat.en_pause.store(false);
+  armer_echap(app, services);
+  s.lancer_fil([&app, services, moteur, canal_note] {
+    services->fil_note(app, moteur, canal_note);
+  });
+}
+
+void basculer_pause(Application& app) {
+  if (!dictee_presente(app) && !note_presente(app)) return;
+  bool valeur = app.etat.en_pause.load();
+  while (!app.etat.en_pause.compare_exchange_weak(valeur, !valeur)) {
+  }
+}
+
+}  // namespace
+
+ServicesFlux::ServicesFlux()
+    : lancer_fil([](std::function<void()> corps) { std::thread(std::move(corps)).detach(); }),
+      afficher_etat([](Application& app, std::string_view symbole, std::string_view texte) {
+        app::afficher_etat(app, symbole, texte);
+      }),
+      lire_selection([](const std::string& chemin) { return moteurs::lire_selection(chemin); }),
+      lire_fenetre([](const std::string& chemin) { return moteurs::lire_fenetre(chemin); }),
+      ouvrir_micro([](std::span<const std::string> preferes) {
+        return moteurs::ouvrir_micro(preferes);
+      }),
+      transcrire([](const moteurs::Moteur& moteur, std::span<const float> echantillons,
+                    std::string_view langue, const std::vector<std::string>& mots) {
+        return moteurs::transcrire(moteur, echantillons, langue, mots);
+      }),
+      relacher_echap([](Application& app) { desarmer_echap(app); }) {}
+
+noyau::Reglages reglages_du_flux(const Application& app) {
+  auto dossier = app.dossier_donnees();
+  if (!dossier) return noyau::reglages_par_defaut();
+  auto lus = noyau::charger_reglages(*dossier / "reglages.json");
+  return lus ? std::move(lus).valeur() : noyau::reglages_par_defaut();
+}
+
+void ouvrir_fenetre_reglages(Application& app, const Services& services) {
+  app.boucle().poster([services] {
+    plateforme::FenetreWeb* f = services->fenetre("reglages");
+    if (f == nullptr) return;
+    f->dans_la_barre(true);
+    f->montrer(false);
+    f->montrer(true);
+  });
+}
+
+bool occupe(Application& app) {
+  return dictee_presente(app) || app.etat.redaction_en_cours.copie() || note_presente(app);
+}
+
+void basculer_dictee(Application& app, const Services& services, SorteDictee sorte) {
+  // A retouch start is waiting for the helper's selection: this press
+  // neither stops nor starts anything.
+  if (app.etat.selection_en_lecture.load()) return;
+  auto session = app.etat.dictee_en_cours.echanger(std::nullopt);
+  if (session) {
+    arreter(app, services, std::move(*session));
+    return;
+  }
+  demarrer(app, services, sorte);
+}
+
+void lancer_action(Application& app, const Services& services, std::size_t mode) {
+  const ServicesFlux& s = *services;
+  switch (mode) {
+    case 0: basculer_dictee(app, services, SorteDictee::dicter); break;
+    case 1: basculer_dictee(app, services, SorteDictee::brut); break;
+    case 2:
+      if (!s.arreter_lecture_voix()) {
+        s.lancer_fil([&app, services] { services->fil_lecture_voix(app); });
+      }
+      break;
+    case 3: basculer_dictee(app, services, SorteDictee::retoucher); break;
+    case 4: noter(app, services); break;
+    case 5: basculer_pause(app); break;
+    case 6: s.recoller_derniere(app); break;
+    default: break;
+  }
+}
+
+}  // namespace app

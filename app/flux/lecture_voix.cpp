@@ -1,0 +1,129 @@
+#include "app/flux/lecture_voix.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "noyau/reglages.h"
+#include "noyau/texte.h"
+#include "plateforme/processus.h"
+
+namespace app {
+
+namespace {
+
+constexpr int MODE_LIRE = 2;
+constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
+
+noyau::Reglages lire_reglages(const LiensFlux& liens) {
+  if (!liens.chemin_reglages) return noyau::reglages_par_defaut();
+  auto r = noyau::charger_reglages(*liens.chemin_reglages);
+  return r.ok() ? r.valeur() : noyau::reglages_par_defaut();
+}
+
+void echec_lecture(const LiensFlux& liens, const std::string& erreur) {
+  liens.sons->jouer_son("Basso");
+  liens.afficher_etat("⚠", liens.traduire("lecture à voix haute impossible : " + erreur));
+}
+
+}  // namespace
+
+std::string preparer_texte_lecture(std::string_view selection) {
+  std::vector<std::string> gardees;
+  bool blanc_en_attente = false;
+  for (const auto& ligne : noyau::texte::lignes(selection)) {
+    std::string propre = noyau::texte::rogner(ligne);
+    if (propre.empty()) {
+      blanc_en_attente = !gardees.empty();
+      continue;
+    }
+    if (blanc_en_attente) gardees.emplace_back();
+    blanc_en_attente = false;
+    gardees.push_back(std::move(propre));
+  }
+  std::string texte;
+  for (std::size_t i = 0; i < gardees.size(); ++i) {
+    if (i) texte += '\n';
+    texte += gardees[i];
+  }
+  return noyau::texte::debut(texte, LECTURE_MAX_CARACTERES);
+}
+
+std::string texte_vitesse(float vitesse) {
+  double v = std::isfinite(vitesse) ? static_cast<double>(vitesse) : 1.0;
+  if (v < 0.5) v = 0.5;
+  if (v > 2.0) v = 2.0;
+  char tampon[16];
+  std::snprintf(tampon, sizeof tampon, "%.2f", v);
+  return tampon;
+}
+
+void fil_lecture_voix(Application& app, const LiensFlux& liens) {
+  if (!liens.verifier_droits_mode(MODE_LIRE)) return;
+  const std::string aide = liens.chemin_aide();
+  const auto selection = liens.lire_selection(aide);
+  const std::string texte = selection ? preparer_texte_lecture(*selection) : std::string();
+  if (texte.empty()) {
+    if (liens.refus_si_sans_droits(MODE_LIRE)) {
+      liens.sons->jouer_son("Funk");
+      liens.afficher_etat("✎", liens.traduire("Sélectionnez d'abord le texte à lire"));
+    }
+    return;
+  }
+
+  const std::string vitesse = texte_vitesse(lire_reglages(liens).vitesse_lecture);
+  // The child's own writer thread feeds the text and closes its input, so a
+  // long text never holds this thread or the slot's lock.
+  auto enfant = plateforme::Enfant::demarrer(aide, {"dire", "--vitesse", vitesse}, texte);
+  if (!enfant.ok()) {
+    echec_lecture(liens, enfant.message());
+    return;
+  }
+
+  const std::uint64_t numero = app.etat.lectures_lancees.fetch_add(1) + 1;
+  std::optional<LectureEnCours> ancienne;
+  app.etat.lecture_en_cours.avec([&](auto& slot) {
+    ancienne = std::exchange(slot, LectureEnCours{numero, std::move(enfant.valeur())});
+  });
+  // An earlier reading nobody stopped: its child goes now (killed and reaped).
+  if (ancienne) ancienne->second.tuer();
+  ancienne.reset();
+
+  if (!liens.occupe()) liens.armer_echap();
+  liens.afficher_etat("🔊", liens.traduire(
+                               "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
+  liens.journaliser("lire", noyau::texte::longueur(texte));
+
+  for (;;) {
+    liens.horloge->dormir(INTERVALLE_VEILLE);
+    // The wait runs under the slot's lock, so a stop and the child's own
+    // end never both update the tray.
+    const auto fin = app.etat.lecture_en_cours.avec([&](auto& slot) -> std::optional<bool> {
+      if (!slot || slot->first != numero) return false;  // stopped or replaced
+      if (slot->second.en_cours()) return std::nullopt;
+      slot.reset();
+      return true;
+    });
+    if (!fin) continue;
+    if (*fin) {
+      if (!liens.occupe()) liens.relacher_echap();
+      liens.afficher_etat("✎", liens.texte_infobulle());
+    }
+    return;
+  }
+}
+
+bool arreter_lecture_voix(Application& app, const LiensFlux& liens) {
+  auto prise = app.etat.lecture_en_cours.avec([](auto& slot) { return std::exchange(slot, {}); });
+  if (!prise) return false;
+  prise->second.tuer();
+  if (!liens.occupe()) liens.relacher_echap();
+  liens.sons->jouer_son("Bottle");
+  liens.afficher_etat("✎", liens.texte_infobulle());
+  return true;
+}
+
+}  // namespace app

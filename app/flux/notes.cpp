@@ -1,0 +1,416 @@
+#include "app/flux/notes.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "moteurs/notes.h"
+#include "noyau/fichiers.h"
+#include "noyau/langues.h"
+#include "noyau/notes.h"
+#include "noyau/reglages.h"
+#include "noyau/texte.h"
+#include "noyau/webhook.h"
+#include "plateforme/processus.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
+constexpr const char* FICHIER_CONVERTI = "transcription-en-cours.wav";
+
+noyau::Reglages lire_reglages(const LiensFlux& liens) {
+  if (!liens.chemin_reglages) return noyau::reglages_par_defaut();
+  auto r = noyau::charger_reglages(*liens.chemin_reglages);
+  return r.ok() ? r.valeur() : noyau::reglages_par_defaut();
+}
+
+moteurs::ContexteNote contexte_note(const noyau::Reglages& reglages,
+                                    std::shared_ptr<moteurs::Moteur> moteur) {
+  return {std::move(moteur), noyau::code_langue_dictee(reglages.langue), reglages.remplacements,
+          reglages.lexique};
+}
+
+std::string date_locale(plateforme::Horloge::Date date, const char* format) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(date);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char tampon[64];
+  const std::size_t n = std::strftime(tampon, sizeof tampon, format, &tm);
+  return std::string(tampon, n);
+}
+
+bool est_dossier(const fs::path& p) {
+  std::error_code e;
+  return fs::is_directory(p, e);
+}
+
+std::optional<fs::path> maison_systeme() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+std::string remplacer_titre(const LiensFlux& liens, const std::string& titre) {
+  std::string modele = liens.traduire("Note enregistrée : {titre}");
+  const noyau::PaireModele paire{"titre", titre};
+  return noyau::remplir_modele(modele, std::span(&paire, 1));
+}
+
+void detacher(const LiensFlux& liens, std::function<void()> f) {
+  if (liens.detacher)
+    liens.detacher(std::move(f));
+  else
+    std::thread(std::move(f)).detach();
+}
+
+// The unsigned decimal numbers among the pieces of a start time.
+std::vector<std::uint64_t> nombres_du_temps(std::string_view temps) {
+  std::vector<std::uint64_t> nombres;
+  std::size_t debut = 0;
+  for (std::size_t i = 0; i <= temps.size(); ++i) {
+    if (i < temps.size() && temps[i] != ':' && temps[i] != ',') continue;
+    std::string piece = noyau::texte::rogner(temps.substr(debut, i - debut));
+    debut = i + 1;
+    if (!piece.empty() && piece[0] == '+') piece.erase(0, 1);
+    if (piece.empty() || piece.size() > 19) continue;
+    bool chiffres = true;
+    for (char c : piece) chiffres = chiffres && c >= '0' && c <= '9';
+    if (chiffres) nombres.push_back(std::stoull(piece));
+  }
+  return nombres;
+}
+
+std::string deux_chiffres(std::uint64_t n) {
+  std::string s = std::to_string(n);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+}  // namespace
+
+fs::path resoudre_dossier_notes(const LiensFlux& liens) {
+  std::string choisi;
+  if (liens.chemin_reglages) {
+    auto r = noyau::charger_reglages(*liens.chemin_reglages);
+    if (r.ok()) choisi = noyau::texte::rogner(r.valeur().dossier_notes);
+  }
+  if (!choisi.empty()) return fs::path(choisi);
+  const auto maison = liens.dossier_maison ? liens.dossier_maison() : maison_systeme();
+  fs::path base;
+  if (maison)
+    base = *maison / "Documents";
+  else if (liens.dossier_donnees)
+    base = *liens.dossier_donnees;
+  if (est_dossier(base / "Corvinet") && !est_dossier(base / "Quillora")) return base / "Corvinet";
+  return base / "Quillora";
+}
+
+std::size_t coupe_morceau_note(std::span<const float> en_attente) {
+  // The scan never looks past the piece's own 28 s, however much is pending.
+  const auto tete = en_attente.first(std::min(en_attente.size(), noyau::echantillons_avant_coupe));
+  return noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
+}
+
+std::string lrc_depuis_srt(std::string_view srt) {
+  std::string lrc;
+  std::size_t debut = 0;
+  while (debut <= srt.size()) {
+    std::size_t fin = srt.find("\n\n", debut);
+    if (fin == std::string_view::npos) fin = srt.size();
+    const auto bloc = srt.substr(debut, fin - debut);
+    debut = fin + 2;
+
+    const auto lignes = noyau::texte::lignes(bloc);
+    std::size_t minutage = lignes.size();
+    for (std::size_t i = 0; i < lignes.size(); ++i)
+      if (lignes[i].find(" --> ") != std::string::npos) {
+        minutage = i;
+        break;
+      }
+    if (minutage == lignes.size()) continue;
+    const auto nombres =
+        nombres_du_temps(std::string_view(lignes[minutage]).substr(0, lignes[minutage].find(" --> ")));
+    if (nombres.size() != 4) continue;
+    std::string texte;
+    for (std::size_t i = minutage + 1; i < lignes.size(); ++i) {
+      const std::string l = noyau::texte::rogner(lignes[i]);
+      if (l.empty()) continue;
+      if (!texte.empty()) texte += ' ';
+      texte += l;
+    }
+    if (texte.empty()) continue;
+    lrc += "[" + deux_chiffres(nombres[0] * 60 + nombres[1]) + ":" + deux_chiffres(nombres[2]) +
+           "." + deux_chiffres(nombres[3] / 10) + "]" + texte + "\n";
+  }
+  return lrc;
+}
+
+void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
+                  const std::function<void(std::string, std::string)>& publier) {
+  const noyau::Reglages reglages = lire_reglages(liens);
+  if (noyau::texte::rogner(reglages.webhook_adresse).empty() || !publier) return;
+  const fs::path dossier = resoudre_dossier_notes(liens) / note.id;
+  const auto lire = [&dossier](const char* nom) {
+    const auto lu = noyau::lire_texte_utf8(dossier / nom);
+    return lu.ok() && lu.valeur() ? *lu.valeur() : std::string();
+  };
+  const noyau::Fiche& f = note.fiche;
+  publier(reglages.webhook_adresse,
+          noyau::charge_webhook_note(f.cree, f.titre, lire("note.txt"), f.duree_s, f.langue,
+                                     lire("note.srt")));
+}
+
+bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const std::string& titre) {
+  const auto srt = noyau::lire_texte_utf8(dossier / "note.srt");
+  if (!srt.ok() || !srt.valeur()) return false;
+  const fs::path lrc = dossier / "note.lrc";
+  if (!noyau::ecrire_fichier_prive(lrc, lrc_depuis_srt(*srt.valeur())).ok()) return false;
+  const auto fin = plateforme::executer(
+      liens.chemin_aide(),
+      {"incruster", (dossier / "note.wav").string(), lrc.string(), titre,
+       (dossier / "note.m4a").string()});
+  return fin.ok() && fin.valeur().statut == 0;
+}
+
+std::thread lancer_note(Application& app, const LiensFlux& liens,
+                        std::shared_ptr<moteurs::Moteur> moteur) {
+  auto canal = std::make_shared<CanalNote>();
+  const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
+  app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
+  app.etat.en_pause.store(false);
+  liens.armer_echap();
+  return std::thread([&app, liens, canal, numero, moteur = std::move(moteur)] {
+    fil_note(app, liens, canal, numero, moteur);
+  });
+}
+
+bool demander_fin_note(Application& app, bool jeter) {
+  auto emetteur = app.etat.note_en_cours.echanger(std::nullopt);
+  if (!emetteur) return false;
+  emetteur->envoyer(jeter);
+  return true;
+}
+
+void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal,
+              std::uint64_t numero, std::shared_ptr<moteurs::Moteur> moteur) {
+  enum class Issue { jetee, echouee, enregistree };
+  Issue issue = Issue::echouee;
+  std::string erreur;
+  std::optional<noyau::EntreeNote> entree;
+
+  {
+    const noyau::Reglages reglages = lire_reglages(liens);
+    const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+    auto ouverte = liens.ouvrir_micro(reglages.micros);
+    if (!ouverte.ok()) {
+      erreur = ouverte.message();
+    } else {
+      moteurs::Capture& capture = ouverte.valeur();
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.horloge);
+      const auto instant = liens.horloge->date();
+      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(liens),
+                                       date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux,
+                                       capture.frequence);
+      if (!note.ok()) {
+        capture.flux.reset();
+        erreur = note.message();
+      } else {
+        liens.partager_niveau(&capture);
+        liens.sons->jouer_son("Tink");
+        liens.afficher_etat(
+            liens.traduire("● NOTE"),
+            liens.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                           "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        liens.baisser_volume();
+        liens.ouvrir_bande();
+
+        bool jeter = false;
+        for (;;) {
+          liens.horloge->dormir(TIC_NOTE);
+          if (const auto message = recevoir_note(*canal)) {
+            jeter = *message;
+            break;
+          }
+          liens.tic_capture(capture);
+          moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
+          while (note->a_transcrire.size() >= noyau::echantillons_avant_coupe) {
+            const std::size_t n = coupe_morceau_note(note->a_transcrire);
+            if (!moteurs::transcrire_morceau_note(*note, n, contexte, liens.transcrire).ok()) break;
+          }
+        }
+
+        liens.memoriser_position_bande();
+        moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
+        capture.flux.reset();
+        liens.partager_niveau(nullptr);
+        liens.retablir_volume();
+
+        if (jeter) {
+          const fs::path dossier = note->dossier_note;
+          note->wav.reset();
+          std::error_code e;
+          fs::remove_all(dossier, e);
+          issue = Issue::jetee;
+        } else {
+          liens.sons->jouer_son("Pop");
+          liens.afficher_etat("…",
+                              liens.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
+          auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire, cree,
+                                             contexte.langue);
+          if (fini.ok()) {
+            entree = std::move(fini.valeur());
+            issue = Issue::enregistree;
+          } else {
+            erreur = fini.message();
+          }
+        }
+      }
+    }
+  }
+
+  // Common end. A newer note or dictation may already record: its channel,
+  // pause flag, level and cancel shortcut stay as they are.
+  app.etat.note_en_cours.avec([&](auto& slot) {
+    if (slot && slot->numero() == numero) slot.reset();
+  });
+  canal.reset();
+  if (app.etat.notes_lancees.load() == numero && !liens.dictee_enregistre()) {
+    app.etat.en_pause.store(false);
+    liens.partager_niveau(nullptr);
+    liens.relacher_echap();
+  }
+
+  switch (issue) {
+    case Issue::jetee:
+      liens.sons->jouer_son("Bottle");
+      liens.afficher_etat("✎", liens.traduire("Note annulée"));
+      break;
+    case Issue::echouee:
+      liens.sons->jouer_son("Basso");
+      liens.afficher_etat("⚠", liens.traduire(erreur));
+      break;
+    case Issue::enregistree: {
+      liens.sons->jouer_son("Glass");
+      liens.afficher_etat("✎", remplacer_titre(liens, entree->fiche.titre));
+      liens.emettre("notes-changees");
+      liens.publier_note(*entree);
+      const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
+      detacher(liens, [liens, dossier, titre = entree->fiche.titre] {
+        (void)exporter_note_m4a(liens, dossier, titre);
+      });
+      break;
+    }
+  }
+}
+
+std::optional<std::string> extension_fichier(const fs::path& chemin) {
+  const std::string nom = chemin.filename().string();
+  const auto point = nom.rfind('.');
+  if (point == std::string::npos || point == 0 || nom == ".." || point + 1 == nom.size())
+    return std::nullopt;
+  return nom.substr(point + 1);
+}
+
+void fichier_audio_choisi(Application& app, const LiensFlux& liens,
+                          const std::optional<std::string>& reponse) {
+  if (!reponse || reponse->empty()) return;
+  std::thread([&app, liens, fichier = fs::path(*reponse)] {
+    fil_transcription_fichier(app, liens, fichier);
+  }).detach();
+}
+
+void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
+  auto moteur = app.etat.moteur.copie();
+  if (!moteur) {
+    liens.sons->jouer_son("Basso");
+    liens.afficher_etat(
+        "⚠", liens.traduire("le moteur de transcription se prépare encore (premier lancement)"));
+    return;
+  }
+  {
+    // The busy test and the flag are one step: no dictation or note can
+    // start in between.
+    std::lock_guard demarrages(app.etat.verrou_demarrages);
+    if (liens.occupe()) {
+      liens.sons->jouer_son("Funk");
+      return;
+    }
+    app.etat.redaction_en_cours.poser(true);
+  }
+  liens.afficher_etat("…", liens.traduire("Transcription du fichier en cours"));
+
+  const noyau::Reglages reglages = lire_reglages(liens);
+  const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+  const auto instant = liens.horloge->date();
+  const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
+  const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
+  const fs::path dossier_notes = resoudre_dossier_notes(liens);
+  const auto extension = extension_fichier(fichier);
+
+  auto importer = [&](const fs::path& wav) {
+    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, liens.transcrire, cree,
+                                         contexte.langue);
+  };
+
+  std::optional<noyau::Resultat<noyau::EntreeNote>> issue;
+  if (extension && noyau::texte::minuscules(*extension) == "wav") {
+    auto directe = importer(fichier);
+    if (directe.ok()) issue = std::move(directe);
+  }
+  if (!issue) {
+    const fs::path base = liens.dossier_donnees ? *liens.dossier_donnees : fs::temp_directory_path();
+    std::error_code e;
+    fs::create_directories(base, e);
+    const fs::path converti = base / FICHIER_CONVERTI;
+    fs::remove(converti, e);
+    // "file:" keeps a name that starts with "-" or holds a protocol prefix
+    // from being read as anything but a local file.
+    const auto fin = plateforme::executer(
+        liens.convertisseur,
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "file:" + fichier.string(),
+         "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav",
+         "file:" + converti.string()});
+    if (!fin.ok()) {
+      issue = noyau::Erreur{fin.message()};
+    } else if (fin.valeur().statut != 0 || !fs::is_regular_file(converti, e)) {
+      issue = noyau::Erreur{"fichier audio illisible : format non reconnu"};
+    } else {
+      auto importee = importer(converti);
+      fs::remove(converti, e);
+      if (importee.ok() && extension) {
+        const fs::path dossier_note = dossier_notes / importee.valeur().id;
+        const fs::path copie = dossier_note / ("note." + *extension);
+        if (fs::copy_file(fichier, copie, fs::copy_options::overwrite_existing, e) && !e &&
+            noyau::texte::minuscules(copie.filename().string()) != "note.wav")
+          fs::remove(dossier_note / "note.wav", e);
+      }
+      issue = std::move(importee);
+    }
+  }
+  app.etat.redaction_en_cours.poser(false);
+
+  if (!issue->ok()) {
+    liens.sons->jouer_son("Basso");
+    liens.afficher_etat("⚠", liens.traduire(issue->message()));
+    return;
+  }
+  const noyau::EntreeNote& entree = issue->valeur();
+  liens.sons->jouer_son("Glass");
+  liens.afficher_etat("✎", remplacer_titre(liens, entree.fiche.titre));
+  liens.publier_note(entree);
+  liens.ouvrir_fenetre_reglages();
+  liens.emettre("montrer-notes");
+}
+
+}  // namespace app

@@ -1,0 +1,77 @@
+// Voice notes from the microphone, their export (timed lyrics and an M4A
+// copy), and notes made from an audio file.
+//
+//   fil_note: records until its channel says save (false) or discard (true),
+//   transcribing 28 s pieces as it goes, then finishes, announces and
+//   exports the note.
+//   fil_transcription_fichier: one chosen file into a new note, converted
+//   to 16 kHz mono first unless the WAV import reads it directly.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/coeur/application.h"
+#include "app/flux/services.h"
+
+namespace app {
+
+// The notes folder: the trimmed setting `dossier_notes`, else "Quillora"
+// under the home folder's Documents ("Corvinet" when only that one is a
+// directory); without a home folder, under the application data folder.
+std::filesystem::path resoudre_dossier_notes(const LiensFlux& liens);
+
+// Where the piece at the front of a pending buffer of at least 448,000
+// samples ends: the centre of the quietest 0.2 s window between 12 s and
+// 28 s, the earliest on a tie. Only the first 448,000 samples are read.
+std::size_t coupe_morceau_note(std::span<const float> en_attente);
+
+// The timed lyrics of a SubRip text, one "[mm:ss.cc]text" line per usable cue.
+std::string lrc_depuis_srt(std::string_view srt);
+
+// Writes note.lrc of the folder and has the helper make note.m4a. Every
+// failure is silent; true when the helper made it.
+bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& dossier,
+                       const std::string& titre);
+
+// Starts a note as the mode action does: the sending end into
+// `note_en_cours`, the pause flag cleared, the cancel shortcut armed, and
+// the note thread, which the caller detaches or joins.
+// Hands a finished note to the webhook when an address is set: its text and
+// subtitles as they are on disk (empty when unreadable), the untrimmed
+// address. `publier` starts the publication and returns at once.
+void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
+                  const std::function<void(std::string adresse, std::string charge)>& publier);
+
+std::thread lancer_note(Application& app, const LiensFlux& liens,
+                        std::shared_ptr<moteurs::Moteur> moteur);
+
+// Takes the running note's sending end and sends it `jeter`; false when no
+// note records.
+bool demander_fin_note(Application& app, bool jeter);
+
+// The note thread (see `lancer_note`).
+void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal,
+              std::uint64_t numero, std::shared_ptr<moteurs::Moteur> moteur);
+
+// The file's extension as the note copy uses it: the text after the last
+// dot of its name; none for a name whose only dot leads, "..", or a
+// trailing dot.
+std::optional<std::string> extension_fichier(const std::filesystem::path& chemin);
+
+// The dialog's answer: starts the worker on a detached thread with a chosen
+// file; nothing without one.
+void fichier_audio_choisi(Application& app, const LiensFlux& liens,
+                          const std::optional<std::string>& reponse);
+
+// The worker: one audio file into a new note.
+void fil_transcription_fichier(Application& app, LiensFlux liens,
+                               const std::filesystem::path& fichier);
+
+}  // namespace app

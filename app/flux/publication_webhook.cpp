@@ -1,0 +1,191 @@
+#include "app/flux/publication_webhook.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "moteurs/redaction/approbation.h"
+#include "noyau/langues.h"
+#include "noyau/reglages.h"
+#include "noyau/texte.h"
+#include "noyau/webhook.h"
+#include "plateforme/http.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+namespace red = moteurs::redaction;
+
+namespace {
+
+constexpr const char* AVERTISSEMENT = "⚠";
+constexpr std::int64_t FRAICHEUR_S = 900;
+
+std::int64_t secondes_unix(const red::Moyens& m) {
+  return std::chrono::duration_cast<std::chrono::seconds>(m.horloge->date().time_since_epoch()).count();
+}
+
+// The cache file; an empty path (which nothing reads or writes) without a
+// data folder.
+fs::path chemin_cache(const ServicesCompte& s) {
+  auto dossier = s.dossier_donnees();
+  return dossier ? *dossier / "webhook_equipe.json" : fs::path();
+}
+
+bool frais(const red::Approbation& a, std::int64_t maintenant) {
+  const std::int64_t age = maintenant - a.vu;
+  return age >= 0 && age < FRAICHEUR_S;
+}
+
+// The state that keeps a payload from being sent; none when it may go.
+std::optional<std::string> blocage(const std::optional<red::Approbation>& a, const std::string& locale) {
+  if (!a) return "inconnu";
+  if (!a->equipe) return std::nullopt;
+  if (a->adresse.empty() || a->adresse != locale) return "a_demander";
+  if (a->etat == "approuve") return std::nullopt;
+  if (a->etat == "refuse") return "refuse";
+  return "en_attente";
+}
+
+std::string_view avis_du_blocage(const std::string& etat) {
+  if (etat == "en_attente")
+    return "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé";
+  if (etat == "refuse") return "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé";
+  return "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé";
+}
+
+void avertir(const ServicesCompte& s, std::string_view texte) { s.afficher_etat(AVERTISSEMENT, s.traduire(texte)); }
+
+// The POST itself; the notice of a failure, none on success.
+std::optional<std::string> poster(const ServicesCompte& s, const std::string& adresse, const std::string& charge) {
+  plateforme::RequeteHttp requete;
+  requete.methode = "POST";
+  requete.url = adresse;
+  requete.entetes.emplace_back("content-type", "application/json");
+  requete.corps = charge;
+  requete.limite = std::chrono::seconds(10);
+  // The address rule lets plain http reach this machine only.
+  requete.http_permis = true;
+  // The reply body is not read: drop it as it comes, whatever its size.
+  requete.recevoir = [](const char*, std::size_t) { return true; };
+
+  auto client = s.moyens->client();
+  const plateforme::ResultatHttp r = client->envoyer(requete);
+  long statut = 0;
+  if (r.ok()) statut = r.reponse().statut;
+  else if (r.echec().entetes_recus) statut = r.echec().statut;
+  else return s.traduire("le webhook ne répond pas");
+  if (statut >= 200 && statut <= 299) return std::nullopt;
+  const noyau::PaireModele code{"v1", std::to_string(statut)};
+  return noyau::remplir_modele(s.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
+}
+
+}  // namespace
+
+std::string etat_webhook_en_json(const EtatWebhook& e) {
+  std::string s = "{\"equipe\":";
+  s += e.equipe ? "true" : "false";
+  s += ",\"etat\":";
+  noyau::json::ajouter_chaine(s, e.etat);
+  return s + "}";
+}
+
+std::optional<std::string> AlerteWebhook::echanger(std::string etat) {
+  std::lock_guard v(verrou_);
+  return std::exchange(etat_, std::move(etat));
+}
+
+void AlerteWebhook::effacer() {
+  std::lock_guard v(verrou_);
+  etat_.reset();
+}
+
+AlerteWebhook& derniere_alerte_webhook() {
+  static AlerteWebhook alerte;
+  return alerte;
+}
+
+ServicesCompte services_compte(Application& app) {
+  ServicesCompte s;
+  s.dossier_donnees = [&app] { return app.dossier_donnees(); };
+  s.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+    afficher_etat(app, symbole, message);
+  };
+  s.traduire = [](std::string_view t) { return traduire(t); };
+  s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
+  return s;
+}
+
+void publier_webhook(const ServicesCompte& s, std::string adresse, std::string charge) {
+  if (noyau::texte::rogner(adresse).empty()) return;
+  std::thread([s, adresse = std::move(adresse), charge = std::move(charge)] {
+    fil_publication(s, adresse, charge);
+  }).detach();
+}
+
+std::function<void(std::string, std::string)> publication_webhook(ServicesCompte s) {
+  return [s = std::move(s)](std::string adresse, std::string charge) {
+    publier_webhook(s, std::move(adresse), std::move(charge));
+  };
+}
+
+void fil_publication(const ServicesCompte& s, const std::string& adresse, const std::string& charge) {
+  const std::string locale = noyau::texte::rogner(adresse);
+  const auto fin = [&] { s.emettre("webhook-change"); };
+
+  // Without an account key there is no team to ask: the payload goes.
+  if (auto acces = red::acces_relais(*s.moyens)) {
+    const std::int64_t maintenant = secondes_unix(*s.moyens);
+    const fs::path cache = chemin_cache(s);
+    std::optional<red::Approbation> record = red::lire_approbation(cache, acces->cle);
+    const bool utilisable = record && frais(*record, maintenant) && (!record->equipe || record->adresse == locale);
+    if (!utilisable)
+      if (auto lu = red::consulter_compte(*acces, cache, adresse, maintenant, *s.moyens)) record = std::move(*lu);
+    if (auto etat = blocage(record, locale)) {
+      const std::optional<std::string> avant = s.alerte->echanger(*etat);
+      if (avant != etat) avertir(s, avis_du_blocage(*etat));
+      return fin();
+    }
+  }
+
+  if (!noyau::adresse_webhook_valide(adresse)) {
+    avertir(s, noyau::refus_adresse_webhook);
+    return fin();
+  }
+  if (auto echec = poster(s, locale, charge))
+    s.afficher_etat(AVERTISSEMENT, *echec);
+  else
+    s.alerte->effacer();
+  fin();
+}
+
+EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire) {
+  std::string adresse;
+  if (auto dossier = s.dossier_donnees())
+    if (auto r = noyau::charger_reglages(*dossier / "reglages.json")) adresse = r->webhook_adresse;
+  auto acces = red::acces_relais(*s.moyens);
+  if (!acces) return {};
+
+  const fs::path cache = chemin_cache(s);
+  std::optional<red::Approbation> record = red::lire_approbation(cache, acces->cle);
+  if (relire)
+    if (auto lu = red::consulter_compte(*acces, cache, adresse, secondes_unix(*s.moyens), *s.moyens))
+      record = std::move(*lu);
+
+  EtatWebhook e;
+  e.equipe = record && record->equipe;
+  const std::string locale = noyau::texte::rogner(adresse);
+  if (locale.empty()) return e;
+  if (!record) e.etat = "inconnu";
+  else if (!record->equipe) e.etat = "";
+  else if (record->adresse.empty() || record->adresse != locale) e.etat = "a_demander";
+  else if (record->etat == "refuse" || record->etat == "approuve") e.etat = record->etat;
+  else e.etat = "en_attente";
+  return e;
+}
+
+void fil_etat_webhook(const ServicesCompte& s) { (void)etat_webhook_equipe(s, true); }
+
+}  // namespace app

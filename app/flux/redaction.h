@@ -1,0 +1,75 @@
+// The drafting step of a dictation: the cleaned transcript becomes the text
+// to paste. Raw dictation applies the raw-mode text rules and never calls a
+// model; a retouch rewrites the selected text by the spoken instruction; any
+// other dictation is a publication in a content style or a mail or message,
+// written by the chosen language-model service, cleaned, then checked. A
+// draft that a check refuses comes back with the refusal, for the caller to
+// leave on the clipboard instead of pasting it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/coeur/session.h"
+#include "moteurs/redaction/fournisseur.h"
+#include "moteurs/redaction/modele.h"
+#include "noyau/carnet.h"
+#include "noyau/contexte.h"
+#include "noyau/resultat.h"
+#include "plateforme/horloge.h"
+
+namespace app {
+
+// "dicter", "brut", "retoucher": the mode name of history entries and journal lines.
+const char* nom_sorte(SorteDictee sorte);
+
+inline constexpr const char* FOURNISSEUR_AUCUN = "aucun (dictée brute)";
+
+struct DemandeRedaction {
+  const noyau::Profil& profil;
+  const noyau::ContexteEcran& contexte;
+  std::string selection;
+  std::string dictee;
+  std::string langue;
+  const std::vector<std::string>& lexique;
+  std::optional<std::string> style;
+  SorteDictee sorte = SorteDictee::dicter;
+};
+
+struct Redaction {
+  std::string texte;
+  std::optional<std::uint64_t> jetons_entree;
+  std::optional<std::uint64_t> jetons_sortie;
+};
+
+struct EchecRedaction {
+  std::string message;                  // French, untranslated
+  std::optional<std::string> brouillon;  // the refused draft, only after a check
+};
+
+// How the step reaches a language model; tests give fakes.
+struct MoyensRedaction {
+  std::function<noyau::Resultat<moteurs::redaction::Fournisseur>()> choisir =
+      [] { return moteurs::redaction::choisir_fournisseur(); };
+  std::function<noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+      const moteurs::redaction::Fournisseur&, const std::string&, const std::string&)>
+      appeler = [](const auto& f, const std::string& s, const std::string& u) {
+        return moteurs::redaction::appeler_modele(f, s, u);
+      };
+  plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+};
+
+// `fournisseur` is replaced by the chosen service's label as soon as one is
+// chosen; `redaction_s` is set to the length of a successful call.
+std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& demande,
+                                                std::string& fournisseur, float& redaction_s,
+                                                const MoyensRedaction& moyens = {});
+
+// Seconds between two instants as a 32-bit float; 0 when `fin` is earlier.
+float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::Instant fin);
+
+}  // namespace app

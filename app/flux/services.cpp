@@ -1,0 +1,67 @@
+#include "app/flux/services.h"
+
+#include "app/coquille/icone.h"
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "app/coquille/menu.h"
+#include "moteurs/client_aide.h"
+#include "moteurs/transcription.h"
+#include "plateforme/processus.h"
+
+namespace app {
+
+ServicesTache services_de_base(Application& app) {
+  ServicesTache s;
+  s.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+    afficher_etat(app, symbole, message);
+  };
+  s.desarmer_echap = [&app] { desarmer_echap(app); };
+  s.prendre_moteur = [&app]() -> std::optional<Transcripteur> {
+    std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
+    if (!moteur) return std::nullopt;
+    return Transcripteur([moteur](std::span<const float> mono, std::string_view langue,
+                                  const std::vector<std::string>& mots) {
+      return moteurs::transcrire(*moteur, mono, langue, mots);
+    });
+  };
+  s.lancer_coller = [](const std::vector<std::string>& arguments) -> noyau::Resultat<FinCollage> {
+    std::vector<std::string> argv{"coller"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    plateforme::OptionsProcessus options;
+    options.limite = moteurs::LIMITE_AIDE;
+    auto fin = plateforme::executer(moteurs::chemin_aide(), argv, options);
+    if (!fin) return noyau::Erreur{fin.message()};
+    return FinCollage{fin->statut, std::move(fin->sortie)};
+  };
+  s.lire_fenetre = [] { return moteurs::lire_fenetre(moteurs::chemin_aide()); };
+  s.appuyer_entree = [] { static_cast<void>(moteurs::appuyer_entree(moteurs::chemin_aide())); };
+  s.droits_connus = [] { return droits_connus.load(); };
+  s.rafraichir_droits = [&app] {
+    const DroitsAide d = app.lire_droits();
+    std::uint8_t octet = DROITS_CONNUS;
+    if (d.accessibilite) octet |= DROIT_ECRAN;
+    if (d.touches.value_or(false) || d.accessibilite) octet |= DROIT_TOUCHES;
+    droits_connus.store(octet);
+    return octet;
+  };
+  return s;
+}
+
+LiensFlux liens_application(Application& app) {
+  LiensFlux l;
+  l.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+    afficher_etat(app, symbole, message);
+  };
+  l.traduire = [](std::string_view texte) { return traduire(texte); };
+  l.texte_infobulle = [&app] { return texte_infobulle(app); };
+  l.chemin_aide = [] { return moteurs::chemin_aide(); };
+  l.lire_selection = [](const std::string& chemin) { return moteurs::lire_selection(chemin); };
+  l.ouvrir_micro = [](std::span<const std::string> preferes) {
+    return moteurs::ouvrir_micro(preferes);
+  };
+  l.dossier_donnees = app.dossier_donnees();
+  if (l.dossier_donnees) l.chemin_reglages = *l.dossier_donnees / "reglages.json";
+  return l;
+}
+
+}  // namespace app

@@ -1,0 +1,297 @@
+#include "app/flux/tache.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "app/coquille/menu.h"
+#include "moteurs/presse_papiers.h"
+#include "moteurs/transcription.h"
+#include "noyau/carnet.h"
+#include "noyau/contexte.h"
+#include "noyau/ecoute.h"
+#include "noyau/langues.h"
+#include "noyau/reglages.h"
+#include "noyau/remplacements.h"
+#include "noyau/texte.h"
+#include "noyau/webhook.h"
+
+namespace app {
+
+namespace {
+
+using noyau::json::Valeur;
+
+// Cancelled while in flight: by the job's number, or by the flag of the
+// drafting under way.
+bool annulee(const EntreesTache& e) {
+  const Etat& etat = e.flux.app.etat;
+  return etat.annulee.load() || (e.numero != 0 && e.numero <= etat.taches_annulees_jusqu_a.load());
+}
+
+constexpr const char* TOUCHE = TOUCHE_COLLER;
+
+std::mutex& verrou_taches() {
+  static std::mutex verrou;
+  return verrou;
+}
+
+std::string traduit_avec_touche(std::string_view francais) {
+  const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE}};
+  return noyau::remplir_modele(traduire(francais), paires);
+}
+
+Valeur nombre_ou_nul(float x) {
+  if (!std::isfinite(x)) return Valeur{};
+  return noyau::json::valeur_f64(static_cast<double>(x));
+}
+
+Valeur non_signe(std::uint64_t n) {
+  Valeur v;
+  v.sorte = Valeur::Sorte::non_signe;
+  v.non_signe = n;
+  return v;
+}
+
+bool a_une_lettre_ou_un_chiffre(std::string_view texte) {
+  for (char32_t c : noyau::texte::vers_u32(texte))
+    if (noyau::texte::est_alphanumerique(c)) return true;
+  return false;
+}
+
+// The untrimmed text before the cursor, for raw dictation to join onto
+// ("Bonjour Marc, " then "merci" needs no second space). An excluded window
+// or a password manager keeps its empty context.
+std::string avant_pour_brut(const noyau::ContexteEcran& contexte,
+                            const std::optional<noyau::ChampActif>& champ) {
+  if (!champ || contexte.avant.empty()) return contexte.avant;
+  if (champ->avant_curseur) return *champ->avant_curseur;
+  return noyau::texte_du_champ(*champ);
+}
+
+void montrer(ServicesTache& s, std::string_view symbole, std::string_view message) {
+  if (s.afficher_etat) s.afficher_etat(symbole, message);
+}
+
+}  // namespace
+
+noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
+  ServicesTache& s = e.flux.services;
+  Application& app = e.flux.app;
+
+  // 1–3. The recording.
+  const float duree_appui_s = secondes_entre(e.debut, s.horloge->maintenant());
+  std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
+  if (!recu) return noyau::Erreur{"enregistrement interrompu"};
+  if (!*recu) return noyau::Erreur{recu->message()};
+  const Enregistrement& enr = **recu;
+  const float duree_dictee_s = static_cast<float>(enr.echantillons.size()) /
+                               static_cast<float>(std::max<std::uint16_t>(enr.canaux, 1)) /
+                               static_cast<float>(std::max<std::uint32_t>(enr.frequence, 1));
+  if (duree_dictee_s < DUREE_MINIMALE_S) return noyau::Erreur{"dictée trop courte"};
+
+  // 4–9. Transcription.
+  const auto t = s.horloge->maintenant();
+  std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
+  if (!moteur)
+    return noyau::Erreur{"le moteur de transcription se prépare encore (premier lancement)"};
+
+  noyau::Reglages reglages = noyau::reglages_par_defaut();
+  if (auto dossier = app.dossier_donnees())
+    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) reglages = std::move(*lus);
+
+  const std::string langue = noyau::code_langue_dictee(reglages.langue);
+  const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
+  if (!noyau::parole_presente(mono)) return noyau::Erreur{"rien entendu"};
+  auto brut = (*moteur)(mono, langue, reglages.lexique);
+  if (!brut) return noyau::Erreur{brut.message()};
+  const std::string dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut),
+                                                            reglages.remplacements);
+  const float transcription_s = secondes_entre(t, s.horloge->maintenant());
+  if (!a_une_lettre_ou_un_chiffre(dictee)) return noyau::Erreur{"rien entendu"};
+
+  // 10. The screen reading that started with the dictation.
+  LectureEcran lu;
+  try {
+    if (!e.lecture.valid()) throw std::future_error(std::future_errc::no_state);
+    lu = e.lecture.get();
+  } catch (...) {
+    return noyau::Erreur{"lecture de la fenêtre plantée"};
+  }
+  noyau::ContexteEcran contexte;
+  std::optional<std::string> champ_avant;
+  std::optional<std::string> erreur_lecture;
+  std::optional<noyau::ChampActif> champ;
+  if (lu.lecture) {
+    champ = lu.lecture->champ_actif;
+    if (champ) champ_avant = noyau::texte_du_champ(*champ);
+    contexte = noyau::contexte_ecran(*lu.lecture, reglages.applications_exclues);
+  } else {
+    erreur_lecture = lu.lecture.message();
+  }
+  const std::string selection = lu.selection.value_or("");
+
+  // 11–12. Profile and style.
+  noyau::Profil profil;
+  if (auto carnet = charger_carnet(app)) profil = noyau::profil_actif(*carnet);
+  std::optional<std::string> style;
+  if (e.sorte == SorteDictee::dicter) style = app.etat.style_choisi.copie();
+
+  // 13. Drafting.
+  std::string fournisseur = FOURNISSEUR_AUCUN;
+  float redaction_s = 0.0f;
+  noyau::ContexteEcran contexte_brut;
+  if (e.sorte == SorteDictee::brut) {
+    contexte_brut = contexte;
+    contexte_brut.avant = avant_pour_brut(contexte, champ);
+  }
+  const DemandeRedaction demande{profil,
+                                 e.sorte == SorteDictee::brut ? contexte_brut : contexte,
+                                 selection,
+                                 dictee,
+                                 langue,
+                                 reglages.lexique,
+                                 style,
+                                 e.sorte};
+  auto redige = rediger(demande, fournisseur, redaction_s, s.redaction);
+  if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
+    if (refus->brouillon)
+      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *s.presse_papiers, *s.horloge));
+    return noyau::Erreur{refus->message};
+  }
+  const Redaction& redaction = std::get<Redaction>(redige);
+  const std::string& texte = redaction.texte;
+
+  // 14. Cancelled while drafting: nothing is kept, pasted, counted or journalled.
+  if (annulee(e)) return noyau::Erreur{"dictée annulée"};
+
+  // 15. History.
+  const char* mode = nom_sorte(e.sorte);
+  if (reglages.garder_historique && s.ajouter_historique)
+    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, texte});
+
+  // 16. Paste.
+  std::optional<std::string> application;
+  if (!contexte.identifiant.empty()) application = contexte.identifiant;
+  IssueCollage collage = coller_texte(e.flux, texte, application, champ_avant);
+  if (auto* erreur = std::get_if<std::string>(&collage)) return noyau::Erreur{*erreur};
+  const RapportCollage* rapport = std::get_if<RapportCollage>(&collage);
+
+  // 17. Return after a raw dictation the helper pasted.
+  if (e.sorte == SorteDictee::brut && reglages.entree_apres_brut && rapport) {
+    s.horloge->dormir(ATTENTE_ENTREE);
+    if (s.appuyer_entree) s.appuyer_entree();
+  }
+
+  // 18. Webhook, not waited for.
+  if (reglages.webhook_dictees && s.publier_webhook)
+    s.publier_webhook(reglages.webhook_adresse,
+                      noyau::charge_webhook_dictee(noyau::heure_locale(s.horloge->date()), mode, texte));
+
+  // 19. Time saved.
+  if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
+    s.compter_temps_gagne(texte, duree_dictee_s);
+
+  // 20. Usage journal: sizes, durations and flags, never a text.
+  if (s.journaliser) {
+    const RapportCollage vide;
+    const RapportCollage& r = rapport ? *rapport : vide;
+    s.journaliser(noyau::json::valeur_objet({
+        {"mode", noyau::json::valeur_texte(mode)},
+        {"langue", noyau::json::valeur_texte(langue)},
+        {"contexte_caracteres", non_signe(noyau::texte::longueur(contexte.ecran))},
+        {"fournisseur", noyau::json::valeur_texte(fournisseur)},
+        {"duree_dictee_s", nombre_ou_nul(duree_dictee_s)},
+        {"duree_appui_s", nombre_ou_nul(duree_appui_s)},
+        {"transcription_s", nombre_ou_nul(transcription_s)},
+        {"redaction_s", nombre_ou_nul(redaction_s)},
+        {"jetons_entree", non_signe(redaction.jetons_entree.value_or(0))},
+        {"jetons_sortie", non_signe(redaction.jetons_sortie.value_or(0))},
+        {"erreur_lecture", erreur_lecture ? noyau::json::valeur_texte(*erreur_lecture) : Valeur{}},
+        {"collage_verifie", noyau::json::valeur_booleen(r.collage_verifie)},
+        {"app_reactivee", noyau::json::valeur_booleen(r.app_reactivee)},
+        {"touches_tenues", noyau::json::valeur_booleen(r.touches_tenues)},
+        {"saisie_securisee", noyau::json::valeur_booleen(r.saisie_securisee)},
+        {"champ_role_apres", noyau::json::valeur_texte(r.champ_role_apres)},
+        {"champ_car_avant", non_signe(r.champ_car_avant)},
+        {"champ_car_apres", non_signe(r.champ_car_apres)},
+    }));
+  }
+
+  // 21–22. The outcome.
+  const bool ecran_lu = !erreur_lecture || erreur_lecture->find("accessibilite-refusee") == std::string::npos;
+  return avis_apres_collage(e.flux, collage, rapport && rapport->collage_verifie, e.sorte, ecran_lu);
+}
+
+IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie,
+                               SorteDictee sorte, bool ecran_lu) {
+  if (!std::holds_alternative<RapportCollage>(collage)) {
+    const char* modele = "Texte prêt : collez avec {touche}";
+    if (sorte == SorteDictee::retoucher)
+      modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
+    else if (sorte == SorteDictee::dicter && !ecran_lu)
+      modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
+    std::string texte = traduit_avec_touche(modele);
+    if (flux.services.montrer_avis_bande) flux.services.montrer_avis_bande(texte);
+    return Avis{SYMBOLE_PRESSE_PAPIER, std::move(texte)};
+  }
+  if (!collage_verifie) return PressePapier{};
+  if (sorte == SorteDictee::dicter && !ecran_lu)
+    return Avis{"✎", traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                              "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
+  return Collee{};
+}
+
+void relacher_echap(Flux flux) {
+  const bool lecture = flux.app.etat.lecture_en_cours.avec([](const auto& v) { return v.has_value(); });
+  if (!lecture && flux.services.desarmer_echap) flux.services.desarmer_echap();
+}
+
+void tache_dictee(EntreesTache entrees) {
+  Flux flux = entrees.flux;
+  ServicesTache& s = flux.services;
+  Etat& etat = flux.app.etat;
+
+  std::optional<noyau::Resultat<IssueDictee>> issue;
+  {
+    std::lock_guard verrou(verrou_taches());
+    issue.emplace(terminer_dictee(entrees));
+  }
+
+  const std::uint64_t restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
+  etat.redaction_en_cours.poser(restantes != 0);
+  const bool enregistre = s.dictee_enregistre && s.dictee_enregistre();
+  if (!enregistre && restantes == 0) relacher_echap(flux);
+  const bool drapeau = etat.annulee.exchange(false);
+  if (drapeau || annulee(entrees)) return;
+
+  std::string son, symbole, message;
+  if (!*issue) {
+    son = "Basso";
+    symbole = "⚠";
+    message = traduire(issue->message());
+  } else if (std::holds_alternative<Collee>(**issue)) {
+    son = "Glass";
+    symbole = "✎";
+    message = texte_infobulle(flux.app);
+  } else if (std::holds_alternative<PressePapier>(**issue)) {
+    son = "Submarine";
+    symbole = SYMBOLE_PRESSE_PAPIER;
+    message = traduit_avec_touche("Texte prêt dans le presse-papier : faites {touche}");
+  } else {
+    const Avis& avis = std::get<Avis>(**issue);
+    son = "Glass";
+    symbole = avis.icone;
+    message = avis.texte;
+  }
+  if (s.jouer_son) s.jouer_son(son);
+  if (!enregistre) {
+    if (restantes > 0) montrer(s, "…", traduire("Rédaction en cours"));
+    else montrer(s, symbole, message);
+  }
+  if (!*issue && s.journaliser)
+    s.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
+}
+
+}  // namespace app

@@ -1,0 +1,75 @@
+// The dictation job: from a stopped recording to a text in the application
+// where the user writes. One thread per stopped dictation; the jobs take
+// turns behind one process-wide lock, in the order they obtain it, so one
+// dictation's transcription, drafting and paste never overlap another's.
+// The job reports its outcome with a sound, the tray state and, for a text
+// left to paste by hand, a notice on the live strip.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/flux/collage.h"
+#include "app/coeur/canal.h"
+#include "app/coeur/session.h"
+#include "app/flux/redaction.h"
+#include "app/flux/services.h"
+#include "noyau/lecture.h"
+#include "noyau/resultat.h"
+#include "plateforme/horloge.h"
+
+namespace app {
+
+// Inputs of one job, moved into it from the stopped session.
+struct EntreesTache {
+  Flux flux;
+  // The sender the capture thread listened to; the job only drops it.
+  std::shared_ptr<void> controle;
+  // Exactly one recording, or the capture's error text.
+  Recepteur<noyau::Resultat<Enregistrement>> resultat;
+  plateforme::Horloge::Instant debut;
+  // The screen-read thread's result (its exception stands for a crash). A
+  // `std::packaged_task` run on its own thread gives one that never blocks
+  // when the job drops it unread.
+  std::future<LectureEcran> lecture;
+  SorteDictee sorte = SorteDictee::dicter;
+  // The job's number: a cancellation covers every job numbered up to the
+  // last one started (0: a job that no cancellation names).
+  std::uint64_t numero = 0;
+};
+
+struct Collee {};
+struct PressePapier {};
+struct Avis {
+  std::string icone;
+  std::string texte;  // translated
+};
+using IssueDictee = std::variant<Collee, PressePapier, Avis>;
+
+inline constexpr float DUREE_MINIMALE_S = 0.5f;
+inline constexpr auto ATTENTE_ENTREE = std::chrono::milliseconds(150);
+// The paste keys named in the notices: the Linux desktop's, not the Mac's.
+inline constexpr const char* TOUCHE_COLLER = "Ctrl+V";
+inline constexpr const char* SYMBOLE_PRESSE_PAPIER = "📋 Ctrl+V";
+
+// The pipeline, under the job lock. Shows nothing itself but the strip
+// notice of a text left to paste.
+noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees);
+
+// The thread body: the pipeline behind the lock, then the report.
+void tache_dictee(EntreesTache entrees);
+
+// Releases the cancel shortcuts unless a reading aloud still runs.
+void relacher_echap(Flux flux);
+
+// The outcome of a paste that did not fail.
+IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie,
+                               SorteDictee sorte, bool ecran_lu);
+
+}  // namespace app

@@ -1,0 +1,75 @@
+// The account and webhook services against local fakes: the drafting
+// engines' bench (a loopback HTTPS relay, a memory keychain, a virtual clock
+// whose sleeps pass at once, a temporary folder), an HTTPS webhook receiver
+// trusted through the same test authority, a data folder, and records of
+// the tray notices and the events. Translation wraps a text in brackets, so
+// a test sees which texts were translated before their values went in.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/flux/publication_webhook.h"
+#include "moteurs/redaction/approbation.h"
+#include "moteurs/tests/banc_redaction.h"
+
+namespace essai {
+
+struct BancCompte {
+  moteurs::redaction::essai::Banc banc;
+  plateforme::essai::ServeurTest recepteur{&banc.autorite};
+  app::AlerteWebhook alerte;
+  std::filesystem::path donnees = banc.dossier / "donnees";
+  std::mutex verrou;
+  std::vector<std::string> avis;  // symbol, a space, the message
+  std::vector<std::string> evenements;
+  app::ServicesCompte services;
+
+  BancCompte() {
+    std::filesystem::create_directories(donnees);
+    services.moyens = &banc.moyens;
+    services.alerte = &alerte;
+    services.dossier_donnees = [this] { return std::optional<std::filesystem::path>(donnees); };
+    services.afficher_etat = [this](std::string_view symbole, std::string_view message) {
+      std::lock_guard v(verrou);
+      avis.push_back(std::string(symbole) + " " + std::string(message));
+    };
+    services.traduire = [](std::string_view t) { return "[" + std::string(t) + "]"; };
+    services.emettre = [this](const std::string& e) {
+      std::lock_guard v(verrou);
+      evenements.push_back(e);
+    };
+  }
+
+  std::string cle = moteurs::redaction::essai::cle_exemple('5');
+  void poser_cle() { banc.trousseau.elements["relais"] = cle; }
+  std::filesystem::path cache() const { return donnees / "webhook_equipe.json"; }
+  // The cache as written after an account reply at the virtual clock's time.
+  void poser_cache(std::string_view reponse_compte) {
+    ASSERT_TRUE(moteurs::redaction::enregistrer_approbation(
+        cache(), cle, moteurs::redaction::essai::lire_json(reponse_compte), banc.maintenant()));
+  }
+  void relais_injoignable() {
+    banc.moyens.url_relais = "https://127.0.0.1:" + std::to_string(plateforme::essai::port_ferme());
+  }
+  std::vector<std::string> avis_recus() {
+    std::lock_guard v(verrou);
+    return std::exchange(avis, {});
+  }
+  std::vector<std::string> evenements_recus() {
+    std::lock_guard v(verrou);
+    return std::exchange(evenements, {});
+  }
+};
+
+// An account reply of a team member whose registered address is `adresse`
+// in state `etat`.
+inline std::string compte_membre(const std::string& adresse, const std::string& etat) {
+  return R"({"equipe":{"admin":false,"nom":"T"},"webhook":{"adresse":")" + adresse + R"(","etat":")" + etat +
+         R"("}})";
+}
+
+}  // namespace essai

@@ -1,0 +1,170 @@
+// The end of a dictation against doubles: a memory clipboard, a virtual
+// clock whose sleeps pass at once, a scripted engine, a scripted helper
+// (paste answer and the field read after it) and recorders for sounds, tray
+// states, strip notices, history, counter, journal and webhook.
+#pragma once
+
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/coeur/application.h"
+#include "app/flux/services.h"
+#include "app/flux/tache.h"
+#include "app/coeur/tests/doubles.h"
+#include "noyau/fichiers.h"
+#include "noyau/json.h"
+#include "noyau/reglages.h"
+#include "noyau/tests/dossier_temporaire.h"
+#include "plateforme/horloge.h"
+#include "plateforme/presse_papiers.h"
+
+namespace app::essai {
+
+struct BancFlux {
+  ::essai::BoucleEssai boucle;
+  Application app{boucle};
+  noyau::essai::DossierTemporaire dossier;
+  plateforme::HorlogeVirtuelle horloge{true};
+  plateforme::PressePapiersMemoire pp;
+  ServicesTache services;
+
+  mutable std::mutex verrou;
+  std::vector<std::string> sons;
+  std::vector<std::pair<std::string, std::string>> etats;
+  std::vector<std::string> bande;
+  std::vector<noyau::Dictee> historique;
+  std::vector<std::pair<std::string, float>> compteur;
+  std::vector<std::string> journal;  // entries as sorted compact JSON
+  std::vector<std::string> webhooks;
+
+  // The scripted engine: its transcript, or none for "no engine yet".
+  std::optional<noyau::Resultat<std::string>> transcription = noyau::Resultat<std::string>("bonjour Marc");
+
+  // The scripted helper.
+  std::uint8_t droits = 7;
+  int rafraichissements = 0;
+  std::uint8_t droits_apres_rafraichissement = 7;
+  FinCollage fin_coller{0, "{}"};
+  std::vector<std::vector<std::string>> appels_coller;
+  std::vector<plateforme::Horloge::Instant> instants_coller;
+  std::vector<plateforme::Horloge::Instant> instants_entree;
+  std::vector<plateforme::Horloge::Instant> instants_lecture;
+  // The field read after the paste; none: the reading fails. With
+  // `coller_dans_le_champ`, the pasted text joins `champ_apres` (a paste that arrived).
+  std::optional<std::string> champ_apres = std::string();
+  bool coller_dans_le_champ = true;
+  std::string colle;  // what the clipboard held when the paste keys came
+
+  BancFlux() {
+    app.poser_dossier_donnees(dossier.chemin());
+    services.horloge = &horloge;
+    services.presse_papiers = &pp;
+    services.redaction.horloge = &horloge;
+    services.redaction.choisir = [] {
+      return noyau::Resultat<moteurs::redaction::Fournisseur>(noyau::Erreur{"aucun service de rédaction configuré (la dictée brute reste disponible)"});
+    };
+    services.jouer_son = [this](std::string_view s) { garder(sons, std::string(s)); };
+    services.afficher_etat = [this](std::string_view s, std::string_view m) {
+      garder(etats, std::pair{std::string(s), std::string(m)});
+    };
+    services.montrer_avis_bande = [this](std::string_view t) { garder(bande, std::string(t)); };
+    services.ajouter_historique = [this](const noyau::Dictee& d) { garder(historique, d); };
+    services.compter_temps_gagne = [this](std::string_view t, float s) {
+      garder(compteur, std::pair{std::string(t), s});
+    };
+    services.journaliser = [this](const noyau::json::Valeur& v) { garder(journal, noyau::json::ecrire_trie(v)); };
+    services.publier_webhook = [this](std::string, std::string charge) { garder(webhooks, charge); };
+    services.prendre_moteur = [this]() -> std::optional<Transcripteur> {
+      if (!transcription) return std::nullopt;
+      return Transcripteur([this](std::span<const float>, std::string_view, const std::vector<std::string>&) {
+        return *transcription;
+      });
+    };
+    services.droits_connus = [this] { return droits; };
+    services.rafraichir_droits = [this] {
+      ++rafraichissements;
+      return droits_apres_rafraichissement;
+    };
+    services.lancer_coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
+      std::lock_guard v(verrou);
+      appels_coller.push_back(args);
+      instants_coller.push_back(horloge.maintenant());
+      colle = pp.lire_texte().value_or("");
+      if (fin_coller.statut == 0 && coller_dans_le_champ && champ_apres) *champ_apres += colle;
+      return fin_coller;
+    };
+    services.lire_fenetre = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+      std::lock_guard v(verrou);
+      instants_lecture.push_back(horloge.maintenant());
+      if (!champ_apres) return noyau::Erreur{"lecture de la fenêtre : délai dépassé"};
+      noyau::LectureBrute l;
+      l.champ_actif = noyau::ChampActif{"entry", *champ_apres, {}, {}, {}};
+      return l;
+    };
+    services.appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
+  }
+
+  Flux flux() { return Flux{app, services}; }
+
+  template <class T, class V>
+  void garder(std::vector<T>& liste, V valeur) {
+    std::lock_guard v(verrou);
+    liste.push_back(std::move(valeur));
+  }
+  std::vector<std::string> sons_joues() const {
+    std::lock_guard v(verrou);
+    return sons;
+  }
+
+  // The settings the job reads, from the defaults changed by `changer`.
+  template <class F>
+  void reglages(F changer) {
+    noyau::Reglages r = noyau::reglages_par_defaut();
+    changer(r);
+    if (!noyau::ecrire_fichier_prive(dossier.chemin() / "reglages.json", noyau::reglages_en_json(r)))
+      throw std::runtime_error("reglages.json");
+  }
+};
+
+// `secondes` of a 16 kHz mono recording: a quiet start, then a loud tone.
+inline Enregistrement enregistrement(double secondes, std::uint32_t frequence = 16000) {
+  Enregistrement e;
+  e.frequence = frequence;
+  e.canaux = 1;
+  const auto n = static_cast<std::size_t>(std::llround(secondes * frequence));
+  e.echantillons.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float ampl = i < frequence / 10 ? 0.001f : 0.3f;
+    e.echantillons[i] = ampl * std::sin(static_cast<float>(i) * 0.05f);
+  }
+  return e;
+}
+
+inline noyau::LectureBrute lecture_champ(std::string application, std::string valeur,
+                                           std::optional<std::string> avant_curseur = std::nullopt) {
+  noyau::LectureBrute l;
+  l.application = application;
+  l.identifiant = "org." + application;
+  l.titre_fenetre = "Fenêtre";
+  l.champ_actif = noyau::ChampActif{"entry", std::move(valeur), std::move(avant_curseur), {}, {}};
+  return l;
+}
+
+// The inputs of one job whose recording is already sent and whose screen
+// reading is `lecture` (with `selection` for a retouch).
+inline EntreesTache entrees(BancFlux& banc, SorteDictee sorte, Enregistrement enr,
+                            noyau::Resultat<noyau::LectureBrute> lecture = noyau::Erreur{"pas lu"},
+                            std::optional<std::string> selection = std::nullopt) {
+  auto [emetteur, recepteur] = canal<noyau::Resultat<Enregistrement>>();
+  emetteur.envoyer(std::move(enr));
+  std::promise<LectureEcran> promesse;
+  promesse.set_value(LectureEcran{std::move(lecture), std::move(selection)});
+  return EntreesTache{banc.flux(), nullptr, std::move(recepteur), banc.horloge.maintenant(),
+                      promesse.get_future(), sorte};
+}
+
+}  // namespace app::essai

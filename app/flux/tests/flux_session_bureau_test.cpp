@@ -1,0 +1,152 @@
+// A dictation session in the desktop session: the real shortcut through the
+// X server, the virtual microphone "MicroTest" fed through "micsink" with
+// spoken French, the real clock.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/flux/dictee.h"
+#include "app/coquille/langue.h"
+#include "app/coeur/application.h"
+#include "moteurs/transcription.h"
+#include "noyau/ecoute.h"
+#include "noyau/tests/dossier_temporaire.h"
+#include "plateforme/boucle.h"
+#include "plateforme/processus.h"
+#include "plateforme/raccourcis.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using Montre = std::chrono::steady_clock;
+
+void commande(const std::string& programme, const std::vector<std::string>& arguments) {
+  plateforme::OptionsProcessus o;
+  o.limite = 60s;
+  auto r = plateforme::executer(programme, arguments, o);
+  ASSERT_TRUE(r.ok()) << programme << ": " << r.message();
+  ASSERT_EQ(r->statut, 0) << programme << ": " << r->erreurs;
+}
+
+// Runs the main loop until `condition` holds.
+template <class F>
+bool pomper_jusqu_a(F condition, std::chrono::seconds limite = 20s) {
+  const auto fin = Montre::now() + limite;
+  while (!condition()) {
+    if (Montre::now() > fin) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
+  noyau::essai::DossierTemporaire dossier;
+  // Spoken French after 0.5 s of silence (a feed's first fragment may be lost).
+  commande("/usr/bin/espeak-ng", {"-v", "fr", "-w", (dossier / "voix.wav").string(),
+                                  "Bonjour, ceci est une dictée de test pour le micro."});
+  commande("/usr/bin/sox", {(dossier / "voix.wav").string(), (dossier / "son.wav").string(),
+                            "pad", "0.5", "0"});
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  plateforme::Boucle& boucle = plateforme::boucle_glib();
+  Application app(boucle);
+  app.poser_dossier_donnees(dossier.chemin());
+  auto raccourcis = plateforme::raccourcis_x11();
+  app.poser_raccourcis(raccourcis.get());
+
+  std::mutex verrou;
+  std::vector<std::string> sons;
+  std::optional<Montre::time_point> premier, tink, arret;
+  std::optional<SessionDictee> session;
+  auto s = std::make_shared<ServicesFlux>();
+  s->jouer_son = [&](std::string_view nom) {
+    std::lock_guard v(verrou);
+    sons.emplace_back(nom);
+    if (nom == "Tink") tink = Montre::now();
+  };
+  // The real microphone, watched until its first samples arrive.
+  s->ouvrir_micro = [&](std::span<const std::string> preferes) {
+    auto capture = moteurs::ouvrir_micro(preferes);
+    if (!capture) return capture;
+    const auto fin = Montre::now() + 5s;
+    while (Montre::now() < fin) {
+      {
+        std::lock_guard v(capture->echantillons->verrou);
+        if (!capture->echantillons->echantillons.empty()) break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    std::lock_guard v(verrou);
+    premier = Montre::now();
+    return capture;
+  };
+  s->lire_fenetre = [](const std::string&) {
+    return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{});
+  };
+  s->tache_dictee = [&](Application&, SessionDictee sd, std::uint64_t) {
+    std::lock_guard v(verrou);
+    session = std::move(sd);
+  };
+  Services services = s;
+
+  ASSERT_TRUE(raccourcis
+                  ->enregistrer("Control+Alt+D",
+                                [&](plateforme::Geste geste) {
+                                  if (geste != plateforme::Geste::appui) return;
+                                  {
+                                    std::lock_guard v(verrou);
+                                    if (tink) arret = Montre::now();
+                                  }
+                                  lancer_action(app, services, 0);
+                                })
+                  .ok());
+  pomper_jusqu_a([] { return true; });
+
+  commande("/usr/bin/xdotool", {"key", "ctrl+alt+d"});
+  ASSERT_TRUE(pomper_jusqu_a([&] {
+    std::lock_guard v(verrou);
+    return tink.has_value();
+  }));
+  commande("/usr/bin/paplay", {"--latency-msec=200", "-d", "micsink", (dossier / "son.wav").string()});
+  std::this_thread::sleep_for(300ms);
+  commande("/usr/bin/xdotool", {"key", "ctrl+alt+d"});
+  ASSERT_TRUE(pomper_jusqu_a([&] {
+    std::lock_guard v(verrou);
+    return session.has_value();
+  }));
+  (void)raccourcis->desenregistrer("Control+Alt+D");
+  desarmer_echap(app);
+
+  auto [etat, resultat] = session->resultat.recevoir_pendant(10s);
+  ASSERT_EQ(etat, Reception::valeur);
+  ASSERT_TRUE(resultat->ok()) << resultat->message();
+  const Enregistrement& e = resultat->valeur();
+  ASSERT_GT(e.frequence, 0u);
+  ASSERT_GT(e.canaux, 0u);
+  EXPECT_EQ(sons, (std::vector<std::string>{"Tink", "Pop"}));
+
+  // Every frame from the first sample to the stop, give or take two ticks.
+  ASSERT_TRUE(premier && arret);
+  const double duree = std::chrono::duration<double>(*arret - *premier).count();
+  const double trames = double(e.echantillons.size()) / e.canaux;
+  EXPECT_NEAR(trames, duree * e.frequence, 0.2 * e.frequence)
+      << e.frequence << " Hz, " << e.canaux << " channels, " << duree << " s";
+
+  const auto mono = moteurs::vers_mono_16k(e.echantillons, e.canaux, e.frequence);
+  EXPECT_TRUE(noyau::parole_presente(mono)) << "the fed speech is in the recording";
+  double somme = 0;
+  for (float x : mono) somme += double(x) * x;
+  EXPECT_GT(std::sqrt(somme / double(mono.size())), 0.01);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,479 @@
+#include "app/flux/notes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "app/flux/tests/essai_flux.h"
+#include "moteurs/wav.h"
+#include "noyau/reglages.h"
+#include "noyau/webhook.h"
+#include "plateforme/processus.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+using essais::Etats;
+
+std::vector<float> ton(std::size_t n, float amplitude = 0.3f) {
+  std::vector<float> s(n);
+  for (std::size_t i = 0; i < n; ++i) s[i] = amplitude * std::sin(static_cast<float>(i) * 0.05f);
+  return s;
+}
+
+// --- where a piece is cut ----------------------------------------------------
+
+TEST(CoupeNote, CutFallsInTheQuietestWindowWithinTheFirst28Seconds) {
+  // A silent 12–28 s stretch: the earliest silent window, centred at 12.1 s.
+  auto silence = ton(192000);
+  silence.resize(448000, 0.0f);
+  EXPECT_EQ(coupe_morceau_note(silence), 193600u);
+
+  // One quiet window at 20 s is chosen over the loud rest.
+  auto parole = ton(448000);
+  std::fill(parole.begin() + 320000, parole.begin() + 323200, 0.0f);
+  EXPECT_EQ(coupe_morceau_note(parole), 321600u);
+
+  // A quieter stretch beyond 448,000 pending samples is never looked at.
+  auto plus = parole;
+  plus.resize(900000, 0.0f);
+  EXPECT_EQ(coupe_morceau_note(plus), 321600u);
+
+  // The last window starts at 444,800 and ends exactly at 448,000.
+  auto fin = ton(448000);
+  std::fill(fin.begin() + 444800, fin.end(), 0.0f);
+  EXPECT_EQ(coupe_morceau_note(fin), 446400u);
+}
+
+// --- timed lyrics ---------------------------------------------------------------
+
+TEST(LyricsNote, CuesBecomeTimedLines) {
+  struct Cas {
+    const char* nom;
+    std::string srt, lrc;
+  } cas[] = {
+      {"two digits and hundredths", "1\n00:01:05,432 --> 00:01:07,000\nBonjour à tous\n",
+       "[01:05.43]Bonjour à tous\n"},
+      {"five milliseconds", "1\n00:00:00,005 --> 00:00:01,000\nA\n", "[00:00.00]A\n"},
+      {"hours fold into minutes", "1\n01:40:00,000 --> 01:40:01,000\nB\n", "[100:00.00]B\n"},
+      {"short pieces", "1:2:3,4 --> 1:2:4,0\nC\n", "[62:03.00]C\n"},
+      {"letters for minutes", "1\n00:xx:03,000 --> 00:00:04,000\nD\n", ""},
+      {"CRLF blank line does not cut a block", "7\r\n00:00:02,500 --> 00:00:03,000\r\n  un  \r\n\r\ndeux\n",
+       "[00:02.50]un deux\n"},
+      {"two lines in one block", "7\n00:00:02,500 --> 00:00:03,000\n  un \n deux\n", "[00:02.50]un deux\n"},
+      {"no timing line, no text", "1\nrien\n\n2\n00:00:01,000 --> 00:00:02,000\n\n", ""},
+      {"cues in order, plus sign",
+       "1\n00:00:01,000 --> 00:00:02,000\nx\n\n2\n+00:00:03,250 --> 00:00:04,000\ny\n",
+       "[00:01.00]x\n[00:03.25]y\n"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cas) EXPECT_EQ(lrc_depuis_srt(c.srt), c.lrc) << c.nom;
+}
+
+TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
+  essais::DossierTemporaire d;
+  plateforme::SonsDouble sons;
+  Etats etats;
+  LiensFlux liens = essais::liens_essai(etats, sons);
+  const fs::path aide = essais::aide_factice(d.chemin, "exit 0");
+  liens.chemin_aide = [aide] { return aide.string(); };
+  const fs::path note = d.chemin / "2026-03-01 09h15 - Essai";
+  fs::create_directories(note);
+
+  // Missing subtitles: nothing written, no helper.
+  EXPECT_FALSE(exporter_note_m4a(liens, note, "Essai"));
+  EXPECT_FALSE(fs::exists(note / "note.lrc"));
+  EXPECT_FALSE(fs::exists(d.chemin / "args.log"));
+
+  // Empty subtitles: an empty lyrics file, and the helper still runs.
+  essais::ecrire(note / "note.srt", "");
+  EXPECT_TRUE(exporter_note_m4a(liens, note, "Essai"));
+  EXPECT_TRUE(fs::exists(note / "note.lrc"));
+  EXPECT_EQ(essais::lire(note / "note.lrc"), "");
+  EXPECT_EQ(essais::lire(d.chemin / "args.log"),
+            "incruster\n" + (note / "note.wav").string() + "\n" + (note / "note.lrc").string() +
+                "\nEssai\n" + (note / "note.m4a").string() + "\n");
+
+  const fs::path refus = essais::aide_factice(d.chemin, "exit 2");
+  EXPECT_FALSE(exporter_note_m4a(liens, note, "Essai"));
+}
+
+// --- the notes folder -------------------------------------------------------------
+
+TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
+  essais::DossierTemporaire d;
+  LiensFlux liens;
+  liens.chemin_reglages = d.chemin / "reglages.json";
+  liens.dossier_donnees = d.chemin / "donnees";
+  const fs::path docs = d.chemin / "maison" / "Documents";
+  std::optional<fs::path> maison = d.chemin / "maison";
+  liens.dossier_maison = [&] { return maison; };
+
+  auto reglages = noyau::reglages_par_defaut();
+  reglages.dossier_notes = "  /srv/mes notes \t";
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  EXPECT_EQ(resoudre_dossier_notes(liens), fs::path("/srv/mes notes"));
+
+  reglages.dossier_notes = "   ";
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");  // neither exists
+  fs::create_directories(docs);
+  essais::ecrire(docs / "Corvinet", "un fichier");
+  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");
+  fs::remove(docs / "Corvinet");
+  fs::create_directories(docs / "Corvinet");
+  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Corvinet");
+  fs::create_directories(docs / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");
+
+  maison.reset();
+  EXPECT_EQ(resoudre_dossier_notes(liens), d.chemin / "donnees" / "Quillora");
+}
+
+TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
+  essais::DossierTemporaire d;
+  LiensFlux liens;
+  liens.chemin_reglages = d.chemin / "reglages.json";
+  auto reglages = noyau::reglages_par_defaut();
+  reglages.dossier_notes = (d.chemin / "notes").string();
+  reglages.webhook_adresse = " https://exemple.fr/crochet ";
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  fs::create_directories(d.chemin / "notes" / "2026-12-16 Essai");
+  essais::ecrire(d.chemin / "notes" / "2026-12-16 Essai" / "note.txt", "Bonjour");
+  // note.srt missing: sent as an empty text.
+
+  noyau::EntreeNote note;
+  note.id = "2026-12-16 Essai";
+  note.fiche = {"2026-12-16T09:30:00", 1.5f, "Essai", "fr", 1};
+  std::vector<std::pair<std::string, std::string>> envois;
+  const auto publier = [&](std::string adresse, std::string charge) {
+    envois.emplace_back(std::move(adresse), std::move(charge));
+  };
+  publier_note(liens, note, publier);
+  ASSERT_EQ(envois.size(), 1u);
+  EXPECT_EQ(envois[0].first, " https://exemple.fr/crochet ");
+  EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour",
+                                                         1.5f, "fr", ""));
+
+  reglages.webhook_adresse = " \t ";
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  publier_note(liens, note, publier);
+  EXPECT_EQ(envois.size(), 1u);
+}
+
+TEST(DossierNotes, ExtensionOfTheChosenFile) {
+  struct Cas {
+    const char* chemin;
+    std::optional<std::string> attendu;
+  } cas[] = {{"/a/memo.WAV", "WAV"}, {"/a/b.c/interview.m4a", "m4a"}, {"/a/sans", std::nullopt},
+             {"/a/.cache", std::nullopt}, {"/a/..", std::nullopt}, {"/a/x.tar.gz", "gz"},
+             {"/a/fin.", std::nullopt}};
+  for (const auto& c : cas) EXPECT_EQ(extension_fichier(c.chemin), c.attendu) << c.chemin;
+}
+
+// --- recording a note ------------------------------------------------------------
+
+// Records the size of every piece handed to transcription and answers one
+// segment per piece, or nothing when `muet`.
+struct TranscriptionFactice {
+  std::mutex verrou;
+  std::vector<std::size_t> morceaux;
+  bool muet = false;
+
+  moteurs::FonctionTranscription fonction() {
+    return [this](const moteurs::ContexteNote&,
+                  std::span<const float> s) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+      std::lock_guard v(verrou);
+      morceaux.push_back(s.size());
+      if (muet) return std::vector<moteurs::Segment>{};
+      return std::vector<moteurs::Segment>{{"Réunion du matin", 0, 1000}};
+    };
+  }
+  std::vector<std::size_t> copie() {
+    std::lock_guard v(verrou);
+    return morceaux;
+  }
+};
+
+// Only its address is handed around: the fake transcription never reaches it.
+std::shared_ptr<moteurs::Moteur> moteur_factice() {
+  static int jeton = 0;
+  return std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(),
+                                          reinterpret_cast<moteurs::Moteur*>(&jeton));
+}
+
+class NoteFil : public ::testing::Test {
+ protected:
+  essais::DossierTemporaire dossier;
+  essais::BoucleInerte boucle;
+  Application app{boucle};
+  plateforme::SonsDouble sons;
+  plateforme::HorlogeVirtuelle horloge;
+  Etats etats;
+  TranscriptionFactice transcription;
+  LiensFlux liens = essais::liens_essai(etats, sons);
+  std::shared_ptr<moteurs::TamponEchantillons> tampon = std::make_shared<moteurs::TamponEchantillons>();
+  fs::path notes = dossier.chemin / "notes";
+  std::atomic<int> tics{0};
+
+  void SetUp() override {
+    auto reglages = noyau::reglages_par_defaut();
+    reglages.dossier_notes = notes.string();
+    liens.chemin_reglages = dossier.chemin / "reglages.json";
+    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+    liens.horloge = &horloge;
+    liens.transcrire = transcription.fonction();
+    liens.tic_capture = [this](moteurs::Capture&) { ++tics; };
+    const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
+    liens.chemin_aide = [aide] { return aide.string(); };
+    // The capture double: 16 kHz mono, its buffer filled by the test.
+    liens.ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+      moteurs::Capture c;
+      c.echantillons = tampon;
+      c.niveau = std::make_shared<std::atomic<std::uint32_t>>(0);
+      c.perdu = std::make_shared<std::atomic<bool>>(false);
+      c.frequence = 16000;
+      c.canaux = 1;
+      pousser(ton(1600));
+      return c;
+    };
+  }
+  void pousser(const std::vector<float>& s) {
+    std::lock_guard v(tampon->verrou);
+    tampon->echantillons.insert(tampon->echantillons.end(), s.begin(), s.end());
+  }
+  // One whole tick of the note thread: from its wait to its next wait.
+  void tic() {
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    const int avant = tics.load();
+    horloge.avancer(std::chrono::milliseconds(250));
+    ASSERT_TRUE(essais::attendre_que([&] { return tics.load() > avant; }));
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+  }
+  // The wake-up after which the thread reads its channel and ends.
+  void derniere_tic() {
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    horloge.avancer(std::chrono::milliseconds(250));
+  }
+  std::vector<fs::path> dossiers_notes() {
+    std::vector<fs::path> d;
+    if (fs::exists(notes))
+      for (const auto& e : fs::directory_iterator(notes)) d.push_back(e.path());
+    return d;
+  }
+};
+
+TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
+  std::thread fil = lancer_note(app, liens, moteur_factice());
+  EXPECT_TRUE(app.etat.note_en_cours.avec([](auto& s) { return s.has_value(); }));
+  EXPECT_EQ(etats.armements, 1);
+  tic();  // takes the first 1,600 samples
+  ASSERT_TRUE(sons.attendre(1));
+  EXPECT_EQ(sons.joues(), std::vector<std::string>{"Tink"});
+
+  // 1,600 + 446,399 = 447,999 pending, silent at 20.0-20.2 s: no piece yet.
+  auto audio = ton(446399);
+  std::fill(audio.begin() + (320000 - 1600), audio.begin() + (323200 - 1600), 0.0f);
+  pousser(audio);
+  tic();
+  EXPECT_TRUE(transcription.copie().empty());
+
+  // One more sample makes 448,000: one piece, cut in the silent window.
+  pousser(ton(1));
+  tic();
+  ASSERT_EQ(transcription.copie().size(), 1u);
+  EXPECT_EQ(transcription.copie()[0], 321600u);
+  ASSERT_EQ(dossiers_notes().size(), 1u);
+  EXPECT_TRUE(fs::exists(dossiers_notes()[0] / "note.txt"));
+
+  ASSERT_TRUE(demander_fin_note(app, false));
+  EXPECT_FALSE(app.etat.note_en_cours.avec([](auto& s) { return s.has_value(); }));
+  derniere_tic();
+  fil.join();
+
+  EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}));
+  const auto affiches = etats.copie_affiches();
+  EXPECT_EQ(affiches.back().first, "✎");
+  EXPECT_EQ(affiches.back().second.rfind("Note enregistrée : Réunion du matin", 0), 0u);
+  EXPECT_EQ(etats.copie_evenements(), std::vector<std::string>{"notes-changees"});
+  EXPECT_EQ(etats.publications, 1);
+  EXPECT_EQ(etats.relachements, 1);
+
+  const auto fini = dossiers_notes();
+  ASSERT_EQ(fini.size(), 1u);
+  EXPECT_NE(fini[0].filename().string().find("Réunion du matin"), std::string::npos);
+  for (const char* f : {"note.wav", "note.txt", "note.srt", "note.json", "note.vtt", "note.md",
+                        "note.lrc"})
+    EXPECT_TRUE(fs::exists(fini[0] / f)) << f;
+  EXPECT_EQ(essais::lire(dossier.chemin / "args.log").rfind("incruster\n", 0), 0u);
+  EXPECT_EQ(essais::lire(fini[0] / "note.lrc").rfind("[00:00.00]Réunion du matin\n", 0), 0u);
+}
+
+TEST_F(NoteFil, ASilentStretchEndsThePieceAtTheEarliestQuietWindow) {
+  std::thread fil = lancer_note(app, liens, moteur_factice());
+  tic();
+  auto audio = ton(192000 - 1600);
+  audio.resize(448000 - 1600 + 16000, 0.0f);  // silent from 12 s, 1 s past the piece
+  pousser(audio);
+  tic();
+  EXPECT_EQ(transcription.copie(), std::vector<std::size_t>{193600});
+  ASSERT_TRUE(demander_fin_note(app, false));
+  derniere_tic();
+  fil.join();
+  // The silent rest holds no speech: the note is saved with the first piece.
+  EXPECT_EQ(transcription.copie().front(), 193600u);
+  EXPECT_EQ(sons.joues().back(), "Glass");
+}
+
+TEST_F(NoteFil, EscapeDiscardsTheFolder) {
+  std::thread fil = lancer_note(app, liens, moteur_factice());
+  tic();
+  ASSERT_TRUE(sons.attendre(1));
+  ASSERT_EQ(dossiers_notes().size(), 1u);
+  ASSERT_TRUE(demander_fin_note(app, true));
+  derniere_tic();
+  fil.join();
+  EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Bottle"}));
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"✎", "Note annulée"}));
+  EXPECT_TRUE(dossiers_notes().empty());
+  EXPECT_TRUE(etats.copie_evenements().empty());
+}
+
+TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
+  transcription.muet = true;
+  std::thread fil = lancer_note(app, liens, moteur_factice());
+  tic();
+  pousser(ton(32000));
+  tic();
+  ASSERT_TRUE(demander_fin_note(app, false));
+  derniere_tic();
+  fil.join();
+  EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Basso"}));
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
+  EXPECT_TRUE(dossiers_notes().empty());
+  EXPECT_EQ(etats.publications, 0);
+}
+
+TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
+  liens.ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+    return noyau::Erreur{"aucun micro trouvé"};
+  };
+  // Note 2 records (its sending end in the slot, paused) when note 1 fails.
+  auto canal_recent = std::make_shared<CanalNote>();
+  app.etat.notes_lancees.store(2);
+  app.etat.note_en_cours.poser(EmetteurNote(2, canal_recent));
+  app.etat.en_pause.store(true);
+  fil_note(app, liens, std::make_shared<CanalNote>(), 1, moteur_factice());
+
+  EXPECT_EQ(sons.joues(), std::vector<std::string>{"Basso"});
+  EXPECT_EQ(etats.copie_affiches().back().second, "aucun micro trouvé");
+  EXPECT_TRUE(app.etat.note_en_cours.avec([](auto& s) { return s && s->numero() == 2; }));
+  EXPECT_TRUE(app.etat.en_pause.load());
+  EXPECT_EQ(etats.relachements, 0);
+  EXPECT_TRUE(dossiers_notes().empty());
+
+  // The same failure for the newest note releases everything.
+  app.etat.notes_lancees.store(3);
+  fil_note(app, liens, std::make_shared<CanalNote>(), 3, moteur_factice());
+  EXPECT_FALSE(app.etat.en_pause.load());
+  EXPECT_EQ(etats.relachements, 1);
+}
+
+// --- audio files -------------------------------------------------------------------
+
+class FichierAudio : public NoteFil {
+ protected:
+  void SetUp() override {
+    NoteFil::SetUp();
+    app.etat.moteur.poser(moteur_factice());
+    liens.dossier_donnees = dossier.chemin / "donnees";
+  }
+  fs::path wav(const std::string& nom) {
+    const fs::path p = dossier.chemin / nom;
+    auto e = moteurs::EcrivainWav::creer(p, 16000);
+    EXPECT_TRUE(e.ok());
+    for (float x : ton(32000)) e->ecrire(static_cast<std::int16_t>(x * 32767));
+    e->mettre_a_jour();
+    return p;
+  }
+  void transcrire(const fs::path& fichier) {
+    fil_transcription_fichier(app, liens, fichier);
+    EXPECT_FALSE(app.etat.redaction_en_cours.copie());
+  }
+};
+
+TEST_F(FichierAudio, AWavFileIsImportedWithoutConversion) {
+  liens.convertisseur = (dossier.chemin / "absent").string();  // would fail if called
+  transcrire(wav("memo.WAV"));
+  EXPECT_EQ(sons.joues(), std::vector<std::string>{"Glass"});
+  const auto d = dossiers_notes();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(fs::exists(d[0] / "note.wav"));
+  EXPECT_EQ(etats.copie_evenements(), std::vector<std::string>{"montrer-notes"});
+  EXPECT_EQ(etats.fenetres, 1);
+  EXPECT_EQ(etats.publications, 1);
+  EXPECT_EQ(etats.copie_affiches().front(),
+            (std::pair<std::string, std::string>{"…", "Transcription du fichier en cours"}));
+}
+
+TEST_F(FichierAudio, OtherFilesAreConvertedAndKeptAsTheNotesVoice) {
+  const fs::path source = wav("source.wav");
+  const fs::path m4a = dossier.chemin / "-interview.m4a";  // a name that looks like an option
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i",
+                                                       source.string(), "-c:a", "aac",
+                                                       "file:" + m4a.string()})
+                  ->statut == 0);
+  transcrire(m4a);
+  ASSERT_EQ(sons.joues(), std::vector<std::string>{"Glass"});
+  const auto d = dossiers_notes();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_TRUE(fs::exists(d[0] / "note.m4a"));
+  EXPECT_FALSE(fs::exists(d[0] / "note.wav"));
+  EXPECT_EQ(essais::lire(d[0] / "note.m4a"), essais::lire(m4a));
+  EXPECT_FALSE(fs::exists(dossier.chemin / "donnees" / "transcription-en-cours.wav"));
+
+  // Without an extension the converted note.wav stays.
+  fs::copy_file(m4a, dossier.chemin / "enregistrement");
+  transcrire(dossier.chemin / "enregistrement");
+  ASSERT_EQ(dossiers_notes().size(), 2u);
+  int voix_convertie = 0;
+  for (const auto& n : dossiers_notes())
+    voix_convertie += fs::exists(n / "note.wav") && !fs::exists(n / "note.m4a");
+  EXPECT_EQ(voix_convertie, 1);
+}
+
+TEST_F(FichierAudio, FailuresAndRefusals) {
+  essais::ecrire(dossier.chemin / "faux.mp3", "ceci n'est pas du son\n");
+  transcrire(dossier.chemin / "faux.mp3");
+  EXPECT_EQ(sons.joues().back(), "Basso");
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : format non reconnu"}));
+
+  transcription.muet = true;
+  transcrire(wav("silence.wav"));
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
+  EXPECT_TRUE(dossiers_notes().empty());
+
+  liens.occupe = [] { return true; };  // a dictation records
+  const auto avant = etats.copie_affiches().size();
+  transcrire(wav("memo.wav"));
+  EXPECT_EQ(sons.joues().back(), "Funk");
+  EXPECT_EQ(etats.copie_affiches().size(), avant);
+
+  app.etat.moteur.poser(nullptr);
+  transcrire(wav("memo.wav"));
+  EXPECT_EQ(sons.joues().back(), "Basso");
+  EXPECT_EQ(etats.copie_affiches().back().second,
+            "le moteur de transcription se prépare encore (premier lancement)");
+  EXPECT_TRUE(etats.copie_evenements().empty());
+  EXPECT_EQ(sons.joues().size(), 4u);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,285 @@
+#include "app/flux/tache.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/flux/tests/banc_flux.h"
+
+namespace app {
+namespace {
+
+using essai::BancFlux;
+using essai::enregistrement;
+using essai::entrees;
+using essai::lecture_champ;
+using Etats = std::vector<std::pair<std::string, std::string>>;
+
+// One job run on this thread as the session would start it.
+void lancer(BancFlux& b, EntreesTache e) {
+  b.app.etat.redactions_en_attente.fetch_add(1);
+  b.app.etat.redaction_en_cours.poser(true);
+  tache_dictee(std::move(e));
+}
+
+TEST(TacheDictee, OutcomeTable) {
+  struct Ligne {
+    const char* nom;
+    std::uint8_t droits;         // after a refresh
+    bool arrive;                 // the pasted text shows in the field
+    const char* lecture_erreur;  // none: the window was read
+    std::string son;
+    std::pair<std::string, std::string> etat;
+    bool bande;
+  };
+  const std::string infobulle = "Quillora —  pour dicter";
+  const Ligne lignes[] = {
+      {"pasted", 7, true, nullptr, "Glass", {"✎", infobulle}, false},
+      {"unverified", 7, false, nullptr, "Submarine",
+       {"📋 Ctrl+V", "Texte prêt dans le presse-papier : faites Ctrl+V"}, false},
+      {"left, screen read", 4, true, nullptr, "Glass", {"📋 Ctrl+V", "Texte prêt : collez avec Ctrl+V"}, true},
+      {"left, screen not read", 4, true, "accessibilite-refusee", "Glass",
+       {"📋 Ctrl+V", "Texte prêt, rédigé sans lire l'écran : collez avec Ctrl+V"}, true},
+      {"pasted, screen not read", 7, true, "lecture de la fenêtre : accessibilite-refusee", "Glass",
+       {"✎", "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une "
+             "session X11, pour qu'il tienne compte du mail affiché"},
+       false},
+      {"pasted, other reading failure", 7, true, "lecture de la fenêtre : délai", "Glass", {"✎", infobulle},
+       false},
+  };
+  for (const auto& l : lignes) {
+    BancFlux b;
+    b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
+    b.droits = l.droits;
+    b.droits_apres_rafraichissement = l.droits;
+    b.coller_dans_le_champ = l.arrive;
+    b.champ_apres = "Cher ";
+    b.services.redaction.choisir = [] {
+      return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+    };
+    b.services.redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+      return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+          moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
+    };
+    noyau::Resultat<noyau::LectureBrute> lecture =
+        l.lecture_erreur ? noyau::Resultat<noyau::LectureBrute>(noyau::Erreur{l.lecture_erreur})
+                         : noyau::Resultat<noyau::LectureBrute>(lecture_champ("mail", "Cher "));
+    lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture));
+    EXPECT_EQ(b.sons, std::vector<std::string>{l.son}) << l.nom;
+    EXPECT_EQ(b.etats, Etats{l.etat}) << l.nom;
+    EXPECT_EQ(b.bande.size(), l.bande ? 1u : 0u) << l.nom;
+    EXPECT_EQ(b.historique.size(), 1u) << l.nom;
+    EXPECT_EQ(b.journal.size(), 1u) << l.nom;
+    EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+  }
+}
+
+TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
+  struct Ligne {
+    const char* nom;
+    double secondes;
+    std::optional<std::string> transcription;  // none: no engine yet
+    std::string message;                       // empty: accepted
+  };
+  const Ligne lignes[] = {
+      {"0.49 s", 0.49, "bonjour", "dictée trop courte"},
+      {"0.5 s", 0.5, "bonjour", ""},
+      {"punctuation only", 1.0, " ... ?! , ", "rien entendu"},
+      {"no engine", 1.0, std::nullopt, "le moteur de transcription se prépare encore (premier lancement)"},
+  };
+  for (const auto& l : lignes) {
+    BancFlux b;
+    if (l.transcription) b.transcription = noyau::Resultat<std::string>(*l.transcription);
+    else b.transcription.reset();
+    lancer(b, entrees(b, SorteDictee::brut, enregistrement(l.secondes)));
+    if (l.message.empty()) {
+      EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"}) << l.nom;
+      continue;
+    }
+    EXPECT_EQ(b.sons, std::vector<std::string>{"Basso"}) << l.nom;
+    EXPECT_EQ(b.etats, (Etats{{"⚠", l.message}})) << l.nom;
+    EXPECT_EQ(b.journal, std::vector<std::string>{noyau::json::ecrire_trie(noyau::json::valeur_objet(
+                             {{"erreur", noyau::json::valeur_texte(l.message)}}))})
+        << l.nom;
+    EXPECT_TRUE(b.appels_coller.empty()) << l.nom;
+  }
+  {  // the capture's own error, and a closed channel
+    BancFlux b;
+    auto e = entrees(b, SorteDictee::brut, enregistrement(1));
+    auto [emetteur, recepteur] = canal<noyau::Resultat<Enregistrement>>();
+    emetteur.envoyer(noyau::Erreur{"micro débranché"});
+    e.resultat = std::move(recepteur);
+    EXPECT_EQ(terminer_dictee(e).message(), "micro débranché");
+    auto [autre, ferme] = canal<noyau::Resultat<Enregistrement>>();
+    { auto perdu = std::move(autre); }
+    e.resultat = std::move(ferme);
+    EXPECT_EQ(terminer_dictee(e).message(), "enregistrement interrompu");
+  }
+}
+
+TEST(TacheDictee, JournalLineHoldsOnlyItsKeys) {
+  BancFlux b;
+  b.transcription = noyau::Resultat<std::string>("secret dicté");
+  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0), lecture_champ("mail", "texte lu secret")));
+  ASSERT_EQ(b.journal.size(), 1u);
+  const std::string& ligne = b.journal[0];
+  EXPECT_EQ(ligne.find("secret"), std::string::npos) << ligne;
+  auto v = noyau::json::analyser(ligne, "journal");
+  ASSERT_TRUE(v.ok());
+  std::vector<std::string> cles;
+  for (const auto& m : v->membres) cles.push_back(m.first);
+  EXPECT_EQ(cles, (std::vector<std::string>{
+                      "app_reactivee", "champ_car_apres", "champ_car_avant", "champ_role_apres",
+                      "collage_verifie", "contexte_caracteres", "duree_appui_s", "duree_dictee_s",
+                      "erreur_lecture", "fournisseur", "jetons_entree", "jetons_sortie", "langue", "mode",
+                      "redaction_s", "saisie_securisee", "touches_tenues", "transcription_s"}));
+  EXPECT_NE(ligne.find(R"j("fournisseur":"aucun (dictée brute)")j"), std::string::npos);
+  EXPECT_NE(ligne.find(R"("duree_dictee_s":1.0)"), std::string::npos) << ligne;
+  EXPECT_NE(ligne.find(R"("erreur_lecture":null)"), std::string::npos);
+  EXPECT_NE(ligne.find(R"("mode":"brut")"), std::string::npos);
+}
+
+TEST(TacheDictee, RawDictationJoinsTheUntrimmedTextBeforeTheCursor) {
+  BancFlux b;
+  b.transcription = noyau::Resultat<std::string>("Merci.");
+  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0),
+                    lecture_champ("mail", "Bonjour Marc, ", std::string("Bonjour Marc, "))));
+  EXPECT_EQ(b.colle, "merci");
+  b.reglages([](noyau::Reglages& r) { r.applications_exclues = {"mail"}; });
+  b.colle.clear();
+  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0),
+                    lecture_champ("mail", "Bonjour Marc, ", std::string("Bonjour Marc, "))));
+  EXPECT_EQ(b.colle, "Merci.") << "an excluded window gives no context";
+}
+
+TEST(TacheDictee, ReturnFollowsOnlyAnAcceptedRawPaste) {
+  struct Ligne {
+    std::uint8_t droits;
+    bool arrive;
+    bool entree;
+  };
+  for (const Ligne l : {Ligne{7, true, true}, Ligne{7, false, true}, Ligne{4, true, false}}) {
+    BancFlux b;
+    b.reglages([](noyau::Reglages& r) { r.entree_apres_brut = true; });
+    b.droits = b.droits_apres_rafraichissement = l.droits;
+    b.coller_dans_le_champ = l.arrive;
+    lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0)));
+    ASSERT_EQ(b.instants_entree.size(), l.entree ? 1u : 0u);
+    if (l.entree) EXPECT_EQ(b.instants_entree[0] - b.instants_lecture.at(0), ATTENTE_ENTREE);
+  }
+}
+
+TEST(TacheDictee, CounterSkipsRetouchesAndWebhookGetsTheText) {
+  BancFlux b;
+  b.reglages([](noyau::Reglages& r) {
+    r.webhook_dictees = true;
+    r.webhook_adresse = "https://exemple.test/h";
+  });
+  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0)));
+  ASSERT_EQ(b.compteur.size(), 1u);
+  EXPECT_FLOAT_EQ(b.compteur[0].second, 1.0f);
+  ASSERT_EQ(b.webhooks.size(), 1u);
+  EXPECT_NE(b.webhooks[0].find("brut"), std::string::npos);
+
+  b.services.redaction.choisir = [] {
+    return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+  };
+  b.services.redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+    return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+        moteurs::redaction::ReponseRedaction{"Texte plus court.", 1, 1});
+  };
+  lancer(b, entrees(b, SorteDictee::retoucher, enregistrement(1.0), lecture_champ("mail", ""),
+                    std::string("Un texte bien trop long.")));
+  EXPECT_EQ(b.compteur.size(), 1u);
+  EXPECT_EQ(b.historique.back().mode, "retoucher");
+}
+
+TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
+  BancFlux b;
+  // The deposit's clearing thread sleeps on a clock that never moves (and
+  // outlives the test), so the draft stays for the checks below.
+  static auto* const figee = new plateforme::HorlogeVirtuelle(false);
+  b.services.horloge = figee;
+  b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
+  b.services.redaction.choisir = [] {
+    return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+  };
+  b.services.redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+    return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+        moteurs::redaction::ReponseRedaction{"Rendez-vous demain salle 42.", 1, 1});
+  };
+  lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  EXPECT_EQ(b.pp.lire_texte(), "Rendez-vous demain salle 42.");
+  EXPECT_TRUE(b.pp.est_masque());
+  EXPECT_EQ(b.sons, std::vector<std::string>{"Basso"});
+  ASSERT_EQ(b.etats.size(), 1u);
+  EXPECT_EQ(b.etats[0].first, "⚠");
+  EXPECT_EQ(b.etats[0].second.rfind("texte non collé : il contient « 42 »", 0), 0u);
+  EXPECT_TRUE(b.appels_coller.empty());
+}
+
+TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
+  // The cancel action marks the jobs in flight by number; the flag stands
+  // for a cancellation of the drafting under way.
+  for (const bool par_numero : {false, true}) {
+    SCOPED_TRACE(par_numero ? "by number" : "by flag");
+    BancFlux b;
+    b.services.redaction.choisir = [] {
+      return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+    };
+    b.services.redaction.appeler = [&b, par_numero](const auto&, const std::string&, const std::string&) {
+      // Escape while the model writes.
+      if (par_numero) b.app.etat.taches_annulees_jusqu_a.store(3);
+      else b.app.etat.annulee.store(true);
+      return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+          moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
+    };
+    auto e = entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+    e.numero = 3;
+    lancer(b, std::move(e));
+    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() &&
+                b.compteur.empty() && b.appels_coller.empty());
+    EXPECT_FALSE(b.app.etat.annulee.load());
+  }
+}
+
+TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
+  BancFlux b;
+  b.app.etat.taches_annulees_jusqu_a.store(3);
+  auto e = entrees(b, SorteDictee::brut, enregistrement(1.0));
+  e.numero = 4;
+  lancer(b, std::move(e));
+  EXPECT_EQ(b.appels_coller.size(), 1u);
+  EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
+}
+
+TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
+  BancFlux b;
+  std::promise<void> liberer;
+  std::shared_future<void> libere = liberer.get_future().share();
+  std::atomic<int> appels{0};
+  b.services.redaction.choisir = [] {
+    return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+  };
+  b.services.redaction.appeler = [&](const auto&, const std::string&, const std::string&) {
+    if (appels.fetch_add(1) == 0) libere.wait();
+    return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+        moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
+  };
+  b.app.etat.redactions_en_attente.store(2);
+  std::thread premier(tache_dictee, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  while (appels.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread second(tache_dictee, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(appels.load(), 1) << "the second job waits for the first";
+  liberer.set_value();
+  premier.join();
+  second.join();
+  EXPECT_EQ(b.sons, (std::vector<std::string>{"Glass", "Glass"}));
+  ASSERT_EQ(b.etats.size(), 2u);
+  EXPECT_EQ(b.etats[0], (std::pair<std::string, std::string>{"…", "Rédaction en cours"}));
+  EXPECT_EQ(b.etats[1].first, "✎");
+}
+
+}  // namespace
+}  // namespace app

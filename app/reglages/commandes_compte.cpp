@@ -1,0 +1,199 @@
+#include "app/reglages/commandes_compte.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include "moteurs/redaction/approbation.h"
+#include "moteurs/redaction/relais.h"
+#include "noyau/reglages.h"
+#include "noyau/texte.h"
+#include "noyau/webhook.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+namespace json = noyau::json;
+namespace red = moteurs::redaction;
+
+namespace {
+
+constexpr int LIMITE_RELAIS_S = 30;
+
+using Services = std::shared_ptr<const ServicesCompte>;
+using Corps = std::function<ReponseCommande(const ServicesCompte&, const json::Valeur&)>;
+
+std::int64_t secondes_unix(const red::Moyens& m) {
+  return std::chrono::duration_cast<std::chrono::seconds>(m.horloge->date().time_since_epoch()).count();
+}
+
+std::optional<fs::path> chemin_cache(const ServicesCompte& s) {
+  auto dossier = s.dossier_donnees();
+  if (!dossier) return std::nullopt;
+  return *dossier / "webhook_equipe.json";
+}
+
+// The cache rewritten from an account reply; a failure changes nothing.
+void memoriser_compte(const ServicesCompte& s, const std::string& cle, const json::Valeur& compte) {
+  if (auto cache = chemin_cache(s))
+    (void)red::enregistrer_approbation(*cache, cle, compte, secondes_unix(*s.moyens));
+}
+
+std::string texte_json(std::string_view t) {
+  std::string s;
+  json::ajouter_chaine(s, t);
+  return s;
+}
+
+// EtatCompte: {"cle":…,"compte":…,"erreur":…}
+std::string etat_compte(bool cle, const json::Valeur* compte, const std::string* erreur) {
+  return std::string("{\"cle\":") + (cle ? "true" : "false") +
+         ",\"compte\":" + (compte ? json::ecrire_trie(*compte) : "null") +
+         ",\"erreur\":" + (erreur ? texte_json(*erreur) : "null") + "}";
+}
+
+const std::string& texte_de(const json::Valeur& args, std::string_view cle) { return argument(args, cle).texte; }
+bool booleen_de(const json::Valeur& args, std::string_view cle) { return argument(args, cle).booleen; }
+std::int64_t entier_de(const json::Valeur& args, std::string_view cle) { return json::lire_i64(argument(args, cle)); }
+
+// One relay call with the stored key; the reply as it came.
+ReponseCommande appel_relais(const ServicesCompte& s, const std::string& chemin,
+                             const std::optional<json::Valeur>& corps) {
+  auto acces = red::acces_relais(*s.moyens);
+  if (!acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  auto reponse = red::requete_relais(*acces, chemin, corps, LIMITE_RELAIS_S, *s.moyens);
+  if (!reponse) return noyau::Erreur{reponse.message()};
+  return json::ecrire_trie(*reponse);
+}
+
+// A body whose arguments go, under the same keys, into one relay call.
+Corps relais(std::string chemin, std::vector<std::pair<std::string, json::Valeur::Sorte>> cles) {
+  return [chemin = std::move(chemin), cles = std::move(cles)](const ServicesCompte& s, const json::Valeur& args) {
+    if (cles.empty()) return appel_relais(s, chemin, std::nullopt);
+    std::vector<json::Membre> membres;
+    for (const auto& [cle, sorte] : cles) {
+      if (sorte == json::Valeur::Sorte::booleen)
+        membres.emplace_back(cle, json::valeur_booleen(booleen_de(args, cle)));
+      else if (sorte == json::Valeur::Sorte::entier)
+        membres.emplace_back(cle, json::valeur_entier(entier_de(args, cle)));
+      else
+        membres.emplace_back(cle, json::valeur_texte(texte_de(args, cle)));
+    }
+    return appel_relais(s, chemin, json::valeur_objet(std::move(membres)));
+  };
+}
+
+ReponseCommande compte_etat(const ServicesCompte& s, const json::Valeur&) {
+  auto acces = red::acces_relais(*s.moyens);
+  if (!acces) return etat_compte(false, nullptr, nullptr);
+  auto compte = red::requete_relais(*acces, "/v1/compte", std::nullopt, LIMITE_RELAIS_S, *s.moyens);
+  if (!compte) {
+    const std::string erreur = compte.message();
+    return etat_compte(true, nullptr, &erreur);
+  }
+  memoriser_compte(s, acces->cle, *compte);
+  return etat_compte(true, &*compte, nullptr);
+}
+
+ReponseCommande compte_enregistrer_cle(const ServicesCompte& s, const json::Valeur& args) {
+  const std::string cle = noyau::texte::rogner(texte_de(args, "cle"));
+  if (cle.empty() || !red::cle_compte_valide(cle)) return noyau::Erreur{CLE_MAL_FORMEE};
+  // The relay must accept the key before it replaces the stored one.
+  const red::AccesRelais acces = red::acces_relais_avec_cle(cle, *s.moyens);
+  auto compte = red::requete_relais(acces, "/v1/compte", std::nullopt, LIMITE_RELAIS_S, *s.moyens);
+  if (!compte) return noyau::Erreur{compte.message()};
+  if (auto stocke = red::enregistrer_cle_compte(cle, *s.moyens); !stocke) return noyau::Erreur{stocke.message()};
+  memoriser_compte(s, cle, *compte);
+  return etat_compte(true, &*compte, nullptr);
+}
+
+void oublier_cle(const ServicesCompte& s) { red::retirer_cle_compte(*s.moyens); }
+
+ReponseCommande compte_retirer_cle(const ServicesCompte& s, const json::Valeur&) {
+  oublier_cle(s);
+  if (auto cache = chemin_cache(s)) {
+    std::error_code ignore;
+    fs::remove(*cache, ignore);
+  }
+  return std::string("null");
+}
+
+ReponseCommande compte_supprimer(const ServicesCompte& s, const json::Valeur&) {
+  auto r = appel_relais(s, "/v1/compte/suppression", json::valeur_objet({{"confirmer", json::valeur_booleen(true)}}));
+  if (!r) return r;
+  oublier_cle(s);
+  return std::string("null");
+}
+
+ReponseCommande compte_ajouter_membre(const ServicesCompte& s, const json::Valeur& args) {
+  auto acces = red::acces_relais(*s.moyens);
+  if (!acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  auto reponse = red::requete_relais(*acces, "/v1/equipe/membres",
+                                     json::valeur_objet({{"nom", json::valeur_texte(texte_de(args, "nom"))}}),
+                                     LIMITE_RELAIS_S, *s.moyens);
+  if (!reponse) return noyau::Erreur{reponse.message()};
+  const json::Valeur* cle = json::membre(*reponse, "cle");
+  if (cle == nullptr || cle->sorte != json::Valeur::Sorte::texte) return noyau::Erreur{REPONSE_INCOMPLETE};
+  return texte_json(cle->texte);
+}
+
+ReponseCommande compte_decider_webhook(const ServicesCompte& s, const json::Valeur& args) {
+  auto acces = red::acces_relais(*s.moyens);
+  if (!acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  auto reponse = red::decider_webhook_membre(*acces, entier_de(args, "compte"), texte_de(args, "adresse"),
+                                             booleen_de(args, "approuver"), *s.moyens);
+  if (!reponse) return noyau::Erreur{reponse.message()};
+  return json::ecrire_trie(*reponse);
+}
+
+ReponseCommande changer_webhook(const ServicesCompte& s, const json::Valeur& args) {
+  const std::string adresse = noyau::texte::rogner(texte_de(args, "adresse"));
+  if (!adresse.empty() && !noyau::adresse_webhook_valide(adresse))
+    return noyau::Erreur{std::string(noyau::refus_adresse_webhook)};
+  auto dossier = s.dossier_donnees();
+  if (!dossier) return noyau::Erreur{"dossier des données introuvable"};
+  const fs::path chemin = *dossier / "reglages.json";
+  auto reglages = noyau::charger_reglages(chemin);
+  if (!reglages) return noyau::Erreur{reglages.message()};
+  reglages->webhook_adresse = adresse;
+  reglages->webhook_dictees = !adresse.empty() && booleen_de(args, "dictees");
+  if (auto ecrit = noyau::enregistrer_reglages(*reglages, chemin); !ecrit) return noyau::Erreur{ecrit.message()};
+  return etat_webhook_en_json(etat_webhook_equipe(s, true));
+}
+
+ReponseCommande webhook_etat(const ServicesCompte& s, const json::Valeur& args) {
+  return etat_webhook_en_json(etat_webhook_equipe(s, booleen_de(args, "relire")));
+}
+
+}  // namespace
+
+void brancher_commandes_compte(TableCommandes& table, ServicesCompte services) {
+  using S = json::Valeur::Sorte;
+  const Services s = std::make_shared<const ServicesCompte>(std::move(services));
+  const std::pair<const char*, Corps> corps[] = {
+      {"compte_etat", compte_etat},
+      {"compte_enregistrer_cle", compte_enregistrer_cle},
+      {"compte_retirer_cle", compte_retirer_cle},
+      {"compte_supprimer", compte_supprimer},
+      {"compte_region", relais("/v1/region", {{"region", S::texte}})},
+      {"compte_fournisseur", relais("/v1/fournisseur", {{"fournisseur", S::texte}})},
+      {"compte_creer_equipe", relais("/v1/equipe", {{"nom", S::texte}})},
+      {"compte_ajouter_membre", compte_ajouter_membre},
+      {"compte_region_equipe", relais("/v1/equipe/region", {{"region", S::texte}, {"verrouiller", S::booleen}})},
+      {"compte_fournisseur_equipe",
+       relais("/v1/equipe/fournisseur", {{"fournisseur", S::texte}, {"verrouiller", S::booleen}})},
+      {"compte_journal_equipe", relais("/v1/equipe/journal", {})},
+      {"compte_webhooks_equipe", relais("/v1/equipe/webhooks", {})},
+      {"compte_decider_webhook", compte_decider_webhook},
+      {"avis_envoyer", relais("/v1/avis", {{"note", S::entier},
+                                           {"texte", S::texte},
+                                           {"publier", S::booleen},
+                                           {"signature", S::texte}})},
+      {"changer_webhook", changer_webhook},
+      {"webhook_etat", webhook_etat},
+  };
+  for (const auto& [nom, f] : corps)
+    table.remplacer_corps(nom, [s, f](Application&, const json::Valeur& args) { return f(*s, args); });
+}
+
+}  // namespace app

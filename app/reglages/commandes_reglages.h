@@ -1,0 +1,95 @@
+// The settings page's commands on the native side: the general state it
+// polls, the setters of `reglages.json` (one field each: load, change, save
+// the whole record, answer the value stored), the permissions and the
+// first-run assistant, and the preferred microphones.
+//
+// What the bodies need besides the application comes through
+// `ServicesReglages`, so tests put doubles there; `services_reglages_systeme`
+// gives the real ones.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/coeur/commandes.h"
+#include "app/coquille/raccourcis_modes.h"
+#include "noyau/reglages.h"
+#include "noyau/resultat.h"
+
+namespace app {
+
+struct ServicesReglages {
+  // What a mode shortcut registered by `changer_raccourci` calls.
+  GestionnaireRaccourci sur_raccourci = [](std::size_t, plateforme::Geste) {};
+  // Start at login: its state, and a change answering the state read back.
+  std::function<noyau::Resultat<bool>()> lancement_auto_actif = [] {
+    return noyau::Resultat<bool>(noyau::Erreur{"lancement au démarrage indisponible"});
+  };
+  std::function<noyau::Resultat<bool>(bool)> changer_lancement_auto = [](bool) {
+    return noyau::Resultat<bool>(noyau::Erreur{"lancement au démarrage indisponible"});
+  };
+  // The label of the drafting provider chosen now; "aucun" when none can be.
+  std::function<std::string()> fournisseur = [] { return std::string("aucun"); };
+  // Runs the helper with these arguments and waits for it; how it ended does
+  // not matter to the caller.
+  std::function<void(const std::vector<std::string>& arguments)> lancer_aide =
+      [](const std::vector<std::string>&) {};
+  // Opens the desktop's settings for the pane ("Privacy_Accessibility",
+  // "Privacy_Microphone") without waiting; failures are not reported.
+  std::function<void(const std::string& panneau)> ouvrir_panneau = [](const std::string&) {};
+  // The embedded page of a path ("/i18n/en.js"), for the native texts.
+  std::function<std::optional<std::string>(std::string_view)> lire_page;
+};
+
+// The real services: the autostart entry, the provider of the stored
+// credentials, the helper beside our executable, the desktop's settings
+// programs, the embedded pages.
+ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci);
+
+// Gives their bodies to the general-state, settings, permission and
+// microphone commands of the table.
+void brancher_commandes_reglages(TableCommandes& table, ServicesReglages services);
+
+// The shortcut text of a key event of the page (modifier flags and the
+// physical key code: KeyD, Digit5, F5, Space...): "Control", "Alt", "Shift",
+// "Super" as held, then the key, joined by "+". None for a modifier key alone
+// and for a key other than F1... pressed without a modifier.
+std::optional<std::string> texte_raccourci(bool ctrl, bool alt, bool shift, bool meta,
+                                           std::string_view code);
+
+// The microphones as the page draws them, for these preferred names and the
+// devices listed now; consumes the one-shot request to show the order.
+std::string etat_micros(Application& app, const std::vector<std::string>& preferes);
+
+// A desktop settings program for a pane: its absolute path and arguments,
+// the first of the known ones that `executable` accepts; none for another
+// pane or when none is installed.
+struct ProgrammeReglages {
+  std::string chemin;
+  std::vector<std::string> arguments;
+  bool operator==(const ProgrammeReglages&) const = default;
+};
+std::optional<ProgrammeReglages> programme_panneau(
+    std::string_view panneau, const std::function<bool(const std::string& chemin)>& executable);
+
+// While the settings page polls the general state, every poll refreshes the
+// permissions. A hidden window polls nothing, so the tray menu's permission
+// item would go stale: past this long without a poll the watcher refreshes
+// them itself.
+inline constexpr auto PERIODE_VEILLE_DROITS = std::chrono::seconds(5);
+
+// One look of the watcher: refreshes the permissions (and so
+// the menu when they changed) when no general state was built for a period;
+// true when it did.
+bool veille_droits_un_tour(Application& app);
+
+// The watcher's body: returns only once the application is gone.
+void veiller_droits(Application& app);
+
+}  // namespace app

@@ -1,0 +1,545 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <stdexcept>
+
+#include "app/reglages/commandes_reglages.h"
+#include "app/coquille/droits.h"
+#include "app/coquille/evenements_menu.h"
+#include "app/coquille/langue.h"
+#include "app/coquille/menu.h"
+#include "app/reglages/tests/coeur.h"
+#include "noyau/historique.h"
+#include "noyau/json.h"
+#include "noyau/remplacements.h"
+#include "plateforme/horloge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = noyau::json;
+using noyau::essai::ecrire;
+using noyau::essai::lire;
+
+const json::Valeur& cle(const json::Valeur& v, std::string_view k) {
+  const json::Valeur* m = json::membre(v, k);
+  if (m == nullptr) throw std::runtime_error("clé absente : " + std::string(k));
+  return *m;
+}
+
+json::Valeur analyser(const std::string& texte) {
+  auto v = json::analyser(texte, "réponse");
+  if (!v) throw std::runtime_error(v.message() + " : " + texte);
+  return *v;
+}
+
+std::vector<std::string> cles(const json::Valeur& v) {
+  std::vector<std::string> r;
+  for (const auto& m : v.membres) r.push_back(m.first);
+  return r;
+}
+
+class Reglages : public essai::Coeur {
+ protected:
+  Reglages() {
+    app::droits_connus = 0;
+    app::montrer_autorisations = false;
+    app::montrer = false;
+    a.poser_raccourcis(&raccourcis);
+    a.lire_droits = [this] {
+      ++questions_droits;
+      return droits;
+    };
+    a.lister_micros = [this] { return micros; };
+    app::ServicesReglages s;
+    s.sur_raccourci = [](std::size_t, plateforme::Geste) {};
+    s.lancement_auto_actif = [this]() -> noyau::Resultat<bool> {
+      if (lancement_en_panne) return noyau::Erreur{"autostart en panne"};
+      return lancement;
+    };
+    s.changer_lancement_auto = [this](bool actif) -> noyau::Resultat<bool> {
+      if (lancement_en_panne) return noyau::Erreur{"autostart en panne"};
+      return lancement = actif;
+    };
+    s.fournisseur = [] { return std::string("Mistral mistral-large"); };
+    s.lancer_aide = [this](const std::vector<std::string>& args) {
+      std::string ligne;
+      for (const auto& x : args) ligne += (ligne.empty() ? "" : " ") + x;
+      journal.push_back("aide " + ligne);
+      if (aide_en_panne) throw std::runtime_error("fil de l'aide perdu");
+    };
+    s.ouvrir_panneau = [this](const std::string& p) { journal.push_back("panneau " + p); };
+    s.lire_page = [](std::string_view chemin) -> std::optional<std::string> {
+      if (chemin == "/i18n/en.js")
+        return std::string("window.I18N_EN = {\n\"Quitter Quillora\": \"Quit Quillora\",\n"
+                           "\"Quillora — {raccourci} pour dicter\": \"Quillora — {raccourci} to dictate\"\n};\n");
+      return std::nullopt;
+    };
+    app::brancher_commandes_reglages(commandes, std::move(s));
+  }
+  ~Reglages() override { app::traduire_menus("fr", [](std::string_view) { return std::nullopt; }); }
+
+  fs::path fichier() const { return dossier / "reglages.json"; }
+  noyau::Reglages stockes() {
+    auto r = noyau::charger_reglages(fichier());
+    EXPECT_TRUE(r) << r.message();
+    return r ? *r : noyau::Reglages{};
+  }
+  void poser(const noyau::Reglages& r) { ASSERT_TRUE(noyau::enregistrer_reglages(r, fichier())); }
+  // The seven default shortcuts, registered as the start-up does.
+  void enregistrer_defauts() {
+    app::enregistrer_raccourcis_modes(a, noyau::reglages_par_defaut(),
+                                      [](std::size_t, plateforme::Geste) {}, std::cerr);
+  }
+
+  essai::RaccourcisEssai raccourcis;
+  app::DroitsAide droits{true, std::nullopt, "refuse"};
+  int questions_droits = 0;
+  std::vector<noyau::MicroDispo> micros;
+  bool lancement = false;
+  bool lancement_en_panne = false;
+  bool aide_en_panne = false;
+  std::vector<std::string> journal;
+};
+
+// Every setter stores one field, on top of the defaults when the file is
+// missing, and answers the value stored.
+TEST_F(Reglages, ChaqueSetterRangeUnChampEtRepondLaValeurStockee) {
+  struct Cas {
+    const char* nom;
+    const char* args;
+    const char* reponse;
+    std::function<void(noyau::Reglages&)> attendu;  // applied to the defaults
+  };
+  const Cas cas[] = {
+      {"changer_baisser_son", R"({"actif":true})", "true", [](auto& r) { r.baisser_son = true; }},
+      {"changer_texte_en_direct", R"({"actif":true})", "true", [](auto& r) { r.texte_en_direct = true; }},
+      {"changer_entree_apres_brut", R"({"actif":true})", "true", [](auto& r) { r.entree_apres_brut = true; }},
+      {"changer_annuler_avec_echap", R"({"actif":false})", "false", [](auto& r) { r.annuler_avec_echap = false; }},
+      {"changer_langue", R"({"langue":"auto"})", R"("auto")", [](auto& r) { r.langue = "auto"; }},
+      {"changer_langue", R"({"langue":"FR"})", R"("fr")", [](auto&) {}},
+      {"changer_langue", R"({"langue":"it-IT"})", R"("fr")", [](auto&) {}},
+      {"changer_langue", R"({"langue":"nl"})", R"("nl")", [](auto& r) { r.langue = "nl"; }},
+      {"changer_lexique", R"({"texte":"  Quillora \nquillora\n\n\n"})", R"(["Quillora"])",
+       [](auto& r) { r.lexique = {"Quillora"}; }},
+      {"changer_applications_exclues", R"({"texte":"ab\nSlack1"})", R"(["Slack1"])",
+       [](auto& r) { r.applications_exclues = {"Slack1"}; }},
+      {"changer_remplacements", R"({"texte":"stp => s'il te plaît"})", R"("stp => s'il te plaît")",
+       [](auto& r) { r.remplacements = noyau::remplacements_depuis_texte("stp => s'il te plaît"); }},
+      {"changer_vitesse_lecture", R"({"vitesse":0.1})", "0.5", [](auto& r) { r.vitesse_lecture = 0.5f; }},
+      {"changer_vitesse_lecture", R"({"vitesse":3})", "2.0", [](auto& r) { r.vitesse_lecture = 2.0f; }},
+      {"changer_vitesse_lecture", R"({"vitesse":1.3})", "1.3", [](auto& r) { r.vitesse_lecture = 1.3f; }},
+      {"changer_vitesse_lecture", R"({"vitesse":1e300})", "1.0", [](auto& r) { r.vitesse_lecture = 1.0f; }},
+      {"changer_historique_jours", R"({"jours":14})", "30", [](auto&) {}},
+      {"changer_historique_jours", R"({"jours":-1})", "30", [](auto&) {}},
+      {"changer_historique_jours", R"({"jours":0})", "0", [](auto& r) { r.historique_jours = 0; }},
+      {"changer_historique_jours", R"({"jours":90})", "90", [](auto& r) { r.historique_jours = 90; }},
+      {"changer_garder_historique", R"({"actif":false})", "false", [](auto& r) { r.garder_historique = false; }},
+      {"choisir_sans_accessibilite", R"({"sans":true})", "true", [](auto& r) { r.sans_accessibilite = true; }},
+      {"terminer_onboarding", "{}", "null", [](auto& r) { r.onboarding_termine = true; }},
+  };
+  for (const Cas& c : cas) {
+    fs::remove(fichier());
+    EXPECT_EQ(appeler(c.nom, c.args), c.reponse) << c.nom << " " << c.args;
+    noyau::Reglages attendu = noyau::reglages_par_defaut();
+    c.attendu(attendu);
+    EXPECT_EQ(stockes(), attendu) << c.nom << " " << c.args;
+  }
+  // Other fields keep what the file held.
+  noyau::Reglages r;
+  r.langue = "de";
+  r.lexique = {"Marc"};
+  poser(r);
+  EXPECT_EQ(appeler("changer_baisser_son", R"({"actif":true})"), "true");
+  r.baisser_son = true;
+  EXPECT_EQ(stockes(), r);
+}
+
+TEST_F(Reglages, FichierIllisibleRefuseSansRienEcrire) {
+  const std::string casse = "{\"langue\": ";
+  const std::pair<const char*, const char*> communs[] = {
+      {"changer_baisser_son", R"({"actif":true})"},
+      {"changer_texte_en_direct", R"({"actif":true})"},
+      {"changer_entree_apres_brut", R"({"actif":true})"},
+      {"changer_annuler_avec_echap", R"({"actif":true})"},
+      {"changer_langue", R"({"langue":"en"})"},
+      {"changer_lexique", R"({"texte":"a"})"},
+      {"changer_applications_exclues", R"({"texte":"Slack"})"},
+      {"changer_remplacements", R"({"texte":"a => b"})"},
+      {"changer_vitesse_lecture", R"({"vitesse":1})"},
+      {"changer_langue_interface", R"({"langue":"en"})"},
+      {"changer_raccourci", R"({"quoi":"dicter","raccourci":"Control+Alt+K"})"},
+      {"changer_micros", R"({"geste":"ajouter","nom":"Casque"})"},
+      {"choisir_sans_accessibilite", R"({"sans":true})"},
+      {"terminer_onboarding", "{}"},
+  };
+  enregistrer_defauts();
+  ecrire(fichier(), casse);
+  const std::string erreur = noyau::charger_reglages(fichier()).message();
+  for (const auto& [nom, args] : communs) {
+    EXPECT_EQ(appeler(nom, args), "refus: réglages illisibles, rien n'a été changé : " + erreur) << nom;
+    EXPECT_EQ(lire(fichier()), casse) << nom;
+  }
+  // The two history switches answer the loader's own text.
+  EXPECT_EQ(appeler("changer_garder_historique", R"({"actif":false})"), "refus: " + erreur);
+  EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":7})"), "refus: " + erreur);
+  EXPECT_EQ(lire(fichier()), casse);
+  // The general state shows the defaults.
+  auto etat = analyser(*appeler("etat_general"));
+  EXPECT_EQ(json::lire_texte(cle(etat, "langue")), "fr");
+  EXPECT_EQ(json::lire_i64(cle(etat, "historique_jours")), 30);
+  EXPECT_FALSE(json::lire_booleen(cle(etat, "onboarding_termine")));
+  EXPECT_EQ(lire(fichier()), casse);
+}
+
+TEST_F(Reglages, EtatGeneralClesEtValeurs) {
+  noyau::Reglages r;
+  r.historique_jours = 14;
+  r.langue = "xx";
+  r.lexique = {"Quillora"};
+  r.webhook_adresse = "https://exemple.org/h";
+  r.vitesse_lecture = 1.3f;
+  r.onboarding_termine = true;
+  r.micros = {"Casque"};
+  poser(r);
+  enregistrer_defauts();
+  micros = {{"Micro interne", false, true, true}, {"Casque", true, false, false}};
+  a.etat.chargement_modele.poser({512, 1024, std::string("téléchargement impossible : 503")});
+  a.etat.montrer_avis = true;
+  lancement = true;
+  ecrire(dossier / "compteur.json",
+         R"({"mois": ")" + noyau::mois_courant() + R"(", "secondes": 3900, "avis_demande": true})");
+
+  const std::string texte = *appeler("etat_general");
+  const auto etat = analyser(texte);
+  const std::vector<std::string> attendues = {
+      "accessibilite", "annuler_avec_echap", "applications_exclues", "baisser_son",
+      "entree_apres_brut", "fournisseur", "garder_historique", "historique_jours",
+      "lancement_auto", "langue", "langues_dictee", "lexique", "micro", "micros_preferes",
+      "modele", "montrer_avis", "onboarding_termine", "raccourci", "raccourci_brut",
+      "raccourci_lire", "raccourci_note", "raccourci_pause", "raccourci_recoller",
+      "raccourci_retoucher", "remplacements", "systeme", "temps_gagne", "texte_en_direct",
+      "transcription", "vitesse_lecture", "webhook_adresse", "webhook_dictees"};
+  EXPECT_EQ(cles(etat), attendues);
+  EXPECT_EQ(json::lire_texte(cle(etat, "raccourci")), "Control+Alt+D");
+  EXPECT_EQ(json::lire_texte(cle(etat, "raccourci_note")), "Control+Alt+N");
+  EXPECT_EQ(json::lire_texte(cle(etat, "raccourci_recoller")), "Control+Alt+V");
+  EXPECT_EQ(json::lire_i64(cle(etat, "historique_jours")), 30);
+  EXPECT_EQ(json::lire_texte(cle(etat, "langue")), "fr");
+  EXPECT_EQ(json::lire_textes(cle(etat, "langues_dictee")),
+            (std::vector<std::string>{"fr", "en", "de", "es", "it", "nl", "pt", "auto"}));
+  EXPECT_EQ(json::lire_textes(cle(etat, "lexique")), std::vector<std::string>{"Quillora"});
+  EXPECT_EQ(json::lire_texte(cle(etat, "webhook_adresse")), "https://exemple.org/h");
+  EXPECT_TRUE(json::lire_booleen(cle(etat, "lancement_auto")));
+  EXPECT_FLOAT_EQ(json::lire_f32(cle(etat, "vitesse_lecture")), 1.3f);
+  EXPECT_EQ(json::lire_texte(cle(etat, "systeme")), "linux");
+  EXPECT_TRUE(json::lire_booleen(cle(etat, "onboarding_termine")));
+  EXPECT_EQ(json::lire_texte(cle(etat, "micro")), "refuse");
+  EXPECT_TRUE(json::lire_booleen(cle(etat, "accessibilite")));
+  EXPECT_FALSE(json::lire_booleen(cle(etat, "transcription")));
+  EXPECT_NE(texte.find(R"("modele":{"erreur":"téléchargement impossible : 503","fait":512,"total":1024})"),
+            std::string::npos) << texte;
+  EXPECT_TRUE(json::lire_booleen(cle(etat, "montrer_avis")));
+  EXPECT_EQ(json::lire_texte(cle(etat, "temps_gagne")), "1 h 05");
+  EXPECT_EQ(json::lire_texte(cle(etat, "fournisseur")), "Mistral mistral-large");
+  EXPECT_EQ(json::lire_texte(cle(cle(etat, "micros_preferes"), "pris")), "Casque");
+  EXPECT_EQ(questions_droits, 1);
+
+  // The one-shot flag is consumed; a failing login-item query reads false;
+  // no counter file reads as nothing saved; each call asks the helper.
+  lancement_en_panne = true;
+  fs::remove(dossier / "compteur.json");
+  const auto suivant = analyser(*appeler("etat_general"));
+  EXPECT_FALSE(json::lire_booleen(cle(suivant, "montrer_avis")));
+  EXPECT_FALSE(json::lire_booleen(cle(suivant, "lancement_auto")));
+  EXPECT_EQ(json::lire_texte(cle(suivant, "temps_gagne")), "0 min");
+  EXPECT_EQ(questions_droits, 2);
+}
+
+TEST_F(Reglages, LancementAutoVraiPuisFauxCreeEtRetireLEntree) {
+  noyau::essai::DossierTemporaire config;
+  const char* avant = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> sauve = avant ? std::optional<std::string>(avant) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", config.chemin().c_str(), 1);
+  app::TableCommandes table;
+  app::installer_commandes(table);
+  app::brancher_commandes_reglages(table, app::services_reglages_systeme({}));
+  auto appel = [&](const std::string& nom, std::string_view args) {
+    essai::Attente<app::ReponseCommande> r;
+    EXPECT_TRUE(table.gestionnaire_commandes(a, nom, *json::analyser(args, "a"), r.rappel()));
+    return essai::en_texte(*r.attendre());
+  };
+  const fs::path entree = config / "autostart" / "fr.quillora.desktop";
+  auto rapporte = [&] { return json::lire_booleen(cle(analyser(appel("etat_general", "{}")), "lancement_auto")); };
+
+  EXPECT_EQ(appel("changer_lancement_auto", R"({"actif":true})"), "true");
+  EXPECT_TRUE(fs::exists(entree));
+  EXPECT_TRUE(rapporte());
+  EXPECT_EQ(appel("changer_lancement_auto", R"({"actif":false})"), "false");
+  EXPECT_FALSE(fs::exists(entree));
+  EXPECT_FALSE(rapporte());
+  // Nothing of it goes to the settings file.
+  EXPECT_FALSE(fs::exists(fichier()));
+
+  if (sauve) ::setenv("XDG_CONFIG_HOME", sauve->c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Reglages, LancementAutoRefuseDonneLeTexteDuMecanisme) {
+  lancement_en_panne = true;
+  EXPECT_EQ(appeler("changer_lancement_auto", R"({"actif":true})"), "refus: autostart en panne");
+}
+
+TEST_F(Reglages, ProposerRaccourci) {
+  struct Cas {
+    const char* args;
+    const char* reponse;
+  };
+  const Cas cas[] = {
+      {R"({"ctrl":true,"alt":true,"shift":false,"meta":false,"code":"KeyD"})", R"("Control+Alt+D")"},
+      {R"({"ctrl":false,"alt":false,"shift":false,"meta":true,"code":"Digit1"})", R"("Super+1")"},
+      {R"({"ctrl":false,"alt":false,"shift":true,"meta":false,"code":"F5"})", R"("Shift+F5")"},
+      {R"({"ctrl":false,"alt":false,"shift":false,"meta":false,"code":"F12"})", R"("F12")"},
+      {R"({"ctrl":false,"alt":false,"shift":false,"meta":false,"code":"KeyA"})", "null"},
+      {R"({"ctrl":false,"alt":false,"shift":false,"meta":false,"code":"F"})", "null"},
+      {R"({"ctrl":false,"alt":false,"shift":false,"meta":false,"code":"F1x"})", "null"},
+      {R"({"ctrl":false,"alt":false,"shift":true,"meta":false,"code":"ShiftLeft"})", "null"},
+      {R"({"ctrl":true,"alt":false,"shift":false,"meta":false,"code":"OSRight"})", "null"},
+      {R"({"ctrl":true,"alt":false,"shift":false,"meta":false,"code":""})", "null"},
+      {R"({"ctrl":true,"alt":false,"shift":false,"meta":false,"code":"Escape"})", R"("Control+Escape")"},
+      {R"({"ctrl":true,"alt":true,"shift":true,"meta":true,"code":"Space"})", R"("Control+Alt+Shift+Super+Space")"},
+  };
+  for (const Cas& c : cas) EXPECT_EQ(appeler("proposer_raccourci", c.args), c.reponse) << c.args;
+}
+
+TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
+  enregistrer_defauts();
+  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"noter","raccourci":"Control+Alt+K"})"),
+            R"("Control+Alt+K")");
+  EXPECT_EQ(stockes().raccourci_note, "Control+Alt+K");
+  EXPECT_EQ(app::raccourci_du_mode(a, 4), "Control+Alt+K");
+  EXPECT_TRUE(raccourcis.enregistre("Control+Alt+K"));
+  EXPECT_FALSE(raccourcis.enregistre("Control+Alt+N"));
+
+  const std::string avant = lire(fichier());
+  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"note","raccourci":"Control+Alt+J"})"),
+            "refus: action inconnue");
+  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"dicter","raccourci":"Control+Alt+B"})"),
+            "refus: ce raccourci est déjà utilisé pour un autre mode");
+  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"dicter","raccourci":"Control+Alt+Nope"})"),
+            "refus: raccourci « Control+Alt+Nope » refusé : raccourci illisible");
+  EXPECT_EQ(lire(fichier()), avant);
+  // The refused text leaves the old shortcut registered.
+  EXPECT_EQ(app::raccourci_du_mode(a, 0), "Control+Alt+D");
+  EXPECT_TRUE(raccourcis.enregistre("Control+Alt+D"));
+}
+
+std::string libelle_de(const plateforme::Menu& menu, const std::string& id) {
+  for (const auto& n : menu)
+    if (n.id == id) return n.libelle;
+  return "(absent)";
+}
+
+TEST_F(Reglages, LangueInterfaceRechargeLesTextesEtLeMenu) {
+  app::droits_connus = app::DROITS_CONNUS | app::DROIT_ECRAN | app::DROIT_TOUCHES;
+  essai::ZoneEssai zone;
+  a.poser_zone(&zone);
+  enregistrer_defauts();
+  zone.appels.clear();
+
+  EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"en"})"), "null");
+  boucle.vider();
+  EXPECT_EQ(stockes().langue_interface, "en");
+  EXPECT_EQ(app::langue_chargee(), "en");
+  ASSERT_EQ(zone.menus, 1);
+  EXPECT_EQ(libelle_de(zone.menu, "quitter"), "Quit Quillora");
+  ASSERT_FALSE(zone.appels.empty());
+  EXPECT_EQ(zone.appels.back().quoi, "infobulle");
+  EXPECT_EQ(zone.appels.back().valeur, "Quillora — Control+Alt+D to dictate");
+
+  // The language already loaded: nothing is rebuilt.
+  EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"en"})"), "null");
+  boucle.vider();
+  EXPECT_EQ(zone.menus, 1);
+
+  // A code without a table is stored as given and leaves the texts French.
+  EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"xx"})"), "null");
+  boucle.vider();
+  EXPECT_EQ(stockes().langue_interface, "xx");
+  ASSERT_EQ(zone.menus, 2);
+  EXPECT_EQ(libelle_de(zone.menu, "quitter"), "Quitter Quillora");
+  a.poser_zone(nullptr);
+}
+
+TEST_F(Reglages, HistoriqueEffaceOuPurge) {
+  const fs::path historique = dossier / "historique.json";
+  const std::string recent = noyau::heure_locale(std::chrono::system_clock::now());
+  const std::string deux = noyau::historique_en_json(
+      {{recent, "dicter", "récent"}, {"2020-01-01T10:00:00", "brut", "ancien"}});
+
+  ecrire(historique, deux);
+  EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":0})"), "0");
+  EXPECT_EQ(noyau::charger_historique(historique).size(), 2u);
+  EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":7})"), "7");
+  const auto restes = noyau::charger_historique(historique);
+  ASSERT_EQ(restes.size(), 1u);
+  EXPECT_EQ(restes[0].texte, "récent");
+
+  EXPECT_EQ(appeler("changer_garder_historique", R"({"actif":true})"), "true");
+  EXPECT_TRUE(fs::exists(historique));
+  EXPECT_EQ(appeler("changer_garder_historique", R"({"actif":false})"), "false");
+  EXPECT_FALSE(fs::exists(historique));
+  EXPECT_EQ(appeler("changer_garder_historique", R"({"actif":false})"), "false");
+
+  // A deletion that fails is answered, the setting being saved already.
+  fs::create_directories(historique / "dedans");
+  EXPECT_EQ(appeler("changer_garder_historique", R"({"actif":true})"), "true");
+  const auto r = appeler("changer_garder_historique", R"({"actif":false})");
+  EXPECT_EQ(r->rfind("refus: ", 0), 0u) << *r;
+  EXPECT_FALSE(stockes().garder_historique);
+}
+
+TEST_F(Reglages, EtatAccesDepuisLOctetEtDrapeauUnique) {
+  droits = {false, true, "autorise"};
+  noyau::Reglages r;
+  r.sans_accessibilite = true;
+  poser(r);
+  app::montrer_autorisations = true;
+  EXPECT_EQ(appeler("etat_acces"),
+            R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":true,)"
+            R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
+  EXPECT_EQ(questions_droits, 1);
+  // Afterwards from the byte, even when the desktop changed meanwhile.
+  droits = {true, std::nullopt, "autorise"};
+  EXPECT_EQ(appeler("etat_acces"),
+            R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":false,)"
+            R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
+  EXPECT_EQ(questions_droits, 1);
+  // The general state's refresh brings the change; an unreadable file reads
+  // as the default.
+  (void)appeler("etat_general");
+  ecrire(fichier(), "[");
+  EXPECT_EQ(appeler("etat_acces"),
+            R"({"envoyer_touches":true,"lire_ecran":true,"montrer_autorisations":false,)"
+            R"("sans_accessibilite":false,"touche_coller":"Ctrl+V"})");
+}
+
+TEST_F(Reglages, DemanderDroitEtPanneauxDuBureau) {
+  struct Cas {
+    const char* nom;
+    const char* args;
+    std::vector<std::string> journal;
+  };
+  const Cas cas[] = {
+      {"demander_droit", R"({"quoi":"micro"})", {"aide demander-micro"}},
+      // The test is exact: anything else is the accessibility path.
+      {"demander_droit", R"({"quoi":"Micro"})", {"aide droits --demander", "panneau Privacy_Accessibility"}},
+      {"demander_droit", R"({"quoi":"accessibilite"})",
+       {"aide droits --demander", "panneau Privacy_Accessibility"}},
+      {"ouvrir_reglages_systeme", R"({"panneau":"Privacy_Microphone"})", {"panneau Privacy_Microphone"}},
+      {"ouvrir_reglages_systeme", R"({"panneau":"Privacy_Accessibility"})", {"panneau Privacy_Accessibility"}},
+      {"ouvrir_reglages_systeme", R"({"panneau":"Privacy_Camera"})", {}},
+  };
+  for (const Cas& c : cas) {
+    journal.clear();
+    EXPECT_EQ(appeler(c.nom, c.args), "null") << c.args;
+    EXPECT_EQ(journal, c.journal) << c.args;
+  }
+  aide_en_panne = true;
+  EXPECT_EQ(appeler("demander_droit", R"({"quoi":"micro"})"), "refus: fil de l'aide perdu");
+}
+
+TEST(ProgrammePanneau, PremierProgrammeInstalle) {
+  using P = app::ProgrammeReglages;
+  struct Cas {
+    const char* panneau;
+    std::set<std::string> installes;
+    std::optional<P> attendu;
+  };
+  const Cas cas[] = {
+      {"Privacy_Accessibility", {"/usr/bin/gnome-control-center", "/usr/bin/pavucontrol"},
+       P{"/usr/bin/gnome-control-center", {"universal-access"}}},
+      {"Privacy_Microphone", {"/usr/bin/gnome-control-center"}, P{"/usr/bin/gnome-control-center", {"sound"}}},
+      {"Privacy_Microphone", {"/usr/bin/pavucontrol"}, P{"/usr/bin/pavucontrol", {"--tab=4"}}},
+      {"Privacy_Accessibility", {"/usr/bin/pavucontrol"}, std::nullopt},
+      {"Privacy_Microphone", {}, std::nullopt},
+      {"Privacy_Camera", {"/usr/bin/gnome-control-center"}, std::nullopt},
+  };
+  for (const Cas& c : cas) {
+    auto p = app::programme_panneau(c.panneau, [&](const std::string& x) { return c.installes.count(x) > 0; });
+    EXPECT_EQ(p, c.attendu) << c.panneau;
+  }
+}
+
+TEST_F(Reglages, ChangerMicros) {
+  micros = {{"Micro interne", false, true, true}, {"Casque BT", true, false, false}};
+  app::montrer = true;
+  EXPECT_EQ(appeler("changer_micros", R"({"geste":"ajouter","nom":" Casque BT "})"),
+            R"({"a_ajouter":[{"bluetooth":false,"nom":"Micro interne"}],"montrer":true,)"
+            R"("preferes":[{"bluetooth":true,"branche":true,"nom":"Casque BT","pris":true}],)"
+            R"("pris":"Casque BT","pris_par_systeme":false,"systeme":"Micro interne"})");
+  EXPECT_EQ(stockes().micros, std::vector<std::string>{"Casque BT"});
+  EXPECT_GT(boucle.vider(), 0);  // the menu is rebuilt
+
+  // A gesture that changes nothing still saves the record.
+  ecrire(fichier(), R"({"micros": ["Casque BT"]})");
+  const auto r = appeler("changer_micros", R"({"geste":"monter","nom":"Casque BT"})");
+  EXPECT_NE(r->find(R"("montrer":false)"), std::string::npos) << *r;
+  noyau::Reglages attendu;
+  attendu.micros = {"Casque BT"};
+  EXPECT_EQ(lire(fichier()), noyau::reglages_en_json(attendu));
+
+  const std::string avant = lire(fichier());
+  EXPECT_EQ(appeler("changer_micros", R"({"geste":"haut","nom":"Casque BT"})"), "refus: geste inconnu");
+  EXPECT_EQ(lire(fichier()), avant);
+
+  // Twelve names at most: a thirteenth is not added; put first, the last goes.
+  noyau::Reglages douze;
+  for (int i = 1; i <= 12; ++i) douze.micros.push_back("Micro " + std::to_string(i));
+  poser(douze);
+  (void)appeler("changer_micros", R"({"geste":"ajouter","nom":"Treizième"})");
+  EXPECT_EQ(stockes().micros, douze.micros);
+  (void)appeler("changer_micros", R"({"geste":"tete","nom":"Treizième"})");
+  const auto m = stockes().micros;
+  ASSERT_EQ(m.size(), 12u);
+  EXPECT_EQ(m.front(), "Treizième");
+  EXPECT_EQ(m.back(), "Micro 11");
+
+  // No input device at all.
+  micros.clear();
+  poser(attendu);
+  EXPECT_EQ(appeler("changer_micros", R"({"geste":"ajouter","nom":""})"),
+            R"({"a_ajouter":[],"montrer":false,)"
+            R"("preferes":[{"bluetooth":false,"branche":false,"nom":"Casque BT","pris":false}],)"
+            R"("pris":null,"pris_par_systeme":true,"systeme":null})");
+}
+
+TEST_F(Reglages, VeilleDesDroitsSeulementSansSondage) {
+  plateforme::HorlogeVirtuelle horloge;
+  a.poser_horloge(horloge);
+  (void)appeler("etat_general");
+  EXPECT_EQ(questions_droits, 1);
+  EXPECT_FALSE(app::veille_droits_un_tour(a));
+  horloge.avancer(app::PERIODE_VEILLE_DROITS - std::chrono::seconds(1));
+  EXPECT_FALSE(app::veille_droits_un_tour(a));
+  EXPECT_EQ(questions_droits, 1);
+  horloge.avancer(std::chrono::seconds(1));
+  EXPECT_TRUE(app::veille_droits_un_tour(a));
+  EXPECT_EQ(questions_droits, 2);
+  // Changed rights seen by the watcher rebuild the menu. (The menu build
+  // starts the microphone watcher, which must not sleep on this clock.)
+  a.poser_horloge(plateforme::horloge_systeme());
+  essai::ZoneEssai zone;
+  a.poser_zone(&zone);
+  droits = {false, std::nullopt, "autorise"};
+  EXPECT_TRUE(app::veille_droits_un_tour(a));
+  boucle.vider();
+  EXPECT_EQ(zone.menus, 1);
+  EXPECT_EQ(libelle_de(zone.menu, "acces").rfind("Mode presse-papier", 0), 0u);
+  a.poser_zone(nullptr);
+}
+
+}  // namespace
