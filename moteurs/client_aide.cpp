@@ -85,15 +85,6 @@ noyau::LectureBrute lire_lecture(const Valeur& v) {
 
 bool non_blanc(const std::string& s) { return !noyau::texte::rogner(s).empty(); }
 
-// The selection reply's text when it is a string that is not blank.
-std::optional<std::string> texte_selection(const std::string& sortie) {
-  auto objet = objet_json(sortie);
-  if (!objet) return std::nullopt;
-  const Valeur* t = membre(*objet, "texte");
-  if (t == nullptr || t->sorte != Valeur::Sorte::texte || !non_blanc(t->texte)) return std::nullopt;
-  return t->texte;
-}
-
 // Copies the selection through the clipboard and puts the clipboard back.
 std::optional<std::string> selection_par_copie(const std::string& chemin,
                                                const OptionsAide& options) {
@@ -140,10 +131,14 @@ noyau::Resultat<FinAide> lancer_aide(const std::string& chemin, const std::strin
 }
 
 Droits lire_droits(const std::string& chemin, const OptionsAide& options) {
-  Droits d;
   auto fin = lancer_aide(chemin, "droits", options.limite);
-  if (!fin) return d;
-  auto objet = objet_json(fin->sortie);
+  if (!fin) return Droits{};
+  return droits_de_la_reponse(fin->sortie);
+}
+
+Droits droits_de_la_reponse(const std::string& sortie) {
+  Droits d;
+  auto objet = objet_json(sortie);
   if (!objet) return d;
   if (const Valeur* v = membre(*objet, "accessibilite"); v && v->sorte == Valeur::Sorte::booleen)
     d.accessibilite = v->booleen;
@@ -157,7 +152,11 @@ Droits lire_droits(const std::string& chemin, const OptionsAide& options) {
 noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options) {
   auto fin = lancer_aide(chemin, "lire", options.limite);
   if (!fin) return introuvable(chemin, fin.message());
-  auto lecture = json::lire_document<noyau::LectureBrute>(fin->sortie, "struct LectureBrute", lire_lecture);
+  return lecture_de_la_reponse(fin->sortie);
+}
+
+noyau::Resultat<noyau::LectureBrute> lecture_de_la_reponse(const std::string& sortie) {
+  auto lecture = json::lire_document<noyau::LectureBrute>(sortie, "struct LectureBrute", lire_lecture);
   if (!lecture) return noyau::Erreur{"lecture de la fenêtre illisible : " + lecture.message()};
   if (lecture->erreur) return noyau::Erreur{"lecture de la fenêtre : " + *lecture->erreur};
   return lecture;
@@ -165,9 +164,17 @@ noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin, con
 
 std::optional<std::string> lire_selection(const std::string& chemin, const OptionsAide& options) {
   if (auto fin = lancer_aide(chemin, "selection", options.limite)) {
-    if (auto t = texte_selection(fin->sortie)) return t;
+    if (auto t = selection_de_la_reponse(fin->sortie)) return t;
   }
   return selection_par_copie(chemin, options);
+}
+
+std::optional<std::string> selection_de_la_reponse(const std::string& sortie) {
+  auto objet = objet_json(sortie);
+  if (!objet) return std::nullopt;
+  const Valeur* t = membre(*objet, "texte");
+  if (t == nullptr || t->sorte != Valeur::Sorte::texte || !non_blanc(t->texte)) return std::nullopt;
+  return t->texte;
 }
 
 noyau::Resultat<void> appuyer_entree(const std::string& chemin, const OptionsAide& options) {

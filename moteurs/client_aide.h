@@ -70,4 +70,12 @@ std::optional<std::string> lire_selection(const std::string& chemin,
 // "touche Entrée refusée".
 noyau::Resultat<void> appuyer_entree(const std::string& chemin, const OptionsAide& options = {});
 
+// The readers of the helper's standard output behind the calls above:
+// "droits" (anything unusable reads as missing keys), "lire" (the reading or
+// its two messages without the helper's path) and "selection" (a text that
+// is not blank, or none).
+Droits droits_de_la_reponse(const std::string& sortie);
+noyau::Resultat<noyau::LectureBrute> lecture_de_la_reponse(const std::string& sortie);
+std::optional<std::string> selection_de_la_reponse(const std::string& sortie);
+
 }  // namespace moteurs

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "noyau/ecoute.h"
+#include "noyau/fichiers.h"
 #include "noyau/remplacements.h"
 #include "noyau/texte.h"
 
@@ -46,22 +47,22 @@ bool ecrire_fd(int fd, std::string_view octets) {
   return true;
 }
 
-// Writes the whole file through a temporary neighbour renamed over it, so
-// that a reader never sees half of it. Default permissions of new files.
+// Writes the whole file through the shared durable sequence (temporary
+// neighbour, fsync, rename, fsync of the folder), so that a reader never
+// sees half of it and a power cut leaves the old content or the new one.
+// Default permissions of new files. The failure is the system's text.
 Resultat<void> ecrire_entier(const fs::path& chemin, std::string_view octets) {
-  fs::path temporaire = chemin;
-  temporaire.replace_filename("." + chemin.filename().string() + ".tmp");
-  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Erreur{std::strerror(errno)};
-  const bool ecrit = ecrire_fd(fd, octets);
-  int erreur = ecrit ? 0 : errno;
-  if (::close(fd) != 0 && erreur == 0) erreur = errno;
-  if (erreur == 0 && std::rename(temporaire.c_str(), chemin.c_str()) != 0) erreur = errno;
-  if (erreur != 0) {
-    ::unlink(temporaire.c_str());
-    return Erreur{std::strerror(erreur)};
-  }
+  if (auto echec = noyau::ecrire_fichier_entier(chemin, octets, std::nullopt)) return Erreur{echec->raison()};
   return {};
+}
+
+// Flushes a file the note wrote piece by piece to the disk; errors ignored
+// (what was written stays, and nothing more can be done for it).
+void mettre_sur_disque(const fs::path& chemin) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 Resultat<std::string> lire_entier(const fs::path& chemin) {
@@ -372,7 +373,11 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
     }
     if (dernier) break;
   }
+  // The voice and the subtitles reach the disk before the card that lists
+  // the note is written.
+  if (note.wav) note.wav->terminer();
   note.wav.reset();
+  mettre_sur_disque(note.dossier_note / "note.srt");
 
   std::error_code ec;
   if (tx::rogner(note.texte).empty()) {
@@ -399,8 +404,10 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
       note.dossier_notes / (suffixe.empty() ? note.nom_dossier : note.nom_dossier + " - " + suffixe);
   if (nouveau != note.dossier_note && !fs::exists(nouveau, ec)) {
     // Never over something that appeared there meanwhile.
-    if (::renameat2(AT_FDCWD, note.dossier_note.c_str(), AT_FDCWD, nouveau.c_str(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, note.dossier_note.c_str(), AT_FDCWD, nouveau.c_str(), RENAME_NOREPLACE) == 0) {
       note.dossier_note = nouveau;
+      mettre_sur_disque(note.dossier_notes);
+    }
   }
 
   EntreeNote entree;

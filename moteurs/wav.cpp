@@ -113,6 +113,14 @@ void EcrivainWav::fermer() {
   fd_ = -1;
 }
 
+void EcrivainWav::terminer() {
+  if (fd_ < 0) return;
+  mettre_a_jour();
+  (void)::fsync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 void EcrivainWav::ecrire(std::int16_t echantillon) {
   if (fd_ < 0) return;
   if (tampon_.size() + 2 > taille_tampon) vider();

@@ -49,6 +49,9 @@ class EcrivainWav {
   void ecrire(std::int16_t echantillon);
   // Flushes, then rewrites the RIFF and data sizes; errors ignored.
   void mettre_a_jour();
+  // Brings the header up to date, flushes the file to the disk (fsync) and
+  // closes it; errors ignored. Nothing more is written after it.
+  void terminer();
 
   // Sample bytes in the file or the buffer.
   std::uint64_t octets_donnees() const;

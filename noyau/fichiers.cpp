@@ -1,10 +1,13 @@
 #include "noyau/fichiers.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -42,21 +45,66 @@ class Descripteur {
   int fd_;
 };
 
-Resultat<void> ecrire_tout(int fd, std::string_view contenu, const fs::path& chemin) {
+// Writes every byte; 0 or the system's error number.
+int ecrire_tout(int fd, std::string_view contenu) {
   std::size_t ecrits = 0;
   while (ecrits < contenu.size()) {
     ssize_t n = ::write(fd, contenu.data() + ecrits, contenu.size() - ecrits);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return erreur_systeme("écriture de", chemin, errno);
+      return errno;
     }
-    if (n == 0) return erreur_systeme("écriture de", chemin, EIO);
+    if (n == 0) return EIO;
     ecrits += static_cast<std::size_t>(n);
   }
-  return {};
+  return 0;
 }
 
 }  // namespace
+
+std::string EchecEcriture::raison() const { return std::strerror(code); }
+
+std::string EchecEcriture::message(const fs::path& chemin) const {
+  return erreur_systeme(etape, chemin, code).message;
+}
+
+std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::string_view contenu,
+                                                   std::optional<mode_t> mode) {
+  const fs::path dossier = chemin.parent_path();
+  // The new content goes to a temporary file beside the target (same file
+  // system, so the rename below is atomic), created like any new file so
+  // that the umask gives it the default permissions.
+  std::optional<Descripteur> fd;
+  fs::path temporaire;
+  for (int essai = 0; essai < 100 && !fd; ++essai) {
+    std::uint64_t alea = 0;
+    if (::getrandom(&alea, sizeof alea, 0) != static_cast<ssize_t>(sizeof alea))
+      alea = static_cast<std::uint64_t>(::getpid()) * 1000003u + static_cast<std::uint64_t>(essai);
+    char suffixe[24];
+    std::snprintf(suffixe, sizeof suffixe, ".%012llx", static_cast<unsigned long long>(alea & 0xffffffffffffull));
+    temporaire = dossier / ("." + chemin.filename().string() + suffixe);
+    const int f = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
+    if (f >= 0) fd.emplace(f);
+    else if (errno != EEXIST) return EchecEcriture{"création d'un fichier temporaire pour", errno};
+  }
+  if (!fd) return EchecEcriture{"création d'un fichier temporaire pour", EEXIST};
+  auto abandonner = [&](std::string_view etape, int code) -> std::optional<EchecEcriture> {
+    ::unlink(temporaire.c_str());
+    return EchecEcriture{etape, code};
+  };
+
+  if (mode && ::fchmod(fd->get(), *mode) != 0) return abandonner("droits de", errno);
+  if (int code = ecrire_tout(fd->get(), contenu); code != 0) return abandonner("écriture de", code);
+  if (::fsync(fd->get()) != 0) return abandonner("écriture de", errno);
+  if (fd->fermer() != 0) return abandonner("écriture de", errno);
+  if (::rename(temporaire.c_str(), chemin.c_str()) != 0) return abandonner("remplacement de", errno);
+
+  // Make the rename itself durable; a failure here loses nothing already
+  // written, so it is not reported.
+  Descripteur d(::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+  return std::nullopt;
+}
 
 Resultat<void> ecrire_fichier_prive(const fs::path& chemin, std::string_view contenu) {
   const fs::path dossier = chemin.parent_path();
@@ -65,29 +113,7 @@ Resultat<void> ecrire_fichier_prive(const fs::path& chemin, std::string_view con
     fs::create_directories(dossier, ec);
     if (ec) return erreur_systeme("création du dossier", dossier, ec.value());
   }
-
-  // The new content goes to a temporary file beside the target (same file
-  // system, so the rename below is atomic), created 0600 by mkstemp.
-  std::string modele = (dossier / ("." + chemin.filename().string() + ".XXXXXX")).string();
-  Descripteur fd(::mkstemp(modele.data()));
-  if (fd.get() < 0) return erreur_systeme("création d'un fichier temporaire pour", chemin, errno);
-  const fs::path temporaire = modele;
-  auto abandonner = [&](Erreur e) -> Resultat<void> {
-    ::unlink(temporaire.c_str());
-    return e;
-  };
-
-  if (::fchmod(fd.get(), 0600) != 0) return abandonner(erreur_systeme("droits de", chemin, errno));
-  if (auto r = ecrire_tout(fd.get(), contenu, chemin); !r) return abandonner(Erreur{r.message()});
-  if (::fsync(fd.get()) != 0) return abandonner(erreur_systeme("écriture de", chemin, errno));
-  if (fd.fermer() != 0) return abandonner(erreur_systeme("écriture de", chemin, errno));
-  if (::rename(temporaire.c_str(), chemin.c_str()) != 0)
-    return abandonner(erreur_systeme("remplacement de", chemin, errno));
-
-  // Make the rename itself durable; a failure here loses nothing already
-  // written, so it is not reported.
-  Descripteur d(::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
+  if (auto echec = ecrire_fichier_entier(chemin, contenu, 0600)) return Erreur{echec->message(chemin)};
   return {};
 }
 

@@ -43,6 +43,15 @@ struct LibererDico {
   void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
+// A channel layout that frees what it holds.
+struct Disposition {
+  AVChannelLayout l{};
+  Disposition() = default;
+  Disposition(const Disposition&) = delete;
+  Disposition& operator=(const Disposition&) = delete;
+  ~Disposition() { av_channel_layout_uninit(&l); }
+};
+
 using Entree = std::unique_ptr<AVFormatContext, FermerEntree>;
 using Sortie = std::unique_ptr<AVFormatContext, LibererSortie>;
 using Codec = std::unique_ptr<AVCodecContext, LibererCodec>;
@@ -94,17 +103,16 @@ class SourceLibav final : public SourceAudio {
     if (avio_open(&sortie->pb, url_fichier(chemin).c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(sortie.get(), nullptr) < 0) return false;
 
-    AVChannelLayout disposition_entree{};
-    if (decodeur_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_default(&disposition_entree, decodeur_->ch_layout.nb_channels);
-    else
-      av_channel_layout_copy(&disposition_entree, &decodeur_->ch_layout);
-    SwrContext* s = nullptr;
-    int r = swr_alloc_set_opts2(&s, &enc->ch_layout, AV_SAMPLE_FMT_FLTP, enc->sample_rate, &disposition_entree,
-                                decodeur_->sample_fmt, decodeur_->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&disposition_entree);
-    std::unique_ptr<SwrContext, LibererSwr> swr(s);
-    if (r < 0 || swr_init(swr.get()) < 0) return false;
+    // The resampler follows the decoded frames, not the stream's header: a
+    // stream may change its channel layout, rate or sample format from one
+    // frame to the next (an MP3 going from mono to stereo), and a resampler
+    // fed frames of another layout than the one it was set up for reads past
+    // their planes. It is set up from the first frame and again, once what it
+    // holds has been drained, whenever a frame differs.
+    std::unique_ptr<SwrContext, LibererSwr> swr;
+    Disposition disposition_entree;
+    int taux_entree = 0;
+    int format_entree = AV_SAMPLE_FMT_NONE;
     std::unique_ptr<AVAudioFifo, LibererFifo> fifo(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, canaux, 4096));
     if (!fifo) return false;
 
@@ -145,6 +153,7 @@ class SourceLibav final : public SourceAudio {
       return true;
     };
     auto convertir = [&](const AVFrame* f) {
+      if (!swr) return true;
       int n_in = f ? f->nb_samples : 0;
       int n_max = swr_get_out_samples(swr.get(), n_in);
       if (n_max <= 0) return true;
@@ -156,12 +165,40 @@ class SourceLibav final : public SourceAudio {
       av_freep(&tampon);
       return ok;
     };
+    // Sets the resampler up for this frame when it has none yet or was set
+    // up for another layout, rate or format.
+    auto accorder = [&](const AVFrame* f) {
+      Disposition trame_lue;
+      AVChannelLayout& disposition = trame_lue.l;
+      if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0 || f->format < 0) return false;
+      if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&disposition, f->ch_layout.nb_channels);
+      else if (av_channel_layout_copy(&disposition, &f->ch_layout) < 0)
+        return false;
+      if (swr && f->sample_rate == taux_entree && f->format == format_entree &&
+          av_channel_layout_compare(&disposition, &disposition_entree.l) == 0)
+        return true;
+      // What the previous set-up still holds goes out first.
+      if (swr && !convertir(nullptr)) return false;
+      swr.reset();
+      SwrContext* s = nullptr;
+      if (swr_alloc_set_opts2(&s, &enc->ch_layout, AV_SAMPLE_FMT_FLTP, enc->sample_rate, &disposition,
+                              static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr) < 0)
+        return false;
+      swr.reset(s);
+      if (swr_init(swr.get()) < 0) return false;
+      av_channel_layout_uninit(&disposition_entree.l);
+      if (av_channel_layout_copy(&disposition_entree.l, &disposition) < 0) return false;
+      taux_entree = f->sample_rate;
+      format_entree = f->format;
+      return true;
+    };
     auto recevoir = [&]() {
       for (;;) {
         int e = avcodec_receive_frame(decodeur_.get(), trame.get());
         if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
         if (e < 0) return false;
-        bool ok = convertir(trame.get()) && vider_fifo(false);
+        bool ok = accorder(trame.get()) && convertir(trame.get()) && vider_fifo(false);
         av_frame_unref(trame.get());
         if (!ok) return false;
       }

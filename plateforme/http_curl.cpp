@@ -38,6 +38,15 @@ bool sans_controle(std::string_view s) {
   });
 }
 
+// Whether the address names the https scheme (any case), as libcurl reads it.
+bool https(std::string_view url) {
+  constexpr std::string_view schema = "https://";
+  return url.size() >= schema.size() &&
+         std::equal(schema.begin(), schema.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 // What the callbacks of one exchange share.
 struct Echange {
   const RequeteHttp* requete = nullptr;
@@ -109,6 +118,10 @@ class ClientCurl final : public ClientHttp {
     curl_easy_setopt(h, CURLOPT_URL, requete.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, requete.http_permis ? "https,http" : "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Plain http only ever reaches this machine (the user's local webhook):
+    // a proxy from the environment would carry the body off it, in clear.
+    // https keeps the environment's proxy.
+    if (!https(requete.url)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, requete.limite.count())));
     if (requete.vitesse_min > 0 && requete.duree_lente.count() > 0) {

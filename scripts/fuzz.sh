@@ -4,12 +4,19 @@
 #
 #   scripts/fuzz.sh [seconds per target] [target...]   default 60 s, every target
 #   scripts/fuzz.sh 1800 chargeur                      half an hour on the model loader
+#   scripts/fuzz.sh 0                                  only replay the committed inputs
 #
 # Targets: chargeur (model files through the C interface), enregistrements
-# (stored records), regles_texte (text rules). Each starts from the committed
-# seeds (fuzz/corpus/<target>, and fuzz/reproductions/<target> when there is
-# one) and keeps what it learns in <build>/corpus/<target>; a finding is
-# written to <build>/trouvailles/<target>/ and ends that target's run with a
+# (stored records), regles_texte (text rules), reponses_aide (the helper's
+# replies), reponses_redaction (the relay's, the language models' and the
+# token endpoint's replies, the service-account file), import_wav (WAV
+# import as a voice note), export_m4a (the helper's M4A export), maj (the
+# update's manifest, signature and archive), pont (the bridge's messages and
+# the commands' arguments). Each first
+# replays every committed input once (fuzz/corpus/<target> and
+# fuzz/reproductions/<target>), then, for a non-zero time, starts from them
+# and keeps what it learns in <build>/corpus/<target>; a finding is written
+# to <build>/trouvailles/<target>/ and ends that target's run with a
 # failure. QUILLORA_FUZZ_JOBS sets the build's parallel jobs (default 2).
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,7 +24,8 @@ build="${QUILLORA_BUILD_FUZZ:-$racine/build-fuzz}"
 duree="${1:-60}"
 [[ $# -gt 0 ]] && shift
 cibles=("$@")
-((${#cibles[@]} > 0)) || cibles=(chargeur enregistrements regles_texte)
+((${#cibles[@]} > 0)) || cibles=(chargeur enregistrements regles_texte reponses_aide reponses_redaction import_wav
+                                  export_m4a maj pont)
 
 CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
@@ -30,6 +38,18 @@ for cible in "${cibles[@]}"; do
   mkdir -p "$build/corpus/$cible" "$build/trouvailles/$cible"
   graines=("$racine/fuzz/corpus/$cible")
   [[ -d "$racine/fuzz/reproductions/$cible" ]] && graines+=("$racine/fuzz/reproductions/$cible")
+  # The committed inputs, each run once: a reproducer that fails again ends
+  # the target's run at once.
+  mapfile -t entrees < <(find "${graines[@]}" -type f | sort)
+  if ! "$build/fuzz/fuzz_$cible" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+      "${entrees[@]}" >"$build/trouvailles/$cible/rejouer.log" 2>&1; then
+    echo "fuzz: $cible: a committed input fails (log: $build/trouvailles/$cible/rejouer.log)" >&2
+    tail -n 40 "$build/trouvailles/$cible/rejouer.log" >&2
+    echec=1
+    continue
+  fi
+  echo "fuzz: $cible: ${#entrees[@]} committed inputs replayed"
+  ((duree > 0)) || continue
   echo "fuzz: $cible for $duree s"
   # Ten seconds per input at most, and no single allocation of more than
   # 512 MB: a file that makes the library hang or eat the machine is a

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "aide/tests/lanceur.h"
 
@@ -90,6 +91,37 @@ TEST(Programme, ExportFailuresAndTheOutputLeft) {
 
   r = executer_programme({AIDE, "incruster", wav, d / "paroles.txt", "t"});
   EXPECT_EQ(r.out, "{\"erreur\":\"arguments-manquants\"}\n");
+}
+
+// An MP3 whose frames go from mono to stereo and back, and then to another
+// rate: each change reaches the resampler, which follows it.
+TEST(Programme, ExportsAudioWhoseFramesChangeLayoutOrRate) {
+  Dossier d;
+  auto duree = [](const std::string& fichier) {
+    auto sonde = executer_programme(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", "file:" + fichier});
+    return sonde.statut == 0 && !sonde.out.empty() ? std::stod(sonde.out) : -1.0;
+  };
+  std::string flux;
+  double attendu = 0;  // each piece with its encoder's padding
+  for (const auto& [nom, canaux, taux] : {std::tuple{"mono1.mp3", "1", "22050"}, {"stereo.mp3", "2", "22050"},
+                                          {"mono2.mp3", "1", "22050"}, {"rapide.mp3", "2", "44100"}}) {
+    ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                  std::string("sine=frequency=440:sample_rate=") + taux + ":duration=0.5", "-ac",
+                                  canaux, "-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0",
+                                  "-id3v2_version", "0", "-f", "mp3", "file:" + (d / nom)})
+                  .statut,
+              0);
+    flux += lire(d / nom);
+    attendu += duree(d / nom);
+  }
+  ecrire(d / "melange.mp3", flux);
+  ecrire(d / "paroles.txt", "ok");
+  auto m4a = d / "note.m4a";
+  auto r = executer_programme({AIDE, "incruster", d / "melange.mp3", d / "paroles.txt", "t", m4a});
+  EXPECT_EQ(r.statut, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"incruste\":true}\n");
+  EXPECT_NEAR(duree(m4a), attendu, 0.1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "moteurs/notes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -311,6 +312,9 @@ TEST(TempsSrt, Formats) {
 const std::string bonjour = "Bonjour à tous. Aujourd'hui nous parlons de la météo";
 
 TEST_F(Notes, TerminerEcritLesFichiersEtRenomme) {
+  // Under an umask that is not the usual one, every file of the note gets
+  // the default permissions of new files, not the owner-only ones.
+  const mode_t umask_avant = ::umask(002);
   NoteOuverte n = ouvrir();
   const auto trois = ton(48000);
   for (int i = 0; i < 3; ++i) moteurs::ajouter_audio_note(n, std::span<const float>(trois).subspan(16000 * i, 16000));
@@ -336,6 +340,12 @@ TEST_F(Notes, TerminerEcritLesFichiersEtRenomme) {
   for (const auto& x : fs::directory_iterator(d)) fichiers.push_back(x.path().filename().string());
   std::sort(fichiers.begin(), fichiers.end());
   EXPECT_EQ(fichiers, (std::vector<std::string>{"note.json", "note.md", "note.srt", "note.txt", "note.vtt", "note.wav"}));
+  ::umask(umask_avant);
+  for (const std::string& nom : fichiers) {
+    struct stat etat {};
+    ASSERT_EQ(::stat((d / nom).c_str(), &etat), 0);
+    EXPECT_EQ(etat.st_mode & 0777, 0664u) << nom;
+  }
 }
 
 TEST_F(Notes, TerminerSansTexteSupprimeLaNote) {

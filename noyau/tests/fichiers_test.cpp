@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
+#include <optional>
 
 #include "noyau/tests/dossier_temporaire.h"
 
@@ -93,6 +95,64 @@ TEST(FichierPrive, UnDossierALaPlaceDuFichierEstUneErreur) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("remplacement de"), std::string::npos) << r.message();
   EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"reglages.json"});
+}
+
+// The permission bits: the default ones of a new file (the umask's), or
+// exactly the given ones whatever the umask; an existing file's mode never
+// carries over.
+TEST(FichierEntier, DroitsParDefautOuExactsEtContenuEntier) {
+  struct Cas {
+    mode_t umask;
+    std::optional<mode_t> mode;
+    unsigned attendu;
+  };
+  const Cas cas[] = {{022, std::nullopt, 0644}, {002, std::nullopt, 0664}, {077, std::nullopt, 0600},
+                     {077, 0640, 0640},         {022, 0600, 0600}};
+  for (const Cas& c : cas) {
+    DossierTemporaire d;
+    const fs::path cible = d / "note.json";
+    essai::ecrire(cible, "un ancien contenu plus long que le nouveau");
+    ::chmod(cible.c_str(), 0606);
+    const mode_t avant = ::umask(c.umask);
+    auto echec = ecrire_fichier_entier(cible, std::string("{}\0\n", 4), c.mode);
+    ::umask(avant);
+    ASSERT_FALSE(echec) << echec->message(cible);
+    EXPECT_EQ(essai::lire(cible), std::string("{}\0\n", 4));
+    EXPECT_EQ(essai::mode_de(cible), c.attendu) << std::oct << c.umask;
+    EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"note.json"});
+  }
+}
+
+// Failures give the step and the system's number, leave no temporary file
+// and the old content as it was: a folder in the target's place, a missing
+// folder, a write cut short by the file-size limit.
+TEST(FichierEntier, UnEchecNeLaisseNiTemporaireNiFichierEntame) {
+  DossierTemporaire d;
+  fs::create_directories(d / "note.md/plein");
+  auto dossier = ecrire_fichier_entier(d / "note.md", "x", std::nullopt);
+  ASSERT_TRUE(dossier);
+  EXPECT_EQ(dossier->etape, "remplacement de");
+  EXPECT_EQ(dossier->raison(), std::strerror(dossier->code));
+
+  auto absent = ecrire_fichier_entier(d / "absent/note.txt", "x", std::nullopt);
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->code, ENOENT);
+  EXPECT_FALSE(fs::exists(d / "absent"));
+
+  essai::ecrire(d / "note.txt", "ancien");
+  struct rlimit avant {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &avant), 0);
+  auto signal_avant = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit petite = avant;
+  petite.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &petite), 0);
+  auto coupe = ecrire_fichier_entier(d / "note.txt", std::string(4096, 'n'), std::nullopt);
+  ::setrlimit(RLIMIT_FSIZE, &avant);
+  std::signal(SIGXFSZ, signal_avant);
+  ASSERT_TRUE(coupe);
+  EXPECT_EQ(coupe->etape, "écriture de");
+  EXPECT_EQ(essai::lire(d / "note.txt"), "ancien");
+  EXPECT_EQ(noms_dans(d.chemin()), (std::vector<std::string>{"note.md", "note.txt"}));
 }
 
 TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "plateforme/tests/serveur_test.h"
 
 namespace plateforme {
@@ -206,6 +212,65 @@ TEST(HttpClair, PlainHttpOnlyWhenAllowed) {
   ResultatHttp permis = client->envoyer(r);
   ASSERT_TRUE(permis.ok()) << permis.echec().message;
   EXPECT_EQ(permis.reponse().corps, "ok");
+}
+
+// The environment's proxy variables set for one test, put back after it.
+class ProxyEnvironnement {
+ public:
+  explicit ProxyEnvironnement(const std::string& adresse) {
+    for (const char* nom : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                            "NO_PROXY"}) {
+      const char* v = std::getenv(nom);
+      anciens_.emplace_back(nom, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(nom);
+    }
+    ::setenv("http_proxy", adresse.c_str(), 1);
+    ::setenv("https_proxy", adresse.c_str(), 1);
+  }
+  ~ProxyEnvironnement() {
+    for (const auto& [nom, v] : anciens_) {
+      if (v) ::setenv(nom.c_str(), v->c_str(), 1);
+      else ::unsetenv(nom.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> anciens_;
+};
+
+TEST(HttpClair, PlainHttpNeverGoesThroughTheEnvironmentsProxyHttpsDoes) {
+  essai::ServeurTest proxy(nullptr);
+  proxy.repondeur([](const essai::RequeteRecue&) { return ReponseScriptee(200, "proxy"); });
+  essai::ServeurTest clair(nullptr);
+  clair.repondeur([](const essai::RequeteRecue&) { return ReponseScriptee(200, "webhook"); });
+  essai::AutoriteTest autorite;
+  essai::ServeurTest chiffre(&autorite);
+  chiffre.repondeur([](const essai::RequeteRecue&) { return ReponseScriptee(200, "chiffre"); });
+  ProxyEnvironnement environnement(proxy.url());
+  auto client = client_http_curl(autorite.fichier_ca());
+
+  RequeteHttp r;
+  r.methode = "POST";
+  r.url = clair.url() + "/webhook";
+  r.corps = "{\"texte\":\"secret\"}";
+  r.limite = 10s;
+  r.http_permis = true;
+  ResultatHttp direct = client->envoyer(r);
+  ASSERT_TRUE(direct.ok()) << direct.echec().message;
+  EXPECT_EQ(direct.reponse().corps, "webhook");
+  ASSERT_EQ(clair.requetes().size(), 1u);
+  EXPECT_EQ(clair.requetes()[0].corps, "{\"texte\":\"secret\"}");
+  EXPECT_TRUE(proxy.requetes().empty());
+
+  // https still asks the proxy for a tunnel (which this one refuses).
+  RequeteHttp h;
+  h.url = chiffre.url() + "/v1";
+  h.limite = 10s;
+  ResultatHttp tunnel = client->envoyer(h);
+  EXPECT_FALSE(tunnel.ok());
+  ASSERT_EQ(proxy.requetes().size(), 1u);
+  EXPECT_EQ(proxy.requetes()[0].methode, "CONNECT");
+  EXPECT_TRUE(chiffre.requetes().empty());
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The build with the clang that Debian 12 ships, so that it cannot rot: the
+# whole project (Release, tests off) into build-clang/, then the libFuzzer
+# targets (AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/,
+# each of which replays its committed corpus and reproducers once (no
+# fuzzing). CI runs it; ccache keeps the second run short.
+#
+#   scripts/clang.sh            build both, replay every target
+#
+# QUILLORA_CLANG_JOBS sets the parallel jobs (default: the processors).
+set -euo pipefail
+racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${QUILLORA_BUILD_CLANG:-$racine/build-clang}"
+jobs="${QUILLORA_CLANG_JOBS:-$(nproc)}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$racine}"
+
+debut=$(date +%s)
+CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+echo "clang: whole project built in $(( $(date +%s) - debut )) s"
+
+# The fuzz targets, built and replayed by the fuzz script with no fuzzing time.
+debut=$(date +%s)
+QUILLORA_FUZZ_JOBS="$jobs" "$racine/scripts/fuzz.sh" 0
+echo "clang: fuzz targets built and replayed in $(( $(date +%s) - debut )) s"
