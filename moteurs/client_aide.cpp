@@ -44,6 +44,15 @@ auto texte_optionnel(std::optional<std::string> T::*champ) {
   };
 }
 
+// The helper writes its reading as objects only; the array form of a record
+// is for stored records, so an array here is a value of the wrong kind.
+template <class T>
+T lire_objet(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs,
+             std::size_t minimum) {
+  if (v.sorte != Valeur::Sorte::objet) json::type_invalide(v, nom);
+  return json::lire_enregistrement(v, nom, champs, minimum);
+}
+
 noyau::ChampActif lire_champ_actif(const Valeur& v) {
   static const std::vector<Champ<noyau::ChampActif>> champs = {
       {"role", false, texte(&noyau::ChampActif::role)},
@@ -52,7 +61,7 @@ noyau::ChampActif lire_champ_actif(const Valeur& v) {
       {"apres_curseur", false, texte_optionnel(&noyau::ChampActif::apres_curseur)},
       {"valeur_fin", false, texte_optionnel(&noyau::ChampActif::valeur_fin)},
   };
-  return json::lire_enregistrement(v, "struct ChampActif", champs, 0);
+  return lire_objet(v, "struct ChampActif", champs, 0);
 }
 
 noyau::TexteLu lire_texte_lu(const Valeur& v) {
@@ -61,7 +70,7 @@ noyau::TexteLu lire_texte_lu(const Valeur& v) {
       {"texte", true, texte(&noyau::TexteLu::texte)},
       {"zone", false, texte(&noyau::TexteLu::zone)},
   };
-  return json::lire_enregistrement(v, "struct TexteLu", champs, 1);
+  return lire_objet(v, "struct TexteLu", champs, 1);
 }
 
 noyau::LectureBrute lire_lecture(const Valeur& v) {
@@ -80,7 +89,7 @@ noyau::LectureBrute lire_lecture(const Valeur& v) {
        }},
       {"erreur", false, texte_optionnel(&noyau::LectureBrute::erreur)},
   };
-  return json::lire_enregistrement(v, "struct LectureBrute", champs, 0);
+  return lire_objet(v, "struct LectureBrute", champs, 0);
 }
 
 bool non_blanc(const std::string& s) { return !noyau::texte::rogner(s).empty(); }

@@ -412,6 +412,7 @@ window.I18N_DE = {
  "réponse du serveur incomplète": "unvollständige Serverantwort",
  "adresse du webhook refusée : il faut une adresse https://": "Webhook-Adresse abgelehnt: Es braucht eine https://-Adresse",
  "le serveur de Quillora a répondu par une erreur ({code})": "der Server von Quillora hat mit einem Fehler geantwortet ({code})",
+ "réponse illisible du serveur de Quillora": "unlesbare Antwort des Servers von Quillora",
  "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Server von Quillora nicht erreichbar: Prüfen Sie Ihre Verbindung und versuchen Sie es erneut",
  "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Das Überarbeiten muss den markierten Text sehen: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung (Einstellungen, „Berechtigungen“)",
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Das Vorlesen muss den markierten Text sehen: Schalten Sie den Accessibility-Bus des Desktops ein, in einer X11-Sitzung (Einstellungen, „Berechtigungen“)",

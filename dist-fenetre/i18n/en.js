@@ -412,6 +412,7 @@ window.I18N_EN = {
  "réponse du serveur incomplète": "incomplete server reply",
  "adresse du webhook refusée : il faut une adresse https://": "webhook address refused: an https:// address is needed",
  "le serveur de Quillora a répondu par une erreur ({code})": "Quillora's server answered with an error ({code})",
+ "réponse illisible du serveur de Quillora": "unreadable reply from Quillora's server",
  "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "Quillora's server cannot be reached: check your connection, then try again",
  "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Touch-up needs to see the selected text: turn on the desktop accessibility bus, in an X11 session (Settings, “Permissions”)",
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "Reading aloud needs to see the selected text: turn on the desktop accessibility bus, in an X11 session (Settings, “Permissions”)",

@@ -412,6 +412,7 @@ window.I18N_ES = {
  "réponse du serveur incomplète": "respuesta del servidor incompleta",
  "adresse du webhook refusée : il faut une adresse https://": "dirección del webhook rechazada: hace falta una dirección https://",
  "le serveur de Quillora a répondu par une erreur ({code})": "el servidor de Quillora respondió con un error ({code})",
+ "réponse illisible du serveur de Quillora": "respuesta ilegible del servidor de Quillora",
  "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "no se puede contactar con el servidor de Quillora: compruebe su conexión y vuelva a intentarlo",
  "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "El retoque necesita ver el texto seleccionado: active el bus de accesibilidad del escritorio, en una sesión X11 (Ajustes, «Permisos»)",
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "La lectura en voz alta necesita ver el texto seleccionado: active el bus de accesibilidad del escritorio, en una sesión X11 (Ajustes, «Permisos»)",

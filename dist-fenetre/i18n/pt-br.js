@@ -412,6 +412,7 @@ window.I18N_PT_BR = {
  "réponse du serveur incomplète": "resposta do servidor incompleta",
  "adresse du webhook refusée : il faut une adresse https://": "endereço do webhook recusado: é preciso um endereço https://",
  "le serveur de Quillora a répondu par une erreur ({code})": "o servidor do Quillora respondeu com um erro ({code})",
+ "réponse illisible du serveur de Quillora": "resposta ilegível do servidor do Quillora",
  "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez": "servidor do Quillora inacessível: verifique sua conexão e tente de novo",
  "La retouche a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "O retoque precisa ver o texto selecionado: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11 (Configurações, “Permissões”)",
  "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)": "A leitura em voz alta precisa ver o texto selecionado: ative o barramento de acessibilidade da área de trabalho, em uma sessão X11 (Configurações, “Permissões”)",

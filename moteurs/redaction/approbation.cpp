@@ -26,7 +26,7 @@ std::string empreinte_sha256(std::string_view octets) {
 
 noyau::Resultat<Approbation> enregistrer_approbation(const std::filesystem::path& cache, const std::string& cle,
                                                      const json::Valeur& reponse, std::int64_t vu) {
-  if (reponse.sorte != Sorte::objet) return noyau::Erreur{erreur_relais(reponse, 200)};
+  if (reponse.sorte != Sorte::objet) return noyau::Erreur{reponse_illisible};
   Approbation a;
   a.cle = empreinte_sha256(cle);
   const json::Valeur* equipe = json::membre(reponse, "equipe");

@@ -16,7 +16,10 @@ std::optional<std::filesystem::path> chemin_compte_service(const Moyens& m) {
   if (auto v = m.variable("MERLODIN_VERTEX_CLE")) {
     if (noyau::texte::utf8_valide(*v)) return std::filesystem::path(*v);
   }
-  if (auto home = m.variable("HOME")) return std::filesystem::path(*home + "/.config/merlodin/vertex-compte.json");
+  // An empty or relative HOME would tie the file to the folder the program
+  // starts from: then there is none.
+  if (auto home = m.variable("HOME"); home && home->starts_with('/'))
+    return std::filesystem::path(*home + "/.config/merlodin/vertex-compte.json");
   return std::nullopt;
 }
 

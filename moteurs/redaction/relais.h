@@ -14,6 +14,9 @@
 
 namespace moteurs::redaction {
 
+// A reply with status 200 that is not what the path answers (an account
+// reply that is no JSON object): no error status, but nothing to read.
+inline constexpr const char* reponse_illisible = "réponse illisible du serveur de Quillora";
 inline constexpr const char* relais_injoignable =
     "serveur de Quillora injoignable : vérifiez votre connexion, puis réessayez";
 

@@ -86,11 +86,11 @@ TEST_F(Approbations, ReplyThatIsNoAccountLeavesTheCacheAlone) {
     std::string attendu;
   } cas[] = {
       {"stalled after the headers", {200, R"({"equipe":{}})", Fin::bloquee},
-       "le serveur de Quillora a répondu par une erreur (200)"},
+       "réponse illisible du serveur de Quillora"},
       {"cut short", {200, R"({"equipe":{"admin":true}})", Fin::coupee},
-       "le serveur de Quillora a répondu par une erreur (200)"},
-      {"empty", {200, ""}, "le serveur de Quillora a répondu par une erreur (200)"},
-      {"an array", {200, "[]"}, "le serveur de Quillora a répondu par une erreur (200)"},
+       "réponse illisible du serveur de Quillora"},
+      {"empty", {200, ""}, "réponse illisible du serveur de Quillora"},
+      {"an array", {200, "[]"}, "réponse illisible du serveur de Quillora"},
       {"refused", {401, R"({"message":"clé inconnue"})"}, "clé inconnue"},
   };
   for (const auto& c : cas) {

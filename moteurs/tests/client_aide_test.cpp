@@ -142,6 +142,12 @@ TEST(ClientAide, WindowReadingFailures) {
       {R"({"application": 3})", 0, illisible, "application"},
       {R"({"champ_actif": {"valeur": null}})", 0, illisible, "valeur"},
       {"{} {}", 0, illisible, ""},
+      // The reading, its field and each text are objects, never arrays.
+      {"[]", 0, illisible, "sequence"},
+      {R"(["Bloc-notes", "com.x"])", 0, illisible, "sequence"},
+      {R"(["A", "a", null, null, [], "aucune-application"])", 0, illisible, "sequence"},
+      {R"({"champ_actif": ["text", "Bonjour"]})", 0, illisible, "champ_actif"},
+      {R"({"textes": [["label", "Paul"]]})", 0, illisible, "textes"},
   };
   for (const auto& c : cas) {
     FausseAide aide;

@@ -65,6 +65,26 @@ TEST(Fournisseur, ChoiceInOrderOfPreference) {
   }
 }
 
+TEST(Fournisseur, ServiceAccountNeedsAnAbsoluteHome) {
+  Banc banc;
+  banc.trousseau.elements["mistral"] = "mi";
+  // A service-account file under the folder the program starts from, where
+  // an empty or relative HOME would point.
+  noyau::essai::ecrire(banc.dossier / ".config/merlodin/vertex-compte.json", compte_valide);
+  noyau::essai::ecrire(banc.dossier / "maison/.config/merlodin/vertex-compte.json", compte_valide);
+  const auto avant = std::filesystem::current_path();
+  std::filesystem::current_path(banc.dossier.chemin());
+  for (const char* home : {"", "maison", "./maison", "."}) {
+    SCOPED_TRACE(home);
+    banc.env["HOME"] = home;
+    // XDG_CONFIG_HOME plays no part.
+    banc.env["XDG_CONFIG_HOME"] = banc.dossier.chemin().string() + "/.config";
+    auto f = choisir_fournisseur(banc.moyens);
+    EXPECT_EQ(f ? libelle_fournisseur(*f) : f.message(), "Mistral mistral-medium-latest");
+  }
+  std::filesystem::current_path(avant);
+}
+
 TEST(Fournisseur, CredentialsCarriedAsRead) {
   Banc banc;
   banc.trousseau.elements["anthropic"] = "  sk-ant-1\n";
