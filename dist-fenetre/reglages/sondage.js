@@ -11,7 +11,29 @@ const PERIODE_ETAT = 1500;
 
 export let etat = { acces: {} }; // the last general state read, with its "acces"
 
-export async function rafraichirEtat() {
+// A poll waits for its answers before the next starts: a native side that is
+// slow to answer (a keyring prompt) never piles calls up. A refresh asked
+// meanwhile runs once the current one has answered.
+let enCours = null;
+let encore = false;
+
+export function rafraichirEtat() {
+  if (enCours) {
+    encore = true;
+    return enCours;
+  }
+  enCours = (async () => {
+    do {
+      encore = false;
+      await lireEtat();
+    } while (encore);
+  })().finally(() => {
+    enCours = null;
+  });
+  return enCours;
+}
+
+async function lireEtat() {
   let general;
   try {
     general = await invoquer("etat_general");
@@ -36,7 +58,7 @@ export async function rafraichirEtat() {
 // nothing and catches up once when shown again.
 export function demarrerPolling() {
   setInterval(() => {
-    if (!document.hidden) rafraichirEtat();
+    if (!document.hidden && !enCours) rafraichirEtat();
   }, PERIODE_ETAT);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden) rafraichirEtat();

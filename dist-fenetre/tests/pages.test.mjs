@@ -349,6 +349,28 @@ test("settings mode at start-up, polling on the clock, one-shot requests", async
   assert.equal(await page.locator("#droit-micro .pastille").innerText(), "Autorisé");
 });
 
+test("a poll that has not answered is not followed by another", async (t) => {
+  const reponses = reponsesDeBase({ general: { onboarding_termine: true } });
+  const { page } = await ouvrir(t, { reponses });
+  const sondages = async () => (await appels(page, "etat_general")).length;
+  await changerReponse(page, "etat_general", { __differe: true });
+  await tic(page);
+  const depart = await sondages();
+  await tic(page, 9000);
+  assert.equal(await sondages(), depart, "no poll while one waits for its answer");
+  // A refresh asked meanwhile (the window shown again) waits too, then runs once.
+  await page.evaluate(() => window.__pont.cacher(false));
+  await attendreCalme(page);
+  assert.equal(await sondages(), depart);
+  const general = etatGeneral({ onboarding_termine: true });
+  await changerReponse(page, "etat_general", general);
+  await page.evaluate((v) => window.__pont.regler("etat_general", v), general);
+  await attendreCalme(page);
+  assert.equal(await sondages(), depart + 1);
+  await tic(page, 4500);
+  assert.equal(await sondages(), depart + 4, "polling goes on once answered");
+});
+
 test("a request during the assistant waits for settings mode", async (t) => {
   const reponses = reponsesDeBase({ general: { micros_preferes: { ...microsVides(), montrer: true } } });
   const { page } = await ouvrir(t, { reponses });
