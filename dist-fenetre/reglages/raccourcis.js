@@ -19,7 +19,26 @@ const CLE_RACCOURCI = {
   recoller: "raccourci_recoller",
 };
 
-const SYMBOLES = { Control: "⌃", Alt: "⌥", Shift: "⇧", Super: "Super" };
+// On Linux the modifier keys are named by words, as their caps print them
+// (each language its own: "Strg", "Umschalt"…); the arrows keep their
+// symbol. A cap that shows only a symbol carries its spoken name.
+const TOUCHES = {
+  Control: t("Ctrl"),
+  Alt: t("Alt"),
+  Shift: t("Maj"),
+  Super: t("Super"),
+  Space: t("Espace"),
+  Up: "↑",
+  Down: "↓",
+  Left: "←",
+  Right: "→",
+};
+const NOMS_SYMBOLES = {
+  "↑": t("Flèche haut"),
+  "↓": t("Flèche bas"),
+  "←": t("Flèche gauche"),
+  "→": t("Flèche droite"),
+};
 
 const NOMS_LANGUES_DICTEE = {
   fr: t("Français"),
@@ -33,8 +52,7 @@ const NOMS_LANGUES_DICTEE = {
 };
 
 function symbole(partie) {
-  if (partie === "Space") return t("Espace");
-  return SYMBOLES[partie] ?? partie;
+  return Object.hasOwn(TOUCHES, partie) ? TOUCHES[partie] : partie;
 }
 
 function joli(raccourci) {
@@ -45,7 +63,15 @@ function dessinerTouches(conteneur, parties) {
   conteneur.textContent = "";
   parties.forEach((partie, i) => {
     if (i > 0) conteneur.append(element("span", "plus", "+"));
-    conteneur.append(element("kbd", "touche", partie));
+    const cap = element("kbd", "touche", partie);
+    if (!/[\p{L}\p{N}]/u.test(partie)) {
+      const nom = NOMS_SYMBOLES[partie];
+      if (nom) {
+        cap.setAttribute("aria-label", nom);
+        cap.title = nom;
+      }
+    }
+    conteneur.append(cap);
   });
 }
 
@@ -61,8 +87,8 @@ export function afficherRaccourcis() {
     dessinerTouches($(".touches", zone), joli(valeur));
     valeursDessinees.set(quoi, valeur);
   }
-  for (const el of $$(".raccourci-texte")) el.textContent = joli(etat.raccourci).join(" ");
-  for (const el of $$(".raccourci-note")) el.textContent = joli(etat.raccourci_note).join(" ");
+  for (const el of $$(".raccourci-texte")) el.textContent = joli(etat.raccourci).join(" + ");
+  for (const el of $$(".raccourci-note")) el.textContent = joli(etat.raccourci_note).join(" + ");
 
   $("#aide-touches-f").hidden = !Object.values(CLE_RACCOURCI).some((cle) => {
     const parties = typeof etat[cle] === "string" && etat[cle] ? etat[cle].split("+") : [];
@@ -160,10 +186,10 @@ async function surToucheCapture(ev) {
     return;
   }
   const tenues = [];
-  if (ev.ctrlKey) tenues.push(SYMBOLES.Control);
-  if (ev.altKey) tenues.push(SYMBOLES.Alt);
-  if (ev.shiftKey) tenues.push(SYMBOLES.Shift);
-  if (ev.metaKey) tenues.push(SYMBOLES.Super);
+  if (ev.ctrlKey) tenues.push(TOUCHES.Control);
+  if (ev.altKey) tenues.push(TOUCHES.Alt);
+  if (ev.shiftKey) tenues.push(TOUCHES.Shift);
+  if (ev.metaKey) tenues.push(TOUCHES.Super);
   if (tenues.length) dessinerTouches($(`.touches-zone[data-zone="${quoi}"] .touches`), tenues);
   let propose;
   try {

@@ -467,8 +467,8 @@ test("shortcut capture, refusals, hint, speed and switches", async (t) => {
   });
   await page.click('#etapes button[data-aller="2"]');
   const touches = (zone) => page.locator(`[data-zone="${zone}"] .touches`).evaluate((z) => z.textContent);
-  assert.equal(await touches("dicter"), "⌥+Espace");
-  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "⌥ Espace");
+  assert.equal(await touches("dicter"), "Alt+Espace");
+  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "Alt + Espace");
 
   await page.click('[data-changer="dicter"]');
   assert.ok(await page.locator('[data-zone="dicter"]').evaluate((z) => z.classList.contains("ecoute")));
@@ -479,7 +479,7 @@ test("shortcut capture, refusals, hint, speed and switches", async (t) => {
 
   await page.keyboard.down("Control");
   await attendreCalme(page);
-  assert.equal(await touches("dicter"), "⌃");
+  assert.equal(await touches("dicter"), "Ctrl");
   assert.ok(await page.locator('[data-zone="dicter"]').evaluate((z) => z.classList.contains("ecoute")));
   await page.keyboard.down("Alt");
   await page.keyboard.press("KeyD");
@@ -490,14 +490,14 @@ test("shortcut capture, refusals, hint, speed and switches", async (t) => {
   assert.deepEqual((await appels(page, "proposer_raccourci"))[2], { ctrl: true, alt: true, shift: false, meta: false, code: "KeyD" });
   assert.deepEqual(await appels(page, "changer_raccourci"), [{ quoi: "dicter", raccourci: "Control+Alt+D" }]);
   assert.equal(await texte(page, "#message-raccourci"), "Raccourci enregistré.");
-  assert.equal(await touches("dicter"), "⌃+⌥+D");
-  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "⌃ ⌥ D");
+  assert.equal(await touches("dicter"), "Ctrl+Alt+D");
+  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "Ctrl + Alt + D");
   await capture("raccourci-applique");
 
   // Escape ends a capture and puts the previous keys back.
   await page.click('[data-changer="brut"]');
   await page.keyboard.press("Escape");
-  assert.equal(await touches("brut"), "⌃+⌥+B");
+  assert.equal(await touches("brut"), "Ctrl+Alt+B");
   assert.equal(await texte(page, "#message-raccourci"), "");
   assert.ok(!(await page.locator('[data-zone="brut"]').evaluate((z) => z.classList.contains("ecoute"))));
 
@@ -511,7 +511,7 @@ test("shortcut capture, refusals, hint, speed and switches", async (t) => {
   await attendreCalme(page);
   assert.equal(await texte(page, "#message-raccourci"), "ce raccourci est déjà utilisé pour un autre mode");
   assert.ok(await page.locator("#message-raccourci").evaluate((m) => m.classList.contains("erreur")));
-  assert.equal(await touches("lire"), "⌃+⌥+L");
+  assert.equal(await touches("lire"), "Ctrl+Alt+L");
   await capture("raccourci-refuse");
 
   // A suggestion chip applies to the dictation shortcut.
@@ -567,6 +567,55 @@ test("shortcut capture, refusals, hint, speed and switches", async (t) => {
   await tic(page);
   assert.equal(await page.inputValue("#langue-dictee"), "en");
   assert.equal(await page.locator('#langue-dictee option[value="auto"]').textContent(), "Détectée automatiquement");
+});
+
+test("Linux key caps: words in the interface language, a spoken name on a symbol cap; native errors translated", async (t) => {
+  const reponses = reponsesDeBase({
+    general: {
+      onboarding_termine: true,
+      raccourci_lire: "Control+Shift+Up",
+      raccourci_note: "Super+Alt+N",
+      transcription: false,
+      modele: { erreur: "téléchargement impossible : Could not resolve host: hf.co", fait: 0, total: 0 },
+    },
+  });
+  const { page, capture } = await ouvrir(t, { reponses, locale: "de-DE" });
+  await page.click('#etapes button[data-aller="1"]');
+  const moteur = await texte(page, "#droit-moteur .texte-moteur");
+  assert.match(moteur, /^Der Download ist fehlgeschlagen: Download nicht möglich: Could not resolve host: hf\.co\./);
+  assert.doesNotMatch(moteur, /téléchargement/);
+  await page.click('#etapes button[data-aller="2"]');
+  const caps = (zone) =>
+    page.locator(`[data-zone="${zone}"] .touches kbd`).evaluateAll((ks) => ks.map((k) => [k.textContent, k.getAttribute("aria-label")]));
+  assert.deepEqual(await caps("dicter"), [["Alt", null], ["Leertaste", null]]);
+  assert.deepEqual(await caps("brut"), [["Strg", null], ["Alt", null], ["B", null]]);
+  assert.deepEqual(await caps("lire"), [["Strg", null], ["Umschalt", null], ["↑", "Pfeil nach oben"]]);
+  assert.deepEqual(await caps("noter"), [["Super", null], ["Alt", null], ["N", null]]);
+  assert.equal(await page.locator('[data-zone="lire"] kbd[aria-label]').getAttribute("title"), "Pfeil nach oben");
+  assert.equal(await page.locator(".raccourci-texte").first().textContent(), "Alt + Leertaste");
+  assert.equal(await page.locator(".raccourci-note").first().textContent(), "Super + Alt + N");
+  assert.deepEqual(await page.locator(".puce-choix[data-raccourci]").allTextContents(), ["Alt + Leertaste", "Strg + Alt + D", "Strg + Umschalt + Leertaste", "F9"]);
+  // The held modifiers while a combination is typed, in the same words.
+  await page.click('[data-changer="dicter"]');
+  await page.keyboard.down("Shift");
+  await page.keyboard.down("Control");
+  await attendreCalme(page);
+  assert.deepEqual(await caps("dicter"), [["Strg", null], ["Umschalt", null]]);
+  await page.keyboard.up("Control");
+  await page.keyboard.up("Shift");
+  await capture("touches-allemand");
+  await page.keyboard.press("Escape");
+
+  // English names Shift as such; French draws "Maj".
+  for (const [locale, attendu] of [
+    ["en-US", [["Ctrl", null], ["Shift", null], ["↑", "Up arrow"]]],
+    ["fr-FR", [["Ctrl", null], ["Maj", null], ["↑", "Flèche haut"]]],
+  ]) {
+    const autre = (await ouvrir(t, { reponses, locale })).page;
+    await autre.click('#etapes button[data-aller="2"]');
+    const lus = await autre.locator('[data-zone="lire"] .touches kbd').evaluateAll((ks) => ks.map((k) => [k.textContent, k.getAttribute("aria-label")]));
+    assert.deepEqual(lus, attendu, locale);
+  }
 });
 
 test("microphone block: rows, two-click removal, redraws that keep the focus", async (t) => {

@@ -64,8 +64,13 @@ test("texts name the Linux keys and settings, not the Mac ones", () => {
 
 test("fixed rows: identities and the telling translations", () => {
   for (const { code } of TABLES) {
-    for (const identite of ["Quillora", "1 h", "⌃ ⌥ D", "F9"]) assert.equal(tables[code][identite], identite, code);
+    for (const identite of ["Quillora", "1 h", "F9", "Super"]) assert.equal(tables[code][identite], identite, code);
   }
+  // Linux key caps are words; a language with its own names uses them.
+  for (const code of ["en", "es", "pt", "pt-BR"]) assert.equal(tables[code]["Ctrl + Alt + D"], "Ctrl + Alt + D", code);
+  assert.equal(tables.de["Ctrl + Alt + D"], "Strg + Alt + D");
+  assert.equal(tables.de["Maj"], "Umschalt");
+  assert.equal(tables.en["Maj"], "Shift");
   assert.equal(tables.en["Continuer : {suite}"], "Continue: {suite}");
 });
 

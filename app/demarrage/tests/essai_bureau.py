@@ -295,7 +295,7 @@ def cas_premier(prog):
                "return {assistant: document.body.classList.contains('mode-assistant'),"
                " etapes: [...document.querySelectorAll('section.page.visible')].map(e => e.dataset.etape),"
                " raccourci: t ? t.textContent : null};")
-    page = attendre(lambda: (lambda r: r if r.get("raccourci") == "⌃ ⌥ D" and r.get("etapes") else None)(
+    page = attendre(lambda: (lambda r: r if r.get("raccourci") == "Ctrl + Alt + D" and r.get("etapes") else None)(
         json.loads(prog.evaluer("reglages", lecture) or "{}")), quoi="état général dessiné")
     verifier(page["assistant"] and page["etapes"] == ["bienvenue"], repr(page))
 
