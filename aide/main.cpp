@@ -4,10 +4,12 @@
 #include <set>
 
 #include "aide/aide.h"
+#include "noyau/marques.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string commande = args.size() > 1 ? args[1] : "";
+  noyau::marquer("aide:" + commande + ":debut");
   auto veut = [&](std::initializer_list<const char*> commandes) {
     for (const char* c : commandes)
       if (commande == c) return true;
@@ -45,5 +47,8 @@ int main(int argc, char** argv) {
     std::cout.flush();
     std::_Exit(statut);
   };
-  return aide::executer(args, s);
+  noyau::marquer("aide:" + commande + ":pret");
+  const int statut = aide::executer(args, s);
+  noyau::marquer("aide:" + commande + ":fin");
+  return statut;
 }

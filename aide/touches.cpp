@@ -4,6 +4,7 @@
 
 #include "aide/aide.h"
 #include "aide/caracteres.h"
+#include "noyau/marques.h"
 
 namespace aide {
 namespace {
@@ -50,7 +51,9 @@ void coller(Services& s, const std::optional<std::string>& bundle) {
   }
   bool tenues = s.clavier->modificateurs_tenus();
   bool securisee = s.clavier->saisie_securisee();
+  noyau::marquer("aide:coller:touches");
   touche(s, plateforme::Touche::v, true);
+  noyau::marquer("aide:coller:touches_fin");
   repondre(s, Objet{{"colle", true}, {"reactive", reactive}, {"saisie_securisee", securisee}, {"touches_tenues", tenues}});
 }
 

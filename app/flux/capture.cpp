@@ -11,6 +11,7 @@
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
 #include "noyau/langues.h"
+#include "noyau/marques.h"
 
 namespace app {
 
@@ -204,12 +205,14 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
     tic_direct(app, services, capture, bande);
   }
 
+  noyau::marquer("capture:arret_recu");
   memoriser_position_bande(app, s, bande);
   s.partager_niveau(nullptr);
   s.retablir_volume();
   capture.flux.reset();  // stops the stream and closes the microphone
   Enregistrement enregistrement{moteurs::prendre_echantillons(capture), capture.frequence,
                                 capture.canaux};
+  noyau::marquer("capture:fin");
   // Refused when the session was cancelled: the recording is discarded.
   (void)resultat.envoyer(std::move(enregistrement));
 }

@@ -2,6 +2,7 @@
 
 #include "moteurs/presse_papiers.h"
 #include "noyau/contexte.h"
+#include "noyau/marques.h"
 #include "noyau/texte.h"
 
 namespace app {
@@ -55,13 +56,16 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
   // A password manager's entry must come back concealed, never as a plain copy.
   const bool ancien_masque = ancien && pp->est_masque();
   if (!moteurs::ecrire_texte_presse_papier(*pp, texte, true)) return echec(s, texte, false);
+  noyau::marquer("collage:presse_papiers");
 
   // 6–9. The helper presses the paste keys.
   s.horloge->dormir(ATTENTE_AVANT_COLLER);
   std::vector<std::string> arguments;
   if (application && !application->empty()) arguments = {"--bundle", *application};
   if (!s.lancer_coller) return echec(s, texte, false);
+  noyau::marquer("collage:aide_lancee");
   auto fin = s.lancer_coller(arguments);
+  noyau::marquer("collage:aide_finie");
   if (!fin) return echec(s, texte, false);
   noyau::json::Valeur reponse;
   if (auto lu = noyau::json::analyser(fin->sortie, "reponse")) reponse = std::move(*lu);
@@ -76,7 +80,9 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
   std::optional<std::string> apres;
   bool coupee = false;
   if (s.lire_fenetre) {
+    noyau::marquer("collage:relecture_debut");
     auto lecture = s.lire_fenetre();
+    noyau::marquer("collage:relecture_fin");
     if (lecture && lecture->champ_actif) {
       apres = noyau::texte_du_champ(*lecture->champ_actif);
       coupee = lecture->champ_actif->valeur_fin.has_value();
@@ -92,6 +98,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
 
   if (r.collage_verifie && ancien)
     static_cast<void>(moteurs::ecrire_texte_presse_papier(*pp, *ancien, ancien_masque));
+  noyau::marquer(r.collage_verifie ? "collage:verifie" : "collage:non_verifie");
 
   r.app_reactivee = booleen_de(reponse, "reactive");
   r.touches_tenues = booleen_de(reponse, "touches_tenues");

@@ -6,6 +6,7 @@
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "moteurs/client_aide.h"
+#include "noyau/marques.h"
 
 namespace app {
 
@@ -46,6 +47,7 @@ bool depart_refuse(Application& app, const ServicesFlux& s) {
 
 void arreter(Application& app, const Services& services, SessionDictee session) {
   const ServicesFlux& s = *services;
+  noyau::marquer("arret");
   session.commande.envoyer(Arret{});
   s.jouer_son("Pop");
   s.afficher_etat(app, "…", traduire("Rédaction en cours"));

@@ -12,6 +12,7 @@
 #include "noyau/contexte.h"
 #include "noyau/ecoute.h"
 #include "noyau/langues.h"
+#include "noyau/marques.h"
 #include "noyau/reglages.h"
 #include "noyau/remplacements.h"
 #include "noyau/texte.h"
@@ -86,6 +87,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
   if (!*recu) return noyau::Erreur{recu->message()};
   const Enregistrement& enr = **recu;
+  noyau::marquer("tache:enregistrement");
   const float duree_dictee_s = static_cast<float>(enr.echantillons.size()) /
                                static_cast<float>(std::max<std::uint16_t>(enr.canaux, 1)) /
                                static_cast<float>(std::max<std::uint32_t>(enr.frequence, 1));
@@ -104,7 +106,9 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
   if (!noyau::parole_presente(mono)) return noyau::Erreur{"rien entendu"};
+  noyau::marquer("tache:transcription_debut");
   auto brut = (*moteur)(mono, langue, reglages.lexique);
+  noyau::marquer("tache:transcription_fin");
   if (!brut) return noyau::Erreur{brut.message()};
   const std::string dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut),
                                                             reglages.remplacements);
@@ -116,6 +120,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   try {
     if (!e.lecture.valid()) throw std::future_error(std::future_errc::no_state);
     lu = e.lecture.get();
+    noyau::marquer("tache:lecture_ecran");
   } catch (...) {
     return noyau::Erreur{"lecture de la fenêtre plantée"};
   }
@@ -161,6 +166,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
     return noyau::Erreur{refus->message};
   }
   const Redaction& redaction = std::get<Redaction>(redige);
+  noyau::marquer("tache:regles");
   const std::string& texte = redaction.texte;
 
   // 14. Cancelled while drafting: nothing is kept, pasted, counted or journalled.
@@ -174,7 +180,9 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   // 16. Paste.
   std::optional<std::string> application;
   if (!contexte.identifiant.empty()) application = contexte.identifiant;
+  noyau::marquer("tache:historique");
   IssueCollage collage = coller_texte(e.flux, texte, application, champ_avant);
+  noyau::marquer("tache:collage_fin");
   if (auto* erreur = std::get_if<std::string>(&collage)) return noyau::Erreur{*erreur};
   const RapportCollage* rapport = std::get_if<RapportCollage>(&collage);
 

@@ -25,6 +25,7 @@
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/tests/modele_bon.h"
 #include "noyau/fichiers.h"
+#include "noyau/marques.h"
 #include "plateforme/tests/serveur_test.h"
 #include "plateforme/trousseau.h"
 
@@ -243,6 +244,7 @@ void installer_crochet_essai(Coquille& c) {
   };
   c.mode_actif = [](std::size_t mode) { return enregistre.count(mode) > 0; };
   c.sur_raccourci = [suite = c.sur_raccourci](std::size_t mode, plateforme::Geste g) {
+    noyau::marquer("raccourci:" + geste(g) + ":" + std::to_string(mode));
     noter(geste(g) + ":" + std::to_string(mode));
     suite(mode, g);
   };

@@ -1,0 +1,189 @@
+#!/usr/bin/python3
+"""Stop key to text verified in a real GTK field, stage by stage.
+
+Run inside the desktop session, on the test build:
+
+    scripts/session-bureau.sh python3 bench/dictee_bureau.py \\
+        build-tests/app/merlodin_test build-tests/aide/fenetre_essai [runs]
+
+Each run is one raw dictation (Control+Alt+B through XTest) of the desktop
+tests' WAV (0.5 s of silence, 2 s of tone) played into the virtual
+microphone, the constructed model of the tests transcribing it, the helper
+pasting into the fixture window's single-line entry, which the program then
+reads back over the accessibility bus. The program and its helper write
+timing marks (QUILLORA_MARQUES) on the monotonic clock this script reads
+too; the fixture's entry is watched for the pasted text. Prints each run's
+stages, then their medians, with the load average before each run.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "demarrage", "tests"))
+import essai_bureau as eb  # noqa: E402
+
+# (label, from mark, to mark); "touche" is the script's own stop key press,
+# "champ" the moment the fixture's entry held the text.
+ETAPES = [
+    ("touche → action d'arrêt", "touche", "arret"),
+    ("arrêt → fin de capture", "arret", "capture:fin"),
+    ("fin de capture → début transcription", "capture:fin", "tache:transcription_debut"),
+    ("transcription", "tache:transcription_debut", "tache:transcription_fin"),
+    ("attente lecture d'écran", "tache:transcription_fin", "tache:lecture_ecran"),
+    ("règles du texte (brut)", "tache:lecture_ecran", "tache:regles"),
+    ("historique", "tache:regles", "tache:historique"),
+    ("presse-papiers", "tache:historique", "collage:presse_papiers"),
+    ("attente avant coller (fixe)", "collage:presse_papiers", "collage:aide_lancee"),
+    ("aide : lancement du processus", "collage:aide_lancee", "aide:coller:debut"),
+    ("aide : services (AT-SPI, X11)", "aide:coller:debut", "aide:coller:pret"),
+    ("aide : fenêtres, modificateurs", "aide:coller:pret", "aide:coller:touches"),
+    ("aide : touches (fixe)", "aide:coller:touches", "aide:coller:touches_fin"),
+    ("aide : fin du processus", "aide:coller:touches_fin", "collage:aide_finie"),
+    ("attente avant relire (fixe)", "collage:aide_finie", "collage:relecture_debut"),
+    ("relecture : lancement", "collage:relecture_debut", "aide:lire:debut"),
+    ("relecture : services", "aide:lire:debut", "aide:lire:pret"),
+    ("relecture : lecture AT-SPI", "aide:lire:pret", "aide:lire:fin"),
+    ("relecture : fin du processus", "aide:lire:fin", "collage:relecture_fin"),
+    ("vérification", "collage:relecture_fin", "collage:verifie"),
+]
+TOTAUX = [
+    ("touche → presse-papiers", "touche", "collage:presse_papiers"),
+    ("touche → texte dans le champ", "touche", "champ"),
+    ("touche → collage vérifié", "touche", "collage:verifie"),
+    ("presse-papiers → vérifié", "collage:presse_papiers", "collage:verifie"),
+]
+# The fixed waits of the paste: 120 ms before the keys, 30 + 120 ms of the
+# key press, 700 ms before the reading.
+FIXES_MS = 120 + 150 + 700
+
+
+def lire_marques(chemin):
+    """The marks after the stop: the last occurrence of each name (the start's
+    screen reading also runs `aide lire`)."""
+    marques = {}
+    if not os.path.exists(chemin):
+        return marques
+    with open(chemin) as f:
+        for ligne in f:
+            nom, _, ns = ligne.strip().rpartition(" ")
+            if nom:
+                marques[nom] = int(ns)
+    return marques
+
+
+def une_dictee(prog, fenetre_essai, marques, numero):
+    journal = os.path.join(prog.donnees, "fenetre-%d.log" % numero)
+    fenetre = subprocess.Popen([fenetre_essai, "--classe", "EssaiDictee", "--titre", "Essai dictee",
+                                "--journal", journal, "--focus", "ligne"])
+    champ = {}
+    fini = threading.Event()
+
+    def guetter():
+        # The entry's changes, seen within a millisecond or two.
+        vu = 0
+        while not fini.is_set():
+            try:
+                with open(journal) as f:
+                    lignes = f.read().splitlines()
+            except FileNotFoundError:
+                lignes = []
+            for l in lignes[vu:]:
+                if l.startswith("LIGNE ") and "bon" in l.lower() and "champ" not in champ:
+                    champ["champ"] = time.monotonic_ns()
+            vu = len(lignes)
+            time.sleep(0.001)
+
+    try:
+        eb.attendre(lambda: os.path.exists(journal) and "PRET" in open(journal).read(), quoi="fenêtre d'essai")
+        wav = os.path.join(prog.donnees, "parole.wav")
+        if not os.path.exists(wav):
+            eb.wav_de_parole(wav)
+
+        def sons():
+            return [str(e)[4:] for e in prog.crochet.Evenements() if str(e).startswith("son:")]
+        avant = len(sons())
+        charge = open("/proc/loadavg").read().split()[0]
+        subprocess.run(["xdotool", "key", "ctrl+alt+b"], check=True)
+        eb.attendre(lambda: sons()[avant:avant + 1] == ["Tink"], quoi="son du début")
+        subprocess.run(["paplay", "--device=micsink", wav], check=True, timeout=60)
+        if os.path.exists(marques):
+            os.truncate(marques, 0)
+        guet = threading.Thread(target=guetter)
+        guet.start()
+        debut = time.monotonic_ns()
+        subprocess.run(["xdotool", "key", "ctrl+alt+b"], check=True)
+        eb.attendre(lambda: len(sons()) >= avant + 3, limite=120, quoi="son de fin")
+        eb.attendre(lambda: "champ" in champ, limite=10, quoi="texte dans le champ")
+        fini.set()
+        guet.join()
+        m = lire_marques(marques)
+        m["touche"] = debut
+        m.update(champ)
+        return m, charge, sons()[avant:]
+    finally:
+        fini.set()
+        fenetre.terminate()
+        fenetre.wait(10)
+
+
+def ecart(m, a, b):
+    if a not in m or b not in m:
+        return None
+    return (m[b] - m[a]) / 1e6
+
+
+def main():
+    programme, fenetre_essai = sys.argv[1], sys.argv[2]
+    tours = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    dossier_marques = tempfile.mkdtemp(prefix="quillora-marques-")
+    marques = os.path.join(dossier_marques, "marques.txt")
+    os.environ["QUILLORA_MARQUES"] = marques
+    eb.BUS.request_name("org.kde.StatusNotifierWatcher")
+    eb.Surveillant(eb.BUS, "/StatusNotifierWatcher")
+    # Screen reading on, as a user with the accessibility bus enabled has it.
+    prog = eb.Programme(programme, '{"onboarding_termine": true}')
+    resultats = []
+    try:
+        pret, erreur = eb.attendre(lambda: (lambda r: r if r[0] or r[1] else None)(
+            tuple(prog.crochet.EtatModele())), limite=120, quoi="modèle chargé")
+        eb.verifier(pret, "modèle : " + str(erreur))
+        prog.crochet.BrancherFlux()
+        for i in range(tours + 1):
+            m, charge, sons = une_dictee(prog, fenetre_essai, marques, i)
+            if i == 0:
+                continue  # warm-up: first helper start, caches
+            resultats.append((m, charge))
+            print("tour %d (charge %s, sons %s) :" % (i, charge, sons))
+            for nom, a, b in ETAPES + TOTAUX:
+                e = ecart(m, a, b)
+                print("  %-40s %s" % (nom, "—" if e is None else "%8.1f ms" % e))
+        with open(os.path.join(prog.donnees, "fr.quillora", "journal.jsonl")) as f:
+            dernieres = [json.loads(l) for l in f.read().splitlines()[-tours:]]
+        verifies = sum(1 for l in dernieres if l.get("collage_verifie"))
+    finally:
+        prog.fin()
+    charges = [float(c) for _, c in resultats]
+    print("\nmédianes de %d tours, charge moyenne %.1f à %.1f (1 min), collages vérifiés %d/%d :"
+          % (len(resultats), min(charges), max(charges), verifies, tours))
+    for nom, a, b in ETAPES + TOTAUX:
+        valeurs = [e for e in (ecart(m, a, b) for m, _ in resultats) if e is not None]
+        if valeurs:
+            print("  %-40s %8.1f ms  (%.1f à %.1f)" % (nom, statistics.median(valeurs), min(valeurs),
+                                                     max(valeurs)))
+        else:
+            print("  %-40s —" % nom)
+    fixe = [ecart(m, "collage:presse_papiers", "collage:verifie") for m, _ in resultats]
+    fixe = [e - FIXES_MS for e in fixe if e is not None]
+    if fixe:
+        print("  %-40s %8.1f ms" % ("presse-papiers → vérifié, hors attentes fixes", statistics.median(fixe)))
+    os.remove(marques) if os.path.exists(marques) else None
+    os.rmdir(dossier_marques)
+
+
+if __name__ == "__main__":
+    main()
