@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/installateur_maj.h"
-#include "app/maj.h"
+#include "app/coquille/installateur_maj.h"
+#include "app/coquille/maj.h"
 #include "fuzz/entree.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/lib/application.h"
-#include "app/lib/commandes.h"
-#include "app/lib/configuration.h"
-#include "app/lib/pont.h"
-#include "app/lib/table_commandes.h"
+#include "app/coeur/application.h"
+#include "app/coeur/commandes.h"
+#include "app/coeur/configuration.h"
+#include "app/coeur/pont.h"
+#include "app/reglages/table_commandes.h"
 #include "fuzz/entree.h"
 #include "noyau/json.h"
 #include "plateforme/boucle.h"

@@ -192,8 +192,10 @@ void brancher_commandes_compte(TableCommandes& table, ServicesCompte services) {
       {"changer_webhook", changer_webhook},
       {"webhook_etat", webhook_etat},
   };
-  for (const auto& [nom, f] : corps)
-    table.remplacer_corps(nom, [s, f](Application&, const json::Valeur& args) { return f(*s, args); });
+  // Not a structured binding: clang before 16 refuses to capture one.
+  for (const auto& entree : corps)
+    table.remplacer_corps(entree.first,
+                          [s, f = entree.second](Application&, const json::Valeur& args) { return f(*s, args); });
 }
 
 }  // namespace app

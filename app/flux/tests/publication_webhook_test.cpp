@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/flux/tests/banc_compte.h"
@@ -101,6 +103,32 @@ TEST_F(Publication, AdressesRefusees) {
     EXPECT_EQ(evenements_recus(), std::vector<std::string>{"webhook-change"}) << a;
   }
   EXPECT_EQ(clair.requetes().size(), 1u);
+}
+
+// The local webhook is sent straight to this machine even when the
+// environment names a proxy (which would carry the text off it, in clear).
+TEST_F(Publication, LeWebhookLocalNePassePasParLeProxy) {
+  plateforme::essai::ServeurTest proxy(nullptr);
+  proxy.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee(204); });
+  plateforme::essai::ServeurTest clair(nullptr);
+  clair.ajouter({204});
+  const char* noms[] = {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::optional<std::string>> avant;
+  for (const char* n : noms) {
+    const char* v = std::getenv(n);
+    avant.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(n);
+  }
+  ::setenv("http_proxy", proxy.url().c_str(), 1);
+  publier(clair.url() + "/local");
+  for (std::size_t i = 0; i < std::size(noms); ++i) {
+    if (avant[i]) ::setenv(noms[i], avant[i]->c_str(), 1);
+    else ::unsetenv(noms[i]);
+  }
+  ASSERT_EQ(clair.requetes().size(), 1u);
+  EXPECT_EQ(clair.requetes()[0].corps, CHARGE);
+  EXPECT_TRUE(proxy.requetes().empty());
+  EXPECT_TRUE(avis_recus().empty());
 }
 
 TEST_F(Publication, PublierPartSurUnFilSaufAdresseVide) {
