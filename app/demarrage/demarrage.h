@@ -40,7 +40,7 @@ struct Coquille {
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
   // The dictation flow's entry points and long-lived work, as the start-up
-  // calls them; `brancher_flux` (app/lib/branchement.h) points them at the
+  // calls them; `brancher_flux` (app/demarrage/branchement.h) points them at the
   // flow. `fil_etat_webhook` stays a stand-in until the webhook status is
   // joined.
   std::function<void(std::size_t mode)> lancer_action = [](std::size_t) {};
