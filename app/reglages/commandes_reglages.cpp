@@ -188,7 +188,9 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   if (auto d = dossier(app))
     if (auto c = noyau::charger_compteur(*d / "compteur.json")) compteur = *c;
   m["temps_gagne"] = chaine(noyau::temps_gagne_texte(compteur, noyau::mois_courant()));
-  m["fournisseur"] = chaine(s.fournisseur());
+  const moteurs::redaction::EtatFournisseur fournisseur = s.fournisseur();
+  m["fournisseur"] = chaine(fournisseur.libelle);
+  m["fournisseur_verrouille"] = booleen(fournisseur.verrouille);
   return objet(m);
 }
 

@@ -217,7 +217,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   const auto etat = analyser(texte);
   const std::vector<std::string> attendues = {
       "accessibilite", "annuler_avec_echap", "applications_exclues", "baisser_son",
-      "entree_apres_brut", "fournisseur", "garder_historique", "historique_jours",
+      "entree_apres_brut", "fournisseur", "fournisseur_verrouille", "garder_historique", "historique_jours",
       "lancement_auto", "langue", "langues_dictee", "lexique", "micro", "micros_preferes",
       "modele", "montrer_avis", "onboarding_termine", "raccourci", "raccourci_brut",
       "raccourci_lire", "raccourci_note", "raccourci_pause", "raccourci_recoller",
@@ -245,6 +245,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_TRUE(json::lire_booleen(cle(etat, "montrer_avis")));
   EXPECT_EQ(json::lire_texte(cle(etat, "temps_gagne")), "1 h 05");
   EXPECT_EQ(json::lire_texte(cle(etat, "fournisseur")), "Mistral mistral-large");
+  EXPECT_FALSE(json::lire_booleen(cle(etat, "fournisseur_verrouille")));
   EXPECT_EQ(json::lire_texte(cle(cle(etat, "micros_preferes"), "pris")), "Casque");
   EXPECT_EQ(questions_droits, 1);
 
