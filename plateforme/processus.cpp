@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 extern char** environ;
@@ -70,6 +72,8 @@ struct Lancement {
   Lancement& operator=(const Lancement&) = delete;
 };
 
+void noter_vivant(pid_t pid);
+
 // Starts the child with `entree`, `sortie` and `erreurs` as its descriptors
 // 0, 1 and 2 and no other descriptor of ours. It gets a process group of its
 // own, so that a kill also reaches what a script started, and default
@@ -106,6 +110,7 @@ std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std
   int code = nu ? posix_spawnp(&pid, programme.c_str(), &l.actions, &l.attributs, argv.data(), environ)
                 : posix_spawn(&pid, programme.c_str(), &l.actions, &l.attributs, argv.data(), environ);
   if (programme.empty()) code = ENOENT;
+  if (code == 0) noter_vivant(pid);
   return {code == 0 ? pid : -1, code};
 }
 
@@ -116,13 +121,54 @@ void tuer_groupe(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
-// Waits for the child and notes how it ended.
-void attendre(pid_t pid, std::optional<int>& statut, std::optional<int>& signal) {
+// The children started here and not reaped yet, so the exit can end them.
+// A pid leaves the set before it is reaped (a zombie's pid is never given to
+// another process), so a kill from the set never reaches a stranger.
+struct Vivants {
+  std::mutex verrou;
+  std::set<pid_t> pids;
+};
+
+Vivants& vivants() {
+  static Vivants* v = new Vivants;  // never destroyed: threads may outlive main()
+  return *v;
+}
+
+void noter_vivant(pid_t pid) {
+  std::lock_guard l(vivants().verrou);
+  vivants().pids.insert(pid);
+}
+
+// Reaps the child that has ended, after taking it out of the set; with
+// `bloquer` false, nothing when it still runs. True once reaped.
+bool recolter(pid_t pid, bool bloquer, std::optional<int>& statut, std::optional<int>& signal) {
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (bloquer ? 0 : WNOHANG));
+    if (r == 0) break;
+    if (errno != EINTR) {
+      std::lock_guard l(vivants().verrou);
+      vivants().pids.erase(pid);
+      return true;  // not our child any more (or never was): nothing to reap
+    }
+  }
+  if (info.si_pid == 0) return false;  // still running
+  {
+    std::lock_guard l(vivants().verrou);
+    vivants().pids.erase(pid);
+  }
   int etat = 0;
   while (::waitpid(pid, &etat, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(etat)) statut = WEXITSTATUS(etat);
   else if (WIFSIGNALED(etat)) signal = WTERMSIG(etat);
+  return true;
+}
+
+// Waits for the child and notes how it ended.
+void attendre(pid_t pid, std::optional<int>& statut, std::optional<int>& signal) {
+  (void)recolter(pid, true, statut, signal);
 }
 
 // Writing to a child that already closed its input must fail with EPIPE
@@ -191,6 +237,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
   using horloge = std::chrono::steady_clock;
   std::optional<horloge::time_point> echeance;
   if (options.limite) echeance = horloge::now() + *options.limite;
+  auto dernier_signe = horloge::now();
 
   char bloc[65536];
   while (sortie_nous || erreurs_nous) {
@@ -209,6 +256,16 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
       }
       attente = static_cast<int>(std::min<long long>(reste.count() + 1, 1 << 30));
     }
+    if (options.silence_max) {
+      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(dernier_signe + *options.silence_max -
+                                                                         horloge::now());
+      if (reste.count() <= 0) {
+        fin.silence_depasse = true;
+        break;
+      }
+      const int avant_silence = static_cast<int>(std::min<long long>(reste.count() + 1, 1 << 30));
+      attente = attente < 0 ? avant_silence : std::min(attente, avant_silence);
+    }
     int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -217,7 +274,10 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
     auto lire = [&](int index, Fd& fd, std::string& dans) {
       if (index < 0 || !(pfd[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t lu = ::read(fd.get(), bloc, sizeof bloc);
-      if (lu > 0) dans.append(bloc, static_cast<std::size_t>(lu));
+      if (lu > 0) {
+        dans.append(bloc, static_cast<std::size_t>(lu));
+        dernier_signe = horloge::now();
+      }
       else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) fd.fermer();
     };
     lire(i_sortie, sortie_nous, fin.sortie);
@@ -229,7 +289,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
       if (a_ecrire.empty()) entree_nous.fermer();
     }
   }
-  if (fin.limite_depassee) tuer_groupe(pid);
+  if (fin.limite_depassee || fin.silence_depasse) tuer_groupe(pid);
   entree_nous.fermer();
   attendre(pid, fin.statut, fin.signal);
   return fin;
@@ -295,12 +355,9 @@ void Enfant::liberer() {
 
 bool Enfant::en_cours() {
   if (pid_ < 0) return false;
-  int etat = 0;
-  pid_t r;
-  while ((r = ::waitpid(pid_, &etat, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (r == 0) return true;
-  if (r == pid_ && WIFEXITED(etat)) statut_ = WEXITSTATUS(etat);
+  std::optional<int> statut, signal;
+  if (!recolter(pid_, false, statut, signal)) return true;
+  statut_ = statut;
   pid_ = -1;
   return false;
 }
@@ -312,6 +369,11 @@ void Enfant::tuer() {
   attendre(pid_, statut, signal);
   statut_ = statut;
   pid_ = -1;
+}
+
+void tuer_enfants_en_cours() {
+  std::lock_guard l(vivants().verrou);
+  for (pid_t pid : vivants().pids) tuer_groupe(pid);
 }
 
 }  // namespace plateforme

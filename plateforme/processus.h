@@ -21,6 +21,7 @@ struct FinProcessus {
   std::optional<int> statut;
   std::optional<int> signal;
   bool limite_depassee = false;  // killed because the time limit passed
+  bool silence_depasse = false;  // killed because it wrote nothing for too long
   std::string sortie;            // standard output, whole
   std::string erreurs;           // standard error, whole
 };
@@ -31,6 +32,9 @@ struct OptionsProcessus {
   std::optional<std::string> entree;
   // Past this the child is killed (SIGKILL) and the end reports it.
   std::optional<std::chrono::milliseconds> limite;
+  // The same when this long passes with nothing written on either output: a
+  // child that reports its progress may run as long as it progresses.
+  std::optional<std::chrono::milliseconds> silence_max;
 };
 
 // Starts `programme` (an absolute or relative path; a bare name is looked up
@@ -41,6 +45,12 @@ struct OptionsProcessus {
 noyau::Resultat<FinProcessus> executer(const std::string& programme,
                                        const std::vector<std::string>& arguments,
                                        const OptionsProcessus& options = {});
+
+// Kills (SIGKILL, with their process groups) every child `executer` waits
+// on and every `Enfant` still running, in any thread; their owners reap them
+// and see them ended by a signal. For the program's exit: no child outlives
+// it.
+void tuer_enfants_en_cours();
 
 // A child that runs while its owner goes on (reading aloud): standard input
 // from a text (fed by a thread of its own, so a long text never blocks the

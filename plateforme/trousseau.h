@@ -8,18 +8,35 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "noyau/resultat.h"
 
 namespace plateforme {
 
+// What a lookup that never unlocks finds: no item, an item whose secret it
+// read, or an item behind a locked keyring (its secret unknown).
+struct ElementTrouve {
+  enum class Etat { absent, lisible, verrouille };
+  Etat etat = Etat::absent;
+  std::string secret;  // when `lisible`
+};
+
 class Trousseau {
  public:
   virtual ~Trousseau() = default;
-  // The secret of that account; none when no item exists. The failure text is
-  // the keychain's own description.
+  // The secret of that account; none when no item exists. May ask the user
+  // to unlock the keyring and wait for the answer. The failure text is the
+  // keychain's own description.
   virtual noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) = 0;
+  // The same lookup without ever unlocking, so without ever prompting: a
+  // status read.
+  virtual noyau::Resultat<ElementTrouve> chercher(const std::string& compte) = 0;
+  // Asks the user once to unlock the items of these accounts (one prompt for
+  // all); true when they are all readable afterwards.
+  virtual noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes) = 0;
   // Creates the item or replaces its secret.
   virtual noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) = 0;
   // Success also when no item existed.
@@ -30,15 +47,22 @@ class Trousseau {
 // blocks while the keyring daemon answers.
 std::unique_ptr<Trousseau> trousseau_secret(std::string service);
 
-// Test double: an in-memory keychain whose reads may fail and whose writes
-// may be refused.
+// Test double: an in-memory keychain whose reads may fail, whose items may
+// be locked and whose writes may be refused.
 class TrousseauMemoire final : public Trousseau {
  public:
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override;
   noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) override;
   noyau::Resultat<void> supprimer(const std::string& compte) override;
+  noyau::Resultat<ElementTrouve> chercher(const std::string& compte) override;
+  noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes) override;
 
   std::map<std::string, std::string> elements;
+  // Items behind a locked keyring: `lire` and `deverrouiller` prompt (counted
+  // in `invites`); the prompt is accepted unless `invite_refusee`.
+  std::set<std::string> verrouilles;
+  bool invite_refusee = false;
+  int invites = 0;
   bool lecture_echoue = false;
   bool ecriture_refusee = false;
   int ecritures = 0;  // writes attempted

@@ -1,7 +1,11 @@
 // The keychain over libsecret's synchronous calls. The schema's name is not
 // matched (SECRET_SCHEMA_DONT_MATCH_NAME): items are found by their two
-// attributes whatever schema stored them, `secret-tool` included.
+// attributes whatever schema stored them, `secret-tool` included. A status
+// read searches without unlocking (no SECRET_SEARCH_UNLOCK), so a locked
+// keyring never prompts from it.
 #include <libsecret/secret.h>
+
+#include <vector>
 
 #include "plateforme/trousseau.h"
 
@@ -30,9 +34,55 @@ std::string message(GError* erreur) {
   return m;
 }
 
+// The items of a search, freed with it.
+struct Elements {
+  GList* liste = nullptr;
+  ~Elements() { g_list_free_full(liste, g_object_unref); }
+};
+
 class TrousseauSecret final : public Trousseau {
  public:
   explicit TrousseauSecret(std::string service) : service_(std::move(service)) {}
+
+  noyau::Resultat<ElementTrouve> chercher(const std::string& compte) override {
+    Elements e;
+    if (auto r = rechercher(compte, e); !r) return noyau::Erreur{r.message()};
+    ElementTrouve trouve;
+    for (GList* l = e.liste; l != nullptr; l = l->next) {
+      auto* element = SECRET_ITEM(l->data);
+      if (secret_item_get_locked(element)) {
+        trouve.etat = ElementTrouve::Etat::verrouille;
+        continue;
+      }
+      SecretValue* valeur = secret_item_get_secret(element);
+      const gchar* texte = valeur != nullptr ? secret_value_get_text(valeur) : nullptr;
+      if (texte != nullptr) trouve = ElementTrouve{ElementTrouve::Etat::lisible, texte};
+      if (valeur != nullptr) secret_value_unref(valeur);
+      if (trouve.etat == ElementTrouve::Etat::lisible) break;
+    }
+    return trouve;
+  }
+
+  noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes) override {
+    std::vector<Elements> trouves(comptes.size());
+    GList* verrouilles = nullptr;
+    for (std::size_t i = 0; i < comptes.size(); ++i) {
+      if (auto r = rechercher(comptes[i], trouves[i]); !r) {
+        g_list_free(verrouilles);
+        return noyau::Erreur{r.message()};
+      }
+      for (GList* l = trouves[i].liste; l != nullptr; l = l->next)
+        if (secret_item_get_locked(SECRET_ITEM(l->data))) verrouilles = g_list_append(verrouilles, l->data);
+    }
+    if (verrouilles == nullptr) return true;
+    const guint attendus = g_list_length(verrouilles);
+    GError* erreur = nullptr;
+    // One prompt for all of them; a dismissed prompt unlocks none.
+    const gint ouverts = secret_service_unlock_sync(service(), verrouilles, nullptr, nullptr, &erreur);
+    g_list_free(verrouilles);
+    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
+    return ouverts >= 0 && static_cast<guint>(ouverts) == attendus;
+  }
 
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override {
     GError* erreur = nullptr;
@@ -65,6 +115,30 @@ class TrousseauSecret final : public Trousseau {
   }
 
  private:
+  // The shared connection to the Secret Service (none while it cannot be
+  // reached, asked again at the next call).
+  static SecretService* service(GError** erreur = nullptr) {
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, erreur);
+    if (s != nullptr) g_object_unref(s);  // the library keeps its own reference
+    return s;
+  }
+
+  // Every item of the account, unlocked or not, with the secrets of the
+  // unlocked ones loaded; never an unlock, so never a prompt.
+  noyau::Resultat<void> rechercher(const std::string& compte, Elements& e) {
+    GError* erreur = nullptr;
+    SecretService* s = service(&erreur);
+    if (s == nullptr) return noyau::Erreur{message(erreur)};
+    GHashTable* attributs =
+        secret_attributes_build(schema(), "service", service_.c_str(), "account", compte.c_str(), nullptr);
+    e.liste = secret_service_search_sync(s, schema(), attributs,
+                                         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                         nullptr, &erreur);
+    g_hash_table_unref(attributs);
+    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
+    return {};
+  }
+
   std::string service_;
 };
 

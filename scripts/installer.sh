@@ -240,11 +240,24 @@ citer_exec() {
   printf '"%s"' "$a"
 }
 
+# An update that stopped halfway (a crash, a power cut) leaves its provisional
+# copy of the install beside the install folder, as .quillora.maj-XXXXXX; each
+# can hold a whole install and nothing else removes them. Only this user's
+# folders go (never a link, nor what it leads to).
+retirer_restes_maj() {
+  local parent
+  parent="$(dirname "$programmes")"
+  [[ -d "$parent" ]] || return 0
+  find "$parent" -mindepth 1 -maxdepth 1 -type d -name ".$(basename "$programmes").maj-*" -user "$(id -u)" \
+    -exec rm -rf -- {} + || echec "step install: cannot remove an interrupted update's leftovers in $parent"
+}
+
 installer_programme() {
   local construit="$1"
   [[ -x "$construit/merlodin" ]] || echec "step install: no merlodin in $construit"
   [[ -x "$construit/aide-merlodin" ]] || echec "step install: no aide-merlodin beside merlodin in $construit"
   dossiers_installation
+  retirer_restes_maj
   local anciens=() nouveaux=() l
   if [[ -f "$manifeste" ]]; then
     mapfile -t anciens <"$manifeste"

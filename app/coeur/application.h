@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "app/coeur/etat.h"
+#include "noyau/carnet.h"
 #include "noyau/micro.h"
+#include "noyau/reglages.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
 #include "plateforme/raccourcis.h"
@@ -79,6 +81,26 @@ class Application {
   std::function<void(std::string_view son)> jouer_son;
   std::function<void()> ouvrir_reglages;
 
+  // The loads and saves of reglages.json and of the profile book (tests put
+  // doubles here). Every load–change–save goes through these under the
+  // state's lock for that file (`Etat::verrou_reglages`, `verrou_carnet`).
+  struct Magasin {
+    std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&)> charger_reglages =
+        [](const std::filesystem::path& p) { return noyau::charger_reglages(p); };
+    std::function<noyau::Resultat<void>(const noyau::Reglages&, const std::filesystem::path&)>
+        enregistrer_reglages = [](const noyau::Reglages& r, const std::filesystem::path& p) {
+          return noyau::enregistrer_reglages(r, p);
+        };
+    std::function<noyau::Resultat<noyau::Carnet>(const std::filesystem::path& profils,
+                                                 const std::filesystem::path& ancien)>
+        lire_carnet = [](const std::filesystem::path& p, const std::filesystem::path& a) {
+          return noyau::lire_carnet(p, a);
+        };
+    std::function<noyau::Resultat<void>(const std::filesystem::path&, const noyau::Carnet&)> ecrire_carnet =
+        [](const std::filesystem::path& p, const noyau::Carnet& c) { return noyau::ecrire_carnet(p, c); };
+  };
+  Magasin magasin;
+
   // Whether the application still exists, for the threads that outlive a
   // test's instance (the process's instance is never destroyed).
   std::shared_ptr<std::atomic<bool>> vivante() const { return vivante_; }
@@ -92,5 +114,11 @@ class Application {
   std::optional<std::filesystem::path> dossier_force_;
   std::shared_ptr<std::atomic<bool>> vivante_ = std::make_shared<std::atomic<bool>>(true);
 };
+
+// Loads the settings file `chemin`, lets `changer` change them and saves
+// them when it answers true, all under the settings lock: the record saved,
+// or the load's or the save's failure (nothing saved after a failed load).
+noyau::Resultat<noyau::Reglages> modifier_fichier_reglages(
+    Application& app, const std::filesystem::path& chemin, const std::function<bool(noyau::Reglages&)>& changer);
 
 }  // namespace app

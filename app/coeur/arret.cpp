@@ -1,6 +1,7 @@
 #include "app/coeur/arret.h"
 
 #include "app/coeur/application.h"
+#include "plateforme/processus.h"
 
 namespace app {
 
@@ -11,6 +12,9 @@ void sur_evenement_application(Application& app, EvenementApplication evenement)
   // a reading that ends meanwhile finds the slot empty and leaves it so.
   auto lecture = app.etat.lecture_en_cours.echanger(std::nullopt);
   if (lecture) lecture->second.tuer();
+  // Any other child still running (an audio conversion, the helper's
+  // export) ends with the program; its owner reaps it.
+  plateforme::tuer_enfants_en_cours();
 }
 
 }  // namespace app

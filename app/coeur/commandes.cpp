@@ -1,5 +1,6 @@
 #include "app/coeur/commandes.h"
 
+#include <cstdio>
 #include <exception>
 
 namespace app {
@@ -98,15 +99,31 @@ std::vector<std::string> TableCommandes::noms() const {
   return tous;
 }
 
+namespace {
+
+// Any other exception out of a command is a fault of ours, not the page's:
+// it is logged and answered as that command's error, never allowed to end
+// the dispatcher's thread (and with it the program).
+ReponseCommande echec_interne(const std::string& nom, const char* quoi) {
+  std::fprintf(stderr, "quillora: command %s failed: %s\n", nom.c_str(), quoi);
+  return noyau::Erreur{"la commande a échoué : " + std::string(quoi)};
+}
+
+}  // namespace
+
 ReponseCommande TableCommandes::executer(const std::string& nom, const Commande& c,
                                          Application& app, const Valeur& arguments) {
-  if (auto refus = verifier_arguments(nom, c.arguments, arguments)) return noyau::Erreur{*refus};
   // A body that reads further values with the JSON readers may still throw
   // on a mistyped one: that is the page's error, answered as such.
   try {
+    if (auto refus = verifier_arguments(nom, c.arguments, arguments)) return noyau::Erreur{*refus};
     return c.corps(app, arguments);
   } catch (const noyau::json::ErreurLecture& e) {
     return noyau::Erreur{"arguments invalides : " + e.detail()};
+  } catch (const std::exception& e) {
+    return echec_interne(nom, e.what());
+  } catch (...) {
+    return echec_interne(nom, "exception inconnue");
   }
 }
 

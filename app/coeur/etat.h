@@ -103,6 +103,15 @@ struct Etat {
   // start of a dictation, a note or an audio-file transcription, so two of
   // them never both see the way clear. Lock no slot while waiting for it.
   std::mutex verrou_demarrages;
+
+  // One lock per shared file. The commands, the tasks and the shell change
+  // reglages.json and the profile book on threads of their own: each
+  // load–change–save holds the file's lock from the load to the save, so a
+  // save never undoes a change saved in between. Reads alone take none (the
+  // files are replaced whole). Held for file work only: nothing waits on the
+  // user or the network under them.
+  std::mutex verrou_reglages;
+  std::mutex verrou_carnet;
 };
 
 }  // namespace app

@@ -25,7 +25,7 @@ std::string resume_en_json(const ResumeCarnet& resume) {
 noyau::Resultat<ResumeCarnet> enregistrer_carnet(Application& app, const noyau::Carnet& carnet) {
   auto dossier = app.dossier_donnees();
   if (!dossier) return noyau::Erreur{"dossier de données introuvable : ni XDG_DATA_HOME ni HOME"};
-  if (auto ecrit = noyau::ecrire_carnet(*dossier / "profils.json", carnet); !ecrit)
+  if (auto ecrit = app.magasin.ecrire_carnet(*dossier / "profils.json", carnet); !ecrit)
     return noyau::Erreur{ecrit.message()};
 
   // The menu is built from this very book, not reread: a change made from

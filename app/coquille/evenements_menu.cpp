@@ -23,11 +23,10 @@ template <class F>
 void modifier_reglages(Application& app, F&& modifier) {
   auto dossier = app.dossier_donnees();
   if (!dossier) return;
-  const auto chemin = *dossier / "reglages.json";
-  auto reglages = noyau::charger_reglages(chemin);
-  if (!reglages) return;
-  modifier(*reglages);
-  (void)noyau::enregistrer_reglages(*reglages, chemin);
+  (void)modifier_fichier_reglages(app, *dossier / "reglages.json", [&modifier](noyau::Reglages& r) {
+    modifier(r);
+    return true;
+  });
 }
 
 void appeler(const std::function<void()>& f) {
@@ -91,6 +90,7 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
   } else if (v.starts_with("profil:")) {
     const auto index = index_profil(v.substr(7));
     if (!index) return;
+    std::lock_guard verrou(app.etat.verrou_carnet);
     auto carnet = charger_carnet(app);
     if (!carnet) return;
     if (*index >= carnet->signataires.size()) return;

@@ -33,6 +33,13 @@ constexpr std::uint64_t OCTETS_MAX = std::uint64_t(2) << 30;
 
 std::string systeme(int e) { return std::strerror(e); }
 
+// libarchive's text of its last error: some failures (a gzip stream corrupt
+// after its header) leave none, and a NULL must never reach a std::string.
+std::string erreur_archive(archive* a) {
+  const char* texte = archive_error_string(a);
+  return texte ? texte : "données corrompues";
+}
+
 // The entry's path with "." and empty components dropped; none when it is
 // absolute or climbs with "..". Empty: the archive's root itself.
 std::optional<std::string> chemin_sur(std::string_view brut) {
@@ -72,7 +79,7 @@ noyau::Resultat<void> ecrire_entree(archive* a, const fs::path& cible, mode_t mo
     const la_ssize_t n = archive_read_data(a, tampon.data(), tampon.size());
     if (n == 0) break;
     if (n < 0) {
-      r = Erreur{std::string("archive de mise à jour illisible : ") + archive_error_string(a)};
+      r = Erreur{"archive de mise à jour illisible : " + erreur_archive(a)};
       break;
     }
     total += std::uint64_t(n);
@@ -106,7 +113,7 @@ noyau::Resultat<Deballage> deballer(const std::string& octets, const fs::path& r
   archive_read_support_filter_gzip(l.a);
   archive_read_support_format_tar(l.a);
   if (archive_read_open_memory(l.a, octets.data(), octets.size()) != ARCHIVE_OK)
-    return Erreur{std::string("archive de mise à jour illisible : ") + archive_error_string(l.a)};
+    return Erreur{"archive de mise à jour illisible : " + erreur_archive(l.a)};
   Deballage d;
   std::uint64_t total = 0;
   std::size_t entrees = 0;
@@ -115,7 +122,7 @@ noyau::Resultat<Deballage> deballer(const std::string& octets, const fs::path& r
     const int r = archive_read_next_header(l.a, &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK)
-      return Erreur{std::string("archive de mise à jour illisible : ") + archive_error_string(l.a)};
+      return Erreur{"archive de mise à jour illisible : " + erreur_archive(l.a)};
     if (++entrees > ENTREES_MAX) return Erreur{"archive de mise à jour : trop d'entrées"};
     const char* nom = archive_entry_pathname(e);
     const std::string montre = nom ? nom : "?";
@@ -203,6 +210,23 @@ class DossierProvisoire {
   fs::path chemin;
 };
 
+// Removes the provisional folders an earlier update left beside the install
+// folder when it stopped halfway (a crash, a power cut): folders named
+// ".<install folder>.maj-*" that belong to this user. Each can hold a whole
+// install; nothing else would ever remove them.
+void retirer_restes(const fs::path& dossier) {
+  const std::string prefixe = "." + dossier.filename().string() + ".maj-";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dossier.parent_path(), ec)) {
+    if (!e.path().filename().string().starts_with(prefixe)) continue;
+    struct stat info {};
+    if (::lstat(e.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+      continue;
+    std::error_code ec_retrait;
+    fs::remove_all(e.path(), ec_retrait);
+  }
+}
+
 }  // namespace
 
 InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer)
@@ -224,6 +248,7 @@ noyau::Resultat<void> InstallateurArchive::installer(const MiseAJour& maj, const
   if (::stat(dossier_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return Erreur{"dossier d'installation introuvable : " + dossier_.string()};
 
+  retirer_restes(dossier_);
   // Beside the install folder, so the exchange is one rename on one disk.
   std::string modele = (dossier_.parent_path() / ("." + dossier_.filename().string() + ".maj-XXXXXX")).string();
   if (::mkdtemp(modele.data()) == nullptr)

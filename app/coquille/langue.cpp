@@ -74,7 +74,7 @@ std::string traduire(std::string_view texte) {
 noyau::Resultat<noyau::Carnet> charger_carnet(const Application& app) {
   auto dossier = app.dossier_donnees();
   if (!dossier) return noyau::Erreur{"dossier de données introuvable : ni XDG_DATA_HOME ni HOME"};
-  return noyau::lire_carnet(*dossier / "profils.json", *dossier / "profil.json");
+  return app.magasin.lire_carnet(*dossier / "profils.json", *dossier / "profil.json");
 }
 
 std::string raccourci_du_mode(Application& app, std::size_t mode) {

@@ -43,7 +43,10 @@ std::optional<Version> lire_version(std::string_view v) {
   return r;
 }
 
+// Empty text decodes to nothing usable: refused here, since an empty output
+// buffer has no storage and libsodium takes only real pointers.
 std::optional<std::vector<std::uint8_t>> base64(std::string_view texte) {
+  if (texte.empty()) return std::nullopt;
   std::vector<std::uint8_t> sortie(texte.size());
   std::size_t n = 0;
   if (sodium_base642bin(sortie.data(), sortie.size(), texte.data(), texte.size(), " \r\n", &n,
@@ -113,6 +116,8 @@ noyau::Resultat<MiseAJour> lire_manifeste(std::string_view texte) {
   const std::string* signature = texte_de(entree, "signature");
   if (!version || !url || !signature)
     return Erreur{"manifeste de mise à jour incomplet pour " + std::string(PLATEFORME_MAJ)};
+  // Anyone answering the manifest's address can send an empty one.
+  if (signature->empty()) return Erreur{"signature du manifeste illisible"};
   auto sig = base64(*signature);
   if (!sig) return Erreur{"signature du manifeste illisible"};
   return MiseAJour{*version, *url, std::string(sig->begin(), sig->end())};

@@ -39,7 +39,18 @@ class Telechargement {
     return fd_ >= 0;
   }
 
+  // Refuses the exchange once the body passes the announced length or the
+  // largest file accepted: a server cannot fill the disk.
   bool recevoir(const char* octets, std::size_t n) {
+    recus_ += n;
+    if (annonce_ != 0 && recus_ > annonce_) {
+      erreur_ = "téléchargement refusé : plus de " + std::to_string(annonce_) + " octets annoncés";
+      return false;
+    }
+    if (recus_ > taille_max_) {
+      erreur_ = trop_grand(taille_max_);
+      return false;
+    }
     while (n > 0) {
       const std::size_t pris = std::min(n, taille_morceau - tampon_.size());
       tampon_.insert(tampon_.end(), octets, octets + pris);
@@ -79,7 +90,12 @@ class Telechargement {
     return r == 0;
   }
 
+  static std::string trop_grand(std::uint64_t max) {
+    return "téléchargement refusé : modèle de plus de " + std::to_string(max) + " octets";
+  }
+
   std::uint64_t annonce_ = 0;
+  std::uint64_t taille_max_ = 0;
   ProgresModele progres_;
   std::optional<std::string> erreur_;  // a saving failure, which ends the exchange
 
@@ -87,7 +103,24 @@ class Telechargement {
   std::filesystem::path chemin_;
   const PuitsModele& puits_;
   std::vector<char> tampon_;
+  std::uint64_t recus_ = 0;
   int fd_ = -1;
+};
+
+// Removes the partial file when the download ends, whatever the outcome: a
+// complete one was renamed already, anything else is of no use.
+class RetraitPartiel {
+ public:
+  explicit RetraitPartiel(std::filesystem::path chemin) : chemin_(std::move(chemin)) {}
+  RetraitPartiel(const RetraitPartiel&) = delete;
+  RetraitPartiel& operator=(const RetraitPartiel&) = delete;
+  ~RetraitPartiel() {
+    std::error_code e;
+    std::filesystem::remove(chemin_, e);
+  }
+
+ private:
+  std::filesystem::path chemin_;
 };
 
 // The download of step "file missing"; none on success, else the failure text.
@@ -100,7 +133,9 @@ std::optional<std::string> telecharger(const ConfigModele& config, plateforme::C
 
   std::filesystem::path partiel = chemin;
   partiel += ".part";
+  const RetraitPartiel retrait(partiel);  // after `t` has closed it
   Telechargement t(partiel, puits);
+  t.taille_max_ = config.taille_max;
 
   plateforme::RequeteHttp requete;
   requete.url = config.source.adresse;
@@ -115,6 +150,10 @@ std::optional<std::string> telecharger(const ConfigModele& config, plateforme::C
         t.annonce_ = longueur_annoncee(valeur);
         break;
       }
+    if (t.annonce_ > t.taille_max_) {
+      t.erreur_ = Telechargement::trop_grand(t.taille_max_);
+      return false;
+    }
     return t.ouvrir();
   };
   requete.recevoir = [&](const char* octets, std::size_t n) { return t.recevoir(octets, n); };
@@ -138,10 +177,7 @@ std::optional<std::string> telecharger(const ConfigModele& config, plateforme::C
            " octets)";
 
   auto verifie = moteurs::verifier_modele(partiel.string(), config.source.empreinte);
-  if (!verifie) {
-    std::filesystem::remove(partiel, e);
-    return verifie.message();
-  }
+  if (!verifie) return verifie.message();
   std::filesystem::rename(partiel, chemin, e);
   if (e) return enregistrement_impossible + e.message();
   return std::nullopt;
@@ -198,6 +234,8 @@ SourceModele source_modele_integree() {
   return {adresse_modele(config::modele_hote, config::modele_organisation, config::modele_revision, fichier_modele),
           config::modele_empreinte};
 }
+
+std::uint64_t taille_max_modele() { return config::modele_taille_max; }
 
 std::filesystem::path chemin_modele(const std::filesystem::path& dossier) {
   return dossier / "modeles" / std::string(fichier_modele);

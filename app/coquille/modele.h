@@ -2,7 +2,9 @@
 //
 // On its own thread, `fil_modele` checks the model file in the data folder
 // (a damaged one is removed), downloads it when missing (streamed in 64 KiB
-// chunks to a ".part" file, renamed only once its digest matches), clears the
+// chunks to a ".part" file, renamed only once its digest matches; it stops past
+// the announced length or the build's maximum, and the ".part" file goes on
+// any failure), clears the
 // speech library's switches from the environment, loads the model, publishes
 // the engine and runs one warm-up transcription. A failure is published as
 // the progress's error and leaves the engine slot empty for the process.
@@ -44,6 +46,10 @@ std::string adresse_modele(std::string_view hote, std::string_view organisation,
 // The release the program was built with.
 SourceModele source_modele_integree();
 
+// The largest model file a download accepts, fixed at build time beside the
+// release's digest.
+std::uint64_t taille_max_modele();
+
 struct ConfigModele {
   std::filesystem::path dossier;  // the application data folder
   SourceModele source = source_modele_integree();
@@ -52,6 +58,9 @@ struct ConfigModele {
   // `duree_lente` is interrupted rather than left hanging.
   long vitesse_min = 1024;
   std::chrono::seconds duree_lente{60};
+  // A download stops past this many bytes (and past the announced length):
+  // the build's bound by default.
+  std::uint64_t taille_max = taille_max_modele();
 };
 
 std::filesystem::path chemin_modele(const std::filesystem::path& dossier);

@@ -27,6 +27,9 @@ namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 constexpr const char* FICHIER_CONVERTI = "transcription-en-cours.wav";
+// The converter's demuxers for the file dialog's extensions (wav, m4a, mp3,
+// aiff, aif, caf, mp4, mov, flac); "mov" is the one of m4a and mp4 too.
+constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
 
 noyau::Reglages lire_reglages(const LiensFlux& liens) {
   if (!liens.chemin_reglages) return noyau::reglages_par_defaut();
@@ -375,14 +378,26 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     const fs::path converti = base / FICHIER_CONVERTI;
     fs::remove(converti, e);
     // "file:" keeps a name that starts with "-" or holds a protocol prefix
-    // from being read as anything but a local file.
+    // from being read as anything but a local file, and the protocol list
+    // keeps what the file names (a playlist's entries) local too. Only the
+    // containers the file dialog offers are read: no playlist, no concat
+    // list, nothing that waits on more input. The progress report on
+    // standard output shows a long file still converting; a conversion
+    // silent for `silence_conversion` is ended with its process group.
+    plateforme::OptionsProcessus options;
+    options.silence_max = liens.silence_conversion;
     const auto fin = plateforme::executer(
         liens.convertisseur,
-        {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", "file:" + fichier.string(),
-         "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav",
-         "file:" + converti.string()});
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
+         "-protocol_whitelist", "file", "-format_whitelist", FORMATS_CONVERTIS, "-y", "-i",
+         "file:" + fichier.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav",
+         "file:" + converti.string()},
+        options);
     if (!fin.ok()) {
       issue = noyau::Erreur{fin.message()};
+    } else if (fin.valeur().silence_depasse) {
+      fs::remove(converti, e);
+      issue = noyau::Erreur{"fichier audio illisible : conversion interrompue"};
     } else if (fin.valeur().statut != 0 || !fs::is_regular_file(converti, e)) {
       issue = noyau::Erreur{"fichier audio illisible : format non reconnu"};
     } else {

@@ -115,6 +115,9 @@ ServicesCompte services_compte(Application& app) {
   };
   s.traduire = [](std::string_view t) { return traduire(t); };
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
+  s.modifier_reglages = [&app](const fs::path& chemin, const std::function<bool(noyau::Reglages&)>& changer) {
+    return modifier_fichier_reglages(app, chemin, changer);
+  };
   return s;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "moteurs/redaction/moyens.h"
+#include "noyau/reglages.h"
 
 namespace app {
 
@@ -68,6 +69,18 @@ struct ServicesCompte {
     return std::string(t);
   };
   std::function<void(const std::string& evenement)> emettre = [](const std::string&) {};
+  // Loads the settings file, changes it (saved when the change answers
+  // true) and answers the record saved; the application's takes the state's
+  // settings lock around it.
+  std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&,
+                                                 const std::function<bool(noyau::Reglages&)>&)>
+      modifier_reglages = [](const std::filesystem::path& chemin, const std::function<bool(noyau::Reglages&)>& changer)
+      -> noyau::Resultat<noyau::Reglages> {
+    auto r = noyau::charger_reglages(chemin);
+    if (!r || !changer(*r)) return r;
+    if (auto e = noyau::enregistrer_reglages(*r, chemin); !e) return noyau::Erreur{e.message()};
+    return r;
+  };
 };
 
 // The services of the running application.

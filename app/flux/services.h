@@ -248,8 +248,10 @@ struct LiensFlux {
   // The transcription of note pieces and imports.
   moteurs::FonctionTranscription transcrire = moteurs::transcrire_segments_note;
 
-  // The audio converter for files the WAV import cannot read.
+  // The audio converter for files the WAV import cannot read, and how long
+  // it may go without reporting progress before it is ended.
   std::string convertisseur = "/usr/bin/ffmpeg";
+  std::chrono::milliseconds silence_conversion{30000};
   // Runs the note export; tests may run it inline.
   std::function<void(std::function<void()>)> detacher;
 };

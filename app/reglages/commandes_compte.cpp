@@ -153,11 +153,13 @@ ReponseCommande changer_webhook(const ServicesCompte& s, const json::Valeur& arg
   auto dossier = s.dossier_donnees();
   if (!dossier) return noyau::Erreur{"dossier des données introuvable"};
   const fs::path chemin = *dossier / "reglages.json";
-  auto reglages = noyau::charger_reglages(chemin);
+  const bool dictees = !adresse.empty() && booleen_de(args, "dictees");
+  auto reglages = s.modifier_reglages(chemin, [&](noyau::Reglages& r) {
+    r.webhook_adresse = adresse;
+    r.webhook_dictees = dictees;
+    return true;
+  });
   if (!reglages) return noyau::Erreur{reglages.message()};
-  reglages->webhook_adresse = adresse;
-  reglages->webhook_dictees = !adresse.empty() && booleen_de(args, "dictees");
-  if (auto ecrit = noyau::enregistrer_reglages(*reglages, chemin); !ecrit) return noyau::Erreur{ecrit.message()};
   return etat_webhook_en_json(etat_webhook_equipe(s, true));
 }
 

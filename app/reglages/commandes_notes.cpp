@@ -203,10 +203,12 @@ void dossier_notes_choisi(Application& app, const std::optional<std::string>& re
   if (!reponse || reponse->empty()) return;
   const auto chemin = fichier_reglages(app);
   if (!chemin) return;
-  auto reglages = noyau::charger_reglages(*chemin);
-  if (!reglages) return;
-  reglages->dossier_notes = en_texte(fs::path(*reponse));
-  if (!noyau::enregistrer_reglages(*reglages, *chemin)) return;
+  const std::string choisi = en_texte(fs::path(*reponse));
+  if (!modifier_fichier_reglages(app, *chemin, [&choisi](noyau::Reglages& r) {
+        r.dossier_notes = choisi;
+        return true;
+      }))
+    return;
   // The notes of the former folder stay where they are.
   annoncer(app);
 }

@@ -38,6 +38,8 @@ ReponseCommande cmd_lire_profil(Application& app, const Valeur&) {
 ReponseCommande cmd_enregistrer_profil(Application& app, const Valeur& args) {
   const std::size_t index = index_de(args);
   noyau::Profil profil = noyau::lire_profil_json(argument(args, "profil"));
+  // The book is changed under its lock, from the load to the save.
+  std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (index >= carnet->signataires.size()) return noyau::Erreur{REFUS_INEXISTANT};
@@ -45,13 +47,15 @@ ReponseCommande cmd_enregistrer_profil(Application& app, const Valeur& args) {
   auto dossier = app.dossier_donnees();
   if (!dossier) return noyau::Erreur{"dossier de données introuvable : ni XDG_DATA_HOME ni HOME"};
   // Labels and the active entry are unchanged: no menu rebuild, no event.
-  if (auto ecrit = noyau::ecrire_carnet(*dossier / "profils.json", *carnet); !ecrit)
+  if (auto ecrit = app.magasin.ecrire_carnet(*dossier / "profils.json", *carnet); !ecrit)
     return noyau::Erreur{ecrit.message()};
   return std::string("null");
 }
 
 ReponseCommande cmd_choisir_profil(Application& app, const Valeur& args) {
   const std::size_t index = index_de(args);
+  // The book is changed under its lock, from the load to the save.
+  std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (auto choisi = noyau::carnet_choisir(*carnet, index); !choisi)
@@ -62,6 +66,8 @@ ReponseCommande cmd_choisir_profil(Application& app, const Valeur& args) {
 ReponseCommande cmd_ajouter_profil(Application& app, const Valeur& args) {
   const std::string& propose = noyau::json::lire_texte(argument(args, "libelle"));
   const bool copier = noyau::json::lire_booleen(argument(args, "copier"));
+  // The book is changed under its lock, from the load to the save.
+  std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   auto libelle = noyau::valider_libelle(carnet->signataires, propose);
@@ -106,6 +112,8 @@ ReponseCommande cmd_lister_profils(Application& app, const Valeur&) {
 ReponseCommande cmd_renommer_profil(Application& app, const Valeur& args) {
   const std::size_t index = index_de(args);
   const std::string& propose = noyau::json::lire_texte(argument(args, "libelle"));
+  // The book is changed under its lock, from the load to the save.
+  std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (auto renomme = noyau::carnet_renommer(*carnet, index, propose); !renomme)
@@ -115,6 +123,8 @@ ReponseCommande cmd_renommer_profil(Application& app, const Valeur& args) {
 
 ReponseCommande cmd_supprimer_profil(Application& app, const Valeur& args) {
   const std::size_t index = index_de(args);
+  // The book is changed under its lock, from the load to the save.
+  std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (auto supprime = noyau::carnet_supprimer(*carnet, index); !supprime)

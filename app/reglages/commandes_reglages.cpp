@@ -85,8 +85,8 @@ noyau::Resultat<std::filesystem::path> chemin_reglages(Application& app) {
 
 // The settings for a change: the defaults when the file is missing, a
 // refusal naming the loader's error otherwise, before anything is written.
-noyau::Resultat<noyau::Reglages> charger_reglages_ou_refuser(const std::filesystem::path& chemin) {
-  auto r = noyau::charger_reglages(chemin);
+noyau::Resultat<noyau::Reglages> charger_reglages_ou_refuser(Application& app, const std::filesystem::path& chemin) {
+  auto r = app.magasin.charger_reglages(chemin);
   if (!r) return noyau::Erreur{ILLISIBLES + r.message()};
   return r;
 }
@@ -104,10 +104,12 @@ template <class Changer, class Repondre>
 ReponseCommande changer_un_champ(Application& app, Changer changer, Repondre repondre) {
   auto chemin = chemin_reglages(app);
   if (!chemin) return noyau::Erreur{chemin.message()};
-  auto reglages = charger_reglages_ou_refuser(*chemin);
+  std::unique_lock verrou(app.etat.verrou_reglages);
+  auto reglages = charger_reglages_ou_refuser(app, *chemin);
   if (!reglages) return noyau::Erreur{reglages.message()};
   changer(*reglages);
-  if (auto e = noyau::enregistrer_reglages(*reglages, *chemin); !e) return noyau::Erreur{e.message()};
+  if (auto e = app.magasin.enregistrer_reglages(*reglages, *chemin); !e) return noyau::Erreur{e.message()};
+  verrou.unlock();
   return repondre(*reglages);
 }
 
@@ -188,7 +190,9 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   if (auto d = dossier(app))
     if (auto c = noyau::charger_compteur(*d / "compteur.json")) compteur = *c;
   m["temps_gagne"] = chaine(noyau::temps_gagne_texte(compteur, noyau::mois_courant()));
-  m["fournisseur"] = chaine(s.fournisseur());
+  const moteurs::redaction::EtatFournisseur fournisseur = s.fournisseur();
+  m["fournisseur"] = chaine(fournisseur.libelle);
+  m["fournisseur_verrouille"] = booleen(fournisseur.verrouille);
   return objet(m);
 }
 
@@ -219,11 +223,14 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   const std::string langue = texte_de(args, "langue");
   auto chemin = chemin_reglages(app);
   if (!chemin) return noyau::Erreur{chemin.message()};
-  auto reglages = charger_reglages_ou_refuser(*chemin);
-  if (!reglages) return noyau::Erreur{reglages.message()};
-  if (reglages->langue_interface != langue) {
-    reglages->langue_interface = langue;
-    if (auto e = noyau::enregistrer_reglages(*reglages, *chemin); !e) return noyau::Erreur{e.message()};
+  {
+    std::lock_guard verrou(app.etat.verrou_reglages);
+    auto reglages = charger_reglages_ou_refuser(app, *chemin);
+    if (!reglages) return noyau::Erreur{reglages.message()};
+    if (reglages->langue_interface != langue) {
+      reglages->langue_interface = langue;
+      if (auto e = app.magasin.enregistrer_reglages(*reglages, *chemin); !e) return noyau::Erreur{e.message()};
+    }
   }
   // Commands run one at a time, so nothing loads another table between the
   // comparison and the load.
@@ -238,11 +245,11 @@ ReponseCommande changer_garder_historique(Application& app, const Json& args) {
   const bool actif = booleen_de(args, "actif");
   auto d = dossier(app);
   if (!d) return noyau::Erreur{d.message()};
-  auto reglages = noyau::charger_reglages(*d / "reglages.json");
+  auto reglages = modifier_fichier_reglages(app, *d / "reglages.json", [actif](noyau::Reglages& r) {
+    r.garder_historique = actif;
+    return true;
+  });
   if (!reglages) return noyau::Erreur{reglages.message()};
-  reglages->garder_historique = actif;
-  if (auto e = noyau::enregistrer_reglages(*reglages, *d / "reglages.json"); !e)
-    return noyau::Erreur{e.message()};
   if (!actif) {
     std::error_code ec;
     std::filesystem::remove(*d / "historique.json", ec);
@@ -255,11 +262,11 @@ ReponseCommande changer_historique_jours(Application& app, const Json& args) {
   const std::int64_t jours = jours_normalises(noyau::json::lire_i64(argument(args, "jours")));
   auto d = dossier(app);
   if (!d) return noyau::Erreur{d.message()};
-  auto reglages = noyau::charger_reglages(*d / "reglages.json");
+  auto reglages = modifier_fichier_reglages(app, *d / "reglages.json", [jours](noyau::Reglages& r) {
+    r.historique_jours = jours;
+    return true;
+  });
   if (!reglages) return noyau::Erreur{reglages.message()};
-  reglages->historique_jours = jours;
-  if (auto e = noyau::enregistrer_reglages(*reglages, *d / "reglages.json"); !e)
-    return noyau::Erreur{e.message()};
   Suivi suivi;
   suivi.dossier = *d;
   suivi.horloge = &app.horloge();

@@ -19,6 +19,7 @@
 
 #include "app/coeur/commandes.h"
 #include "app/coquille/raccourcis_modes.h"
+#include "moteurs/redaction/fournisseur.h"
 #include "noyau/reglages.h"
 #include "noyau/resultat.h"
 
@@ -34,8 +35,12 @@ struct ServicesReglages {
   std::function<noyau::Resultat<bool>(bool)> changer_lancement_auto = [](bool) {
     return noyau::Resultat<bool>(noyau::Erreur{"lancement au démarrage indisponible"});
   };
-  // The label of the drafting provider chosen now; "aucun" when none can be.
-  std::function<std::string()> fournisseur = [] { return std::string("aucun"); };
+  // The drafting provider a request would choose now ("aucun" when none
+  // can be), read without unlocking the keychain: a status read never
+  // prompts, and a key behind a locked keyring is reported as such.
+  std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
+    return moteurs::redaction::EtatFournisseur{};
+  };
   // Runs the helper with these arguments and waits for it; how it ended does
   // not matter to the caller.
   std::function<void(const std::vector<std::string>& arguments)> lancer_aide =

@@ -34,10 +34,7 @@ ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci) 
   s.sur_raccourci = std::move(sur_raccourci);
   s.lancement_auto_actif = [] { return lancement_auto_actif(); };
   s.changer_lancement_auto = [](bool actif) { return changer_lancement_auto(actif); };
-  s.fournisseur = [] {
-    auto f = moteurs::redaction::choisir_fournisseur();
-    return f ? moteurs::redaction::libelle_fournisseur(*f) : std::string("aucun");
-  };
+  s.fournisseur = [] { return moteurs::redaction::etat_fournisseur(); };
   s.lancer_aide = [](const std::vector<std::string>& arguments) {
     plateforme::OptionsProcessus options;
     options.limite = LIMITE_DEMANDE;

@@ -64,18 +64,28 @@ std::optional<std::filesystem::path> dossier_config(const std::string& fichier, 
 
 std::string url_relais(const Moyens& m) { return m.url_relais; }
 
-std::optional<AccesRelais> acces_relais(const Moyens& m) {
+std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage) {
   const auto fichier = dossier_config("compte.cle", m);
+  const bool sans_invite = deverrouillage == Deverrouillage::jamais;
+  std::optional<std::string> stocke;
+  bool verrouille = false;
+  if (sans_invite) {
+    auto trouve = m.trousseau->chercher(std::string(compte_relais));
+    if (trouve && trouve->etat == plateforme::ElementTrouve::Etat::lisible) stocke = trouve->secret;
+    verrouille = trouve && trouve->etat == plateforme::ElementTrouve::Etat::verrouille;
+  } else if (auto lu = trousseau_lire(std::string(compte_relais), m); lu && lu->has_value()) {
+    stocke = **lu;
+  }
   std::optional<std::string> cle;
-  if (auto stocke = trousseau_lire(std::string(compte_relais), m); stocke && stocke->has_value()) {
-    cle = noyau::texte::rogner(**stocke);
+  if (stocke) {
+    cle = noyau::texte::rogner(*stocke);
     if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
-  } else if (fichier) {
+  } else if (fichier && !verrouille) {
     auto contenu = lire_fichier(*fichier);
     if (!contenu) return std::nullopt;
     cle = noyau::texte::rogner(*contenu);
     if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
-    if (trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
+    if (!sans_invite && trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
   } else {
     return std::nullopt;
   }

@@ -41,10 +41,16 @@ std::optional<std::filesystem::path> dossier_config(const std::string& fichier,
 
 std::string url_relais(const Moyens& m = moyens_systeme());
 
+// Whether a keychain read may ask the user to unlock the keyring.
+enum class Deverrouillage { permis, jamais };
+
 // The stored credential, or none. Never fails: a keychain or file failure
 // counts as no key. A key found only in `compte.cle` is moved into the
-// keychain (the file is deleted once the write succeeded).
-std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme());
+// keychain (the file is deleted once the write succeeded). With
+// `Deverrouillage::jamais` a locked item counts as no key and nothing is
+// written (a write to a locked keyring would prompt too).
+std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme(),
+                                        Deverrouillage deverrouillage = Deverrouillage::permis);
 
 // The relay address with `cle` as given (neither trimmed nor checked).
 AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m = moyens_systeme());

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "noyau/json.h"
 #include "noyau/texte.h"
@@ -54,23 +55,67 @@ noyau::Resultat<CompteService> lire_compte_service(std::string_view texte) {
 }
 
 std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m) {
-  auto lu = m.trousseau->lire(compte);
-  if (!lu || !lu->has_value()) return std::nullopt;
-  std::string cle = noyau::texte::rogner(noyau::texte::vers_utf8(noyau::texte::vers_u32(**lu)));
+  auto lu = m.trousseau->chercher(compte);
+  if (!lu || lu->etat != plateforme::ElementTrouve::Etat::lisible) return std::nullopt;
+  std::string cle = noyau::texte::rogner(noyau::texte::vers_utf8(noyau::texte::vers_u32(lu->secret)));
   if (cle.empty() || !identifiant_sain(cle)) return std::nullopt;
   return cle;
 }
 
+namespace {
+
+constexpr const char* modele_anthropic = "claude-haiku-5-5";
+constexpr const char* modele_vertex = "gemini-4-carbon";
+constexpr const char* modele_mistral = "mistral-medium-latest";
+
+const std::vector<std::string>& comptes_fournisseurs() {
+  static const std::vector<std::string> c = {std::string(compte_relais), "anthropic", "mistral"};
+  return c;
+}
+
+bool verrouille(const std::string& compte, const Moyens& m) {
+  auto t = m.trousseau->chercher(compte);
+  return t && t->etat == plateforme::ElementTrouve::Etat::verrouille;
+}
+
+}  // namespace
+
 noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
+  // One prompt at most for the whole choice; after it every read is one
+  // that never unlocks, so a dismissed prompt is not asked again.
+  std::vector<std::string> fermes;
+  for (const auto& c : comptes_fournisseurs())
+    if (verrouille(c, m)) fermes.push_back(c);
+  bool ouvert = true;
+  if (!fermes.empty()) {
+    auto r = m.trousseau->deverrouiller(fermes);
+    ouvert = r && *r;
+  }
   auto compte = compte_service(m);
   auto anthropic = secret_trousseau("anthropic", m);
   auto mistral = secret_trousseau("mistral", m);
-  auto relais = acces_relais(m);
+  auto relais = acces_relais(m, ouvert ? Deverrouillage::permis : Deverrouillage::jamais);
   if (relais) return Fournisseur{Relais{std::move(*relais)}};
-  if (anthropic) return Fournisseur{Anthropic{std::move(*anthropic), "claude-haiku-5-5"}};
-  if (compte) return Fournisseur{VertexGemini{std::move(*compte), "gemini-4-carbon"}};
-  if (mistral) return Fournisseur{Mistral{std::move(*mistral), "mistral-medium-latest"}};
+  if (anthropic) return Fournisseur{Anthropic{std::move(*anthropic), modele_anthropic}};
+  if (compte) return Fournisseur{VertexGemini{std::move(*compte), modele_vertex}};
+  if (mistral) return Fournisseur{Mistral{std::move(*mistral), modele_mistral}};
   return noyau::Erreur{aucun_fournisseur};
+}
+
+EtatFournisseur etat_fournisseur(const Moyens& m) {
+  // The same order as the choice: relay, Anthropic, Vertex, Mistral.
+  const auto libelle = [](Fournisseur f) { return libelle_fournisseur(f); };
+  const std::string relais = libelle(Relais{});
+  if (verrouille(std::string(compte_relais), m)) return {relais, true};
+  if (acces_relais(m, Deverrouillage::jamais)) return {relais};
+  const std::string anthropic = libelle(Anthropic{{}, modele_anthropic});
+  if (verrouille("anthropic", m)) return {anthropic, true};
+  if (secret_trousseau("anthropic", m)) return {anthropic};
+  if (compte_service(m)) return {libelle(VertexGemini{{}, modele_vertex})};
+  const std::string mistral = libelle(Mistral{{}, modele_mistral});
+  if (verrouille("mistral", m)) return {mistral, true};
+  if (secret_trousseau("mistral", m)) return {mistral};
+  return {};
 }
 
 std::string libelle_fournisseur(const Fournisseur& f) {

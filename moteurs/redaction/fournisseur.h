@@ -44,11 +44,28 @@ using Fournisseur = std::variant<Relais, Anthropic, VertexGemini, Mistral>;
 inline constexpr const char* aucun_fournisseur =
     "aucun service de rédaction configuré (la dictée brute reste disponible)";
 
+// The choice for a request, which needs the secrets: when an item it reads
+// is behind a locked keyring, the user is asked once to unlock them all
+// (the caller's thread waits for the answer); a dismissed prompt leaves
+// those keys out.
 noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m = moyens_systeme());
 
+// The provider a request would choose, for a status read: the keychain is
+// searched without unlocking, so it never prompts and never waits on the
+// user. A key behind a locked keyring counts as present (the label is the
+// one it would give) and `verrouille` says so. `libelle` is "aucun" when no
+// provider can be chosen.
+struct EtatFournisseur {
+  EtatFournisseur(std::string libelle_ = "aucun", bool verrouille_ = false)
+      : libelle(std::move(libelle_)), verrouille(verrouille_) {}
+  std::string libelle;
+  bool verrouille;
+};
+EtatFournisseur etat_fournisseur(const Moyens& m = moyens_systeme());
+
 // A provider API key of the keychain (account `anthropic` or `mistral`),
-// trimmed; none when missing, blank, unreadable or holding a control
-// character.
+// trimmed; none when missing, blank, unreadable (a locked keyring
+// included: this read never unlocks) or holding a control character.
 std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m = moyens_systeme());
 
 // "relais Quillora", "Anthropic {modele}", "Vertex eu {modele}", "Mistral {modele}".

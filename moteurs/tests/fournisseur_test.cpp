@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "moteurs/tests/banc_redaction.h"
 
 namespace moteurs::redaction {
@@ -62,6 +64,51 @@ TEST(Fournisseur, ChoiceInOrderOfPreference) {
       auto f = choisir_fournisseur(banc.moyens);
       EXPECT_EQ(f ? libelle_fournisseur(*f) : f.message(), c.attendu);
     }
+    // The status read names the same provider.
+    const EtatFournisseur etat = etat_fournisseur(banc.moyens);
+    EXPECT_EQ(etat.libelle, c.attendu == aucun_fournisseur ? "aucun" : c.attendu);
+    EXPECT_FALSE(etat.verrouille);
+  }
+}
+
+// A locked keyring: a status read never prompts and reports the key as
+// present but locked, under the label it gives; the choice for a request
+// asks once for all the keys it reads, and a dismissed prompt is not asked
+// again within that choice.
+TEST(Fournisseur, LockedKeyring) {
+  struct Cas {
+    const char* nom;
+    std::map<std::string, std::string> elements;
+    std::string libelle;
+  };
+  const Cas cas[] = {
+      {"relay", {{"relais", essai::cle_exemple()}, {"mistral", "mi"}}, "relais Quillora"},
+      {"Anthropic", {{"anthropic", "sk-ant"}, {"mistral", "mi"}}, "Anthropic claude-haiku-5-5"},
+      {"Mistral", {{"mistral", "mi"}}, "Mistral mistral-medium-latest"},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    Banc banc;
+    banc.trousseau.elements = c.elements;
+    for (const auto& [compte, secret] : c.elements) banc.trousseau.verrouilles.insert(compte);
+    banc.trousseau.invite_refusee = true;
+    for (int sondage = 0; sondage < 3; ++sondage) {
+      const EtatFournisseur etat = etat_fournisseur(banc.moyens);
+      EXPECT_EQ(etat.libelle, c.libelle);
+      EXPECT_TRUE(etat.verrouille);
+    }
+    EXPECT_EQ(banc.trousseau.invites, 0) << "a status read prompted";
+
+    auto refuse = choisir_fournisseur(banc.moyens);
+    EXPECT_EQ(refuse ? libelle_fournisseur(*refuse) : refuse.message(), aucun_fournisseur);
+    EXPECT_EQ(banc.trousseau.invites, 1);
+
+    banc.trousseau.invite_refusee = false;
+    auto accepte = choisir_fournisseur(banc.moyens);
+    ASSERT_TRUE(accepte) << accepte.message();
+    EXPECT_EQ(libelle_fournisseur(*accepte), c.libelle);
+    EXPECT_EQ(banc.trousseau.invites, 2);
+    EXPECT_FALSE(etat_fournisseur(banc.moyens).verrouille);
   }
 }
 

@@ -30,17 +30,56 @@ std::pair<std::string, int> outil(const std::string& commande, const std::string
   return {sortie, ::pclose(p)};
 }
 
+// The session's login keyring locked, as after a suspend, and unlocked again
+// with the session's password (no prompt either way).
+void verrouiller() {
+  outil("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
+        ">/dev/null");
+}
+void deverrouiller() {
+  outil("/usr/bin/python3 " QUILLORA_RACINE "/moteurs/tests/deverrouiller_trousseau.py quillora-ci");
+}
+
 class TrousseauBureau : public ::testing::Test {
  protected:
   essai::Banc banc;
   std::unique_ptr<plateforme::Trousseau> trousseau = plateforme::trousseau_secret("merlodin");
   void SetUp() override {
+    deverrouiller();
     banc.moyens.trousseau = trousseau.get();
     for (const char* compte : {"relais", "anthropic", "mistral"})
       outil(std::string("secret-tool clear service merlodin account ") + compte);
   }
   void TearDown() override { SetUp(); }
 };
+
+// A lookup that unlocks would put a prompt on the screen and wait for the
+// user; the status read finds the item behind the lock and says so.
+TEST_F(TrousseauBureau, LockedKeyringFoundWithoutPrompt) {
+  ASSERT_EQ(outil("secret-tool store --label=x service merlodin account anthropic", "sk-ant-bureau").second, 0);
+  verrouiller();
+  using Etat = plateforme::ElementTrouve::Etat;
+  auto trouve = trousseau->chercher("anthropic");
+  ASSERT_TRUE(trouve) << trouve.message();
+  EXPECT_EQ(trouve->etat, Etat::verrouille);
+  EXPECT_TRUE(trouve->secret.empty());
+  EXPECT_EQ(trousseau->chercher("mistral")->etat, Etat::absent);
+  const EtatFournisseur etat = etat_fournisseur(banc.moyens);
+  EXPECT_EQ(etat.libelle, "Anthropic claude-haiku-5-5");
+  EXPECT_TRUE(etat.verrouille);
+
+  deverrouiller();
+  trouve = trousseau->chercher("anthropic");
+  ASSERT_TRUE(trouve) << trouve.message();
+  EXPECT_EQ(trouve->etat, Etat::lisible);
+  EXPECT_EQ(trouve->secret, "sk-ant-bureau");
+  EXPECT_FALSE(etat_fournisseur(banc.moyens).verrouille);
+  // Nothing locked: the unlock asks nothing and answers at once.
+  auto ouvert = trousseau->deverrouiller({"anthropic", "mistral"});
+  ASSERT_TRUE(ouvert) << ouvert.message();
+  EXPECT_TRUE(*ouvert);
+}
 
 TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
   ASSERT_EQ(outil("secret-tool store --label=x service merlodin account anthropic", "  sk-ant-bureau\n").second, 0);

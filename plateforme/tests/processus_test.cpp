@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,47 @@ TEST(Processus, TimeLimitKillsTheChildAndWhatItStarted) {
   EXPECT_EQ(fin.signal, SIGKILL);
   EXPECT_EQ(fin.statut, std::nullopt);
   EXPECT_EQ(fin.sortie, "avant\n");
+}
+
+// A child that reports progress may run past the silence limit; one that
+// goes silent that long is killed with what it started.
+TEST(Processus, SilenceLimitKillsOnlyAQuietChild) {
+  OptionsProcessus o;
+  o.silence_max = 500ms;
+  auto bavard = sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done", o);
+  EXPECT_FALSE(bavard.silence_depasse);
+  EXPECT_EQ(bavard.statut, 0);
+  auto muet = sh("echo avant; sleep 60; echo apres", o);
+  EXPECT_TRUE(muet.silence_depasse);
+  EXPECT_FALSE(muet.limite_depassee);
+  EXPECT_EQ(muet.signal, SIGKILL);
+  EXPECT_EQ(muet.sortie, "avant\n");
+}
+
+// The program's exit ends every child still running, waited on or not; the
+// owners reap them.
+TEST(Processus, EveryRunningChildIsKilledAtExit) {
+  auto enfant = Enfant::demarrer("/bin/sh", {"-c", "sleep 60"});
+  ASSERT_TRUE(enfant.ok()) << enfant.message();
+  std::optional<FinProcessus> fin;
+  std::atomic<bool> fini{false};
+  std::thread attente([&] {
+    fin = sh("sleep 60");
+    fini = true;
+  });
+  // Until the waited-on child has started and been killed.
+  for (auto limite = std::chrono::steady_clock::now() + 30s; !fini && std::chrono::steady_clock::now() < limite;) {
+    tuer_enfants_en_cours();
+    std::this_thread::sleep_for(20ms);
+  }
+  attente.join();
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(fin->signal, SIGKILL);
+  auto limite = std::chrono::steady_clock::now() + 30s;
+  while (enfant->en_cours() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(enfant->en_cours());
+  // Nothing left to kill: a later call reaches no process.
+  tuer_enfants_en_cours();
 }
 
 TEST(Processus, NoDescriptorOfOursReachesTheChild) {

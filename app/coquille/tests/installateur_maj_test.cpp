@@ -204,6 +204,9 @@ TEST(InstallateurArchive, ArchiveRefuseeNeRemplaceRien) {
       {"merlodin non exécutable", tar_gz({{"merlodin", "merlodin 0.2.0", 0644}})},
       {"pas une archive", "ceci n'est pas un tar.gz"},
       {"archive tronquée", bonne.substr(0, bonne.size() / 2)},
+      // A gzip header then garbage: libarchive fails with no error text.
+      {"gzip corrompu après l'en-tête",
+       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x00" "\x03\x80\xf8\xfd\xcd\x06\x34", 17)},
       {"dossier sans inventaire", bonne,
        [](Installation& i) { fs::remove(i.dossier / "fichiers-installes"); }},
   };
@@ -217,6 +220,34 @@ TEST(InstallateurArchive, ArchiveRefuseeNeRemplaceRien) {
     EXPECT_TRUE(inst.relances.empty()) << c.nom;
     EXPECT_FALSE(fs::exists("/tmp/quillora-evade")) << c.nom;
   }
+}
+
+// A crash halfway through an update leaves its provisional folder beside the
+// install; the next update removes it before it starts. Only that: a link of
+// the same name (and what it leads to) and another folder's leftovers stay.
+TEST(InstallateurArchive, RestesDUneMiseAJourInterrompueRetires) {
+  Installation inst;
+  const fs::path lib = inst.racine / "lib";
+  ecrire(lib / ".quillora.maj-Ab12Cd" / "merlodin", "merlodin 0.1.5");
+  ecrire(lib / ".quillora.maj-Ab12Cd" / "voix" / "fr.onnx", "voix");
+  fs::create_directories(lib / ".quillora.maj-Zz9999");
+  ecrire(inst.racine / "ailleurs" / "garder", "garder");
+  fs::create_directory_symlink(inst.racine / "ailleurs", lib / ".quillora.maj-lien");
+  fs::create_directories(lib / ".autre.maj-Ab12Cd");
+  ecrire(lib / "quillora.maj-visible", "pas un reste");
+
+  // Removed even when the update then fails.
+  auto installateur = inst.installateur();
+  EXPECT_FALSE(installateur.installer(MAJ, "pas une archive"));
+  EXPECT_EQ(noms(lib), (std::vector<std::string>{".autre.maj-Ab12Cd", ".quillora.maj-lien", "quillora",
+                                                 "quillora.maj-visible"}));
+  EXPECT_EQ(lire(inst.racine / "ailleurs" / "garder"), "garder");
+  EXPECT_EQ(lire(inst.dossier / "merlodin"), "merlodin 0.1.0");
+
+  auto r = installateur.installer(MAJ, tar_gz(NOUVELLE_VERSION));
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(noms(lib), (std::vector<std::string>{".autre.maj-Ab12Cd", ".quillora.maj-lien", "quillora",
+                                                 "quillora.maj-visible"}));
 }
 
 TEST(InstallateurArchive, DossierInterditEnEcriture) {

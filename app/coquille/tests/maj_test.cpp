@@ -140,6 +140,20 @@ TEST_F(MajTest, ManifesteHttpOuCourantNeDonneRien) {
   EXPECT_FALSE(app::verifier_mise_a_jour(s, MANIFESTE));
 }
 
+// The manifest is not signed: whoever answers its address may send any
+// signature text, an empty one included.
+TEST_F(MajTest, SignatureDuManifesteVideRefusee) {
+  publier("0.2.0", "version:0.2.0");
+  std::string& manifeste = http.reponses[MANIFESTE];
+  const auto debut = manifeste.find(R"("signature":")") + 13;
+  manifeste.replace(debut, manifeste.find('"', debut) - debut, "");
+  auto r = app::verifier_mise_a_jour(s, MANIFESTE);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "signature du manifeste illisible");
+  EXPECT_FALSE(app::verifier_signature(archive, "", signataire.cle_publique));
+  EXPECT_FALSE(app::verifier_signature(archive, signataire.signer(archive, "version:0.2.0"), ""));
+}
+
 TEST_F(MajTest, SignatureNonPrehachee) {
   const std::string sig = signataire.signer(archive, "version:0.2.0", false);
   auto r = app::verifier_signature(archive, sig, signataire.cle_publique);

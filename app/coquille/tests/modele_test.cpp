@@ -128,13 +128,13 @@ TEST_F(Gestionnaire, EmpreinteFausseApresTelechargement) {
   EXPECT_FALSE(releve.moteur);
 }
 
-TEST_F(Gestionnaire, CorpsTronqueGardeLePartiel) {
+TEST_F(Gestionnaire, CorpsTronqueRetireLePartiel) {
   serveur.ajouter({200, modele(), Fin::coupee});
   app::fil_modele(config(), releve.puits());
   const std::size_t moitie = modele().size() / 2;
   EXPECT_EQ(releve.erreur(), "téléchargement incomplet (" + std::to_string(moitie) + " / " +
                                  std::to_string(modele().size()) + " octets)");
-  EXPECT_TRUE(lire(partiel()) == modele().substr(0, moitie));
+  EXPECT_FALSE(std::filesystem::exists(partiel()));
   EXPECT_FALSE(std::filesystem::exists(fichier()));
   EXPECT_FALSE(releve.moteur);
 }
@@ -150,7 +150,59 @@ TEST_F(Gestionnaire, BlocageArreteParLaLimiteDeVitesse) {
   EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(60));
   ASSERT_TRUE(releve.erreur());
   EXPECT_TRUE(releve.erreur()->starts_with("téléchargement interrompu : ")) << *releve.erreur();
-  EXPECT_TRUE(std::filesystem::exists(partiel()));
+  EXPECT_FALSE(std::filesystem::exists(partiel()));
+}
+
+// A body in chunked transfer coding: its length is known only at its end.
+std::string en_morceaux(std::string_view corps) {
+  std::string r;
+  for (std::size_t i = 0; i < corps.size(); i += 16384) {
+    const auto morceau = corps.substr(i, 16384);
+    char taille[16];
+    std::snprintf(taille, sizeof taille, "%zx\r\n", morceau.size());
+    r += taille;
+    r += morceau;
+    r += "\r\n";
+  }
+  return r + "0\r\n\r\n";
+}
+
+// A server may announce one length and send more (a chunked body beside a
+// Content-Length), or send a file of any size: the download stops at the
+// announced length and, in every case, at the build's maximum.
+TEST_F(Gestionnaire, TailleBornee) {
+  const std::uint64_t taille = modele().size();
+  ASSERT_GT(taille, 100000u);
+  struct Cas {
+    const char* nom;
+    ReponseScriptee reponse;
+    std::uint64_t taille_max;
+    std::string erreur;
+  };
+  const plateforme::essai::Entetes morceaux = {{"Transfer-Encoding", "chunked"}};
+  const std::string trop_grand = "téléchargement refusé : modèle de plus de 100000 octets";
+  const Cas cas[] = {
+      {"plus d'octets qu'annoncés",
+       {200, en_morceaux(modele()), Fin::complete, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "70000"}}},
+       app::taille_max_modele(), "téléchargement refusé : plus de 70000 octets annoncés"},
+      {"annonce au-delà du maximum", {200, modele()}, 100000, trop_grand},
+      {"sans annonce, au-delà du maximum", {200, en_morceaux(modele()), Fin::complete, morceaux}, 100000,
+       trop_grand},
+  };
+  for (const Cas& c : cas) {
+    serveur.ajouter(c.reponse);
+    auto conf = config();
+    conf.taille_max = c.taille_max;
+    Releve r;
+    app::fil_modele(conf, r.puits());
+    EXPECT_EQ(r.erreur(), c.erreur) << c.nom;
+    for (const auto& p : r.progres) EXPECT_LE(p.fait, std::min<std::uint64_t>(70000, c.taille_max)) << c.nom;
+    EXPECT_FALSE(std::filesystem::exists(partiel())) << c.nom;
+    EXPECT_FALSE(std::filesystem::exists(fichier())) << c.nom;
+    EXPECT_FALSE(r.moteur) << c.nom;
+  }
+  // The build's own bound lies above the model it names.
+  EXPECT_GE(app::taille_max_modele(), std::uint64_t(1) << 30);
 }
 
 TEST_F(Gestionnaire, RequeteRefusee) {

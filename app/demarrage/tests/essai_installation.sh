@@ -46,12 +46,22 @@ attendus="$({ printf '%s\n' "$HOME/.local/bin/autre" "$XDG_DATA_HOME/application
 [[ "$apres" == "$attendus" ]] || echouer "files on disk and recorded differ:
 $(diff <(echo "$apres") <(echo "$attendus"))"
 
-# Installing again replaces in place and records the same.
+# Installing again replaces in place and records the same. The copy an
+# interrupted update left beside the install goes; a link of that name (and
+# what it leads to) and another program's folder stay.
 premier="$(sort "$manifeste")"
 echo vieux >"$lib/aide-merlodin"
+reste="$HOME/.local/lib/.quillora.maj-Ab12Cd"
+mkdir -p "$reste/voix" "$tmp/ailleurs" "$HOME/.local/lib/.autre.maj-1"
+echo vieux >"$reste/merlodin"; echo voix >"$reste/voix/fr.onnx"; echo garder >"$tmp/ailleurs/f"
+ln -s "$tmp/ailleurs" "$HOME/.local/lib/.quillora.maj-lien"
 "$installeur" --installer-depuis "$construit"
 cmp -s "$construit/aide-merlodin" "$lib/aide-merlodin" || echouer "a second install did not replace aide-merlodin"
 [[ "$(sort "$manifeste")" == "$premier" ]] || echouer "a second install recorded other files"
+[[ ! -e "$reste" ]] || echouer "an interrupted update's copy is still beside the install"
+[[ -L "$HOME/.local/lib/.quillora.maj-lien" && -f "$tmp/ailleurs/f" && -d "$HOME/.local/lib/.autre.maj-1" ]] \
+  || echouer "the install removed what was not an update's leftover"
+rm -r "$HOME/.local/lib/.quillora.maj-lien" "$HOME/.local/lib/.autre.maj-1"
 
 # A file the user put in one of our folders is not ours: it stays, with its folder.
 echo note >"$lib/note-utilisateur"

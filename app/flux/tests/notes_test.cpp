@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "app/coeur/arret.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/wav.h"
 #include "noyau/reglages.h"
@@ -473,6 +475,78 @@ TEST_F(FichierAudio, FailuresAndRefusals) {
             "le moteur de transcription se prépare encore (premier lancement)");
   EXPECT_TRUE(etats.copie_evenements().empty());
   EXPECT_EQ(sons.joues().size(), 4u);
+}
+
+// A live HLS playlist (no end tag) named like an MP3: a converter that
+// followed it would wait for its next segment forever.
+TEST_F(FichierAudio, APlaylistIsRefusedAtOnce) {
+  essais::ecrire(dossier.chemin / "piege.mp3",
+                 "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:10.0,\na.ts\n");
+  ASSERT_EQ(fs::file_size(dossier.chemin / "piege.mp3"), 76u);
+  transcrire(dossier.chemin / "piege.mp3");
+  EXPECT_EQ(sons.joues().back(), "Basso");
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : format non reconnu"}));
+}
+
+// A process that runs (a zombie waiting for its reaper does not).
+bool tourne(pid_t pid) {
+  const std::string etat = essais::lire("/proc/" + std::to_string(pid) + "/stat");
+  const auto fin = etat.rfind(')');
+  return fin != std::string::npos && fin + 2 < etat.size() && etat[fin + 2] != 'Z';
+}
+
+// A converter that starts a grandchild in its process group, notes its pid,
+// reports progress `rapports` times every 0.2 s, then either converts with
+// the real one or waits in silence.
+fs::path convertisseur(const fs::path& dossier, int rapports, bool convertir) {
+  const fs::path script = dossier / (convertir ? "convertit.sh" : "muet.sh");
+  essais::ecrire(script, "#!/bin/sh\nsleep 600 &\necho $! > '" + (dossier / "petit-enfant").string() +
+                             "'\ni=0\nwhile [ $i -lt " + std::to_string(rapports) +
+                             " ]; do echo progress=continue; sleep 0.2; i=$((i+1)); done\n" +
+                             (convertir ? "kill $!\nexec /usr/bin/ffmpeg \"$@\"\n" : "wait\n"));
+  fs::permissions(script, fs::perms(0755));
+  return script;
+}
+
+TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
+  const fs::path source = wav("source.wav");
+  const fs::path mp3 = dossier.chemin / "long.mp3";
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i", source.string(),
+                                                       "file:" + mp3.string()})
+                  ->statut == 0);
+  liens.silence_conversion = std::chrono::milliseconds(3000);
+
+  // Silent past the limit: ended, with what it started, and the flow is free.
+  liens.convertisseur = convertisseur(dossier.chemin, 1, false).string();
+  transcrire(mp3);
+  EXPECT_EQ(sons.joues().back(), "Basso");
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : conversion interrompue"}));
+  const pid_t petit_enfant = std::stoi(essais::lire(dossier.chemin / "petit-enfant"));
+  EXPECT_TRUE(essais::attendre_que([&] { return !tourne(petit_enfant); }));
+  EXPECT_FALSE(fs::exists(dossier.chemin / "donnees" / "transcription-en-cours.wav"));
+  EXPECT_TRUE(dossiers_notes().empty());
+
+  // Reporting progress for longer than the limit: it goes on to the end.
+  liens.convertisseur = convertisseur(dossier.chemin, 25, true).string();
+  transcrire(mp3);
+  EXPECT_EQ(sons.joues().back(), "Glass");
+  EXPECT_EQ(dossiers_notes().size(), 1u);
+}
+
+// Quitting ends a conversion still running, and what it started.
+TEST_F(FichierAudio, QuittingEndsTheConversion) {
+  essais::ecrire(dossier.chemin / "long.mp3", "ID3");
+  liens.convertisseur = convertisseur(dossier.chemin, 0, false).string();
+  std::thread import([&] { fil_transcription_fichier(app, liens, dossier.chemin / "long.mp3"); });
+  ASSERT_TRUE(essais::attendre_que([&] { return !essais::lire(dossier.chemin / "petit-enfant").empty(); }));
+  const pid_t petit_enfant = std::stoi(essais::lire(dossier.chemin / "petit-enfant"));
+  sur_evenement_application(app, EvenementApplication::sortie);
+  import.join();
+  EXPECT_EQ(sons.joues().back(), "Basso");
+  EXPECT_FALSE(app.etat.redaction_en_cours.copie());
+  EXPECT_TRUE(essais::attendre_que([&] { return !tourne(petit_enfant); }));
 }
 
 }  // namespace

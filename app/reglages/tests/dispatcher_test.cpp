@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <stdexcept>
 #include <future>
 #include <set>
 #include <thread>
@@ -167,6 +169,37 @@ TEST_F(Coeur, SynchronesDansLOrdreTachesAPart) {
   EXPECT_EQ(ordre, attendus);
   EXPECT_EQ(fils.size(), 1u);
   EXPECT_EQ(fils.count(std::this_thread::get_id()), 0u);
+}
+
+// A body that throws (a fault of ours) answers that call with its error, on
+// both kinds of thread; the dispatcher goes on serving the next calls.
+TEST_F(Coeur, UnCorpsQuiLeveRepondSonErreur) {
+  struct Cas {
+    const char* nom;
+    app::Execution execution;
+    std::function<void()> lever;
+    const char* reponse;
+  };
+  const Cas cas[] = {
+      {"essai_hors_limites", app::Execution::synchrone,
+       [] { (void)std::vector<int>{}.at(3); }, "refus: la commande a échoué : "},
+      {"essai_exception_tache", app::Execution::tache,
+       [] { throw std::runtime_error("disque débranché"); }, "refus: la commande a échoué : disque débranché"},
+      {"essai_autre_valeur", app::Execution::synchrone, [] { throw 42; },
+       "refus: la commande a échoué : exception inconnue"},
+      {"essai_allocation", app::Execution::tache, [] { throw std::bad_alloc(); },
+       "refus: la commande a échoué : std::bad_alloc"},
+  };
+  for (const Cas& c : cas) {
+    commandes.ajouter(c.nom, c.execution, [&c](app::Application&, const noyau::json::Valeur&) -> app::ReponseCommande {
+      c.lever();
+      return std::string("null");
+    });
+    const auto r = appeler(c.nom);
+    ASSERT_TRUE(r) << c.nom;
+    EXPECT_EQ(r->substr(0, std::strlen(c.reponse)), c.reponse) << c.nom << " → " << *r;
+  }
+  EXPECT_EQ(appeler("lister_profils"), R"({"actif":0,"libelles":["Moi"]})");
 }
 
 // The page's way in: the bridge with its invoke key, then the table.

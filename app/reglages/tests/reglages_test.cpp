@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/reglages/commandes_reglages.h"
+#include "app/coquille/carnet_app.h"
 #include "app/coquille/droits.h"
 #include "app/coquille/evenements_menu.h"
 #include "app/coquille/langue.h"
@@ -217,7 +220,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   const auto etat = analyser(texte);
   const std::vector<std::string> attendues = {
       "accessibilite", "annuler_avec_echap", "applications_exclues", "baisser_son",
-      "entree_apres_brut", "fournisseur", "garder_historique", "historique_jours",
+      "entree_apres_brut", "fournisseur", "fournisseur_verrouille", "garder_historique", "historique_jours",
       "lancement_auto", "langue", "langues_dictee", "lexique", "micro", "micros_preferes",
       "modele", "montrer_avis", "onboarding_termine", "raccourci", "raccourci_brut",
       "raccourci_lire", "raccourci_note", "raccourci_pause", "raccourci_recoller",
@@ -245,6 +248,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_TRUE(json::lire_booleen(cle(etat, "montrer_avis")));
   EXPECT_EQ(json::lire_texte(cle(etat, "temps_gagne")), "1 h 05");
   EXPECT_EQ(json::lire_texte(cle(etat, "fournisseur")), "Mistral mistral-large");
+  EXPECT_FALSE(json::lire_booleen(cle(etat, "fournisseur_verrouille")));
   EXPECT_EQ(json::lire_texte(cle(cle(etat, "micros_preferes"), "pris")), "Casque");
   EXPECT_EQ(questions_droits, 1);
 
@@ -540,6 +544,104 @@ TEST_F(Reglages, VeilleDesDroitsSeulementSansSondage) {
   EXPECT_EQ(zone.menus, 1);
   EXPECT_EQ(libelle_de(zone.menu, "acces").rfind("Mode presse-papier", 0), 0u);
   a.poser_zone(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A store whose first load pauses until another writer has saved (or, when
+// that writer cannot save meanwhile, for a second): the window in which a
+// change from another thread can be lost.
+class MagasinLent {
+ public:
+  explicit MagasinLent(app::Application& a) : a_(a) {
+    a.magasin.charger_reglages = [this](const fs::path& p) {
+      auto r = noyau::charger_reglages(p);
+      pause();
+      return r;
+    };
+    a.magasin.enregistrer_reglages = [this](const noyau::Reglages& r, const fs::path& p) {
+      auto e = noyau::enregistrer_reglages(r, p);
+      enregistre();
+      return e;
+    };
+    a.magasin.lire_carnet = [this](const fs::path& p, const fs::path& ancien) {
+      auto c = noyau::lire_carnet(p, ancien);
+      pause();
+      return c;
+    };
+    a.magasin.ecrire_carnet = [this](const fs::path& p, const noyau::Carnet& c) {
+      auto e = noyau::ecrire_carnet(p, c);
+      enregistre();
+      return e;
+    };
+  }
+  ~MagasinLent() { a_.magasin = {}; }
+
+  // The next load is the one that pauses.
+  void armer() {
+    std::lock_guard v(verrou_);
+    arme_ = true;
+    charge_ = false;
+    enregistrements_ = 0;
+  }
+  bool attendre_chargement() {
+    std::unique_lock v(verrou_);
+    return signal_.wait_for(v, std::chrono::seconds(20), [this] { return charge_; });
+  }
+
+ private:
+  void pause() {
+    std::unique_lock v(verrou_);
+    if (!arme_) return;
+    arme_ = false;
+    charge_ = true;
+    const int avant = enregistrements_;
+    signal_.notify_all();
+    signal_.wait_for(v, std::chrono::seconds(1), [&] { return enregistrements_ > avant; });
+  }
+  void enregistre() {
+    std::lock_guard v(verrou_);
+    ++enregistrements_;
+    signal_.notify_all();
+  }
+
+  app::Application& a_;
+  std::mutex verrou_;
+  std::condition_variable signal_;
+  bool arme_ = false;
+  bool charge_ = false;
+  int enregistrements_ = 0;
+};
+
+// A command (the dispatcher's thread) and a menu click (the shell) change
+// the same file at once: both changes stay, for the settings and for the
+// profile book.
+TEST_F(Reglages, DeuxChangementsSimultanesSontGardesTousLesDeux) {
+  enregistrer_defauts();
+  MagasinLent magasin(a);
+  app::ActionsMenu actions;
+  actions.enregistrer_carnet = [this](const noyau::Carnet& c) { (void)app::enregistrer_carnet(a, c); };
+
+  magasin.armer();
+  std::thread commande([this] { EXPECT_EQ(appeler("changer_baisser_son", R"({"actif":true})"), "true"); });
+  ASSERT_TRUE(magasin.attendre_chargement());
+  app::sur_menu(a, "langue:en", actions);
+  commande.join();
+  EXPECT_TRUE(stockes().baisser_son);
+  EXPECT_EQ(stockes().langue, "en");
+
+  ASSERT_TRUE(appeler("ajouter_profil", R"({"libelle":"Pro","copier":false})"));
+  magasin.armer();
+  std::thread renommage([this] { EXPECT_TRUE(appeler("renommer_profil", R"({"index":0,"libelle":"Bureau"})")); });
+  ASSERT_TRUE(magasin.attendre_chargement());
+  app::sur_menu(a, "profil:0", actions);
+  renommage.join();
+  auto carnet = noyau::lire_carnet(dossier / "profils.json", dossier / "profil.json");
+  ASSERT_TRUE(carnet) << carnet.message();
+  EXPECT_EQ(carnet->actif, 0u);
+  EXPECT_EQ(carnet->signataires[0].libelle, "Bureau");
 }
 
 }  // namespace
