@@ -96,6 +96,9 @@ struct Etat {
   std::atomic<std::uint64_t> taches_annulees_jusqu_a{0};
   // The selection to retouch is being read: dictation shortcuts wait.
   std::atomic<bool> selection_en_lecture{false};
+  // The retouch's own shortcut acted again while its selection was read (the
+  // release after a hold, or a second press): it stops as soon as it starts.
+  std::atomic<bool> retouche_a_arreter{false};
   // The number of the last voice note started; a finishing note clears
   // `note_en_cours` only while it still holds its own number.
   std::atomic<std::uint64_t> notes_lancees{0};

@@ -125,7 +125,7 @@ std::optional<NoeudMenu> element_acces(Application& app) {
     // The helper may take its time: never on the event loop's thread.
     if (!question_droits_en_cours.exchange(true)) {
       std::thread([&app] {
-        droits_connus.exchange(octet_des_droits(app.lire_droits()), std::memory_order_acq_rel);
+        (void)rafraichir_droits(app);
         question_droits_en_cours.store(false);
         rafraichir_menu(app);
       }).detach();

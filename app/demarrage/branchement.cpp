@@ -47,12 +47,15 @@ bool note_enregistre(Application& app) {
 }
 
 // Whether the mode's recording runs: a dictation for the three dictation
-// modes, a note for `noter`; the other modes record nothing.
+// modes, a note for `noter`; the other modes record nothing. A retouch whose
+// selection is still being read counts as running: its session is stored
+// only once the helper has answered, after the press that started it has
+// been handled, and the release after a hold must still stop it.
 bool mode_actif(Application& app, std::size_t mode) {
   switch (mode) {
     case 0:
     case 1:
-    case 3: return dictee_enregistre(app);
+    case 3: return dictee_enregistre(app) || app.etat.selection_en_lecture.load();
     case 4: return note_enregistre(app);
     default: return false;
   }
@@ -117,6 +120,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   ServicesTache& t = b->tache;
   t = services_de_base(app);
   t.horloge = &app.horloge();
+  if (options.presse_papiers) t.presse_papiers = options.presse_papiers;
   t.jouer_son = jouer_son;
   brancher_bande(c, t);
   if (options.redaction) t.redaction = *options.redaction;
@@ -142,9 +146,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   l = liens_application(app);
   l.sons = sons;
   l.horloge = &app.horloge();
+  if (options.ouvrir_micro) l.ouvrir_micro = options.ouvrir_micro;
+  if (options.lire_selection) l.lire_selection = options.lire_selection;
   l.occupe = [&app] { return occupe(app); };
   l.armer_echap = armer;
-  l.relacher_echap = [&app] { desarmer_echap(app); };
+  // A reading aloud that still runs keeps the cancel shortcut.
+  l.relacher_echap = [&app, b] { relacher_echap(Flux{app, b->tache}); };
   l.verifier_droits_mode = [&app](int mode) {
     return verifier_droits_mode(app, static_cast<std::size_t>(mode));
   };
@@ -174,6 +181,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   auto f = std::make_shared<ServicesFlux>();
   brancher_bande(c, *f);
   f->horloge = &app.horloge();
+  if (options.ouvrir_micro) f->ouvrir_micro = options.ouvrir_micro;
+  if (options.lire_selection) f->lire_selection = options.lire_selection;
   f->jouer_son = jouer_son;
   f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
   f->baisser_volume = baisser_son;

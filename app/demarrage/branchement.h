@@ -7,10 +7,15 @@
 
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/modele.h"
 #include "app/flux/redaction.h"
+#include "moteurs/audio.h"
+#include "noyau/resultat.h"
+#include "plateforme/presse_papiers.h"
 #include "plateforme/sons.h"
 
 namespace app {
@@ -21,6 +26,13 @@ struct OptionsFlux {
   plateforme::Sons* sons = &plateforme::sons_systeme();
   SourceModele modele = source_modele_integree();
   std::optional<MoyensRedaction> redaction;
+  // The desktop's means under the flow, each left empty for the system's
+  // own: the microphone, the selection as the helper copies it, the
+  // clipboard.
+  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)>
+      ouvrir_micro;
+  std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
+  plateforme::AccesPressePapiers* presse_papiers = nullptr;
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,

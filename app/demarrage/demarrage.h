@@ -40,9 +40,10 @@ struct Coquille {
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
   // The dictation flow's entry points and long-lived work, as the start-up
-  // calls them; `brancher_flux` (app/demarrage/branchement.h) points them at the
-  // flow. `fil_etat_webhook` stays a stand-in until the webhook status is
-  // joined.
+  // calls them; `brancher_flux` (app/demarrage/branchement.h) points them at
+  // the flow, and `installer_coeur` (app/demarrage/coeur_bureau.h) points
+  // `fil_etat_webhook` at the start-up's refresh of the team webhook's
+  // approval.
   std::function<void(std::size_t mode)> lancer_action = [](std::size_t) {};
   std::function<bool(std::size_t mode)> mode_actif = [](std::size_t) { return false; };
   std::function<void()> fil_modele = [] {};

@@ -1,5 +1,6 @@
 #include "app/flux/dictee.h"
 
+#include <mutex>
 #include <thread>
 
 #include "app/coquille/icone.h"
@@ -128,22 +129,36 @@ std::optional<std::string> lire_retouche(Application& app, const ServicesFlux& s
 
 void demarrer(Application& app, const Services& services, SorteDictee sorte) {
   const ServicesFlux& s = *services;
-  if (depart_refuse(app, s)) return;
-  (void)s.arreter_lecture_voix();
   if (sorte != SorteDictee::retoucher) {
+    // The busy test and the stored session are one step: an audio-file
+    // transcription never starts in between.
+    std::lock_guard demarrages(app.etat.verrou_demarrages);
+    if (depart_refuse(app, s)) return;
+    (void)s.arreter_lecture_voix();
     poursuivre(app, services, sorte, std::nullopt);
     return;
   }
+  if (depart_refuse(app, s)) return;
+  (void)s.arreter_lecture_voix();
+  app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
   s.lancer_fil([&app, services] {
     auto selection = lire_retouche(app, *services);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
     app.boucle().poster([&app, services, partagee] {
+      const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);
       app.etat.selection_en_lecture.store(false);
       if (!*partagee) return;
-      // What changed while the helper answered (a note started) still refuses.
-      if (depart_refuse(app, *services)) return;
-      poursuivre(app, services, SorteDictee::retoucher, std::move(*partagee));
+      {
+        std::lock_guard demarrages(app.etat.verrou_demarrages);
+        // What changed while the helper answered (a note started) still refuses.
+        if (depart_refuse(app, *services)) return;
+        poursuivre(app, services, SorteDictee::retoucher, std::move(*partagee));
+      }
+      // Its shortcut asked for the stop while the selection was read.
+      if (arreter_aussitot)
+        if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt))
+          arreter(app, services, std::move(*session));
     });
   });
 }
@@ -154,6 +169,9 @@ void noter(Application& app, const Services& services) {
     note->envoyer(false);  // end the note and keep it
     return;
   }
+  // The busy test and the stored note are one step: an audio-file
+  // transcription never starts in between.
+  std::lock_guard demarrages(app.etat.verrou_demarrages);
   if (dictee_presente(app) || app.etat.redaction_en_cours.copie()) {
     s.jouer_son("Funk");
     return;
@@ -222,9 +240,14 @@ bool occupe(Application& app) {
 }
 
 void basculer_dictee(Application& app, const Services& services, SorteDictee sorte) {
-  // A retouch start is waiting for the helper's selection: this press
-  // neither stops nor starts anything.
-  if (app.etat.selection_en_lecture.load()) return;
+  // A retouch start is waiting for the helper's selection. Its own shortcut
+  // acting again (the release after a hold, or a second press) stops it as
+  // soon as it starts; any other dictation shortcut neither stops nor starts
+  // anything.
+  if (app.etat.selection_en_lecture.load()) {
+    if (sorte == SorteDictee::retoucher) app.etat.retouche_a_arreter.store(true);
+    return;
+  }
   auto session = app.etat.dictee_en_cours.echanger(std::nullopt);
   if (session) {
     arreter(app, services, std::move(*session));

@@ -98,7 +98,7 @@ std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::
   if (!prompt) return EchecRedaction{prompt.message(), {}};
 
   auto choisi = moyens.choisir();
-  if (!choisi) return EchecRedaction{choisi.message(), {}};
+  if (!choisi) return EchecRedaction{choisi.message(), {}, true};
   fournisseur = moteurs::redaction::libelle_fournisseur(*choisi);
 
   const auto debut = moyens.horloge->maintenant();

@@ -49,6 +49,7 @@ struct Redaction {
 struct EchecRedaction {
   std::string message;                  // French, untranslated
   std::optional<std::string> brouillon;  // the refused draft, only after a check
+  bool sans_service = false;            // no drafting service could be chosen
 };
 
 // How the step reaches a language model; tests give fakes.

@@ -1,5 +1,6 @@
 #include "app/flux/services.h"
 
+#include "app/coquille/droits.h"
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
@@ -36,14 +37,8 @@ ServicesTache services_de_base(Application& app) {
   s.lire_fenetre = [] { return moteurs::lire_fenetre(moteurs::chemin_aide()); };
   s.appuyer_entree = [] { static_cast<void>(moteurs::appuyer_entree(moteurs::chemin_aide())); };
   s.droits_connus = [] { return droits_connus.load(); };
-  s.rafraichir_droits = [&app] {
-    const DroitsAide d = app.lire_droits();
-    std::uint8_t octet = DROITS_CONNUS;
-    if (d.accessibilite) octet |= DROIT_ECRAN;
-    if (d.touches.value_or(false) || d.accessibilite) octet |= DROIT_TOUCHES;
-    droits_connus.store(octet);
-    return octet;
-  };
+  // The shell's one refresh: a change it learns also rebuilds the menu.
+  s.rafraichir_droits = [&app] { return octet_des_droits(rafraichir_droits(app)); };
   return s;
 }
 

@@ -33,6 +33,9 @@ bool annulee(const EntreesTache& e) {
 
 constexpr const char* TOUCHE = TOUCHE_COLLER;
 
+const char* const TEXTE_SANS_SERVICE =
+    "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)";
+
 std::mutex& verrou_taches() {
   static std::mutex verrou;
   return verrou;
@@ -160,7 +163,18 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
                                  style,
                                  e.sorte};
   auto redige = rediger(demande, fournisseur, redaction_s, s.redaction);
+  const char* mode = nom_sorte(e.sorte);
   if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
+    // Nothing can draft a dictation: what was said is not lost, it goes to
+    // the clipboard (concealed, cleared later) and to the history.
+    if (refus->sans_service && e.sorte == SorteDictee::dicter) {
+      if (annulee(e)) return noyau::Erreur{"dictée annulée"};
+      if (reglages.garder_historique && s.ajouter_historique)
+        s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, dictee});
+      if (moteurs::deposer_presse_papier(dictee, *s.presse_papiers, *s.horloge))
+        return noyau::Erreur{TEXTE_SANS_SERVICE};
+      return noyau::Erreur{refus->message};
+    }
     if (refus->brouillon)
       static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *s.presse_papiers, *s.horloge));
     return noyau::Erreur{refus->message};
@@ -173,7 +187,6 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   if (annulee(e)) return noyau::Erreur{"dictée annulée"};
 
   // 15. History.
-  const char* mode = nom_sorte(e.sorte);
   if (reglages.garder_historique && s.ajouter_historique)
     s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, texte});
 

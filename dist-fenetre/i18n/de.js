@@ -475,6 +475,7 @@ window.I18N_DE = {
  "moteur absent": "Engine fehlt",
  "modèle de transcription illisible : {e}": "Transkriptionsmodell nicht lesbar: {e}",
  "aucun service de rédaction configuré (la dictée brute reste disponible)": "kein Dienst zum Verfassen eingerichtet (das reine Diktat bleibt verfügbar)",
+ "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)": "kein Dienst zum Verfassen eingerichtet: die Transkription ist in der Zwischenablage (Ctrl+V)",
  "appel du modèle impossible : {e}": "Aufruf des Modells nicht möglich: {e}",
  "réponse illisible : {e}": "Antwort nicht lesbar: {e}",
  "réponse inattendue du modèle : {d}": "unerwartete Antwort des Modells: {d}",

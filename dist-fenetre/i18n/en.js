@@ -475,6 +475,7 @@ window.I18N_EN = {
  "moteur absent": "engine missing",
  "modèle de transcription illisible : {e}": "transcription model unreadable: {e}",
  "aucun service de rédaction configuré (la dictée brute reste disponible)": "no drafting service set up (raw dictation is still available)",
+ "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)": "no drafting service set up: the transcript is on the clipboard (Ctrl+V)",
  "appel du modèle impossible : {e}": "model call failed: {e}",
  "réponse illisible : {e}": "unreadable reply: {e}",
  "réponse inattendue du modèle : {d}": "unexpected reply from the model: {d}",

@@ -475,6 +475,7 @@ window.I18N_ES = {
  "moteur absent": "falta el motor",
  "modèle de transcription illisible : {e}": "modelo de transcripción ilegible: {e}",
  "aucun service de rédaction configuré (la dictée brute reste disponible)": "ningún servicio de redacción configurado (el dictado literal sigue disponible)",
+ "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)": "ningún servicio de redacción configurado: la transcripción está en el portapapeles (Ctrl+V)",
  "appel du modèle impossible : {e}": "llamada al modelo imposible: {e}",
  "réponse illisible : {e}": "respuesta ilegible: {e}",
  "réponse inattendue du modèle : {d}": "respuesta inesperada del modelo: {d}",

@@ -475,6 +475,7 @@ window.I18N_PT_BR = {
  "moteur absent": "motor ausente",
  "modèle de transcription illisible : {e}": "modelo de transcrição ilegível: {e}",
  "aucun service de rédaction configuré (la dictée brute reste disponible)": "nenhum serviço de redação configurado (o ditado simples continua disponível)",
+ "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)": "nenhum serviço de redação configurado: a transcrição está na área de transferência (Ctrl+V)",
  "appel du modèle impossible : {e}": "chamada do modelo impossível: {e}",
  "réponse illisible : {e}": "resposta ilegível: {e}",
  "réponse inattendue du modèle : {d}": "resposta inesperada do modelo: {d}",

@@ -303,6 +303,8 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       {"transcription impossible : {e}", "transcription impossible : " + brut, brut, ""},
       {"modèle de transcription illisible : {e}", "modèle de transcription illisible : " + brut, brut, ""},
       {moteurs::redaction::aucun_fournisseur, moteurs::redaction::aucun_fournisseur, "", ""},
+      {"aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)",
+       "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)", "", ""},
       {"appel du modèle impossible : {e}", "appel du modèle impossible : Timeout was reached", "Timeout was reached", ""},
       {"réponse illisible : {e}", "réponse illisible : " + brut, brut, ""},
       {"réponse inattendue du modèle : {d}", "réponse inattendue du modèle : {\"a\":1}", "{\"a\":1}", ""},

@@ -1,0 +1,390 @@
+// The flow as the start-up wires it: `brancher_flux` on a shell whose
+// desktop is made of doubles (event loop, tray item, shortcuts, sounds,
+// microphone, the helper's selection, clipboard), driven through the shell's
+// own press-or-hold handler and entry points, as the running program is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/coeur/tests/doubles.h"
+#include "app/coquille/droits.h"
+#include "app/coquille/langue.h"
+#include "app/coquille/menu.h"
+#include "app/demarrage/branchement.h"
+#include "app/flux/dictee.h"
+#include "moteurs/redaction/fournisseur.h"
+#include "moteurs/redaction/moyens.h"
+#include "moteurs/tests/modele_bon.h"
+#include "moteurs/transcription.h"
+#include "noyau/historique.h"
+#include "noyau/tests/dossier_temporaire.h"
+#include "plateforme/audio.h"
+#include "plateforme/presse_papiers.h"
+#include "plateforme/processus.h"
+#include "plateforme/sons.h"
+#include "plateforme/trousseau.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using plateforme::Geste;
+
+constexpr std::size_t DICTER = 0, RETOUCHER = 3, NOTER = 4;
+
+template <class F>
+bool attendre(F condition, std::chrono::milliseconds limite = 30s) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Never destroyed: the engine's back end has process-wide tables that the
+// exit may take down first.
+std::shared_ptr<moteurs::Moteur> moteur_bon() {
+  static auto* moteur = new std::shared_ptr<moteurs::Moteur>([] {
+    const auto chemin = std::filesystem::temp_directory_path() /
+                        ("branchement_modele_" + std::to_string(::getpid()) + ".gguf");
+    transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).write(chemin.string());
+    auto m = moteurs::Moteur::charger(chemin.string());
+    std::filesystem::remove(chemin);
+    return m ? *m : nullptr;
+  }());
+  return *moteur;
+}
+
+// The clipboard outlives every test: a text left there is cleared by a
+// thread that sleeps for minutes.
+plateforme::PressePapiersMemoire& presse_papiers() {
+  static auto* pp = new plateforme::PressePapiersMemoire;
+  return *pp;
+}
+
+// A helper's answer the test lets through when it chooses.
+class Porte {
+ public:
+  void ouvrir() {
+    std::lock_guard v(verrou_);
+    ouverte_ = true;
+    change_.notify_all();
+  }
+  void fermer() {
+    std::lock_guard v(verrou_);
+    ouverte_ = false;
+  }
+  void passer() {
+    std::unique_lock v(verrou_);
+    change_.wait(v, [this] { return ouverte_; });
+  }
+
+ private:
+  std::mutex verrou_;
+  std::condition_variable change_;
+  bool ouverte_ = false;
+};
+
+struct Banc {
+  essai::BoucleEssai boucle;
+  Coquille c{boucle};
+  Application& app = c.app;
+  essai::RaccourcisEssai raccourcis;
+  essai::ZoneEssai zone;
+  plateforme::SonsDouble sons;
+  plateforme::AudioDouble audio;
+  noyau::essai::DossierTemporaire dossier;
+  plateforme::TrousseauMemoire trousseau;
+
+  // What the helper reports and copies.
+  DroitsAide droits{true, true, "autorise"};
+  std::optional<std::string> selection = "Texte choisi";
+  Porte porte_selection;
+  std::atomic<int> selections_lues{0};
+  // The microphone; refused unless a test opens the double.
+  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string>)> micro =
+      [](std::span<const std::string>) {
+        return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
+      };
+
+  Banc() {
+    app.poser_dossier_donnees(dossier.chemin());
+    app.poser_raccourcis(&raccourcis);
+    app.poser_zone(&zone);
+    app.lire_droits = [this] { return droits; };
+    droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
+    presse_papiers().vider();
+    porte_selection.ouvrir();
+
+    OptionsFlux options;
+    options.sons = &sons;
+    options.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
+    options.lire_selection = [this](const std::string&) {
+      porte_selection.passer();
+      ++selections_lues;
+      return selection;
+    };
+    options.presse_papiers = &presse_papiers();
+    // No drafting service set up: no keychain entry, no environment.
+    MoyensRedaction redaction;
+    redaction.choisir = [this] {
+      moteurs::redaction::Moyens m;
+      m.trousseau = &trousseau;
+      m.variable = [](const std::string&) { return std::optional<std::string>(); };
+      return moteurs::redaction::choisir_fournisseur(m);
+    };
+    options.redaction = redaction;
+    brancher_flux(c, options);
+  }
+
+  ~Banc() {
+    // Whatever still records is dropped; the flow's threads are let finish.
+    (void)app.etat.dictee_en_cours.echanger(std::nullopt);
+    if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(true);
+    EXPECT_TRUE(attendre([&] {
+      boucle.vider();
+      return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
+    }));
+    std::this_thread::sleep_for(300ms);
+    boucle.vider();
+    droits_connus.store(0);
+  }
+
+  void presser(std::size_t mode) { c.sur_raccourci(mode, Geste::appui); }
+  void relacher(std::size_t mode) { c.sur_raccourci(mode, Geste::relache); }
+
+  bool enregistre() {
+    return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
+  }
+  // Runs the main loop until the retouch's selection has been read and its
+  // start handled.
+  void selection_traitee() {
+    ASSERT_TRUE(attendre([&] {
+      boucle.vider();
+      return !app.etat.selection_en_lecture.load();
+    }));
+  }
+  // The sounds once there are `n` of them (none stand for missing ones).
+  std::vector<std::string> sons_apres(std::size_t n, std::chrono::milliseconds limite = 60s) {
+    EXPECT_TRUE(sons.attendre(n, limite)) << "sounds: " << sons.joues().size();
+    auto joues = sons.joues();
+    joues.resize(std::max(joues.size(), n), "(aucun)");
+    return joues;
+  }
+  // The tray item's tooltip once it reads `attendue` (it follows the
+  // outcome's sound), else the last one shown.
+  std::string infobulle(const std::string& attendue) {
+    std::string derniere = "(aucune)";
+    (void)attendre([&] {
+      boucle.vider();
+      for (auto it = zone.appels.rbegin(); it != zone.appels.rend(); ++it)
+        if (it->quoi == "infobulle") {
+          derniere = it->valeur.value_or("");
+          break;
+        }
+      return derniere == attendue;
+    }, 10s);
+    return derniere;
+  }
+};
+
+// --- hold-to-talk on a retouch --------------------------------------------------
+
+TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionIsStored) {
+  Banc b;
+  b.presser(RETOUCHER);
+  b.selection_traitee();  // the session is stored only now, after the press
+  ASSERT_TRUE(b.enregistre());
+  std::this_thread::sleep_for(650ms);
+  b.relacher(RETOUCHER);
+  EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
+  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  const auto sons = b.sons_apres(2);
+  EXPECT_EQ(sons[0], "Pop");
+  EXPECT_EQ(sons[1], "Basso") << "the microphone refused: the job says so";
+}
+
+TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItStarts) {
+  Banc b;
+  b.porte_selection.fermer();
+  b.presser(RETOUCHER);
+  std::this_thread::sleep_for(650ms);
+  b.relacher(RETOUCHER);
+  b.porte_selection.ouvrir();
+  b.selection_traitee();
+  EXPECT_FALSE(b.enregistre()) << "started, then stopped at once";
+  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.sons_apres(1)[0], "Pop");
+}
+
+TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
+  Banc b;
+  b.porte_selection.fermer();
+  b.presser(RETOUCHER);
+  b.relacher(RETOUCHER);
+  // Another dictation shortcut, even held, neither starts nor stops anything.
+  b.presser(DICTER);
+  std::this_thread::sleep_for(650ms);
+  b.relacher(DICTER);
+  b.porte_selection.ouvrir();
+  b.selection_traitee();
+  EXPECT_TRUE(b.enregistre()) << "a short press: the retouch records until the next press";
+  EXPECT_EQ(b.app.etat.taches_lancees.load(), 0u);
+  b.presser(RETOUCHER);
+  b.relacher(RETOUCHER);
+  EXPECT_FALSE(b.enregistre());
+  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.sons_apres(1)[0], "Pop");
+}
+
+// --- rights learnt by a paste -----------------------------------------------------
+
+TEST(BranchementDroits, RightsLearntByAPasteRebuildTheTrayMenuOnce) {
+  struct Cas {
+    const char* nom;
+    std::uint8_t avant;
+    DroitsAide reponse;
+    std::optional<std::string> element;  // the menu's permission item, none: no item
+  };
+  const Cas cas[] = {
+      {"accessibility withdrawn", DROITS_CONNUS | DROIT_TOUCHES, DroitsAide{false, false, "autorise"},
+       "Mode presse-papier : autoriser le collage automatique…"},
+      {"accessibility granted", DROITS_CONNUS, DroitsAide{true, std::nullopt, "autorise"}, std::nullopt},
+  };
+  for (const Cas& k : cas) {
+    SCOPED_TRACE(k.nom);
+    Banc b;
+    ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                          noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
+    droits_connus.store(k.avant);
+    b.droits = k.reponse;
+    b.c.recoller();  // the menu's "Recoller la dernière dictée"
+    ASSERT_EQ(b.sons_apres(1)[0], "Glass") << "the text is on the clipboard";
+    EXPECT_EQ(droits_connus.load(), octet_des_droits(k.reponse));
+    const std::string avis = "Dernière dictée dans le presse-papier : collez avec Ctrl+V";
+    EXPECT_EQ(b.infobulle(avis), avis);
+    ASSERT_EQ(b.zone.menus, 1) << "the menu follows the rights the paste learnt";
+    std::optional<std::string> element;
+    for (const auto& n : b.zone.menu)
+      if (n.id == "acces") element = n.libelle;
+    EXPECT_EQ(element, k.element);
+    // The next refresh (the watcher's) sees nothing new.
+    (void)rafraichir_droits(b.app);
+    b.boucle.vider();
+    EXPECT_EQ(b.zone.menus, 1);
+  }
+}
+
+// --- the end of a voice note ------------------------------------------------------
+
+TEST(BranchementNote, TheEndOfANoteLeavesEscapeToAReadingAloudThatStillRuns) {
+  Banc b;
+  b.app.etat.moteur.poser(moteur_bon());
+  Porte micro;
+  micro.fermer();
+  b.micro = [&micro](std::span<const std::string>) {
+    micro.passer();
+    return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
+  };
+  const std::string echap = texte_echap(noyau::reglages_par_defaut());
+  b.presser(NOTER);
+  b.relacher(NOTER);
+  ASSERT_TRUE(b.raccourcis.enregistre(echap)) << "armed by the note";
+  // A reading aloud starts while the note opens its microphone.
+  auto enfant = plateforme::Enfant::demarrer("/bin/sleep", {"30"});
+  ASSERT_TRUE(enfant.ok()) << enfant.message();
+  b.app.etat.lecture_en_cours.poser(LectureEnCours{1, std::move(enfant).valeur()});
+  micro.ouvrir();
+  EXPECT_EQ(b.sons_apres(1)[0], "Basso") << "the note could not record";
+  EXPECT_EQ(b.infobulle("aucun micro"), "aucun micro");
+  EXPECT_TRUE(b.raccourcis.enregistre(echap)) << "Escape still stops the reading";
+  if (auto lecture = b.app.etat.lecture_en_cours.echanger(std::nullopt)) lecture->second.tuer();
+}
+
+// --- starts and the audio-file transcription ------------------------------------
+
+TEST(BranchementDemarrages, EveryStartTestsTheWayAndStartsUnderTheStartLock) {
+  struct Cas {
+    const char* nom;
+    std::size_t mode;
+  };
+  for (const Cas& k : {Cas{"dictation", DICTER}, Cas{"retouch", RETOUCHER}, Cas{"note", NOTER}}) {
+    SCOPED_TRACE(k.nom);
+    Banc b;
+    b.app.etat.moteur.poser(moteur_bon());
+    // The test plays an audio-file transcription: it holds the lock across
+    // its own busy test and its flag.
+    std::unique_lock demarrages(b.app.etat.verrou_demarrages);
+    std::atomic<bool> fini{false};
+    std::thread principal([&] {
+      b.presser(k.mode);
+      b.relacher(k.mode);
+      if (k.mode == RETOUCHER) b.selection_traitee();
+      fini = true;
+    });
+    EXPECT_FALSE(attendre([&] { return fini.load(); }, 500ms))
+        << "the start went ahead while a file transcription was deciding";
+    b.app.etat.redaction_en_cours.poser(true);
+    demarrages.unlock();
+    principal.join();
+    EXPECT_FALSE(b.enregistre());
+    EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
+    EXPECT_EQ(b.sons_apres(1, 10s)[0], "Funk") << "refused: a file is being transcribed";
+    b.app.etat.redaction_en_cours.poser(false);
+  }
+}
+
+// --- a drafted dictation with no drafting service ---------------------------------
+
+TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboardAndInTheHistory) {
+  Banc b;
+  b.app.etat.moteur.poser(moteur_bon());
+  std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"garder_historique": true})";
+  plateforme::SourceAudio source;
+  source.id = "micro_test";
+  source.description = "MicroTest";
+  source.config = plateforme::ConfigAudio{16000, 1, plateforme::FormatEchantillon::f32};
+  b.audio.liste->sources = {source};
+  b.audio.liste->nom_defaut = "MicroTest";
+  b.audio.defaut = "micro_test";
+  b.micro = [&b](std::span<const std::string> preferes) {
+    auto capture = moteurs::ouvrir_micro(preferes, b.audio);
+    if (capture) {
+      const std::vector<float> voix = moteurs::essais::ton(24000);  // 1.5 s
+      b.audio.flux.back()->rappels.donnees_f32(std::span<const float>(voix));
+    }
+    return capture;
+  };
+  b.presser(DICTER);
+  b.relacher(DICTER);
+  ASSERT_EQ(b.sons_apres(1)[0], "Tink");
+  b.presser(DICTER);
+  b.relacher(DICTER);
+  const auto sons = b.sons_apres(3);
+  EXPECT_EQ(sons[1], "Pop");
+  EXPECT_EQ(sons[2], "Basso");
+  const std::string avis =
+      "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)";
+  EXPECT_EQ(b.infobulle(avis), avis);
+
+  const auto historique = noyau::charger_historique(b.dossier.chemin() / "historique.json");
+  ASSERT_EQ(historique.size(), 1u);
+  EXPECT_EQ(historique[0].mode, "dicter");
+  EXPECT_NE(historique[0].texte.find("bon bon"), std::string::npos) << historique[0].texte;
+  EXPECT_EQ(presse_papiers().lire_texte(), historique[0].texte);
+  EXPECT_TRUE(presse_papiers().est_masque()) << "kept out of clipboard histories";
+}
+
+}  // namespace
+}  // namespace app
