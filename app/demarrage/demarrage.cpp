@@ -309,7 +309,7 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
         r = relancer_programme(p);
       });
       return r;
-    });
+    }, [c] { return c->occupe(); });
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
   c->app.poser_raccourcis(c->raccourcis.get());
