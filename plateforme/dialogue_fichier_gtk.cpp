@@ -1,3 +1,4 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "plateforme/dialogue_fichier.h"
@@ -8,8 +9,27 @@ namespace {
 
 using Reponse = std::function<void(std::optional<std::string>)>;
 
-// Shows `dialogue` and hands its answer to `reponse` once, then lets the
-// dialog go.
+// The chooser is opened from the tray or the settings while another
+// program has the focus: left alone, the window manager would map it behind
+// that window. Every chooser window of ours is kept above the others and
+// given the focus with the X server's present time, which the window
+// manager's focus-stealing rule accepts.
+void au_premier_plan() {
+  GList* fenetres = gtk_window_list_toplevels();
+  for (GList* l = fenetres; l != nullptr; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    if (!GTK_IS_FILE_CHOOSER(w) || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+    gtk_window_set_keep_above(w, TRUE);
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+    const guint32 instant =
+        g != nullptr && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(w, instant);
+  }
+  g_list_free(fenetres);
+}
+
+// Shows `dialogue` above the other windows and hands its answer to
+// `reponse` once, then lets the dialog go.
 void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
   auto* reponse_gardee = new Reponse(std::move(reponse));
   g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer p) {
@@ -27,6 +47,7 @@ void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
                    }),
                    reponse_gardee);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialogue));
+  au_premier_plan();
 }
 
 class DialogueGtk final : public DialogueFichier {

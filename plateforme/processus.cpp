@@ -315,26 +315,39 @@ noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme,
     // The text may exceed what a pipe holds: a thread of its own feeds it so
     // that the owner goes on at once. SIGPIPE stays blocked on that thread,
     // and a pending one dies with it.
-    enfant.ecrivain_ = std::thread([fd = entree_nous.ceder(), texte = *entree]() {
+    auto ecriture = std::make_shared<Ecriture>();
+    enfant.ecriture_ = ecriture;
+    enfant.ecrivain_ = std::thread([fd = entree_nous.ceder(), texte = *entree, ecriture]() {
       sigset_t s;
       sigemptyset(&s);
       sigaddset(&s, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &s, nullptr);
       std::string_view reste = texte;
+      int erreur = 0;
       while (!reste.empty()) {
         ssize_t ecrit = ::write(fd, reste.data(), reste.size());
         if (ecrit > 0) reste.remove_prefix(static_cast<std::size_t>(ecrit));
         else if (ecrit < 0 && errno == EINTR) continue;
-        else break;
+        else {
+          erreur = ecrit < 0 ? errno : EIO;
+          break;
+        }
       }
       ::close(fd);
+      std::lock_guard v(ecriture->verrou);
+      ecriture->termine = true;
+      ecriture->erreur = erreur;
+      ecriture->fini.notify_all();
     });
   }
   return enfant;
 }
 
 Enfant::Enfant(Enfant&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), statut_(o.statut_), ecrivain_(std::move(o.ecrivain_)) {}
+    : pid_(std::exchange(o.pid_, -1)),
+      statut_(o.statut_),
+      ecrivain_(std::move(o.ecrivain_)),
+      ecriture_(std::move(o.ecriture_)) {}
 
 Enfant& Enfant::operator=(Enfant&& o) noexcept {
   if (this != &o) {
@@ -342,6 +355,7 @@ Enfant& Enfant::operator=(Enfant&& o) noexcept {
     pid_ = std::exchange(o.pid_, -1);
     statut_ = o.statut_;
     ecrivain_ = std::move(o.ecrivain_);
+    ecriture_ = std::move(o.ecriture_);
   }
   return *this;
 }
@@ -351,6 +365,20 @@ Enfant::~Enfant() { liberer(); }
 void Enfant::liberer() {
   tuer();
   if (ecrivain_.joinable()) ecrivain_.join();
+}
+
+std::optional<std::string> Enfant::attendre_ecriture(std::chrono::milliseconds limite) {
+  if (!ecriture_) return std::nullopt;
+  {
+    std::unique_lock v(ecriture_->verrou);
+    if (!ecriture_->fini.wait_for(v, limite, [&] { return ecriture_->termine; })) {
+      v.unlock();
+      tuer();
+    }
+  }
+  if (ecrivain_.joinable()) ecrivain_.join();
+  if (ecriture_->erreur == 0) return std::nullopt;
+  return raison(ecriture_->erreur);
 }
 
 bool Enfant::en_cours() {

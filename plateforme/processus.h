@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -70,6 +73,12 @@ class Enfant {
   Enfant& operator=(const Enfant&) = delete;
   ~Enfant();
 
+  // Waits until the input text has been written whole and closed, or the
+  // writing failed (the child closed its input or is gone: a broken pipe).
+  // Past `limite` the child is killed, which ends the writing. Gives the
+  // system's reason for a failed writing; none when all was written (or
+  // there was no text).
+  std::optional<std::string> attendre_ecriture(std::chrono::milliseconds limite);
   // Whether it is still running; reaps it when it has ended.
   bool en_cours();
   // The exit status once ended by itself; none while running or after a signal.
@@ -81,9 +90,18 @@ class Enfant {
  private:
   explicit Enfant(pid_t pid) : pid_(pid) {}
   void liberer();
+  // What the writer thread reports: done, and the error number of a failed
+  // writing (0 when all was written).
+  struct Ecriture {
+    std::mutex verrou;
+    std::condition_variable fini;
+    bool termine = false;
+    int erreur = 0;
+  };
   pid_t pid_ = -1;
   std::optional<int> statut_;
   std::thread ecrivain_;
+  std::shared_ptr<Ecriture> ecriture_;
 };
 
 }  // namespace plateforme

@@ -229,8 +229,9 @@ void retirer_restes(const fs::path& dossier) {
 
 }  // namespace
 
-InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer)
-    : dossier_(dossier.lexically_normal()), relancer_(std::move(relancer)) {
+InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer,
+                                         std::function<bool()> occupe)
+    : dossier_(dossier.lexically_normal()), relancer_(std::move(relancer)), occupe_(std::move(occupe)) {
   if (!dossier_.has_filename()) dossier_ = dossier_.parent_path();  // a trailing "/"
 }
 
@@ -270,6 +271,9 @@ noyau::Resultat<void> InstallateurArchive::installer(const MiseAJour& maj, const
       !r)
     return Erreur{"écriture de la mise à jour impossible : " + r.message()};
 
+  // The unpacking took a while: a dictation or a note started meanwhile
+  // must not be cut off by the restart.
+  if (occupe_ && occupe_()) return Erreur{std::string(MAJ_REMISE)};
   if (::renameat2(AT_FDCWD, nouveau.chemin.c_str(), AT_FDCWD, dossier_.c_str(), RENAME_EXCHANGE) != 0)
     return Erreur{"échange du dossier d'installation impossible : " + systeme(errno)};
   // The provisional folder now holds the old install: it goes before the

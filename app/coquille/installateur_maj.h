@@ -38,16 +38,20 @@ class InstallateurArchive final : public Installateur {
   // Starts the program put in place; returns only when it could not.
   using Relance = std::function<noyau::Resultat<void>(const std::filesystem::path& programme)>;
 
-  InstallateurArchive(std::filesystem::path dossier, Relance relancer);
+  // `occupe` is asked once more just before the exchange: while a dictation
+  // or a note runs nothing is replaced and the restart does not come.
+  InstallateurArchive(std::filesystem::path dossier, Relance relancer,
+                      std::function<bool()> occupe = [] { return false; });
 
   // `archive` has passed the signature check. On success the restart has
   // been asked for (the real restart never comes back); a failure before the
-  // exchange leaves the install folder as it was.
+  // exchange (the program busy included) leaves the install folder as it was.
   noyau::Resultat<void> installer(const MiseAJour& maj, const std::string& archive) override;
 
  private:
   std::filesystem::path dossier_;
   Relance relancer_;
+  std::function<bool()> occupe_;
 };
 
 // Replaces this process by `programme`, with this process's arguments after

@@ -192,14 +192,12 @@ namespace {
 
 struct Telechargement {
   std::string archive;
-  bool refusee = false;  // downloaded but not genuine: never offered
   std::string erreur;
 };
 
 Telechargement telecharger(const ServicesMaj& s, const MiseAJour& maj) {
   Telechargement t;
   if (!https(maj.url)) {
-    t.refusee = true;
     t.erreur = "archive de mise à jour refusée : il faut https://";
     return t;
   }
@@ -216,7 +214,6 @@ Telechargement telecharger(const ServicesMaj& s, const MiseAJour& maj) {
     t.erreur = "archive de mise à jour : statut " + std::to_string(r.reponse().statut);
     return t;
   }
-  t.refusee = true;
   auto commentaire = verifier_signature(r.reponse().corps, maj.signature, s.cle_publique);
   if (!commentaire) {
     t.erreur = commentaire.message();
@@ -232,7 +229,6 @@ Telechargement telecharger(const ServicesMaj& s, const MiseAJour& maj) {
     t.erreur = "archive de mise à jour : version signée pas plus récente";
     return t;
   }
-  t.refusee = false;
   t.archive = std::move(r.reponse().corps);
   return t;
 }
@@ -242,6 +238,9 @@ Telechargement telecharger(const ServicesMaj& s, const MiseAJour& maj) {
 noyau::Resultat<void> installer_mise_a_jour(const ServicesMaj& s, const MiseAJour& maj) {
   auto t = telecharger(s, maj);
   if (!t.erreur.empty()) return Erreur{t.erreur};
+  // A dictation or a note may have started during the download: the restart
+  // would cut it off. The archive goes; the version stays to be chosen.
+  if (s.occupe()) return Erreur{std::string(MAJ_REMISE)};
   return s.installateur->installer(maj, t.archive);
 }
 
@@ -266,12 +265,10 @@ void passe_mise_a_jour(const ServicesMaj& s, std::string_view adresse, bool prem
   auto r = verifier_mise_a_jour(s, adresse);
   if (!r || !*r) return;
   const MiseAJour& maj = **r;
-  if (premiere_passe && !s.occupe()) {
-    auto t = telecharger(s, maj);
-    // An archive that is not genuine is neither installed nor offered.
-    if (t.refusee) return;
-    if (t.erreur.empty() && s.installateur->installer(maj, t.archive)) return;
-  }
+  // Any failure of the install at start (an archive refused, the program
+  // busy by then) leaves the version offered: choosing it downloads and
+  // verifies the archive again.
+  if (premiere_passe && !s.occupe() && installer_mise_a_jour(s, maj)) return;
   s.offrir(maj.version);
 }
 

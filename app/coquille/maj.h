@@ -27,6 +27,8 @@
 namespace app {
 
 inline constexpr const char* PLATEFORME_MAJ = "linux-x86_64";
+// Why a verified update was not put in place: a dictation or a note runs.
+inline constexpr std::string_view MAJ_REMISE = "mise à jour remise : une dictée ou une note est en cours";
 
 struct MiseAJour {
   std::string version;
@@ -81,7 +83,8 @@ struct ServicesMaj {
 noyau::Resultat<std::optional<MiseAJour>> verifier_mise_a_jour(const ServicesMaj& s,
                                                                std::string_view adresse);
 
-// Downloads the archive, verifies it and hands it to the installer.
+// Downloads the archive, verifies it and, unless `occupe` says a dictation
+// or a note started meanwhile, hands it to the installer.
 noyau::Resultat<void> installer_mise_a_jour(const ServicesMaj& s, const MiseAJour& maj);
 
 // The check, then the installation of what it found. Success: true when an

@@ -309,11 +309,14 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
         r = relancer_programme(p);
       });
       return r;
-    });
+    }, [c] { return c->occupe(); });
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
   c->app.poser_raccourcis(c->raccourcis.get());
   c->contexte = assembler_contexte();
+  // The name the desktop shows for the program (and the title GTK gives a
+  // window that has none, such as the audio-file chooser): the product's.
+  g_set_application_name(c->contexte.nom_produit.c_str());
   c->pont = std::make_unique<Pont>(
       cle, c->contexte.autorisations, c->commandes,
       [c](std::string_view fenetre, std::string_view nom, const noyau::json::Valeur& args) {

@@ -22,8 +22,6 @@ const char* const TEXTE_RETOUCHE =
     "le raccourci";
 const char* const TEXTE_SANS_SELECTION =
     "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
-const char* const TEXTE_MOTEUR_ABSENT =
-    "le moteur de transcription se prépare encore (premier lancement)";
 
 bool dictee_presente(Application& app) {
   return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
@@ -179,7 +177,7 @@ void noter(Application& app, const Services& services) {
   std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
   if (!moteur) {
     s.jouer_son("Basso");
-    s.afficher_etat(app, "⚠", traduire(TEXTE_MOTEUR_ABSENT));
+    s.afficher_etat(app, "⚠", traduire(texte_moteur_absent(app)));
     return;
   }
   (void)s.arreter_lecture_voix();

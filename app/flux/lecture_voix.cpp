@@ -17,6 +17,8 @@ namespace {
 
 constexpr int MODE_LIRE = 2;
 constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
+// The helper reads its whole input before it speaks.
+constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
 
 noyau::Reglages lire_reglages(const LiensFlux& liens) {
   if (!liens.chemin_reglages) return noyau::reglages_par_defaut();
@@ -75,11 +77,17 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   }
 
   const std::string vitesse = texte_vitesse(lire_reglages(liens).vitesse_lecture);
-  // The child's own writer thread feeds the text and closes its input, so a
-  // long text never holds this thread or the slot's lock.
+  // The child's own writer thread feeds the text and closes its input; the
+  // reading counts as started once the text is written whole. A helper that
+  // is gone before it read it (a broken pipe) is a failed reading, and the
+  // child is not kept. A helper that never reads is killed at the bound.
   auto enfant = plateforme::Enfant::demarrer(aide, {"dire", "--vitesse", vitesse}, texte);
   if (!enfant.ok()) {
     echec_lecture(liens, enfant.message());
+    return;
+  }
+  if (auto erreur = enfant.valeur().attendre_ecriture(LIMITE_ECRITURE)) {
+    echec_lecture(liens, *erreur);
     return;
   }
 

@@ -337,8 +337,7 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
     liens.sons->jouer_son("Basso");
-    liens.afficher_etat(
-        "⚠", liens.traduire("le moteur de transcription se prépare encore (premier lancement)"));
+    liens.afficher_etat("⚠", liens.traduire(texte_moteur_absent(app)));
     return;
   }
   {

@@ -42,6 +42,11 @@ ServicesTache services_de_base(Application& app) {
   return s;
 }
 
+std::string texte_moteur_absent(Application& app) {
+  if (auto erreur = app.etat.chargement_modele.copie().erreur) return *erreur;
+  return "le moteur de transcription se prépare encore (premier lancement)";
+}
+
 LiensFlux liens_application(Application& app) {
   LiensFlux l;
   l.afficher_etat = [&app](std::string_view symbole, std::string_view message) {

@@ -257,6 +257,12 @@ struct LiensFlux {
 };
 
 
+// What a dictation, a note or an audio-file transcription says when there
+// is no speech engine: the model manager's error once it has failed (it
+// stays failed for the life of the process), else that the engine is still
+// being prepared. The French text; callers translate it.
+std::string texte_moteur_absent(Application& app);
+
 // The links on the shell's own services: tray state and tooltip,
 // translation, the helper beside the executable, the selection, the
 // settings and data folders of `app`, the session's microphone. What the

@@ -99,8 +99,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   // 4–9. Transcription.
   const auto t = s.horloge->maintenant();
   std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
-  if (!moteur)
-    return noyau::Erreur{"le moteur de transcription se prépare encore (premier lancement)"};
+  if (!moteur) return noyau::Erreur{texte_moteur_absent(app)};
 
   noyau::Reglages reglages = noyau::reglages_par_defaut();
   if (auto dossier = app.dossier_donnees())

@@ -2,9 +2,11 @@
 // answer is none.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -65,6 +67,90 @@ TEST(DialogueFichierGtk, EscapeCancelsWithNoAnswer) {
   EXPECT_EQ(reponse, std::nullopt);
   EXPECT_TRUE(tourner_jusqu_a([] { return chooser_actif() == nullptr; }));
   XCloseDisplay(x);
+}
+
+// The root window's _NET_ACTIVE_WINDOW.
+Window fenetre_active(Display* x) {
+  Atom type;
+  int format;
+  unsigned long n, reste;
+  unsigned char* donnees = nullptr;
+  Window w = 0;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &n, &reste, &donnees) == Success &&
+      donnees != nullptr && n == 1)
+    w = *reinterpret_cast<Window*>(donnees);
+  if (donnees != nullptr) XFree(donnees);
+  return w;
+}
+
+bool etat_au_dessus(Display* x, Window w) {
+  Atom type;
+  int format;
+  unsigned long n, reste;
+  unsigned char* donnees = nullptr;
+  bool au_dessus = false;
+  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                         &format, &n, &reste, &donnees) == Success &&
+      donnees != nullptr) {
+    const Atom dessus = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    for (unsigned long i = 0; i < n; ++i) au_dessus |= reinterpret_cast<Atom*>(donnees)[i] == dessus;
+  }
+  if (donnees != nullptr) XFree(donnees);
+  return au_dessus;
+}
+
+// Another program's window (its own connection to the X server), in front
+// and focused, just typed in: the chooser still comes up above it, with the
+// focus, and keeps no title of its own.
+TEST(DialogueFichierGtk, OpensAboveTheFocusedWindowOfAnotherProgram) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  Display* autre = XOpenDisplay(nullptr);
+  ASSERT_NE(autre, nullptr);
+  const Window editeur = XCreateSimpleWindow(autre, DefaultRootWindow(autre), 100, 100, 600, 400, 0, 0, 0xFFFFFF);
+  XStoreName(autre, editeur, "Editeur");
+  XSelectInput(autre, editeur, PropertyChangeMask | StructureNotifyMask);
+  XMapRaised(autre, editeur);
+  XSync(autre, False);
+  // Typed in just now: its user time is the server's present time, taken
+  // from a property change.
+  const Atom temps_utilisateur = XInternAtom(autre, "_NET_WM_USER_TIME", False);
+  XChangeProperty(autre, editeur, XInternAtom(autre, "ESSAI_HEURE", False), XA_STRING, 8, PropModeAppend,
+                  nullptr, 0);
+  XEvent e;
+  do XNextEvent(autre, &e);
+  while (e.type != PropertyNotify);
+  unsigned long heure = e.xproperty.time;
+  XChangeProperty(autre, editeur, temps_utilisateur, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&heure), 1);
+  XEvent activer{};
+  activer.xclient.type = ClientMessage;
+  activer.xclient.window = editeur;
+  activer.xclient.message_type = XInternAtom(autre, "_NET_ACTIVE_WINDOW", False);
+  activer.xclient.format = 32;
+  activer.xclient.data.l[0] = 2;  // from a pager: always honoured
+  activer.xclient.data.l[1] = static_cast<long>(heure);
+  XSendEvent(autre, DefaultRootWindow(autre), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &activer);
+  XFlush(autre);
+  ASSERT_TRUE(tourner_jusqu_a([&] { return fenetre_active(autre) == editeur; }, 20s))
+      << "the other window never got the focus";
+
+  auto dialogue = plateforme::dialogue_fichier_gtk();
+  bool repondu = false;
+  dialogue->ouvrir({"Fichiers audio", {"wav"}}, [&](std::optional<std::string>) { repondu = true; });
+  ASSERT_TRUE(tourner_jusqu_a([] { return chooser_actif() != nullptr; }, 20s))
+      << "the chooser did not get the focus over the other window";
+  GtkWindow* chooser = chooser_actif();
+  EXPECT_EQ(gtk_window_get_title(chooser), nullptr);
+  const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(chooser)));
+  EXPECT_TRUE(tourner_jusqu_a([&] { return fenetre_active(autre) == xid; }, 20s));
+  EXPECT_TRUE(tourner_jusqu_a([&] { return etat_au_dessus(autre, xid); }, 20s));
+
+  gtk_window_close(chooser);
+  ASSERT_TRUE(tourner_jusqu_a([&] { return repondu; }));
+  XDestroyWindow(autre, editeur);
+  XCloseDisplay(autre);
 }
 
 }  // namespace

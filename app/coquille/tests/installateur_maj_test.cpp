@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -125,11 +126,14 @@ class Installation {
     return r;
   }
 
-  app::InstallateurArchive installateur() {
-    return app::InstallateurArchive(dossier, [this](const fs::path& p) -> noyau::Resultat<void> {
-      relances.push_back(p);
-      return {};
-    });
+  app::InstallateurArchive installateur(std::function<bool()> occupe = [] { return false; }) {
+    return app::InstallateurArchive(
+        dossier,
+        [this](const fs::path& p) -> noyau::Resultat<void> {
+          relances.push_back(p);
+          return {};
+        },
+        std::move(occupe));
   }
 
   noyau::essai::DossierTemporaire maison;
@@ -399,6 +403,76 @@ TEST_F(InstallerMaintenant, EchecsMontrentLAvertissementEtNeRemplacentRien) {
   // announced newer over https.
   for (const auto& r : serveur.requetes())
     EXPECT_TRUE(r.chemin == "/maj/latest.json" || r.chemin == "/quillora-0.2.0.tar.gz") << r.chemin;
+}
+
+// A dictation or a note that starts while the update downloads (or while
+// it is unpacked) is never cut off by the restart: nothing is replaced, the
+// archive goes, the version stays offered, and choosing it later downloads
+// and verifies it again.
+TEST_F(InstallerMaintenant, UneDicteeCommenceeEntreTempsNEstPasCoupee) {
+  const std::string bonne = tar_gz(NOUVELLE_VERSION);
+  const std::string adresse = serveur.url() + "/maj/latest.json";
+  publier("0.2.0", "version:0.2.0", bonne, bonne, serveur.url() + "/quillora-0.2.0.tar.gz");
+  const struct {
+    const char* nom;
+    bool pendant_telechargement;  // else only once the archive is unpacked
+  } cas[] = {{"pendant le téléchargement", true}, {"pendant le déballage", false}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    std::atomic<bool> occupe{false};
+    std::atomic<int> archives{0};
+    serveur.repondeur([&](const plateforme::essai::RequeteRecue& r) {
+      std::lock_guard verrou(v);
+      if (r.chemin == "/maj/latest.json") return plateforme::essai::ReponseScriptee(200, manifeste);
+      if (r.chemin == "/quillora-0.2.0.tar.gz") {
+        // The first download: the shortcut pressed meanwhile.
+        if (++archives == 1 && c.pendant_telechargement) occupe = true;
+        return plateforme::essai::ReponseScriptee(200, archive);
+      }
+      return plateforme::essai::ReponseScriptee(404);
+    });
+    Installation inst;
+    const auto avant = inst.instantane();
+    bool deballee = false;
+    auto installateur = inst.installateur([&] {
+      deballee = true;
+      return occupe.load() || !c.pendant_telechargement;
+    });
+    std::vector<std::string> offertes, notices;
+    app::ServicesMaj s;
+    s.http = client.get();
+    s.installateur = &installateur;
+    s.cle_publique = signataire.cle_publique;
+    s.version_courante = "0.1.0";
+    s.occupe = [&] { return occupe.load(); };
+    s.offrir = [&](const std::string& version) { offertes.push_back(version); };
+    s.afficher_etat = [&](std::string_view sym, std::string_view texte) {
+      notices.push_back(std::string(sym) + " " + std::string(texte));
+    };
+
+    app::passe_mise_a_jour(s, adresse, true);
+    EXPECT_EQ(archives.load(), 1);
+    EXPECT_EQ(deballee, !c.pendant_telechargement);
+    EXPECT_TRUE(inst.relances.empty());
+    EXPECT_EQ(inst.instantane(), avant);
+    EXPECT_EQ(noms(inst.racine / "lib"), std::vector<std::string>{"quillora"});
+    EXPECT_EQ(offertes, std::vector<std::string>{"0.2.0"});
+
+    // "maj" chosen while the recording still runs: refused the same way.
+    app::fil_installer_maintenant(s, adresse);
+    EXPECT_EQ(notices.back(), "\u26A0 Mise à jour impossible pour l'instant : réessayez plus tard");
+    EXPECT_TRUE(inst.relances.empty());
+    EXPECT_EQ(inst.instantane(), avant);
+
+    // Once idle, the choice downloads and verifies the archive again.
+    occupe = false;
+    auto libre = inst.installateur();
+    s.installateur = &libre;
+    app::fil_installer_maintenant(s, adresse);
+    EXPECT_EQ(archives.load(), 3);
+    EXPECT_EQ(inst.relances, std::vector<fs::path>{inst.dossier / "merlodin"});
+    EXPECT_EQ(lire(inst.dossier / "merlodin"), "merlodin 0.2.0");
+  }
 }
 
 }  // namespace

@@ -94,10 +94,11 @@ TEST_F(MajTest, OccupeOuPasseSuivanteOffre) {
   EXPECT_EQ(offertes.size(), 3u);
 }
 
-TEST_F(MajTest, ArchivesRefuseesNAtteignentRien) {
+TEST_F(MajTest, ArchivesRefuseesNeSontJamaisInstalleesMaisRestentOffertes) {
   struct Cas {
     const char* nom;
     std::function<void(MajTest&)> preparer;
+    bool offerte = true;  // false: the manifest's entry itself is refused
   };
   const Cas cas[] = {
       {"signature d'une autre archive",
@@ -109,7 +110,8 @@ TEST_F(MajTest, ArchivesRefuseesNAtteignentRien) {
       {"ancienne archive signée sous un nouveau manifeste",
        [](MajTest& t) { t.publier("0.2.0", "version:0.0.9"); }},
       {"commentaire sans version", [](MajTest& t) { t.publier("0.2.0", "timestamp:1"); }},
-      {"archive en http", [](MajTest& t) { t.publier("0.2.0", "version:0.2.0", "http://maj.essai/a.tgz"); }},
+      {"archive en http", [](MajTest& t) { t.publier("0.2.0", "version:0.2.0", "http://maj.essai/a.tgz"); },
+       false},
       {"autre clé",
        [](MajTest& t) {
          Signataire autre;
@@ -119,11 +121,19 @@ TEST_F(MajTest, ArchivesRefuseesNAtteignentRien) {
   };
   for (const auto& c : cas) {
     http.reponses.clear();
+    http.demandes.clear();
+    offertes.clear();
     s.cle_publique = signataire.cle_publique;
     c.preparer(*this);
     app::passe_mise_a_jour(s, MANIFESTE, true);
     EXPECT_TRUE(installateur.installes.empty()) << c.nom;
-    EXPECT_TRUE(offertes.empty()) << c.nom;
+    EXPECT_EQ(offertes, c.offerte ? std::vector<std::string>{"0.2.0"} : std::vector<std::string>{})
+        << c.nom;
+    // Chosen from the menu: fetched and verified again, and refused again.
+    const auto demandes = http.demandes.size();
+    app::fil_installer_maintenant(s, MANIFESTE);
+    EXPECT_TRUE(installateur.installes.empty()) << c.nom;
+    EXPECT_EQ(http.demandes.size() - demandes, c.offerte ? 2u : 1u) << c.nom;
   }
 }
 

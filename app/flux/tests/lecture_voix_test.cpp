@@ -104,6 +104,25 @@ TEST_F(LectureFil, AReadingThatEndsByItselfReturnsToIdleWithoutSound) {
   EXPECT_EQ(etats.relachements, 1);
 }
 
+TEST_F(LectureFil, AHelperGoneBeforeItReadTheTextIsAFailedReading) {
+  // It exits at once without reading: the text, more than a pipe holds,
+  // meets a broken pipe, which must neither end this process nor pass for
+  // a reading under way.
+  const fs::path script = dossier.chemin / "aide-merlodin";
+  essais::ecrire(script, "#!/bin/sh\nexit 0\n");
+  ::chmod(script.c_str(), 0755);
+  liens.chemin_aide = [script] { return script.string(); };
+  std::string long_texte;
+  for (int i = 0; i < 20000; ++i) long_texte += "\U0001F600";
+  selection = long_texte;
+  fil_lecture_voix(app, liens);
+  EXPECT_EQ(sons.joues(), std::vector<std::string>{"Basso"});
+  EXPECT_EQ(etats.copie_affiches(), (std::vector<std::pair<std::string, std::string>>{
+                                        {"⚠", "lecture à voix haute impossible : Broken pipe"}}));
+  EXPECT_FALSE(lecture_enregistree());
+  EXPECT_EQ(etats.armements, 0);
+}
+
 TEST_F(LectureFil, WhileARecordingRunsTheCancelShortcutIsLeftAlone) {
   aide("exit 0");
   liens.occupe = [] { return true; };

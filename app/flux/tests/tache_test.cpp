@@ -80,17 +80,21 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
     double secondes;
     std::optional<std::string> transcription;  // none: no engine yet
     std::string message;                       // empty: accepted
+    std::optional<std::string> echec_modele = std::nullopt;  // the model manager's error
   };
   const Ligne lignes[] = {
       {"0.49 s", 0.49, "bonjour", "dictée trop courte"},
       {"0.5 s", 0.5, "bonjour", ""},
       {"punctuation only", 1.0, " ... ?! , ", "rien entendu"},
       {"no engine", 1.0, std::nullopt, "le moteur de transcription se prépare encore (premier lancement)"},
+      {"model manager failed", 1.0, std::nullopt, "téléchargement impossible : hôte introuvable",
+       "téléchargement impossible : hôte introuvable"},
   };
   for (const auto& l : lignes) {
     BancFlux b;
     if (l.transcription) b.transcription = noyau::Resultat<std::string>(*l.transcription);
     else b.transcription.reset();
+    if (l.echec_modele) b.app.etat.chargement_modele.poser(ProgresModele{0, 0, l.echec_modele});
     lancer(b, entrees(b, SorteDictee::brut, enregistrement(l.secondes)));
     if (l.message.empty()) {
       EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"}) << l.nom;
