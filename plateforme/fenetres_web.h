@@ -34,6 +34,11 @@ struct ProprietesFenetre {
   bool sur_tous_les_bureaux = false;
   bool hors_barre_des_taches = false;
   bool accepte_le_focus = true;
+  // A title bar of the window's own, laid over the page: the window manager
+  // draws none, no title text shows, the page's drag regions move the window
+  // and its close, maximize and minimize buttons sit over the page's top
+  // right corner.
+  bool barre_superposee = false;
 };
 
 // A monitor as the desktop reports it: its full frame in physical pixels

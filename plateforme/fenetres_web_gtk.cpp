@@ -68,7 +68,9 @@ class FenetreGtk final : public FenetreWeb {
     gtk_window_set_default_size(GTK_WINDOW(fenetre_), p.largeur, p.hauteur);
     gtk_window_set_resizable(GTK_WINDOW(fenetre_), p.redimensionnable);
     if (!p.redimensionnable) gtk_widget_set_size_request(fenetre_, p.largeur, p.hauteur);
-    if (p.taille_min) {
+    // A window that draws its own frame takes its minimum from its content
+    // (below), the frame's resize edges added by GTK.
+    if (p.taille_min && !p.barre_superposee) {
       GdkGeometry g{};
       g.min_width = p.taille_min->first;
       g.min_height = p.taille_min->second;
@@ -100,7 +102,11 @@ class FenetreGtk final : public FenetreWeb {
     vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", c.contexte,
                                         "user-content-manager", contenu_, nullptr));
     g_signal_connect(vue_, "decide-policy", G_CALLBACK(&FenetreGtk::politique), this);
-    gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
+    if (p.barre_superposee) {
+      poser_barre_superposee();
+    } else {
+      gtk_container_add(GTK_CONTAINER(fenetre_), GTK_WIDGET(vue_));
+    }
     g_signal_connect(fenetre_, "delete-event", G_CALLBACK(&FenetreGtk::fermeture), this);
     gtk_widget_show(GTK_WIDGET(vue_));
     charger(p.page);
@@ -272,6 +278,53 @@ class FenetreGtk final : public FenetreWeb {
   }
 
  private:
+  // An empty widget set as the title bar makes GTK decorate the window
+  // itself (the window manager is told to draw no frame, GTK keeps the
+  // resize edges); left hidden, it takes no room, so the page starts at the
+  // window's top edge. The window buttons float over the page in an overlay.
+  void poser_barre_superposee() {
+    GtkWidget* barre = gtk_event_box_new();
+    gtk_window_set_titlebar(GTK_WINDOW(fenetre_), barre);
+    gtk_widget_hide(barre);
+
+    GtkWidget* superposition = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(superposition), GTK_WIDGET(vue_));
+    GtkWidget* boutons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_widget_set_halign(boutons, GTK_ALIGN_END);
+    gtk_widget_set_valign(boutons, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(boutons, 3);
+    gtk_widget_set_margin_end(boutons, 6);
+    struct Bouton {
+      const char* icone;
+      const char* nom;
+      void (*action)(GtkButton*, gpointer);
+    };
+    const Bouton liste[] = {
+        {"window-minimize-symbolic", "minimiser",
+         [](GtkButton*, gpointer f) { gtk_window_iconify(GTK_WINDOW(f)); }},
+        {"window-maximize-symbolic", "agrandir",
+         [](GtkButton*, gpointer f) {
+           if (gtk_window_is_maximized(GTK_WINDOW(f))) gtk_window_unmaximize(GTK_WINDOW(f));
+           else gtk_window_maximize(GTK_WINDOW(f));
+         }},
+        {"window-close-symbolic", "fermer", [](GtkButton*, gpointer f) { gtk_window_close(GTK_WINDOW(f)); }},
+    };
+    for (const Bouton& b : liste) {
+      GtkWidget* bouton = gtk_button_new_from_icon_name(b.icone, GTK_ICON_SIZE_MENU);
+      gtk_widget_set_name(bouton, b.nom);
+      gtk_widget_set_size_request(bouton, 28, 24);
+      gtk_button_set_relief(GTK_BUTTON(bouton), GTK_RELIEF_NONE);
+      gtk_widget_set_can_focus(bouton, FALSE);
+      gtk_style_context_add_class(gtk_widget_get_style_context(bouton), "titlebutton");
+      g_signal_connect(bouton, "clicked", G_CALLBACK(b.action), fenetre_);
+      gtk_container_add(GTK_CONTAINER(boutons), bouton);
+    }
+    if (p_.taille_min) gtk_widget_set_size_request(superposition, p_.taille_min->first, p_.taille_min->second);
+    gtk_overlay_add_overlay(GTK_OVERLAY(superposition), boutons);
+    gtk_container_add(GTK_CONTAINER(fenetre_), superposition);
+    gtk_widget_show_all(superposition);
+  }
+
   static gboolean message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                           gpointer donnees) {
     auto* self = static_cast<FenetreGtk*>(donnees);

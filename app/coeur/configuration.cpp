@@ -59,6 +59,7 @@ ContexteApplication contexte_genere() {
   reglages.largeur = 980;
   reglages.hauteur = 720;
   reglages.taille_min = std::pair{860, 640};
+  reglages.barre_superposee = true;
   ConfigFenetre direct;
   direct.label = "direct";
   direct.page = "/direct.html";

@@ -27,6 +27,9 @@ struct ConfigFenetre {
   bool sur_tous_les_bureaux = false;
   bool hors_barre_des_taches = false;  // also out of the pager and switcher
   bool accepte_le_focus = true;        // false: never takes the keyboard
+  // The title bar laid over the page, without its title text: the page's
+  // drag strip moves the window, the window buttons sit over its top right.
+  bool barre_superposee = false;
 };
 
 // One grant of one built-in or plugin command.

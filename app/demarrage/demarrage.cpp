@@ -333,7 +333,7 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
     plateforme::ProprietesFenetre p{f.label, f.titre, f.page, f.largeur, f.hauteur, f.taille_min,
                                     f.redimensionnable, f.focus_a_la_creation,
                                     f.sur_tous_les_bureaux, f.hors_barre_des_taches,
-                                    f.accepte_le_focus};
+                                    f.accepte_le_focus, f.barre_superposee};
     plateforme::RappelsFenetre rappels;
     rappels.script_debut = script_pont(cle, f.label);
     rappels.sur_message = [c](plateforme::FenetreWeb& fenetre, const std::string& message,

@@ -204,7 +204,14 @@ def cas_fenetres(prog):
     prog.crochet.Montrer("direct")
     ids = attendre(lambda: len(fenetres_visibles()) == 2 and fenetres_visibles(), quoi="fenêtres visibles")
     textes = {wid: xprop(wid, "WM_NORMAL_HINTS", "_NET_WM_STATE", "WM_HINTS") for wid in ids}
-    reglages = [t for t in textes.values() if "minimum size: 860 by 640" in t]
+    # The settings window draws its own frame: its hint counts the frame's
+    # resize edges on top of the page's 860 × 640.
+    def minimum(t):
+        if "minimum size: " not in t:
+            return None
+        l, h = t.split("minimum size: ")[1].split("\n")[0].split(" by ")
+        return int(l), int(h)
+    reglages = [m for m in map(minimum, textes.values()) if m and 860 <= m[0] <= 880 and 640 <= m[1] <= 660]
     verifier(len(reglages) == 1, "taille minimale absente : %r" % textes)
     # On every workspace: sticky, or (as openbox says it) on desktop 0xFFFFFFFF.
     bande = attendre(lambda: [t for t in (xprop(w, "WM_NORMAL_HINTS", "_NET_WM_STATE", "WM_HINTS",
@@ -507,6 +514,108 @@ def cas_bande(prog):
         saisie.wait(10)
 
 
+def cas_barre(prog):
+    """The settings window draws its own title bar: the window manager adds
+    none, the page starts at the window's top edge with no title shown, a drag
+    on the page's strip moves the window, and it can still be maximized and
+    closed, by the window manager and by its own buttons."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    gi.require_version("GdkX11", "3.0")
+    from gi.repository import Gdk, GdkX11
+
+    capture = sys.argv[3]
+    prog.crochet.Montrer("reglages")
+    wid = attendre(lambda: fenetres_visibles(), quoi="fenêtre des réglages")[0]
+    attendre(lambda: prog.evaluer("reglages", "return document.readyState === 'complete' && "
+                                  "document.querySelector('#etapes button') !== null;") == "true",
+             quoi="page des réglages")
+
+    def geometrie():
+        sortie = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True).stdout
+        x, y = sortie.split("Position: ")[1].split(" ")[0].split(",")
+        l, h = sortie.split("Geometry: ")[1].split()[0].split("x")
+        return int(x), int(y), int(l), int(h)
+
+    def etats():
+        return xprop(wid, "_NET_WM_STATE")
+
+    # No frame of the window manager's: no title bar above the page.
+    extents = attendre(lambda: (lambda t: t if "=" in t else None)(xprop(wid, "_NET_FRAME_EXTENTS")),
+                       quoi="cadre posé par le gestionnaire de fenêtres")
+    verifier(extents.split("=")[1].split(",")[2].strip() == "0", "barre de titre du système : " + extents)
+    actions = xprop(wid, "_NET_WM_ALLOWED_ACTIONS")
+    for action in ("_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                   "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE"):
+        verifier(action in actions, action + " absent : " + actions)
+    verifier(xprop(wid, "WM_NAME").strip().endswith('"Quillora"'), xprop(wid, "WM_NAME"))
+    # The page's own strip is at the window's top edge.
+    haut = prog.evaluer("reglages", "return document.querySelector('.bande-glisser').getBoundingClientRect().top;")
+    verifier(haut == "0", "bande de la page décalée : " + haut)
+
+    # A drag on the page's strip moves the window.
+    subprocess.run(["xdotool", "windowmove", wid, "20", "20"], check=True)
+    attendre(lambda: geometrie()[:2] == (20, 20), quoi="fenêtre placée en 20,20 : %r" % (geometrie(),))
+    x, y, largeur, hauteur = geometrie()
+    subprocess.run(["xdotool", "mousemove", str(x + 500), str(y + 12), "mousedown", "1"], check=True)
+    time.sleep(0.3)
+    for pas in range(1, 11):
+        subprocess.run(["xdotool", "mousemove", str(x + 500 + 8 * pas), str(y + 12 + 3 * pas)], check=True)
+        time.sleep(0.05)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    # (Kept off the screen's edges, where the window manager holds a window back.)
+    attendre(lambda: geometrie()[:2] == (x + 80, y + 30), quoi="fenêtre déplacée : %r" % (geometrie(),))
+
+    image = attendre(lambda: Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *geometrie()),
+                     quoi="capture de la fenêtre")
+    image.savev(capture, "png", [], [])
+
+    # Maximized and restored by a request to the window manager.
+    fenetre = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(wid))
+    fenetre.maximize()
+    Gdk.flush()
+    attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in etats(), quoi="agrandie par le gestionnaire")
+    attendre(lambda: prog.evaluer("reglages", "return await window.__QUILLORA__.invoke('fenetre:agrandie', {});")
+             == "true", quoi="agrandie vue du programme")
+    fenetre.unmaximize()
+    Gdk.flush()
+    attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in etats(), quoi="rétablie par le gestionnaire")
+    attendre(lambda: geometrie()[2:] == (largeur, hauteur), quoi="taille rétablie : %r" % (geometrie(),))
+
+    # The window's own buttons, over the top right corner of the page.
+    def cliquer(dx):
+        x, y, l, _ = geometrie()
+        subprocess.run(["xdotool", "mousemove", str(x + l - dx), str(y + 15), "click", "1"], check=True)
+
+    cliquer(BOUTON_AGRANDIR)
+    attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in etats(), quoi="agrandie par son bouton")
+    cliquer(BOUTON_AGRANDIR)
+    attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in etats(), quoi="rétablie par son bouton")
+    attendre(lambda: geometrie()[2:] == (largeur, hauteur), quoi="taille rétablie : %r" % (geometrie(),))
+    cliquer(BOUTON_FERMER)
+    attendre(lambda: not fenetres_visibles(), quoi="fermée par son bouton")
+
+    # Closed by the window manager's own key.
+    prog.crochet.Montrer("reglages")
+    attendre(lambda: fenetres_visibles() == [wid], quoi="fenêtre montrée de nouveau")
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], check=True)
+    attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre des réglages active")
+    subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+    attendre(lambda: not fenetres_visibles(), quoi="fermée par le gestionnaire (Alt+F4)")
+
+    # The frame GTK draws does not eat into the page's minimum size.
+    prog.crochet.Montrer("reglages")
+    attendre(lambda: fenetres_visibles() == [wid], quoi="fenêtre montrée encore")
+    subprocess.run(["xdotool", "windowsize", wid, "400", "300"], check=True)
+    time.sleep(1)
+    vue = json.loads(prog.evaluer("reglages", "return [innerWidth, innerHeight];"))
+    verifier(vue[0] >= 860 and vue[1] >= 640, "page plus petite que 860 × 640 : %r" % vue)
+
+
+# The centres of the window's close and maximize buttons, from its right edge.
+BOUTON_FERMER, BOUTON_AGRANDIR = 20, 50
+
+
 def main():
     programme, cas = sys.argv[1], sys.argv[2]
     BUS.request_name("org.kde.StatusNotifierWatcher")
@@ -519,7 +628,7 @@ def main():
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
              "premier": cas_premier, "refus": cas_refus,
-             "bande": cas_bande}[cas](prog)
+             "bande": cas_bande, "barre": cas_barre}[cas](prog)
     finally:
         prog.fin()
     print("ok", cas)

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/coquille/droits.h"
@@ -29,6 +30,7 @@
 #include "app/coeur/tests/doubles.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/relais.h"
+#include "noyau/langues.h"
 
 namespace app {
 namespace {
@@ -255,6 +257,150 @@ std::vector<std::string> textes_des_sources() {
     }
   }
   return textes;
+}
+
+// The failure texts a module builds, read from its source as it writes
+// them: each `Erreur{…}`, `Erreur(…)`, `return …` or `erreur = …` made of
+// string literals (`std::string("…")` included, and the file's string
+// constants) joined by "+" with other values; each value reads "{}". An
+// expression that starts with no literal is not a text of its own.
+std::string operande(const std::string& s, std::size_t& i) {
+  const std::size_t debut = i;
+  int profondeur = 0;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++profondeur;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (profondeur-- == 0) break;
+    } else if (profondeur == 0 && (c == '+' || c == ';' || c == ',')) {
+      break;
+    }
+  }
+  std::string nom = s.substr(debut, i - debut);
+  while (!nom.empty() && std::isspace(static_cast<unsigned char>(nom.back()))) nom.pop_back();
+  return nom;
+}
+
+std::vector<std::string> erreurs_des_sources(const std::filesystem::path& chemin) {
+  std::ifstream f(chemin);
+  std::stringstream tampon;
+  tampon << f.rdbuf();
+  const std::string s = tampon.str();
+  const auto blancs = [&s](std::size_t& i) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  };
+  // A literal, adjacent literals or std::string("…"); empty when none.
+  const auto litteral = [&](std::size_t& i, bool& trouve) {
+    std::string texte;
+    trouve = false;
+    for (;;) {
+      blancs(i);
+      if (s.compare(i, 13, "std::string(\"") == 0) {
+        std::size_t j = i + 12;
+        texte += litteraux(s, j);
+        blancs(j);
+        i = j + 1;  // the closing parenthesis
+      } else if (i < s.size() && s[i] == '"') {
+        texte += litteraux(s, i);
+      } else {
+        return texte;
+      }
+      trouve = true;
+    }
+  };
+  std::map<std::string, std::string> constantes;
+  for (std::string_view declaration : {"const std::string ", "const char* const ", "constexpr const char* "}) {
+    for (std::size_t i = s.find(declaration); i != std::string::npos; i = s.find(declaration, i)) {
+      i += declaration.size();
+      const std::string nom = s.substr(i, s.find_first_of(" =", i) - i);
+      std::size_t j = s.find('=', i);
+      if (j == std::string::npos || s.find_first_of(";\n", i) < j) continue;
+      ++j;
+      bool trouve = false;
+      if (auto texte = litteral(j, trouve); trouve) constantes[nom] = texte;
+    }
+  }
+  std::vector<std::string> textes;
+  for (std::string_view debut : {"Erreur{", "Erreur(", "return ", "erreur_ = ", "erreur = "}) {
+    for (std::size_t i = s.find(debut); i != std::string::npos; i = s.find(debut, i)) {
+      i += debut.size();
+      std::size_t j = i;
+      std::string texte;
+      bool premier = true, ecrit = false;
+      for (;;) {
+        bool trouve = false;
+        std::string morceau = litteral(j, trouve);
+        if (!trouve) {
+          const std::string nom = operande(s, j);
+          if (auto c = constantes.find(nom); c != constantes.end()) {
+            morceau = c->second;
+            trouve = true;
+          }
+        }
+        if (trouve) {
+          texte += morceau;
+          ecrit = true;
+        } else if (premier) {
+          break;
+        } else if (!texte.ends_with("{}")) {
+          texte += "{}";
+        }
+        premier = false;
+        blancs(j);
+        if (j >= s.size() || s[j] != '+') break;
+        ++j;
+      }
+      // Messages are words: a lone name ("aide-merlodin") is no text shown.
+      if (ecrit && texte.find(' ') != std::string::npos) textes.push_back(texte);
+    }
+  }
+  return textes;
+}
+
+// The model download, the helper and the window reading, the update's check,
+// download and install: what they fail with reaches the engine card, the
+// tray or the journal, and is translated there like every native text.
+TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
+  const std::filesystem::path racine = std::filesystem::path(QUILLORA_SOURCES_APP).parent_path();
+  const std::set<std::string> natifs = lignes_natives();
+  std::unordered_map<std::string, std::string> reperes;
+  for (const auto& l : natifs) reperes[l] = "\x01";
+  const noyau::Traductions liste = noyau::traductions(std::move(reperes));
+  std::vector<std::string> textes;
+  for (const char* fichier : {"app/coquille/modele.cpp", "app/coquille/maj.cpp", "app/coquille/installateur_maj.cpp",
+                              "moteurs/client_aide.cpp", "moteurs/transcription.cpp"}) {
+    const auto lus = erreurs_des_sources(racine / fichier);
+    EXPECT_FALSE(lus.empty()) << fichier;
+    textes.insert(textes.end(), lus.begin(), lus.end());
+  }
+  for (const char* t : {"téléchargement impossible : {}", "téléchargement incomplet ({} / {} octets)",
+                        "modèle de transcription impossible à enregistrer : {}",
+                        "fichier téléchargé refusé : empreinte inattendue ({}…)", "aide introuvable ({}) : {}",
+                        "lecture de la fenêtre : {}", "touche Entrée refusée",
+                        "archive de mise à jour refusée : chemin {}", "redémarrage impossible : {}"})
+    EXPECT_NE(std::find(textes.begin(), textes.end(), t), textes.end()) << "not read from the sources: " << t;
+  // The values a text carries: a system text, kept as it reads.
+  const std::string brut = "Connection refused";
+  const auto exemple = [&brut](std::string t) {
+    for (auto i = t.find("{}"); i != std::string::npos; i = t.find("{}", i + brut.size())) t.replace(i, 2, brut);
+    return t;
+  };
+  for (const std::string& t : textes)
+    EXPECT_EQ(noyau::chercher_traduction(liste, t), "\x01") << "no line of natif.txt fits: " << t;
+  for (const char* code : {"en", "es", "de", "pt", "pt-BR"}) {
+    traduire_menus(code, lire_page);
+    for (const std::string& t : textes) {
+      const std::string francais = exemple(t), traduit = traduire(francais);
+      EXPECT_NE(traduit, francais) << code << ": untranslated";
+      if (t.find("{}") != std::string::npos) EXPECT_NE(traduit.find(brut), std::string::npos) << code << ": " << traduit;
+      EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
+    }
+  }
+  traduire_menus("fr", lire_page);
 }
 
 TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
