@@ -127,16 +127,36 @@ std::string chemin_aide() {
   return (exe.parent_path() / NOM_AIDE).string();
 }
 
-noyau::Resultat<FinAide> lancer_aide(const std::string& chemin, const std::string& sous_commande,
-                                     std::chrono::milliseconds limite) {
+namespace {
+
+noyau::Resultat<FinAide> lancer_aide_avec(const std::string& chemin, const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limite) {
   plateforme::OptionsProcessus options;
   options.limite = limite;
-  auto fin = plateforme::executer(chemin, {sous_commande}, options);
+  auto fin = plateforme::executer(chemin, arguments, options);
   if (!fin) return noyau::Erreur{fin.message()};
   FinAide r;
   r.statut = fin->statut;
   if (!fin->limite_depassee) r.sortie = std::move(fin->sortie);
   return r;
+}
+
+noyau::Resultat<noyau::LectureBrute> lecture_de(const std::string& chemin,
+                                                const std::vector<std::string>& arguments,
+                                                const OptionsAide& options) {
+  auto fin = lancer_aide_avec(chemin, arguments, options.limite);
+  if (!fin) return introuvable(chemin, fin.message());
+  auto lecture = json::lire_document<noyau::LectureBrute>(fin->sortie, "struct LectureBrute", lire_lecture);
+  if (!lecture) return noyau::Erreur{"lecture de la fenêtre illisible : " + lecture.message()};
+  if (lecture->erreur) return noyau::Erreur{"lecture de la fenêtre : " + *lecture->erreur};
+  return lecture;
+}
+
+}  // namespace
+
+noyau::Resultat<FinAide> lancer_aide(const std::string& chemin, const std::string& sous_commande,
+                                     std::chrono::milliseconds limite) {
+  return lancer_aide_avec(chemin, {sous_commande}, limite);
 }
 
 Droits lire_droits(const std::string& chemin, const OptionsAide& options) {
@@ -155,12 +175,11 @@ Droits lire_droits(const std::string& chemin, const OptionsAide& options) {
 }
 
 noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options) {
-  auto fin = lancer_aide(chemin, "lire", options.limite);
-  if (!fin) return introuvable(chemin, fin.message());
-  auto lecture = json::lire_document<noyau::LectureBrute>(fin->sortie, "struct LectureBrute", lire_lecture);
-  if (!lecture) return noyau::Erreur{"lecture de la fenêtre illisible : " + lecture.message()};
-  if (lecture->erreur) return noyau::Erreur{"lecture de la fenêtre : " + *lecture->erreur};
-  return lecture;
+  return lecture_de(chemin, {"lire"}, options);
+}
+
+noyau::Resultat<noyau::LectureBrute> lire_champ(const std::string& chemin, const OptionsAide& options) {
+  return lecture_de(chemin, {"lire", "--champ"}, options);
 }
 
 std::optional<std::string> lire_selection(const std::string& chemin, const OptionsAide& options) {
