@@ -49,7 +49,7 @@ int executer_commande(const std::vector<std::string>& args, Services& s) {
   } else if (commande == "demander-micro") {
     demander_micro(s);
   } else if (commande == "lire") {
-    lire(s, valeur_option(args, "--bundle"));
+    lire(s, valeur_option(args, "--bundle"), present(args, "--champ"));
   } else if (commande == "coller") {
     coller(s, valeur_option(args, "--bundle"));
   } else if (commande == "selection") {

@@ -136,7 +136,7 @@ Contexte contexte_curseur(const std::string& valeur, const plateforme::Plage& pl
                   premiers_caracteres(depuis_utf16(std::u16string_view(v).substr(f)), LIMITE_TEXTE)};
 }
 
-void lire(Services& s, const std::optional<std::string>& bundle) {
+void lire(Services& s, const std::optional<std::string>& bundle, bool champ_seul) {
   if (!s.accessibilite || !s.accessibilite->approuvee()) throw Echec{"accessibilite-refusee"};
   auto cible = application_cible(s, bundle);
   if (!cible) throw Echec{"aucune-application"};
@@ -153,9 +153,11 @@ void lire(Services& s, const std::optional<std::string>& bundle) {
   Objet reponse{{"systeme", "linux"}, {"application", nom}, {"identifiant", cible->identifiant}};
   if (fenetre) reponse.emplace("titre_fenetre", texte(*fenetre, Attribut::titre).value_or(""));
   if (focalise) reponse.emplace("champ_actif", champ_actif(*focalise));
-  auto p = parcourir(fenetre, focalise, *s.horloge, limite);
-  reponse.emplace("textes", std::move(p.textes));
-  reponse.emplace("noeuds_parcourus", p.compte);
+  if (!champ_seul) {
+    auto p = parcourir(fenetre, focalise, *s.horloge, limite);
+    reponse.emplace("textes", std::move(p.textes));
+    reponse.emplace("noeuds_parcourus", p.compte);
+  }
   repondre(s, reponse);
 }
 

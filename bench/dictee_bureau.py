@@ -3,7 +3,7 @@
 
 Run inside the desktop session, on the test build:
 
-    scripts/session-bureau.sh python3 bench/dictee_bureau.py \\
+    scripts/session-bureau.sh /usr/bin/python3 bench/dictee_bureau.py \\
         build-tests/app/merlodin_test build-tests/aide/fenetre_essai [runs]
 
 Each run is one raw dictation (Control+Alt+B through XTest) of the desktop
@@ -30,7 +30,8 @@ import essai_bureau as eb  # noqa: E402
 # (label, from mark, to mark); "touche" is the script's own stop key press,
 # "champ" the moment the fixture's entry held the text.
 ETAPES = [
-    ("touche → action d'arrêt", "touche", "arret"),
+    ("touche → raccourci reçu", "touche", "raccourci:appui:1"),
+    ("raccourci → action d'arrêt", "raccourci:appui:1", "arret"),
     ("arrêt → fin de capture", "arret", "capture:fin"),
     ("fin de capture → début transcription", "capture:fin", "tache:transcription_debut"),
     ("transcription", "tache:transcription_debut", "tache:transcription_fin"),
@@ -51,6 +52,11 @@ ETAPES = [
     ("relecture : fin du processus", "aide:lire:fin", "collage:relecture_fin"),
     ("vérification", "collage:relecture_fin", "collage:verifie"),
 ]
+# The start's own reading of the window, walk included, for comparison.
+LECTURE_DEBUT = [
+    ("lecture au début : services", "debut/aide:lire:debut", "debut/aide:lire:pret"),
+    ("lecture au début : AT-SPI et parcours", "debut/aide:lire:pret", "debut/aide:lire:fin"),
+]
 TOTAUX = [
     ("touche → presse-papiers", "touche", "collage:presse_papiers"),
     ("touche → texte dans le champ", "touche", "champ"),
@@ -63,8 +69,9 @@ FIXES_MS = 120 + 150 + 700
 
 
 def lire_marques(chemin):
-    """The marks after the stop: the last occurrence of each name (the start's
-    screen reading also runs `aide lire`)."""
+    """The marks of one dictation: the last occurrence of each name, and the
+    first one as "debut/<name>" (the start's screen reading runs `aide lire`
+    too, with the walk of the window's texts)."""
     marques = {}
     if not os.path.exists(chemin):
         return marques
@@ -72,6 +79,7 @@ def lire_marques(chemin):
         for ligne in f:
             nom, _, ns = ligne.strip().rpartition(" ")
             if nom:
+                marques.setdefault("debut/" + nom, int(ns))
                 marques[nom] = int(ns)
     return marques
 
@@ -108,11 +116,11 @@ def une_dictee(prog, fenetre_essai, marques, numero):
             return [str(e)[4:] for e in prog.crochet.Evenements() if str(e).startswith("son:")]
         avant = len(sons())
         charge = open("/proc/loadavg").read().split()[0]
+        if os.path.exists(marques):
+            os.truncate(marques, 0)
         subprocess.run(["xdotool", "key", "ctrl+alt+b"], check=True)
         eb.attendre(lambda: sons()[avant:avant + 1] == ["Tink"], quoi="son du début")
         subprocess.run(["paplay", "--device=micsink", wav], check=True, timeout=60)
-        if os.path.exists(marques):
-            os.truncate(marques, 0)
         guet = threading.Thread(target=guetter)
         guet.start()
         debut = time.monotonic_ns()
@@ -159,7 +167,7 @@ def main():
                 continue  # warm-up: first helper start, caches
             resultats.append((m, charge))
             print("tour %d (charge %s, sons %s) :" % (i, charge, sons))
-            for nom, a, b in ETAPES + TOTAUX:
+            for nom, a, b in ETAPES + LECTURE_DEBUT + TOTAUX:
                 e = ecart(m, a, b)
                 print("  %-40s %s" % (nom, "—" if e is None else "%8.1f ms" % e))
         with open(os.path.join(prog.donnees, "fr.quillora", "journal.jsonl")) as f:
@@ -170,7 +178,7 @@ def main():
     charges = [float(c) for _, c in resultats]
     print("\nmédianes de %d tours, charge moyenne %.1f à %.1f (1 min), collages vérifiés %d/%d :"
           % (len(resultats), min(charges), max(charges), verifies, tours))
-    for nom, a, b in ETAPES + TOTAUX:
+    for nom, a, b in ETAPES + LECTURE_DEBUT + TOTAUX:
         valeurs = [e for e in (ecart(m, a, b) for m, _ in resultats) if e is not None]
         if valeurs:
             print("  %-40s %8.1f ms  (%.1f à %.1f)" % (nom, statistics.median(valeurs), min(valeurs),

@@ -127,16 +127,33 @@ std::string chemin_aide() {
   return (exe.parent_path() / NOM_AIDE).string();
 }
 
-noyau::Resultat<FinAide> lancer_aide(const std::string& chemin, const std::string& sous_commande,
-                                     std::chrono::milliseconds limite) {
+namespace {
+
+noyau::Resultat<FinAide> lancer_aide_avec(const std::string& chemin, const std::vector<std::string>& arguments,
+                                          std::chrono::milliseconds limite) {
   plateforme::OptionsProcessus options;
   options.limite = limite;
-  auto fin = plateforme::executer(chemin, {sous_commande}, options);
+  auto fin = plateforme::executer(chemin, arguments, options);
   if (!fin) return noyau::Erreur{fin.message()};
   FinAide r;
   r.statut = fin->statut;
   if (!fin->limite_depassee) r.sortie = std::move(fin->sortie);
   return r;
+}
+
+noyau::Resultat<noyau::LectureBrute> lecture_de(const std::string& chemin,
+                                                const std::vector<std::string>& arguments,
+                                                const OptionsAide& options) {
+  auto fin = lancer_aide_avec(chemin, arguments, options.limite);
+  if (!fin) return introuvable(chemin, fin.message());
+  return lecture_de_la_reponse(fin->sortie);
+}
+
+}  // namespace
+
+noyau::Resultat<FinAide> lancer_aide(const std::string& chemin, const std::string& sous_commande,
+                                     std::chrono::milliseconds limite) {
+  return lancer_aide_avec(chemin, {sous_commande}, limite);
 }
 
 Droits lire_droits(const std::string& chemin, const OptionsAide& options) {
@@ -159,9 +176,11 @@ Droits droits_de_la_reponse(const std::string& sortie) {
 }
 
 noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options) {
-  auto fin = lancer_aide(chemin, "lire", options.limite);
-  if (!fin) return introuvable(chemin, fin.message());
-  return lecture_de_la_reponse(fin->sortie);
+  return lecture_de(chemin, {"lire"}, options);
+}
+
+noyau::Resultat<noyau::LectureBrute> lire_champ(const std::string& chemin, const OptionsAide& options) {
+  return lecture_de(chemin, {"lire", "--champ"}, options);
 }
 
 noyau::Resultat<noyau::LectureBrute> lecture_de_la_reponse(const std::string& sortie) {

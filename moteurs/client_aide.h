@@ -60,6 +60,10 @@ Droits lire_droits(const std::string& chemin, const OptionsAide& options = {});
 noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin,
                                            const OptionsAide& options = {});
 
+// "lire --champ": the same reading without the walk of the window's texts
+// (its `textes` empty), for checking a paste; the same failures.
+noyau::Resultat<noyau::LectureBrute> lire_champ(const std::string& chemin, const OptionsAide& options = {});
+
 // The text selected in front ("selection", else a copy through the clipboard
 // with "copier", the clipboard's text put back marked concealed); none when
 // nothing that is not blank is selected.

@@ -49,6 +49,23 @@ TEST(Lire, WindowFieldAndTextsInDocumentOrder) {
             "\n");
 }
 
+TEST(Lire, FieldOnlyReadingSkipsTheWalk) {
+  Banc b;
+  auto fenetre = noeud("AXWindow");
+  fenetre->attributs[A::titre] = "Courrier";
+  fenetre->ajouter(noeud("AXStaticText", "Bonjour"));
+  auto champ = fenetre->ajouter(noeud("AXTextField", "Cher client"));
+  champ->plage = plateforme::Plage{4, 0};
+  b.devant(fenetre, champ);
+
+  EXPECT_EQ(b.lancer({"lire", "--champ"}), 0);
+  EXPECT_EQ(b.sortie.str(),
+            R"({"application":"Exemple","champ_actif":{"apres_curseur":" client","avant_curseur":"Cher",)"
+            R"("libelle":"","role":"AXTextField","valeur":"Cher client"},"identifiant":"org.ex.App",)"
+            R"("systeme":"linux","titre_fenetre":"Courrier"})"
+            "\n");
+}
+
 TEST(Lire, SecureFocusedFieldIsNeverRead) {
   Banc b;
   auto fenetre = noeud("AXWindow");

@@ -34,7 +34,7 @@ ServicesTache services_de_base(Application& app) {
     if (!fin) return noyau::Erreur{fin.message()};
     return FinCollage{fin->statut, std::move(fin->sortie)};
   };
-  s.lire_fenetre = [] { return moteurs::lire_fenetre(moteurs::chemin_aide()); };
+  s.lire_fenetre = [] { return moteurs::lire_champ(moteurs::chemin_aide()); };
   s.appuyer_entree = [] { static_cast<void>(moteurs::appuyer_entree(moteurs::chemin_aide())); };
   s.droits_connus = [] { return droits_connus.load(); };
   // The shell's one refresh: a change it learns also rebuilds the menu.

@@ -163,7 +163,8 @@ struct ServicesTache {
   std::function<void()> desarmer_echap;
 
   // The helper program: the paste (arguments after "coller"), a reading of
-  // the window in front, one press of Return.
+  // the focused field in front (without the walk of the window's texts), one
+  // press of Return.
   std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>&)> lancer_coller;
   std::function<noyau::Resultat<noyau::LectureBrute>()> lire_fenetre;
   std::function<void()> appuyer_entree;

@@ -124,6 +124,21 @@ TEST(ClientAide, WindowReadingIsReadWhole) {
   EXPECT_EQ(*vide, noyau::LectureBrute{});
 }
 
+TEST(ClientAide, FieldReadingAsksForTheFieldOnly) {
+  FausseAide aide;
+  aide.script("lire", "echo \"$2\" > \"$ici/option\"\n");
+  aide.repondre("lire", R"({"application": "Courrier", "champ_actif": {"role": "text", "valeur": "Bonjour"}})");
+  auto l = lire_champ(aide.chemin(), aide.options);
+  ASSERT_TRUE(l.ok()) << l.message();
+  ASSERT_TRUE(l->champ_actif.has_value());
+  EXPECT_EQ(l->champ_actif->valeur, "Bonjour");
+  EXPECT_TRUE(l->textes.empty());
+  EXPECT_EQ(lire(aide / "option"), "--champ\n");
+
+  aide.repondre("lire", R"({"erreur": "accessibilite-refusee"})", 1);
+  EXPECT_EQ(lire_champ(aide.chemin(), aide.options).message(), "lecture de la fenêtre : accessibilite-refusee");
+}
+
 TEST(ClientAide, WindowReadingFailures) {
   const std::string illisible = "lecture de la fenêtre illisible : ";
   struct Cas {
