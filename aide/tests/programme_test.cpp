@@ -31,7 +31,7 @@ TEST(Programme, UsageOnStandardErrorWithStatus2) {
     EXPECT_EQ(r.statut, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] | coller "
+              "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] [--champ] | coller "
               "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n");
   }
 }

@@ -501,6 +501,8 @@ window.I18N_DE = {
  "téléchargement impossible : {e}": "Download nicht möglich: {e}",
  "téléchargement interrompu : {e}": "Download unterbrochen: {e}",
  "téléchargement incomplet ({fait} / {total} octets)": "Download unvollständig ({fait} / {total} Bytes)",
+ "téléchargement refusé : plus de {total} octets annoncés": "Download abgelehnt: mehr als die angekündigten {total} Bytes",
+ "téléchargement refusé : modèle de plus de {max} octets": "Download abgelehnt: Modell größer als {max} Bytes",
  "modèle de transcription impossible à enregistrer : {e}": "Transkriptionsmodell konnte nicht gespeichert werden: {e}",
  "fichier téléchargé refusé : empreinte inattendue ({debut}…)": "heruntergeladene Datei abgelehnt: unerwartete Prüfsumme ({debut}…)",
  "SHA-256 indisponible": "SHA-256 nicht verfügbar",

@@ -501,6 +501,8 @@ window.I18N_EN = {
  "téléchargement impossible : {e}": "download failed: {e}",
  "téléchargement interrompu : {e}": "download interrupted: {e}",
  "téléchargement incomplet ({fait} / {total} octets)": "download incomplete ({fait} / {total} bytes)",
+ "téléchargement refusé : plus de {total} octets annoncés": "download refused: more than the {total} bytes announced",
+ "téléchargement refusé : modèle de plus de {max} octets": "download refused: model larger than {max} bytes",
  "modèle de transcription impossible à enregistrer : {e}": "transcription model could not be saved: {e}",
  "fichier téléchargé refusé : empreinte inattendue ({debut}…)": "downloaded file refused: unexpected checksum ({debut}…)",
  "SHA-256 indisponible": "SHA-256 unavailable",

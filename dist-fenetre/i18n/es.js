@@ -501,6 +501,8 @@ window.I18N_ES = {
  "téléchargement impossible : {e}": "descarga imposible: {e}",
  "téléchargement interrompu : {e}": "descarga interrumpida: {e}",
  "téléchargement incomplet ({fait} / {total} octets)": "descarga incompleta ({fait} / {total} bytes)",
+ "téléchargement refusé : plus de {total} octets annoncés": "descarga rechazada: más de los {total} bytes anunciados",
+ "téléchargement refusé : modèle de plus de {max} octets": "descarga rechazada: modelo de más de {max} bytes",
  "modèle de transcription impossible à enregistrer : {e}": "no se pudo guardar el modelo de transcripción: {e}",
  "fichier téléchargé refusé : empreinte inattendue ({debut}…)": "archivo descargado rechazado: huella inesperada ({debut}…)",
  "SHA-256 indisponible": "SHA-256 no disponible",

@@ -501,6 +501,8 @@ window.I18N_PT_BR = {
  "téléchargement impossible : {e}": "download impossível: {e}",
  "téléchargement interrompu : {e}": "download interrompido: {e}",
  "téléchargement incomplet ({fait} / {total} octets)": "download incompleto ({fait} / {total} bytes)",
+ "téléchargement refusé : plus de {total} octets annoncés": "download recusado: mais do que os {total} bytes anunciados",
+ "téléchargement refusé : modèle de plus de {max} octets": "download recusado: modelo com mais de {max} bytes",
  "modèle de transcription impossible à enregistrer : {e}": "não foi possível salvar o modelo de transcrição: {e}",
  "fichier téléchargé refusé : empreinte inattendue ({debut}…)": "arquivo baixado recusado: impressão digital inesperada ({debut}…)",
  "SHA-256 indisponible": "SHA-256 indisponível",

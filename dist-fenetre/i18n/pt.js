@@ -501,6 +501,8 @@ window.I18N_PT = {
  "téléchargement impossible : {e}": "transferência impossível: {e}",
  "téléchargement interrompu : {e}": "transferência interrompida: {e}",
  "téléchargement incomplet ({fait} / {total} octets)": "transferência incompleta ({fait} / {total} bytes)",
+ "téléchargement refusé : plus de {total} octets annoncés": "transferência recusada: mais do que os {total} bytes anunciados",
+ "téléchargement refusé : modèle de plus de {max} octets": "transferência recusada: modelo com mais de {max} bytes",
  "modèle de transcription impossible à enregistrer : {e}": "não foi possível guardar o modelo de transcrição: {e}",
  "fichier téléchargé refusé : empreinte inattendue ({debut}…)": "ficheiro transferido recusado: impressão digital inesperada ({debut}…)",
  "SHA-256 indisponible": "SHA-256 indisponível",
