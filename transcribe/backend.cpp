@@ -892,11 +892,15 @@ void CadenceFils::debuter(int32_t n, int32_t plafond_) {
     patience = 2;
     calmes = 0;
     essai = false;
+    cout_min = 0;
 }
 
-int32_t CadenceFils::apres(int64_t duree_ns, int64_t attente_ns) {
+int32_t CadenceFils::apres(int64_t duree_ns, int64_t attente_ns, int32_t libres) {
     const double part = duree_ns > 0 ? double(attente_ns) / double(duree_ns) : 0.0;
-    if (part > kTrop) {
+    const int64_t cout = std::max<int64_t>(duree_ns, 0) * courant;
+    const bool lent = cout_min > 0 && double(cout) > kLent * double(cout_min);
+    if (cout > 0 && (cout_min == 0 || cout < cout_min)) cout_min = cout;
+    if (part > kTrop || lent) {
         if (courant > 1) --courant;
         // One more worker has just been tried and did not pay: wait longer
         // before the next try.
@@ -908,7 +912,7 @@ int32_t CadenceFils::apres(int64_t duree_ns, int64_t attente_ns) {
     if (part < kCalme) {
         if (essai) patience = std::max<int32_t>(2, patience / 2);
         essai = false;
-        if (courant < plafond && ++calmes >= patience) {
+        if (courant < std::min(plafond, libres) && ++calmes >= patience) {
             ++courant;
             calmes = 0;
             essai = true;

@@ -187,27 +187,35 @@ int32_t default_thread_count();
 // The automatic thread count within a run whose graph is computed in pieces
 // (the encoder, a layer at a time): the count is chosen when the run starts,
 // but other work can start or stop during it, and one worker that shares
-// its core holds all the others up at every barrier. After each piece the
-// time the products' fastest threads spent waiting for the slowest, as a
-// share of the piece's wall time, says whether the workers had their cores:
-// above kTrop, one worker fewer for the next piece; below kCalme for
-// `patience` pieces in a row, one more (up to the ceiling). A count that has
-// just proved too many waits twice as long before it is tried again.
+// its core holds all the others up at every barrier. After each piece two
+// signs say whether the workers had their cores: the time the products'
+// fastest threads spent waiting for the slowest, as a share of the piece's
+// wall time (above kTrop), and the piece's cost in thread time against the
+// cheapest piece so far (above kLent times it: a worker was off its core for
+// whole time slices, which the products' waits do not always see). Either
+// one: one worker fewer for the next piece. Below kCalme for `patience`
+// pieces in a row, one more, but only up to the cores that are free at that
+// moment (nobody else runnable on them) and the ceiling: a worker added
+// beside a program that keeps a core busy costs a whole piece at many times
+// its time. A count that has just proved too many waits twice as long
+// before it is tried again.
 struct CadenceFils {
     static constexpr double kTrop = 0.10;
     static constexpr double kCalme = 0.03;
+    static constexpr double kLent = 1.5;
     static constexpr int32_t kPatienceMax = 32;
     int32_t courant = 1;
     int32_t plafond = 1;
     int32_t patience = 2;
     int32_t calmes = 0;
     bool essai = false;  // the last change was one more worker
+    int64_t cout_min = 0;  // the cheapest piece so far, thread-nanoseconds
 
     // Starts at n workers, never above `plafond`.
     void debuter(int32_t n, int32_t plafond);
     // The count for the next piece, after one of `duree_ns` in which the
-    // products waited `attente_ns`.
-    int32_t apres(int64_t duree_ns, int64_t attente_ns);
+    // products waited `attente_ns`, with `libres` cores free now.
+    int32_t apres(int64_t duree_ns, int64_t attente_ns, int32_t libres = INT32_MAX);
 };
 
 // requested when 0 < requested < allowed cores, else the allowed cores.

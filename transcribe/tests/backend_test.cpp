@@ -100,16 +100,20 @@ TEST(Backend, AutomaticThreadCountLeavesBusyCoresAlone) {
         EXPECT_EQ(automatic_thread_count(c.allowed, c.others), c.expected) << c.allowed << " " << c.others;
 }
 
-// The count within a run follows the products' waits piece by piece: a
-// piece whose threads waited past a tenth of its time loses one worker, a
-// run of quiet pieces wins one back up to the ceiling, and a worker added
-// that did not pay makes the next try wait twice as long.
+// The count within a run follows the products' waits and the pieces' cost
+// piece by piece: a piece whose threads waited past a tenth of its time, or
+// that cost half again the cheapest piece's thread time, loses one worker; a
+// run of quiet pieces wins one back, up to the ceiling and to the cores free
+// at that moment; a worker added that did not pay makes the next try wait
+// twice as long.
 TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
     struct Cas {
         const char* name;
         int32_t start, ceiling;
-        std::vector<double> waits;  // share of each piece's time
+        std::vector<double> waits;    // share of each piece's time
         std::vector<int32_t> counts;  // the count after each piece
+        std::vector<double> times = {};  // each piece's wall time in ms (1 when absent)
+        std::vector<int32_t> free = {};  // cores free after each piece (no limit when absent)
     };
     const Cas cases[] = {
         {"quiet at the ceiling", 8, 8, {0.01, 0.0, 0.02, 0.01}, {8, 8, 8, 8}},
@@ -120,6 +124,15 @@ TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
          {0.0, 0.0, 0.4, 0.0, 0.0, 0.0, 0.0, 0.0}, {6, 7, 6, 6, 6, 6, 7, 7}},
         {"a middling piece restarts the quiet run", 6, 8, {0.0, 0.05, 0.0, 0.0}, {6, 6, 6, 7}},
         {"start above the ceiling", 12, 4, {0.0}, {4}},
+        // A worker off its core for whole time slices: the waits the
+        // products see stay small, the piece takes many times as long.
+        {"a slow piece loses a worker though its waits look quiet", 8, 8, {0.0, 0.0, 0.08, 0.0},
+         {8, 8, 7, 7}, {10.0, 1.0, 60.0, 1.1}},
+        {"the first, larger piece is no slow one", 8, 8, {0.0, 0.0, 0.0}, {8, 8, 8}, {30.0, 1.0, 1.0}},
+        {"a worker fewer costs more time but not more thread time", 8, 8, {0.2, 0.0, 0.0},
+         {7, 7, 7}, {1.0, 1.14, 1.14}, {8, 7, 7}},
+        {"no try beyond the cores free at that moment", 6, 8, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+         {6, 6, 6, 7, 7, 7}, {}, {6, 6, 7, 7, 7, 7}},
     };
     for (const Cas& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +140,11 @@ TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
         f.debuter(c.start, c.ceiling);
         ASSERT_EQ(c.waits.size(), c.counts.size());
         std::vector<int32_t> got;
-        for (double w : c.waits) got.push_back(f.apres(1000000, int64_t(w * 1000000)));
+        for (size_t i = 0; i < c.waits.size(); ++i) {
+            const int64_t duree = int64_t((i < c.times.size() ? c.times[i] : 1.0) * 1e6);
+            const int32_t libres = i < c.free.size() ? c.free[i] : INT32_MAX;
+            got.push_back(f.apres(duree, int64_t(c.waits[i] * double(duree)), libres));
+        }
         EXPECT_EQ(got, c.counts);
     }
 }

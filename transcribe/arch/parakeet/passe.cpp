@@ -137,7 +137,11 @@ int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t 
     const int64_t t0 = now_us();
     const int code = ggml_backend_graph_compute(cpu, morceau);
     if (code != GGML_STATUS_SUCCESS) return code;
-    cadence.apres((now_us() - t0) * 1000, session.attentes.attente_ns.load());
+    // The free cores are read (from /proc/stat) only when the count could
+    // grow. The pool's workers are going to sleep between pieces; one still
+    // counted as running only puts a try off.
+    cadence.apres((now_us() - t0) * 1000, session.attentes.attente_ns.load(),
+                  cadence.courant < plafond ? default_thread_count() : plafond);
   }
   return GGML_STATUS_SUCCESS;
 }
