@@ -59,7 +59,9 @@ TEST(Incruster, ErrorsAndWhatTheyLeave) {
     EXPECT_EQ(b.lancer({"incruster", "a.wav", paroles, "t", sortie}), 1) << c.nom;
     EXPECT_EQ(b.sortie.str(), std::string("{\"erreur\":\"") + c.code + "\"}\n") << c.nom;
     EXPECT_EQ(fs::exists(sortie), c.sortie_gardee) << c.nom;
-    if (c.sortie_gardee) EXPECT_EQ(Dossier::lire(sortie), "ancien") << c.nom;
+    if (c.sortie_gardee) {
+      EXPECT_EQ(Dossier::lire(sortie), "ancien") << c.nom;
+    }
     for (auto& f : fs::directory_iterator(d.chemin))
       EXPECT_EQ(f.path().string().find(".partiel"), std::string::npos) << c.nom;
   }
