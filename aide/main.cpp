@@ -5,6 +5,7 @@
 
 #include "aide/aide.h"
 #include "noyau/marques.h"
+#include "plateforme/module_media.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -28,8 +29,16 @@ int main(int argc, char** argv) {
   if (veut({"lire", "coller", "selection"})) fenetres = plateforme::fenetres_x11();
   if (veut({"droits", "coller", "copier", "entree"})) clavier = plateforme::clavier_x11();
   if (veut({"droits", "demander-micro"})) micro = plateforme::permission_micro_pulse();
-  if (veut({"dire"})) synthese = plateforme::synthese_espeak();
-  if (veut({"incruster"})) export_audio = plateforme::export_audio_libav();
+  // The media pieces come from the module beside the program; missing or
+  // unloadable, the sub-command answers as for an absent service and the
+  // reason goes to standard error.
+  if (veut({"dire", "incruster"})) {
+    const std::string module = plateforme::module_media_du_programme();
+    std::string erreur;
+    if (commande == "dire") synthese = plateforme::synthese_du_module(module, erreur);
+    else export_audio = plateforme::export_audio_du_module(module, erreur);
+    if (!erreur.empty()) std::cerr << "aide-merlodin: media module: " << erreur << "\n";
+  }
 
   aide::Services s;
   s.accessibilite = accessibilite.get();

@@ -176,7 +176,9 @@ installer_outils_pages() {
 # The install's own build: Release, the two programs and what they need. The
 # tests and the benchmarks (on by default in CMake) are scripts/tests.sh's.
 OPTIONS_CONSTRUCTION=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF)
-PROGRAMMES=(merlodin aide-merlodin)
+# The helper loads its media module (the M4A export, speech) from its own folder.
+PROGRAMMES=(merlodin aide-merlodin aide-merlodin-media)
+MODULE_AIDE=aide-merlodin-media.so
 
 configurer() {
   cmake -S "$racine" -B "$1" "${OPTIONS_CONSTRUCTION[@]}" || echec "step cmake configure of $1 failed"
@@ -256,6 +258,7 @@ installer_programme() {
   local construit="$1"
   [[ -x "$construit/merlodin" ]] || echec "step install: no merlodin in $construit"
   [[ -x "$construit/aide-merlodin" ]] || echec "step install: no aide-merlodin beside merlodin in $construit"
+  [[ -f "$construit/$MODULE_AIDE" ]] || echec "step install: no $MODULE_AIDE beside aide-merlodin in $construit"
   dossiers_installation
   retirer_restes_maj
   local anciens=() nouveaux=() l
@@ -266,6 +269,7 @@ installer_programme() {
   fi
   poser "$construit/merlodin" "$programmes/merlodin" 755
   poser "$construit/aide-merlodin" "$programmes/aide-merlodin" 755
+  poser "$construit/$MODULE_AIDE" "$programmes/$MODULE_AIDE" 755
   creer_dossier "$liens"
   ln -sfn "$programmes/merlodin" "$liens/merlodin" || echec "step install: cannot link $liens/merlodin"
   nouveaux+=("$liens/merlodin")

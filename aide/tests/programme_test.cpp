@@ -1,4 +1,5 @@
-// The real program, where no desktop is needed: usage and the M4A export.
+// The real program, where no desktop is needed: usage, the M4A export and
+// the media sub-commands without their module.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -122,6 +123,40 @@ TEST(Programme, ExportsAudioWhoseFramesChangeLayoutOrRate) {
   EXPECT_EQ(r.statut, 0) << r.err;
   EXPECT_EQ(r.out, "{\"incruste\":true}\n");
   EXPECT_NEAR(duree(m4a), attendu, 0.1);
+}
+
+// The helper copied alone into a folder, its media module absent, then
+// present but not a loadable library: `incruster` and `dire` answer as for
+// an absent service, with the module's problem on standard error; the
+// module is looked for beside the running program only.
+TEST(Programme, MediaSubcommandsWithoutTheirModuleAnswerTheirError) {
+  Dossier d;
+  const std::string aide = d / "aide-merlodin";
+  fs::copy_file(AIDE, aide);
+  fs::permissions(aide, fs::perms(0755));
+  auto wav = d / "note.wav";
+  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-ar", "16000",
+                                "file:" + wav})
+                .statut,
+            0);
+  ecrire(d / "paroles.txt", "ok");
+  for (const char* module : {"", "ceci n'est pas une bibliothèque"}) {
+    SCOPED_TRACE(*module ? "unloadable module" : "no module");
+    if (*module) ecrire(d / "aide-merlodin-media.so", module);
+
+    auto r = executer_programme({aide, "incruster", wav, d / "paroles.txt", "t", d / "note.m4a"});
+    EXPECT_EQ(r.statut, 1) << r.err;
+    EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
+    EXPECT_NE(r.err.find("aide-merlodin: media module: " + (d / "aide-merlodin-media.so")), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(d / "note.m4a"));
+
+    r = executer_programme({aide, "dire"}, "Bonjour à tous.");
+    EXPECT_EQ(r.statut, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("aide-merlodin: media module: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("aide-merlodin: no speech engine\n"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 //
 // The update archive is a tar.gz of the install folder's contents as
 // scripts/installer.sh lays them out (~/.local/lib/quillora/: `merlodin`,
-// `aide-merlodin`, ...), entries relative to that folder:
+// `aide-merlodin` and the helper's media module `aide-merlodin-media.so`,
+// which it loads from its own folder), entries relative to that folder:
 //
-//   tar -czf quillora-0.2.0.tar.gz -C <folder of the new programs> merlodin aide-merlodin
+//   tar -czf quillora-0.2.0.tar.gz -C <folder of the new programs> \
+//       merlodin aide-merlodin aide-merlodin-media.so
 //
 // Only regular files and folders are accepted; an entry with "..", an
 // absolute path, a link of either kind or any other type refuses the whole

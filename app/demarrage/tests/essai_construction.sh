@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The build scripts/installer.sh makes in its own build/ folder, configured
 # here in a temporary folder with the same options: it links the two
-# programs and the tool that embeds the pages, and compiles nothing of the
-# tests or the benchmarks.
+# programs, the helper's media module and the tool that embeds the pages, and
+# compiles nothing of the tests or the benchmarks.
 #
 # Usage: essai_construction.sh <installer.sh>
 set -euo pipefail
@@ -15,12 +15,12 @@ echouer() { echo "FAIL: $*" >&2; exit 1; }
 plan="$("$installeur" --prevoir "$tmp/build")"
 echo "$plan"
 liens="$(sed -n 's|^installer: links ||p' <<<"$plan" | xargs -rn1 basename | sort | tr '\n' ' ')"
-[[ "$liens" == "aide-merlodin embarquer_pages merlodin " ]] || echouer "the install's build links: $liens"
+[[ "$liens" == "aide-merlodin aide-merlodin-media.so embarquer_pages merlodin " ]] || echouer "the install's build links: $liens"
 grep -qE '^installer: [0-9]+ build steps' <<<"$plan" || echouer "no step count in: $plan"
 
 # No test or benchmark source, no GoogleTest or Google Benchmark, anywhere
 # in what that build runs.
-commandes="$(ninja -C "$tmp/build" -t commands merlodin aide-merlodin)"
+commandes="$(ninja -C "$tmp/build" -t commands merlodin aide-merlodin aide-merlodin-media)"
 if grep -E '/tests/|_test\.cpp|_bench\.cpp|gtest|gmock|libbenchmark' <<<"$commandes" >"$tmp/essais"; then
   echouer "the install's build compiles or links tests or benchmarks:
 $(cut -c1-300 "$tmp/essais" | head -5)"

@@ -4,7 +4,7 @@
 # uninstall that leaves exactly what was there before, and the start-at-login
 # entry gone with the program.
 #
-# Usage: essai_installation.sh <installer.sh> <folder of merlodin and aide-merlodin>
+# Usage: essai_installation.sh <installer.sh> <folder of merlodin, aide-merlodin and its module>
 set -euo pipefail
 
 installeur="$1"; construit="$2"
@@ -25,11 +25,20 @@ avant="$(cd "$HOME" && find . | sort)"
 
 lib="$HOME/.local/lib/quillora"
 entree="$XDG_DATA_HOME/applications/fr.quillora.desktop"
-for f in "$lib/merlodin" "$lib/aide-merlodin"; do
-  [[ -x "$f" ]] || echouer "$f is not installed as a program"
+module=aide-merlodin-media.so
+for f in merlodin aide-merlodin "$module"; do
+  [[ -x "$lib/$f" ]] || echouer "$lib/$f is not installed as a program"
+  cmp -s "$construit/$f" "$lib/$f" || echouer "installed $f differs from the build"
 done
-cmp -s "$construit/merlodin" "$lib/merlodin" || echouer "installed merlodin differs from the build"
-cmp -s "$construit/aide-merlodin" "$lib/aide-merlodin" || echouer "installed aide-merlodin differs from the build"
+# The installed helper finds its media module beside it: a broken export
+# answers its own error, not that of a helper without its module.
+echo ok >"$tmp/paroles.txt"
+echo "pas du son" >"$tmp/pas-du-son.wav"
+if "$lib/aide-merlodin" incruster "$tmp/pas-du-son.wav" "$tmp/paroles.txt" t "$tmp/n.m4a" >"$tmp/reponse" 2>"$tmp/erreurs"; then
+  echouer "the installed helper exported a file that is not audio"
+fi
+[[ "$(cat "$tmp/reponse")" == '{"erreur":"audio-illisible"}' ]] || echouer "installed helper: $(cat "$tmp/reponse")"
+if grep -q "media module" "$tmp/erreurs"; then echouer "the installed helper lacks its module: $(cat "$tmp/erreurs")"; fi
 [[ "$(readlink "$HOME/.local/bin/merlodin")" == "$lib/merlodin" ]] || echouer "no link ~/.local/bin/merlodin"
 for t in 48 128 256; do
   icone="$XDG_DATA_HOME/icons/hicolor/${t}x${t}/apps/fr.quillora.png"
@@ -51,12 +60,15 @@ $(diff <(echo "$apres") <(echo "$attendus"))"
 # what it leads to) and another program's folder stay.
 premier="$(sort "$manifeste")"
 echo vieux >"$lib/aide-merlodin"
+echo vieux >"$lib/$module"
 reste="$HOME/.local/lib/.quillora.maj-Ab12Cd"
 mkdir -p "$reste/voix" "$tmp/ailleurs" "$HOME/.local/lib/.autre.maj-1"
 echo vieux >"$reste/merlodin"; echo voix >"$reste/voix/fr.onnx"; echo garder >"$tmp/ailleurs/f"
 ln -s "$tmp/ailleurs" "$HOME/.local/lib/.quillora.maj-lien"
 "$installeur" --installer-depuis "$construit"
-cmp -s "$construit/aide-merlodin" "$lib/aide-merlodin" || echouer "a second install did not replace aide-merlodin"
+for f in aide-merlodin "$module"; do
+  cmp -s "$construit/$f" "$lib/$f" || echouer "a second install did not replace $f"
+done
 [[ "$(sort "$manifeste")" == "$premier" ]] || echouer "a second install recorded other files"
 [[ ! -e "$reste" ]] || echouer "an interrupted update's copy is still beside the install"
 [[ -L "$HOME/.local/lib/.quillora.maj-lien" && -f "$tmp/ailleurs/f" && -d "$HOME/.local/lib/.autre.maj-1" ]] \
@@ -107,6 +119,14 @@ entree_lancement "$HOME/.config" "/opt/autre/merlodin"
 grep -qxF 'Exec="/opt/autre/merlodin"' "$HOME/.config/autostart/fr.quillora.desktop" \
   || echouer "uninstall removed a start-at-login entry that starts another program"
 rm -r "$HOME/config-xdg" "$HOME/.config"
+
+# A build folder whose helper lacks its module: refused before anything is put.
+mkdir "$tmp/incomplet"
+cp "$construit/merlodin" "$construit/aide-merlodin" "$tmp/incomplet/"
+deja="$(cd "$HOME" && find . | sort)"
+if "$installeur" --installer-depuis "$tmp/incomplet" 2>"$tmp/erreur"; then echouer "installed without the helper's module"; fi
+grep -q "no $module beside aide-merlodin" "$tmp/erreur" || echouer "unexpected message: $(cat "$tmp/erreur")"
+[[ "$(cd "$HOME" && find . | sort)" == "$deja" ]] || echouer "a refused install changed the home"
 
 # Nothing recorded: a clear refusal.
 if "$installeur" --uninstall 2>"$tmp/erreur"; then echouer "uninstall without a record succeeded"; fi
