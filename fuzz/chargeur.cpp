@@ -14,9 +14,7 @@
 namespace {
 
 // A broken promise of the interface: stop there, so that the fuzzer keeps it.
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
+using quillora::fuzz::verifier;
 
 void lire_texte(const char* s) {
   verifier(s != nullptr);

@@ -19,9 +19,7 @@ namespace {
 
 using quillora::fuzz::FichierMemoire;
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
+using quillora::fuzz::verifier;
 
 FichierMemoire& fichier() {
   static FichierMemoire f("enregistrement.json");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/dossier_temporaire.h"
 #include "fuzz/entree.h"
 #include "fuzz/fichier_memoire.h"
 #include "moteurs/notes.h"
@@ -20,25 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using quillora::fuzz::FichierMemoire;
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
-
-struct Dossier {
-  fs::path chemin;
-  Dossier() {
-    std::error_code ec;
-    const fs::path parent = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string modele = (parent / "quillora-fuzz-XXXXXX").string();
-    if (::mkdtemp(modele.data()) == nullptr) std::abort();
-    chemin = modele;
-  }
-  ~Dossier() {
-    std::error_code ec;
-    fs::remove_all(chemin, ec);
-  }
-};
-
+using quillora::fuzz::verifier;
 noyau::Resultat<std::vector<moteurs::Segment>> entendre(const moteurs::ContexteNote&, std::span<const float> s) {
   for (float v : s) {
     verifier(!std::isnan(v) && v >= -1.0f && v <= 1.0f);
@@ -51,7 +34,7 @@ noyau::Resultat<std::vector<moteurs::Segment>> entendre(const moteurs::ContexteN
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static FichierMemoire fichier("import.wav");
-  static Dossier dossier;
+  static quillora::fuzz::DossierTemporaire dossier;
   fichier.remplir(data, size);
   const fs::path notes = dossier.chemin / "Notes";
   moteurs::ContexteNote contexte;

@@ -15,35 +15,18 @@
 
 #include "app/coquille/installateur_maj.h"
 #include "app/coquille/maj.h"
+#include "fuzz/dossier_temporaire.h"
 #include "fuzz/entree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
-
+using quillora::fuzz::verifier;
 // Base64 of the minisign public key file of the seeds' key pair.
 constexpr const char* CLE_PUBLIQUE =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjNBRDExNjcxQjA2MkNCQgpSV1M3TEFZYlp4R3RzM3QvUWRZZXMvSEU5"
     "NFRickdHcjJETVo4Vk5YWFFXMTRCVGMvMHJ5SC9oVAo=";
-
-struct Dossier {
-  fs::path chemin;
-  Dossier() {
-    std::error_code ec;
-    const fs::path parent = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string modele = (parent / "quillora-fuzz-XXXXXX").string();
-    if (::mkdtemp(modele.data()) == nullptr) std::abort();
-    chemin = modele;
-  }
-  ~Dossier() {
-    std::error_code ec;
-    fs::remove_all(chemin, ec);
-  }
-};
 
 void ecrire(const fs::path& p, std::string_view contenu, fs::perms droits) {
   std::ofstream(p, std::ios::binary) << contenu;
@@ -56,7 +39,7 @@ std::string lire(const fs::path& p) {
 }
 
 void installer(const std::string& archive) {
-  static Dossier racine;
+  static quillora::fuzz::DossierTemporaire racine;
   const fs::path dossier = racine.chemin / "quillora";
   std::error_code ec;
   fs::remove_all(dossier, ec);

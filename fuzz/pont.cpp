@@ -24,9 +24,7 @@
 
 namespace {
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
+using quillora::fuzz::verifier;
 
 constexpr const char* CLE = "cle-du-pont-de-fuzz!";
 

@@ -23,9 +23,7 @@ namespace {
 
 namespace t = noyau::texte;
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
+using quillora::fuzz::verifier;
 
 void utf8(const std::string& s) { verifier(t::utf8_valide(s)); }
 

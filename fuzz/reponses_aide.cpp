@@ -10,9 +10,7 @@
 
 namespace {
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
+using quillora::fuzz::verifier;
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/dossier_temporaire.h"
 #include "fuzz/entree.h"
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/redaction/jeton.h"
@@ -28,9 +29,7 @@ namespace {
 namespace red = moteurs::redaction;
 namespace fs = std::filesystem;
 
-void verifier(bool condition) {
-  if (!condition) std::abort();
-}
+using quillora::fuzz::verifier;
 
 struct Fin {
   long statut = 200;
@@ -89,20 +88,6 @@ const std::string& cle_pem() {
   return pem;
 }
 
-// A folder of the process for the account cache, removed at exit.
-struct DossierCache {
-  fs::path chemin;
-  DossierCache() {
-    std::string modele = (fs::temp_directory_path() / "quillora-fuzz-XXXXXX").string();
-    if (::mkdtemp(modele.data()) == nullptr) std::abort();
-    chemin = modele;
-  }
-  ~DossierCache() {
-    std::error_code ec;
-    fs::remove_all(chemin, ec);
-  }
-};
-
 void verifier_reponse(const noyau::Resultat<red::ReponseRedaction>& r) {
   if (r.ok()) verifier(noyau::texte::utf8_valide(r->texte));
   else verifier(!r.message().empty());
@@ -112,7 +97,7 @@ void verifier_reponse(const noyau::Resultat<red::ReponseRedaction>& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  static DossierCache cache;
+  static quillora::fuzz::DossierTemporaire cache;
   const std::string corps(reinterpret_cast<const char*>(data) + 2, size - 2);
   plateforme::HorlogeVirtuelle horloge(true);
   plateforme::TrousseauMemoire trousseau;

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "backend.h"
+#include "exp_avx512.h"
 
 // GCC 12's AVX-512 headers build their "undefined" registers from themselves
 // and then warn about it wherever such an intrinsic is inlined (fixed in
@@ -159,23 +160,6 @@ CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const
   }
 }
 
-CIBLE_Q8 inline __m512 exp_v(__m512 x) {
-  // e^x = 2^n · e^r, n = round(x / ln 2), |r| ≤ ln 2 / 2, e^r by its series to r⁶.
-  x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-88.0f));
-  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504f)),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145752f), x);
-  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.42860677e-6f), r);
-  __m512 p = _mm512_set1_ps(1.0f / 720.0f);
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-  return _mm512_scalef_ps(p, n);
-}
-
 // What a tile writes: its output rows and what follows the product.
 struct Fin {
   const float* biais = nullptr;
@@ -188,7 +172,7 @@ CIBLE_Q8 inline void ecrire(__m512 v, float* y, const float* residu, int64_t n0,
   const int64_t reste = f.N - n0;
   const __mmask16 m = reste >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << reste) - 1u);
   if (f.biais) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.biais + n0));
-  if (f.silu) v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_v(_mm512_sub_ps(_mm512_setzero_ps(), v))));
+  if (f.silu) v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
   if (f.facteur != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.facteur));
   if (residu) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residu + n0));
   _mm512_mask_storeu_ps(y + n0, m, v);

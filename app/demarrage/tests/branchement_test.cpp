@@ -23,6 +23,7 @@
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
 #include "app/flux/dictee.h"
+#include "app/flux/tests/essai_flux.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/tests/modele_bon.h"
@@ -43,15 +44,7 @@ using plateforme::Geste;
 
 constexpr std::size_t DICTER = 0, RETOUCHER = 3, NOTER = 4;
 
-template <class F>
-bool attendre(F condition, std::chrono::milliseconds limite = 30s) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using essais::attendre_que;
 
 // Never destroyed: the engine's back end has process-wide tables that the
 // exit may take down first.
@@ -153,10 +146,10 @@ struct Banc {
     // Whatever still records is dropped; the flow's threads are let finish.
     (void)app.etat.dictee_en_cours.echanger(std::nullopt);
     if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(true);
-    EXPECT_TRUE(attendre([&] {
+    EXPECT_TRUE(attendre_que([&] {
       boucle.vider();
       return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
-    }));
+    }, 30s));
     std::this_thread::sleep_for(300ms);
     boucle.vider();
     droits_connus.store(0);
@@ -171,10 +164,10 @@ struct Banc {
   // Runs the main loop until the retouch's selection has been read and its
   // start handled.
   void selection_traitee() {
-    ASSERT_TRUE(attendre([&] {
+    ASSERT_TRUE(attendre_que([&] {
       boucle.vider();
       return !app.etat.selection_en_lecture.load();
-    }));
+    }, 30s));
   }
   // The sounds once there are `n` of them (none stand for missing ones).
   std::vector<std::string> sons_apres(std::size_t n, std::chrono::milliseconds limite = 60s) {
@@ -187,7 +180,7 @@ struct Banc {
   // outcome's sound), else the last one shown.
   std::string infobulle(const std::string& attendue) {
     std::string derniere = "(aucune)";
-    (void)attendre([&] {
+    (void)attendre_que([&] {
       boucle.vider();
       for (auto it = zone.appels.rbegin(); it != zone.appels.rend(); ++it)
         if (it->quoi == "infobulle") {
@@ -334,7 +327,7 @@ TEST(BranchementDemarrages, EveryStartTestsTheWayAndStartsUnderTheStartLock) {
       if (k.mode == RETOUCHER) b.selection_traitee();
       fini = true;
     });
-    EXPECT_FALSE(attendre([&] { return fini.load(); }, 500ms))
+    EXPECT_FALSE(attendre_que([&] { return fini.load(); }, 500ms))
         << "the start went ahead while a file transcription was deciding";
     b.app.etat.redaction_en_cours.poser(true);
     demarrages.unlock();

@@ -16,6 +16,7 @@
 #include "app/coquille/icone.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
+#include "app/flux/tests/essai_flux.h"
 #include "moteurs/tests/modele_bon.h"
 #include "plateforme/audio.h"
 #include "plateforme/fenetres_web_double.h"
@@ -40,15 +41,7 @@ class HorlogePas final : public plateforme::Horloge {
   std::atomic<int> sommeils{0};
 };
 
-template <class F>
-bool attendre(F condition, std::chrono::milliseconds limite = 10s) {
-  const auto fin = std::chrono::steady_clock::now() + limite;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using essais::attendre_que;
 
 std::shared_ptr<moteurs::Moteur> moteur_bon() {
   static std::shared_ptr<moteurs::Moteur> moteur = [] {
@@ -187,7 +180,7 @@ class Flux : public ::testing::Test {
 
   // The capture thread waits on the clock, every other thread is done.
   void au_repos(int sommeils) {
-    ASSERT_TRUE(attendre([&] {
+    ASSERT_TRUE(attendre_que([&] {
       return horloge.sommeils.load() >= sommeils && horloge.v.dormeurs() == 1 && actifs.load() == 1;
     })) << "sommeils " << horloge.sommeils.load() << ", fils " << actifs.load()
         << ", dormeurs " << horloge.v.dormeurs();
@@ -214,7 +207,7 @@ class Flux : public ::testing::Test {
   void finir(const std::function<void()>& action) {
     action();
     horloge.v.avancer(PERIODE_TIC);
-    ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+    ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   }
 
   std::filesystem::path dossier;
@@ -287,13 +280,13 @@ TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   // No settings file: the system microphone, no volume lowering.
   micro_refuse = true;
   lancer_action(app, services, 0);
-  ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+  ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{});
   EXPECT_EQ(etat_icone.load(), 0);
   ASSERT_TRUE(app.etat.dictee_en_cours.avec([](auto& s) { return s.has_value(); }))
       << "the session stays stored until the next press";
   lancer_action(app, services, 0);
-  ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+  ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   ASSERT_EQ(taches.size(), 1u);
   auto [etat, resultat] = taches[0].second.resultat.recevoir_pendant(5s);
   ASSERT_EQ(etat, Reception::valeur);
@@ -338,7 +331,7 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
     droit_accorde = droits_mode = true;
     c.preparer(*this);
     lancer_action(app, services, c.mode);
-    ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+    ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
     boucle.vider();
     EXPECT_EQ(vider_journal(), c.attendu);
     EXPECT_FALSE(app.etat.dictee_en_cours.avec([](auto& s) { return s.has_value(); }));
@@ -350,7 +343,7 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
 TEST_F(Flux, ARetouchReadsTheSelectionOffTheEventLoopAndCarriesIt) {
   selection = "Texte choisi";
   lancer_action(app, services, 3);
-  ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+  ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_TRUE(app.etat.selection_en_lecture.load());
   lancer_action(app, services, 0);  // ignored while the selection is read
   EXPECT_TRUE(audio.flux.empty());
@@ -618,7 +611,7 @@ TEST_F(Flux, NoteReadingAndRepasteActions) {
   app.etat.moteur.poser(moteur_bon());
   app.etat.en_pause = true;
   lancer_action(app, services, 4);
-  ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+  ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_FALSE(app.etat.en_pause.load());
   EXPECT_TRUE(raccourcis.enregistre("Escape"));
   ASSERT_TRUE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
@@ -632,7 +625,7 @@ TEST_F(Flux, NoteReadingAndRepasteActions) {
   lecture = true;
   lancer_action(app, services, 2);  // stops the reading
   lancer_action(app, services, 2);  // starts a new one
-  ASSERT_TRUE(attendre([&] { return actifs.load() == 0; }));
+  ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{"lecture"});
 }
 
