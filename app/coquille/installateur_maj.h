@@ -5,8 +5,8 @@
 // `aide-merlodin` and the helper's media module `aide-merlodin-media.so`,
 // which it loads from its own folder), entries relative to that folder:
 //
-//   tar -czf quillora-0.2.0.tar.gz -C <folder of the new programs> \
-//       merlodin aide-merlodin aide-merlodin-media.so
+//   tar -czf quillora-0.2.0.tar.gz -C <folder of the new programs>
+//       merlodin aide-merlodin aide-merlodin-media.so   (one command line)
 //
 // Only regular files and folders are accepted; an entry with "..", an
 // absolute path, a link of either kind or any other type refuses the whole
