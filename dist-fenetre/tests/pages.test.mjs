@@ -1516,8 +1516,16 @@ test("webhook: saving with and without a team approval, re-read on opening; hist
   // The administrator decided: re-read when the block is opened again, and
   // on "webhook-change" the kept state is asked.
   await changerReponse(page, "webhook_etat", { etat: "approuve", equipe: true });
-  await page.click("#bloc-webhook summary");
-  await page.click("#bloc-webhook summary");
+  // Closed and opened again: each toggle is delivered before the next click,
+  // as with a person's two clicks (a second click before the first toggle's
+  // task would fold both into one with no change).
+  for (let i = 0; i < 2; i++) {
+    await page.evaluate(() => {
+      window.__bascule = new Promise((r) => document.querySelector("#bloc-webhook").addEventListener("toggle", r, { once: true }));
+    });
+    await page.click("#bloc-webhook summary");
+    await page.evaluate(() => window.__bascule);
+  }
   await attendreCalme(page);
   assert.deepEqual((await appels(page, "webhook_etat")).at(-1), { relire: true });
   assert.equal(await page.locator("#pastille-webhook").getAttribute("data-etat"), "ok");
