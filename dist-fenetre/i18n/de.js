@@ -552,5 +552,16 @@ window.I18N_DE = {
  "Flèche haut": "Pfeil nach oben",
  "Flèche bas": "Pfeil nach unten",
  "Flèche gauche": "Pfeil nach links",
- "Flèche droite": "Pfeil nach rechts"
+ "Flèche droite": "Pfeil nach rechts",
+ "raccourci non enregistré : {raccourci}": "Tastenkürzel nicht registriert: {raccourci}",
+ "raccourci illisible : {raccourci}": "Tastenkürzel unlesbar: {raccourci}",
+ "raccourci déjà enregistré : {raccourci}": "Tastenkürzel bereits registriert: {raccourci}",
+ "touche absente du clavier : {raccourci}": "Taste nicht auf der Tastatur: {raccourci}",
+ "raccourci déjà pris par une autre application : {raccourci}": "Tastenkürzel bereits von einer anderen Anwendung belegt: {raccourci}",
+ "raccourcis indisponibles": "Tastenkürzel nicht verfügbar",
+ "dossier de données introuvable : ni XDG_DATA_HOME ni HOME": "Datenordner nicht gefunden: weder XDG_DATA_HOME noch HOME",
+ "dossier des données introuvable": "Datenordner nicht gefunden",
+ "aucun dossier de configuration (ni XDG_CONFIG_HOME ni HOME)": "kein Konfigurationsordner (weder XDG_CONFIG_HOME noch HOME)",
+ "suppression de {chemin} : {e}": "{chemin} konnte nicht gelöscht werden: {e}",
+ "lecture du dossier « {dossier} » : {e}": "Ordner „{dossier}“ konnte nicht gelesen werden: {e}"
 };

@@ -552,5 +552,16 @@ window.I18N_EN = {
  "Flèche haut": "Up arrow",
  "Flèche bas": "Down arrow",
  "Flèche gauche": "Left arrow",
- "Flèche droite": "Right arrow"
+ "Flèche droite": "Right arrow",
+ "raccourci non enregistré : {raccourci}": "shortcut not registered: {raccourci}",
+ "raccourci illisible : {raccourci}": "unreadable shortcut: {raccourci}",
+ "raccourci déjà enregistré : {raccourci}": "shortcut already registered: {raccourci}",
+ "touche absente du clavier : {raccourci}": "key not on the keyboard: {raccourci}",
+ "raccourci déjà pris par une autre application : {raccourci}": "shortcut already taken by another application: {raccourci}",
+ "raccourcis indisponibles": "shortcuts unavailable",
+ "dossier de données introuvable : ni XDG_DATA_HOME ni HOME": "data folder not found: neither XDG_DATA_HOME nor HOME",
+ "dossier des données introuvable": "data folder not found",
+ "aucun dossier de configuration (ni XDG_CONFIG_HOME ni HOME)": "no configuration folder (neither XDG_CONFIG_HOME nor HOME)",
+ "suppression de {chemin} : {e}": "could not remove {chemin}: {e}",
+ "lecture du dossier « {dossier} » : {e}": "could not read the folder “{dossier}”: {e}"
 };

@@ -552,5 +552,16 @@ window.I18N_ES = {
  "Flèche haut": "Flecha arriba",
  "Flèche bas": "Flecha abajo",
  "Flèche gauche": "Flecha izquierda",
- "Flèche droite": "Flecha derecha"
+ "Flèche droite": "Flecha derecha",
+ "raccourci non enregistré : {raccourci}": "atajo no registrado: {raccourci}",
+ "raccourci illisible : {raccourci}": "atajo ilegible: {raccourci}",
+ "raccourci déjà enregistré : {raccourci}": "atajo ya registrado: {raccourci}",
+ "touche absente du clavier : {raccourci}": "tecla que no está en el teclado: {raccourci}",
+ "raccourci déjà pris par une autre application : {raccourci}": "atajo ya ocupado por otra aplicación: {raccourci}",
+ "raccourcis indisponibles": "atajos no disponibles",
+ "dossier de données introuvable : ni XDG_DATA_HOME ni HOME": "carpeta de datos no encontrada: ni XDG_DATA_HOME ni HOME",
+ "dossier des données introuvable": "carpeta de datos no encontrada",
+ "aucun dossier de configuration (ni XDG_CONFIG_HOME ni HOME)": "ninguna carpeta de configuración (ni XDG_CONFIG_HOME ni HOME)",
+ "suppression de {chemin} : {e}": "no se pudo eliminar {chemin}: {e}",
+ "lecture du dossier « {dossier} » : {e}": "no se pudo leer la carpeta «{dossier}»: {e}"
 };

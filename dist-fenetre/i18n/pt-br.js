@@ -552,5 +552,16 @@ window.I18N_PT_BR = {
  "Flèche haut": "Seta para cima",
  "Flèche bas": "Seta para baixo",
  "Flèche gauche": "Seta para a esquerda",
- "Flèche droite": "Seta para a direita"
+ "Flèche droite": "Seta para a direita",
+ "raccourci non enregistré : {raccourci}": "atalho não registrado: {raccourci}",
+ "raccourci illisible : {raccourci}": "atalho ilegível: {raccourci}",
+ "raccourci déjà enregistré : {raccourci}": "atalho já registrado: {raccourci}",
+ "touche absente du clavier : {raccourci}": "tecla inexistente no teclado: {raccourci}",
+ "raccourci déjà pris par une autre application : {raccourci}": "atalho já usado por outro aplicativo: {raccourci}",
+ "raccourcis indisponibles": "atalhos indisponíveis",
+ "dossier de données introuvable : ni XDG_DATA_HOME ni HOME": "pasta de dados não encontrada: nem XDG_DATA_HOME nem HOME",
+ "dossier des données introuvable": "pasta de dados não encontrada",
+ "aucun dossier de configuration (ni XDG_CONFIG_HOME ni HOME)": "nenhuma pasta de configuração (nem XDG_CONFIG_HOME nem HOME)",
+ "suppression de {chemin} : {e}": "não foi possível excluir {chemin}: {e}",
+ "lecture du dossier « {dossier} » : {e}": "não foi possível ler a pasta “{dossier}”: {e}"
 };

@@ -354,8 +354,10 @@ std::vector<std::string> erreurs_des_sources(const std::filesystem::path& chemin
         if (j >= s.size() || s[j] != '+') break;
         ++j;
       }
-      // Messages are words: a lone name ("aide-merlodin") is no text shown.
-      if (ecrit && texte.find(' ') != std::string::npos) textes.push_back(texte);
+      // Messages are words on one line: a lone name ("aide-merlodin") is no
+      // text shown, nor a file's lines (the start-at-login entry).
+      const bool lignes = s.substr(i, j - i).find("\\n") != std::string::npos;
+      if (ecrit && !lignes && texte.find(' ') != std::string::npos) textes.push_back(texte);
     }
   }
   return textes;
@@ -372,7 +374,11 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
   const noyau::Traductions liste = noyau::traductions(std::move(reperes));
   std::vector<std::string> textes;
   for (const char* fichier : {"app/coquille/modele.cpp", "app/coquille/maj.cpp", "app/coquille/installateur_maj.cpp",
-                              "moteurs/client_aide.cpp", "moteurs/transcription.cpp"}) {
+                              "moteurs/client_aide.cpp", "moteurs/transcription.cpp", "plateforme/raccourcis_x11.cpp",
+                              "app/coquille/raccourcis_modes.cpp", "app/coquille/lancement_auto.cpp",
+                              "app/coquille/carnet_app.cpp", "app/coquille/langue.cpp",
+                              "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
+                              "app/reglages/commandes_compte.cpp", "noyau/notes.cpp"}) {
     const auto lus = erreurs_des_sources(racine / fichier);
     EXPECT_FALSE(lus.empty()) << fichier;
     textes.insert(textes.end(), lus.begin(), lus.end());
@@ -381,7 +387,8 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
                         "modèle de transcription impossible à enregistrer : {}",
                         "fichier téléchargé refusé : empreinte inattendue ({}…)", "aide introuvable ({}) : {}",
                         "lecture de la fenêtre : {}", "touche Entrée refusée",
-                        "archive de mise à jour refusée : chemin {}", "redémarrage impossible : {}"})
+                        "archive de mise à jour refusée : chemin {}", "redémarrage impossible : {}",
+                        "raccourci déjà pris par une autre application : {}", "suppression de {} : {}"})
     EXPECT_NE(std::find(textes.begin(), textes.end(), t), textes.end()) << "not read from the sources: " << t;
   // The values a text carries: a system text, kept as it reads.
   const std::string brut = "Connection refused";
