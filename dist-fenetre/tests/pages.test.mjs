@@ -117,11 +117,13 @@ function reponsesDeBase({ general = {}, acces = {}, autres = {} } = {}) {
 
 // --- opening the page ----------------------------------------------------------------
 
-// Time moves only when a test runs the clock.
+// Time moves only when a test runs the clock. Once installed, the clock runs
+// on real time until it is paused: it starts a minute early, so that a
+// loaded machine never passes the pause point before the pause is asked.
 const DEPART = Date.parse("2026-03-02T09:00:00Z");
 async function figerHorloge(page) {
-  await page.clock.install({ time: DEPART });
-  await page.clock.pauseAt(DEPART + 1000);
+  await page.clock.install({ time: DEPART - 60_000 });
+  await page.clock.pauseAt(DEPART);
 }
 
 // Reduced motion by default: no entrance animation to wait for, and the page
