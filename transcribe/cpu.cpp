@@ -1,0 +1,80 @@
+#include "cpu.h"
+
+#include <cpuid.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace transcribe {
+
+namespace {
+
+// XCR0: which register states the system saves on a context switch.
+unsigned long long xcr0() {
+  unsigned lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
+  return (static_cast<unsigned long long>(hi) << 32) | lo;
+}
+
+}  // namespace
+
+// Read with cpuid, which GCC and clang both offer: clang 14 does not know
+// every feature name of __builtin_cpu_supports.
+InstructionsCpu instructions_cpu() {
+  InstructionsCpu r;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return r;
+  const bool osxsave = (c >> 27) & 1u, fma = (c >> 12) & 1u, f16c = (c >> 29) & 1u, avx = (c >> 28) & 1u;
+  if (!osxsave || !avx) return r;
+  const unsigned long long x = xcr0();
+  const bool ymm = (x & 0x6u) == 0x6u;    // SSE and AVX state
+  const bool zmm = (x & 0xE6u) == 0xE6u;  // and opmask, both halves of ZMM
+  if (__get_cpuid_max(0, nullptr) < 7) return r;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool avx2 = (b >> 5) & 1u;
+  const bool f = (b >> 16) & 1u, dq = (b >> 17) & 1u, bw = (b >> 30) & 1u, vl = (b >> 31) & 1u;
+  const bool vnni512 = (c >> 11) & 1u;
+  unsigned a1 = 0, b1 = 0, c1 = 0, d1 = 0;
+  __cpuid_count(7, 1, a1, b1, c1, d1);
+  const bool vnni256 = (a1 >> 4) & 1u;
+  r.avx2 = ymm && avx2 && fma && f16c;
+  r.avx_vnni = r.avx2 && vnni256;
+  r.avx512_vnni = r.avx2 && zmm && f && dq && bw && vl && vnni512;
+  return r;
+}
+
+NiveauCpu niveau_detecte(const InstructionsCpu& i) {
+  if (i.avx512_vnni) return NiveauCpu::avx512;
+  if (i.avx_vnni) return NiveauCpu::avxvnni;
+  if (i.avx2) return NiveauCpu::avx2;
+  return NiveauCpu::aucun;
+}
+
+std::optional<NiveauCpu> niveau_nomme(std::string_view nom) {
+  if (nom == "avx2") return NiveauCpu::avx2;
+  if (nom == "avxvnni") return NiveauCpu::avxvnni;
+  if (nom == "avx512") return NiveauCpu::avx512;
+  return std::nullopt;
+}
+
+NiveauCpu niveau_cpu() {
+  static const NiveauCpu niveau = [] {
+    const NiveauCpu detecte = niveau_detecte(instructions_cpu());
+    const char* v = std::getenv("TRANSCRIBE_CPU");
+    const std::optional<NiveauCpu> plafond = v ? niveau_nomme(v) : std::nullopt;
+    return plafond ? std::min(detecte, *plafond) : detecte;
+  }();
+  return niveau;
+}
+
+const char* nom_niveau(NiveauCpu n) {
+  switch (n) {
+    case NiveauCpu::avx2: return "avx2";
+    case NiveauCpu::avxvnni: return "avxvnni";
+    case NiveauCpu::avx512: return "avx512";
+    case NiveauCpu::aucun: break;
+  }
+  return "aucun";
+}
+
+}  // namespace transcribe

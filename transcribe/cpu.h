@@ -1,0 +1,45 @@
+// The processor's kernel level: which of the library's own x86 kernels (and
+// of ggml's code) this machine can run, capped by the environment switch
+// TRANSCRIBE_CPU so that a machine with more instructions can measure and
+// test the lower levels too.
+//
+//   avx2     AVX2, FMA and F16C: the floor every build needs
+//   avxvnni  256-bit integer dot products: AVX-VNNI (VEX), or AVX-512 VL + VNNI
+//            (EVEX) on a processor that has those instead
+//   avx512   AVX-512 F, BW, DQ, VL and VNNI with the 512-bit registers saved
+//
+// This file is built for baseline x86-64: it runs before any code built for
+// AVX2, so a processor without it can be told so instead of crashing.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace transcribe {
+
+enum class NiveauCpu { aucun = 0, avx2 = 1, avxvnni = 2, avx512 = 3 };
+
+// Instructions the processor has and the system saves the registers of.
+struct InstructionsCpu {
+  bool avx2 = false;        // with FMA and F16C, YMM state saved
+  bool avx_vnni = false;    // VEX-coded 256-bit VNNI
+  bool avx512_vnni = false; // F, BW, DQ, VL and VNNI, ZMM and opmask state saved
+};
+
+InstructionsCpu instructions_cpu();
+
+// The highest level these instructions allow.
+NiveauCpu niveau_detecte(const InstructionsCpu& i);
+
+// The level a TRANSCRIBE_CPU value names ("avx2", "avxvnni", "avx512"), or
+// none for anything else.
+std::optional<NiveauCpu> niveau_nomme(std::string_view nom);
+
+// The level in use: the detected one, capped by TRANSCRIBE_CPU when it names
+// a level (a cap above the processor's level changes nothing). Read once.
+NiveauCpu niveau_cpu();
+
+// "avx2", "avxvnni", "avx512", or "aucun".
+const char* nom_niveau(NiveauCpu n);
+
+}  // namespace transcribe
