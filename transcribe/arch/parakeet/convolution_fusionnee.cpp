@@ -94,7 +94,7 @@ bool f32_contigu(const ggml_tensor* t, int64_t n) {
 ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque,
                                          ggml_tensor* noyau, ggml_tensor* biais, ggml_tensor* echelle,
                                          ggml_tensor* decalage, int K, int gauche) {
-  if (!produit_q8_actif() || z == nullptr || noyau == nullptr) return nullptr;
+  if (noyau_q8() != NoyauQ8::avx512 || z == nullptr || noyau == nullptr) return nullptr;
   const int64_t d = z->ne[0] / 2, T = z->ne[1];
   if (z->type != GGML_TYPE_F32 || z->nb[0] != sizeof(float) || z->ne[0] != 2 * d || d % 16 != 0 ||
       z->ne[2] != 1 || z->ne[3] != 1 || K < 1 || gauche < 0 || gauche >= K)

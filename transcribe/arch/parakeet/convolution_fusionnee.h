@@ -3,8 +3,9 @@
 // gate a · sigmoid(b), the frames' mask, the depthwise convolution along
 // time (K taps, `gauche` of them before the frame, zeros past the ends) with
 // its bias, the folded batch norm (scale, shift) and SiLU, giving [d, T]
-// with channels adjacent, ready for the second pointwise convolution. The
-// switch TRANSCRIBE_PRODUIT_GGML turns it off with the products' kernel.
+// with channels adjacent, ready for the second pointwise convolution. Only
+// where the products' kernel is the 512-bit one (TRANSCRIBE_CPU below
+// avx512 turns it off with it).
 //
 // The separate graph nodes for the same (two copies of the halves, sigmoid,
 // product, a transpose and its copy, mask, depthwise convolution over

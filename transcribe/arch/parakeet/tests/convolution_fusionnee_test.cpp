@@ -27,7 +27,7 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 }
 
 TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
-  if (!transcribe::produit_q8_actif()) GTEST_SKIP() << "no AVX-512 on this CPU";
+  if (transcribe::noyau_q8() != transcribe::NoyauQ8::avx512) GTEST_SKIP() << "no AVX-512 on this CPU";
   struct Cas {
     int64_t d, T;
     int K, gauche;
@@ -114,10 +114,14 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
                                         nullptr, v, v, 9, 4),
             nullptr);
   EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 9), nullptr);
-  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
-  EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
-  unsetenv("TRANSCRIBE_PRODUIT_GGML");
-  if (transcribe::produit_q8_actif()) {
+  // Below the 512-bit kernel (a lower TRANSCRIBE_CPU, or the processor's),
+  // the separate steps.
+  for (transcribe::NoyauQ8 n : {transcribe::NoyauQ8::ggml, transcribe::NoyauQ8::avx2}) {
+    if (!transcribe::noyau_q8_executable(n)) continue;
+    const transcribe::NoyauQ8Impose impose(n);
+    EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
+  }
+  if (transcribe::noyau_q8() == transcribe::NoyauQ8::avx512) {
     EXPECT_NE(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
   }
   ggml_free(ctx);
