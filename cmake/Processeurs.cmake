@@ -15,8 +15,9 @@ add_test(NAME programmes_verification
 # cannot be mapped under qemu-user, so a sanitizer build only reports the
 # test skipped; scripts/clang.sh runs it in its Release build.
 if(TARGET transcribe_tests)
-  set(QUILLORA_FILTRE_QEMU "ProduitQ8.*:ConvolutionFusionnee.*:PasseUnique.Q8_0EtF16RestentProchesDeLeurJumeauF32:PasseUnique.LeNoyauQ8*"
-      CACHE STRING "The library's tests run under qemu-user (a gtest filter)")
+  # The library tests run there (a gtest filter): agreement tests on small
+  # generated files, and the products at the level the model has.
+  set(QUILLORA_FILTRE_QEMU "ProduitQ8.*:ConvolutionFusionnee.*:PasseUnique.*:BlocConformer.*:LongformRun.*:*EveryKind*")
   if(QUILLORA_SANITIZE)
     add_test(NAME programmes_qemu COMMAND bash -c
              "echo 'sanitizer build: qemu-user cannot run AddressSanitizer programs; scripts/clang.sh runs this test in its Release build'; exit 77")

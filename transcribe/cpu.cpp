@@ -17,20 +17,6 @@ unsigned long long xcr0() {
   return (static_cast<unsigned long long>(hi) << 32) | lo;
 }
 
-// A processor without AVX2, FMA and F16C cannot run ggml's CPU code, which is
-// built for them: refused with a clear message and status 1 instead of an
-// illegal instruction. This runs before every other static constructor of
-// the program (the lowest priority number a program may use), so before any
-// code built for AVX2 (ggml's own constructors included), and this file is
-// part of every program that uses the library's back-ends.
-__attribute__((constructor(101))) void refuser_processeur_sans_avx2() {
-  if (niveau_detecte(instructions_cpu()) != NiveauCpu::aucun) return;
-  static const char texte[] =
-      "démarrage de Quillora : ce processeur n'a pas les instructions AVX2, FMA et F16C dont Quillora a besoin\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, texte, sizeof texte - 1);
-  ::_exit(1);
-}
-
 }  // namespace
 
 // Read with cpuid, which GCC and clang both offer: clang 14 does not know
@@ -93,3 +79,18 @@ const char* nom_niveau(NiveauCpu n) {
 }
 
 }  // namespace transcribe
+
+// A processor without AVX2, FMA and F16C cannot run ggml's CPU code, which is
+// built for them: refused with a clear message and status 1 instead of an
+// illegal instruction. This runs before every other static constructor of
+// the program (the lowest priority number a program may use), so before any
+// code built for AVX2 (ggml's own constructors included). Every program linked
+// with the library has it: the library's link options ask for this symbol.
+extern "C" __attribute__((constructor(101))) void transcribe_refuser_processeur_sans_avx2() {
+  using namespace transcribe;
+  if (niveau_detecte(instructions_cpu()) != NiveauCpu::aucun) return;
+  static const char texte[] =
+      "démarrage de Quillora : ce processeur n'a pas les instructions AVX2, FMA et F16C dont Quillora a besoin\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, texte, sizeof texte - 1);
+  ::_exit(1);
+}
