@@ -7,7 +7,7 @@ endif()
 
 add_test(NAME programmes_verification
          COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/essai_processeurs.sh ici
-                 $<TARGET_FILE:merlodin> $<TARGET_FILE_DIR:merlodin>/aide-merlodin)
+                 $<TARGET_FILE:merlodin> $<TARGET_FILE:aide-merlodin>)
 
 # Under qemu-user: a processor model with AVX2 and no AVX-512 runs the
 # programs' check modes and the library's agreement tests on small generated
@@ -24,7 +24,7 @@ if(TARGET transcribe_tests)
   else()
     add_test(NAME programmes_qemu
              COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/essai_processeurs.sh qemu
-                     $<TARGET_FILE:merlodin> $<TARGET_FILE_DIR:merlodin>/aide-merlodin
+                     $<TARGET_FILE:merlodin> $<TARGET_FILE:aide-merlodin>
                      $<TARGET_FILE:transcribe_tests> ${QUILLORA_FILTRE_QEMU})
   endif()
   set_tests_properties(programmes_qemu PROPERTIES LABELS qemu SKIP_RETURN_CODE 77 TIMEOUT 1500)
