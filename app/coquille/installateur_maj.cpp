@@ -279,10 +279,20 @@ noyau::Resultat<void> verifier_programme(const fs::path& programme, const std::s
   // child has not run its own setpgid yet.
   ::setpgid(pid, pid);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto fin = std::chrono::steady_clock::now() + borne;
   bool fini = false;
-  if (pidfd >= 0) {
+  int statut = 0;
+  pid_t attendu = -1;
+  if (pidfd < 0) {
+    // A kernel without pidfd_open (before 5.3): its status, looked at every 10 ms.
+    while (!fini && std::chrono::steady_clock::now() < fin) {
+      attendu = ::waitpid(pid, &statut, WNOHANG);
+      if (attendu == pid) fini = true;
+      else if (attendu < 0 && errno != EINTR) break;
+      else ::usleep(10000);
+    }
+  } else {
     pollfd p{pidfd, POLLIN, 0};
-    const auto fin = std::chrono::steady_clock::now() + borne;
     for (;;) {
       const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
       const int n = ::poll(&p, 1, int(std::max<long long>(0, reste.count())));
@@ -296,11 +306,15 @@ noyau::Resultat<void> verifier_programme(const fs::path& programme, const std::s
   }
   // Whatever it started goes with it.
   ::kill(-pid, SIGKILL);
-  int statut = 0;
-  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  if (attendu != pid) {
+    do {
+      attendu = ::waitpid(pid, &statut, 0);
+    } while (attendu < 0 && errno == EINTR);
   }
   const std::string nom = programme.filename().string() + " " + option;
   if (!fini) return Erreur{"vérification de " + nom + " : pas de réponse dans le temps imparti"};
+  // Without its status (children reaped elsewhere) the check has not passed.
+  if (attendu != pid) return Erreur{"vérification de " + nom + " : " + systeme(errno)};
   if (WIFEXITED(statut) && WEXITSTATUS(statut) == 0) return {};
   if (WIFSIGNALED(statut))
     return Erreur{"vérification de " + nom + " : arrêté par le signal " + std::to_string(WTERMSIG(statut))};
