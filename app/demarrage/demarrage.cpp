@@ -190,6 +190,7 @@ noyau::Reglages lire_reglages(Coquille& c) {
 
 void preparer_application(Coquille& c) {
   traduire_menus(lire_reglages(c).langue_interface, lire_page);
+  nommer_boutons_reglages(c);
 
   auto carnet = charger_carnet(c.app);
   noyau::Carnet livre;
@@ -278,6 +279,15 @@ void ouvrir_fenetre_reglages(Coquille& c) {
   if (it == c.fenetres.end()) return;
   it->second->dans_la_barre(true);
   it->second->montrer(true);
+}
+
+void nommer_boutons_reglages(Coquille& c) {
+  c.app.boucle().poster([&c] {
+    auto it = c.fenetres.find("reglages");
+    if (it == c.fenetres.end()) return;
+    it->second->nommer_boutons_titre(plateforme::NomsBoutonsTitre{
+        traduire("Réduire"), traduire("Agrandir"), traduire("Restaurer"), traduire("Fermer")});
+  });
 }
 
 int demarrer_application(int argc, char** argv, const Crochets& crochets) {

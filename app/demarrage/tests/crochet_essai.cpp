@@ -39,6 +39,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="Evaluer"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
     <method name="Charger"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="Montrer"><arg type="s" direction="in"/></method>
+    <method name="BoutonsTitre"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
     <method name="AfficherEtat"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="PoserEtatIcone"><arg type="y" direction="in"/></method>
     <method name="Evenements"><arg type="as" direction="out"/></method>
@@ -119,6 +120,19 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* page = nullptr;
     g_variant_get(parametres, "(&s&s)", &label, &page);
     if (auto* f = fenetre(label)) f->charger(page);
+  } else if (m == "BoutonsTitre") {
+    // The title buttons' accessible names and tooltips, in pairs.
+    const gchar* label = nullptr;
+    g_variant_get(parametres, "(&s)", &label);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    if (auto* f = fenetre(label))
+      for (const auto& bouton : f->boutons_titre()) {
+        g_variant_builder_add(&b, "s", bouton.nom.c_str());
+        g_variant_builder_add(&b, "s", bouton.infobulle.c_str());
+      }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+    return;
   } else if (m == "Montrer") {
     const gchar* label = nullptr;
     g_variant_get(parametres, "(&s)", &label);

@@ -553,19 +553,92 @@ def cas_barre(prog):
     haut = prog.evaluer("reglages", "return document.querySelector('.bande-glisser').getBoundingClientRect().top;")
     verifier(haut == "0", "bande de la page décalée : " + haut)
 
-    # A drag on the page's strip moves the window.
-    subprocess.run(["xdotool", "windowmove", wid, "20", "20"], check=True)
-    attendre(lambda: geometrie()[:2] == (20, 20), quoi="fenêtre placée en 20,20 : %r" % (geometrie(),))
-    x, y, largeur, hauteur = geometrie()
-    subprocess.run(["xdotool", "mousemove", str(x + 500), str(y + 12), "mousedown", "1"], check=True)
-    time.sleep(0.3)
-    for pas in range(1, 11):
-        subprocess.run(["xdotool", "mousemove", str(x + 500 + 8 * pas), str(y + 12 + 3 * pas)], check=True)
-        time.sleep(0.05)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    # (Kept off the screen's edges, where the window manager holds a window back.)
-    attendre(lambda: geometrie()[:2] == (x + 80, y + 30), quoi="fenêtre déplacée : %r" % (geometrie(),))
+    def ecran(px, py):
+        """A point of the page on the screen (GTK's frame lies evenly around the page)."""
+        x, y, l, h = geometrie()
+        vue = json.loads(prog.evaluer("reglages", "return [innerWidth, innerHeight];"))
+        return x + (l - vue[0]) // 2 + px, y + (h - vue[1]) // 2 + py
 
+    def centre(selecteur):
+        return json.loads(prog.evaluer("reglages", "const r = document.querySelector(%r).getBoundingClientRect(); "
+                                       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"
+                                       % selecteur))
+
+    def glisser(px, py, quoi):
+        """A press at page point (px, py), then the pointer moved in steps of
+        8 × 3 pixels: the window follows it from where its move began."""
+        subprocess.run(["xdotool", "windowmove", wid, "20", "20"], check=True)
+        attendre(lambda: geometrie()[:2] == (20, 20), quoi="fenêtre placée en 20,20 : %r" % (geometrie(),))
+        x, y = geometrie()[:2]
+        sx, sy = ecran(px, py)
+        subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"], check=True)
+        # The move begins once the page has told the window manager, which a
+        # loaded machine may do late: the button stays down, the pointer goes
+        # on, until the window follows (bounded), then six steps more.
+        pas = 0
+
+        def pas_suivant():
+            nonlocal pas
+            pas += 1
+            subprocess.run(["xdotool", "mousemove", str(sx + 8 * pas), str(sy + 3 * pas)], check=True)
+            time.sleep(0.05)
+
+        while geometrie()[:2] == (x, y) and pas < 40:
+            pas_suivant()
+        for _ in range(6):
+            pas_suivant()
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+        # (Kept off the screen's edges, where the window manager holds a window back.)
+        def suivi():
+            dx, dy = geometrie()[0] - x, geometrie()[1] - y
+            return dx >= 8 * 5 and dx % 8 == 0 and dy == 3 * (dx // 8)
+        attendre(suivi, quoi="fenêtre déplacée par %s : %r" % (quoi, geometrie()))
+
+    # A drag on the page's strip moves the window; so does one on the rail,
+    # on its brand row or on its empty part below the steps.
+    glisser(500, 12, "la bande")
+    glisser(*centre(".nom-produit"), "la marque")
+    vide = json.loads(prog.evaluer("reglages", "const r = document.querySelector('.rail nav').getBoundingClientRect(); "
+                                   "return [Math.round(r.left + r.width / 2), Math.round(r.bottom - 12)];"))
+    sous = prog.evaluer("reglages", "const e = document.elementFromPoint(%d, %d); "
+                        "return e.closest('.rail') !== null && e.closest('button, select') === null;" % tuple(vide))
+    verifier(sous == "true", "le bas du rail n'est pas une partie vide du rail : %r" % vide)
+    glisser(*vide, "le bas du rail")
+    # A step of the rail is clicked, not dragged: it shows its step and the
+    # window stays.
+    avant = geometrie()
+    sx, sy = ecran(*centre('#etapes button[data-aller="2"]'))
+    subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "click", "1"], check=True)
+    attendre(lambda: prog.evaluer("reglages", "return document.querySelector('section.page.visible').dataset.etape;")
+             == '"raccourci"', quoi="étape choisie dans le rail")
+    verifier(geometrie() == avant, "fenêtre déplacée par un clic sur une étape : %r" % (geometrie(),))
+    x, y, largeur, hauteur = geometrie()
+
+    # The title buttons are named, in words and tooltips, in the page's
+    # language, and follow it when it changes.
+    def boutons():
+        return [str(n) for n in prog.crochet.BoutonsTitre("reglages")]
+
+    def noms_attendus(langue, agrandie=False):
+        noms = [traduction(t, langue) for t in ("Réduire", "Restaurer" if agrandie else "Agrandir", "Fermer")]
+        return [n for n in noms for _ in (0, 1)]
+
+    for langue in ("de", "fr", "en"):
+        prog.evaluer("reglages", "const s = document.querySelector('#langue-interface'); "
+                     "if (s.value !== %r) { s.value = %r; s.dispatchEvent(new Event('change')); } return true;"
+                     % (langue, langue))
+        attendre(lambda: prog.evaluer("reglages", "return document.documentElement.lang === %r && "
+                                      "document.querySelector('#etapes button') !== null;" % langue) == "true",
+                 quoi="page en " + langue)
+        attendre(lambda: boutons() == noms_attendus(langue), quoi="boutons nommés en " + langue)
+    verifier(noms_attendus("en") == ["Minimize", "Minimize", "Maximize", "Maximize", "Close", "Close"],
+             repr(noms_attendus("en")))
+
+    # The screenshot once the page has drawn its step.
+    attendre(lambda: prog.evaluer("reglages", "if (document.querySelector('section.page.visible') === null) return false; "
+                                  "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
+                                  "return true;") == "true", quoi="étape dessinée")
     image = attendre(lambda: Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *geometrie()),
                      quoi="capture de la fenêtre")
     image.savev(capture, "png", [], [])
@@ -589,9 +662,15 @@ def cas_barre(prog):
 
     cliquer(BOUTON_AGRANDIR)
     attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in etats(), quoi="agrandie par son bouton")
+    attendre(lambda: boutons() == noms_attendus("en", agrandie=True), quoi="bouton « Restore » : %r" % boutons())
+    prog.evaluer("reglages", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;")
+    image = attendre(lambda: Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *geometrie()),
+                     quoi="capture de la fenêtre agrandie")
+    image.savev(capture.replace(".png", "-agrandie.png"), "png", [], [])
     cliquer(BOUTON_AGRANDIR)
     attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in etats(), quoi="rétablie par son bouton")
     attendre(lambda: geometrie()[2:] == (largeur, hauteur), quoi="taille rétablie : %r" % (geometrie(),))
+    attendre(lambda: boutons() == noms_attendus("en"), quoi="bouton « Maximize » : %r" % boutons())
     cliquer(BOUTON_FERMER)
     attendre(lambda: not fenetres_visibles(), quoi="fermée par son bouton")
 
