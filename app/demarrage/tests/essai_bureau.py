@@ -583,8 +583,11 @@ def cas_barre(prog):
             subprocess.run(["xdotool", "mousemove", str(sx + 8 * pas), str(sy + 3 * pas)], check=True)
             time.sleep(0.05)
 
-        while geometrie()[:2] == (x, y) and pas < 40:
+        limite = time.time() + 20
+        while geometrie()[:2] == (x, y) and pas < 60 and time.time() < limite:
             pas_suivant()
+            if pas >= 10:
+                time.sleep(0.25)
         for _ in range(6):
             pas_suivant()
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
@@ -636,7 +639,8 @@ def cas_barre(prog):
              repr(noms_attendus("en")))
 
     # The screenshot once the page has drawn its step.
-    attendre(lambda: prog.evaluer("reglages", "if (document.querySelector('section.page.visible') === null) return false; "
+    attendre(lambda: prog.evaluer("reglages", "if (document.querySelector('section.page.visible') === null || "
+                                  "document.getAnimations().some((a) => a.playState === 'running')) return false; "
                                   "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
                                   "return true;") == "true", quoi="étape dessinée")
     image = attendre(lambda: Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *geometrie()),
