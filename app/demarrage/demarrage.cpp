@@ -317,7 +317,9 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   c->contexte = assembler_contexte();
   // One program per desktop session: a later start brings the running one's
   // settings window forward and ends there, before any tray item, shortcut
-  // or window of its own. Without a session bus nothing can be checked.
+  // or window of its own. The name is the session's alone, whatever the data
+  // folder: the tray and the shortcuts are the session's too. Without a
+  // session bus nothing can be checked.
   static plateforme::InstanceUnique* instance =
       plateforme::instance_bus_session(c->contexte.identifiant).release();
   switch (instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {

@@ -643,16 +643,21 @@ def cas_instance(prog):
         subprocess.run(["xdotool", "windowactivate", wid], check=True)
         attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active")
 
-        seconde = subprocess.Popen([prog.chemin], env=prog.env)
-        try:
-            statut = seconde.wait(60)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("le second lancement tourne encore")
-        verifier(statut == 0, "statut du second lancement %r" % statut)
-        verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
-        reglages = attendre(lambda: fenetres_visibles(), quoi="fenêtre des réglages montrée")
-        verifier(len(reglages) == 1, "fenêtres : %r" % reglages)
-        attendre(lambda: fenetre_active() == int(reglages[0]), quoi="réglages au premier plan")
+        # Hidden, then shown behind the window being written in: each time
+        # the later start ends and the settings window comes to the front.
+        for fois in range(2):
+            seconde = subprocess.Popen([prog.chemin], env=prog.env)
+            try:
+                statut = seconde.wait(60)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("le second lancement tourne encore")
+            verifier(statut == 0, "statut du second lancement %r" % statut)
+            verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
+            reglages = attendre(lambda: fenetres_visibles(), quoi="fenêtre des réglages montrée")
+            verifier(len(reglages) == 1, "fenêtres : %r" % reglages)
+            attendre(lambda: fenetre_active() == int(reglages[0]), quoi="réglages au premier plan (%d)" % fois)
+            subprocess.run(["xdotool", "windowactivate", wid], check=True)
+            attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active de nouveau")
         verifier(len({qui for qui, _ in ENREGISTRES}) == 1, "items : %r" % ENREGISTRES)
     finally:
         if seconde is not None and seconde.poll() is None:
@@ -692,8 +697,8 @@ def cas_signal(prog, dossier):
         verifier(all(vivant(p) for p in enfants), "conversion déjà finie")
         prog.p.send_signal(signal.SIGTERM)
         statut = prog.p.wait(60)
-        verifier(statut == 0, "statut de sortie %r" % statut)
         attendre(lambda: not any(vivant(p) for p in enfants), limite=30, quoi="conversion finie avec le programme")
+        verifier(statut == 0, "statut de sortie %r" % statut)
     finally:
         for p in enfants:
             if vivant(p):
