@@ -1,3 +1,4 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -125,7 +126,14 @@ class FenetreGtk final : public FenetreWeb {
 
   void montrer(bool donner_le_focus) override {
     if (donner_le_focus) {
-      gtk_window_present(GTK_WINDOW(fenetre_));
+      // Asked for from the tray or by another start, not by an X event of
+      // ours: the X server's time now stands for the user's request, so that
+      // the window manager gives the window the focus.
+      guint32 quand = GDK_CURRENT_TIME;
+      gtk_widget_realize(fenetre_);
+      GdkWindow* g = gtk_widget_get_window(fenetre_);
+      if (g && GDK_IS_X11_WINDOW(g)) quand = gdk_x11_get_server_time(g);
+      gtk_window_present_with_time(GTK_WINDOW(fenetre_), quand);
     } else {
       gtk_widget_show(fenetre_);
     }

@@ -1,6 +1,7 @@
 // The test build's hook: the name fr.quillora.Essai on the session bus lets
 // the desktop tests drive the running program (evaluate script in a window,
-// load a page, show a window, report a state, arm the cancel shortcuts) and
+// load a page, show a window, report a state, arm the cancel shortcuts,
+// answer the audio-file dialog) and
 // read what its shortcuts received. Only merlodin_test holds it.
 //
 // Before the start-up hook runs, the test build wires the dictation flow
@@ -11,6 +12,7 @@
 #include <gio/gio.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,6 +51,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="BrancherFlux"/>
     <method name="EtatModele"><arg type="b" direction="out"/><arg type="s" direction="out"/></method>
     <method name="AvisBande"><arg type="s" direction="in"/></method>
+    <method name="TranscrireFichier"><arg type="s" direction="in"/></method>
   </interface>
 </node>)XML";
 
@@ -169,6 +172,11 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* texte = nullptr;
     g_variant_get(parametres, "(&s)", &texte);
     std::thread([&c, t = std::string(texte)] { montrer_avis_bande(c.app, services_bande(c), t); }).detach();
+  } else if (m == "TranscrireFichier") {
+    // The file dialog's answer, as the dialog gives it.
+    const gchar* chemin = nullptr;
+    g_variant_get(parametres, "(&s)", &chemin);
+    std::thread([&c, p = std::string(chemin)] { c.fichier_audio_choisi(p); }).detach();
   } else if (m == "ArmerEchap") {
     for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {
       std::string t = texte;
@@ -242,6 +250,9 @@ void preparer_crochet_essai(Coquille& c) {
     return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
   };
   options.redaction = redaction;
+
+  // A stand-in for ffmpeg, for the tests of what a conversion leaves behind.
+  if (const char* convertisseur = std::getenv("QUILLORA_ESSAI_CONVERTISSEUR")) options.convertisseur = convertisseur;
 
   brancher_flux(c, options);
   lancer_reel = c.lancer_action;

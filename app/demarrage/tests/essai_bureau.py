@@ -10,6 +10,7 @@ D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -81,15 +82,17 @@ def attendre_fin_des_processus(variable, limite=30.0):
 
 
 class Programme:
-    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}'):
-        """`reglages`: the stored settings (None: an empty data folder, a first start)."""
+    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}', env=None):
+        """`reglages`: the stored settings (None: an empty data folder, a first
+        start); `env`: more of the program's environment."""
         self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
         if reglages is not None:
             os.makedirs(os.path.join(self.donnees, "fr.quillora"))
             with open(os.path.join(self.donnees, "fr.quillora", "reglages.json"), "w") as f:
                 f.write(reglages)
-        env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1")
-        self.p = subprocess.Popen([chemin], env=env)
+        self.chemin = chemin
+        self.env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1", **(env or {}))
+        self.p = subprocess.Popen([chemin], env=self.env)
         attendre(lambda: BUS.name_has_owner("fr.quillora.Essai"), quoi="crochet d'essai")
         self.crochet = dbus.Interface(BUS.get_object("fr.quillora.Essai", "/fr/quillora/Essai"),
                                       "fr.quillora.Essai")
@@ -695,6 +698,96 @@ def cas_barre(prog):
     verifier(vue[0] >= 860 and vue[1] >= 640, "page plus petite que 860 × 640 : %r" % vue)
 
 
+def vivant(pid):
+    """True while `pid` runs (a zombie waiting for its reaper does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[-1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def cas_instance(prog):
+    """A second start on the same data folder, while another window has the
+    focus: it ends at once with status 0, before any tray item of its own, and
+    the running program brings its settings window forward with the focus."""
+    fixture = sys.argv[3]
+    attendre(lambda: ENREGISTRES, quoi="item de la première instance")
+    verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
+    journal = os.path.join(prog.donnees, "saisie.log")
+    saisie = subprocess.Popen([fixture, "--titre", "Saisie", "--journal", journal])
+    seconde = None
+    try:
+        attendre(lambda: os.path.exists(journal) and "PRET" in open(journal).read().split(),
+                 quoi="fenêtre de saisie")
+        wid = attendre(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Saisie$"],
+                                              capture_output=True, text=True).stdout.split(),
+                       quoi="fenêtre de saisie visible")[0]
+        subprocess.run(["xdotool", "windowactivate", wid], check=True)
+        attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active")
+
+        # Hidden, then shown behind the window being written in: each time
+        # the later start ends and the settings window comes to the front.
+        for fois in range(2):
+            seconde = subprocess.Popen([prog.chemin], env=prog.env)
+            try:
+                statut = seconde.wait(60)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("le second lancement tourne encore")
+            verifier(statut == 0, "statut du second lancement %r" % statut)
+            verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
+            reglages = attendre(lambda: fenetres_visibles(), quoi="fenêtre des réglages montrée")
+            verifier(len(reglages) == 1, "fenêtres : %r" % reglages)
+            attendre(lambda: fenetre_active() == int(reglages[0]), quoi="réglages au premier plan (%d)" % fois)
+            subprocess.run(["xdotool", "windowactivate", wid], check=True)
+            attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active de nouveau")
+        verifier(len({qui for qui, _ in ENREGISTRES}) == 1, "items : %r" % ENREGISTRES)
+    finally:
+        if seconde is not None and seconde.poll() is None:
+            seconde.kill()
+            seconde.wait()
+        saisie.terminate()
+        saisie.wait(10)
+
+
+# A stand-in for ffmpeg that reports progress for ever and starts a
+# grandchild in its group; both note their process ids.
+CONVERTISSEUR_SANS_FIN = """#!/bin/sh
+echo $$ > "{d}/convertisseur.tmp" && mv "{d}/convertisseur.tmp" "{d}/convertisseur"
+sleep 600 &
+echo $! > "{d}/petit-enfant.tmp" && mv "{d}/petit-enfant.tmp" "{d}/petit-enfant"
+while :; do echo progress=continue; sleep 0.2; done
+"""
+
+
+def cas_signal(prog, dossier):
+    """SIGTERM while an audio file converts: the program ends by its own exit
+    work, as after "Quitter Quillora" (status 0), and the converter and what
+    it started end with it."""
+    attendre(lambda: prog.crochet.EtatModele()[0], quoi="modèle chargé")
+    mp3 = os.path.join(dossier, "entretien.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                    "-ar", "16000", "-ac", "1", "file:" + mp3], check=True)
+    prog.crochet.TranscrireFichier(mp3)
+
+    def pid(nom):
+        chemin = os.path.join(dossier, nom)
+        return int(open(chemin).read()) if os.path.exists(chemin) else 0
+
+    enfants = attendre(lambda: pid("petit-enfant") and [pid("convertisseur"), pid("petit-enfant")],
+                       quoi="conversion lancée")
+    try:
+        verifier(all(vivant(p) for p in enfants), "conversion déjà finie")
+        prog.p.send_signal(signal.SIGTERM)
+        statut = prog.p.wait(60)
+        attendre(lambda: not any(vivant(p) for p in enfants), limite=30, quoi="conversion finie avec le programme")
+        verifier(statut == 0, "statut de sortie %r" % statut)
+    finally:
+        for p in enfants:
+            if vivant(p):
+                os.kill(p, signal.SIGKILL)
+
+
 # The centres of the window's close and maximize buttons, from its right edge.
 BOUTON_FERMER, BOUTON_AGRANDIR = 20, 50
 
@@ -703,10 +796,22 @@ def main():
     programme, cas = sys.argv[1], sys.argv[2]
     BUS.request_name("org.kde.StatusNotifierWatcher")
     Surveillant(BUS, "/StatusNotifierWatcher")
-    prog = Programme(programme, None) if cas == "premier" else Programme(programme)
+    dossier = tempfile.mkdtemp(prefix="quillora-essai-conversion-")
+    if cas == "signal":
+        convertisseur = os.path.join(dossier, "convertisseur.sh")
+        with open(convertisseur, "w") as f:
+            f.write(CONVERTISSEUR_SANS_FIN.format(d=dossier))
+        os.chmod(convertisseur, 0o755)
+        prog = Programme(programme, env={"QUILLORA_ESSAI_CONVERTISSEUR": convertisseur})
+    else:
+        prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
         if cas in ("dictee_brute", "dictee_redigee"):
             {"dictee_brute": cas_dictee_brute, "dictee_redigee": cas_dictee_redigee}[cas](prog, sys.argv[3])
+        elif cas == "signal":
+            cas_signal(prog, dossier)
+        elif cas == "instance":
+            cas_instance(prog)
         else:
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
@@ -714,6 +819,7 @@ def main():
              "bande": cas_bande, "barre": cas_barre}[cas](prog)
     finally:
         prog.fin()
+        shutil.rmtree(dossier, ignore_errors=True)
     print("ok", cas)
 
 
