@@ -5,6 +5,7 @@
 // audio-file dialog's answer) are pointed at the flow.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -40,8 +41,15 @@ struct OptionsFlux {
 // Fills the flow's services and sets the shell's `lancer_action`,
 // `mode_actif`, `fil_modele`, `purger_historique`, `recoller`, `annuler`,
 // `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
-// start-up hook runs; a second call replaces the first wiring whole (nothing
-// of the flow may have run yet).
+// start-up hook runs; a second call replaces the first wiring whole. The
+// wiring is kept in `c.branchement` and by every thread the flow starts
+// through it, so it outlives them.
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
+
+// Waits, at most `limite`, until no thread the flow started through any
+// wiring of the shell still runs; false when some still do. For whoever
+// ends the shell while the process goes on (the tests): those threads use
+// the shell too.
+bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite);
 
 }  // namespace app

@@ -54,6 +54,8 @@ struct Coquille {
   // The audio-file dialog's answer (none: cancelled), on a thread of its own.
   std::function<void(std::optional<std::string> chemin)> fichier_audio_choisi =
       [](std::optional<std::string>) {};
+  // The flow's wiring (`brancher_flux`), shared with the threads it starts.
+  std::shared_ptr<void> branchement;
   // The press records of the mode shortcuts, with the press-or-hold rule.
   Appuis appuis{Appuis::Actions{[this](std::size_t m) { lancer_action(m); },
                                 [this](std::size_t m) { return mode_actif(m); },

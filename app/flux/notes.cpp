@@ -357,9 +357,9 @@ std::optional<std::string> extension_fichier(const fs::path& chemin) {
 void fichier_audio_choisi(Application& app, const LiensFlux& liens,
                           const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  std::thread([&app, liens, fichier = fs::path(*reponse)] {
+  detacher(liens, [&app, liens, fichier = fs::path(*reponse)] {
     fil_transcription_fichier(app, liens, fichier);
-  }).detach();
+  });
 }
 
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
