@@ -107,7 +107,7 @@ TEST(Backend, AutomaticThreadCountLeavesBusyCoresAlone) {
 // at that moment; a worker added that did not pay makes the next try wait
 // twice as long.
 TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
-    struct Cas {
+    struct Case {
         const char* name;
         int32_t start, ceiling;
         std::vector<double> waits;    // share of each piece's time
@@ -115,7 +115,7 @@ TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
         std::vector<double> times = {};  // each piece's wall time in ms (1 when absent)
         std::vector<int32_t> free = {};  // cores free after each piece (no limit when absent)
     };
-    const Cas cases[] = {
+    const Case cases[] = {
         {"quiet at the ceiling", 8, 8, {0.01, 0.0, 0.02, 0.01}, {8, 8, 8, 8}},
         {"other work arrives", 8, 8, {0.3, 0.25, 0.02, 0.05}, {7, 6, 6, 6}},
         {"never below one", 2, 8, {0.5, 0.5, 0.5}, {1, 1, 1}},
@@ -134,16 +134,16 @@ TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
         {"no try beyond the cores free at that moment", 6, 8, {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
          {6, 6, 6, 7, 7, 7}, {}, {6, 6, 7, 7, 7, 7}},
     };
-    for (const Cas& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CadenceFils f;
-        f.debuter(c.start, c.ceiling);
+        ThreadCadence f;
+        f.start(c.start, c.ceiling);
         ASSERT_EQ(c.waits.size(), c.counts.size());
         std::vector<int32_t> got;
         for (size_t i = 0; i < c.waits.size(); ++i) {
-            const int64_t duree = int64_t((i < c.times.size() ? c.times[i] : 1.0) * 1e6);
-            const int32_t libres = i < c.free.size() ? c.free[i] : INT32_MAX;
-            got.push_back(f.apres(duree, int64_t(c.waits[i] * double(duree)), libres));
+            const int64_t piece = int64_t((i < c.times.size() ? c.times[i] : 1.0) * 1e6);
+            const int32_t free_cores = i < c.free.size() ? c.free[i] : INT32_MAX;
+            got.push_back(f.after(piece, int64_t(c.waits[i] * double(piece)), free_cores));
         }
         EXPECT_EQ(got, c.counts);
     }
