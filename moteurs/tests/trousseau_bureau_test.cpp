@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "moteurs/redaction/compte.h"
+#include "moteurs/redaction/echeance.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/tests/banc_redaction.h"
 
@@ -79,6 +80,41 @@ TEST_F(TrousseauBureau, LockedKeyringFoundWithoutPrompt) {
   auto ouvert = trousseau->deverrouiller({"anthropic", "mistral"});
   ASSERT_TRUE(ouvert) << ouvert.message();
   EXPECT_TRUE(*ouvert);
+}
+
+// The relay key behind the locked keyring: the paths that never prompt see
+// it as locked (not as no key), the one search for all accounts finds it
+// locked, and an unlock prompt nobody answers is withdrawn at its bound.
+TEST_F(TrousseauBureau, LockedRelayKeyIsLockedNotAbsent) {
+  ASSERT_TRUE(enregistrer_cle_compte(essai::cle_exemple('3'), banc.moyens));
+  ASSERT_EQ(outil("secret-tool store --label=x service merlodin account mistral", "mi-bureau").second, 0);
+  using Etat = plateforme::ElementTrouve::Etat;
+  const std::vector<std::string> comptes{"relais", "anthropic", "mistral"};
+  auto tous = trousseau->chercher_tous(comptes, {});
+  ASSERT_TRUE(tous) << tous.message();
+  EXPECT_EQ(tous->size(), 2u);
+  EXPECT_EQ(tous->at("relais").secret, essai::cle_exemple('3'));
+  EXPECT_EQ(tous->at("mistral").etat, Etat::lisible);
+  std::stop_source arrete;
+  arrete.request_stop();
+  EXPECT_FALSE(trousseau->chercher_tous(comptes, arrete.get_token())) << "a withdrawn search still answered";
+
+  verrouiller();
+  const AccesSansInvite cle = acces_relais_sans_invite(banc.moyens);
+  EXPECT_TRUE(cle.verrouille);
+  EXPECT_FALSE(cle.acces);
+  tous = trousseau->chercher_tous(comptes, {});
+  ASSERT_TRUE(tous) << tous.message();
+  EXPECT_EQ(tous->at("relais").etat, Etat::verrouille);
+  EXPECT_EQ(tous->at("mistral").etat, Etat::verrouille);
+  EXPECT_EQ(tous->count("anthropic"), 0u);
+
+  // Whether the session shows the prompt or cannot, nobody answers it: the
+  // unlock ends within its bound and leaves the keyring locked.
+  const Echeance echeance(std::chrono::seconds(2));
+  auto ouvert = trousseau->deverrouiller({"relais"}, echeance.jeton());
+  EXPECT_FALSE(ouvert && *ouvert);
+  EXPECT_TRUE(acces_relais_sans_invite(banc.moyens).verrouille);
 }
 
 TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
