@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -139,13 +140,55 @@ class TrousseauSecret final : public Trousseau {
     if (verrouilles == nullptr) return true;
     const guint attendus = g_list_length(verrouilles);
     GError* erreur = nullptr;
-    // One prompt for all of them; a dismissed prompt unlocks none, and a
-    // cancelled call withdraws the prompt from the screen.
-    const Annulable annulable(arret);
-    const gint ouverts = secret_service_unlock_sync(service(), verrouilles, annulable.get(), nullptr, &erreur);
+    // One prompt for all of them; a dismissed prompt unlocks none. The
+    // call is asynchronous on a context of its own, so that a stop request
+    // ends the wait even when the prompter never completes the withdrawal
+    // (libsecret's synchronous unlock waits for that without bound).
+    SecretService* s = service(&erreur);
+    if (s == nullptr) {
+      g_list_free(verrouilles);
+      return noyau::Erreur{message(erreur)};
+    }
+    struct Issue {
+      bool finie = false;
+      gint ouverts = -1;
+      GError* erreur = nullptr;
+    };
+    // Left behind, never freed, when the wait is given up: the pending call
+    // may still hold it.
+    auto* issue = new Issue;
+    GMainContext* contexte = g_main_context_new();
+    g_main_context_push_thread_default(contexte);
+    GCancellable* annulable = g_cancellable_new();
+    secret_service_unlock(
+        s, verrouilles, annulable,
+        [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+          auto* i = static_cast<Issue*>(donnees);
+          i->ouverts = secret_service_unlock_finish(SECRET_SERVICE(source), resultat, nullptr, &i->erreur);
+          i->finie = true;
+        },
+        issue);
     g_list_free(verrouilles);
-    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
-    return ouverts >= 0 && static_cast<guint>(ouverts) == attendus;
+    {
+      std::optional<std::stop_callback<std::function<void()>>> rappel;
+      if (arret.stop_possible())
+        rappel.emplace(arret, [annulable, contexte] {
+          g_cancellable_cancel(annulable);
+          g_main_context_wakeup(contexte);
+        });
+      while (!issue->finie && !arret.stop_requested()) g_main_context_iteration(contexte, TRUE);
+    }
+    g_main_context_pop_thread_default(contexte);
+    if (!issue->finie) {
+      g_object_unref(annulable);
+      g_main_context_unref(contexte);
+      return noyau::Erreur{"the unlock prompt was not answered in time"};
+    }
+    g_object_unref(annulable);
+    g_main_context_unref(contexte);
+    std::unique_ptr<Issue> fin(issue);
+    if (fin->erreur != nullptr) return noyau::Erreur{message(fin->erreur)};
+    return fin->ouverts >= 0 && static_cast<guint>(fin->ouverts) == attendus;
   }
 
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override {

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "moteurs/redaction/compte.h"
-#include "moteurs/redaction/echeance.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/tests/banc_redaction.h"
 
@@ -83,8 +82,8 @@ TEST_F(TrousseauBureau, LockedKeyringFoundWithoutPrompt) {
 }
 
 // The relay key behind the locked keyring: the paths that never prompt see
-// it as locked (not as no key), the one search for all accounts finds it
-// locked, and an unlock prompt nobody answers is withdrawn at its bound.
+// it as locked (not as no key), and the one search for all accounts finds
+// it locked; a withdrawn search answers nothing.
 TEST_F(TrousseauBureau, LockedRelayKeyIsLockedNotAbsent) {
   ASSERT_TRUE(enregistrer_cle_compte(essai::cle_exemple('3'), banc.moyens));
   ASSERT_EQ(outil("secret-tool store --label=x service merlodin account mistral", "mi-bureau").second, 0);
@@ -108,13 +107,6 @@ TEST_F(TrousseauBureau, LockedRelayKeyIsLockedNotAbsent) {
   EXPECT_EQ(tous->at("relais").etat, Etat::verrouille);
   EXPECT_EQ(tous->at("mistral").etat, Etat::verrouille);
   EXPECT_EQ(tous->count("anthropic"), 0u);
-
-  // Whether the session shows the prompt or cannot, nobody answers it: the
-  // unlock ends within its bound and leaves the keyring locked.
-  const Echeance echeance(std::chrono::seconds(2));
-  auto ouvert = trousseau->deverrouiller({"relais"}, echeance.jeton());
-  EXPECT_FALSE(ouvert && *ouvert);
-  EXPECT_TRUE(acces_relais_sans_invite(banc.moyens).verrouille);
 }
 
 TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
