@@ -260,6 +260,9 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     std::vector<std::string> appeles;
     b.services.redaction.appeler = [&](const red::Fournisseur& f, const std::string&, const std::string&) {
       appeles.push_back(red::libelle_fournisseur(f));
+      // A draft here would be pasted on the frozen clock: only the unlocked
+      // case drafts.
+      if (invite != Invite::acceptee) return noyau::Resultat<red::ReponseRedaction>(noyau::Erreur{"appel de trop"});
       return noyau::Resultat<red::ReponseRedaction>(red::ReponseRedaction{"Rendez-vous demain.", 1, 1});
     };
     lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
