@@ -61,6 +61,8 @@ PAQUETS_DEBIAN=(
   python3-gi python3-dbus gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-atspi-2.0
   gnome-keyring libsecret-tools pulseaudio pulseaudio-utils sox
   minisign openssl desktop-file-utils xdg-utils chromium
+  # other processors, emulated: the build must run on every x86-64 with AVX2
+  qemu-user
 )
 
 installer_paquets() {

@@ -148,6 +148,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   l.horloge = &app.horloge();
   if (options.ouvrir_micro) l.ouvrir_micro = options.ouvrir_micro;
   if (options.lire_selection) l.lire_selection = options.lire_selection;
+  if (!options.convertisseur.empty()) l.convertisseur = options.convertisseur;
   l.occupe = [&app] { return occupe(app); };
   l.armer_echap = armer;
   // A reading aloud that still runs keeps the cancel shortcut.

@@ -33,6 +33,8 @@ struct OptionsFlux {
       ouvrir_micro;
   std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
   plateforme::AccesPressePapiers* presse_papiers = nullptr;
+  // The program that converts an audio file; empty: the flow's own (ffmpeg).
+  std::string convertisseur;
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,

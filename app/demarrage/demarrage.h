@@ -81,6 +81,10 @@ void emettre(Coquille& c, const std::string& evenement, const std::string& donne
 // Shows the settings window in the task bar and gives it the focus.
 void ouvrir_fenetre_reglages(Coquille& c);
 
+// Names the settings window's title buttons in the interface language (the
+// table loaded last); on the main loop.
+void nommer_boutons_reglages(Coquille& c);
+
 // What a caller adds around the start-up hook, on the main thread:
 // `avant_preparation` once the windows exist (services such as the HTTP
 // client go in there), `apres_preparation` once everything runs (the test

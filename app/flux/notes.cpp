@@ -17,6 +17,7 @@
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
+#include "plateforme/documents.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -55,6 +56,17 @@ std::string date_locale(plateforme::Horloge::Date date, const char* format) {
 bool est_dossier(const fs::path& p) {
   std::error_code e;
   return fs::is_directory(p, e);
+}
+
+// The same path, written with or without "." and ".." pieces or a trailing
+// separator.
+bool meme_chemin(const fs::path& a, const fs::path& b) {
+  auto normal = [](const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  return normal(a) == normal(b);
 }
 
 std::optional<fs::path> maison_systeme() {
@@ -110,10 +122,27 @@ fs::path resoudre_dossier_notes(const LiensFlux& liens) {
   if (!choisi.empty()) return fs::path(choisi);
   const auto maison = liens.dossier_maison ? liens.dossier_maison() : maison_systeme();
   fs::path base;
-  if (maison)
-    base = *maison / "Documents";
-  else if (liens.dossier_donnees)
+  if (maison) {
+    // The desktop's documents folder stands for "Documents", unless it is
+    // not set (GLib then gives the home) or the notes are already kept in
+    // ~/Documents and not there: saved notes never disappear from view.
+    const fs::path documents = *maison / "Documents";
+    base = documents;
+    std::optional<fs::path> bureau;
+    if (liens.dossier_documents)
+      bureau = liens.dossier_documents();
+    else if (!liens.dossier_maison)
+      bureau = plateforme::dossier_documents();
+    if (bureau && !bureau->empty() && !meme_chemin(*bureau, *maison) &&
+        !meme_chemin(*bureau, documents)) {
+      auto tient_des_notes = [](const fs::path& b) {
+        return est_dossier(b / "Quillora") || est_dossier(b / "Corvinet");
+      };
+      if (tient_des_notes(*bureau) || !tient_des_notes(documents)) base = *bureau;
+    }
+  } else if (liens.dossier_donnees) {
     base = *liens.dossier_donnees;
+  }
   if (est_dossier(base / "Corvinet") && !est_dossier(base / "Quillora")) return base / "Corvinet";
   return base / "Quillora";
 }

@@ -227,6 +227,10 @@ struct LiensFlux {
   std::optional<std::filesystem::path> dossier_donnees;
   // The home folder; none when there is none.
   std::function<std::optional<std::filesystem::path>()> dossier_maison;
+  // The desktop's documents folder (GLib gives the home when none is set);
+  // empty: the desktop's own when the home is the user's own, none for a
+  // home given above.
+  std::function<std::optional<std::filesystem::path>()> dossier_documents;
 
   // Events to every window ("notes-changees", "montrer-notes").
   std::function<void(std::string_view)> emettre = [](std::string_view) {};
