@@ -35,6 +35,8 @@ constexpr const char* TOUCHE = TOUCHE_COLLER;
 
 const char* const TEXTE_SANS_SERVICE =
     "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)";
+const char* const TEXTE_TROUSSEAU_VERROUILLE =
+    "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
 std::mutex& verrou_taches() {
   static std::mutex verrou;
@@ -171,7 +173,8 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
       if (reglages.garder_historique && s.ajouter_historique)
         s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, dictee});
       if (moteurs::deposer_presse_papier(dictee, *s.presse_papiers, *s.horloge))
-        return noyau::Erreur{TEXTE_SANS_SERVICE};
+        return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
+                                                                                       : TEXTE_SANS_SERVICE};
       return noyau::Erreur{refus->message};
     }
     if (refus->brouillon)
