@@ -36,8 +36,9 @@ struct OptionsFlux {
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,
-// `mode_actif`, `fil_modele`, `purger_historique`, `recoller`, `annuler`,
-// `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
+// `mode_actif`, `fil_modele`, `purger_historique`, `retirer_restes`,
+// `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
+// thread, before the
 // start-up hook runs; a second call replaces the first wiring whole (nothing
 // of the flow may have run yet).
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
