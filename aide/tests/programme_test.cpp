@@ -77,7 +77,8 @@ TEST(Programme, ExportFailuresAndTheOutputLeft) {
 
   // A header claiming a rate no recording has (538,997,873 Hz), over four
   // bytes of samples: refused as unreadable, not resampled into gigabytes.
-  ecrire(d / "frequence.wav", lire(std::string(QUILLORA_RACINE) + "/fuzz/reproductions/export_m4a/frequence_538997873_hz.wav"));
+  ecrire(d / "frequence.wav",
+         lire(std::string(QUILLORA_RACINE) + "/fuzz/reproductions/export_m4a/frequence_538997873_hz.wav"));
   ASSERT_EQ(fs::file_size(d / "frequence.wav"), 48u);
   r = executer_programme({AIDE, "incruster", d / "frequence.wav", d / "paroles.txt", "t", d / "note.m4a"});
   EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");

@@ -195,7 +195,8 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   const fs::path base = liens.dossier_donnees ? *liens.dossier_donnees : fs::temp_directory_path();
   std::error_code e;
   fs::create_directories(base, e);
-  if (disque_presque_plein(liens.disque.get(), base)) return noyau::Erreur{"fichier audio non converti : disque plein"};
+  if (disque_presque_plein(liens.disque.get(), base))
+    return noyau::Erreur{"fichier audio non converti : disque plein"};
   const fs::path converti = base / FICHIER_CONVERTI;
   fs::remove(converti, e);
   struct Retrait {

@@ -503,15 +503,14 @@ bool tourne(pid_t pid) {
 }
 
 // A converter that starts a grandchild in its process group, notes its pid,
-// reports progress `rapports` times every 0.2 s (its output time moving on
-// only when `avance`), then either converts with the real one or waits in
-// silence.
-fs::path convertisseur(const fs::path& dossier, int rapports, bool convertir, bool avance = true) {
+// reports progress `rapports` times every 0.2 s, its output time moving on,
+// then either converts with the real one or waits in silence.
+fs::path convertisseur(const fs::path& dossier, int rapports, bool convertir) {
   const fs::path script = dossier / (convertir ? "convertit.sh" : "muet.sh");
   essais::ecrire(script, "#!/bin/sh\nsleep 600 &\necho $! > '" + (dossier / "petit-enfant").string() +
                              "'\ni=0\nwhile [ $i -lt " + std::to_string(rapports) +
-                             " ]; do echo out_time_us=$((i*" + (avance ? "1" : "0") +
-                             "))000000; echo progress=continue; sleep 0.2; i=$((i+1)); done\n" +
+                             " ]; do echo out_time_us=${i}000000; echo progress=continue; sleep 0.2; "
+                             "i=$((i+1)); done\n" +
                              (convertir ? "kill $!\nexec /usr/bin/ffmpeg \"$@\"\n" : "wait\n"));
   fs::permissions(script, fs::perms(0755));
   return script;
@@ -536,9 +535,14 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
   EXPECT_FALSE(fs::exists(dossier.chemin / "donnees" / "transcription-en-cours.wav"));
   EXPECT_TRUE(dossiers_notes().empty());
 
-  // Reporting without end while its output time stands still (an endless
-  // input that never decodes): ended the same way.
-  liens.convertisseur = convertisseur(dossier.chemin, 1000000, false, false).string();
+  // Reporting while its output time stands still (an endless input that
+  // never decodes), far longer than the limit: ended the same way, long
+  // before it would give up by itself.
+  const fs::path immobile = dossier.chemin / "immobile.sh";
+  essais::ecrire(immobile, "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo out_time_us=0; echo progress=continue; "
+                           "sleep 0.2; i=$((i+1)); done\nexit 1\n");
+  fs::permissions(immobile, fs::perms(0755));
+  liens.convertisseur = immobile.string();
   transcrire(mp3);
   EXPECT_EQ(etats.copie_affiches().back(),
             (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : conversion interrompue"}));
@@ -550,14 +554,15 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
   EXPECT_EQ(dossiers_notes().size(), 1u);
 }
 
-// A converter that never ends: its output time moves on and its output grows
-// until it is killed.
+// A converter that would not end before the disk is full: its output time
+// moves on and its output grows, for far longer than the test waits for it
+// (it gives up after 2,000 reports, failing).
 fs::path convertisseur_sans_fin(const fs::path& dossier) {
   const fs::path script = dossier / "sans-fin.sh";
   essais::ecrire(script,
                  "#!/bin/sh\neval sortie=\\${$#}\nsortie=${sortie#file:}\ni=0\n"
-                 "while :; do i=$((i+1)); echo out_time_us=${i}000000; echo progress=continue; "
-                 "head -c 32000 /dev/zero >> \"$sortie\"; sleep 0.01; done\n");
+                 "while [ $i -lt 2000 ]; do i=$((i+1)); echo out_time_us=${i}000000; echo progress=continue; "
+                 "head -c 32000 /dev/zero >> \"$sortie\"; sleep 0.01; done\nexit 1\n");
   fs::permissions(script, fs::perms(0755));
   return script;
 }
