@@ -300,6 +300,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   c.purger_historique = [suivi] {
     if (suivi) purger_historique(*suivi);
   };
+  // Files of this run are never taken: only those changed before it began.
+  c.retirer_restes = [l = b->liens, debut = std::chrono::system_clock::now()] { retirer_restes(l, debut); };
   c.recoller = [&app, b] { recoller_derniere(Flux{app, b->tache}); };
   c.annuler = [&app, flux] { annuler_en_cours(app, flux); };
   c.fichier_audio_choisi = [&app, b](std::optional<std::string> chemin) {

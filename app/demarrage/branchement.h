@@ -39,11 +39,11 @@ struct OptionsFlux {
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,
-// `mode_actif`, `fil_modele`, `purger_historique`, `recoller`, `annuler`,
-// `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
-// start-up hook runs; a second call replaces the first wiring whole. The
-// wiring is kept in `c.branchement` and by every thread the flow starts
-// through it, so it outlives them.
+// `mode_actif`, `fil_modele`, `purger_historique`, `retirer_restes`,
+// `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
+// thread, before the start-up hook runs; a second call replaces the first
+// wiring whole. The wiring is kept in `c.branchement` and by every thread the
+// flow starts through it, so it outlives them.
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
 
 // Waits, at most `limite`, until no thread the flow started through any

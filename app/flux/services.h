@@ -40,6 +40,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/resultat.h"
+#include "plateforme/disque.h"
 #include "plateforme/fenetres_web.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
@@ -262,6 +263,9 @@ struct LiensFlux {
   // it may go without reporting progress before it is ended.
   std::string convertisseur = "/usr/bin/ffmpeg";
   std::chrono::milliseconds silence_conversion{30000};
+  // The room left on the disk of the data folder, which a conversion keeps
+  // from filling; none: not watched.
+  std::shared_ptr<plateforme::Disque> disque = plateforme::disque_systeme();
   // Runs the note export and an audio file's transcription on a thread of
   // their own (a detached one when empty); tests may run them inline.
   std::function<void(std::function<void()>)> detacher;

@@ -497,6 +497,8 @@ window.I18N_DE = {
  "fichier audio illisible : {e}": "Audiodatei nicht lesbar: {e}",
  "fichier audio illisible : format non reconnu": "Audiodatei nicht lesbar: Format nicht erkannt",
  "fichier audio illisible : conversion interrompue": "Audiodatei nicht lesbar: Umwandlung abgebrochen",
+ "fichier audio non converti : disque plein": "Audiodatei nicht umgewandelt: Datenträger voll",
+ "fichier audio illisible : pas un fichier ordinaire": "Audiodatei nicht lesbar: keine gewöhnliche Datei",
  "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer": "kein Text ausgewählt: wählen Sie die zu überarbeitende Stelle aus, bevor Sie drücken",
  "consigne non comprise : j'ai entendu « {consigne} ». Redites-la après le son": "Anweisung nicht verstanden: Ich habe „{consigne}“ gehört. Sagen Sie sie nach dem Ton noch einmal",
  "texte non collé : {raison}. Il est dans le presse-papier, relisez-le avant de le coller": "Text nicht eingefügt: {raison}. Er liegt in der Zwischenablage, lesen Sie ihn vor dem Einfügen noch einmal",

@@ -497,6 +497,8 @@ window.I18N_EN = {
  "fichier audio illisible : {e}": "audio file unreadable: {e}",
  "fichier audio illisible : format non reconnu": "audio file unreadable: format not recognised",
  "fichier audio illisible : conversion interrompue": "audio file unreadable: conversion stopped",
+ "fichier audio non converti : disque plein": "audio file not converted: disk full",
+ "fichier audio illisible : pas un fichier ordinaire": "audio file unreadable: not a regular file",
  "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer": "no text selected: select the passage to touch up before pressing",
  "consigne non comprise : j'ai entendu « {consigne} ». Redites-la après le son": "instruction not understood: I heard “{consigne}”. Say it again after the sound",
  "texte non collé : {raison}. Il est dans le presse-papier, relisez-le avant de le coller": "text not pasted: {raison}. It is on the clipboard, read it over before pasting it",

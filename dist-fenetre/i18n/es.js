@@ -497,6 +497,8 @@ window.I18N_ES = {
  "fichier audio illisible : {e}": "archivo de audio ilegible: {e}",
  "fichier audio illisible : format non reconnu": "archivo de audio ilegible: formato no reconocido",
  "fichier audio illisible : conversion interrompue": "archivo de audio ilegible: conversión interrumpida",
+ "fichier audio non converti : disque plein": "archivo de audio no convertido: disco lleno",
+ "fichier audio illisible : pas un fichier ordinaire": "archivo de audio ilegible: no es un archivo normal",
  "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer": "ningún texto seleccionado: seleccione el pasaje que quiere retocar antes de pulsar",
  "consigne non comprise : j'ai entendu « {consigne} ». Redites-la après le son": "instrucción no entendida: he oído «{consigne}». Repítala después del sonido",
  "texte non collé : {raison}. Il est dans le presse-papier, relisez-le avant de le coller": "texto no pegado: {raison}. Está en el portapapeles, reléalo antes de pegarlo",

@@ -497,6 +497,8 @@ window.I18N_PT_BR = {
  "fichier audio illisible : {e}": "arquivo de áudio ilegível: {e}",
  "fichier audio illisible : format non reconnu": "arquivo de áudio ilegível: formato não reconhecido",
  "fichier audio illisible : conversion interrompue": "arquivo de áudio ilegível: conversão interrompida",
+ "fichier audio non converti : disque plein": "arquivo de áudio não convertido: disco cheio",
+ "fichier audio illisible : pas un fichier ordinaire": "arquivo de áudio ilegível: não é um arquivo comum",
  "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer": "nenhum texto selecionado: selecione o trecho a retocar antes de pressionar",
  "consigne non comprise : j'ai entendu « {consigne} ». Redites-la après le son": "instrução não entendida: ouvi “{consigne}”. Repita depois do som",
  "texte non collé : {raison}. Il est dans le presse-papier, relisez-le avant de le coller": "texto não colado: {raison}. Está na área de transferência, releia antes de colar",

@@ -497,6 +497,8 @@ window.I18N_PT = {
  "fichier audio illisible : {e}": "ficheiro de áudio ilegível: {e}",
  "fichier audio illisible : format non reconnu": "ficheiro de áudio ilegível: formato não reconhecido",
  "fichier audio illisible : conversion interrompue": "ficheiro de áudio ilegível: conversão interrompida",
+ "fichier audio non converti : disque plein": "ficheiro de áudio não convertido: disco cheio",
+ "fichier audio illisible : pas un fichier ordinaire": "ficheiro de áudio ilegível: não é um ficheiro normal",
  "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer": "nenhum texto selecionado: selecione o excerto a retocar antes de premir",
  "consigne non comprise : j'ai entendu « {consigne} ». Redites-la après le son": "instrução não compreendida: ouvi «{consigne}». Repita-a depois do som",
  "texte non collé : {raison}. Il est dans le presse-papier, relisez-le avant de le coller": "texto não colado: {raison}. Está na área de transferência, releia-o antes de o colar",
