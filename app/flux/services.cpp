@@ -1,5 +1,7 @@
 #include "app/flux/services.h"
 
+#include <algorithm>
+
 #include "app/coquille/droits.h"
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
@@ -7,6 +9,7 @@
 #include "app/coquille/menu.h"
 #include "moteurs/client_aide.h"
 #include "moteurs/transcription.h"
+#include "noyau/langues.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -24,6 +27,10 @@ ServicesTache services_de_base(Application& app) {
                                   const std::vector<std::string>& mots) {
       return moteurs::transcrire(*moteur, mono, langue, mots);
     });
+  };
+  s.langue_connue = [&app](std::string_view langue) {
+    std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
+    return !moteur || moteur->connait_langue(langue);
   };
   s.lancer_coller = [](const std::vector<std::string>& arguments) -> noyau::Resultat<FinCollage> {
     std::vector<std::string> argv{"coller"};
@@ -45,6 +52,23 @@ ServicesTache services_de_base(Application& app) {
 std::string texte_moteur_absent(Application& app) {
   if (auto erreur = app.etat.chargement_modele.copie().erreur) return *erreur;
   return "le moteur de transcription se prépare encore (premier lancement)";
+}
+
+std::string langue_du_moteur(const moteurs::Moteur& moteur, const std::string& langue) {
+  return moteur.connait_langue(langue) ? langue : std::string("auto");
+}
+
+std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue) {
+  const bool nouvelle = app.etat.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
+    if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
+    dites.push_back(langue);
+    return true;
+  });
+  if (!nouvelle) return std::nullopt;
+  const noyau::PaireModele paire{"langue", langue};
+  return noyau::remplir_modele(
+      traduire("Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
+      std::span(&paire, 1));
 }
 
 LiensFlux liens_application(Application& app) {

@@ -158,6 +158,9 @@ struct ServicesTache {
 
   // The loaded engine; none while the model is still being prepared.
   std::function<std::optional<Transcripteur>()> prendre_moteur;
+  // Whether the loaded model has that dictation language (true without a
+  // model or for "auto").
+  std::function<bool(std::string_view langue)> langue_connue;
   // Whether a dictation records right now.
   std::function<bool()> dictee_enregistre;
   std::function<void()> desarmer_echap;
@@ -263,6 +266,16 @@ struct LiensFlux {
 // stays failed for the life of the process), else that the engine is still
 // being prepared. The French text; callers translate it.
 std::string texte_moteur_absent(Application& app);
+
+// The language a run asks the engine for: `langue`, or "auto" when the
+// model lacks it, so that the dictation is transcribed all the same.
+std::string langue_du_moteur(const moteurs::Moteur& moteur, const std::string& langue);
+
+// The translated line that tells the user the model lacks `langue` and the
+// language is detected instead; none once it has been shown for that
+// language in this run of the program. Showing it is up to the caller, who
+// asks only when the line will really be shown.
+std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue);
 
 // The links on the shell's own services: tray state and tooltip,
 // translation, the helper beside the executable, the selection, the
