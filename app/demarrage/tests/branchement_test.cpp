@@ -554,6 +554,10 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
       rappel(Geste::relache);
     };
     if (!tenue) {
+      // Once the tray shows the recording, as the user sees it.
+      const std::string ecoute =
+          "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+      ASSERT_EQ(b.infobulle(ecoute), ecoute);
       echap_presse();
     } else {
       b.presser(k.mode);
@@ -658,8 +662,9 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
     const auto joues = b.sons_apres(sons);
     EXPECT_EQ(joues[sons - 1], "Glass") << "transcribed and pasted, not failed";
     EXPECT_EQ(b.infobulle(k.infobulle), k.infobulle);
-    EXPECT_EQ(e.colles_().size(), i + 1);
-    EXPECT_NE(e.colles_().back().find("bon"), std::string::npos) << e.colles_().back();
+    const auto colles = e.colles_();
+    ASSERT_EQ(colles.size(), i + 1);
+    EXPECT_NE(colles.back().find("bon"), std::string::npos) << colles.back();
   }
   EXPECT_EQ(noyau::charger_historique(b.dossier.chemin() / "historique.json").size(), std::size(cas));
 
