@@ -78,8 +78,8 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
   }
   noyau::marquer("collage:presse_papiers");
 
-  // The target reads the clipboard only once the keys arrive; the short wait
-  // lets the clipboard owner settle first.
+  // A short fixed wait between our clipboard write and the keys, so that the
+  // target finds our text when the keys arrive.
   s.horloge->dormir(ATTENTE_AVANT_COLLER);
   // The last moment the dictation can still be withheld: a cancellation up
   // to here leaves no trace, not even on the clipboard.
