@@ -39,19 +39,19 @@ noyau::Reglages lire_reglages(const LiensFlux& liens) {
 
 // A language the model lacks is run with automatic detection, so that the
 // note or the file is transcribed all the same.
-moteurs::ContexteNote contexte_note(const noyau::Reglages& reglages,
-                                    std::shared_ptr<moteurs::Moteur> moteur) {
-  std::string langue = noyau::code_langue_dictee(reglages.langue);
-  if (moteur) langue = langue_du_moteur(*moteur, langue);
-  return {std::move(moteur), std::move(langue), reglages.remplacements, reglages.lexique};
-}
-
 // The chosen language when the model lacks it.
-std::optional<std::string> langue_absente(const noyau::Reglages& reglages,
+std::optional<std::string> langue_absente(const LiensFlux& liens, const noyau::Reglages& reglages,
                                           const std::shared_ptr<moteurs::Moteur>& moteur) {
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
-  if (!moteur || moteur->connait_langue(langue)) return std::nullopt;
+  if (!moteur || langue == "auto" || liens.langue_connue(*moteur, langue)) return std::nullopt;
   return langue;
+}
+
+moteurs::ContexteNote contexte_note(const LiensFlux& liens, const noyau::Reglages& reglages,
+                                    std::shared_ptr<moteurs::Moteur> moteur) {
+  std::string langue = noyau::code_langue_dictee(reglages.langue);
+  if (langue_absente(liens, reglages, moteur)) langue = "auto";
+  return {std::move(moteur), std::move(langue), reglages.remplacements, reglages.lexique};
 }
 
 // A success's tray text, with the line naming a language the model lacked
@@ -233,8 +233,8 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
 
   {
     const noyau::Reglages reglages = lire_reglages(liens);
-    absente = langue_absente(reglages, moteur);
-    const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+    absente = langue_absente(liens, reglages, moteur);
+    const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
     auto ouverte = liens.ouvrir_micro(reglages.micros);
     if (!ouverte.ok()) {
       erreur = ouverte.message();
@@ -374,8 +374,8 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   liens.afficher_etat("…", liens.traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = lire_reglages(liens);
-  const std::optional<std::string> absente = langue_absente(reglages, moteur);
-  const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+  const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
+  const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
   const auto instant = liens.horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");

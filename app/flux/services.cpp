@@ -54,10 +54,6 @@ std::string texte_moteur_absent(Application& app) {
   return "le moteur de transcription se prépare encore (premier lancement)";
 }
 
-std::string langue_du_moteur(const moteurs::Moteur& moteur, const std::string& langue) {
-  return moteur.connait_langue(langue) ? langue : std::string("auto");
-}
-
 std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue) {
   const bool nouvelle = app.etat.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
     if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
@@ -82,6 +78,9 @@ LiensFlux liens_application(Application& app) {
   l.lire_selection = [](const std::string& chemin) { return moteurs::lire_selection(chemin); };
   l.ouvrir_micro = [](std::span<const std::string> preferes) {
     return moteurs::ouvrir_micro(preferes);
+  };
+  l.langue_connue = [](const moteurs::Moteur& moteur, std::string_view langue) {
+    return moteur.connait_langue(langue);
   };
   l.dossier_donnees = app.dossier_donnees();
   if (l.dossier_donnees) l.chemin_reglages = *l.dossier_donnees / "reglages.json";

@@ -251,6 +251,10 @@ struct LiensFlux {
   std::function<bool()> dictee_enregistre = [] { return false; };
   // The transcription of note pieces and imports.
   moteurs::FonctionTranscription transcrire = moteurs::transcrire_segments_note;
+  // Whether the engine has that language; a language it lacks is run with
+  // automatic detection.
+  std::function<bool(const moteurs::Moteur&, std::string_view langue)> langue_connue =
+      [](const moteurs::Moteur&, std::string_view) { return true; };
 
   // The audio converter for files the WAV import cannot read, and how long
   // it may go without reporting progress before it is ended.
@@ -266,10 +270,6 @@ struct LiensFlux {
 // stays failed for the life of the process), else that the engine is still
 // being prepared. The French text; callers translate it.
 std::string texte_moteur_absent(Application& app);
-
-// The language a run asks the engine for: `langue`, or "auto" when the
-// model lacks it, so that the dictation is transcribed all the same.
-std::string langue_du_moteur(const moteurs::Moteur& moteur, const std::string& langue);
 
 // The translated line that tells the user the model lacks `langue` and the
 // language is detected instead; none once it has been shown for that
