@@ -10,6 +10,17 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const std::string commande = args.size() > 1 ? args[1] : "";
+  // Check mode, run by an update on the staged helper before it is put in
+  // place: the helper starts here and its media module beside it loads with
+  // every symbol bound. Not a sub-command: nothing on standard output, the
+  // reason of a failure on standard error, status 0 or 1.
+  if (args.size() == 2 && commande == "--verifier-installation") {
+    std::string erreur;
+    const auto module = plateforme::export_audio_du_module(plateforme::module_media_du_programme(), erreur);
+    if (module) return 0;
+    std::cerr << "aide-merlodin: media module: " << erreur << "\n";
+    return 1;
+  }
   noyau::marquer("aide:" + commande + ":debut");
   auto veut = [&](std::initializer_list<const char*> commandes) {
     for (const char* c : commandes)

@@ -3,7 +3,10 @@
 # whole project (Release, tests off) into build-clang/, then the libFuzzer
 # targets (AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/,
 # each of which replays its committed corpus and reproducers once (no
-# fuzzing). CI runs it; ccache keeps the second run short.
+# fuzzing). CI runs it; ccache keeps the second run short. Last, in the same
+# Release build, the tests labelled qemu: the programs and a few of the
+# library's tests on emulated processors (AddressSanitizer cannot run under
+# qemu-user, so the sanitizer build only skips them).
 #
 #   scripts/clang.sh            build both, replay every target
 #
@@ -24,3 +27,11 @@ echo "clang: whole project built in $(( $(date +%s) - debut )) s"
 debut=$(date +%s)
 QUILLORA_FUZZ_JOBS="$jobs" "$racine/scripts/fuzz.sh" 0
 echo "clang: fuzz targets built and replayed in $(( $(date +%s) - debut )) s"
+
+debut=$(date +%s)
+CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -DQUILLORA_TESTS=ON >/dev/null
+cmake --build "$build" -j "$jobs" --target merlodin aide-merlodin transcribe_tests
+ctest --test-dir "$build" -L qemu --output-on-failure
+# Back to the plain build, so that a later whole build stays without tests.
+cmake -S "$racine" -B "$build" -DQUILLORA_TESTS=OFF >/dev/null
+echo "clang: processors emulated in $(( $(date +%s) - debut )) s"

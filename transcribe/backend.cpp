@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "ggml-alloc.h"
+#include "cpu.h"
 #include "ggml-cpu.h"
 #include "journal.h"
 #include "modele.h"
@@ -263,7 +264,13 @@ ggml_backend_t init_cpu_backend(const char* tag) {
     } catch (...) {
         b = nullptr;
     }
-    if (!b) transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: failed to initialize CPU backend", tag);
+    if (!b) {
+        transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: failed to initialize CPU backend", tag);
+        return b;
+    }
+    // Which of our kernels this process runs (the processor's level, capped by
+    // TRANSCRIBE_CPU); ggml's CPU code is built for AVX2 whatever the level.
+    transcribe_log(TRANSCRIBE_LOG_INFO, "%s: niveau processeur : %s", tag, nom_niveau(niveau_cpu()));
     return b;
 }
 

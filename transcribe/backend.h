@@ -122,14 +122,15 @@ struct WeightStorage {
 // "not a non-empty regular file", "mmap failed[: why]") and returns false.
 bool map_model_file(WeightStorage& storage, const std::string& path, std::string& error);
 
-// Step 1 of load_weights: places every tensor of `weights` that the file holds
+// The first half of load_weights: places every tensor of `weights` that the file holds
 // as-is at its address in the mapping, and allocates the rest on the primary.
 transcribe_status place_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
                                 const BackendSelection& selection,
                                 const transcribe_model_load_params* params, const char* tag,
                                 WeightStorage& storage);
 
-// Step 2: reads from the file every tensor that does not live in the mapping.
+// The second half of load_weights, run once place_weights gave 0: reads from the
+// file every tensor that does not live in the mapping.
 transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
                                    const char* tag, const WeightStorage& storage);
 

@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <cpuid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,3 +79,18 @@ const char* nom_niveau(NiveauCpu n) {
 }
 
 }  // namespace transcribe
+
+// A processor without AVX2, FMA and F16C cannot run ggml's CPU code, which is
+// built for them: refused with a clear message and status 1 instead of an
+// illegal instruction. This runs before every other static constructor of
+// the program (the lowest priority number a program may use), so before any
+// code built for AVX2 (ggml's own constructors included). Every program linked
+// with the library has it: the library's link options ask for this symbol.
+extern "C" __attribute__((constructor(101))) void transcribe_refuser_processeur_sans_avx2() {
+  using namespace transcribe;
+  if (niveau_detecte(instructions_cpu()) != NiveauCpu::aucun) return;
+  static const char texte[] =
+      "démarrage de Quillora : ce processeur n'a pas les instructions AVX2, FMA et F16C dont Quillora a besoin\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, texte, sizeof texte - 1);
+  ::_exit(1);
+}

@@ -26,14 +26,19 @@ std::string lire(const std::string& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The usage line is fixed text that callers compare: the field-only reading
+// (`lire --champ`) is left out of it, as `incruster` is.
 TEST(Programme, UsageOnStandardErrorWithStatus2) {
-  for (std::vector<std::string> args : {std::vector<std::string>{AIDE}, {AIDE, "Lire"}, {AIDE, "incruste"}}) {
+  const std::string usage =
+      "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] | coller "
+      "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n";
+  ASSERT_EQ(usage.size(), 153u);
+  // No argument, a word that is no sub-command, a sub-command in another case.
+  for (std::vector<std::string> args : {std::vector<std::string>{AIDE}, {AIDE, "incruste"}, {AIDE, "Lire", "--champ"}}) {
     auto r = executer_programme(args);
     EXPECT_EQ(r.statut, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] [--champ] | coller "
-              "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n");
+    EXPECT_EQ(r.err, usage);
   }
 }
 

@@ -3,12 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -227,11 +232,99 @@ void retirer_restes(const fs::path& dossier) {
   }
 }
 
+// A new version that cannot run here: the user sees only the update's
+// failure notice; why goes to standard error.
+Erreur refuser(const std::string& raison) {
+  std::fprintf(stderr, "mise à jour refusée : %s\n", raison.c_str());
+  return Erreur{raison};
+}
+
+// The program files the old record lists that the unpacked folder lacks (or
+// holds as something else than a regular file).
+std::vector<std::string> fichiers_manquants(const std::vector<std::string>& anciennes, const fs::path& dossier,
+                                            const fs::path& nouveau) {
+  const std::set<std::string> listes(anciennes.begin(), anciennes.end());
+  std::vector<std::string> manquants;
+  for (const char* nom : FICHIERS_PROGRAMMES) {
+    if (!listes.count((dossier / nom).string())) continue;
+    struct stat info {};
+    if (::lstat((nouveau / nom).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) manquants.emplace_back(nom);
+  }
+  return manquants;
+}
+
 }  // namespace
 
+noyau::Resultat<void> verifier_programme(const fs::path& programme, const std::string& option,
+                                         std::chrono::milliseconds borne) {
+  const std::string chemin = programme.string();
+  std::vector<char*> argv{const_cast<char*>(chemin.c_str()), const_cast<char*>(option.c_str()), nullptr};
+  const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nul < 0) return Erreur{"vérification de " + programme.filename().string() + " : " + systeme(errno)};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(nul);
+    return Erreur{"vérification de " + programme.filename().string() + " : " + systeme(errno)};
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(nul, 0);
+    ::dup2(nul, 1);
+    ::close_range(3, ~0U, 0);
+    ::execv(chemin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(nul);
+  // Also from here, so that the kill below reaches the group even if the
+  // child has not run its own setpgid yet.
+  ::setpgid(pid, pid);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const auto fin = std::chrono::steady_clock::now() + borne;
+  bool fini = false;
+  int statut = 0;
+  pid_t attendu = -1;
+  if (pidfd < 0) {
+    // A kernel without pidfd_open (before 5.3): its status, looked at every 10 ms.
+    while (!fini && std::chrono::steady_clock::now() < fin) {
+      attendu = ::waitpid(pid, &statut, WNOHANG);
+      if (attendu == pid) fini = true;
+      else if (attendu < 0 && errno != EINTR) break;
+      else ::usleep(10000);
+    }
+  } else {
+    pollfd p{pidfd, POLLIN, 0};
+    for (;;) {
+      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+      const int n = ::poll(&p, 1, int(std::max<long long>(0, reste.count())));
+      if (n > 0) {
+        fini = true;
+        break;
+      }
+      if (n == 0 || errno != EINTR) break;
+    }
+    ::close(pidfd);
+  }
+  // Whatever it started goes with it.
+  ::kill(-pid, SIGKILL);
+  if (attendu != pid) {
+    do {
+      attendu = ::waitpid(pid, &statut, 0);
+    } while (attendu < 0 && errno == EINTR);
+  }
+  const std::string nom = programme.filename().string() + " " + option;
+  if (!fini) return Erreur{"vérification de " + nom + " : pas de réponse dans le temps imparti"};
+  // Without its status (children reaped elsewhere) the check has not passed.
+  if (attendu != pid) return Erreur{"vérification de " + nom + " : " + systeme(errno)};
+  if (WIFEXITED(statut) && WEXITSTATUS(statut) == 0) return {};
+  if (WIFSIGNALED(statut))
+    return Erreur{"vérification de " + nom + " : arrêté par le signal " + std::to_string(WTERMSIG(statut))};
+  return Erreur{"vérification de " + nom + " : statut " + std::to_string(WEXITSTATUS(statut))};
+}
+
 InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer,
-                                         std::function<bool()> occupe)
-    : dossier_(dossier.lexically_normal()), relancer_(std::move(relancer)), occupe_(std::move(occupe)) {
+                                         std::function<bool()> occupe, std::chrono::milliseconds borne)
+    : dossier_(dossier.lexically_normal()), relancer_(std::move(relancer)), occupe_(std::move(occupe)),
+      borne_(borne) {
   if (!dossier_.has_filename()) dossier_ = dossier_.parent_path();  // a trailing "/"
 }
 
@@ -265,6 +358,17 @@ noyau::Resultat<void> InstallateurArchive::installer(const MiseAJour& maj, const
   if (::lstat((nouveau.chemin / PROGRAMME_INSTALLE).c_str(), &programme) != 0 ||
       !S_ISREG(programme.st_mode) || !(programme.st_mode & S_IXUSR))
     return Erreur{std::string("archive de mise à jour sans le programme ") + PROGRAMME_INSTALLE};
+  if (const auto manquants = fichiers_manquants(anciennes, dossier_, nouveau.chemin); !manquants.empty()) {
+    std::string liste;
+    for (const auto& m : manquants) liste += (liste.empty() ? "" : ", ") + m;
+    return refuser("archive de mise à jour incomplète : il y manque " + liste);
+  }
+  // The new programs must start on this processor, with their files, before
+  // they replace the ones that do.
+  if (auto r = verifier_programme(nouveau.chemin / PROGRAMME_INSTALLE, "--verifier", borne_); !r)
+    return refuser(r.message());
+  if (auto r = verifier_programme(nouveau.chemin / AIDE_INSTALLEE, "--verifier-installation", borne_); !r)
+    return refuser(r.message());
   if (auto r = reporter_le_reste(dossier_, nouveau.chemin, anciennes, *d); !r) return r;
   if (auto r = noyau::ecrire_fichier_prive(nouveau.chemin / FICHIERS_INSTALLES,
                                            nouvel_inventaire(anciennes, dossier_, *d));

@@ -20,8 +20,17 @@
 // the install's own, so --uninstall removes them); a file the record does
 // not list (one the user put there) is carried over as it is, and a file of
 // the old install that the archive no longer has goes.
+//
+// Nothing is exchanged unless the new programs can run here, whole: every
+// program file the record lists (`merlodin`, `aide-merlodin`, the media
+// module) must be in the archive, and the unpacked `merlodin --verifier` (the
+// speech library's kernels on this processor) and `aide-merlodin
+// --verifier-installation` (the helper and its module) must each end with
+// status 0 within a bound; past it their process group is killed. A failure
+// is the update's failure: the provisional folder goes, the install stays.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +43,12 @@ namespace app {
 
 inline constexpr const char* FICHIERS_INSTALLES = "fichiers-installes";
 inline constexpr const char* PROGRAMME_INSTALLE = "merlodin";
+inline constexpr const char* AIDE_INSTALLEE = "aide-merlodin";
+// The install folder's files that make up the programs, as the installer puts
+// them there: an update must bring each of them that the record lists.
+inline constexpr const char* FICHIERS_PROGRAMMES[] = {"merlodin", "aide-merlodin", "aide-merlodin-media.so"};
+// How long each unpacked program may take to answer its check.
+inline constexpr std::chrono::milliseconds BORNE_VERIFICATION{20000};
 
 class InstallateurArchive final : public Installateur {
  public:
@@ -43,7 +58,8 @@ class InstallateurArchive final : public Installateur {
   // `occupe` is asked once more just before the exchange: while a dictation
   // or a note runs nothing is replaced and the restart does not come.
   InstallateurArchive(std::filesystem::path dossier, Relance relancer,
-                      std::function<bool()> occupe = [] { return false; });
+                      std::function<bool()> occupe = [] { return false; },
+                      std::chrono::milliseconds borne = BORNE_VERIFICATION);
 
   // `archive` has passed the signature check. On success the restart has
   // been asked for (the real restart never comes back); a failure before the
@@ -54,7 +70,14 @@ class InstallateurArchive final : public Installateur {
   std::filesystem::path dossier_;
   Relance relancer_;
   std::function<bool()> occupe_;
+  std::chrono::milliseconds borne_;
 };
+
+// Runs `programme` with the one argument `option`, standard input and output
+// on /dev/null, standard error shared, in a process group of its own; kills
+// the group past `borne`. Succeeds when it ended with status 0.
+noyau::Resultat<void> verifier_programme(const std::filesystem::path& programme, const std::string& option,
+                                         std::chrono::milliseconds borne);
 
 // Replaces this process by `programme`, with this process's arguments after
 // argv[0]; every descriptor beyond the standard ones is closed by the exec.

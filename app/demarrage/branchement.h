@@ -5,6 +5,7 @@
 // audio-file dialog's answer) are pointed at the flow.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -39,13 +40,22 @@ struct OptionsFlux {
   std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin_aide)> lire_fenetre;
   std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> coller;
   std::function<noyau::Resultat<noyau::LectureBrute>()> lire_champ;
+  // The program that converts an audio file; empty: the flow's own (ffmpeg).
+  std::string convertisseur;
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,
 // `mode_actif`, `fil_modele`, `purger_historique`, `recoller`, `annuler`,
 // `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
-// start-up hook runs; a second call replaces the first wiring whole (nothing
-// of the flow may have run yet).
+// start-up hook runs; a second call replaces the first wiring whole. The
+// wiring is kept in `c.branchement` and by every thread the flow starts
+// through it, so it outlives them.
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
+
+// Waits, at most `limite`, until no thread the flow started through any
+// wiring of the shell still runs; false when some still do. For whoever
+// ends the shell while the process goes on (the tests): those threads use
+// the shell too.
+bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite);
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
+#include "plateforme/documents.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -76,6 +77,17 @@ bool est_dossier(const fs::path& p) {
   return fs::is_directory(p, e);
 }
 
+// The same path, written with or without "." and ".." pieces or a trailing
+// separator.
+bool meme_chemin(const fs::path& a, const fs::path& b) {
+  auto normal = [](const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  return normal(a) == normal(b);
+}
+
 std::optional<fs::path> maison_systeme() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
@@ -129,10 +141,27 @@ fs::path resoudre_dossier_notes(const LiensFlux& liens) {
   if (!choisi.empty()) return fs::path(choisi);
   const auto maison = liens.dossier_maison ? liens.dossier_maison() : maison_systeme();
   fs::path base;
-  if (maison)
-    base = *maison / "Documents";
-  else if (liens.dossier_donnees)
+  if (maison) {
+    // The desktop's documents folder stands for "Documents", unless it is
+    // not set (GLib then gives the home) or the notes are already kept in
+    // ~/Documents and not there: saved notes never disappear from view.
+    const fs::path documents = *maison / "Documents";
+    base = documents;
+    std::optional<fs::path> bureau;
+    if (liens.dossier_documents)
+      bureau = liens.dossier_documents();
+    else if (!liens.dossier_maison)
+      bureau = plateforme::dossier_documents();
+    if (bureau && !bureau->empty() && !meme_chemin(*bureau, *maison) &&
+        !meme_chemin(*bureau, documents)) {
+      auto tient_des_notes = [](const fs::path& b) {
+        return est_dossier(b / "Quillora") || est_dossier(b / "Corvinet");
+      };
+      if (tient_des_notes(*bureau) || !tient_des_notes(documents)) base = *bureau;
+    }
+  } else if (liens.dossier_donnees) {
     base = *liens.dossier_donnees;
+  }
   if (est_dossier(base / "Corvinet") && !est_dossier(base / "Quillora")) return base / "Corvinet";
   return base / "Quillora";
 }
@@ -349,9 +378,9 @@ std::optional<std::string> extension_fichier(const fs::path& chemin) {
 void fichier_audio_choisi(Application& app, const LiensFlux& liens,
                           const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  std::thread([&app, liens, fichier = fs::path(*reponse)] {
+  detacher(liens, [&app, liens, fichier = fs::path(*reponse)] {
     fil_transcription_fichier(app, liens, fichier);
-  }).detach();
+  });
 }
 
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {

@@ -23,8 +23,11 @@
 namespace app {
 
 // The notes folder: the trimmed setting `dossier_notes`, else "Quillora"
-// under the home folder's Documents ("Corvinet" when only that one is a
-// directory); without a home folder, under the application data folder.
+// under the home folder's documents folder ("Corvinet" when only that one is
+// a directory); without a home folder, under the application data folder.
+// The documents folder is the desktop's (XDG) when one is set, else
+// ~/Documents; ~/Documents also while it holds "Quillora" or "Corvinet" and
+// the desktop's folder holds neither.
 std::filesystem::path resoudre_dossier_notes(const LiensFlux& liens);
 
 // Where the piece at the front of a pending buffer of at least 448,000

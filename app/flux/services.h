@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/coeur/canal_note.h"
@@ -144,6 +145,10 @@ struct FinCollage {
 
 struct ServicesTache {
   plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+  // Starts a detached thread running `corps` (the re-paste's).
+  std::function<void(std::function<void()> corps)> lancer_fil = [](std::function<void()> corps) {
+    std::thread(std::move(corps)).detach();
+  };
   plateforme::AccesPressePapiers* presse_papiers = &plateforme::presse_papiers_x11();
 
   std::function<void(std::string_view)> jouer_son;
@@ -230,6 +235,10 @@ struct LiensFlux {
   std::optional<std::filesystem::path> dossier_donnees;
   // The home folder; none when there is none.
   std::function<std::optional<std::filesystem::path>()> dossier_maison;
+  // The desktop's documents folder (GLib gives the home when none is set);
+  // empty: the desktop's own when the home is the user's own, none for a
+  // home given above.
+  std::function<std::optional<std::filesystem::path>()> dossier_documents;
 
   // Events to every window ("notes-changees", "montrer-notes").
   std::function<void(std::string_view)> emettre = [](std::string_view) {};
@@ -260,7 +269,8 @@ struct LiensFlux {
   // it may go without reporting progress before it is ended.
   std::string convertisseur = "/usr/bin/ffmpeg";
   std::chrono::milliseconds silence_conversion{30000};
-  // Runs the note export; tests may run it inline.
+  // Runs the note export and an audio file's transcription on a thread of
+  // their own (a detached one when empty); tests may run them inline.
   std::function<void(std::function<void()>)> detacher;
 };
 

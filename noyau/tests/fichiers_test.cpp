@@ -1,7 +1,11 @@
 #include "noyau/fichiers.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -76,16 +80,44 @@ TEST(FichierPrive, UneEcritureInterrompueLaisseLAncienContenuIntact) {
   EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"profils.json"});
 }
 
+// A folder its owner may not write into: the write is refused before the
+// old file is touched. Root's override of the permission bits would let it
+// write anyway, so the write runs in a child that gives that override up
+// (nothing changes for another user).
 TEST(FichierPrive, UnDossierEnLectureSeuleEstRefuse) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; see the size-limit test";
   DossierTemporaire d;
   const fs::path cible = d / "historique.json";
   essai::ecrire(cible, "[]");
+  ::chmod(cible.c_str(), 0666);
   ::chmod(d.chemin().c_str(), 0500);
-  auto r = ecrire_fichier_prive(cible, "[{}]");
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  const pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    ::close(tube[0]);
+    __user_cap_header_struct entete{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct droits[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &entete, droits) != 0) ::_exit(2);
+    droits[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &entete, droits) != 0) ::_exit(2);
+    auto r = ecrire_fichier_prive(cible, "[{}]");
+    const std::string rapport = r.ok() ? "ok" : r.message();
+    [[maybe_unused]] const ssize_t n = ::write(tube[1], rapport.data(), rapport.size());
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string rapport;
+  char tampon[512];
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) rapport.append(tampon, size_t(n));
+  ::close(tube[0]);
+  int statut = 0;
+  ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
   ::chmod(d.chemin().c_str(), 0700);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "the child could not give up the override";
+  EXPECT_NE(rapport.find("création d'un fichier temporaire pour"), std::string::npos) << rapport;
   EXPECT_EQ(essai::lire(cible), "[]");
+  EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"historique.json"});
 }
 
 TEST(FichierPrive, UnDossierALaPlaceDuFichierEstUneErreur) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/coquille/installateur_maj.h"
@@ -81,11 +82,27 @@ std::string tar_gz(const std::vector<Entree>& entrees) {
   return sortie;
 }
 
+// The new programs answer their check modes (and only with the option each
+// is given) as the real ones do.
+const std::string MERLODIN_2 = "#!/bin/sh\n# merlodin 0.2.0\n[ \"$#\" = 1 ] && [ \"$1\" = --verifier ]\n";
+const std::string AIDE_2 = "#!/bin/sh\n# aide 0.2.0\n[ \"$#\" = 1 ] && [ \"$1\" = --verifier-installation ]\n";
+
 const std::vector<Entree> NOUVELLE_VERSION = {
-    {"merlodin", "merlodin 0.2.0"},
-    {"./aide-merlodin", "aide 0.2.0"},
+    {"merlodin", MERLODIN_2},
+    {"./aide-merlodin", AIDE_2},
+    {"aide-merlodin-media.so", "module 0.2.0", 0755},
     {"voix/fr.onnx", "voix", 0644},  // its folder is not listed
 };
+
+// NOUVELLE_VERSION with `nom` replaced by `contenu`, or left out without one.
+std::vector<Entree> version_ou(const std::string& nom, std::optional<std::string> contenu) {
+  std::vector<Entree> r;
+  for (const auto& e : NOUVELLE_VERSION) {
+    if (fs::path(e.chemin).lexically_normal() != fs::path(nom)) r.push_back(e);
+    else if (contenu) r.emplace_back(nom, *contenu);
+  }
+  return r;
+}
 
 // An install as scripts/installer.sh leaves it in a temporary home, with a
 // file of the user's in the install folder.
@@ -94,6 +111,7 @@ class Installation {
   Installation() {
     ecrire(dossier / "merlodin", "merlodin 0.1.0");
     ecrire(dossier / "aide-merlodin", "aide 0.1.0");
+    ecrire(dossier / "aide-merlodin-media.so", "module 0.1.0");
     ecrire(dossier / "ancien-greffon", "greffon 0.1.0");
     ecrire(dossier / "note-utilisateur", "à garder");
     fs::create_directories(racine / "bin");
@@ -101,7 +119,7 @@ class Installation {
     fs::permissions(dossier / "merlodin", fs::perms(0755));
     inventaire = {dossier.string() + "/", racine.string() + "/bin/merlodin",
                   (dossier / "merlodin").string(), (dossier / "aide-merlodin").string(),
-                  (dossier / "ancien-greffon").string(), (dossier / "fichiers-installes").string()};
+                  (dossier / "aide-merlodin-media.so").string(), (dossier / "ancien-greffon").string(), (dossier / "fichiers-installes").string()};
     std::string texte;
     for (const auto& l : inventaire) texte += l + "\n";
     ecrire(dossier / "fichiers-installes", texte);
@@ -133,7 +151,7 @@ class Installation {
           relances.push_back(p);
           return {};
         },
-        std::move(occupe));
+        std::move(occupe), std::chrono::seconds(5));
   }
 
   noyau::essai::DossierTemporaire maison;
@@ -159,8 +177,9 @@ TEST(InstallateurArchive, RemplaceLeDossierEtRelanceLeNouveauProgramme) {
   ASSERT_TRUE(r) << r.message();
 
   ASSERT_EQ(inst.relances, std::vector<fs::path>{inst.dossier / "merlodin"});
-  EXPECT_EQ(lire(inst.dossier / "merlodin"), "merlodin 0.2.0");
-  EXPECT_EQ(lire(inst.dossier / "aide-merlodin"), "aide 0.2.0");
+  EXPECT_EQ(lire(inst.dossier / "merlodin"), MERLODIN_2);
+  EXPECT_EQ(lire(inst.dossier / "aide-merlodin"), AIDE_2);
+  EXPECT_EQ(lire(inst.dossier / "aide-merlodin-media.so"), "module 0.2.0");
   EXPECT_EQ(lire(inst.dossier / "voix" / "fr.onnx"), "voix");
   EXPECT_EQ(noyau::essai::mode_de(inst.dossier / "aide-merlodin"), 0755u);
   EXPECT_EQ(noyau::essai::mode_de(inst.dossier / "voix" / "fr.onnx"), 0644u);
@@ -169,7 +188,7 @@ TEST(InstallateurArchive, RemplaceLeDossierEtRelanceLeNouveauProgramme) {
   EXPECT_EQ(lire(inst.dossier / "note-utilisateur"), "à garder");
   // Nothing left beside the install folder; the link still leads to the program.
   EXPECT_EQ(noms(inst.racine / "lib"), std::vector<std::string>{"quillora"});
-  EXPECT_EQ(lire(inst.racine / "bin" / "merlodin"), "merlodin 0.2.0");
+  EXPECT_EQ(lire(inst.racine / "bin" / "merlodin"), MERLODIN_2);
 
   // The record now lists the new files (so an uninstall removes them) and
   // keeps what lies outside the folder.
@@ -179,7 +198,8 @@ TEST(InstallateurArchive, RemplaceLeDossierEtRelanceLeNouveauProgramme) {
   EXPECT_EQ(lignes.back(), d + "/fichiers-installes");
   std::sort(lignes.begin(), lignes.end());
   std::vector<std::string> attendues = {d + "/", inst.racine.string() + "/bin/merlodin",
-                                        d + "/merlodin", d + "/aide-merlodin", d + "/voix/",
+                                        d + "/merlodin", d + "/aide-merlodin",
+                                        d + "/aide-merlodin-media.so", d + "/voix/",
                                         d + "/voix/fr.onnx", d + "/fichiers-installes"};
   std::sort(attendues.begin(), attendues.end());
   EXPECT_EQ(lignes, attendues);
@@ -213,6 +233,19 @@ TEST(InstallateurArchive, ArchiveRefuseeNeRemplaceRien) {
        std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x00" "\x03\x80\xf8\xfd\xcd\x06\x34", 17)},
       {"dossier sans inventaire", bonne,
        [](Installation& i) { fs::remove(i.dossier / "fichiers-installes"); }},
+      // A new version that cannot run here, or lacks one of its files.
+      {"sans le module de l'aide", tar_gz(version_ou("aide-merlodin-media.so", std::nullopt))},
+      {"module de l'aide en dossier", [] {
+         auto e = version_ou("aide-merlodin-media.so", std::nullopt);
+         e.emplace_back("aide-merlodin-media.so", "", 0755, Entree::Sorte::dossier);
+         return tar_gz(e);
+       }()},
+      {"sans l'aide", tar_gz(version_ou("aide-merlodin", std::nullopt))},
+      {"merlodin qui ne démarre pas", tar_gz(version_ou("merlodin", "#!/bin/sh\nexit 1\n"))},
+      {"merlodin tué par un signal", tar_gz(version_ou("merlodin", "#!/bin/sh\nkill -ILL $$\n"))},
+      {"merlodin qui ne répond pas", tar_gz(version_ou("merlodin", "#!/bin/sh\nsleep 600\n"))},
+      {"merlodin qui n'est pas un programme", tar_gz(version_ou("merlodin", "merlodin 0.2.0"))},
+      {"aide qui ne démarre pas", tar_gz(version_ou("aide-merlodin", "#!/bin/sh\nexit 1\n"))},
   };
   for (const auto& c : cas) {
     Installation inst;
@@ -223,6 +256,7 @@ TEST(InstallateurArchive, ArchiveRefuseeNeRemplaceRien) {
     EXPECT_EQ(inst.instantane(), avant) << c.nom;
     EXPECT_TRUE(inst.relances.empty()) << c.nom;
     EXPECT_FALSE(fs::exists("/tmp/quillora-evade")) << c.nom;
+    EXPECT_EQ(noms(inst.racine / "lib"), std::vector<std::string>{"quillora"}) << c.nom;
   }
 }
 
@@ -359,7 +393,7 @@ TEST_F(InstallerMaintenant, BonneArchiveInstalleeEtRelancee) {
   Installation inst;
   EXPECT_EQ(installer(inst, serveur.url() + "/maj/latest.json"), std::vector<std::string>{EN_COURS});
   EXPECT_EQ(inst.relances, std::vector<fs::path>{inst.dossier / "merlodin"});
-  EXPECT_EQ(lire(inst.dossier / "merlodin"), "merlodin 0.2.0");
+  EXPECT_EQ(lire(inst.dossier / "merlodin"), MERLODIN_2);
 }
 
 TEST_F(InstallerMaintenant, EchecsMontrentLAvertissementEtNeRemplacentRien) {
@@ -471,7 +505,7 @@ TEST_F(InstallerMaintenant, UneDicteeCommenceeEntreTempsNEstPasCoupee) {
     app::fil_installer_maintenant(s, adresse);
     EXPECT_EQ(archives.load(), 3);
     EXPECT_EQ(inst.relances, std::vector<fs::path>{inst.dossier / "merlodin"});
-    EXPECT_EQ(lire(inst.dossier / "merlodin"), "merlodin 0.2.0");
+    EXPECT_EQ(lire(inst.dossier / "merlodin"), MERLODIN_2);
   }
 }
 

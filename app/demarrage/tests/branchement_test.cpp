@@ -22,6 +22,7 @@
 #include "app/coquille/droits.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
 #include "app/flux/collage.h"
@@ -36,6 +37,7 @@
 #include "noyau/historique.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/audio.h"
+#include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
 #include "plateforme/processus.h"
 #include "plateforme/sons.h"
@@ -99,6 +101,11 @@ struct Banc {
   essai::BoucleEssai boucle;
   Coquille c{boucle};
   Application& app = c.app;
+  // The shell's press-or-hold handler on a clock the test moves: a press is
+  // a hold only when the test says so, however slow the machine.
+  plateforme::HorlogeVirtuelle horloge_appuis;
+  Appuis appuis{Appuis::Actions{[this](std::size_t m) { c.lancer_action(m); },
+                                [this](std::size_t m) { return c.mode_actif(m); }, &horloge_appuis}};
   essai::RaccourcisEssai raccourcis;
   essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
@@ -119,6 +126,7 @@ struct Banc {
 
   // `regler` may change the options, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, OptionsFlux&)>& regler = {}) {
+    c.sur_raccourci = [this](std::size_t mode, Geste geste) { appuis.sur_raccourci(mode, geste); };
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_raccourcis(&raccourcis);
     app.poser_zone(&zone);
@@ -127,7 +135,6 @@ struct Banc {
     presse_papiers().vider();
     porte_selection.ouvrir();
 
-    OptionsFlux options;
     options.sons = &sons;
     options.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
     options.lire_selection = [this](const std::string&) {
@@ -148,16 +155,18 @@ struct Banc {
     if (regler) regler(*this, options);
     brancher_flux(c, options);
   }
+  OptionsFlux options;
 
   ~Banc() {
-    // Whatever still records is dropped; the flow's threads are let finish.
+    // Whatever still records is dropped; the flow's threads are let finish
+    // before the shell they use ends.
     (void)app.etat.dictee_en_cours.echanger(std::nullopt);
     if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(true);
     EXPECT_TRUE(attendre_que([&] {
       boucle.vider();
       return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
     }, 30s));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
     boucle.vider();
     droits_connus.store(0);
   }
@@ -207,7 +216,7 @@ TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionI
   b.presser(RETOUCHER);
   b.selection_traitee();  // the session is stored only now, after the press
   ASSERT_TRUE(b.enregistre());
-  std::this_thread::sleep_for(650ms);
+  b.horloge_appuis.avancer(650ms);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
@@ -220,7 +229,7 @@ TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItS
   Banc b;
   b.porte_selection.fermer();
   b.presser(RETOUCHER);
-  std::this_thread::sleep_for(650ms);
+  b.horloge_appuis.avancer(650ms);
   b.relacher(RETOUCHER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
@@ -236,7 +245,7 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   b.relacher(RETOUCHER);
   // Another dictation shortcut, even held, neither starts nor stops anything.
   b.presser(DICTER);
-  std::this_thread::sleep_for(650ms);
+  b.horloge_appuis.avancer(650ms);
   b.relacher(DICTER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
@@ -247,6 +256,22 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   EXPECT_FALSE(b.enregistre());
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
+}
+
+// --- the wiring's life ------------------------------------------------------------
+
+// A re-paste started through one wiring waits a quarter of a second, then
+// pastes through that wiring's records, though the shell was wired again in
+// between: the wiring ends only after the last thread started through it.
+TEST(BranchementFils, AnEarlierWiringLastsAsLongAsTheThreadsStartedThroughIt) {
+  Banc b;
+  ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                        noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
+  b.c.recoller();
+  brancher_flux(b.c, b.options);
+  EXPECT_EQ(b.sons_apres(1)[0], "Glass") << "the re-paste put the text on the clipboard";
+  EXPECT_EQ(presse_papiers().lire_texte(), "merci");
+  EXPECT_TRUE(attendre_fils_du_flux(b.c, 30s));
 }
 
 // --- rights learnt by a paste -----------------------------------------------------
@@ -717,7 +742,10 @@ struct Banc {
     options.sons = &sons;
     brancher_flux(c, options);
   }
-  ~Banc() { c.app.poser_zone(nullptr); }
+  ~Banc() {
+    EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
+    c.app.poser_zone(nullptr);
+  }
 
   // The last tooltip the tray was given, once the main thread has run what
   // the flow posted; waits (real time) for a worker's post.

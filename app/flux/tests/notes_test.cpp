@@ -135,6 +135,56 @@ TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
   EXPECT_EQ(resoudre_dossier_notes(liens), d.chemin / "donnees" / "Quillora");
 }
 
+// The desktop's documents folder (here ~/Dokumente) in place of ~/Documents,
+// unless none is set (GLib then gives the home) or the notes already live in
+// ~/Documents only. "X/Y": the directories made under the home.
+TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
+  enum class Xdg { aucun, maison, maison_slash, documents, dokumente };
+  struct Cas {
+    Xdg xdg;
+    std::vector<std::string> dossiers;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {Xdg::aucun, {}, "Documents/Quillora"},
+      {Xdg::aucun, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::aucun, {"Dokumente/Quillora"}, "Documents/Quillora"},
+      {Xdg::maison, {}, "Documents/Quillora"},
+      {Xdg::maison, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::maison_slash, {"Dokumente/Quillora"}, "Documents/Quillora"},
+      {Xdg::documents, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::dokumente, {}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents"}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents/Quillora"}, "Documents/Quillora"},
+      {Xdg::dokumente, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::dokumente, {"Documents/Quillora", "Documents/Corvinet"}, "Documents/Quillora"},
+      {Xdg::dokumente, {"Dokumente/Corvinet"}, "Dokumente/Corvinet"},
+      {Xdg::dokumente, {"Dokumente/Corvinet", "Dokumente/Quillora"}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents/Quillora", "Dokumente/Quillora"}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents/Quillora", "Dokumente/Corvinet"}, "Dokumente/Corvinet"},
+  };
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    const Cas& c = cas[i];
+    essais::DossierTemporaire d;
+    const fs::path maison = d.chemin / "maison";
+    fs::create_directories(maison);
+    for (const auto& dossier : c.dossiers) fs::create_directories(maison / dossier);
+    LiensFlux liens;
+    liens.dossier_maison = [&] { return std::optional<fs::path>(maison); };
+    liens.dossier_documents = [&]() -> std::optional<fs::path> {
+      switch (c.xdg) {
+        case Xdg::aucun: return std::nullopt;
+        case Xdg::maison: return maison;
+        case Xdg::maison_slash: return maison / "";
+        case Xdg::documents: return maison / "Documents";
+        case Xdg::dokumente: return maison / "Dokumente";
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(resoudre_dossier_notes(liens), maison / c.attendu) << "cas " << i;
+  }
+}
+
 TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
   essais::DossierTemporaire d;
   LiensFlux liens;
