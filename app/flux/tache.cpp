@@ -48,6 +48,8 @@ constexpr const char* TOUCHE = TOUCHE_COLLER;
 
 const char* const TEXTE_SANS_SERVICE =
     "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)";
+const char* const TEXTE_TROUSSEAU_VERROUILLE =
+    "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
 std::mutex& verrou_taches() {
   static std::mutex verrou;
@@ -192,7 +194,9 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
       const bool depose = moteurs::deposer_presse_papier(dictee, *s.presse_papiers, *s.horloge).ok();
       if (reglages.garder_historique && s.ajouter_historique)
         s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, dictee});
-      return noyau::Erreur{depose ? TEXTE_SANS_SERVICE : refus->message};
+      if (!depose) return noyau::Erreur{refus->message};
+      return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
+                                                                                     : TEXTE_SANS_SERVICE};
     }
     // A refused draft is left on the clipboard for the user to look at,
     // unless the dictation was cancelled meanwhile.
