@@ -164,6 +164,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   t.horloge = &app.horloge();
   t.lancer_fil = lancer;
   if (options.presse_papiers) t.presse_papiers = options.presse_papiers;
+  if (options.coller) t.lancer_coller = options.coller;
+  if (options.lire_champ) t.lire_fenetre = options.lire_champ;
   t.jouer_son = jouer_son;
   brancher_bande(c, t);
   if (options.redaction) t.redaction = *options.redaction;
@@ -229,6 +231,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   f->lancer_fil = lancer;
   if (options.ouvrir_micro) f->ouvrir_micro = options.ouvrir_micro;
   if (options.lire_selection) f->lire_selection = options.lire_selection;
+  if (options.lire_fenetre) f->lire_fenetre = options.lire_fenetre;
   f->jouer_son = jouer_son;
   f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
   f->baisser_volume = baisser_son;

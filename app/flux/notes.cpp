@@ -44,10 +44,29 @@ noyau::Reglages lire_reglages(const LiensFlux& liens) {
   return r.ok() ? r.valeur() : noyau::reglages_par_defaut();
 }
 
-moteurs::ContexteNote contexte_note(const noyau::Reglages& reglages,
+// A language the model lacks is run with automatic detection, so that the
+// note or the file is transcribed all the same.
+// The chosen language when the model lacks it.
+std::optional<std::string> langue_absente(const LiensFlux& liens, const noyau::Reglages& reglages,
+                                          const std::shared_ptr<moteurs::Moteur>& moteur) {
+  const std::string langue = noyau::code_langue_dictee(reglages.langue);
+  if (!moteur || langue == "auto" || liens.langue_connue(*moteur, langue)) return std::nullopt;
+  return langue;
+}
+
+moteurs::ContexteNote contexte_note(const LiensFlux& liens, const noyau::Reglages& reglages,
                                     std::shared_ptr<moteurs::Moteur> moteur) {
-  return {std::move(moteur), noyau::code_langue_dictee(reglages.langue), reglages.remplacements,
-          reglages.lexique};
+  std::string langue = noyau::code_langue_dictee(reglages.langue);
+  if (langue_absente(liens, reglages, moteur)) langue = "auto";
+  return {std::move(moteur), std::move(langue), reglages.remplacements, reglages.lexique};
+}
+
+// A success's tray text, with the line naming a language the model lacked
+// the first time it is shown.
+std::string avec_avis_langue(Application& app, std::string texte, const std::optional<std::string>& absente) {
+  if (absente)
+    if (auto avis = avis_langue_absente(app, *absente)) texte += "\n" + *avis;
+  return texte;
 }
 
 std::string date_locale(plateforme::Horloge::Date date, const char* format) {
@@ -390,10 +409,12 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
   Issue issue = Issue::echouee;
   std::string erreur;
   std::optional<noyau::EntreeNote> entree;
+  std::optional<std::string> absente;
 
   {
     const noyau::Reglages reglages = lire_reglages(liens);
-    const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+    absente = langue_absente(liens, reglages, moteur);
+    const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
     auto ouverte = liens.ouvrir_micro(reglages.micros);
     if (!ouverte.ok()) {
       erreur = ouverte.message();
@@ -485,7 +506,7 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
       break;
     case Issue::enregistree: {
       liens.sons->jouer_son("Glass");
-      liens.afficher_etat("✎", remplacer_titre(liens, entree->fiche.titre));
+      liens.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(liens, entree->fiche.titre), absente));
       liens.emettre("notes-changees");
       liens.publier_note(*entree);
       const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
@@ -541,7 +562,8 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   liens.afficher_etat("…", liens.traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = lire_reglages(liens);
-  const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+  const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
+  const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
   const auto instant = liens.horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
@@ -568,7 +590,7 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   }
   const noyau::EntreeNote& entree = issue->valeur();
   liens.sons->jouer_son("Glass");
-  liens.afficher_etat("✎", remplacer_titre(liens, entree.fiche.titre));
+  liens.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(liens, entree.fiche.titre), absente));
   liens.publier_note(entree);
   liens.ouvrir_fenetre_reglages();
   liens.emettre("montrer-notes");

@@ -470,6 +470,7 @@ window.I18N_ES = {
  "Fin de la note : dernières phrases en cours d'écriture": "Fin de la nota: escribiendo las últimas frases",
  "Note annulée": "Nota descartada",
  "Note enregistrée : {titre}": "Nota guardada: {titre}",
+ "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "El modelo de transcripción no conoce el idioma elegido ({langue}): el idioma se detecta automáticamente",
  "Sélectionnez d'abord le texte à lire": "Seleccione primero el texto que quiere leer",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Lectura en curso… vuelva a pulsar el atajo o Esc para detenerla",
  "lecture à voix haute impossible : {e}": "lectura en voz alta imposible: {e}",

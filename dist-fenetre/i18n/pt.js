@@ -470,6 +470,7 @@ window.I18N_PT = {
  "Fin de la note : dernières phrases en cours d'écriture": "Fim da nota: a escrever as últimas frases",
  "Note annulée": "Nota descartada",
  "Note enregistrée : {titre}": "Nota guardada: {titre}",
+ "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "O modelo de transcrição não conhece a língua escolhida ({langue}): a língua é detetada automaticamente",
  "Sélectionnez d'abord le texte à lire": "Selecione primeiro o texto a ler",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Leitura em curso… prima novamente o atalho ou Esc para parar",
  "lecture à voix haute impossible : {e}": "leitura em voz alta impossível: {e}",
