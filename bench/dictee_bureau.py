@@ -40,8 +40,7 @@ ETAPES = [
     ("transcription", "tache:transcription_debut", "tache:transcription_fin"),
     ("attente lecture d'écran", "tache:transcription_fin", "tache:lecture_ecran"),
     ("règles du texte (brut)", "tache:lecture_ecran", "tache:regles"),
-    ("historique", "tache:regles", "tache:historique"),
-    ("presse-papiers", "tache:historique", "collage:presse_papiers"),
+    ("presse-papiers", "tache:regles", "collage:presse_papiers"),
     ("attente avant coller (fixe)", "collage:presse_papiers", "collage:aide_lancee"),
     ("aide : lancement du processus", "collage:aide_lancee", "aide:coller:debut"),
     ("aide : services (AT-SPI, X11)", "aide:coller:debut", "aide:coller:pret"),
@@ -54,6 +53,7 @@ ETAPES = [
     ("relecture : lecture AT-SPI", "aide:lire:pret", "aide:lire:fin"),
     ("relecture : fin du processus", "aide:lire:fin", "collage:relecture_fin"),
     ("vérification", "collage:relecture_fin", "collage:verifie"),
+    ("historique", "tache:collage_fin", "tache:historique"),
 ]
 # The start's own reading of the window, walk included, for comparison.
 LECTURE_DEBUT = [

@@ -80,6 +80,15 @@ TEST(Programme, ExportFailuresAndTheOutputLeft) {
   EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
   EXPECT_EQ(lire(d / "note.m4a"), "ancien");
 
+  // A header claiming a rate no recording has (538,997,873 Hz), over four
+  // bytes of samples: refused as unreadable, not resampled into gigabytes.
+  ecrire(d / "frequence.wav",
+         lire(std::string(QUILLORA_RACINE) + "/fuzz/reproductions/export_m4a/frequence_538997873_hz.wav"));
+  ASSERT_EQ(fs::file_size(d / "frequence.wav"), 48u);
+  r = executer_programme({AIDE, "incruster", d / "frequence.wav", d / "paroles.txt", "t", d / "note.m4a"});
+  EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
+  EXPECT_EQ(lire(d / "note.m4a"), "ancien");
+
   ecrire(d / "mauvaises.txt", "\xFF\xFE");
   r = executer_programme({AIDE, "incruster", d / "pas-du-son.wav", d / "mauvaises.txt", "t", d / "note.m4a"});
   EXPECT_EQ(r.out, "{\"erreur\":\"paroles-illisibles\"}\n");

@@ -164,6 +164,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   t.horloge = &app.horloge();
   t.lancer_fil = lancer;
   if (options.presse_papiers) t.presse_papiers = options.presse_papiers;
+  if (options.coller) t.lancer_coller = options.coller;
+  if (options.lire_champ) t.lire_fenetre = options.lire_champ;
   t.jouer_son = jouer_son;
   brancher_bande(c, t);
   if (options.redaction) t.redaction = *options.redaction;
@@ -229,6 +231,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   f->lancer_fil = lancer;
   if (options.ouvrir_micro) f->ouvrir_micro = options.ouvrir_micro;
   if (options.lire_selection) f->lire_selection = options.lire_selection;
+  if (options.lire_fenetre) f->lire_fenetre = options.lire_fenetre;
   f->jouer_son = jouer_son;
   f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
   f->baisser_volume = baisser_son;
@@ -300,6 +303,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   c.purger_historique = [suivi] {
     if (suivi) purger_historique(*suivi);
   };
+  // Files of this run are never taken: only those changed before it began.
+  c.retirer_restes = [l = b->liens, debut = std::chrono::system_clock::now()] { retirer_restes(l, debut); };
   c.recoller = [&app, b] { recoller_derniere(Flux{app, b->tache}); };
   c.annuler = [&app, flux] { annuler_en_cours(app, flux); };
   c.fichier_audio_choisi = [&app, b](std::optional<std::string> chemin) {

@@ -217,6 +217,7 @@ void preparer_application(Coquille& c) {
   demarrer_fil_mise_a_jour(c);
 
   c.purger_historique();
+  std::thread([&c] { c.retirer_restes(); }).detach();
 
   if (auto dossier = c.app.dossier_donnees()) {
     auto lus = noyau::charger_reglages(*dossier / "reglages.json");

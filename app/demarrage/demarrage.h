@@ -48,6 +48,9 @@ struct Coquille {
   std::function<bool(std::size_t mode)> mode_actif = [](std::size_t) { return false; };
   std::function<void()> fil_modele = [] {};
   std::function<void()> purger_historique = [] {};
+  // Removes what a killed run left beside the data files and in the note
+  // folders; on a thread of its own at start.
+  std::function<void()> retirer_restes = [] {};
   std::function<void()> fil_etat_webhook = [] {};
   std::function<void()> recoller = [] {};
   std::function<void()> annuler = [] {};

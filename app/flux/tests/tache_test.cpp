@@ -307,6 +307,50 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
   }
 }
 
+TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing) {
+  struct Ligne {
+    const char* nom;
+    bool apres_touches;  // else: between the clipboard's save and the keys
+  };
+  for (const Ligne l : {Ligne{"before the keys", false}, Ligne{"after the keys", true}}) {
+    SCOPED_TRACE(l.nom);
+    BancFlux b;
+    b.reglages([](noyau::Reglages& r) {
+      r.garder_historique = true;
+      r.entree_apres_brut = true;
+      r.webhook_dictees = true;
+      r.webhook_adresse = "https://exemple.test/h";
+    });
+    b.pp.copie_externe("copie de l'utilisateur");
+    const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
+    if (l.apres_touches) {
+      auto coller = b.services.lancer_coller;
+      b.services.lancer_coller = [coller, echap](const std::vector<std::string>& a) {
+        auto fin = coller(a);
+        echap();
+        return fin;
+      };
+    } else {
+      // The paste notes the clipboard's text just before writing its own.
+      b.pp.a_la_lecture = [echap](plateforme::PressePapiersMemoire&) { echap(); };
+    }
+    auto e = entrees(b, SorteDictee::brut, enregistrement(1.0));
+    e.numero = 3;
+    lancer(b, std::move(e));
+    const std::size_t n = l.apres_touches ? 1u : 0u;
+    EXPECT_EQ(b.appels_coller.size(), n);
+    EXPECT_EQ(b.instants_entree.size(), n) << "Return";
+    EXPECT_EQ(b.webhooks.size(), n);
+    EXPECT_EQ(b.compteur.size(), n);
+    EXPECT_EQ(b.journal.size(), n);
+    EXPECT_EQ(b.historique.size(), n);
+    EXPECT_EQ(b.sons, l.apres_touches ? std::vector<std::string>{"Glass"} : std::vector<std::string>{});
+    EXPECT_EQ(b.pp.lire_texte(), std::optional<std::string>("copie de l'utilisateur"));
+    EXPECT_FALSE(b.pp.est_masque());
+    EXPECT_EQ(b.app.etat.taches_livrees, 0u) << "a reported job no longer counts as delivered";
+  }
+}
+
 TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
   BancFlux b;
   b.app.etat.taches_annulees_jusqu_a.store(3);
