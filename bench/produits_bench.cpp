@@ -5,18 +5,20 @@
 // over repetitions is the figure to compare (GFLOPS counter): it is what the
 // kernels do when they get a core. BM_Q8 compares, for the Q8_0 weights of
 // the encoder's three shapes (1024 → 1024, 1024 → 4096, 4096 → 1024),
-// ggml's kernel (impl 0) with the recognizer's own over weights laid out as
-// at load (impl 1), on 1 to 8 threads.
+// ggml's own product of the weights as stored (impl 0, ggml_mul_mat) with
+// each of the recognizer's kernels this processor runs, over weights laid
+// out as at load (impl = transcribe::NoyauQ8: 1 avx2, 2 the 256-bit VNNI
+// kernel with its step computed in AVX2, 3 AVX-VNNI, 4 AVX-512 VL + VNNI on
+// 256 bits, 5 AVX-512), on 1 to 8 threads.
 //
-// The cores' integer dot-product rate is measured first, for each thread
-// count, by as many threads each running independent 512-bit dot products
-// on registers alone (the best of a few tries), and again right after each
-// product (the better of the two); `rate` is each product's multiply-adds
-// per second as a fraction of it. With repetitions, read the
-// time from the `_min` line and GFLOPS and rate from the `_max` one.
+// BM_Pic is each kernel's peak: its exact inner step run from registers
+// alone by as many threads, independent chains, in multiply-adds per second
+// (the best of a few tries). It is measured once per kernel and thread count
+// before the products, and again right after each product (the better of
+// the two); `rate` is the product's multiply-adds per second as a fraction
+// of its kernel's peak (ggml's: of the avx2 kernel's). With repetitions,
+// read the time from the `_min` line and GFLOPS and rate from the `_max` one.
 #include <benchmark/benchmark.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -32,46 +36,45 @@
 #include "ggml.h"
 #include "produit_q8.h"
 
-// GCC 12's AVX-512 headers warn about their own "undefined" registers.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 namespace {
 
-// Integer multiply-adds per second of `threads` threads, each running
-// independent chains of 512-bit unsigned × signed byte dot products (64
-// multiply-adds each) on registers.
-__attribute__((target("avx512f,avx512vnni"))) uint64_t chaines(uint64_t tours) {
-    __m512i a[12];
-    for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_epi32(i);
-    const __m512i u = _mm512_set1_epi8(3), v = _mm512_set1_epi8(-2);
-    for (uint64_t t = 0; t < tours; ++t)
-        for (int i = 0; i < 12; ++i) a[i] = _mm512_dpbusd_epi32(a[i], u, v);
-    __m512i s = a[0];
-    for (int i = 1; i < 12; ++i) s = _mm512_add_epi32(s, a[i]);
-    return uint64_t(_mm512_reduce_add_epi32(s));
-}
+using transcribe::NoyauQ8;
 
-double debit_entier(int threads) {
-    constexpr uint64_t kTours = 4000000;
+// Multiply-adds per second of kernel n's step on `threads` threads.
+double debit_pic(NoyauQ8 n, int threads) {
+    constexpr uint64_t kTours = 2000000;
     double meilleur = 0.0;
     for (int essai = 0; essai < 5; ++essai) {
-        std::atomic<uint64_t> puits{0};
+        std::atomic<uint64_t> fait{0};
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> fils;
-        for (int t = 0; t < threads; ++t) fils.emplace_back([&] { puits += chaines(kTours); });
+        for (int t = 0; t < threads; ++t) fils.emplace_back([&] { fait += transcribe::pic_noyau_q8(n, kTours); });
         for (auto& f : fils) f.join();
         const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        meilleur = std::max(meilleur, double(threads) * double(kTours) * 12.0 * 64.0 / duree);
+        meilleur = std::max(meilleur, double(fait.load()) / duree);
     }
     return meilleur;
 }
 
-std::map<int, double>& debits() {
-    static std::map<int, double> d;
+std::map<std::pair<int, int>, double>& debits() {
+    static std::map<std::pair<int, int>, double> d;
     return d;
 }
 
-void mesurer(benchmark::State& state, ggml_type type, int64_t out, bool nous, int threads, int64_t in = 1024) {
+double pic(NoyauQ8 n, int threads) {
+    auto& d = debits()[{int(n), threads}];
+    if (d == 0.0) d = debit_pic(n, threads);
+    return d;
+}
+
+void mesurer(benchmark::State& state, ggml_type type, int64_t out, NoyauQ8 noyau, int threads, int64_t in = 1024) {
+    const bool nous = noyau != NoyauQ8::ggml;
+    if (!transcribe::noyau_q8_executable(noyau)) {
+        state.SkipWithError("this kernel does not run on this CPU");
+        return;
+    }
+    std::optional<transcribe::NoyauQ8Impose> impose;
+    if (nous) impose.emplace(noyau);
     const int64_t frames = 125;
     ggml_backend_t backend = ggml_backend_cpu_init();
     // A pool made once, as the recognizer's sessions keep theirs: without it
@@ -116,9 +119,12 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, bool nous, in
     state.counters["GFLOPS"] = 2.0 * mac / 1e9 / duree;
     // The cores' rate measured again right after, in the same conditions (on
     // a shared machine it moves from minute to minute); the better of the two.
-    if (const auto d = debits().find(threads); d != debits().end()) {
-        const double pic = std::max(d->second, debit_entier(threads));
-        state.counters["rate"] = mac / duree / pic;
+    if (type == GGML_TYPE_Q8_0) {
+        const NoyauQ8 niveau = nous ? noyau : NoyauQ8::avx2;
+        if (transcribe::noyau_q8_executable(niveau)) {
+            const double p = std::max(pic(niveau, threads), debit_pic(niveau, threads));
+            state.counters["rate"] = mac / duree / p;
+        }
     }
     ggml_backend_buffer_free(ybuf);
     ggml_free(gctx);
@@ -129,7 +135,7 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, bool nous, in
 }
 
 void BM_Product(benchmark::State& state) {
-    mesurer(state, static_cast<ggml_type>(state.range(0)), state.range(1), false, 1);
+    mesurer(state, static_cast<ggml_type>(state.range(0)), state.range(1), NoyauQ8::ggml, 1);
 }
 
 // The encoder's Q8_0 shapes: in → out.
@@ -137,7 +143,21 @@ constexpr int64_t kFormes[3][2] = {{1024, 1024}, {1024, 4096}, {4096, 1024}};
 
 void BM_Q8(benchmark::State& state) {
     const auto* f = kFormes[state.range(0)];
-    mesurer(state, GGML_TYPE_Q8_0, f[1], state.range(1) != 0, static_cast<int>(state.range(2)), f[0]);
+    mesurer(state, GGML_TYPE_Q8_0, f[1], static_cast<NoyauQ8>(state.range(1)), static_cast<int>(state.range(2)), f[0]);
+}
+
+void BM_Pic(benchmark::State& state) {
+    const auto n = static_cast<NoyauQ8>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    if (!transcribe::noyau_q8_executable(n)) {
+        state.SkipWithError("this kernel does not run on this CPU");
+        return;
+    }
+    double meilleur = 0.0;
+    for (auto _ : state) meilleur = std::max(meilleur, debit_pic(n, threads));
+    debits()[{int(n), threads}] = std::max(debits()[{int(n), threads}], meilleur);
+    state.counters["GMAC_s"] = meilleur / 1e9;
+    state.counters["GMAC_s_thread"] = meilleur / 1e9 / threads;
 }
 
 // Statistics over repetitions: the minimum for times, the maximum for rates.
@@ -154,8 +174,14 @@ BENCHMARK(BM_Product)
     ->ComputeStatistics("min", minimum)
     ->ComputeStatistics("max", maximum);
 
+BENCHMARK(BM_Pic)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 8}})
+    ->ArgNames({"impl", "threads"})
+    ->Iterations(1)
+    ->UseRealTime();
+
 BENCHMARK(BM_Q8)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}, {1, 2, 4, 8}})
     ->ArgNames({"shape", "impl", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -165,15 +191,9 @@ BENCHMARK(BM_Q8)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    if (transcribe::produit_q8_cpu()) {
-        for (int n : {1, 2, 4, 8}) {
-            debits()[n] = debit_entier(n);
-            std::printf("integer dot-product rate, %d threads: %.0f G multiply-adds/s (%.0f per thread)\n", n,
-                        debits()[n] / 1e9, debits()[n] / 1e9 / n);
-        }
-        std::printf("shapes: 0 = 1024 -> 1024, 1 = 1024 -> 4096, 2 = 4096 -> 1024; 125 frames\n");
-        std::fflush(stdout);
-    }
+    std::printf("kernel in use: %s; shapes: 0 = 1024 -> 1024, 1 = 1024 -> 4096, 2 = 4096 -> 1024; 125 frames\n",
+                transcribe::nom_noyau_q8(transcribe::noyau_q8()));
+    std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -12,6 +12,8 @@
 #include <new>
 
 #include "backend.h"
+#include "cpu.h"
+#include "exp_avx2.h"
 #include "exp_avx512.h"
 
 // GCC 12's AVX-512 headers build their "undefined" registers from themselves
@@ -46,24 +48,31 @@ constexpr int kNV = 2;
 // they stay in L2 while its few panels of weights are reused from L1 / L2.
 constexpr size_t kOctetsBlocLignes = 96 * 1024;
 constexpr uint32_t kMarque = 0x52385150u;  // "PQ8R"
+// The 256-bit kernels: panels of 8 rows, one per 32-bit lane.
+constexpr int64_t kLignes8 = 8;
+constexpr int64_t kOctetsBloc8 = kLignes8 * kBloc;
+constexpr size_t kOctetsBlocLignes256 = 96 * 1024;
 
 #define CIBLE_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
 
 }  // namespace
 
-// A weight matrix laid out for the kernel. Panel p holds rows 16p to 16p+15
-// (rows past N are zeros); per block, 8 steps of 64 bytes, lane l of step s
-// holding values 4s to 4s+3 of the block for row 16p+l, each plus 128 (the
-// unsigned operand of the dot product). The scales, F16 as stored, 16 per
-// panel and block, in their own array.
+// A weight matrix laid out for one kernel. For the 512-bit kernel, panel p
+// holds rows 16p to 16p+15 (rows past N are zeros); per block, 8 steps of 64
+// bytes, lane l of step s holding values 4s to 4s+3 of the block for row
+// 16p+l, each plus 128 (the unsigned operand of the dot product). The
+// 256-bit kernels' panels are the same with 8 rows, the values plus 128 for
+// the VNNI steps and as stored for the AVX2 one. The scales, F16 as stored,
+// one per row of the panel and block, in their own array.
 struct PoidsQ8 {
   uint32_t marque = kMarque;
-  int64_t K = 0, N = 0, nb = 0, panneaux = 0;
+  NoyauQ8 noyau = NoyauQ8::ggml;
+  int64_t K = 0, N = 0, nb = 0, panneaux = 0, lignes = kLignes;
   uint8_t* valeurs = nullptr;
   uint16_t* echelles = nullptr;
   size_t octets = 0;
-  const uint8_t* panneau(int64_t p) const { return valeurs + size_t(p * nb) * kOctetsBloc; }
-  const uint16_t* echelles_panneau(int64_t p) const { return echelles + size_t(p * nb) * kLignes; }
+  const uint8_t* panneau(int64_t p) const { return valeurs + size_t(p * nb * lignes) * kBloc; }
+  const uint16_t* echelles_panneau(int64_t p) const { return echelles + size_t(p * nb * lignes); }
 };
 
 namespace {
@@ -112,6 +121,40 @@ CIBLE_Q8 void quantifier_ligne(const float* x, const Lignes& l, int64_t r) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc + 16), _mm512_cvtepi32_epi8(i1));
     d[b] = amax / 127.0f;
     c[b] = -128 * _mm512_reduce_add_epi32(_mm512_add_epi32(i0, i1));
+  }
+}
+
+#define CIBLE_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+// The same quantization on 256-bit registers (the same scale, the same
+// rounding to nearest: the same bytes).
+CIBLE_AVX2 void quantifier_ligne_avx2(const float* x, const Lignes& l, int64_t r) {
+  const __m256 signe = _mm256_set1_ps(-0.0f);
+  int8_t* q = l.valeurs(r);
+  float* d = l.echelles(r);
+  int32_t* c = l.corrections(r);
+  for (int64_t b = 0; b < l.nb; ++b) {
+    __m256 v[4];
+    for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_ps(x + b * kBloc + 8 * i);
+    const __m256 a = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signe, v[0]), _mm256_andnot_ps(signe, v[1])),
+                                   _mm256_max_ps(_mm256_andnot_ps(signe, v[2]), _mm256_andnot_ps(signe, v[3])));
+    __m128 m = _mm_max_ps(_mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(a));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_movehdup_ps(m));
+    const float amax = _mm_cvtss_f32(m);
+    const __m256 id = _mm256_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
+    __m256i e[4];
+    for (int i = 0; i < 4; ++i) e[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], id));
+    // Packing works within 128-bit halves: a permutation puts the 32 bytes back in order.
+    const __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + b * kBloc),
+                        _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    const __m256i t = _mm256_add_epi32(_mm256_add_epi32(e[0], e[1]), _mm256_add_epi32(e[2], e[3]));
+    __m128i u = _mm_add_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(t));
+    u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0x4E));
+    u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0xB1));
+    d[b] = amax / 127.0f;
+    c[b] = -128 * _mm_cvtsi128_si32(u);
   }
 }
 
@@ -259,6 +302,15 @@ CIBLE_Q8 void quantifier(ggml_tensor* dst, int ith, int nth, void* /*userdata*/)
     quantifier_ligne(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xa, r);
 }
 
+CIBLE_AVX2 void quantifier_avx2(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
+  const ggml_tensor* x = dst->src[0];
+  const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
+  Lignes xa;
+  xa.poser(static_cast<uint8_t*>(dst->data), x->ne[0] / kBloc);
+  for (int64_t r = R * ith / nth; r < R * (ith + 1) / nth; ++r)
+    quantifier_ligne_avx2(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xa, r);
+}
+
 thread_local AttentesProduits* t_releve = nullptr;
 
 int64_t maintenant_ns() {
@@ -344,24 +396,113 @@ CIBLE_Q8 void calculer(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
   finir(e, nth);
 }
 
-// Whether the CPU has the kernel's instructions and the system saves the
-// 512-bit registers (XCR0: SSE, AVX, opmask and both halves of ZMM). Read
-// with cpuid, which GCC and clang both offer: clang 14 does not know every
-// feature name of __builtin_cpu_supports.
-bool cpu_avx512_vnni() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  const bool osxsave = (c >> 27) & 1u, fma = (c >> 12) & 1u, f16c = (c >> 29) & 1u;
-  if (!osxsave || !fma || !f16c) return false;
-  unsigned xlo = 0, xhi = 0;
-  __asm__ volatile("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0u));
-  if ((xlo & 0xE6u) != 0xE6u) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  const bool f = (b >> 16) & 1u, dq = (b >> 17) & 1u, bw = (b >> 30) & 1u, vl = (b >> 31) & 1u;
-  const bool vnni = (c >> 11) & 1u;
-  return f && dq && bw && vl && vnni;
+// Partial rows of 8 floats at the output's edge.
+__attribute__((target("avx2"), always_inline)) inline __m256i masque_partiel(int64_t n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
+__attribute__((target("avx2"), always_inline)) inline __m256 charger_partiel(const float* p, int64_t n) {
+  return _mm256_maskload_ps(p, masque_partiel(n));
+}
+
+#define PAS_AVX2 __attribute__((target("avx2,fma,f16c"), always_inline)) static inline
+
+// AVX2: vpmaddubsw multiplies unsigned by signed bytes and adds pairs into
+// int16, which would saturate with the 512-bit layout's "value plus 128"
+// (2 × 255 × 127 > 32,767). The weights stay as stored and the sign moves
+// to the activations: |w| · (x · sign w), pair sums at most 2 × 128 × 127,
+// then pairs of int16 into int32 by vpmaddwd. Exact.
+namespace avx2 {
+struct Pas {
+  static constexpr bool decale = false;
+  PAS_AVX2 __m256i prep(__m256i w) { return _mm256_abs_epi8(w); }
+  PAS_AVX2 __m256i pas(__m256i s, __m256i a, __m256i w, __m256i x) {
+    const __m256i p = _mm256_maddubs_epi16(a, _mm256_sign_epi8(x, w));
+    return _mm256_add_epi32(s, _mm256_madd_epi16(p, _mm256_set1_epi16(1)));
+  }
+};
+#define CIBLE_256 __attribute__((target("avx2,fma,f16c")))
+#include "noyau256.inc"
+#undef CIBLE_256
+}  // namespace avx2
+
+// The 256-bit VNNI step, unsigned (w + 128) × signed bytes into int32 with
+// no saturation, computed exactly with AVX2 instructions (bytes widened to
+// int16, two vpmaddwd): the same kernel runs on any AVX2 processor, which
+// is how its layout, blocking and edges are tested where VNNI is missing.
+namespace vnni_emule {
+struct Pas {
+  static constexpr bool decale = true;
+  PAS_AVX2 __m256i prep(__m256i w) { return w; }
+  PAS_AVX2 __m256i pas(__m256i s, __m256i /*a*/, __m256i w, __m256i x) {
+    const __m256i bas = _mm256_set1_epi16(0x00FF);
+    const __m256i wb = _mm256_and_si256(w, bas), wh = _mm256_srli_epi16(w, 8);
+    const __m256i xb = _mm256_srai_epi16(_mm256_slli_epi16(x, 8), 8), xh = _mm256_srai_epi16(x, 8);
+    return _mm256_add_epi32(s, _mm256_add_epi32(_mm256_madd_epi16(wb, xb), _mm256_madd_epi16(wh, xh)));
+  }
+};
+#define CIBLE_256 __attribute__((target("avx2,fma,f16c")))
+#include "noyau256.inc"
+#undef CIBLE_256
+}  // namespace vnni_emule
+
+// AVX-VNNI (VEX): vpdpbusd on 256-bit registers.
+namespace vnni_vex {
+struct Pas {
+  static constexpr bool decale = true;
+  __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i prep(__m256i w) { return w; }
+  __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i pas(__m256i s, __m256i /*a*/,
+                                                                                           __m256i w, __m256i x) {
+    return _mm256_dpbusd_avx_epi32(s, w, x);
+  }
+};
+#define CIBLE_256 __attribute__((target("avxvnni,avx2,fma,f16c")))
+#include "noyau256.inc"
+#undef CIBLE_256
+}  // namespace vnni_vex
+
+// AVX-512 VL + VNNI (EVEX): the same instruction on 256-bit registers.
+#define CIBLE_EVEX256 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c")))
+namespace vnni_evex {
+struct Pas {
+  static constexpr bool decale = true;
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"), always_inline)) static inline
+      __m256i prep(__m256i w) { return w; }
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"), always_inline)) static inline
+      __m256i pas(__m256i s, __m256i /*a*/, __m256i w, __m256i x) { return _mm256_dpbusd_epi32(s, w, x); }
+};
+#define CIBLE_256 CIBLE_EVEX256
+#include "noyau256.inc"
+#undef CIBLE_256
+}  // namespace vnni_evex
+
+// The 512-bit kernel's step alone on registers, for the benchmarks' peak:
+// 12 independent chains, 64 multiply-adds each.
+CIBLE_Q8 uint64_t pic_avx512(uint64_t tours) {
+  __m512i a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_epi32(i);
+  const __m512i u = _mm512_set1_epi8(3), v = _mm512_set1_epi8(-2);
+  for (uint64_t t = 0; t < tours; ++t)
+    for (int i = 0; i < 12; ++i) a[i] = _mm512_dpbusd_epi32(a[i], u, v);
+  __m512i s = a[0];
+  for (int i = 1; i < 12; ++i) s = _mm512_add_epi32(s, a[i]);
+  return uint64_t(uint32_t(_mm512_reduce_add_epi32(s)));
+}
+
+using Calcul = void (*)(ggml_tensor*, int, int, void*);
+
+Calcul calcul_de(NoyauQ8 n) {
+  switch (n) {
+    case NoyauQ8::avx512: return calculer;
+    case NoyauQ8::avx2: return avx2::calculer;
+    case NoyauQ8::vnni256_emule: return vnni_emule::calculer;
+    case NoyauQ8::vnni256_vex: return vnni_vex::calculer;
+    case NoyauQ8::vnni256_evex: return vnni_evex::calculer;
+    case NoyauQ8::ggml: break;
+  }
+  return nullptr;
+}
+
+std::atomic<int> g_impose{-1};
 
 }  // namespace
 
@@ -405,7 +546,8 @@ size_t PoidsRanges::octets() const {
 }
 
 bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
-  if (!produit_q8_actif() || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
+  const NoyauQ8 noyau = noyau_q8();
+  if (noyau == NoyauQ8::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
       w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
       w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
     return false;
@@ -413,9 +555,11 @@ bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
   p->K = w->ne[0];
   p->N = w->ne[1];
   p->nb = p->K / kBloc;
-  p->panneaux = (p->N + kLignes - 1) / kLignes;
-  const size_t valeurs = size_t(p->panneaux * p->nb) * kOctetsBloc;
-  const size_t echelles = size_t(p->panneaux * p->nb) * kLignes * sizeof(uint16_t);
+  p->noyau = noyau;
+  p->lignes = noyau == NoyauQ8::avx512 ? kLignes : kLignes8;
+  p->panneaux = (p->N + p->lignes - 1) / p->lignes;
+  const size_t valeurs = size_t(p->panneaux * p->nb * p->lignes) * kBloc;
+  const size_t echelles = size_t(p->panneaux * p->nb * p->lignes) * sizeof(uint16_t);
   p->octets = valeurs + echelles;
   p->valeurs = prendre(p->octets);
   if (p->valeurs == nullptr) return false;
@@ -431,7 +575,13 @@ bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
             MADV_POPULATE_READ);
   }
 #endif
-  for (int64_t q = 0; q < p->panneaux; ++q) ranger_panneau(source, w->nb[1], p->N, *p, q);
+  for (int64_t q = 0; q < p->panneaux; ++q) {
+    switch (noyau) {
+      case NoyauQ8::avx512: ranger_panneau(source, w->nb[1], p->N, *p, q); break;
+      case NoyauQ8::avx2: avx2::ranger_panneau(source, w->nb[1], p->N, *p, q); break;
+      default: vnni_emule::ranger_panneau(source, w->nb[1], p->N, *p, q); break;
+    }
+  }
   if (rendre) {
     // Only whole pages inside the tensor: a page shared with a neighbour is
     // left as it is.
@@ -445,17 +595,77 @@ bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
   return true;
 }
 
-bool poids_ranges(const ggml_tensor* w) { return w != nullptr && produit_q8_cpu() && poids_de(w) != nullptr; }
+bool poids_ranges(const ggml_tensor* w) {
+  const PoidsQ8* p = w != nullptr ? poids_de(w) : nullptr;
+  return p != nullptr && p->noyau == noyau_q8();
+}
 
 MesureAttentes::MesureAttentes(AttentesProduits* releve) : avant_(t_releve) { t_releve = releve; }
 MesureAttentes::~MesureAttentes() { t_releve = avant_; }
 
-bool produit_q8_cpu() {
-  static const bool oui = cpu_avx512_vnni();
-  return oui;
+NoyauQ8 noyau_du_niveau(NiveauCpu n) {
+  switch (n) {
+    case NiveauCpu::avx512: return NoyauQ8::avx512;
+    case NiveauCpu::avxvnni: return instructions_cpu().avx_vnni ? NoyauQ8::vnni256_vex : NoyauQ8::vnni256_evex;
+    case NiveauCpu::avx2: return NoyauQ8::avx2;
+    case NiveauCpu::aucun: break;
+  }
+  return NoyauQ8::ggml;
 }
 
-bool produit_q8_actif() { return produit_q8_cpu() && !env_flag("TRANSCRIBE_PRODUIT_GGML"); }
+NoyauQ8 noyau_q8() {
+  const int impose = g_impose.load(std::memory_order_relaxed);
+  if (impose >= 0) return static_cast<NoyauQ8>(impose);
+  static const NoyauQ8 n = noyau_du_niveau(niveau_cpu());
+  return n;
+}
+
+bool noyau_q8_executable(NoyauQ8 n) {
+  static const InstructionsCpu i = instructions_cpu();
+  switch (n) {
+    case NoyauQ8::ggml: return true;
+    case NoyauQ8::avx2:
+    case NoyauQ8::vnni256_emule: return i.avx2;
+    case NoyauQ8::vnni256_vex: return i.avx_vnni;
+    case NoyauQ8::vnni256_evex:
+    case NoyauQ8::avx512: return i.avx512_vnni;
+  }
+  return false;
+}
+
+const char* nom_noyau_q8(NoyauQ8 n) {
+  switch (n) {
+    case NoyauQ8::ggml: return "ggml";
+    case NoyauQ8::avx2: return "avx2";
+    case NoyauQ8::vnni256_emule: return "vnni256-emule";
+    case NoyauQ8::vnni256_vex: return "avxvnni";
+    case NoyauQ8::vnni256_evex: return "avx512vl-vnni";
+    case NoyauQ8::avx512: return "avx512";
+  }
+  return "?";
+}
+
+NoyauQ8Impose::NoyauQ8Impose(NoyauQ8 n) : avant_(g_impose.exchange(int(n))) {}
+NoyauQ8Impose::~NoyauQ8Impose() { g_impose.store(avant_); }
+
+uint64_t pic_noyau_q8(NoyauQ8 n, uint64_t tours) {
+  if (!noyau_q8_executable(n)) return 0;
+  uint64_t puits = 0;
+  switch (n) {
+    case NoyauQ8::avx512: puits = pic_avx512(tours); break;
+    case NoyauQ8::avx2: puits = avx2::pic(tours); break;
+    case NoyauQ8::vnni256_emule: puits = vnni_emule::pic(tours); break;
+    case NoyauQ8::vnni256_vex: puits = vnni_vex::pic(tours); break;
+    case NoyauQ8::vnni256_evex: puits = vnni_evex::pic(tours); break;
+    case NoyauQ8::ggml: return 0;
+  }
+  // The sums' value keeps the loop; the count is what was done.
+  static std::atomic<uint64_t> garde{0};
+  garde.fetch_add(puits, std::memory_order_relaxed);
+  return tours * (n == NoyauQ8::avx512 ? 12 * 64 : 8 * 32);
+}
+
+bool produit_q8_actif() { return noyau_q8() != NoyauQ8::ggml; }
 
 namespace {
 
@@ -474,7 +684,7 @@ ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x) {
   if (!activations_acceptees(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
   return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Lignes::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1, xs,
-                        1, quantifier, GGML_N_TASKS_MAX, nullptr);
+                        1, noyau_q8() == NoyauQ8::avx512 ? quantifier : quantifier_avx2, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
@@ -508,8 +718,8 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Su
   etat->facteur = suite.facteur;
   ggml_tensor* args[5] = {w, xq, x, b, r};
   const int n_args = r ? 5 : b ? 4 : 3;
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, calculer, GGML_N_TASKS_MAX,
-                        etat);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, calcul_de(poids_de(w)->noyau),
+                        GGML_N_TASKS_MAX, etat);
 }
 
 }  // namespace transcribe

@@ -1,13 +1,14 @@
 // Weight products of the recognizer: y = w·x for a weight matrix w [K, N]
 // and activations x [K, M, B2, B3] giving y [N, M, B2, B3], as ggml_mul_mat.
 //
-// For Q8_0 weights on a CPU with 512-bit integer dot products (AVX-512 VNNI)
-// the product runs in a kernel of our own over weights laid out once, at
-// load, for that instruction (PoidsRanges): sixteen weight rows interleaved
-// four bytes at a time, so that one 512-bit load feeds sixteen output rows
-// and a block's integer sum for sixteen rows builds up in one register; the
-// block scales in an array of their own. ggml's Q8_0 kernel on x86 uses
-// 256-bit registers and converts every 32-value block to floats apart.
+// For Q8_0 weights the product runs in a kernel of our own over weights laid
+// out once, at load, for it (PoidsRanges). With 512-bit integer dot products
+// (AVX-512 VNNI): sixteen weight rows interleaved four bytes at a time, so
+// that one 512-bit load feeds sixteen output rows and a block's integer sum
+// for sixteen rows builds up in one register; the block scales in an array
+// of their own. On 256-bit registers (AVX2, AVX-VNNI) the same with eight
+// rows. ggml's Q8_0 kernel on x86 converts every 32-value block to floats
+// apart.
 //
 // The activations are quantized to 8 bits in blocks of 32, as ggml does for
 // the same product, and the weights are the stored Q8_0 values: both give
@@ -75,7 +76,7 @@ class PoidsRanges {
   std::vector<std::unique_ptr<PoidsQ8>> poids_;
 };
 
-// Whether w carries a layout of PoidsRanges.
+// Whether w carries a layout of PoidsRanges for the kernel in use.
 bool poids_ranges(const ggml_tensor* w);
 
 // Barrier waits of the products: for each product node, how long its first
@@ -117,16 +118,49 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Su
 // the kernel cannot take them.
 ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x);
 
-// Whether produit() would use our kernel for these operands: the kernel is
-// in use, w is laid out and x is F32 rows of whole blocks, values adjacent.
+// Whether produit() would use our kernel for these operands: a kernel is in
+// use, w is laid out for it and x is F32 rows of whole blocks, values adjacent.
 bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x);
 
-// Whether this CPU has the instructions of the kernel (and the system saves
-// their registers).
-bool produit_q8_cpu();
+// The kernels of the product. Each lays the weights out for itself.
+//   avx2           256-bit registers, vpmaddubsw on the weights as stored
+//                  (|w| times x with w's sign) and vpmaddwd: exact
+//   vnni256_*      256-bit vpdpbusd over the weights plus 128: AVX-VNNI (VEX),
+//                  AVX-512 VL + VNNI (EVEX), or the same step computed with
+//                  AVX2 instructions (emule: for tests on any AVX2 machine)
+//   avx512         the 512-bit kernel described above
+//   ggml           none of ours: ggml_mul_mat
+enum class NoyauQ8 { ggml, avx2, vnni256_emule, vnni256_vex, vnni256_evex, avx512 };
 
-// Whether the kernel is in use: the CPU has it and TRANSCRIBE_PRODUIT_GGML
-// does not turn it off.
+// The kernel in use: the one of the processor's level (niveau_cpu(), capped
+// by TRANSCRIBE_CPU), ggml's products below AVX2; or the one a
+// NoyauQ8Impose in force names.
+NoyauQ8 noyau_q8();
+
+// Whether this processor can run kernel n.
+bool noyau_q8_executable(NoyauQ8 n);
+
+const char* nom_noyau_q8(NoyauQ8 n);
+
+// For tests and benchmarks: while an instance lives, noyau_q8() is n (which
+// must be executable here), for every thread. Weights laid out for another
+// kernel go to ggml's product meanwhile.
+class NoyauQ8Impose {
+ public:
+  explicit NoyauQ8Impose(NoyauQ8 n);
+  ~NoyauQ8Impose();
+  NoyauQ8Impose(const NoyauQ8Impose&) = delete;
+  NoyauQ8Impose& operator=(const NoyauQ8Impose&) = delete;
+
+ private:
+  int avant_;
+};
+
+// Kernel n's inner step alone, from registers, `tours` rounds: the
+// multiply-adds done (0 when n is ggml or cannot run here).
+uint64_t pic_noyau_q8(NoyauQ8 n, uint64_t tours);
+
+// Whether a kernel of ours is in use (noyau_q8() is not ggml).
 bool produit_q8_actif();
 
 }  // namespace transcribe

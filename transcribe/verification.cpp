@@ -80,8 +80,10 @@ bool verifier_noyaux(std::string& compte_rendu) {
     ecart = std::max(ecart, std::fabs(a[i] - b[i]));
     grandeur = std::max(grandeur, std::fabs(b[i]));
   }
-  // Same integer block sums; only the order of the float sums may differ.
-  if (grandeur == 0.0f || ecart > 1e-4f * grandeur + 1e-5f) {
+  // Same integer block sums; ggml rounds each block's activation scale to
+  // F16 where our kernels keep it in F32 (up to 5e-4 of each term), and the
+  // order of the float sums may differ.
+  if (grandeur == 0.0f || ecart > 2e-3f * grandeur + 1e-5f) {
     compte_rendu = "le produit Q8_0 d'essai diffère de celui de ggml";
     return false;
   }

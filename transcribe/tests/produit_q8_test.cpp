@@ -1,9 +1,11 @@
-// Our Q8_0 weight product, over weights laid out as at load, against ggml's
+// Our Q8_0 weight products, over weights laid out as at load, against ggml's
 // own product of the same operands: both quantize the activations in blocks
 // of 32, so they agree to float rounding; the result must not depend on the
 // thread count, on odd block counts, partial tiles, batched or strided
 // activations. Operands whose every sum is exact in floats show that each
-// block's integer dot product is the stored Q8_0 one.
+// block's integer dot product is the stored Q8_0 one. Every kernel this
+// processor can run is checked, the 256-bit VNNI one at least through its
+// step computed with AVX2 instructions.
 #include "produit_q8.h"
 
 #include <sys/mman.h>
@@ -23,6 +25,17 @@
 #include <vector>
 
 namespace {
+
+using transcribe::NoyauQ8;
+
+// The kernels this processor runs (ggml's product aside).
+std::vector<NoyauQ8> noyaux() {
+  std::vector<NoyauQ8> v;
+  for (NoyauQ8 n : {NoyauQ8::avx2, NoyauQ8::vnni256_emule, NoyauQ8::vnni256_vex, NoyauQ8::vnni256_evex,
+                    NoyauQ8::avx512})
+    if (transcribe::noyau_q8_executable(n)) v.push_back(n);
+  return v;
+}
 
 int64_t compter(ggml_context* ctx, ggml_tensor* y, ggml_op op) {
   ggml_cgraph* g = ggml_new_graph(ctx);
@@ -91,7 +104,7 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 }
 
 TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
-  if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
+  if (noyaux().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   const Cas cas[] = {
       {32, 1, 4, 1, false, false, false},      // one block, one output column
       {64, 5, 7, 1, false, true, false},       // partial tiles in both directions, a bias
@@ -101,8 +114,11 @@ TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
       {160, 48, 1, 1, false, true, false},     // one row (a frame), odd block count
       {4096, 40, 9, 1, false, false, true},    // the feed-forward's long rows, a partial panel pair
   };
+  for (NoyauQ8 noyau : noyaux())
   for (const Cas& c : cas) {
-    SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+    SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " K=" + std::to_string(c.K) +
+                 " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+    const transcribe::NoyauQ8Impose impose(noyau);
     Operandes o;
     remplir(o, c);
     EXPECT_FALSE(transcribe::produit_q8_applicable(o.w, o.x));  // not laid out yet
@@ -151,13 +167,16 @@ TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
 // give it bit for bit. A block whose integer dot product differed from the
 // stored Q8_0 values' by one unit would show.
 TEST(ProduitQ8, BlockIntegerSumsAreTheStoredOnes) {
-  if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
+  if (noyaux().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   struct Forme {
     int64_t K, N, M;
   };
+  for (NoyauQ8 noyau : noyaux())
   for (const Forme& f : {Forme{32, 16, 4}, Forme{96, 17, 5}, Forme{224, 33, 1}, Forme{1024, 64, 13},
                          Forme{4096, 31, 6}}) {
-    SCOPED_TRACE("K=" + std::to_string(f.K) + " N=" + std::to_string(f.N) + " M=" + std::to_string(f.M));
+    SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " K=" + std::to_string(f.K) +
+                 " N=" + std::to_string(f.N) + " M=" + std::to_string(f.M));
+    const transcribe::NoyauQ8Impose impose(noyau);
     ggml_init_params ip{size_t(64) << 20, nullptr, false};
     ggml_context* ctx = ggml_init(ip);
     const int64_t nb = f.K / 32;
@@ -182,6 +201,11 @@ TEST(ProduitQ8, BlockIntegerSumsAreTheStoredOnes) {
         for (int k = 0; k < 32; ++k) {
           int v = next(31) - 15;
           if (k == int(n % 32) && b % 3 == 0) v = (n % 2) ? 127 : -127;
+          // The first block of two rows at the extremes of the stored
+          // values (−128 can be stored, though the quantizer never gives it):
+          // with the first activation row's all at 127 below, byte pair sums
+          // reach 2 × 128 × 127, where a step that saturates would show.
+          if (b == 0 && n < 2 && f.K <= 1024) v = n == 0 ? -128 : 127;
           wq[size_t(n * f.K + b * 32 + k)] = v;
           bloc[2 + k] = uint8_t(int8_t(v));
         }
@@ -198,7 +222,8 @@ TEST(ProduitQ8, BlockIntegerSumsAreTheStoredOnes) {
         xd[size_t(m * nb + b)] = d;
         const int fort = next(32);
         for (int k = 0; k < 32; ++k) {
-          const int v = k == fort ? (next(2) ? 127 : -127) : next(15) - 7;
+          int v = k == fort ? (next(2) ? 127 : -127) : next(15) - 7;
+          if (b == 0 && m == 0 && f.K <= 1024) v = 127;
           xq[size_t(m * f.K + b * 32 + k)] = v;
           xv[m * f.K + b * 32 + k] = float(v * d);
         }
@@ -231,7 +256,8 @@ TEST(ProduitQ8, BlockIntegerSumsAreTheStoredOnes) {
 // back: ggml's product of the same tensor (the switch turned on after the
 // layout) reads them back from the file and agrees with the kernel.
 TEST(ProduitQ8, MappedWeightsReadBackAfterTheirPagesAreReturned) {
-  if (!transcribe::produit_q8_cpu()) GTEST_SKIP() << "no AVX-512 VNNI on this CPU";
+  if (noyaux().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const transcribe::NoyauQ8Impose impose(noyaux().front());
   const Cas c{1024, 96, 6, 1, false, true, false};
   Operandes o;
   remplir(o, c);
@@ -249,13 +275,16 @@ TEST(ProduitQ8, MappedWeightsReadBackAfterTheirPagesAreReturned) {
   transcribe::PoidsRanges ranges;
   ASSERT_TRUE(ranges.ranger(w, true));
   const std::vector<float> nous = calculer(o.ctx, transcribe::produit(o.ctx, w, o.x, o.b), 2);
-  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
-  ggml_tensor* seul = transcribe::produit(o.ctx, w, o.x, o.b);
-  const bool ggml_choisi = compter(o.ctx, seul, GGML_OP_MUL_MAT) == 1;
-  const std::vector<float> ref = calculer(o.ctx, seul, 2);
-  // The same product of the copy in memory, never handed back.
-  const std::vector<float> memoire = calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, o.b), 2);
-  unsetenv("TRANSCRIBE_PRODUIT_GGML");
+  std::vector<float> ref, memoire;
+  bool ggml_choisi = false;
+  {
+    const transcribe::NoyauQ8Impose sans(NoyauQ8::ggml);
+    ggml_tensor* seul = transcribe::produit(o.ctx, w, o.x, o.b);
+    ggml_choisi = compter(o.ctx, seul, GGML_OP_MUL_MAT) == 1;
+    ref = calculer(o.ctx, seul, 2);
+    // The same product of the copy in memory, never handed back.
+    memoire = calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, o.b), 2);
+  }
   munmap(carte, octets);
   EXPECT_TRUE(ggml_choisi);
   EXPECT_EQ(ref, memoire);
@@ -282,19 +311,26 @@ TEST(ProduitQ8, OtherOperandsGoToGgml) {
   EXPECT_EQ(transcribe::produit(ctx, f16, x)->op, GGML_OP_MUL_MAT);
   // A Q8_0 matrix not laid out (a decoder step's) is ggml's product.
   EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_MUL_MAT);
-  if (transcribe::produit_q8_cpu()) {
+  if (transcribe::produit_q8_actif()) {
     ASSERT_TRUE(ranges.ranger(q8, false));
     EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_CUSTOM);
     // Transposed activations: values of a row are not adjacent.
     EXPECT_FALSE(transcribe::produit_q8_applicable(q8, ggml_transpose(ctx, colonnes)));
   }
-  // Without the kernel (other CPUs, or the switch) nothing is laid out and
-  // every product is ggml's, laid out or not.
-  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
-  ggml_tensor* autre = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 4);
-  EXPECT_FALSE(ranges.ranger(autre, false));
-  EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_MUL_MAT);
-  unsetenv("TRANSCRIBE_PRODUIT_GGML");
+  // Without a kernel of ours (a processor without AVX2) nothing is laid out
+  // and every product is ggml's, laid out or not; weights laid out for
+  // another kernel than the one in use are ggml's product too.
+  {
+    const transcribe::NoyauQ8Impose sans(NoyauQ8::ggml);
+    ggml_tensor* autre = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 4);
+    EXPECT_FALSE(ranges.ranger(autre, false));
+    EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_MUL_MAT);
+  }
+  if (transcribe::produit_q8_actif() && transcribe::noyau_q8() != NoyauQ8::vnni256_emule) {
+    const transcribe::NoyauQ8Impose autre(NoyauQ8::vnni256_emule);
+    EXPECT_FALSE(transcribe::produit_q8_applicable(q8, x));
+    EXPECT_EQ(transcribe::produit(ctx, q8, x)->op, GGML_OP_MUL_MAT);
+  }
   ggml_free(ctx);
 }
 

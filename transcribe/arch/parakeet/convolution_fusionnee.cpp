@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "exp_avx2.h"
 #include "exp_avx512.h"
 #include "produit_q8.h"
 
@@ -85,6 +86,67 @@ CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
   }
 }
 
+
+#define CIBLE_CONV_AVX2 __attribute__((target("avx2,f16c,fma")))
+
+CIBLE_CONV_AVX2 inline __m256 sigmoide_avx2(__m256 x) {
+  return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(_mm256_set1_ps(1.0f), exp_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+}
+
+// The same on 256-bit registers (AVX2 and FMA).
+CIBLE_CONV_AVX2 void calculer_avx2(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const ggml_tensor* z = dst->src[0];
+  const ggml_tensor* noyau = dst->src[1];
+  const auto* echelle = static_cast<const float*>(dst->src[2]->data);
+  const auto* decalage = static_cast<const float*>(dst->src[3]->data);
+  const float* biais = dst->src[4] ? static_cast<const float*>(dst->src[4]->data) : nullptr;
+  const float* masque = dst->src[5] ? static_cast<const float*>(dst->src[5]->data) : nullptr;
+  Taps taps;
+  std::memcpy(&taps, &userdata, sizeof taps);
+  const int K = taps.K, gauche = taps.gauche;
+  const int64_t d = dst->ne[0], T = dst->ne[1];
+  const int64_t t0 = T * ith / nth, t1 = T * (ith + 1) / nth;
+  if (t0 >= t1) return;
+
+  thread_local std::vector<float> poids, portes;
+  poids.resize(size_t(K * d));
+  for (int64_t c = 0; c < d; ++c) {
+    for (int k = 0; k < K; ++k) {
+      const int64_t i = c * K + k;  // the kernel [K, 1, d]
+      poids[size_t(k * d + c)] = noyau->type == GGML_TYPE_F16
+                                     ? _cvtsh_ss(static_cast<const uint16_t*>(noyau->data)[i])
+                                     : static_cast<const float*>(noyau->data)[i];
+    }
+  }
+  const int64_t n = t1 - t0 + K - 1;
+  portes.resize(size_t(n * d));
+  for (int64_t j = 0; j < n; ++j) {
+    const int64_t t = t0 - gauche + j;
+    float* g = portes.data() + j * d;
+    if (t < 0 || t >= T) {
+      std::fill(g, g + d, 0.0f);
+      continue;
+    }
+    const auto* ligne = reinterpret_cast<const float*>(static_cast<const char*>(z->data) + t * z->nb[1]);
+    const __m256 m = _mm256_set1_ps(masque ? masque[t] : 1.0f);
+    for (int64_t c = 0; c < d; c += 8) {
+      const __m256 a = _mm256_loadu_ps(ligne + c), b = _mm256_loadu_ps(ligne + d + c);
+      _mm256_storeu_ps(g + c, _mm256_mul_ps(_mm256_mul_ps(a, sigmoide_avx2(b)), m));
+    }
+  }
+  for (int64_t t = t0; t < t1; ++t) {
+    float* y = reinterpret_cast<float*>(static_cast<char*>(dst->data) + t * dst->nb[1]);
+    const float* g = portes.data() + (t - t0) * d;
+    for (int64_t c = 0; c < d; c += 8) {
+      __m256 acc = biais ? _mm256_loadu_ps(biais + c) : _mm256_setzero_ps();
+      for (int k = 0; k < K; ++k)
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(poids.data() + k * d + c), _mm256_loadu_ps(g + k * d + c), acc);
+      const __m256 v = _mm256_fmadd_ps(acc, _mm256_loadu_ps(echelle + c), _mm256_loadu_ps(decalage + c));
+      _mm256_storeu_ps(y + c, _mm256_mul_ps(v, sigmoide_avx2(v)));
+    }
+  }
+}
+
 bool f32_contigu(const ggml_tensor* t, int64_t n) {
   return t != nullptr && t->type == GGML_TYPE_F32 && ggml_is_contiguous(t) && ggml_nelements(t) == n;
 }
@@ -111,7 +173,8 @@ ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml
   void* code = nullptr;
   static_assert(sizeof taps <= sizeof code, "taps in the user pointer");
   std::memcpy(&code, &taps, sizeof taps);
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args, calculer, GGML_N_TASKS_MAX, code);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args,
+                        noyau_q8() == NoyauQ8::avx512 ? calculer : calculer_avx2, GGML_N_TASKS_MAX, code);
 }
 
 }  // namespace transcribe::parakeet

@@ -1,10 +1,10 @@
-// The middle of the convolution module in one pass, on CPUs with AVX-512:
+// The middle of the convolution module in one pass, where the products run
+// in a kernel of ours (AVX2 and up; 512-bit registers at the avx512 level):
 // from the first pointwise convolution's output z [2d, T] (bias added), the
 // gate a · sigmoid(b), the frames' mask, the depthwise convolution along
 // time (K taps, `gauche` of them before the frame, zeros past the ends) with
 // its bias, the folded batch norm (scale, shift) and SiLU, giving [d, T]
-// with channels adjacent, ready for the second pointwise convolution. The
-// switch TRANSCRIBE_PRODUIT_GGML turns it off with the products' kernel.
+// with channels adjacent, ready for the second pointwise convolution.
 //
 // The separate graph nodes for the same (two copies of the halves, sigmoid,
 // product, a transpose and its copy, mask, depthwise convolution over
@@ -16,8 +16,8 @@
 
 namespace transcribe::parakeet {
 
-// Null when the fused node does not apply (no AVX-512, the products' kernel
-// turned off, a batch, types or shapes it does not take): the caller builds
+// Null when the fused node does not apply (no kernel of ours, a batch, types
+// or shapes it does not take): the caller builds
 // the separate nodes.
 ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque,
                                          ggml_tensor* noyau, ggml_tensor* biais, ggml_tensor* echelle,

@@ -72,8 +72,9 @@ void ranger_poids(ParakeetModel & m) {
     m.rangement_us =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     if (m.poids_ranges.nombre() > 0)
-        transcribe_log(TRANSCRIBE_LOG_INFO, "%s: %zu Q8_0 matrices (%.1f MiB) laid out for the kernel in %.0f ms", kTag,
-                       m.poids_ranges.nombre(), m.poids_ranges.octets() / 1048576.0, m.rangement_us / 1000.0);
+        transcribe_log(TRANSCRIBE_LOG_INFO, "%s: %zu Q8_0 matrices (%.1f MiB) laid out for the %s kernel in %.0f ms",
+                       kTag, m.poids_ranges.nombre(), m.poids_ranges.octets() / 1048576.0, nom_noyau_q8(noyau_q8()),
+                       m.rangement_us / 1000.0);
 }
 
 // The load steps after the model record exists; the caller destroys the

@@ -27,7 +27,7 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 }
 
 TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
-  if (!transcribe::produit_q8_actif()) GTEST_SKIP() << "no AVX-512 on this CPU";
+  if (!transcribe::produit_q8_actif()) GTEST_SKIP() << "no AVX2 on this CPU";
   struct Cas {
     int64_t d, T;
     int K, gauche;
@@ -39,8 +39,12 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
       {16, 7, 5, 0, true, true, false},     // the frame first
       {48, 3, 9, 4, false, true, true},     // a clip shorter than the kernel
   };
+  // The 256-bit node, and the 512-bit one where the processor has it.
+  for (transcribe::NoyauQ8 n : {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::avx512})
   for (const Cas& c : cas) {
-    SCOPED_TRACE("d=" + std::to_string(c.d) + " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) +
+    if (!transcribe::noyau_q8_executable(n)) continue;
+    const transcribe::NoyauQ8Impose impose(n);
+    SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(n)) + " d=" + std::to_string(c.d) + " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) +
                  " gauche=" + std::to_string(c.gauche));
     ggml_init_params ip{size_t(16) << 20, nullptr, false};
     ggml_context* ctx = ggml_init(ip);
@@ -114,9 +118,11 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
                                         nullptr, v, v, 9, 4),
             nullptr);
   EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 9), nullptr);
-  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
-  EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
-  unsetenv("TRANSCRIBE_PRODUIT_GGML");
+  // Without a kernel of ours (a processor without AVX2), the separate steps.
+  {
+    const transcribe::NoyauQ8Impose sans(transcribe::NoyauQ8::ggml);
+    EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
+  }
   if (transcribe::produit_q8_actif()) {
     EXPECT_NE(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
   }

@@ -284,12 +284,14 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
   }
 }
 
-// Q8_0 matrices go through the product kernel over weights laid out at load
-// where the CPU has it; with TRANSCRIBE_PRODUIT_GGML (as on a CPU without
-// AVX-512 VNNI) nothing is laid out and ggml's products read the file's
-// blocks. Both give the same transcript and encoder frames within the
-// rounding of the activations' scales; the automatic thread count computes
-// the encoder a layer at a time and gives the explicit count's frames.
+// Q8_0 matrices go through our product kernels over weights laid out at
+// load, each kernel the processor runs in turn; without one (a processor
+// without AVX2) nothing is laid out and ggml's products read the file's
+// blocks. All give the same transcript and encoder frames within the
+// rounding of the activations' scales, and our kernels the same frames as
+// each other (the same integer block sums); the automatic thread count
+// computes the encoder a layer at a time and gives the explicit count's
+// frames.
 TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
@@ -315,44 +317,59 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     return Sortie{transcribe_full_text(raw), ps->pass.enc_out};
   };
 
-  tp::testing::LoadResult noyau = load_options(o);
-  ASSERT_EQ(noyau.status, 0);
-  const size_t ranges = noyau.parakeet()->poids_ranges.nombre();
-  if (transcribe::produit_q8_cpu()) {
-    EXPECT_EQ(ranges, 2u * 9u + 1u + 1u);  // 9 per layer, the projection, the joint's encoder side
-  } else {
-    EXPECT_EQ(ranges, 0u);
+  Sortie ggml;
+  {
+    const transcribe::NoyauQ8Impose sans(transcribe::NoyauQ8::ggml);
+    tp::testing::LoadResult repli = load_options(o);
+    ASSERT_EQ(repli.status, 0);
+    EXPECT_EQ(repli.parakeet()->poids_ranges.nombre(), 0u);
+    ggml = passer(repli, 2, nullptr);
   }
-  size_t morceaux = 0;
-  const Sortie deux = passer(noyau, 2, &morceaux);
-  EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
-  const Sortie auto_ = passer(noyau, 0, &morceaux);
-  if (transcribe::allowed_cores() >= 2) {
-    EXPECT_EQ(morceaux, 2u);
+  const Sortie* premier = nullptr;
+  Sortie garde;
+  for (transcribe::NoyauQ8 n : {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::vnni256_emule,
+                                transcribe::NoyauQ8::vnni256_vex, transcribe::NoyauQ8::vnni256_evex,
+                                transcribe::NoyauQ8::avx512}) {
+    if (!transcribe::noyau_q8_executable(n)) continue;
+    SCOPED_TRACE(transcribe::nom_noyau_q8(n));
+    const transcribe::NoyauQ8Impose impose(n);
+    tp::testing::LoadResult noyau = load_options(o);
+    ASSERT_EQ(noyau.status, 0);
+    EXPECT_EQ(noyau.parakeet()->poids_ranges.nombre(), 2u * 9u + 1u + 1u);  // 9 per layer, the projection, the joint's encoder side
+    size_t morceaux = 0;
+    const Sortie deux = passer(noyau, 2, &morceaux);
+    EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
+    const Sortie auto_ = passer(noyau, 0, &morceaux);
+    if (transcribe::allowed_cores() >= 2) {
+      EXPECT_EQ(morceaux, 2u);
+    }
+    EXPECT_EQ(auto_.texte, deux.texte);
+    ASSERT_EQ(auto_.trames.size(), deux.trames.size());
+    for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(auto_.trames[i], deux.trames[i], 1e-4) << i;
+    if (premier == nullptr) {
+      garde = deux;
+      premier = &garde;
+    } else {
+      // The fused convolution module of the 512-bit level computes its
+      // sigmoid and SiLU apart: close, not equal.
+      EXPECT_EQ(deux.texte, premier->texte);
+      ASSERT_EQ(deux.trames.size(), premier->trames.size());
+      for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(deux.trames[i], premier->trames[i], 1e-3) << i;
+    }
+    EXPECT_FALSE(deux.texte.empty());
+    EXPECT_EQ(ggml.texte, deux.texte);
+    ASSERT_EQ(ggml.trames.size(), deux.trames.size());
+    double ecart = 0, etendue = 0;
+    for (size_t i = 0; i < deux.trames.size(); ++i) {
+      ecart = std::max(ecart, std::fabs(double(ggml.trames[i]) - double(deux.trames[i])));
+      etendue = std::max(etendue, std::fabs(double(deux.trames[i])));
+    }
+    EXPECT_GT(etendue, 0.1);
+    // ggml rounds each block's activation scale to F16 (up to 5e-4 of each
+    // product term); through two layers that is about 0.5 % of the range here.
+    EXPECT_LT(ecart, 1e-2 * etendue);
   }
-  EXPECT_EQ(auto_.texte, deux.texte);
-  ASSERT_EQ(auto_.trames.size(), deux.trames.size());
-  for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(auto_.trames[i], deux.trames[i], 1e-4) << i;
-
-  setenv("TRANSCRIBE_PRODUIT_GGML", "1", 1);
-  tp::testing::LoadResult repli = load_options(o);
-  ASSERT_EQ(repli.status, 0);
-  EXPECT_EQ(repli.parakeet()->poids_ranges.nombre(), 0u);
-  const Sortie ggml = passer(repli, 2, nullptr);
-  unsetenv("TRANSCRIBE_PRODUIT_GGML");
-
-  EXPECT_FALSE(deux.texte.empty());
-  EXPECT_EQ(ggml.texte, deux.texte);
-  ASSERT_EQ(ggml.trames.size(), deux.trames.size());
-  double ecart = 0, etendue = 0;
-  for (size_t i = 0; i < deux.trames.size(); ++i) {
-    ecart = std::max(ecart, std::fabs(double(ggml.trames[i]) - double(deux.trames[i])));
-    etendue = std::max(etendue, std::fabs(double(deux.trames[i])));
-  }
-  EXPECT_GT(etendue, 0.1);
-  // ggml rounds each block's activation scale to F16 (up to 5e-4 of each
-  // product term); through two layers that is about 0.5 % of the range here.
-  EXPECT_LT(ecart, 1e-2 * etendue);
+  EXPECT_NE(premier, nullptr);
 }
 
 TEST(PasseUnique, PromptEtLongueursValides) {
