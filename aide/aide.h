@@ -32,7 +32,7 @@ inline constexpr std::size_t LIMITE_TEXTE = 4000;
 inline constexpr std::size_t LIMITE_SELECTION = 20000;
 
 inline constexpr const char* USAGE =
-    "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] [--champ] | coller "
+    "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] | coller "
     "[--bundle id] | selection | copier | entree | dire [--vitesse x]";
 
 // What a run may touch. Each member is used by the sub-commands that need it;
@@ -98,7 +98,8 @@ std::optional<std::string> texte(plateforme::ElementAcc& e, plateforme::ElementA
 
 // `champ_seul` (--champ): the window and its focused field only, without
 // the walk of the window's texts (no "textes", no nodes walked); what a
-// check of a paste needs.
+// check of a paste needs. The application's own option: the usage line,
+// which callers compare as it stands, does not list it.
 void lire(Services& s, const std::optional<std::string>& bundle, bool champ_seul = false);
 void coller(Services& s, const std::optional<std::string>& bundle);
 void copier(Services& s);

@@ -19,7 +19,7 @@ void incruster(Services& s, const std::string& audio, const std::string& paroles
 
   // The conversion goes to a file beside the output, renamed over it once
   // whole; a stalled one is given up with its partial file.
-  const std::string partiel = sortie + ".partiel-" + std::to_string(::getpid());
+  const std::string partiel = sortie + std::string(noyau::marque_partiel) + std::to_string(::getpid());
   std::mutex verrou;
   bool fini = false, abandonne = false;
   auto conclure = [&](bool par_le_veilleur) {

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Stop key to text verified in a real GTK field, stage by stage.
 
-Run inside the desktop session, on the test build:
+Run inside the desktop session, on a benchmark build (the timing marks exist
+only in a build configured with QUILLORA_BENCH, which is on by default; the
+test script's build-tests/ turns it off), in Release:
 
-    scripts/session-bureau.sh /usr/bin/python3 bench/dictee_bureau.py \\
-        build-tests/app/merlodin_test build-tests/aide/fenetre_essai [runs]
+    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_SANITIZE=OFF
+    cmake --build build-bench -j4 --target merlodin_test fenetre_essai
+    scripts/session-bureau.sh /usr/bin/python3 bench/dictee_bureau.py build-bench [runs]
 
 Each run is one raw dictation (Control+Alt+B through XTest) of the desktop
 tests' WAV (0.5 s of silence, 2 s of tone) played into the virtual
@@ -37,8 +40,7 @@ ETAPES = [
     ("transcription", "tache:transcription_debut", "tache:transcription_fin"),
     ("attente lecture d'écran", "tache:transcription_fin", "tache:lecture_ecran"),
     ("règles du texte (brut)", "tache:lecture_ecran", "tache:regles"),
-    ("historique", "tache:regles", "tache:historique"),
-    ("presse-papiers", "tache:historique", "collage:presse_papiers"),
+    ("presse-papiers", "tache:regles", "collage:presse_papiers"),
     ("attente avant coller (fixe)", "collage:presse_papiers", "collage:aide_lancee"),
     ("aide : lancement du processus", "collage:aide_lancee", "aide:coller:debut"),
     ("aide : services (AT-SPI, X11)", "aide:coller:debut", "aide:coller:pret"),
@@ -51,6 +53,7 @@ ETAPES = [
     ("relecture : lecture AT-SPI", "aide:lire:pret", "aide:lire:fin"),
     ("relecture : fin du processus", "aide:lire:fin", "collage:relecture_fin"),
     ("vérification", "collage:relecture_fin", "collage:verifie"),
+    ("historique", "tache:collage_fin", "tache:historique"),
 ]
 # The start's own reading of the window, walk included, for comparison.
 LECTURE_DEBUT = [
@@ -146,8 +149,14 @@ def ecart(m, a, b):
 
 
 def main():
-    programme, fenetre_essai = sys.argv[1], sys.argv[2]
-    tours = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    construction = sys.argv[1]
+    tours = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    with open(os.path.join(construction, "CMakeCache.txt")) as f:
+        if "QUILLORA_BENCH:BOOL=ON" not in f.read().split("\n"):
+            sys.exit("%s is not a benchmark build (QUILLORA_BENCH=ON): its programs write no timing marks"
+                     % construction)
+    programme = os.path.join(construction, "app", "merlodin_test")
+    fenetre_essai = os.path.join(construction, "aide", "fenetre_essai")
     dossier_marques = tempfile.mkdtemp(prefix="quillora-marques-")
     marques = os.path.join(dossier_marques, "marques.txt")
     os.environ["QUILLORA_MARQUES"] = marques
@@ -163,6 +172,8 @@ def main():
         prog.crochet.BrancherFlux()
         for i in range(tours + 1):
             m, charge, sons = une_dictee(prog, fenetre_essai, marques, i)
+            eb.verifier("collage:verifie" in m or "collage:non_verifie" in m,
+                        "aucune marque du collage : %s" % sorted(m))
             if i == 0:
                 continue  # warm-up: first helper start, caches
             resultats.append((m, charge))

@@ -201,7 +201,10 @@
       const brut = n.nodeValue;
       const cle = normaliser(brut);
       if (!possede(table, cle) || typeof table[cle] !== "string" || table[cle] === "") continue;
-      n.nodeValue = (/^\s/.test(brut) ? " " : "") + table[cle] + (/\s$/.test(brut) ? " " : "");
+      // Only the markup's own spaces are kept around a translation: a
+      // no-break space belongs to the French text (the one before a colon)
+      // and each language's text decides its own spacing.
+      n.nodeValue = (/^[ \t\n\f\r]/.test(brut) ? " " : "") + table[cle] + (/[ \t\n\f\r]$/.test(brut) ? " " : "");
     }
     for (const nom of ATTRIBUTS) {
       const elements = [...racine.querySelectorAll("[" + nom + "]")];

@@ -1,23 +1,27 @@
 // Behaviour of the settings page: the first-run assistant and, once it is
 // finished, the settings, over the same ten sections. This module starts the
 // page; each section's drawing and bindings are in the modules of reglages/,
-// which share the bridge and the helpers of reglages/commun.js.
+// which share the bridge and the helpers of reglages/commun.js and the
+// page's state in reglages/etat.js. Imports go one way (this module, then
+// the sections, then the state and the helpers): the polling and the rail
+// reach the sections through the functions given to them here.
 //
 // The page reaches the native side only through the bridge object that the
 // shell injects before any page script runs (see reglages/commun.js).
 
-import { lierAvis } from "./reglages/avis.js";
+import { lierAvis, ouvrirAvis } from "./reglages/avis.js";
 import { i18n, invoquer, pont } from "./reglages/commun.js";
-import { lierCompte } from "./reglages/compte.js";
-import { lierDroits } from "./reglages/droits.js";
+import { dessinerTempsGagne, lierCompte, rafraichirCompte } from "./reglages/compte.js";
+import { dessinerDroits, enregistrerChoixSansAcces, lierDroits } from "./reglages/droits.js";
 import { lierEssai } from "./reglages/essai.js";
 import { lierHistorique, rafraichirHistorique } from "./reglages/historique.js";
 import { lierMicros } from "./reglages/micros.js";
 import { lierNotes, rafraichirNotes } from "./reglages/notes.js";
 import { chargerProfils, lierProfils, remplirProfil, surProfilsChanges } from "./reglages/profils.js";
 import { afficherRaccourcis, lierRaccourcis } from "./reglages/raccourcis.js";
-import { aller, commencer, indexEtape, lierLangueInterface, lierNavigation, mode, montrerEchecDemarrage } from "./reglages/rail.js";
-import { demarrerPolling, etat, rafraichirEtat } from "./reglages/sondage.js";
+import { etat, indexEtape, mode } from "./reglages/etat.js";
+import { aller, commencer, lierLangueInterface, lierNavigation, montrerEchecDemarrage, surEtapeMontree } from "./reglages/rail.js";
+import { demarrerPolling, rafraichirEtat, surEtatLu } from "./reglages/sondage.js";
 import { chargerModelesStyles } from "./reglages/styles.js";
 import { demanderEtatWebhook, lierWebhook } from "./reglages/webhook.js";
 
@@ -40,6 +44,25 @@ async function demarrer() {
   commencer(etat.onboarding_termine === true);
   demarrerPolling();
 }
+
+// Each state read is drawn by the sections that show it.
+surEtatLu(() => {
+  if (etat.montrer_avis === true) ouvrirAvis(etat.temps_gagne);
+  dessinerTempsGagne();
+  dessinerDroits();
+  afficherRaccourcis();
+});
+// A step shown: the notes step reads its lists, the account step its
+// account; passing the permissions step is the choice to go on without
+// accessibility.
+surEtapeMontree((id) => {
+  if (id === "notes") {
+    rafraichirNotes();
+    rafraichirHistorique();
+  }
+  if (id === "compte") rafraichirCompte();
+  enregistrerChoixSansAcces();
+});
 
 lierNavigation();
 lierDroits();

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "noyau/fichiers.h"
+
 namespace moteurs {
 
 using noyau::Erreur;
@@ -15,6 +17,7 @@ using noyau::Resultat;
 namespace {
 
 constexpr std::size_t taille_tampon = 8192;
+constexpr std::uint32_t frequence_max = 768000;
 constexpr std::uint64_t maximum_32 = 0xFFFFFFFFu;
 
 void poser_16(std::uint8_t* p, std::uint16_t v) {
@@ -195,9 +198,17 @@ Resultat<void> sauter(std::FILE* f, std::uint64_t n, const std::string& fin) {
 
 Resultat<LecteurWav> LecteurWav::ouvrir(const std::filesystem::path& chemin) {
   LecteurWav l;
+  // Only a regular file: a FIFO or a device could keep the reading waiting
+  // or going without end.
+  auto fd = noyau::ouvrir_fichier_ordinaire(chemin);
+  if (!fd) return Erreur{fd.message()};
   errno = 0;
-  l.fichier_.reset(std::fopen(chemin.c_str(), "rb"));
-  if (!l.fichier_) return Erreur{std::strerror(errno)};
+  l.fichier_.reset(::fdopen(*fd, "rb"));
+  if (!l.fichier_) {
+    const int code = errno;
+    ::close(*fd);
+    return Erreur{std::strerror(code)};
+  }
   l.tampon_ = std::make_unique<char[]>(taille_tampon);
   std::setvbuf(l.fichier_.get(), l.tampon_.get(), _IOFBF, taille_tampon);
   std::FILE* f = l.fichier_.get();
@@ -229,6 +240,9 @@ Resultat<LecteurWav> LecteurWav::ouvrir(const std::filesystem::path& chemin) {
       const std::uint16_t alignement = lire_16(c.data() + 12);
       fm.bits = lire_16(c.data() + 14);
       if (fm.canaux == 0) return Erreur{mal_forme + "file contains zero channels"};
+      // No recording has a rate beyond this; one block of a second of such
+      // a claim would take gigabytes.
+      if (fm.frequence > frequence_max) return Erreur{mal_forme + "sample rate too high"};
       fm.octets = static_cast<std::uint16_t>(alignement / fm.canaux);
       if (fm.etiquette == format_extensible) {
         if (taille < 40) return Erreur{mal_forme + "extensible fmt chunk too short"};

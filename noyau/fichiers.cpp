@@ -1,16 +1,20 @@
 #include "noyau/fichiers.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "noyau/texte.h"
 
@@ -34,6 +38,8 @@ class Descripteur {
   Descripteur(const Descripteur&) = delete;
   Descripteur& operator=(const Descripteur&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over, no longer closed here.
+  int ceder() { return std::exchange(fd_, -1); }
   // Closes now and gives close's result.
   int fermer() {
     int r = ::close(fd_);
@@ -137,6 +143,79 @@ Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
   if (!texte::utf8_valide(contenu))
     return Erreur{"« " + chemin.string() + " » n'est pas un texte UTF-8 valide"};
   return std::optional<std::string>{std::move(contenu)};
+}
+
+Resultat<int> ouvrir_fichier_ordinaire(const fs::path& chemin) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Erreur{std::strerror(errno)};
+  Descripteur garde(fd);
+  struct stat etat {};
+  if (::fstat(fd, &etat) != 0) return Erreur{std::strerror(errno)};
+  if (!S_ISREG(etat.st_mode)) return Erreur{std::string(pas_un_fichier_ordinaire)};
+  const int drapeaux = ::fcntl(fd, F_GETFL);
+  if (drapeaux < 0 || ::fcntl(fd, F_SETFL, drapeaux & ~O_NONBLOCK) != 0) return Erreur{std::strerror(errno)};
+  return garde.ceder();
+}
+
+bool est_reste_temporaire(std::string_view nom) {
+  auto chiffres = [](std::string_view t, bool hexa) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [hexa](char c) {
+      return (c >= '0' && c <= '9') || (hexa && c >= 'a' && c <= 'f');
+    });
+  };
+  if (nom.size() > 15 && nom[0] == '.' && nom[nom.size() - 13] == '.' &&
+      chiffres(nom.substr(nom.size() - 12), true))
+    return true;
+  const auto marque = nom.rfind(marque_partiel);
+  return marque != std::string_view::npos && marque > 0 &&
+         chiffres(nom.substr(marque + marque_partiel.size()), false);
+}
+
+namespace {
+
+std::size_t retirer_dans(int dossier, bool sous_dossiers, std::chrono::system_clock::time_point avant,
+                         const std::function<bool(std::string_view)>& est_reste) {
+  const int copie = ::fcntl(dossier, F_DUPFD_CLOEXEC, 0);
+  if (copie < 0) return 0;
+  DIR* flux = ::fdopendir(copie);
+  if (!flux) {
+    ::close(copie);
+    return 0;
+  }
+  std::vector<std::string> noms;
+  while (const dirent* e = ::readdir(flux)) {
+    const std::string_view nom = e->d_name;
+    if (nom != "." && nom != "..") noms.emplace_back(nom);
+  }
+  ::closedir(flux);
+  std::size_t retires = 0;
+  for (const std::string& nom : noms) {
+    struct stat etat {};
+    if (::fstatat(dossier, nom.c_str(), &etat, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (sous_dossiers) {
+      if (!S_ISDIR(etat.st_mode)) continue;
+      Descripteur sous(::openat(dossier, nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sous.get() >= 0) retires += retirer_dans(sous.get(), false, avant, est_reste);
+      continue;
+    }
+    const auto modifie = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(etat.st_mtim.tv_sec) + std::chrono::nanoseconds(etat.st_mtim.tv_nsec)));
+    if (S_ISREG(etat.st_mode) && etat.st_uid == ::getuid() && modifie < avant && est_reste(nom) &&
+        ::unlinkat(dossier, nom.c_str(), 0) == 0)
+      ++retires;
+  }
+  return retires;
+}
+
+}  // namespace
+
+std::size_t retirer_restes_temporaires(const fs::path& dossier, bool sous_dossiers,
+                                       std::chrono::system_clock::time_point avant,
+                                       const std::function<bool(std::string_view)>& est_reste) {
+  Descripteur d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() < 0) return 0;
+  return retirer_dans(d.get(), sous_dossiers, avant, est_reste);
 }
 
 std::optional<fs::path> dossier_donnees(std::string_view identifiant) {

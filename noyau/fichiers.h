@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,36 @@ Resultat<void> ecrire_fichier_prive(const std::filesystem::path& chemin,
 // failure or bytes that are not well-formed UTF-8 are an error.
 Resultat<std::optional<std::string>> lire_texte_utf8(
     const std::filesystem::path& chemin);
+
+// Opens `chemin` for reading when it is a regular file (a link to one
+// counts). The opening never waits (a FIFO without a writer, a device), and
+// the type is checked on the opened descriptor, so a file swapped for
+// another kind after a check cannot slip through: a FIFO, a device or a
+// folder gives "not a regular file"; other failures, the system's text. The
+// descriptor (close-on-exec, reads blocking again) is the caller's to close.
+Resultat<int> ouvrir_fichier_ordinaire(const std::filesystem::path& chemin);
+inline constexpr std::string_view pas_un_fichier_ordinaire = "not a regular file";
+
+// What the helper puts between an export's output name and its process
+// number while it writes ("note.m4a.partiel-4242"), renamed once whole.
+inline constexpr std::string_view marque_partiel = ".partiel-";
+
+// Whether `nom` is a name this program gives a file only while writing it:
+// the temporary file of `ecrire_fichier_entier` (".profils.json.0123456789ab":
+// a dot, the target's name, a dot and 12 lowercase hexadecimal digits) or a
+// partial export (a name, `marque_partiel` and decimal digits).
+bool est_reste_temporaire(std::string_view nom);
+
+// Removes from `dossier` the files a killed run left behind: those whose
+// name `est_reste` accepts, that are regular files of this user (a link is
+// never followed, nor removed) and were last changed before `avant` (so a
+// file this run is writing is never touched). With `sous_dossiers`, the
+// folders directly inside `dossier` (not links to folders) are cleaned
+// instead of `dossier` itself, one level deep. Answers how many went.
+std::size_t retirer_restes_temporaires(const std::filesystem::path& dossier, bool sous_dossiers,
+                                       std::chrono::system_clock::time_point avant,
+                                       const std::function<bool(std::string_view)>& est_reste =
+                                           est_reste_temporaire);
 
 // The application data folder: the user's data folder ($XDG_DATA_HOME, else
 // $HOME/.local/share; only absolute values count) joined with the

@@ -1,5 +1,7 @@
 #include "noyau/marques.h"
 
+#ifdef QUILLORA_AVEC_MARQUES
+
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,7 +18,7 @@ int descripteur() {
   static const int fd = [] {
     const char* chemin = std::getenv("QUILLORA_MARQUES");
     if (chemin == nullptr || *chemin == '\0') return -1;
-    return ::open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    return ::open(chemin, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   }();
   return fd;
 }
@@ -37,3 +39,13 @@ void marquer(std::string_view nom) {
 }
 
 }  // namespace noyau
+
+#else
+
+namespace noyau {
+
+void marquer(std::string_view) {}
+
+}  // namespace noyau
+
+#endif

@@ -61,6 +61,12 @@ using Paquet = std::unique_ptr<AVPacket, LibererPaquet>;
 // Paths are files, never URLs of another protocol.
 std::string url_fichier(const std::string& chemin) { return "file:" + chemin; }
 
+// Beyond this no recording has its rate: a header that claims more is
+// refused before the resampler would make gigabytes of it.
+constexpr int FREQUENCE_MAX = 768000;
+
+bool frequence_plausible(int taux) { return taux > 0 && taux <= FREQUENCE_MAX; }
+
 int taux_aac(int taux, const AVCodec* codec) {
   const int* proposes = codec->supported_samplerates;
   if (!proposes) return taux;
@@ -170,7 +176,7 @@ class SourceLibav final : public SourceAudio {
     auto accorder = [&](const AVFrame* f) {
       Disposition trame_lue;
       AVChannelLayout& disposition = trame_lue.l;
-      if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0 || f->format < 0) return false;
+      if (f->ch_layout.nb_channels <= 0 || !frequence_plausible(f->sample_rate) || f->format < 0) return false;
       if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&disposition, f->ch_layout.nb_channels);
       else if (av_channel_layout_copy(&disposition, &f->ch_layout) < 0)
@@ -249,7 +255,7 @@ class ExportLibav final : public ExportAudio {
     if (!dec || avcodec_parameters_to_context(dec.get(), entree->streams[flux]->codecpar) < 0 ||
         avcodec_open2(dec.get(), codec, nullptr) < 0)
       return nullptr;
-    if (dec->sample_rate <= 0 || dec->ch_layout.nb_channels <= 0) return nullptr;
+    if (!frequence_plausible(dec->sample_rate) || dec->ch_layout.nb_channels <= 0) return nullptr;
     return std::make_unique<SourceLibav>(std::move(entree), std::move(dec), flux);
   }
 };

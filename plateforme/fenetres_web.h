@@ -55,6 +55,18 @@ struct PointEcran {
   double x = 0, y = 0;
 };
 
+// The names of the buttons of a window's own title bar, in the interface
+// language: each button's accessible name and tooltip. The maximize button
+// takes `restaurer` while the window is maximized, `agrandir` otherwise.
+struct NomsBoutonsTitre {
+  std::string reduire, agrandir, restaurer, fermer;
+};
+
+// A title button as it stands: its accessible name and its tooltip.
+struct BoutonTitre {
+  std::string nom, infobulle;
+};
+
 class FenetreWeb {
  public:
   virtual ~FenetreWeb() = default;
@@ -97,6 +109,11 @@ class FenetreWeb {
   virtual std::vector<Moniteur> moniteurs() const { return {}; }
   // The mouse pointer on the window's display; none when it cannot be had.
   virtual std::optional<PointEcran> curseur() const { return std::nullopt; }
+
+  // For a window with its own title bar: names its buttons; the buttons as
+  // they stand, left to right (none for a window without them).
+  virtual void nommer_boutons_titre(const NomsBoutonsTitre& /*noms*/) {}
+  virtual std::vector<BoutonTitre> boutons_titre() const { return {}; }
 };
 
 struct RappelsFenetre {

@@ -1,9 +1,13 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "plateforme/boucle.h"
 #include "plateforme/fenetres_web.h"
@@ -122,7 +126,14 @@ class FenetreGtk final : public FenetreWeb {
 
   void montrer(bool donner_le_focus) override {
     if (donner_le_focus) {
-      gtk_window_present(GTK_WINDOW(fenetre_));
+      // Asked for from the tray or by another start, not by an X event of
+      // ours: the X server's time now stands for the user's request, so that
+      // the window manager gives the window the focus.
+      guint32 quand = GDK_CURRENT_TIME;
+      gtk_widget_realize(fenetre_);
+      GdkWindow* g = gtk_widget_get_window(fenetre_);
+      if (g && GDK_IS_X11_WINDOW(g)) quand = gdk_x11_get_server_time(g);
+      gtk_window_present_with_time(GTK_WINDOW(fenetre_), quand);
     } else {
       gtk_widget_show(fenetre_);
     }
@@ -283,6 +294,21 @@ class FenetreGtk final : public FenetreWeb {
   // resize edges); left hidden, it takes no room, so the page starts at the
   // window's top edge. The window buttons float over the page in an overlay.
   void poser_barre_superposee() {
+    // Without a compositor GTK frames the window with its resize band (a
+    // line, a light band and a second line): one line is drawn, the band
+    // takes the theme's base colour.
+    static const bool style_pose = [] {
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(
+          css, "window.barre-propre.solid-csd decoration { background-color: @theme_base_color; box-shadow: none; }",
+          -1, nullptr);
+      gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+      return true;
+    }();
+    (void)style_pose;
+    gtk_style_context_add_class(gtk_widget_get_style_context(fenetre_), "barre-propre");
     GtkWidget* barre = gtk_event_box_new();
     gtk_window_set_titlebar(GTK_WINDOW(fenetre_), barre);
     gtk_widget_hide(barre);
@@ -311,6 +337,7 @@ class FenetreGtk final : public FenetreWeb {
     };
     for (const Bouton& b : liste) {
       GtkWidget* bouton = gtk_button_new_from_icon_name(b.icone, GTK_ICON_SIZE_MENU);
+      boutons_.push_back(bouton);
       gtk_widget_set_name(bouton, b.nom);
       gtk_widget_set_size_request(bouton, 28, 24);
       gtk_button_set_relief(GTK_BUTTON(bouton), GTK_RELIEF_NONE);
@@ -323,7 +350,47 @@ class FenetreGtk final : public FenetreWeb {
     gtk_overlay_add_overlay(GTK_OVERLAY(superposition), boutons);
     gtk_container_add(GTK_CONTAINER(fenetre_), superposition);
     gtk_widget_show_all(superposition);
+    // The maximize button says what it will do: restore a maximized window.
+    g_signal_connect(fenetre_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* ev, gpointer donnees) -> gboolean {
+                       if (ev->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)
+                         static_cast<FenetreGtk*>(donnees)->poser_noms_boutons(
+                             (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+                       return FALSE;
+                     }),
+                     this);
   }
+
+  void poser_noms_boutons(bool agrandie) {
+    if (boutons_.size() != 3 || !noms_) return;
+    const std::string* noms[] = {&noms_->reduire, agrandie ? &noms_->restaurer : &noms_->agrandir, &noms_->fermer};
+    for (std::size_t i = 0; i < 3; ++i) {
+      gtk_widget_set_tooltip_text(boutons_[i], noms[i]->c_str());
+      atk_object_set_name(gtk_widget_get_accessible(boutons_[i]), noms[i]->c_str());
+    }
+    GtkWidget* image = gtk_image_new_from_icon_name(
+        agrandie ? "window-restore-symbolic" : "window-maximize-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_widget_show(image);
+    gtk_button_set_image(GTK_BUTTON(boutons_[1]), image);
+  }
+
+ public:
+  void nommer_boutons_titre(const NomsBoutonsTitre& noms) override {
+    noms_ = noms;
+    poser_noms_boutons(gtk_window_is_maximized(GTK_WINDOW(fenetre_)));
+  }
+  std::vector<BoutonTitre> boutons_titre() const override {
+    std::vector<BoutonTitre> r;
+    for (GtkWidget* b : boutons_) {
+      const char* nom = atk_object_get_name(gtk_widget_get_accessible(b));
+      gchar* bulle = gtk_widget_get_tooltip_text(b);
+      r.push_back({nom ? nom : "", bulle ? bulle : ""});
+      g_free(bulle);
+    }
+    return r;
+  }
+
+ private:
 
   static gboolean message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                           gpointer donnees) {
@@ -379,6 +446,8 @@ class FenetreGtk final : public FenetreWeb {
   GtkWidget* fenetre_ = nullptr;
   WebKitUserContentManager* contenu_ = nullptr;
   WebKitWebView* vue_ = nullptr;
+  std::vector<GtkWidget*> boutons_;  // minimize, maximize, close
+  std::optional<NomsBoutonsTitre> noms_;
 };
 
 }  // namespace

@@ -4,14 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include "plateforme/horloge.h"
 
 extern char** environ;
 
@@ -79,13 +83,14 @@ void noter_vivant(pid_t pid);
 // own, so that a kill also reaches what a script started, and default
 // signal handling with nothing blocked. Answers the pid or the errno.
 std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std::string>& arguments,
-                             int entree, int sortie, int erreurs) {
+                             int entree, int sortie, int erreurs, int troisieme = -1) {
   Lancement l;
   int fds[3] = {entree, sortie, erreurs};
   for (int cible = 0; cible < 3; ++cible) posix_spawn_file_actions_adddup2(&l.actions, fds[cible], cible);
+  if (troisieme >= 0) posix_spawn_file_actions_adddup2(&l.actions, troisieme, 3);
   // Whatever another thread or library opened without close-on-exec stays
   // out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&l.actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&l.actions, troisieme >= 0 ? 4 : 3);
 
   sigset_t vide, defauts;
   sigemptyset(&vide);
@@ -166,6 +171,17 @@ bool recolter(pid_t pid, bool bloquer, std::optional<int>& statut, std::optional
   return true;
 }
 
+// Whether the child has ended, without reaping it.
+bool a_fini(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0)
+      return info.si_pid != 0;
+    if (errno != EINTR) return true;  // not our child any more: nothing to wait for
+  }
+}
+
 // Waits for the child and notes how it ended.
 void attendre(pid_t pid, std::optional<int>& statut, std::optional<int>& signal) {
   (void)recolter(pid, true, statut, signal);
@@ -219,8 +235,16 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
   if (!tube(sortie_nous, sortie_enfant) || !tube(erreurs_nous, erreurs_enfant))
     return noyau::Erreur{raison(errno)};
 
-  auto [pid, code] =
-      lancer(programme, arguments, entree_enfant.get(), sortie_enfant.get(), erreurs_enfant.get());
+  // A descriptor already on 3 would keep its close-on-exec through the
+  // copy onto itself: it goes through another number first.
+  Fd troisieme;
+  if (options.descripteur_3 >= 0) {
+    troisieme = Fd(::fcntl(options.descripteur_3, F_DUPFD_CLOEXEC, 4));
+    if (!troisieme) return noyau::Erreur{raison(errno)};
+  }
+  auto [pid, code] = lancer(programme, arguments, entree_enfant.get(), sortie_enfant.get(), erreurs_enfant.get(),
+                            troisieme.get());
+  troisieme.fermer();
   if (pid < 0) return noyau::Erreur{raison(code)};
   entree_enfant.fermer();
   sortie_enfant.fermer();
@@ -234,54 +258,73 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
     ::fcntl(entree_nous.get(), F_SETFL, O_NONBLOCK);
     if (a_ecrire.empty()) entree_nous.fermer();
   }
-  using horloge = std::chrono::steady_clock;
-  std::optional<horloge::time_point> echeance;
-  if (options.limite) echeance = horloge::now() + *options.limite;
-  auto dernier_signe = horloge::now();
+  Horloge& horloge = options.horloge ? *options.horloge : horloge_systeme();
+  // On a clock of its own (a test's), each wait is short so that its time
+  // is read again.
+  const bool horloge_reelle = &horloge == &horloge_systeme();
+  std::optional<Horloge::Instant> echeance;
+  if (options.limite) echeance = horloge.maintenant() + *options.limite;
+  auto dernier_signe = horloge.maintenant();
+  // Tells when the child has ended once its outputs are closed; without it
+  // (an old kernel), the end is looked for every few milliseconds.
+  Fd fin_enfant(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const bool bornee = echeance || options.silence_max;
 
   char bloc[65536];
-  while (sortie_nous || erreurs_nous) {
+  for (;;) {
+    const bool tubes = sortie_nous || erreurs_nous;
+    // Nothing left to read and no limit: the plain wait below.
+    if (!tubes && !bornee) break;
+    if (!tubes && a_fini(pid)) break;
+    // A child that closed its outputs gets the end of its input too, as it
+    // would once waited for.
+    if (!tubes) entree_nous.fermer();
     pollfd pfd[3];
     int n = 0;
     int i_sortie = -1, i_erreurs = -1, i_entree = -1;
     if (sortie_nous) { pfd[n] = {sortie_nous.get(), POLLIN, 0}; i_sortie = n++; }
     if (erreurs_nous) { pfd[n] = {erreurs_nous.get(), POLLIN, 0}; i_erreurs = n++; }
     if (entree_nous) { pfd[n] = {entree_nous.get(), POLLOUT, 0}; i_entree = n++; }
+    if (!tubes && fin_enfant) pfd[n++] = {fin_enfant.get(), POLLIN, 0};
     int attente = -1;
-    if (echeance) {
-      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(*echeance - horloge::now());
-      if (reste.count() <= 0) {
-        fin.limite_depassee = true;
-        break;
-      }
-      attente = static_cast<int>(std::min<long long>(reste.count() + 1, 1 << 30));
+    auto borner = [&](Horloge::Instant jusqua) {
+      const auto reste = std::chrono::ceil<std::chrono::milliseconds>(jusqua - horloge.maintenant());
+      const int ms = static_cast<int>(std::clamp<long long>(reste.count(), 0, 1 << 30));
+      attente = attente < 0 ? ms : std::min(attente, ms);
+      return reste.count() > 0;
+    };
+    if (echeance && !borner(*echeance)) {
+      fin.limite_depassee = true;
+      break;
     }
-    if (options.silence_max) {
-      auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(dernier_signe + *options.silence_max -
-                                                                         horloge::now());
-      if (reste.count() <= 0) {
-        fin.silence_depasse = true;
-        break;
-      }
-      const int avant_silence = static_cast<int>(std::min<long long>(reste.count() + 1, 1 << 30));
-      attente = attente < 0 ? avant_silence : std::min(attente, avant_silence);
+    if (options.silence_max && !borner(dernier_signe + *options.silence_max)) {
+      fin.silence_depasse = true;
+      break;
     }
+    if (!horloge_reelle || (!tubes && !fin_enfant)) attente = attente < 0 ? 10 : std::min(attente, 10);
     int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    auto lire = [&](int index, Fd& fd, std::string& dans) {
+    auto lire = [&](int index, Fd& fd, std::string& dans, bool juge) {
       if (index < 0 || !(pfd[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t lu = ::read(fd.get(), bloc, sizeof bloc);
       if (lu > 0) {
         dans.append(bloc, static_cast<std::size_t>(lu));
-        dernier_signe = horloge::now();
+        if (!options.suivre_sortie) {
+          dernier_signe = horloge.maintenant();
+        } else if (juge) {
+          const Suite suite = options.suivre_sortie(std::string_view(bloc, static_cast<std::size_t>(lu)));
+          if (suite == Suite::progres) dernier_signe = horloge.maintenant();
+          if (suite == Suite::arreter) fin.arrete = true;
+        }
       }
       else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) fd.fermer();
     };
-    lire(i_sortie, sortie_nous, fin.sortie);
-    lire(i_erreurs, erreurs_nous, fin.erreurs);
+    lire(i_sortie, sortie_nous, fin.sortie, true);
+    lire(i_erreurs, erreurs_nous, fin.erreurs, false);
+    if (fin.arrete) break;
     if (i_entree >= 0 && pfd[i_entree].revents) {
       ssize_t ecrit = ::write(entree_nous.get(), a_ecrire.data(), a_ecrire.size());
       if (ecrit > 0) a_ecrire.remove_prefix(static_cast<std::size_t>(ecrit));
@@ -289,7 +332,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
       if (a_ecrire.empty()) entree_nous.fermer();
     }
   }
-  if (fin.limite_depassee || fin.silence_depasse) tuer_groupe(pid);
+  if (fin.limite_depassee || fin.silence_depasse || fin.arrete) tuer_groupe(pid);
   entree_nous.fermer();
   attendre(pid, fin.statut, fin.signal);
   return fin;

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -18,6 +20,15 @@
 
 namespace plateforme {
 
+class Horloge;
+
+// What a piece of a child's standard output tells (see `suivre_sortie`).
+enum class Suite {
+  rien,     // no sign of life
+  progres,  // the child moves on
+  arreter,  // end the child now
+};
+
 struct FinProcessus {
   // The exit status when the child exited; none when a signal ended it
   // (killed at its time limit included).
@@ -25,6 +36,7 @@ struct FinProcessus {
   std::optional<int> signal;
   bool limite_depassee = false;  // killed because the time limit passed
   bool silence_depasse = false;  // killed because it wrote nothing for too long
+  bool arrete = false;           // killed because `suivre_sortie` asked
   std::string sortie;            // standard output, whole
   std::string erreurs;           // standard error, whole
 };
@@ -33,11 +45,24 @@ struct OptionsProcessus {
   // Written to the child's standard input, which is then closed; without it
   // the child reads /dev/null.
   std::optional<std::string> entree;
-  // Past this the child is killed (SIGKILL) and the end reports it.
+  // Past this the child is killed (SIGKILL, with its process group) and the
+  // end reports it. It holds after the child closed its outputs too: a child
+  // that closes them and goes on running is not waited for past it.
   std::optional<std::chrono::milliseconds> limite;
-  // The same when this long passes with nothing written on either output: a
-  // child that reports its progress may run as long as it progresses.
+  // The same when this long passes without a sign of life: a child that
+  // reports its progress may run as long as it progresses. A child that
+  // closed its outputs gives no more signs.
   std::optional<std::chrono::milliseconds> silence_max;
+  // Judges each piece read from standard output (pieces are cut anywhere,
+  // not at line ends). Without it, any piece on either output is a sign of
+  // life; with it, only a piece it calls `progres` is, and `arreter` kills
+  // the child at once.
+  std::function<Suite(std::string_view morceau)> suivre_sortie;
+  // The clock both limits are measured on; the system's when none.
+  Horloge* horloge = nullptr;
+  // A descriptor of ours the child gets as its descriptor 3 (a file it reads
+  // as /dev/fd/3, the very file we opened); none when negative.
+  int descripteur_3 = -1;
 };
 
 // Starts `programme` (an absolute or relative path; a bare name is looked up

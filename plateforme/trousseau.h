@@ -5,10 +5,13 @@
 // found too.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,18 @@ class Trousseau {
   // The same lookup without ever unlocking, so without ever prompting: a
   // status read.
   virtual noyau::Resultat<ElementTrouve> chercher(const std::string& compte) = 0;
+  // One search for the items of all these accounts, never unlocking; the
+  // accounts without an item are absent from the answer. Given up, as a
+  // failure, once `arret` is requested: a keyring daemon that does not answer
+  // holds the caller no longer than the caller's bound.
+  virtual noyau::Resultat<std::map<std::string, ElementTrouve>> chercher_tous(const std::vector<std::string>& comptes,
+                                                                              std::stop_token arret) = 0;
   // Asks the user once to unlock the items of these accounts (one prompt for
-  // all); true when they are all readable afterwards.
-  virtual noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes) = 0;
+  // all); true when they are all readable afterwards. A request on `arret`
+  // withdraws a prompt still waiting for its answer (then false or a
+  // failure, nothing unlocked).
+  virtual noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes,
+                                              std::stop_token arret = {}) = 0;
   // Creates the item or replaces its secret.
   virtual noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) = 0;
   // Success also when no item existed.
@@ -55,17 +67,33 @@ class TrousseauMemoire final : public Trousseau {
   noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) override;
   noyau::Resultat<void> supprimer(const std::string& compte) override;
   noyau::Resultat<ElementTrouve> chercher(const std::string& compte) override;
-  noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes) override;
+  noyau::Resultat<std::map<std::string, ElementTrouve>> chercher_tous(const std::vector<std::string>& comptes,
+                                                                      std::stop_token arret) override;
+  noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret = {}) override;
 
   std::map<std::string, std::string> elements;
   // Items behind a locked keyring: `lire` and `deverrouiller` prompt (counted
-  // in `invites`); the prompt is accepted unless `invite_refusee`.
+  // in `invites`); the prompt is accepted unless `invite_refusee`. With
+  // `invite_sans_reponse` the user never answers `deverrouiller`'s prompt:
+  // it waits until its `arret` is requested, then unlocks nothing.
   std::set<std::string> verrouilles;
   bool invite_refusee = false;
+  bool invite_sans_reponse = false;
   int invites = 0;
+  // A daemon that does not answer: every call waits until `repondre()`
+  // (`chercher_tous` also until its `arret`), then fails.
+  bool muet = false;
+  void repondre();
   bool lecture_echoue = false;
   bool ecriture_refusee = false;
   int ecritures = 0;  // writes attempted
+
+ private:
+  // Waits while `muet` and unanswered; true when `arret` ended the wait.
+  bool attendre_reponse(std::stop_token arret);
+  std::mutex verrou_;
+  std::condition_variable_any reveil_;
+  bool repondu_ = false;
 };
 
 }  // namespace plateforme

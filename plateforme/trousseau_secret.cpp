@@ -5,6 +5,9 @@
 // keyring never prompts from it.
 #include <libsecret/secret.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "plateforme/trousseau.h"
@@ -40,6 +43,26 @@ struct Elements {
   ~Elements() { g_list_free_full(liste, g_object_unref); }
 };
 
+// A GCancellable cancelled when the caller's stop token is requested (at
+// once when it already is).
+class Annulable {
+ public:
+  explicit Annulable(std::stop_token arret) {
+    if (arret.stop_possible()) rappel_.emplace(arret, [c = c_] { g_cancellable_cancel(c); });
+  }
+  ~Annulable() {
+    rappel_.reset();
+    g_object_unref(c_);
+  }
+  Annulable(const Annulable&) = delete;
+  Annulable& operator=(const Annulable&) = delete;
+  GCancellable* get() const { return c_; }
+
+ private:
+  GCancellable* c_ = g_cancellable_new();
+  std::optional<std::stop_callback<std::function<void()>>> rappel_;
+};
+
 class TrousseauSecret final : public Trousseau {
  public:
   explicit TrousseauSecret(std::string service) : service_(std::move(service)) {}
@@ -63,7 +86,47 @@ class TrousseauSecret final : public Trousseau {
     return trouve;
   }
 
-  noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes) override {
+  noyau::Resultat<std::map<std::string, ElementTrouve>> chercher_tous(const std::vector<std::string>& comptes,
+                                                                      std::stop_token arret) override {
+    const Annulable annulable(arret);
+    GError* erreur = nullptr;
+    SecretService* s = service(&erreur, annulable.get());
+    if (s == nullptr) return noyau::Erreur{message(erreur)};
+    // Every item of the service in one call, the accounts told apart here.
+    GHashTable* attributs = secret_attributes_build(schema(), "service", service_.c_str(), nullptr);
+    Elements e;
+    e.liste = secret_service_search_sync(s, schema(), attributs,
+                                         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                         annulable.get(), &erreur);
+    g_hash_table_unref(attributs);
+    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
+    std::map<std::string, ElementTrouve> trouves;
+    for (GList* l = e.liste; l != nullptr; l = l->next) {
+      auto* element = SECRET_ITEM(l->data);
+      GHashTable* siens = secret_item_get_attributes(element);
+      const auto* nom = siens != nullptr ? static_cast<const gchar*>(g_hash_table_lookup(siens, "account")) : nullptr;
+      std::string compte = nom != nullptr ? nom : "";
+      if (siens != nullptr) g_hash_table_unref(siens);
+      bool demande = false;
+      for (const auto& c : comptes) demande = demande || c == compte;
+      if (!demande) continue;
+      ElementTrouve& trouve = trouves[compte];
+      if (trouve.etat == ElementTrouve::Etat::lisible) continue;
+      if (secret_item_get_locked(element)) {
+        trouve.etat = ElementTrouve::Etat::verrouille;
+        continue;
+      }
+      SecretValue* valeur = secret_item_get_secret(element);
+      const gchar* texte = valeur != nullptr ? secret_value_get_text(valeur) : nullptr;
+      if (texte != nullptr) trouve = ElementTrouve{ElementTrouve::Etat::lisible, texte};
+      if (valeur != nullptr) secret_value_unref(valeur);
+    }
+    // An item that was neither locked nor readable as text counts as none.
+    std::erase_if(trouves, [](const auto& t) { return t.second.etat == ElementTrouve::Etat::absent; });
+    return trouves;
+  }
+
+  noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret) override {
     std::vector<Elements> trouves(comptes.size());
     GList* verrouilles = nullptr;
     for (std::size_t i = 0; i < comptes.size(); ++i) {
@@ -77,11 +140,55 @@ class TrousseauSecret final : public Trousseau {
     if (verrouilles == nullptr) return true;
     const guint attendus = g_list_length(verrouilles);
     GError* erreur = nullptr;
-    // One prompt for all of them; a dismissed prompt unlocks none.
-    const gint ouverts = secret_service_unlock_sync(service(), verrouilles, nullptr, nullptr, &erreur);
+    // One prompt for all of them; a dismissed prompt unlocks none. The
+    // call is asynchronous on a context of its own, so that a stop request
+    // ends the wait even when the prompter never completes the withdrawal
+    // (libsecret's synchronous unlock waits for that without bound).
+    SecretService* s = service(&erreur);
+    if (s == nullptr) {
+      g_list_free(verrouilles);
+      return noyau::Erreur{message(erreur)};
+    }
+    struct Issue {
+      bool finie = false;
+      gint ouverts = -1;
+      GError* erreur = nullptr;
+    };
+    // Left behind, never freed, when the wait is given up: the pending call
+    // may still hold it.
+    auto* issue = new Issue;
+    GMainContext* contexte = g_main_context_new();
+    g_main_context_push_thread_default(contexte);
+    GCancellable* annulable = g_cancellable_new();
+    secret_service_unlock(
+        s, verrouilles, annulable,
+        [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+          auto* i = static_cast<Issue*>(donnees);
+          i->ouverts = secret_service_unlock_finish(SECRET_SERVICE(source), resultat, nullptr, &i->erreur);
+          i->finie = true;
+        },
+        issue);
     g_list_free(verrouilles);
-    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
-    return ouverts >= 0 && static_cast<guint>(ouverts) == attendus;
+    {
+      std::optional<std::stop_callback<std::function<void()>>> rappel;
+      if (arret.stop_possible())
+        rappel.emplace(arret, [annulable, contexte] {
+          g_cancellable_cancel(annulable);
+          g_main_context_wakeup(contexte);
+        });
+      while (!issue->finie && !arret.stop_requested()) g_main_context_iteration(contexte, TRUE);
+    }
+    g_main_context_pop_thread_default(contexte);
+    if (!issue->finie) {
+      g_object_unref(annulable);
+      g_main_context_unref(contexte);
+      return noyau::Erreur{"the unlock prompt was not answered in time"};
+    }
+    g_object_unref(annulable);
+    g_main_context_unref(contexte);
+    std::unique_ptr<Issue> fin(issue);
+    if (fin->erreur != nullptr) return noyau::Erreur{message(fin->erreur)};
+    return fin->ouverts >= 0 && static_cast<guint>(fin->ouverts) == attendus;
   }
 
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override {
@@ -117,8 +224,8 @@ class TrousseauSecret final : public Trousseau {
  private:
   // The shared connection to the Secret Service (none while it cannot be
   // reached, asked again at the next call).
-  static SecretService* service(GError** erreur = nullptr) {
-    SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, erreur);
+  static SecretService* service(GError** erreur = nullptr, GCancellable* annulable = nullptr) {
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, annulable, erreur);
     if (s != nullptr) g_object_unref(s);  // the library keeps its own reference
     return s;
   }

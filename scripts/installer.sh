@@ -18,10 +18,10 @@
 #                                   the start-at-login entry of the installed
 #                                   program
 #   scripts/installer.sh --prevoir <dir>
-#                                   configure <dir> as the install configures
-#                                   build/ and list, without building, what its
-#                                   build would do: the number of steps and the
-#                                   programs it links
+#                                   run the install's build step with <dir> in
+#                                   place of build/ and list, without building,
+#                                   what it would do: the number of steps and
+#                                   the programs it links (no set-up, no install)
 #
 # The install goes under ~/.local (XDG_DATA_HOME when absolute): both programs
 # side by side in ~/.local/lib/quillora (the application looks for its helper
@@ -191,13 +191,38 @@ construire() {
   cmake --build "$1" --target "${PROGRAMMES[@]}" || echec "step build failed"
 }
 
-# What construire runs in a fresh folder, from ninja's list of the commands
-# its targets need (a dry run cannot be had: the globbed folders' check always
-# asks for CMake again): the step count, then each program it links.
-prevoir() {
-  configurer "$1" >/dev/null
-  local plan
-  plan="$(ninja -C "$1" -t commands "${PROGRAMMES[@]}")" || echec "step ninja -t commands in $1 failed"
+# --prevoir runs the install's own path with this function standing in for
+# cmake, so that what it lists is what that path's build step asks for, with
+# whatever options and targets it names: a configure goes to the --prevoir
+# folder whatever folder it names, and a build becomes ninja's list of the
+# commands it would run there (a dry run cannot be had: the globbed folders'
+# check always asks for CMake again). It prints the step count and each
+# program linked, and keeps the whole list in <dir>/commandes-construction.
+cmake_prevu() {
+  if [[ "${1:-}" != --build ]]; then
+    local a=()
+    while (($#)); do
+      case "$1" in
+        -B) a+=(-B "$prevoir_dans"); shift 2 ;;
+        -B*) a+=(-B "$prevoir_dans"); shift ;;
+        *) a+=("$1"); shift ;;
+      esac
+    done
+    command cmake "${a[@]}" >/dev/null
+    return
+  fi
+  shift 2
+  local cibles=() plan
+  while (($#)); do
+    case "$1" in
+      --target|-t) shift; while (($#)) && [[ "$1" != -* ]]; do cibles+=("$1"); shift; done ;;
+      --target=*) cibles+=("${1#--target=}"); shift ;;
+      --) break ;;
+      *) shift ;;
+    esac
+  done
+  plan="$(ninja -C "$prevoir_dans" -t commands "${cibles[@]}")" || echec "step ninja -t commands in $prevoir_dans failed"
+  printf '%s\n' "$plan" >"$prevoir_dans/commandes-construction"
   echo "installer: $(grep -c . <<<"$plan") build steps, $(grep -c -- ' -c ' <<<"$plan") compilations"
   grep -v -- ' -c ' <<<"$plan" | sed -n 's|^: && .* -o \([^ ]*\) .*$|installer: links \1|p'
 }
@@ -360,7 +385,7 @@ lancer() {
   echo "installer: started merlodin (its icon is in the tray)"
 }
 
-mode="tout"; depuis=""; lancer_apres=""
+mode="tout"; depuis=""; lancer_apres=""; prevoir_dans=""
 case "${1:-}" in
   "") ;;
   --deps) mode="deps" ;;
@@ -368,7 +393,8 @@ case "${1:-}" in
   --uninstall) mode="desinstaller" ;;
   --prevoir)
     [[ -n "${2:-}" ]] || echec "--prevoir needs a build folder"
-    prevoir "$2"; exit 0 ;;
+    mode="prevoir"; prevoir_dans="$2"
+    cmake() { cmake_prevu "$@"; } ;;
   --installer-depuis)
     [[ -n "${2:-}" ]] || echec "--installer-depuis needs the folder of the built programs"
     mode="depuis"; depuis="$2"
@@ -385,12 +411,15 @@ case "$mode" in
   depuis) installer_programme "$depuis"; [[ -z "$lancer_apres" ]] || lancer; exit 0 ;;
 esac
 
-installer_paquets
-amener_ggml
-installer_outils_pages
+if [[ "$mode" != "prevoir" ]]; then
+  installer_paquets
+  amener_ggml
+  installer_outils_pages
+fi
 
 if [[ "$mode" != "deps" ]]; then
   construire "$racine/build"
+  [[ "$mode" != "prevoir" ]] || exit 0
   echo "installer: built in build/"
   installer_programme "$racine/build/app"
   [[ "$mode" == "sans-lancer" ]] || lancer

@@ -21,8 +21,10 @@ TEST(Commandes, UnknownOrMissingGivesUsageAndStatus2) {
     EXPECT_EQ(b.sortie.str(), "");
     EXPECT_EQ(b.erreurs.str(), std::string(USAGE) + "\n");
   }
-  // The usage names the program by its real name and leaves out incruster.
+  // The usage names the program by its real name and leaves out incruster
+  // and the field-only reading.
   EXPECT_EQ(std::string(USAGE).find("incruster"), std::string::npos);
+  EXPECT_EQ(std::string(USAGE).find("--champ"), std::string::npos);
   EXPECT_EQ(std::string(USAGE).rfind("usage: aide-merlodin droits", 0), 0u);
 }
 

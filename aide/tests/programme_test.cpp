@@ -26,14 +26,19 @@ std::string lire(const std::string& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The usage line is fixed text that callers compare: the field-only reading
+// (`lire --champ`) is left out of it, as `incruster` is.
 TEST(Programme, UsageOnStandardErrorWithStatus2) {
-  for (std::vector<std::string> args : {std::vector<std::string>{AIDE}, {AIDE, "Lire"}, {AIDE, "incruste"}}) {
+  const std::string usage =
+      "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] | coller "
+      "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n";
+  ASSERT_EQ(usage.size(), 153u);
+  // No argument, a word that is no sub-command, a sub-command in another case.
+  for (std::vector<std::string> args : {std::vector<std::string>{AIDE}, {AIDE, "incruste"}, {AIDE, "Lire", "--champ"}}) {
     auto r = executer_programme(args);
     EXPECT_EQ(r.statut, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err,
-              "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] [--champ] | coller "
-              "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n");
+    EXPECT_EQ(r.err, usage);
   }
 }
 
@@ -72,6 +77,15 @@ TEST(Programme, ExportFailuresAndTheOutputLeft) {
   ecrire(d / "note.m4a", "ancien");
   auto r = executer_programme({AIDE, "incruster", d / "pas-du-son.wav", d / "paroles.txt", "t", d / "note.m4a"});
   EXPECT_EQ(r.statut, 1);
+  EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
+  EXPECT_EQ(lire(d / "note.m4a"), "ancien");
+
+  // A header claiming a rate no recording has (538,997,873 Hz), over four
+  // bytes of samples: refused as unreadable, not resampled into gigabytes.
+  ecrire(d / "frequence.wav",
+         lire(std::string(QUILLORA_RACINE) + "/fuzz/reproductions/export_m4a/frequence_538997873_hz.wav"));
+  ASSERT_EQ(fs::file_size(d / "frequence.wav"), 48u);
+  r = executer_programme({AIDE, "incruster", d / "frequence.wav", d / "paroles.txt", "t", d / "note.m4a"});
   EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
   EXPECT_EQ(lire(d / "note.m4a"), "ancien");
 

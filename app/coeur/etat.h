@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/coeur/canal_note.h"
 #include "app/coeur/session.h"
@@ -80,6 +81,9 @@ struct Etat {
   // The style forced from the menu for the next dictations; none: chosen
   // from the site.
   Garde<std::optional<std::string>> style_choisi;
+  // The dictation languages the loaded model lacked that the tray has
+  // already named, once each for the life of the process.
+  Garde<std::vector<std::string>> langues_signalees;
   std::atomic<std::uint64_t> lectures_lancees{0};
   std::atomic<bool> annulee{false};
   std::atomic<bool> en_pause{false};
@@ -94,6 +98,13 @@ struct Etat {
   std::atomic<std::uint64_t> taches_lancees{0};
   // Every job numbered up to this one was cancelled while in flight.
   std::atomic<std::uint64_t> taches_annulees_jusqu_a{0};
+  // Held across a job's last look at the cancellation and its delivery (the
+  // paste keys, or the text left on the clipboard), and across a cancel's
+  // look at which jobs it can still stop: a press either stops a job before
+  // it delivers or leaves it alone, never both.
+  std::mutex verrou_livraison;
+  // Jobs that have delivered and not yet reported; under `verrou_livraison`.
+  std::uint64_t taches_livrees = 0;
   // The selection to retouch is being read: dictation shortcuts wait.
   std::atomic<bool> selection_en_lecture{false};
   // The retouch's own shortcut acted again while its selection was read (the

@@ -85,9 +85,17 @@ std::string script_pont(std::string_view cle, std::string_view fenetre) {
     glisser: () => appeler("fenetre:glisser", {}),
     basculerAgrandie: () => appeler("fenetre:basculer_agrandie", {}),
   });
-  const zone = (cible) =>
-    cible instanceof Element &&
-    (cible.hasAttribute("data-glisser") || cible.hasAttribute("data-drag-region"));
+  // A press drags the window when it lands inside a drag region and not on
+  // a control inside it (a button, a link, a field, a list): the brand row,
+  // the rail's gaps and its foot drag, a step of the rail is clicked.
+  const CONTROLES = "button, a[href], input, select, textarea, label, summary, [contenteditable], [role=button], [tabindex]";
+  const zone = (cible) => {
+    if (!(cible instanceof Element)) return false;
+    const region = cible.closest("[data-glisser], [data-drag-region]");
+    if (region === null) return false;
+    const controle = cible.closest(CONTROLES);
+    return controle === null || !region.contains(controle) || controle === region;
+  };
   document.addEventListener("mousedown", (ev) => {
     if (ev.button === 0 && ev.detail === 1 && zone(ev.target)) {
       ev.preventDefault();

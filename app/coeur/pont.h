@@ -16,8 +16,9 @@
 //   (`core.invoke` and `event.listen` are the same functions.)
 //
 // Elements carrying the attribute `data-glisser` (or
-// `data-drag-region`) drag the window on a left press directly on them and
-// toggle its maximized state on a double click.
+// `data-drag-region`) are drag regions: a left press anywhere inside one,
+// but not on a control inside it (button, link, field, list, label),
+// drags the window, and a double click there toggles its maximized state.
 //
 // Each call is posted to the script-message handler "quillora" as a JSON
 // text {"cle", "nom", "args"}; the invoke key exists only inside that

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "app/coquille/modele_config.h"
 #include "noyau/texte.h"
+#include "transcribe/cpu.h"
 #include "transcribe/transcribe.h"
 
 extern char** environ;
@@ -208,6 +210,10 @@ std::optional<std::string> preparer_moteur(const ConfigModele& config, const Pui
   if (!moteur) return moteur.message();
   std::shared_ptr<moteurs::Moteur> pret = *moteur;
   puits.moteur(pret);
+  // The library's own log is silenced; the kernels chosen for this processor
+  // are the one fact a user's report on speed needs, so it is said once here.
+  std::fprintf(stderr, "merlodin : moteur de transcription prêt, niveau processeur : %s\n",
+               transcribe::nom_niveau(transcribe::niveau_cpu()));
 
   // Pays the first run's one-time costs before the user's first dictation;
   // its outcome does not matter.

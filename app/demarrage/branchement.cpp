@@ -1,5 +1,6 @@
 #include "app/demarrage/branchement.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,15 +29,50 @@ namespace app {
 
 namespace {
 
-// The three records and what fills them, for the life of the process: the
-// threads the flow starts hold references into it.
+// The threads the flow started through a shell's wirings that still run,
+// one count for every wiring of the shell.
+struct FilsDuFlux {
+  std::mutex verrou;
+  std::condition_variable finis;
+  int en_cours = 0;
+};
+
+// The three records and what fills them. The shell owns it, and so does
+// every thread the flow starts through it (the threads hold references into
+// it): it ends after the last of them, whenever the shell is wired again or
+// ends. Its own closures reach it through a plain pointer, never owning it.
 struct Branchement {
   ServicesTache tache;
   LiensFlux liens;
   Services flux;
+  std::shared_ptr<FilsDuFlux> fils;
 };
 
-Branchement* le_branchement = nullptr;
+// Starts `corps` on a detached thread that holds the wiring until `corps`
+// has returned and let go of what it captured.
+void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<void()> corps) {
+  std::shared_ptr<Branchement> b = faible.lock();
+  if (!b) return;  // the shell has ended: nothing of the flow starts any more
+  const std::shared_ptr<FilsDuFlux> fils = b->fils;
+  {
+    std::lock_guard v(fils->verrou);
+    ++fils->en_cours;
+  }
+  try {
+    std::thread([b = std::move(b), fils, corps = std::move(corps)]() mutable {
+      corps();
+      corps = nullptr;
+      b.reset();
+      std::lock_guard v(fils->verrou);
+      --fils->en_cours;
+      fils->finis.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard v(fils->verrou);
+    --fils->en_cours;
+    throw;
+  }
+}
 
 bool dictee_enregistre(Application& app) {
   return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
@@ -100,7 +136,13 @@ std::function<void()> fil_modele_de(Application& app, SourceModele source) {
 
 void brancher_flux(Coquille& c, const OptionsFlux& options) {
   Application& app = c.app;
-  auto* b = new Branchement;
+  auto tenu = std::make_shared<Branchement>();
+  Branchement* b = tenu.get();
+  const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
+  b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
+  const auto lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
+    lancer_fil_tenu(faible, std::move(corps));
+  };
 
   plateforme::Sons* sons = options.sons;
   const auto jouer_son = [sons](std::string_view nom) { sons->jouer_son(nom); };
@@ -120,7 +162,10 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   ServicesTache& t = b->tache;
   t = services_de_base(app);
   t.horloge = &app.horloge();
+  t.lancer_fil = lancer;
   if (options.presse_papiers) t.presse_papiers = options.presse_papiers;
+  if (options.coller) t.lancer_coller = options.coller;
+  if (options.lire_champ) t.lire_fenetre = options.lire_champ;
   t.jouer_son = jouer_son;
   brancher_bande(c, t);
   if (options.redaction) t.redaction = *options.redaction;
@@ -146,8 +191,10 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   l = liens_application(app);
   l.sons = sons;
   l.horloge = &app.horloge();
+  l.detacher = lancer;
   if (options.ouvrir_micro) l.ouvrir_micro = options.ouvrir_micro;
   if (options.lire_selection) l.lire_selection = options.lire_selection;
+  if (!options.convertisseur.empty()) l.convertisseur = options.convertisseur;
   l.occupe = [&app] { return occupe(app); };
   l.armer_echap = armer;
   // A reading aloud that still runs keeps the cancel shortcut.
@@ -181,8 +228,10 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   auto f = std::make_shared<ServicesFlux>();
   brancher_bande(c, *f);
   f->horloge = &app.horloge();
+  f->lancer_fil = lancer;
   if (options.ouvrir_micro) f->ouvrir_micro = options.ouvrir_micro;
   if (options.lire_selection) f->lire_selection = options.lire_selection;
+  if (options.lire_fenetre) f->lire_fenetre = options.lire_fenetre;
   f->jouer_son = jouer_son;
   f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
   f->baisser_volume = baisser_son;
@@ -254,6 +303,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   c.purger_historique = [suivi] {
     if (suivi) purger_historique(*suivi);
   };
+  // Files of this run are never taken: only those changed before it began.
+  c.retirer_restes = [l = b->liens, debut = std::chrono::system_clock::now()] { retirer_restes(l, debut); };
   c.recoller = [&app, b] { recoller_derniere(Flux{app, b->tache}); };
   c.annuler = [&app, flux] { annuler_en_cours(app, flux); };
   c.fichier_audio_choisi = [&app, b](std::optional<std::string> chemin) {
@@ -265,8 +316,16 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
         choisir_fichier_audio(c);
         return std::string("null");
       });
-  // Only now is nothing left pointing at an earlier wiring.
-  delete std::exchange(le_branchement, b);
+  // An earlier wiring ends once the last thread started through it has.
+  c.branchement = std::move(tenu);
+}
+
+bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite) {
+  const auto b = std::static_pointer_cast<Branchement>(c.branchement);
+  if (!b) return true;
+  FilsDuFlux& fils = *b->fils;
+  std::unique_lock v(fils.verrou);
+  return fils.finis.wait_for(v, limite, [&] { return fils.en_cours == 0; });
 }
 
 }  // namespace app

@@ -5,14 +5,17 @@
 // audio-file dialog's answer) are pointed at the flow.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/modele.h"
 #include "app/flux/redaction.h"
+#include "app/flux/services.h"
 #include "moteurs/audio.h"
 #include "noyau/resultat.h"
 #include "plateforme/presse_papiers.h"
@@ -28,18 +31,31 @@ struct OptionsFlux {
   std::optional<MoyensRedaction> redaction;
   // The desktop's means under the flow, each left empty for the system's
   // own: the microphone, the selection as the helper copies it, the
-  // clipboard.
+  // clipboard, the window reading at a dictation's start, the helper's paste
+  // keys and its reading of the focused field after them.
   std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)>
       ouvrir_micro;
   std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
   plateforme::AccesPressePapiers* presse_papiers = nullptr;
+  std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin_aide)> lire_fenetre;
+  std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> coller;
+  std::function<noyau::Resultat<noyau::LectureBrute>()> lire_champ;
+  // The program that converts an audio file; empty: the flow's own (ffmpeg).
+  std::string convertisseur;
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,
-// `mode_actif`, `fil_modele`, `purger_historique`, `recoller`, `annuler`,
-// `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
-// start-up hook runs; a second call replaces the first wiring whole (nothing
-// of the flow may have run yet).
+// `mode_actif`, `fil_modele`, `purger_historique`, `retirer_restes`,
+// `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
+// thread, before the start-up hook runs; a second call replaces the first
+// wiring whole. The wiring is kept in `c.branchement` and by every thread the
+// flow starts through it, so it outlives them.
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
+
+// Waits, at most `limite`, until no thread the flow started through any
+// wiring of the shell still runs; false when some still do. For whoever
+// ends the shell while the process goes on (the tests): those threads use
+// the shell too.
+bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite);
 
 }  // namespace app

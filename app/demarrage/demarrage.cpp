@@ -25,6 +25,7 @@
 #include "noyau/webhook.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
+#include "plateforme/session.h"
 
 namespace app {
 
@@ -190,6 +191,7 @@ noyau::Reglages lire_reglages(Coquille& c) {
 
 void preparer_application(Coquille& c) {
   traduire_menus(lire_reglages(c).langue_interface, lire_page);
+  nommer_boutons_reglages(c);
 
   auto carnet = charger_carnet(c.app);
   noyau::Carnet livre;
@@ -215,6 +217,7 @@ void preparer_application(Coquille& c) {
   demarrer_fil_mise_a_jour(c);
 
   c.purger_historique();
+  std::thread([&c] { c.retirer_restes(); }).detach();
 
   if (auto dossier = c.app.dossier_donnees()) {
     auto lus = noyau::charger_reglages(*dossier / "reglages.json");
@@ -280,6 +283,15 @@ void ouvrir_fenetre_reglages(Coquille& c) {
   it->second->montrer(true);
 }
 
+void nommer_boutons_reglages(Coquille& c) {
+  c.app.boucle().poster([&c] {
+    auto it = c.fenetres.find("reglages");
+    if (it == c.fenetres.end()) return;
+    it->second->nommer_boutons_titre(plateforme::NomsBoutonsTitre{
+        traduire("Réduire"), traduire("Agrandir"), traduire("Restaurer"), traduire("Fermer")});
+  });
+}
+
 int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   gtk_init(&argc, &argv);
   plateforme::Boucle& boucle = plateforme::boucle_glib();
@@ -314,6 +326,25 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   c->raccourcis = plateforme::raccourcis_x11();
   c->app.poser_raccourcis(c->raccourcis.get());
   c->contexte = assembler_contexte();
+  // One program per desktop session: a later start brings the running one's
+  // settings window forward and ends there, before any tray item, shortcut
+  // or window of its own. The name is the session's alone, whatever the data
+  // folder: the tray and the shortcuts are the session's too. Without a
+  // session bus nothing can be checked.
+  static plateforme::InstanceUnique* instance =
+      plateforme::instance_bus_session(c->contexte.identifiant).release();
+  switch (instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {
+    case plateforme::InstanceUnique::Issue::deja_lancee:
+      return 0;
+    case plateforme::InstanceUnique::Issue::sans_bus:
+      std::cerr << "Quillora : pas de bus de session, un second lancement n'est pas détecté\n";
+      break;
+    case plateforme::InstanceUnique::Issue::premiere:
+      break;
+  }
+  // A logout, `kill` or Ctrl+C in a terminal ends the event loop as the menu's
+  // Quit does, so the same exit work follows.
+  plateforme::sur_fin_de_session([] { gtk_main_quit(); });
   // The name the desktop shows for the program (and the title GTK gives a
   // window that has none, such as the audio-file chooser): the product's.
   g_set_application_name(c->contexte.nom_produit.c_str());

@@ -48,12 +48,17 @@ struct Coquille {
   std::function<bool(std::size_t mode)> mode_actif = [](std::size_t) { return false; };
   std::function<void()> fil_modele = [] {};
   std::function<void()> purger_historique = [] {};
+  // Removes what a killed run left beside the data files and in the note
+  // folders; on a thread of its own at start.
+  std::function<void()> retirer_restes = [] {};
   std::function<void()> fil_etat_webhook = [] {};
   std::function<void()> recoller = [] {};
   std::function<void()> annuler = [] {};
   // The audio-file dialog's answer (none: cancelled), on a thread of its own.
   std::function<void(std::optional<std::string> chemin)> fichier_audio_choisi =
       [](std::optional<std::string>) {};
+  // The flow's wiring (`brancher_flux`), shared with the threads it starts.
+  std::shared_ptr<void> branchement;
   // The press records of the mode shortcuts, with the press-or-hold rule.
   Appuis appuis{Appuis::Actions{[this](std::size_t m) { lancer_action(m); },
                                 [this](std::size_t m) { return mode_actif(m); },
@@ -80,6 +85,10 @@ void emettre(Coquille& c, const std::string& evenement, const std::string& donne
 
 // Shows the settings window in the task bar and gives it the focus.
 void ouvrir_fenetre_reglages(Coquille& c);
+
+// Names the settings window's title buttons in the interface language (the
+// table loaded last); on the main loop.
+void nommer_boutons_reglages(Coquille& c);
 
 // What a caller adds around the start-up hook, on the main thread:
 // `avant_preparation` once the windows exist (services such as the HTTP

@@ -52,11 +52,18 @@ void annuler_en_cours(Application& app, const Services& services) {
   }
 
   if (app.etat.redaction_en_cours.copie()) {
-    // Every job started so far and not yet reported is in flight.
-    const std::uint64_t dernier = app.etat.taches_lancees.load();
-    std::uint64_t avant = app.etat.taches_annulees_jusqu_a.load();
-    while (avant < dernier &&
-           !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
+    // Every job started so far and not yet reported is in flight; those that
+    // have already delivered their text are past cancelling. When none is
+    // left to stop, the press does nothing: the text is already where the
+    // user writes, and the job reports it.
+    {
+      std::lock_guard verrou(app.etat.verrou_livraison);
+      if (app.etat.redactions_en_attente.load() <= app.etat.taches_livrees) return;
+      const std::uint64_t dernier = app.etat.taches_lancees.load();
+      std::uint64_t avant = app.etat.taches_annulees_jusqu_a.load();
+      while (avant < dernier &&
+             !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
+      }
     }
     s.jouer_son("Bottle");
     s.afficher_etat(app, "✎", traduire("Dictée annulée"));

@@ -38,28 +38,55 @@ IssueCollage echec(ServicesTache& s, const std::string& texte, bool acces_refuse
 
 IssueCollage coller_texte(Flux flux, const std::string& texte,
                           const std::optional<std::string>& application,
-                          const std::optional<std::string>& champ_avant) {
+                          const std::optional<std::string>& champ_avant,
+                          const std::function<bool()>& livrer) {
   ServicesTache& s = flux.services;
+  const auto peut_livrer = [&livrer] { return !livrer || livrer(); };
 
-  // 1. Rights: keys must be allowed, from the cache or asked afresh.
+  // Keys must be allowed, from the cached rights or asked afresh; without
+  // them the text is only left on the clipboard.
   const std::uint8_t cache = s.droits_connus ? s.droits_connus() : 0;
   constexpr std::uint8_t ECRAN = 1, TOUCHES = 2;
   if ((cache & (ECRAN | TOUCHES)) != (ECRAN | TOUCHES)) {
     const std::uint8_t frais = s.rafraichir_droits ? s.rafraichir_droits() : 0;
-    if ((frais & TOUCHES) == 0) return deposer(s, texte);
+    if ((frais & TOUCHES) == 0) {
+      if (!peut_livrer()) return CollageAnnule{};
+      return deposer(s, texte);
+    }
   }
 
-  // 3–5. The clipboard: what it held, then our text, concealed.
+  // Our text goes on the clipboard, concealed, after noting what it held so
+  // that a verified paste, or a cancellation, can give it back.
   plateforme::PressePapiers* pp = s.presse_papiers->prendre();
-  if (pp == nullptr) return echec(s, texte, false);
+  if (pp == nullptr) {
+    if (!peut_livrer()) return CollageAnnule{};
+    return echec(s, texte, false);
+  }
   const std::optional<std::string> ancien = moteurs::lire_texte_presse_papier(*pp);
   // A password manager's entry must come back concealed, never as a plain copy.
   const bool ancien_masque = ancien && pp->est_masque();
-  if (!moteurs::ecrire_texte_presse_papier(*pp, texte, true)) return echec(s, texte, false);
+  const auto rendre_ancien = [&] {
+    if (ancien) static_cast<void>(moteurs::ecrire_texte_presse_papier(*pp, *ancien, ancien_masque));
+    else pp->vider();
+  };
+  if (!moteurs::ecrire_texte_presse_papier(*pp, texte, true)) {
+    if (!peut_livrer()) {
+      rendre_ancien();
+      return CollageAnnule{};
+    }
+    return echec(s, texte, false);
+  }
   noyau::marquer("collage:presse_papiers");
 
-  // 6–9. The helper presses the paste keys.
+  // A short fixed wait between our clipboard write and the keys, so that the
+  // target finds our text when the keys arrive.
   s.horloge->dormir(ATTENTE_AVANT_COLLER);
+  // The last moment the dictation can still be withheld: a cancellation up
+  // to here leaves no trace, not even on the clipboard.
+  if (!peut_livrer()) {
+    rendre_ancien();
+    return CollageAnnule{};
+  }
   std::vector<std::string> arguments;
   if (application && !application->empty()) arguments = {"--bundle", *application};
   if (!s.lancer_coller) return echec(s, texte, false);
@@ -74,7 +101,8 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
     return echec(s, texte, code == std::optional<std::string>("accessibilite-refusee"));
   }
 
-  // 10. One reading of the field, 700 ms later.
+  // The field is read once, 700 ms after the keys, to see whether the text
+  // arrived; it is never polled.
   s.horloge->dormir(ATTENTE_AVANT_RELIRE);
   RapportCollage r;
   std::optional<std::string> apres;

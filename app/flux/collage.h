@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,8 +30,12 @@ struct RapportCollage {
 // The text was left on the clipboard and no paste happened.
 struct Depose {};
 
+// The dictation was cancelled before anything was delivered: no key was
+// sent and the clipboard holds again what it held before.
+struct CollageAnnule {};
+
 // Error: the clipboard itself could not be written (its error text).
-using IssueCollage = std::variant<RapportCollage, Depose, std::string>;
+using IssueCollage = std::variant<RapportCollage, Depose, std::string, CollageAnnule>;
 
 inline constexpr auto ATTENTE_AVANT_COLLER = std::chrono::milliseconds(120);
 inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
@@ -40,8 +45,15 @@ inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
 // field's whole text when the dictation began, none when it was not read.
 // A paste is verified only from two readings of the field: an empty field
 // before and after counts as arrived only when both were really read.
+//
+// `livrer`, when given, is asked once, at the last moment the text can still
+// be withheld: right before the paste keys (the text is on the clipboard by
+// then), or before the text is left on the clipboard when no key can be
+// sent. When it answers false nothing is delivered and the result is
+// `CollageAnnule`.
 IssueCollage coller_texte(Flux flux, const std::string& texte,
                           const std::optional<std::string>& application,
-                          const std::optional<std::string>& champ_avant);
+                          const std::optional<std::string>& champ_avant,
+                          const std::function<bool()>& livrer = {});
 
 }  // namespace app

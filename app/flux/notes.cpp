@@ -1,11 +1,16 @@
 #include "app/flux/notes.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -17,6 +22,8 @@
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
+#include "plateforme/disque.h"
+#include "plateforme/documents.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -37,10 +44,29 @@ noyau::Reglages lire_reglages(const LiensFlux& liens) {
   return r.ok() ? r.valeur() : noyau::reglages_par_defaut();
 }
 
-moteurs::ContexteNote contexte_note(const noyau::Reglages& reglages,
+// A language the model lacks is run with automatic detection, so that the
+// note or the file is transcribed all the same.
+// The chosen language when the model lacks it.
+std::optional<std::string> langue_absente(const LiensFlux& liens, const noyau::Reglages& reglages,
+                                          const std::shared_ptr<moteurs::Moteur>& moteur) {
+  const std::string langue = noyau::code_langue_dictee(reglages.langue);
+  if (!moteur || langue == "auto" || liens.langue_connue(*moteur, langue)) return std::nullopt;
+  return langue;
+}
+
+moteurs::ContexteNote contexte_note(const LiensFlux& liens, const noyau::Reglages& reglages,
                                     std::shared_ptr<moteurs::Moteur> moteur) {
-  return {std::move(moteur), noyau::code_langue_dictee(reglages.langue), reglages.remplacements,
-          reglages.lexique};
+  std::string langue = noyau::code_langue_dictee(reglages.langue);
+  if (langue_absente(liens, reglages, moteur)) langue = "auto";
+  return {std::move(moteur), std::move(langue), reglages.remplacements, reglages.lexique};
+}
+
+// A success's tray text, with the line naming a language the model lacked
+// the first time it is shown.
+std::string avec_avis_langue(Application& app, std::string texte, const std::optional<std::string>& absente) {
+  if (absente)
+    if (auto avis = avis_langue_absente(app, *absente)) texte += "\n" + *avis;
+  return texte;
 }
 
 std::string date_locale(plateforme::Horloge::Date date, const char* format) {
@@ -55,6 +81,17 @@ std::string date_locale(plateforme::Horloge::Date date, const char* format) {
 bool est_dossier(const fs::path& p) {
   std::error_code e;
   return fs::is_directory(p, e);
+}
+
+// The same path, written with or without "." and ".." pieces or a trailing
+// separator.
+bool meme_chemin(const fs::path& a, const fs::path& b) {
+  auto normal = [](const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  return normal(a) == normal(b);
 }
 
 std::optional<fs::path> maison_systeme() {
@@ -99,6 +136,151 @@ std::string deux_chiffres(std::uint64_t n) {
   return s.size() < 2 ? "0" + s : s;
 }
 
+// The room a conversion leaves on the data folder's disk, so that the
+// settings, the history and the notes can still be saved: the larger of
+// 200 MB and 5 % of the disk.
+bool disque_presque_plein(plateforme::Disque* disque, const fs::path& dossier) {
+  if (!disque) return false;
+  const auto e = disque->espace(dossier);
+  return e && e->libre < std::max<std::uint64_t>(200'000'000, e->total / 20);
+}
+
+// Reads the converter's progress report ("key=value" lines): a piece is
+// progress only when the output time ("out_time_us") moved on, so that a
+// converter that reports without converting (an endless input that never
+// decodes) is not taken as busy.
+class SuiviConversion {
+ public:
+  bool avance(std::string_view morceau) {
+    bool avance = false;
+    for (char c : morceau) {
+      if (c != '\n') {
+        if (ligne_.size() < 256) ligne_ += c;
+        continue;
+      }
+      constexpr std::string_view cle = "out_time_us=";
+      if (ligne_.starts_with(cle)) {
+        std::int64_t us = 0;
+        const char* debut = ligne_.data() + cle.size();
+        const auto [fin, erreur] = std::from_chars(debut, ligne_.data() + ligne_.size(), us);
+        if (erreur == std::errc{} && fin != debut && (!temps_ || us > *temps_)) {
+          temps_ = us;
+          avance = true;
+        }
+      }
+      ligne_.clear();
+    }
+    return avance;
+  }
+
+ private:
+  std::string ligne_;
+  std::optional<std::int64_t> temps_;
+};
+
+// Copies the whole file behind `fd` (from its start) to `vers`.
+bool copier_descripteur(int fd, const fs::path& vers) {
+  const int sortie = ::open(vers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (sortie < 0) return false;
+  char bloc[65536];
+  off_t position = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t lu = ::pread(fd, bloc, sizeof bloc, position);
+    if (lu < 0 && errno == EINTR) continue;
+    if (lu <= 0) {
+      ok = lu == 0;
+      break;
+    }
+    position += lu;
+    for (ssize_t ecrit = 0; ok && ecrit < lu;) {
+      const ssize_t n = ::write(sortie, bloc + ecrit, static_cast<std::size_t>(lu - ecrit));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) ecrit += n;
+    }
+    if (!ok) break;
+  }
+  return ::close(sortie) == 0 && ok;
+}
+
+// Converts the chosen file to a 16 kHz mono WAV in the data folder and
+// imports that. Only a regular file is read (a FIFO or a device could feed
+// the converter without end), through the very descriptor that was checked;
+// the conversion is ended when the disk nears full, and its file is removed
+// whatever the outcome.
+noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
+    const LiensFlux& liens, const fs::path& fichier, const std::optional<std::string>& extension,
+    const fs::path& dossier_notes,
+    const std::function<noyau::Resultat<noyau::EntreeNote>(const fs::path&)>& importer) {
+  auto ouvert = noyau::ouvrir_fichier_ordinaire(fichier);
+  if (!ouvert)
+    return noyau::Erreur{ouvert.message() == noyau::pas_un_fichier_ordinaire
+                             ? "fichier audio illisible : pas un fichier ordinaire"
+                             : "fichier audio illisible : format non reconnu"};
+  struct Fermeture {
+    int fd;
+    ~Fermeture() { ::close(fd); }
+  } source{*ouvert};
+
+  const fs::path base = liens.dossier_donnees ? *liens.dossier_donnees : fs::temp_directory_path();
+  std::error_code e;
+  fs::create_directories(base, e);
+  if (disque_presque_plein(liens.disque.get(), base))
+    return noyau::Erreur{"fichier audio non converti : disque plein"};
+  const fs::path converti = base / FICHIER_CONVERTI;
+  fs::remove(converti, e);
+  struct Retrait {
+    const fs::path& chemin;
+    ~Retrait() {
+      std::error_code e;
+      fs::remove(chemin, e);
+    }
+  } retrait{converti};
+
+  // The converter reads the checked file as its descriptor 3; "file:" keeps
+  // the output's name from being read as anything but a local file, and the
+  // protocol list keeps what the file names (a playlist's entries) local
+  // too. Only the containers the file dialog offers are read: no playlist,
+  // no concat list, nothing that waits on more input. The progress report
+  // on standard output shows a long file still converting; a conversion
+  // whose output time stands still for `silence_conversion` is ended with
+  // its process group, and so is one that would leave the disk nearly full.
+  SuiviConversion suivi;
+  bool disque_plein = false;
+  plateforme::OptionsProcessus options;
+  options.silence_max = liens.silence_conversion;
+  options.descripteur_3 = source.fd;
+  options.suivre_sortie = [&](std::string_view morceau) {
+    if (!suivi.avance(morceau)) return plateforme::Suite::rien;
+    disque_plein = disque_presque_plein(liens.disque.get(), base);
+    return disque_plein ? plateforme::Suite::arreter : plateforme::Suite::progres;
+  };
+  const auto fin = plateforme::executer(
+      liens.convertisseur,
+      {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
+       "-protocol_whitelist", "file", "-format_whitelist", FORMATS_CONVERTIS, "-y", "-i", "file:/dev/fd/3",
+       "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "file:" + converti.string()},
+      options);
+  if (!fin.ok()) return noyau::Erreur{fin.message()};
+  if (disque_plein) return noyau::Erreur{"fichier audio non converti : disque plein"};
+  if (fin->silence_depasse) return noyau::Erreur{"fichier audio illisible : conversion interrompue"};
+  if (fin->statut != 0 || !fs::is_regular_file(converti, e)) {
+    // A converter that stopped on a full disk says so only on its errors.
+    if (disque_presque_plein(liens.disque.get(), base))
+      return noyau::Erreur{"fichier audio non converti : disque plein"};
+    return noyau::Erreur{"fichier audio illisible : format non reconnu"};
+  }
+  auto importee = importer(converti);
+  if (importee.ok() && extension) {
+    const fs::path dossier_note = dossier_notes / importee.valeur().id;
+    const fs::path copie = dossier_note / ("note." + *extension);
+    if (copier_descripteur(source.fd, copie) && noyau::texte::minuscules(copie.filename().string()) != "note.wav")
+      fs::remove(dossier_note / "note.wav", e);
+  }
+  return importee;
+}
+
 }  // namespace
 
 fs::path resoudre_dossier_notes(const LiensFlux& liens) {
@@ -110,10 +292,27 @@ fs::path resoudre_dossier_notes(const LiensFlux& liens) {
   if (!choisi.empty()) return fs::path(choisi);
   const auto maison = liens.dossier_maison ? liens.dossier_maison() : maison_systeme();
   fs::path base;
-  if (maison)
-    base = *maison / "Documents";
-  else if (liens.dossier_donnees)
+  if (maison) {
+    // The desktop's documents folder stands for "Documents", unless it is
+    // not set (GLib then gives the home) or the notes are already kept in
+    // ~/Documents and not there: saved notes never disappear from view.
+    const fs::path documents = *maison / "Documents";
+    base = documents;
+    std::optional<fs::path> bureau;
+    if (liens.dossier_documents)
+      bureau = liens.dossier_documents();
+    else if (!liens.dossier_maison)
+      bureau = plateforme::dossier_documents();
+    if (bureau && !bureau->empty() && !meme_chemin(*bureau, *maison) &&
+        !meme_chemin(*bureau, documents)) {
+      auto tient_des_notes = [](const fs::path& b) {
+        return est_dossier(b / "Quillora") || est_dossier(b / "Corvinet");
+      };
+      if (tient_des_notes(*bureau) || !tient_des_notes(documents)) base = *bureau;
+    }
+  } else if (liens.dossier_donnees) {
     base = *liens.dossier_donnees;
+  }
   if (est_dossier(base / "Corvinet") && !est_dossier(base / "Quillora")) return base / "Corvinet";
   return base / "Quillora";
 }
@@ -210,10 +409,12 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
   Issue issue = Issue::echouee;
   std::string erreur;
   std::optional<noyau::EntreeNote> entree;
+  std::optional<std::string> absente;
 
   {
     const noyau::Reglages reglages = lire_reglages(liens);
-    const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+    absente = langue_absente(liens, reglages, moteur);
+    const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
     auto ouverte = liens.ouvrir_micro(reglages.micros);
     if (!ouverte.ok()) {
       erreur = ouverte.message();
@@ -305,7 +506,7 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
       break;
     case Issue::enregistree: {
       liens.sons->jouer_son("Glass");
-      liens.afficher_etat("✎", remplacer_titre(liens, entree->fiche.titre));
+      liens.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(liens, entree->fiche.titre), absente));
       liens.emettre("notes-changees");
       liens.publier_note(*entree);
       const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
@@ -328,9 +529,17 @@ std::optional<std::string> extension_fichier(const fs::path& chemin) {
 void fichier_audio_choisi(Application& app, const LiensFlux& liens,
                           const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  std::thread([&app, liens, fichier = fs::path(*reponse)] {
+  detacher(liens, [&app, liens, fichier = fs::path(*reponse)] {
     fil_transcription_fichier(app, liens, fichier);
-  }).detach();
+  });
+}
+
+void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_point debut) {
+  if (liens.dossier_donnees)
+    (void)noyau::retirer_restes_temporaires(*liens.dossier_donnees, false, debut, [](std::string_view nom) {
+      return noyau::est_reste_temporaire(nom) || nom == FICHIER_CONVERTI;
+    });
+  (void)noyau::retirer_restes_temporaires(resoudre_dossier_notes(liens), true, debut);
 }
 
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
@@ -353,7 +562,8 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   liens.afficher_etat("…", liens.traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = lire_reglages(liens);
-  const moteurs::ContexteNote contexte = contexte_note(reglages, std::move(moteur));
+  const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
+  const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
   const auto instant = liens.horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
@@ -370,48 +580,7 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     auto directe = importer(fichier);
     if (directe.ok()) issue = std::move(directe);
   }
-  if (!issue) {
-    const fs::path base = liens.dossier_donnees ? *liens.dossier_donnees : fs::temp_directory_path();
-    std::error_code e;
-    fs::create_directories(base, e);
-    const fs::path converti = base / FICHIER_CONVERTI;
-    fs::remove(converti, e);
-    // "file:" keeps a name that starts with "-" or holds a protocol prefix
-    // from being read as anything but a local file, and the protocol list
-    // keeps what the file names (a playlist's entries) local too. Only the
-    // containers the file dialog offers are read: no playlist, no concat
-    // list, nothing that waits on more input. The progress report on
-    // standard output shows a long file still converting; a conversion
-    // silent for `silence_conversion` is ended with its process group.
-    plateforme::OptionsProcessus options;
-    options.silence_max = liens.silence_conversion;
-    const auto fin = plateforme::executer(
-        liens.convertisseur,
-        {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
-         "-protocol_whitelist", "file", "-format_whitelist", FORMATS_CONVERTIS, "-y", "-i",
-         "file:" + fichier.string(), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav",
-         "file:" + converti.string()},
-        options);
-    if (!fin.ok()) {
-      issue = noyau::Erreur{fin.message()};
-    } else if (fin.valeur().silence_depasse) {
-      fs::remove(converti, e);
-      issue = noyau::Erreur{"fichier audio illisible : conversion interrompue"};
-    } else if (fin.valeur().statut != 0 || !fs::is_regular_file(converti, e)) {
-      issue = noyau::Erreur{"fichier audio illisible : format non reconnu"};
-    } else {
-      auto importee = importer(converti);
-      fs::remove(converti, e);
-      if (importee.ok() && extension) {
-        const fs::path dossier_note = dossier_notes / importee.valeur().id;
-        const fs::path copie = dossier_note / ("note." + *extension);
-        if (fs::copy_file(fichier, copie, fs::copy_options::overwrite_existing, e) && !e &&
-            noyau::texte::minuscules(copie.filename().string()) != "note.wav")
-          fs::remove(dossier_note / "note.wav", e);
-      }
-      issue = std::move(importee);
-    }
-  }
+  if (!issue) issue = convertir_et_importer(liens, fichier, extension, dossier_notes, importer);
   app.etat.redaction_en_cours.poser(false);
 
   if (!issue->ok()) {
@@ -421,7 +590,7 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   }
   const noyau::EntreeNote& entree = issue->valeur();
   liens.sons->jouer_son("Glass");
-  liens.afficher_etat("✎", remplacer_titre(liens, entree.fiche.titre));
+  liens.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(liens, entree.fiche.titre), absente));
   liens.publier_note(entree);
   liens.ouvrir_fenetre_reglages();
   liens.emettre("montrer-notes");

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,8 +24,11 @@
 namespace app {
 
 // The notes folder: the trimmed setting `dossier_notes`, else "Quillora"
-// under the home folder's Documents ("Corvinet" when only that one is a
-// directory); without a home folder, under the application data folder.
+// under the home folder's documents folder ("Corvinet" when only that one is
+// a directory); without a home folder, under the application data folder.
+// The documents folder is the desktop's (XDG) when one is set, else
+// ~/Documents; ~/Documents also while it holds "Quillora" or "Corvinet" and
+// the desktop's folder holds neither.
 std::filesystem::path resoudre_dossier_notes(const LiensFlux& liens);
 
 // Where the piece at the front of a pending buffer of at least 448,000
@@ -73,5 +77,12 @@ void fichier_audio_choisi(Application& app, const LiensFlux& liens,
 // The worker: one audio file into a new note.
 void fil_transcription_fichier(Application& app, LiensFlux liens,
                                const std::filesystem::path& fichier);
+
+// Removes what a killed run left: the temporary files of interrupted saves
+// and the converted file of an audio file in the data folder, and those of
+// interrupted saves and exports inside each note folder. Only files last
+// changed before `debut` (the start of this run) go, so it may run beside
+// this run's own writing.
+void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_point debut);
 
 }  // namespace app

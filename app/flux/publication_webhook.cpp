@@ -56,6 +56,12 @@ std::string_view avis_du_blocage(const std::string& etat) {
   return "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé";
 }
 
+// The keyring holds the account key but is locked: whether the team allows
+// the address is unknown, and these paths never ask for the unlock.
+constexpr const char* AVIS_TROUSSEAU_VERROUILLE =
+    "Webhook : trousseau de session verrouillé, approbation impossible à vérifier, rien n'a été envoyé";
+constexpr const char* ETAT_VERROUILLE = "trousseau_verrouille";
+
 void avertir(const ServicesCompte& s, std::string_view texte) { s.afficher_etat(AVERTISSEMENT, s.traduire(texte)); }
 
 // The POST itself; the notice of a failure, none on success.
@@ -138,8 +144,15 @@ void fil_publication(const ServicesCompte& s, const std::string& adresse, const 
   const std::string locale = noyau::texte::rogner(adresse);
   const auto fin = [&] { s.emettre("webhook-change"); };
 
-  // Without an account key there is no team to ask: the payload goes.
-  if (auto acces = red::acces_relais(*s.moyens)) {
+  // Without an account key there is no team to ask: the payload goes. The
+  // key is read without unlocking: a prompt here would come with every
+  // dictation, and a dismissed one must not read as "no key".
+  const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
+  if (cle.verrouille) {
+    if (s.alerte->echanger(ETAT_VERROUILLE) != ETAT_VERROUILLE) avertir(s, AVIS_TROUSSEAU_VERROUILLE);
+    return fin();
+  }
+  if (const auto& acces = cle.acces) {
     const std::int64_t maintenant = secondes_unix(*s.moyens);
     const fs::path cache = chemin_cache(s);
     std::optional<red::Approbation> record = red::lire_approbation(cache, acces->cle);
@@ -168,7 +181,10 @@ EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire) {
   std::string adresse;
   if (auto dossier = s.dossier_donnees())
     if (auto r = noyau::charger_reglages(*dossier / "reglages.json")) adresse = r->webhook_adresse;
-  auto acces = red::acces_relais(*s.moyens);
+  const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
+  // A locked keyring hides the key and so the team's record: unknown.
+  if (cle.verrouille) return EtatWebhook{noyau::texte::rogner(adresse).empty() ? "" : "inconnu", false};
+  const auto& acces = cle.acces;
   if (!acces) return {};
 
   const fs::path cache = chemin_cache(s);

@@ -6,7 +6,9 @@
 //
 // Cached approvals (`webhook_equipe.json`, data folder) are trusted while
 // less than 900 s old; older, or for another address, the relay is read
-// again. Every publication ends with the event "webhook-change".
+// again. Every publication ends with the event "webhook-change". The account
+// key is read without ever unlocking the keyring: with the key behind a
+// locked keyring the approval is unknown, so nothing is sent.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,5 @@
 #include "app/flux/recoller.h"
 
-#include <thread>
 #include <variant>
 
 #include "app/flux/collage.h"
@@ -22,7 +21,7 @@ void recoller_derniere(Flux flux) {
       flux.services.afficher_etat("⚠", traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  std::thread([flux, texte = historique.front().texte] { fil_recoller(flux, texte); }).detach();
+  flux.services.lancer_fil([flux, texte = historique.front().texte] { fil_recoller(flux, texte); });
 }
 
 void fil_recoller(Flux flux, const std::string& texte) {

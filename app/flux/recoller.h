@@ -11,8 +11,9 @@ namespace app {
 
 inline constexpr auto ATTENTE_RECOLLER = std::chrono::milliseconds(250);
 
-// On the main thread: refuses an empty history ("Funk"), else starts a
-// detached thread running `fil_recoller` with the newest entry's text.
+// On the main thread: refuses an empty history ("Funk"), else starts
+// `fil_recoller` with the newest entry's text on a thread of the services'
+// `lancer_fil`.
 void recoller_derniere(Flux flux);
 
 // The thread body: a quarter of a second, then the paste into the

@@ -1,5 +1,7 @@
 #include "app/flux/services.h"
 
+#include <algorithm>
+
 #include "app/coquille/droits.h"
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
@@ -7,6 +9,7 @@
 #include "app/coquille/menu.h"
 #include "moteurs/client_aide.h"
 #include "moteurs/transcription.h"
+#include "noyau/langues.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -24,6 +27,10 @@ ServicesTache services_de_base(Application& app) {
                                   const std::vector<std::string>& mots) {
       return moteurs::transcrire(*moteur, mono, langue, mots);
     });
+  };
+  s.langue_connue = [&app](std::string_view langue) {
+    std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
+    return !moteur || moteur->connait_langue(langue);
   };
   s.lancer_coller = [](const std::vector<std::string>& arguments) -> noyau::Resultat<FinCollage> {
     std::vector<std::string> argv{"coller"};
@@ -47,6 +54,19 @@ std::string texte_moteur_absent(Application& app) {
   return "le moteur de transcription se prépare encore (premier lancement)";
 }
 
+std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue) {
+  const bool nouvelle = app.etat.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
+    if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
+    dites.push_back(langue);
+    return true;
+  });
+  if (!nouvelle) return std::nullopt;
+  const noyau::PaireModele paire{"langue", langue};
+  return noyau::remplir_modele(
+      traduire("Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
+      std::span(&paire, 1));
+}
+
 LiensFlux liens_application(Application& app) {
   LiensFlux l;
   l.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
@@ -58,6 +78,9 @@ LiensFlux liens_application(Application& app) {
   l.lire_selection = [](const std::string& chemin) { return moteurs::lire_selection(chemin); };
   l.ouvrir_micro = [](std::span<const std::string> preferes) {
     return moteurs::ouvrir_micro(preferes);
+  };
+  l.langue_connue = [](const moteurs::Moteur& moteur, std::string_view langue) {
+    return moteur.connait_langue(langue);
   };
   l.dossier_donnees = app.dossier_donnees();
   if (l.dossier_donnees) l.chemin_reglages = *l.dossier_donnees / "reglages.json";

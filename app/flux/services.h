@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/coeur/canal_note.h"
@@ -39,6 +40,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/resultat.h"
+#include "plateforme/disque.h"
 #include "plateforme/fenetres_web.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
@@ -144,6 +146,10 @@ struct FinCollage {
 
 struct ServicesTache {
   plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+  // Starts a detached thread running `corps` (the re-paste's).
+  std::function<void(std::function<void()> corps)> lancer_fil = [](std::function<void()> corps) {
+    std::thread(std::move(corps)).detach();
+  };
   plateforme::AccesPressePapiers* presse_papiers = &plateforme::presse_papiers_x11();
 
   std::function<void(std::string_view)> jouer_son;
@@ -158,6 +164,9 @@ struct ServicesTache {
 
   // The loaded engine; none while the model is still being prepared.
   std::function<std::optional<Transcripteur>()> prendre_moteur;
+  // Whether the loaded model has that dictation language (true without a
+  // model or for "auto").
+  std::function<bool(std::string_view langue)> langue_connue;
   // Whether a dictation records right now.
   std::function<bool()> dictee_enregistre;
   std::function<void()> desarmer_echap;
@@ -227,6 +236,10 @@ struct LiensFlux {
   std::optional<std::filesystem::path> dossier_donnees;
   // The home folder; none when there is none.
   std::function<std::optional<std::filesystem::path>()> dossier_maison;
+  // The desktop's documents folder (GLib gives the home when none is set);
+  // empty: the desktop's own when the home is the user's own, none for a
+  // home given above.
+  std::function<std::optional<std::filesystem::path>()> dossier_documents;
 
   // Events to every window ("notes-changees", "montrer-notes").
   std::function<void(std::string_view)> emettre = [](std::string_view) {};
@@ -248,12 +261,20 @@ struct LiensFlux {
   std::function<bool()> dictee_enregistre = [] { return false; };
   // The transcription of note pieces and imports.
   moteurs::FonctionTranscription transcrire = moteurs::transcrire_segments_note;
+  // Whether the engine has that language; a language it lacks is run with
+  // automatic detection.
+  std::function<bool(const moteurs::Moteur&, std::string_view langue)> langue_connue =
+      [](const moteurs::Moteur&, std::string_view) { return true; };
 
   // The audio converter for files the WAV import cannot read, and how long
   // it may go without reporting progress before it is ended.
   std::string convertisseur = "/usr/bin/ffmpeg";
   std::chrono::milliseconds silence_conversion{30000};
-  // Runs the note export; tests may run it inline.
+  // The room left on the disk of the data folder, which a conversion keeps
+  // from filling; none: not watched.
+  std::shared_ptr<plateforme::Disque> disque = plateforme::disque_systeme();
+  // Runs the note export and an audio file's transcription on a thread of
+  // their own (a detached one when empty); tests may run them inline.
   std::function<void(std::function<void()>)> detacher;
 };
 
@@ -263,6 +284,12 @@ struct LiensFlux {
 // stays failed for the life of the process), else that the engine is still
 // being prepared. The French text; callers translate it.
 std::string texte_moteur_absent(Application& app);
+
+// The translated line that tells the user the model lacks `langue` and the
+// language is detected instead; none once it has been shown for that
+// language in this run of the program. Showing it is up to the caller, who
+// asks only when the line will really be shown.
+std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue);
 
 // The links on the shell's own services: tray state and tooltip,
 // translation, the helper beside the executable, the selection, the

@@ -31,10 +31,25 @@ bool annulee(const EntreesTache& e) {
   return etat.annulee.load() || (e.numero != 0 && e.numero <= etat.taches_annulees_jusqu_a.load());
 }
 
+// The job's last look at the cancellation, right before it delivers: false
+// when cancelled; otherwise the job is marked delivered, and a press from now
+// on no longer claims it.
+bool livrer(EntreesTache& e) {
+  Etat& etat = e.flux.app.etat;
+  std::lock_guard verrou(etat.verrou_livraison);
+  if (e.livree) return true;
+  if (annulee(e)) return false;
+  e.livree = true;
+  ++etat.taches_livrees;
+  return true;
+}
+
 constexpr const char* TOUCHE = TOUCHE_COLLER;
 
 const char* const TEXTE_SANS_SERVICE =
     "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)";
+const char* const TEXTE_TROUSSEAU_VERROUILLE =
+    "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
 std::mutex& verrou_taches() {
   static std::mutex verrou;
@@ -84,7 +99,8 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   ServicesTache& s = e.flux.services;
   Application& app = e.flux.app;
 
-  // 1–3. The recording.
+  // The recording; how long the user waited counts from the session's start,
+  // so it includes any wait for an earlier job.
   const float duree_appui_s = secondes_entre(e.debut, s.horloge->maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
@@ -96,7 +112,6 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
                                static_cast<float>(std::max<std::uint32_t>(enr.frequence, 1));
   if (duree_dictee_s < DUREE_MINIMALE_S) return noyau::Erreur{"dictée trop courte"};
 
-  // 4–9. Transcription.
   const auto t = s.horloge->maintenant();
   std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
   if (!moteur) return noyau::Erreur{texte_moteur_absent(app)};
@@ -108,8 +123,16 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
   if (!noyau::parole_presente(mono)) return noyau::Erreur{"rien entendu"};
+  // A language the model lacks would fail the run and lose what was said:
+  // the model detects the language instead. The drafting and the journal
+  // keep the language the user chose.
+  std::string langue_du_run = langue;
+  if (s.langue_connue && !s.langue_connue(langue)) {
+    e.langue_absente = langue;
+    langue_du_run = "auto";
+  }
   noyau::marquer("tache:transcription_debut");
-  auto brut = (*moteur)(mono, langue, reglages.lexique);
+  auto brut = (*moteur)(mono, langue_du_run, reglages.lexique);
   noyau::marquer("tache:transcription_fin");
   if (!brut) return noyau::Erreur{brut.message()};
   const std::string dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut),
@@ -117,7 +140,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   const float transcription_s = secondes_entre(t, s.horloge->maintenant());
   if (!a_une_lettre_ou_un_chiffre(dictee)) return noyau::Erreur{"rien entendu"};
 
-  // 10. The screen reading that started with the dictation.
+  // The screen reading that started with the dictation.
   LectureEcran lu;
   try {
     if (!e.lecture.valid()) throw std::future_error(std::future_errc::no_state);
@@ -139,13 +162,13 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   }
   const std::string selection = lu.selection.value_or("");
 
-  // 11–12. Profile and style.
+  // The style chosen from the menu applies to drafted dictations only, and
+  // stays for the next ones.
   noyau::Profil profil;
   if (auto carnet = charger_carnet(app)) profil = noyau::profil_actif(*carnet);
   std::optional<std::string> style;
   if (e.sorte == SorteDictee::dicter) style = app.etat.style_choisi.copie();
 
-  // 13. Drafting.
   std::string fournisseur = FOURNISSEUR_AUCUN;
   float redaction_s = 0.0f;
   noyau::ContexteEcran contexte_brut;
@@ -167,14 +190,17 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
     // Nothing can draft a dictation: what was said is not lost, it goes to
     // the clipboard (concealed, cleared later) and to the history.
     if (refus->sans_service && e.sorte == SorteDictee::dicter) {
-      if (annulee(e)) return noyau::Erreur{"dictée annulée"};
+      if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
+      const bool depose = moteurs::deposer_presse_papier(dictee, *s.presse_papiers, *s.horloge).ok();
       if (reglages.garder_historique && s.ajouter_historique)
         s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, dictee});
-      if (moteurs::deposer_presse_papier(dictee, *s.presse_papiers, *s.horloge))
-        return noyau::Erreur{TEXTE_SANS_SERVICE};
-      return noyau::Erreur{refus->message};
+      if (!depose) return noyau::Erreur{refus->message};
+      return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
+                                                                                     : TEXTE_SANS_SERVICE};
     }
-    if (refus->brouillon)
+    // A refused draft is left on the clipboard for the user to look at,
+    // unless the dictation was cancelled meanwhile.
+    if (refus->brouillon && livrer(e))
       static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *s.presse_papiers, *s.horloge));
     return noyau::Erreur{refus->message};
   }
@@ -182,38 +208,41 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   noyau::marquer("tache:regles");
   const std::string& texte = redaction.texte;
 
-  // 14. Cancelled while drafting: nothing is kept, pasted, counted or journalled.
+  // Cancelled while drafting: nothing is pasted, and the clipboard is left
+  // alone.
   if (annulee(e)) return noyau::Erreur{"dictée annulée"};
 
-  // 15. History.
-  if (reglages.garder_historique && s.ajouter_historique)
-    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, texte});
-
-  // 16. Paste.
+  // The paste looks at the cancellation once more, right before its keys; a
+  // dictation withheld there leaves nothing behind, so the history waits
+  // until the text is delivered.
   std::optional<std::string> application;
   if (!contexte.identifiant.empty()) application = contexte.identifiant;
-  noyau::marquer("tache:historique");
-  IssueCollage collage = coller_texte(e.flux, texte, application, champ_avant);
+  IssueCollage collage = coller_texte(e.flux, texte, application, champ_avant, [&e] { return livrer(e); });
   noyau::marquer("tache:collage_fin");
+  if (std::holds_alternative<CollageAnnule>(collage)) return noyau::Erreur{"dictée annulée"};
+  // Kept even when the clipboard refused the text: it is then the only copy.
+  if (reglages.garder_historique && s.ajouter_historique)
+    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, texte});
+  noyau::marquer("tache:historique");
   if (auto* erreur = std::get_if<std::string>(&collage)) return noyau::Erreur{*erreur};
   const RapportCollage* rapport = std::get_if<RapportCollage>(&collage);
 
-  // 17. Return after a raw dictation the helper pasted.
+  // Return after a raw dictation the helper pasted, verified or not.
   if (e.sorte == SorteDictee::brut && reglages.entree_apres_brut && rapport) {
     s.horloge->dormir(ATTENTE_ENTREE);
     if (s.appuyer_entree) s.appuyer_entree();
   }
 
-  // 18. Webhook, not waited for.
+  // The webhook is not waited for.
   if (reglages.webhook_dictees && s.publier_webhook)
     s.publier_webhook(reglages.webhook_adresse,
                       noyau::charge_webhook_dictee(noyau::heure_locale(s.horloge->date()), mode, texte));
 
-  // 19. Time saved.
+  // A retouch saves no typing time.
   if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
     s.compter_temps_gagne(texte, duree_dictee_s);
 
-  // 20. Usage journal: sizes, durations and flags, never a text.
+  // Usage journal: sizes, durations and flags, never a text.
   if (s.journaliser) {
     const RapportCollage vide;
     const RapportCollage& r = rapport ? *rapport : vide;
@@ -239,7 +268,8 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
     }));
   }
 
-  // 21–22. The outcome.
+  // The screen counts as read unless it was the missing accessibility right
+  // that stopped the reading.
   const bool ecran_lu = !erreur_lecture || erreur_lecture->find("accessibilite-refusee") == std::string::npos;
   return avis_apres_collage(e.flux, collage, rapport && rapport->collage_verifie, e.sorte, ecran_lu);
 }
@@ -279,12 +309,21 @@ void tache_dictee(EntreesTache entrees) {
     issue.emplace(terminer_dictee(entrees));
   }
 
-  const std::uint64_t restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
+  std::uint64_t restantes = 0;
+  {
+    // Leaving the jobs in flight and the delivered ones together, so that a
+    // press never counts this job as one it could still stop.
+    std::lock_guard verrou(etat.verrou_livraison);
+    if (entrees.livree) --etat.taches_livrees;
+    restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
+  }
   etat.redaction_en_cours.poser(restantes != 0);
   const bool enregistre = s.dictee_enregistre && s.dictee_enregistre();
   if (!enregistre && restantes == 0) relacher_echap(flux);
+  // A delivered dictation reports its outcome whatever was pressed after:
+  // the text is where the user writes.
   const bool drapeau = etat.annulee.exchange(false);
-  if (drapeau || annulee(entrees)) return;
+  if (!entrees.livree && (drapeau || annulee(entrees))) return;
 
   std::string son, symbole, message;
   if (!*issue) {
@@ -307,8 +346,15 @@ void tache_dictee(EntreesTache entrees) {
   }
   if (s.jouer_son) s.jouer_son(son);
   if (!enregistre) {
-    if (restantes > 0) montrer(s, "…", traduire("Rédaction en cours"));
-    else montrer(s, symbole, message);
+    if (restantes > 0) {
+      montrer(s, "…", traduire("Rédaction en cours"));
+    } else {
+      // The language the model lacked is named once, on a line of its own
+      // under the outcome, the first time an outcome is really shown.
+      if (entrees.langue_absente)
+        if (auto avis = avis_langue_absente(flux.app, *entrees.langue_absente)) message += "\n" + *avis;
+      montrer(s, symbole, message);
+    }
   }
   if (!*issue && s.journaliser)
     s.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));

@@ -42,6 +42,12 @@ struct EntreesTache {
   // The job's number: a cancellation covers every job numbered up to the
   // last one started (0: a job that no cancellation names).
   std::uint64_t numero = 0;
+  // Set once the job has delivered its text (the paste keys went out, or
+  // the text was left on the clipboard): no cancellation claims it after.
+  bool livree = false;
+  // The dictation language the loaded model lacked: the run detected the
+  // language instead, and the outcome says so.
+  std::optional<std::string> langue_absente;
 };
 
 struct Collee {};

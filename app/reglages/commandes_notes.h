@@ -42,6 +42,8 @@ struct ServicesNotes {
   // The home folder under which the default notes folder lies; empty: the
   // user's own.
   std::function<std::optional<std::filesystem::path>()> dossier_maison;
+  // The desktop's documents folder; empty: as the flow finds it.
+  std::function<std::optional<std::filesystem::path>()> dossier_documents;
   // How a publication reaches a language model.
   MoyensRedaction redaction;
 };

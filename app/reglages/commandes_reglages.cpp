@@ -238,6 +238,7 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   traduire_menus(langue, s.lire_page ? s.lire_page : lire_page);
   rafraichir_menu(app);
   poser_infobulle(app);
+  if (s.langue_changee) s.langue_changee();
   return std::string("null");
 }
 

@@ -50,6 +50,9 @@ struct ServicesReglages {
   std::function<void(const std::string& panneau)> ouvrir_panneau = [](const std::string&) {};
   // The embedded page of a path ("/i18n/en.js"), for the native texts.
   std::function<std::optional<std::string>(std::string_view)> lire_page;
+  // Told once the native texts are in a new interface language (the window
+  // names its title buttons anew).
+  std::function<void()> langue_changee = [] {};
 };
 
 // The real services: the autostart entry, the provider of the stored

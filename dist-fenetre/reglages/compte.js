@@ -1,21 +1,10 @@
 // The account step: the relay account's key, where texts are processed and
 // by which provider, the team, the time saved, and deleting the account.
 
-import { $, $$, invoquer, message, remplirChoix, t, texteErreur } from "./commun.js";
+import { $, $$, invoquer, remplirChoix, t, texteErreur } from "./commun.js";
+import { REGIONS, direCompte, nomRegion } from "./compte-commun.js";
 import { dessinerEquipe } from "./equipe.js";
-import { etat } from "./sondage.js";
-
-const NOMS_REGIONS = { europe: t("Europe"), "etats-unis": t("États-Unis"), monde: t("Monde") };
-const REGIONS = ["europe", "etats-unis", "monde"];
-export const nomRegion = (code) => NOMS_REGIONS[code] ?? String(code ?? "");
-export let compteDessine = null; // the last CompteRelais drawn
-
-export function direCompte(texte, erreur = false, montrer = false) {
-  const msg = $("#message-compte");
-  msg.textContent = texte ? String(message(texte)) : "";
-  msg.classList.toggle("erreur", erreur);
-  if (montrer && texte) msg.scrollIntoView({ block: "nearest" });
-}
+import { compteDessine, etat, poserCompteDessine } from "./etat.js";
 
 function nomFournisseur(compte, code) {
   const noms = compte && compte.noms_fournisseurs && typeof compte.noms_fournisseurs === "object" ? compte.noms_fournisseurs : {};
@@ -33,7 +22,7 @@ function dessinerCompte(e) {
     direCompte(ec.erreur || "", true);
     return;
   }
-  compteDessine = c;
+  poserCompteDessine(c);
   const verrou = c.region_verrouillee === true;
   const regions = Array.isArray(c.regions) ? c.regions : REGIONS;
   for (const radio of $$('input[name="region"]')) {

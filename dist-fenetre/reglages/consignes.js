@@ -2,9 +2,8 @@
 // (words, replacements, windows never read).
 
 import { $, $$, invoquer, t } from "./commun.js";
-import { profil } from "./profils.js";
 import { enregistrerBientot } from "./sauvegarde.js";
-import { etat } from "./sondage.js";
+import { etat, profil } from "./etat.js";
 
 export function lierConsignes() {
   const zone = $('textarea[data-profil="consignes"]');

@@ -1,7 +1,7 @@
 // The profile's contacts: one row per person, with how they are addressed.
 
 import { $, $$, element, t } from "./commun.js";
-import { profil } from "./profils.js";
+import { profil } from "./etat.js";
 import { enregistrerBientot } from "./sauvegarde.js";
 
 export function dessinerContacts(focaliser = false) {

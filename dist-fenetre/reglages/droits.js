@@ -2,8 +2,9 @@
 // the transcription engine, and the choice to go on without accessibility.
 
 import { $, $$, invoquer, pastille, t, texteErreur } from "./commun.js";
-import { courante, demander, indexEtape, mode, servirDemandes } from "./rail.js";
-import { etat, rafraichirEtat } from "./sondage.js";
+import { courante, etat, indexEtape, mode } from "./etat.js";
+import { demander, servirDemandes } from "./rail.js";
+import { rafraichirEtat } from "./sondage.js";
 
 let choixSansEnvoye = false;
 

@@ -2,7 +2,8 @@
 // changes, and the members' webhooks waiting for a decision.
 
 import { $, dateFr, element, invoquer, t, texteErreur } from "./commun.js";
-import { compteDessine, direCompte, nomRegion } from "./compte.js";
+import { direCompte, nomRegion } from "./compte-commun.js";
+import { compteDessine } from "./etat.js";
 
 let webhooksEnAttente = 0;
 

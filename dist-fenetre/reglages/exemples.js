@@ -1,7 +1,7 @@
 // The profile's mail examples, one card each.
 
 import { $, $$, element, t } from "./commun.js";
-import { profil } from "./profils.js";
+import { profil } from "./etat.js";
 import { enregistrerBientot } from "./sauvegarde.js";
 
 export function dessinerExemples(focaliser = false) {

@@ -2,7 +2,8 @@
 
 import { $, dateCourte, element, invoquer, t } from "./commun.js";
 import { actionNote } from "./notes.js";
-import { etat, rafraichirEtat } from "./sondage.js";
+import { etat } from "./etat.js";
+import { rafraichirEtat } from "./sondage.js";
 import { afficherWebhook } from "./webhook.js";
 
 export async function rafraichirHistorique() {

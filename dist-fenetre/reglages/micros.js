@@ -2,7 +2,7 @@
 
 import { $, $$, element, invoquer, t } from "./commun.js";
 import { demander, servirDemandes } from "./rail.js";
-import { etat } from "./sondage.js";
+import { etat } from "./etat.js";
 
 let microsDessines = null;
 

@@ -2,8 +2,7 @@
 
 import { $, dateCourte, dureeLisible, element, invoquer, t, texteErreur } from "./commun.js";
 import { rafraichirCompte } from "./compte.js";
-import { profil } from "./profils.js";
-import { ETAPES, courante } from "./rail.js";
+import { ETAPES, courante, profil } from "./etat.js";
 import { relireWebhook } from "./webhook.js";
 
 const DELAI_RECHERCHE = 200;

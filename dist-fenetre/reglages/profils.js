@@ -1,17 +1,16 @@
 // The profiles step: the profile being written as, its bound fields, and
 // making, renaming, removing and choosing profiles. The profile object the
-// other sections edit lives here.
+// other sections edit is kept in etat.js.
 
 import { $, $$, element, invoquer, normaliserProfil, t, texteErreur } from "./commun.js";
 import { lierConsignes } from "./consignes.js";
 import { dessinerContacts, lierContacts } from "./contacts.js";
 import { dessinerExemples, lierExemples } from "./exemples.js";
+import { indexProfil, poserProfil, profil } from "./etat.js";
 import { enregistrerBientot, enregistrerMaintenant } from "./sauvegarde.js";
 import { dessinerStyles, lierStyles } from "./styles.js";
 
-export let profil = null;
 let carnet = { actif: 0, libelles: [] };
-export let indexProfil = 0; // the profile the fields were filled from
 let editionProfil = null; // "nouveau" or "renommer" while the name form is open
 
 // A change made from the menu: what was typed goes to the profile it was
@@ -71,20 +70,19 @@ export function remplirProfil() {
 // side's refusal of either, or null once both are read and drawn.
 export async function chargerProfils() {
   try {
-    profil = normaliserProfil(await invoquer("lire_profil"));
+    poserProfil(normaliserProfil(await invoquer("lire_profil")), indexProfil);
     carnet = await invoquer("lister_profils");
   } catch (e) {
     return e ?? "";
   }
-  indexProfil = carnet.actif;
+  poserProfil(profil, carnet.actif);
   dessinerProfils();
   return null;
 }
 
 async function apresChangementProfil(nouveau) {
   carnet = nouveau;
-  profil = normaliserProfil(await invoquer("lire_profil"));
-  indexProfil = carnet.actif;
+  poserProfil(normaliserProfil(await invoquer("lire_profil")), carnet.actif);
   dessinerProfils();
   remplirProfil();
 }

@@ -4,9 +4,9 @@
 import { $, $$, element, invoquer, remplirChoix, t, texteErreur } from "./commun.js";
 import { dessinerConsignes } from "./consignes.js";
 import { dessinerMicros } from "./micros.js";
-import { etat, rafraichirEtat } from "./sondage.js";
+import { capture, etat, poserCapture } from "./etat.js";
+import { rafraichirEtat } from "./sondage.js";
 
-export let capture = null; // the zone whose shortcut is being typed
 const valeursDessinees = new Map(); // zone → shortcut text drawn
 
 const CLE_RACCOURCI = {
@@ -147,7 +147,7 @@ function direRaccourci(quoi, texte, erreur = false) {
 
 function commencerCapture(quoi) {
   const precedente = capture;
-  capture = quoi;
+  poserCapture(quoi);
   if (precedente && precedente !== quoi) valeursDessinees.delete(precedente);
   const zone = $(`.touches-zone[data-zone="${quoi}"]`);
   zone.classList.add("ecoute");
@@ -166,7 +166,7 @@ async function appliquerRaccourci(quoi, raccourci) {
   } catch (e) {
     direRaccourci(quoi, texteErreur(e), true);
   }
-  if (capture === quoi) capture = null;
+  if (capture === quoi) poserCapture(null);
   valeursDessinees.delete(quoi);
   afficherRaccourcis();
   await rafraichirEtat();
@@ -179,7 +179,7 @@ async function surToucheCapture(ev) {
   ev.stopImmediatePropagation();
   const quoi = capture;
   if (ev.key === "Escape") {
-    capture = null;
+    poserCapture(null);
     direRaccourci(quoi, "");
     valeursDessinees.delete(quoi);
     afficherRaccourcis();

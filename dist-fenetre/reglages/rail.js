@@ -2,28 +2,20 @@
 // assistant walks them in order, settings mode opens any of them. Requests of
 // the native side to show a step wait here for settings mode.
 
-import { $, $$, element, i18n, invoquer, remplirChoix, t, texteErreur } from "./commun.js";
-import { rafraichirCompte } from "./compte.js";
-import { enregistrerChoixSansAcces } from "./droits.js";
-import { rafraichirHistorique } from "./historique.js";
-import { rafraichirNotes } from "./notes.js";
-import { capture } from "./raccourcis.js";
+import { $, element, i18n, invoquer, remplirChoix, t, texteErreur } from "./commun.js";
+import { ETAPES, capture, courante, indexEtape, mode, poserCourante, poserMode } from "./etat.js";
 import { montrerIndicateur } from "./sauvegarde.js";
 
 const DELAI_FOCUS_ESSAI = 300;
 
-export const ETAPES = $$("section.page").map((s) => ({
-  id: s.dataset.etape,
-  titre: s.dataset.titre,
-  facultatif: s.hasAttribute("data-facultatif"),
-  section: s,
-}));
-export const indexEtape = (id) => ETAPES.findIndex((e) => e.id === id);
+let etapeMontree = () => {};
 
-// "assistant" until the first run is finished, then "reglages"; the index of
-// the step shown.
-export let mode = "assistant";
-export let courante = 0;
+// What a step shown asks of the sections (main.js gives it: the notes step
+// refreshes its lists, the account step its account …), given the step's id.
+export function surEtapeMontree(rappel) {
+  etapeMontree = rappel;
+}
+
 let commencee = false; // false until the profile is read and the first step shown
 const demandesEnAttente = new Set(); // "autorisations", "micros": asked by the native side
 
@@ -93,7 +85,7 @@ function dessinerRail() {
 }
 
 export function aller(i, sens = 1) {
-  courante = Math.max(0, Math.min(ETAPES.length - 1, i));
+  poserCourante(Math.max(0, Math.min(ETAPES.length - 1, i)));
   const etape = ETAPES[courante];
   for (const e of ETAPES) {
     const visible = e === etape;
@@ -105,10 +97,6 @@ export function aller(i, sens = 1) {
     }
   }
   $(".pages").scrollTop = 0;
-  if (etape.id === "notes") {
-    rafraichirNotes();
-    rafraichirHistorique();
-  }
   $("#retour").style.visibility = courante === 0 ? "hidden" : "visible";
   $("#passer").hidden = !etape.facultatif;
   const suivant = $("#suivant");
@@ -117,12 +105,11 @@ export function aller(i, sens = 1) {
   else suivant.textContent = t("Continuer : {suite}", { suite: ETAPES[courante + 1].titre });
   dessinerRail();
   if (etape.id === "essai") setTimeout(() => $("#zone-essai").focus(), DELAI_FOCUS_ESSAI);
-  if (etape.id === "compte") rafraichirCompte();
-  enregistrerChoixSansAcces();
+  etapeMontree(etape.id);
 }
 
 function passerEnModeReglages() {
-  mode = "reglages";
+  poserMode("reglages");
   document.body.classList.replace("mode-assistant", "mode-reglages");
   aller(indexEtape("autorisations"), 1);
   servirDemandes();

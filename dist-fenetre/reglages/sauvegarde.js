@@ -2,7 +2,7 @@
 // keystroke, and the "Enregistré" indicator (or the error) says how it went.
 
 import { $, invoquer, t, texteErreur } from "./commun.js";
-import { indexProfil, profil } from "./profils.js";
+import { indexProfil, profil } from "./etat.js";
 
 const DELAI_SAUVEGARDE = 450;
 const DUREE_ENREGISTRE = 1400;

@@ -1,15 +1,19 @@
 // Polling of the native state: the general state and the access answers,
-// read every period while the window is shown, and drawn by each section.
+// read every period while the window is shown, then drawn by what the page
+// registered (the sections are not imported here, so they may call the
+// polling without a loop of imports).
 
-import { ouvrirAvis } from "./avis.js";
 import { invoquer } from "./commun.js";
-import { dessinerTempsGagne } from "./compte.js";
-import { dessinerDroits } from "./droits.js";
-import { afficherRaccourcis } from "./raccourcis.js";
+import { etat, poserEtat } from "./etat.js";
 
 const PERIODE_ETAT = 1500;
 
-export let etat = { acces: {} }; // the last general state read, with its "acces"
+let dessiner = () => {};
+
+// What draws a state once it is read (main.js gives the sections' drawing).
+export function surEtatLu(rappel) {
+  dessiner = rappel;
+}
 
 // A poll waits for its answers before the next starts: a native side that is
 // slow to answer (a keyring prompt) never piles calls up. A refresh asked
@@ -46,12 +50,9 @@ async function lireEtat() {
   } catch (_) {
     acces = {};
   }
-  etat = general && typeof general === "object" ? general : {};
+  poserEtat(general && typeof general === "object" ? general : {});
   etat.acces = acces && typeof acces === "object" ? acces : {};
-  if (etat.montrer_avis === true) ouvrirAvis(etat.temps_gagne);
-  dessinerTempsGagne();
-  dessinerDroits();
-  afficherRaccourcis();
+  dessiner();
 }
 
 // The general state is polled while the window is shown; a hidden window polls

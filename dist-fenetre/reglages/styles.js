@@ -2,7 +2,7 @@
 // and instructions, and the chips that add one.
 
 import { $, $$, element, invoquer, t } from "./commun.js";
-import { profil } from "./profils.js";
+import { profil } from "./etat.js";
 import { enregistrerBientot } from "./sauvegarde.js";
 
 let stylesModeles = []; // the styles offered as "+ LinkedIn" chips

@@ -2,7 +2,8 @@
 // administrator approved it.
 
 import { $, invoquer, pastille, t, texteErreur } from "./commun.js";
-import { etat, rafraichirEtat } from "./sondage.js";
+import { etat } from "./etat.js";
+import { rafraichirEtat } from "./sondage.js";
 
 let etatWebhook = { etat: "", equipe: false };
 

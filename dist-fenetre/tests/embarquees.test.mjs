@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { fichiersDesPages } from "./outils.mjs";
+import { cycleDImports, fichiersDesPages, referencesDe } from "./outils.mjs";
 
 const LISTE = process.env.QUILLORA_PAGES_EMBARQUEES;
 
@@ -22,4 +22,22 @@ test("the references followed: scripts, style sheets, module imports; other sche
     assert.ok(chargees.includes(f), f);
   }
   assert.ok(!chargees.some((f) => f.startsWith("tests/") || f.endsWith(".png") || f === "i18n/natif.txt" || f.includes(":")), chargees.join(" "));
+});
+
+test("the page's modules import one way: no module reaches itself through its imports", () => {
+  // The check itself, on small graphs: a two-module and a longer cycle are
+  // found, imports that meet again without a loop are not.
+  const graphe = (aretes) => new Map(Object.entries(aretes));
+  assert.deepEqual(cycleDImports(graphe({ "a.js": ["b.js"], "b.js": ["a.js"] })), ["a.js", "b.js", "a.js"]);
+  assert.deepEqual(cycleDImports(graphe({ "m.js": ["a.js"], "a.js": ["b.js"], "b.js": ["c.js"], "c.js": ["a.js"] })),
+    ["a.js", "b.js", "c.js", "a.js"]);
+  assert.equal(cycleDImports(graphe({ "m.js": ["a.js", "b.js"], "a.js": ["c.js"], "b.js": ["c.js"], "c.js": [] })), null);
+  assert.deepEqual(referencesDe("reglages/x.js", 'import { a } from "./a.js";\nexport { b } from "../b.js";\nconst c = import("./c.js");'),
+    ["reglages/a.js", "b.js", "reglages/c.js"]);
+
+  const modules = fichiersDesPages().filter((f) => f.endsWith(".js"));
+  const imports = new Map(modules.map((m) => [m, referencesDe(m)]));
+  assert.ok(imports.get("main.js").length > 0);
+  const cycle = cycleDImports(imports);
+  assert.equal(cycle, null, `import cycle: ${cycle?.join(" → ")}`);
 });

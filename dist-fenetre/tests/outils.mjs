@@ -46,26 +46,60 @@ export function litterauxT(source) {
 // Addresses of another scheme (data:, asset:) are not files of the folder.
 export const PAGES = ["index.html", "direct.html"];
 
+// The files of the folder that one file refers to, as paths of the folder:
+// a page's scripts, style sheets and images; a style sheet's url(...) and
+// @import; a module's static and dynamic imports and re-exports.
+export function referencesDe(fichier, texte = lire(fichier)) {
+  const motifs = fichier.endsWith(".html")
+    ? [/<(?:script|img)\b[^>]*\bsrc="([^"]+)"/g, /<link\b[^>]*\bhref="([^"]+)"/g]
+    : fichier.endsWith(".css")
+      ? [/url\(\s*["']?([^"')]+)["']?\s*\)/g, /@import\s+["']([^"']+)["']/g]
+      : [/^\s*(?:import|export)\b[^;]*?\bfrom\s*"([^"]+)"/gm, /^\s*import\s*"([^"]+)"/gm, /\bimport\(\s*"([^"]+)"\s*\)/g];
+  const cibles = [];
+  for (const motif of motifs) for (const m of texte.matchAll(motif)) cibles.push(m[1]);
+  return cibles
+    .filter((cible) => !/^[a-z][a-z0-9+.-]*:/i.test(cible) && !cible.startsWith("#"))
+    .map((cible) => path.posix.normalize(path.posix.join(path.posix.dirname(fichier), cible.split(/[?#]/)[0])));
+}
+
 export function fichiersDesPages() {
   const vus = new Set();
   const suivre = (fichier) => {
     if (vus.has(fichier)) return;
     vus.add(fichier);
-    const texte = lire(fichier);
-    const cibles = [];
-    const motifs = fichier.endsWith(".html")
-      ? [/<(?:script|img)\b[^>]*\bsrc="([^"]+)"/g, /<link\b[^>]*\bhref="([^"]+)"/g]
-      : fichier.endsWith(".css")
-        ? [/url\(\s*["']?([^"')]+)["']?\s*\)/g, /@import\s+["']([^"']+)["']/g]
-        : [/^\s*(?:import|export)\b[^;]*?\bfrom\s*"([^"]+)"/gm, /^\s*import\s*"([^"]+)"/gm, /\bimport\(\s*"([^"]+)"\s*\)/g];
-    for (const motif of motifs) for (const m of texte.matchAll(motif)) cibles.push(m[1]);
-    for (const cible of cibles) {
-      if (/^[a-z][a-z0-9+.-]*:/i.test(cible) || cible.startsWith("#")) continue;
-      suivre(path.posix.normalize(path.posix.join(path.posix.dirname(fichier), cible.split(/[?#]/)[0])));
-    }
+    for (const cible of referencesDe(fichier)) suivre(cible);
   };
   for (const page of PAGES) suivre(page);
   return [...vus].sort();
+}
+
+// The first import cycle among modules, given each module's imports (a map
+// from a module to the modules it imports), as the path that closes on
+// itself ["a.js", "b.js", "a.js"]; null when the imports go one way.
+export function cycleDImports(imports) {
+  const etat = new Map(); // 1: on the path being walked, 2: done
+  const chemin = [];
+  const marcher = (m) => {
+    etat.set(m, 1);
+    chemin.push(m);
+    for (const cible of imports.get(m) ?? []) {
+      if (etat.get(cible) === 1) return [...chemin.slice(chemin.indexOf(cible)), cible];
+      if (etat.get(cible) === undefined) {
+        const trouve = marcher(cible);
+        if (trouve) return trouve;
+      }
+    }
+    chemin.pop();
+    etat.set(m, 2);
+    return null;
+  };
+  for (const m of [...imports.keys()].sort()) {
+    if (etat.get(m) === undefined) {
+      const trouve = marcher(m);
+      if (trouve) return trouve;
+    }
+  }
+  return null;
 }
 
 export function litterauxNatifs() {

@@ -813,6 +813,22 @@ test("the page in another language: start-up, texts, rejections", async (t) => {
   await capture("anglais");
 });
 
+test("the space before a colon after a key cap is each language's own", async (t) => {
+  // French keeps a no-break space before its colon; English and German put
+  // theirs straight after the key.
+  const attendus = [
+    ["fr-FR", "Appuyez sur Échap\u00a0: rien n'est écrit. Échap arrête"],
+    ["en-US", "Press Esc: nothing is written. Esc also"],
+    ["de-DE", "Esc: Nichts wird geschrieben. Esc beendet"],
+  ];
+  for (const [locale, attendu] of attendus) {
+    const { page } = await ouvrir(t, { locale });
+    const note = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-etape="raccourci"] p.note')].find((p) => p.querySelector("kbd")).textContent);
+    assert.ok(note.includes(attendu), `${locale}: ${JSON.stringify(note)}`);
+  }
+});
+
 test("a stored Brazilian Portuguese beats a German system", async (t) => {
   const { page } = await ouvrir(t, { locale: "de-DE", stockage: { langue_interface: "pt-BR" } });
   assert.equal(await page.evaluate(() => document.documentElement.lang), "pt-BR");
@@ -2004,6 +2020,36 @@ test("layout details: check boxes beside their text, styled fields, the rail's f
   assert.deepEqual(sauts, []);
   const margeTitre = await page.evaluate(() => parseFloat(getComputedStyle(document.querySelector('[data-etape="vous"] h2')).marginTop));
   assert.ok(margeTitre >= 16, `h2 top margin ${margeTitre}`);
+});
+
+test("the footer's rule spans the column and its buttons end with the sections; an empty message line takes no room", async (t) => {
+  for (const code of ["fr", "en", "de"]) {
+    const { page, capture } = await ouvrir(t, { reponses: reponsesRemplies(), stockage: { langue_interface: code } });
+    await page.click("#suivant");
+    await page.click("#suivant");
+    assert.equal(await etapeVisible(page), "raccourci");
+    for (const [l, h] of [[980, 720], [860, 640], [1920, 1080]]) {
+      await page.setViewportSize({ width: l, height: h });
+      const m = await page.evaluate(() => {
+        const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const lancement = document.querySelector("#lancement-auto").closest("label").getBoundingClientRect();
+        return {
+          largeur: innerWidth, pied: r(".pied").right, suivant: r("#suivant").right,
+          section: r("section.page.visible").right, ecart: r(".ligne-reglage:has(#vitesse-lecture)").top - lancement.bottom,
+        };
+      });
+      const vue = `${code} ${l}×${h}: ${JSON.stringify(m)}`;
+      assert.ok(Math.abs(m.pied - m.largeur) <= 1, vue);
+      assert.ok(Math.abs(m.suivant - m.section) <= 1, vue);
+      assert.ok(m.ecart <= 16, vue);
+      await page.locator("#vitesse-lecture").scrollIntoViewIfNeeded();
+      await capture(`${code}-${l}x${h}`);
+    }
+    // A message shown takes its line again.
+    await page.evaluate(() => { document.querySelector("#message-lancement").textContent = "x"; });
+    const avecMessage = await page.evaluate(() => document.querySelector("#message-lancement").getBoundingClientRect().height);
+    assert.ok(avecMessage >= 20, `${code}: ${avecMessage}`);
+  }
 });
 
 test("placeholders reach 4.5:1 on their field in both palettes", async (t) => {

@@ -64,31 +64,51 @@ std::optional<std::filesystem::path> dossier_config(const std::string& fichier, 
 
 std::string url_relais(const Moyens& m) { return m.url_relais; }
 
-std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage) {
+namespace {
+
+// The key of a stored text, or of the legacy file when nothing usable was
+// stored; none when blank or unsafe. `deplacer`: a key found only in the
+// file goes into the keychain, and the file is deleted once it is there.
+std::optional<std::string> cle_relais(const std::optional<std::string>& stocke, bool deplacer, const Moyens& m) {
   const auto fichier = dossier_config("compte.cle", m);
-  const bool sans_invite = deverrouillage == Deverrouillage::jamais;
-  std::optional<std::string> stocke;
-  bool verrouille = false;
-  if (sans_invite) {
-    auto trouve = m.trousseau->chercher(std::string(compte_relais));
-    if (trouve && trouve->etat == plateforme::ElementTrouve::Etat::lisible) stocke = trouve->secret;
-    verrouille = trouve && trouve->etat == plateforme::ElementTrouve::Etat::verrouille;
-  } else if (auto lu = trousseau_lire(std::string(compte_relais), m); lu && lu->has_value()) {
-    stocke = **lu;
-  }
   std::optional<std::string> cle;
   if (stocke) {
     cle = noyau::texte::rogner(*stocke);
-    if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
-  } else if (fichier && !verrouille) {
+  } else if (fichier) {
     auto contenu = lire_fichier(*fichier);
     if (!contenu) return std::nullopt;
     cle = noyau::texte::rogner(*contenu);
     if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
-    if (!sans_invite && trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
+    if (deplacer && trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
   } else {
     return std::nullopt;
   }
+  if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
+  return cle;
+}
+
+}  // namespace
+
+AccesSansInvite acces_relais_trouve(const noyau::Resultat<plateforme::ElementTrouve>& trouve, const Moyens& m) {
+  using Etat = plateforme::ElementTrouve::Etat;
+  if (trouve && trouve->etat == Etat::verrouille) return {std::nullopt, true};
+  std::optional<std::string> stocke;
+  if (trouve && trouve->etat == Etat::lisible) stocke = trouve->secret;
+  auto cle = cle_relais(stocke, false, m);
+  if (!cle) return {};
+  return {AccesRelais{url_relais(m), std::move(*cle)}, false};
+}
+
+AccesSansInvite acces_relais_sans_invite(const Moyens& m) {
+  return acces_relais_trouve(m.trousseau->chercher(std::string(compte_relais)), m);
+}
+
+std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage) {
+  if (deverrouillage == Deverrouillage::jamais) return acces_relais_sans_invite(m).acces;
+  std::optional<std::string> stocke;
+  if (auto lu = trousseau_lire(std::string(compte_relais), m); lu && lu->has_value()) stocke = **lu;
+  auto cle = cle_relais(stocke, true, m);
+  if (!cle) return std::nullopt;
   return AccesRelais{url_relais(m), std::move(*cle)};
 }
 

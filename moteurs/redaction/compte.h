@@ -52,6 +52,21 @@ enum class Deverrouillage { permis, jamais };
 std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme(),
                                         Deverrouillage deverrouillage = Deverrouillage::permis);
 
+// The credential for the paths that must never prompt (the webhook's
+// publication and approval state): the lookup never unlocks, and a key
+// behind a locked keyring is `verrouille` rather than no key, since what the
+// key would decide is unknown. Nothing is written.
+struct AccesSansInvite {
+  std::optional<AccesRelais> acces;
+  bool verrouille = false;
+};
+AccesSansInvite acces_relais_sans_invite(const Moyens& m = moyens_systeme());
+
+// The same from a lookup already made (`trouve` failed: the keychain could
+// not be read, so the legacy file is consulted, read only).
+AccesSansInvite acces_relais_trouve(const noyau::Resultat<plateforme::ElementTrouve>& trouve,
+                                    const Moyens& m = moyens_systeme());
+
 // The relay address with `cle` as given (neither trimmed nor checked).
 AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m = moyens_systeme());
 

@@ -44,17 +44,25 @@ using Fournisseur = std::variant<Relais, Anthropic, VertexGemini, Mistral>;
 inline constexpr const char* aucun_fournisseur =
     "aucun service de rédaction configuré (la dictée brute reste disponible)";
 
+// The keyring holds a key the choice would use, and it stayed locked.
+inline constexpr const char* trousseau_verrouille =
+    "trousseau de session verrouillé : déverrouillez-le pour rédiger (la dictée brute reste disponible)";
+
 // The choice for a request, which needs the secrets: when an item it reads
 // is behind a locked keyring, the user is asked once to unlock them all
-// (the caller's thread waits for the answer); a dismissed prompt leaves
-// those keys out.
+// (the caller's thread waits for the answer, at most `limite_invite`, then
+// the prompt is withdrawn). A prompt dismissed or withdrawn fails the choice
+// with `trousseau_verrouille` when a locked key comes before every usable
+// one: the text never goes to a service the user did not pick.
 noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m = moyens_systeme());
 
 // The provider a request would choose, for a status read: the keychain is
-// searched without unlocking, so it never prompts and never waits on the
-// user. A key behind a locked keyring counts as present (the label is the
-// one it would give) and `verrouille` says so. `libelle` is "aucun" when no
-// provider can be chosen.
+// searched once without unlocking, so it never prompts and never waits on
+// the user, and for at most `limite_etat`. A key behind a locked keyring
+// counts as present (the label is the one it would give) and `verrouille`
+// says so. A keyring that does not answer in time leaves its keys unknown:
+// the label is the one without them and `verrouille` is set. `libelle` is
+// "aucun" when no provider can be chosen.
 struct EtatFournisseur {
   EtatFournisseur(std::string libelle_ = "aucun", bool verrouille_ = false)
       : libelle(std::move(libelle_)), verrouille(verrouille_) {}

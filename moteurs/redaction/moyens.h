@@ -59,6 +59,12 @@ struct Moyens {
   // Replaces the per-attempt time-out of the direct providers (90 s, 180 s):
   // only tests set it, to see a stalled reply end quickly.
   std::optional<std::chrono::milliseconds> limite_essai;
+  // The longest the drafting waits for the user to answer the keyring's
+  // unlock prompt (the job lock every later dictation needs is held), and
+  // the longest a status read waits for the keyring daemon. Tests shorten
+  // them.
+  std::chrono::milliseconds limite_invite{60'000};
+  std::chrono::milliseconds limite_etat{2'000};
 };
 
 // The process's own: the Secret Service items of service "merlodin", the

@@ -256,25 +256,32 @@ TEST(ClientAide, ReturnKey) {
 }
 
 TEST(ClientAide, HelperThatNeverEndsIsKilledAtTheBound) {
-  FausseAide aide;
-  for (const char* s : {"droits", "lire", "selection", "copier", "entree"}) {
-    // A full reply first, then hanging: what it said before the kill counts
-    // for nothing.
-    aide.repondre(s, R"({"accessibilite": true, "texte": "vu"})");
-    aide.script(s, std::string("printf '{\"accessibilite\": true, \"texte\": \"vu\"}'; sleep 60\n"));
+  // A full reply first, then hanging with its outputs open, or after closing
+  // them: what it said before the kill counts for nothing.
+  struct Cas {
+    const char* nom;
+    const char* suite;
+  } cas[] = {{"outputs open", "sleep 60\n"}, {"outputs closed", "exec >&- 2>&-; sleep 60\n"}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    FausseAide aide;
+    for (const char* s : {"droits", "lire", "selection", "copier", "entree"}) {
+      aide.repondre(s, R"({"accessibilite": true, "texte": "vu"})");
+      aide.script(s, std::string("printf '{\"accessibilite\": true, \"texte\": \"vu\"}'; ") + c.suite);
+    }
+    aide.options.limite = 300ms;
+    ASSERT_TRUE(aide.pp.ecrire_texte("ancien", false).ok());
+    auto debut = std::chrono::steady_clock::now();
+    EXPECT_EQ(lire_droits(aide.chemin(), aide.options), Droits{});
+    auto l = lire_fenetre(aide.chemin(), aide.options);
+    ASSERT_FALSE(l.ok());
+    EXPECT_EQ(l.message().rfind("lecture de la fenêtre illisible : ", 0), 0u) << l.message();
+    EXPECT_EQ(appuyer_entree(aide.chemin(), aide.options).message(), "touche Entrée refusée");
+    EXPECT_EQ(lire_selection(aide.chemin(), aide.options), std::nullopt);
+    EXPECT_EQ(aide.pp.lire_texte(), "ancien");
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 50s);
+    EXPECT_EQ(aide.appels(), "droits\nlire\nentree\nselection\ncopier\n");
   }
-  aide.options.limite = 300ms;
-  ASSERT_TRUE(aide.pp.ecrire_texte("ancien", false).ok());
-  auto debut = std::chrono::steady_clock::now();
-  EXPECT_EQ(lire_droits(aide.chemin(), aide.options), Droits{});
-  auto l = lire_fenetre(aide.chemin(), aide.options);
-  ASSERT_FALSE(l.ok());
-  EXPECT_EQ(l.message().rfind("lecture de la fenêtre illisible : ", 0), 0u) << l.message();
-  EXPECT_EQ(appuyer_entree(aide.chemin(), aide.options).message(), "touche Entrée refusée");
-  EXPECT_EQ(lire_selection(aide.chemin(), aide.options), std::nullopt);
-  EXPECT_EQ(aide.pp.lire_texte(), "ancien");
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 50s);
-  EXPECT_EQ(aide.appels(), "droits\nlire\nentree\nselection\ncopier\n");
 }
 
 TEST(ClientAide, RunReportsStatusAndOutput) {

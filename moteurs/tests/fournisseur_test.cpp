@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 
 #include "moteurs/tests/banc_redaction.h"
@@ -73,43 +75,85 @@ TEST(Fournisseur, ChoiceInOrderOfPreference) {
 
 // A locked keyring: a status read never prompts and reports the key as
 // present but locked, under the label it gives; the choice for a request
-// asks once for all the keys it reads, and a dismissed prompt is not asked
-// again within that choice.
+// asks once for all the keys it reads, and a prompt dismissed (or never
+// answered, withdrawn after the bound) fails the choice with the keyring's
+// text rather than passing over the locked key, even to a service-account
+// file that needs no keyring.
 TEST(Fournisseur, LockedKeyring) {
   struct Cas {
     const char* nom;
     std::map<std::string, std::string> elements;
     std::string libelle;
+    bool vertex;
   };
   const Cas cas[] = {
-      {"relay", {{"relais", essai::cle_exemple()}, {"mistral", "mi"}}, "relais Quillora"},
-      {"Anthropic", {{"anthropic", "sk-ant"}, {"mistral", "mi"}}, "Anthropic claude-haiku-5-5"},
-      {"Mistral", {{"mistral", "mi"}}, "Mistral mistral-medium-latest"},
+      {"relay", {{"relais", essai::cle_exemple()}, {"mistral", "mi"}}, "relais Quillora", false},
+      {"relay before a Vertex file", {{"relais", essai::cle_exemple()}}, "relais Quillora", true},
+      {"Anthropic before a Vertex file", {{"anthropic", "sk-ant"}, {"mistral", "mi"}}, "Anthropic claude-haiku-5-5",
+       true},
+      {"Mistral", {{"mistral", "mi"}}, "Mistral mistral-medium-latest", false},
   };
+  enum class Reponse { refusee, jamais };
   for (const Cas& c : cas) {
-    SCOPED_TRACE(c.nom);
-    Banc banc;
-    banc.trousseau.elements = c.elements;
-    for (const auto& [compte, secret] : c.elements) banc.trousseau.verrouilles.insert(compte);
-    banc.trousseau.invite_refusee = true;
-    for (int sondage = 0; sondage < 3; ++sondage) {
-      const EtatFournisseur etat = etat_fournisseur(banc.moyens);
-      EXPECT_EQ(etat.libelle, c.libelle);
-      EXPECT_TRUE(etat.verrouille);
+    for (Reponse reponse : {Reponse::refusee, Reponse::jamais}) {
+      SCOPED_TRACE(std::string(c.nom) + (reponse == Reponse::jamais ? ", prompt never answered" : ", dismissed"));
+      Banc banc;
+      banc.moyens.limite_invite = std::chrono::milliseconds(50);
+      if (c.vertex) noyau::essai::ecrire(banc.dossier / ".config/merlodin/vertex-compte.json", compte_valide);
+      banc.trousseau.elements = c.elements;
+      for (const auto& [compte, secret] : c.elements) banc.trousseau.verrouilles.insert(compte);
+      banc.trousseau.invite_refusee = reponse == Reponse::refusee;
+      banc.trousseau.invite_sans_reponse = reponse == Reponse::jamais;
+      for (int sondage = 0; sondage < 3; ++sondage) {
+        const EtatFournisseur etat = etat_fournisseur(banc.moyens);
+        EXPECT_EQ(etat.libelle, c.libelle);
+        EXPECT_TRUE(etat.verrouille);
+      }
+      EXPECT_EQ(banc.trousseau.invites, 0) << "a status read prompted";
+
+      auto ferme = choisir_fournisseur(banc.moyens);
+      EXPECT_EQ(ferme ? libelle_fournisseur(*ferme) : ferme.message(), trousseau_verrouille);
+      EXPECT_EQ(banc.trousseau.invites, 1);
+
+      banc.trousseau.invite_refusee = false;
+      banc.trousseau.invite_sans_reponse = false;
+      auto accepte = choisir_fournisseur(banc.moyens);
+      ASSERT_TRUE(accepte) << accepte.message();
+      EXPECT_EQ(libelle_fournisseur(*accepte), c.libelle);
+      EXPECT_EQ(banc.trousseau.invites, 2);
+      EXPECT_FALSE(etat_fournisseur(banc.moyens).verrouille);
     }
-    EXPECT_EQ(banc.trousseau.invites, 0) << "a status read prompted";
-
-    auto refuse = choisir_fournisseur(banc.moyens);
-    EXPECT_EQ(refuse ? libelle_fournisseur(*refuse) : refuse.message(), aucun_fournisseur);
-    EXPECT_EQ(banc.trousseau.invites, 1);
-
-    banc.trousseau.invite_refusee = false;
-    auto accepte = choisir_fournisseur(banc.moyens);
-    ASSERT_TRUE(accepte) << accepte.message();
-    EXPECT_EQ(libelle_fournisseur(*accepte), c.libelle);
-    EXPECT_EQ(banc.trousseau.invites, 2);
-    EXPECT_FALSE(etat_fournisseur(banc.moyens).verrouille);
   }
+}
+
+// Only a locked key that would come first stops the choice: with the relay
+// key readable, a dismissed prompt for a locked Mistral key changes nothing.
+TEST(Fournisseur, LockedLowerKeyDoesNotStopTheChoice) {
+  Banc banc;
+  banc.trousseau.elements = {{"relais", essai::cle_exemple()}, {"mistral", "mi"}};
+  banc.trousseau.verrouilles = {"mistral"};
+  banc.trousseau.invite_refusee = true;
+  auto f = choisir_fournisseur(banc.moyens);
+  ASSERT_TRUE(f) << f.message();
+  EXPECT_EQ(libelle_fournisseur(*f), "relais Quillora");
+}
+
+// A keyring daemon that never answers holds the status read only for its
+// bound, with one search for the three accounts; the keys it holds are then
+// unknown: the label is the one without them, and the flag is set.
+TEST(Fournisseur, StatusReadOfASilentKeyringEndsAtItsBound) {
+  Banc banc;
+  banc.moyens.limite_etat = std::chrono::milliseconds(50);
+  banc.trousseau.elements = {{"relais", essai::cle_exemple()}};
+  noyau::essai::ecrire(banc.dossier / ".config/merlodin/vertex-compte.json", compte_valide);
+  banc.trousseau.muet = true;
+  auto lecture = std::async(std::launch::async, [&] { return etat_fournisseur(banc.moyens); });
+  const bool rendu = lecture.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  banc.trousseau.repondre();  // lets a read that waited end, so the test ends either way
+  ASSERT_TRUE(rendu) << "the status read waited on the keyring past its bound";
+  const EtatFournisseur etat = lecture.get();
+  EXPECT_EQ(etat.libelle, "Vertex eu gemini-4-carbon");
+  EXPECT_TRUE(etat.verrouille);
 }
 
 TEST(Fournisseur, ServiceAccountNeedsAnAbsoluteHome) {

@@ -1,11 +1,14 @@
 #include "moteurs/notes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "moteurs/tests/modele_bon.h"
@@ -22,6 +25,8 @@ using noyau::Erreur;
 using noyau::Resultat;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string lire(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -576,6 +581,10 @@ TEST_F(Notes, ImportRefuseSansLaisserDeDossier) {
       {"sans échantillons", fichier_wav({}, ""), "rien entendu"},
       {"fréquence nulle", fichier_wav({.frequence = 0}, seconde),
        "note impossible à enregistrer : fréquence d'échantillonnage nulle"},
+      // 48 bytes whose header claims 538,997,873 Hz: a block of one second
+      // would take 2 GiB.
+      {"fréquence qu'aucun son n'a", fichier_wav({.frequence = 538997873}, std::string(4, '\0')),
+       "fichier audio illisible : Ill-formed WAVE file: sample rate too high"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -606,6 +615,69 @@ TEST_F(Notes, ImportRefuseSansLaisserDeDossier) {
   EXPECT_EQ(e.message(), "transcription impossible : panne");
   EXPECT_EQ(panne.morceaux.size(), 1u);
   EXPECT_TRUE(contenu().empty());
+}
+
+// The import reads regular files only, a link to one included. A FIFO with
+// a writer that never ends, or with none, a device and a folder are refused
+// at once, links to them too, instead of keeping the import waiting or
+// reading without end. Each import is given a bound; past it the test
+// releases the FIFOs so that it ends anyway.
+TEST_F(Notes, ImportLitSeulementLesFichiersOrdinaires) {
+  const fs::path base = dir_.path();
+  const std::string son = fichier_wav({}, encoder(ton(16000), {}));
+  fx::write_file((base / "son.wav").string(), son);
+  const fs::path sans_ecrivain = base / "sans-ecrivain.wav", avec_ecrivain = base / "avec-ecrivain.wav";
+  ASSERT_EQ(::mkfifo(sans_ecrivain.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(avec_ecrivain.c_str(), 0600), 0);
+  // The test holds the writing end: a header and a first second, then nothing
+  // and no end.
+  int ecrivain = ::open(avec_ecrivain.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(ecrivain, 0);
+  ASSERT_EQ(::write(ecrivain, son.data(), 8000), 8000);
+  fs::create_directory(base / "dossier.wav");
+  const std::string refus = "fichier audio illisible : not a regular file";
+  struct Cas {
+    const char* nom;
+    fs::path chemin;
+    bool lu;
+  } cibles[] = {
+      {"regular file", base / "son.wav", true},
+      {"FIFO without a writer", sans_ecrivain, false},
+      {"FIFO with an endless writer", avec_ecrivain, false},
+      {"character device", "/dev/zero", false},
+      {"folder", base / "dossier.wav", false},
+  };
+  std::vector<Cas> cas(std::begin(cibles), std::end(cibles));
+  for (const Cas& c : cibles) {
+    const fs::path lien = base / ("lien vers " + c.chemin.filename().string());
+    fs::create_symlink(c.chemin, lien);
+    cas.push_back({c.nom, lien, c.lu});
+  }
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(std::string(c.nom) + " " + c.chemin.string());
+    auto import = std::async(std::launch::async, [&] {
+      FausseTranscription f = repond({{"texte", 0, 100}});
+      return moteurs::importer_wav_en_note(dossier(), "import", c.chemin, contexte_, f.fonction(),
+                                           "2026-03-01T09:15:00", "fr");
+    });
+    if (import.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "the import is still waiting";
+      if (ecrivain >= 0) ::close(std::exchange(ecrivain, -1));
+      // A writer that comes and goes: the waiting opening ends, and reads
+      // see the end of the file.
+      ::close(::open(sans_ecrivain.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      import.wait();
+    }
+    auto e = import.get();
+    if (c.lu) {
+      EXPECT_TRUE(e.ok()) << e.message();
+    } else {
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.message(), refus);
+    }
+    fs::remove_all(dossier());
+  }
+  if (ecrivain >= 0) ::close(ecrivain);
 }
 
 // The whole way through the engine: a constructed model, the note's

@@ -81,6 +81,34 @@ TEST_F(TrousseauBureau, LockedKeyringFoundWithoutPrompt) {
   EXPECT_TRUE(*ouvert);
 }
 
+// The relay key behind the locked keyring: the paths that never prompt see
+// it as locked (not as no key), and the one search for all accounts finds
+// it locked; a withdrawn search answers nothing.
+TEST_F(TrousseauBureau, LockedRelayKeyIsLockedNotAbsent) {
+  ASSERT_TRUE(enregistrer_cle_compte(essai::cle_exemple('3'), banc.moyens));
+  ASSERT_EQ(outil("secret-tool store --label=x service merlodin account mistral", "mi-bureau").second, 0);
+  using Etat = plateforme::ElementTrouve::Etat;
+  const std::vector<std::string> comptes{"relais", "anthropic", "mistral"};
+  auto tous = trousseau->chercher_tous(comptes, {});
+  ASSERT_TRUE(tous) << tous.message();
+  EXPECT_EQ(tous->size(), 2u);
+  EXPECT_EQ(tous->at("relais").secret, essai::cle_exemple('3'));
+  EXPECT_EQ(tous->at("mistral").etat, Etat::lisible);
+  std::stop_source arrete;
+  arrete.request_stop();
+  EXPECT_FALSE(trousseau->chercher_tous(comptes, arrete.get_token())) << "a withdrawn search still answered";
+
+  verrouiller();
+  const AccesSansInvite cle = acces_relais_sans_invite(banc.moyens);
+  EXPECT_TRUE(cle.verrouille);
+  EXPECT_FALSE(cle.acces);
+  tous = trousseau->chercher_tous(comptes, {});
+  ASSERT_TRUE(tous) << tous.message();
+  EXPECT_EQ(tous->at("relais").etat, Etat::verrouille);
+  EXPECT_EQ(tous->at("mistral").etat, Etat::verrouille);
+  EXPECT_EQ(tous->count("anthropic"), 0u);
+}
+
 TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
   ASSERT_EQ(outil("secret-tool store --label=x service merlodin account anthropic", "  sk-ant-bureau\n").second, 0);
   EXPECT_EQ(secret_trousseau("anthropic", banc.moyens), "sk-ant-bureau");

@@ -1,8 +1,13 @@
 #include "noyau/fichiers.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -76,16 +81,44 @@ TEST(FichierPrive, UneEcritureInterrompueLaisseLAncienContenuIntact) {
   EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"profils.json"});
 }
 
+// A folder its owner may not write into: the write is refused before the
+// old file is touched. Root's override of the permission bits would let it
+// write anyway, so the write runs in a child that gives that override up
+// (nothing changes for another user).
 TEST(FichierPrive, UnDossierEnLectureSeuleEstRefuse) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders; see the size-limit test";
   DossierTemporaire d;
   const fs::path cible = d / "historique.json";
   essai::ecrire(cible, "[]");
+  ::chmod(cible.c_str(), 0666);
   ::chmod(d.chemin().c_str(), 0500);
-  auto r = ecrire_fichier_prive(cible, "[{}]");
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  const pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    ::close(tube[0]);
+    __user_cap_header_struct entete{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct droits[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &entete, droits) != 0) ::_exit(2);
+    droits[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &entete, droits) != 0) ::_exit(2);
+    auto r = ecrire_fichier_prive(cible, "[{}]");
+    const std::string rapport = r.ok() ? "ok" : r.message();
+    [[maybe_unused]] const ssize_t n = ::write(tube[1], rapport.data(), rapport.size());
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string rapport;
+  char tampon[512];
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) > 0;) rapport.append(tampon, size_t(n));
+  ::close(tube[0]);
+  int statut = 0;
+  ASSERT_EQ(::waitpid(enfant, &statut, 0), enfant);
   ::chmod(d.chemin().c_str(), 0700);
-  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(WIFEXITED(statut) && WEXITSTATUS(statut) == 0) << "the child could not give up the override";
+  EXPECT_NE(rapport.find("création d'un fichier temporaire pour"), std::string::npos) << rapport;
   EXPECT_EQ(essai::lire(cible), "[]");
+  EXPECT_EQ(noms_dans(d.chemin()), std::vector<std::string>{"historique.json"});
 }
 
 TEST(FichierPrive, UnDossierALaPlaceDuFichierEstUneErreur) {
@@ -153,6 +186,66 @@ TEST(FichierEntier, UnEchecNeLaisseNiTemporaireNiFichierEntame) {
   EXPECT_EQ(coupe->etape, "écriture de");
   EXPECT_EQ(essai::lire(d / "note.txt"), "ancien");
   EXPECT_EQ(noms_dans(d.chemin()), (std::vector<std::string>{"note.md", "note.txt"}));
+}
+
+// At start the program removes what a killed run left beside its files: a
+// save's temporary file and a partial export, and nothing else.
+TEST(RestesTemporaires, SeulsLesRestesDuProgrammeSontRetires) {
+  DossierTemporaire d;
+  const fs::path donnees = d / "donnees", notes = d / "notes", note = notes / "2026-03-01 09h15 - Bonjour";
+  fs::create_directories(note);
+  // A save killed while writing (by the file size limit's signal) leaves
+  // its temporary file under the name the save gave it.
+  const pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    struct rlimit petite {16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &petite);
+    std::signal(SIGXFSZ, SIG_DFL);
+    (void)ecrire_fichier_prive(donnees / "profils.json", std::string(4096, 'p'));
+    ::_exit(0);
+  }
+  int etat = 0;
+  ASSERT_EQ(::waitpid(enfant, &etat, 0), enfant);
+  ASSERT_TRUE(WIFSIGNALED(etat) && WTERMSIG(etat) == SIGXFSZ);
+  ASSERT_EQ(noms_dans(donnees).size(), 1u);
+  const std::string sauvegarde = noms_dans(donnees)[0];
+
+  const std::vector<fs::path> restes = {donnees / sauvegarde, note / ".note.json.00000000abcd",
+                                        note / "note.m4a.partiel-4242"};
+  const std::vector<fs::path> gardes = {
+      donnees / ".profils.json.bak", donnees / ".profils.json.0123456789abc", donnees / "profils.json.0123456789ab",
+      donnees / ".profils.json.0123456789AB", note / "note.m4a.partiel-", note / "note.m4a.partiel-12a",
+      note / "note.m4a.partiel", notes / "note.m4a.partiel-77", note / "plus bas" / "note.m4a.partiel-1",
+      d / "ailleurs" / "note.m4a.partiel-5", d / "ailleurs" / ".cible.0123456789ab"};
+  for (const auto& p : gardes) essai::ecrire(p, "x");
+  for (const auto& p : restes)
+    if (!fs::exists(p)) essai::ecrire(p, "x");
+  fs::create_symlink(d / "ailleurs", notes / "lien vers un dossier");
+  fs::create_symlink(d / "ailleurs" / ".cible.0123456789ab", donnees / ".lien.0123456789ab");
+  fs::create_directory(donnees / ".dossier.0123456789ab");
+  std::vector<fs::path> tous = gardes;
+  tous.insert(tous.end(), restes.begin(), restes.end());
+  const auto autrefois = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& p : tous) fs::last_write_time(p, autrefois);
+  // One this run is writing right now, and, when the test may give files
+  // away, one of another user.
+  const auto debut = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  essai::ecrire(note / ".note.md.0000000000ff", "en cours");
+  std::vector<fs::path> autres = {note / ".note.md.0000000000ff", donnees / ".lien.0123456789ab"};
+  if (::geteuid() == 0) {
+    essai::ecrire(note / ".note.vtt.0000000000ee", "x");
+    fs::last_write_time(note / ".note.vtt.0000000000ee", autrefois);
+    ASSERT_EQ(::chown((note / ".note.vtt.0000000000ee").c_str(), 12345, 12345), 0);
+    autres.push_back(note / ".note.vtt.0000000000ee");
+  }
+
+  EXPECT_EQ(retirer_restes_temporaires(donnees, false, debut), 1u);
+  EXPECT_EQ(retirer_restes_temporaires(notes, true, debut), 2u);
+  for (const auto& p : restes) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+  for (const auto& p : gardes) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const auto& p : autres) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::is_directory(donnees / ".dossier.0123456789ab"));
 }
 
 TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {

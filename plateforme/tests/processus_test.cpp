@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "noyau/tests/dossier_temporaire.h"
+#include "plateforme/horloge.h"
 
 namespace plateforme {
 namespace {
@@ -131,19 +133,90 @@ TEST(Processus, TimeLimitKillsTheChildAndWhatItStarted) {
   EXPECT_EQ(fin.sortie, "avant\n");
 }
 
-// A child that reports progress may run past the silence limit; one that
-// goes silent that long is killed with what it started.
+// A child that closes its outputs and goes on running is still ended at
+// the limits, with its group.
+TEST(Processus, LimitsHoldAfterTheChildClosesItsOutputs) {
+  struct Cas {
+    const char* nom;
+    bool silence;
+  } cas[] = {{"time limit", false}, {"silence limit", true}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    OptionsProcessus o;
+    (c.silence ? o.silence_max : o.limite) = 300ms;
+    auto debut = std::chrono::steady_clock::now();
+    auto fin = sh("echo avant; exec >&- 2>&-; sleep 60", o);
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, 30s);
+    EXPECT_EQ(fin.limite_depassee, !c.silence);
+    EXPECT_EQ(fin.silence_depasse, c.silence);
+    EXPECT_EQ(fin.signal, SIGKILL);
+    EXPECT_EQ(fin.sortie, "avant\n");
+  }
+  // Without a limit, a child that closes its outputs is waited for to its end.
+  auto fin = sh("exec >&- 2>&-; sleep 0.2; exit 4");
+  EXPECT_EQ(fin.statut, 4);
+}
+
+// The silence limit on a clock of the test's. Each line a talkative child
+// writes moves that clock 100 ms, so it never goes 500 ms without a sign
+// however the machine schedules it; a quiet child's clock moves on its own
+// until its silence passes.
 TEST(Processus, SilenceLimitKillsOnlyAQuietChild) {
+  HorlogeVirtuelle horloge;
+  auto lignes = [&](std::string_view morceau) {
+    horloge.avancer(100ms * std::count(morceau.begin(), morceau.end(), '\n'));
+  };
   OptionsProcessus o;
   o.silence_max = 500ms;
-  auto bavard = sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.1; done", o);
+  o.horloge = &horloge;
+  o.suivre_sortie = [&](std::string_view m) {
+    lignes(m);
+    return Suite::progres;
+  };
+  auto bavard = sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo $i; sleep 0.01; done", o);
   EXPECT_FALSE(bavard.silence_depasse);
   EXPECT_EQ(bavard.statut, 0);
+  EXPECT_EQ(horloge.maintenant() - HorlogeVirtuelle().maintenant(), 1000ms);
+
+  // Output its judge does not call progress is no sign of life: a child that
+  // writes endlessly without progressing is ended.
+  o.suivre_sortie = [&](std::string_view m) {
+    lignes(m);
+    return Suite::rien;
+  };
+  auto sans_progres = sh("while :; do echo encore; sleep 0.01; done", o);
+  EXPECT_TRUE(sans_progres.silence_depasse);
+  EXPECT_EQ(sans_progres.signal, SIGKILL);
+
+  // The judge may end the child itself.
+  o.suivre_sortie = [](std::string_view m) {
+    return m.find("assez") != std::string_view::npos ? Suite::arreter : Suite::progres;
+  };
+  auto arrete = sh("echo un; sleep 0.1; echo assez; sleep 60", o);
+  EXPECT_TRUE(arrete.arrete);
+  EXPECT_FALSE(arrete.silence_depasse);
+  EXPECT_EQ(arrete.signal, SIGKILL);
+
+  // Quiet children, while the clock moves on its own: silent after a line,
+  // or speaking only on standard error while a judge reads standard output.
+  std::atomic<bool> fini{false};
+  std::thread aiguille([&] {
+    while (!fini) {
+      horloge.avancer(50ms);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  o.suivre_sortie = nullptr;
   auto muet = sh("echo avant; sleep 60; echo apres", o);
   EXPECT_TRUE(muet.silence_depasse);
   EXPECT_FALSE(muet.limite_depassee);
   EXPECT_EQ(muet.signal, SIGKILL);
   EXPECT_EQ(muet.sortie, "avant\n");
+  o.suivre_sortie = [](std::string_view) { return Suite::progres; };
+  auto erreurs = sh("echo avant; while :; do echo bruit >&2; sleep 0.01; done", o);
+  EXPECT_TRUE(erreurs.silence_depasse);
+  fini = true;
+  aiguille.join();
 }
 
 // The program's exit ends every child still running, waited on or not; the
@@ -179,6 +252,19 @@ TEST(Processus, NoDescriptorOfOursReachesTheChild) {
   auto fin = sh("ls /proc/$$/fd");
   ::close(fuite);
   EXPECT_EQ(fin.sortie, "0\n1\n2\n");
+
+  // Only the one given as descriptor 3 goes with it, whatever its number here.
+  DossierTemporaire d;
+  noyau::essai::ecrire(d / "lu", "contenu");
+  int donne = ::open((d / "lu").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(donne, 0);
+  fuite = ::open("/dev/null", O_RDONLY);
+  OptionsProcessus o;
+  o.descripteur_3 = donne;
+  fin = sh("ls /proc/$$/fd; cat /dev/fd/3", o);
+  ::close(fuite);
+  ::close(donne);
+  EXPECT_EQ(fin.sortie, "0\n1\n2\n3\ncontenu");
 }
 
 TEST(Enfant, PollsKillsAndReaps) {

@@ -13,6 +13,7 @@
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/tests/serveur_test.h"
 #include "tests/fixtures/parakeet_fixture.h"
+#include "transcribe/cpu.h"
 
 namespace {
 
@@ -90,10 +91,16 @@ class Gestionnaire : public ::testing::Test {
 
 TEST_F(Gestionnaire, FichierIntactSansRequete) {
   noyau::essai::ecrire(fichier(), modele());
+  testing::internal::CaptureStderr();
   app::fil_modele(config(), releve.puits());
+  const std::string journal = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(serveur.requetes().empty());
   EXPECT_TRUE(releve.progres.empty());  // the progress stays at zero, no error
   EXPECT_TRUE(releve.moteur);
+  // The start log names the kernels' level chosen for this processor.
+  EXPECT_NE(journal.find(std::string("niveau processeur : ") + transcribe::nom_niveau(transcribe::niveau_cpu())),
+            std::string::npos)
+      << journal;
 }
 
 TEST_F(Gestionnaire, FichierAbimeRetelecharge) {

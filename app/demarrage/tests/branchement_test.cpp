@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -20,17 +22,22 @@
 #include "app/coquille/droits.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
+#include "app/flux/collage.h"
 #include "app/flux/dictee.h"
+#include "app/flux/tache.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/transcription.h"
+#include "moteurs/wav.h"
 #include "noyau/historique.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/audio.h"
+#include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
 #include "plateforme/processus.h"
 #include "plateforme/sons.h"
@@ -42,7 +49,7 @@ namespace {
 using namespace std::chrono_literals;
 using plateforme::Geste;
 
-constexpr std::size_t DICTER = 0, RETOUCHER = 3, NOTER = 4;
+constexpr std::size_t DICTER = 0, BRUT = 1, RETOUCHER = 3, NOTER = 4;
 
 using essais::attendre_que;
 
@@ -94,6 +101,11 @@ struct Banc {
   essai::BoucleEssai boucle;
   Coquille c{boucle};
   Application& app = c.app;
+  // The shell's press-or-hold handler on a clock the test moves: a press is
+  // a hold only when the test says so, however slow the machine.
+  plateforme::HorlogeVirtuelle horloge_appuis;
+  Appuis appuis{Appuis::Actions{[this](std::size_t m) { c.lancer_action(m); },
+                                [this](std::size_t m) { return c.mode_actif(m); }, &horloge_appuis}};
   essai::RaccourcisEssai raccourcis;
   essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
@@ -112,7 +124,9 @@ struct Banc {
         return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
       };
 
-  Banc() {
+  // `regler` may change the options, or the shell, before the flow is wired.
+  explicit Banc(const std::function<void(Banc&, OptionsFlux&)>& regler = {}) {
+    c.sur_raccourci = [this](std::size_t mode, Geste geste) { appuis.sur_raccourci(mode, geste); };
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_raccourcis(&raccourcis);
     app.poser_zone(&zone);
@@ -121,7 +135,6 @@ struct Banc {
     presse_papiers().vider();
     porte_selection.ouvrir();
 
-    OptionsFlux options;
     options.sons = &sons;
     options.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
     options.lire_selection = [this](const std::string&) {
@@ -139,18 +152,21 @@ struct Banc {
       return moteurs::redaction::choisir_fournisseur(m);
     };
     options.redaction = redaction;
+    if (regler) regler(*this, options);
     brancher_flux(c, options);
   }
+  OptionsFlux options;
 
   ~Banc() {
-    // Whatever still records is dropped; the flow's threads are let finish.
+    // Whatever still records is dropped; the flow's threads are let finish
+    // before the shell they use ends.
     (void)app.etat.dictee_en_cours.echanger(std::nullopt);
     if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(true);
     EXPECT_TRUE(attendre_que([&] {
       boucle.vider();
       return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
     }, 30s));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
     boucle.vider();
     droits_connus.store(0);
   }
@@ -200,7 +216,7 @@ TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionI
   b.presser(RETOUCHER);
   b.selection_traitee();  // the session is stored only now, after the press
   ASSERT_TRUE(b.enregistre());
-  std::this_thread::sleep_for(650ms);
+  b.horloge_appuis.avancer(650ms);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
@@ -213,7 +229,7 @@ TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItS
   Banc b;
   b.porte_selection.fermer();
   b.presser(RETOUCHER);
-  std::this_thread::sleep_for(650ms);
+  b.horloge_appuis.avancer(650ms);
   b.relacher(RETOUCHER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
@@ -229,7 +245,7 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   b.relacher(RETOUCHER);
   // Another dictation shortcut, even held, neither starts nor stops anything.
   b.presser(DICTER);
-  std::this_thread::sleep_for(650ms);
+  b.horloge_appuis.avancer(650ms);
   b.relacher(DICTER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
@@ -240,6 +256,22 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   EXPECT_FALSE(b.enregistre());
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
+}
+
+// --- the wiring's life ------------------------------------------------------------
+
+// A re-paste started through one wiring waits a quarter of a second, then
+// pastes through that wiring's records, though the shell was wired again in
+// between: the wiring ends only after the last thread started through it.
+TEST(BranchementFils, AnEarlierWiringLastsAsLongAsTheThreadsStartedThroughIt) {
+  Banc b;
+  ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                        noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
+  b.c.recoller();
+  brancher_flux(b.c, b.options);
+  EXPECT_EQ(b.sons_apres(1)[0], "Glass") << "the re-paste put the text on the clipboard";
+  EXPECT_EQ(presse_papiers().lire_texte(), "merci");
+  EXPECT_TRUE(attendre_fils_du_flux(b.c, 30s));
 }
 
 // --- rights learnt by a paste -----------------------------------------------------
@@ -381,6 +413,315 @@ TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboar
 }
 
 
+// --- Escape at each stage of a dictation ------------------------------------------
+
+// A point of the flow that a test may hold: the flow says it got there and
+// waits until the test lets it go.
+class Etape {
+ public:
+  Etape() { porte_.ouvrir(); }
+  void tenir() { porte_.fermer(); }
+  void lacher() { porte_.ouvrir(); }
+  void passer() {
+    atteinte_ = true;
+    porte_.passer();
+  }
+  bool atteinte() const { return atteinte_.load(); }
+
+ private:
+  Porte porte_;
+  std::atomic<bool> atteinte_{false};
+};
+
+// The system's clock, with a hook on the wait between the clipboard write and
+// the paste keys.
+class HorlogeCrochet final : public plateforme::Horloge {
+ public:
+  Instant maintenant() const override { return plateforme::horloge_systeme().maintenant(); }
+  Date date() const override { return plateforme::horloge_systeme().date(); }
+  void dormir(Duree duree) override {
+    if (duree == std::chrono::duration_cast<Duree>(ATTENTE_AVANT_COLLER) && avant_touches) avant_touches();
+    plateforme::horloge_systeme().dormir(duree);
+  }
+  std::function<void()> avant_touches;
+};
+
+noyau::LectureBrute fenetre_mail(std::string valeur) {
+  noyau::LectureBrute l;
+  l.application = "mail";
+  l.identifiant = "org.mail";
+  l.titre_fenetre = "Nouveau message";
+  l.champ_actif = noyau::ChampActif{"entry", std::move(valeur), std::nullopt, {}, {}};
+  return l;
+}
+
+// 1.5 s of speech from the session's microphone.
+void micro_qui_parle(Banc& b) {
+  plateforme::SourceAudio source;
+  source.id = "micro_test";
+  source.description = "MicroTest";
+  source.config = plateforme::ConfigAudio{16000, 1, plateforme::FormatEchantillon::f32};
+  b.audio.liste->sources = {source};
+  b.audio.liste->nom_defaut = "MicroTest";
+  b.audio.defaut = "micro_test";
+  b.micro = [&b](std::span<const std::string> preferes) {
+    auto capture = moteurs::ouvrir_micro(preferes, b.audio);
+    if (capture) {
+      const std::vector<float> voix = moteurs::essais::ton(24000);
+      b.audio.flux.back()->rappels.donnees_f32(std::span<const float>(voix));
+    }
+    return capture;
+  };
+}
+
+// A shell whose helper pastes into a mail window, with a drafting service,
+// and a hold point at each stage of a dictation's job.
+struct BancEchap {
+  HorlogeCrochet horloge;
+  Etape lecture, redaction, avant_touches, apres_touches;
+  std::mutex verrou;
+  std::vector<std::string> colles;  // the clipboard's text at each press of the paste keys
+  std::unique_ptr<Banc> banc;
+
+  BancEchap() {
+    horloge.avant_touches = [this] { avant_touches.passer(); };
+    banc = std::make_unique<Banc>([this](Banc& b, OptionsFlux& o) {
+      b.app.poser_horloge(horloge);
+      o.lire_fenetre = [this](const std::string&) {
+        lecture.passer();
+        return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(""));
+      };
+      MoyensRedaction r;
+      r.choisir = [] {
+        return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+      };
+      r.appeler = [this](const auto&, const std::string&, const std::string&) {
+        redaction.passer();
+        return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+            moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
+      };
+      o.redaction = r;
+      o.coller = [this](const std::vector<std::string>&) {
+        {
+          std::lock_guard v(verrou);
+          colles.push_back(presse_papiers().lire_texte().value_or(""));
+        }
+        apres_touches.passer();
+        return noyau::Resultat<FinCollage>(FinCollage{0, "{}"});
+      };
+      // The field shows what the keys pasted.
+      o.lire_champ = [this] {
+        std::lock_guard v(verrou);
+        return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(colles.empty() ? "" : colles.back()));
+      };
+    });
+    Banc& b = *banc;
+    b.app.etat.moteur.poser(moteur_bon());
+    std::ofstream(b.dossier.chemin() / "reglages.json")
+        << R"({"garder_historique": true, "entree_apres_brut": false})";
+    micro_qui_parle(b);
+  }
+  std::vector<std::string> colles_() {
+    std::lock_guard v(verrou);
+    return colles;
+  }
+};
+
+std::size_t lignes_du_journal(const std::filesystem::path& dossier) {
+  std::ifstream f(dossier / "journal.jsonl");
+  std::size_t n = 0;
+  for (std::string ligne; std::getline(f, ligne);) n += !ligne.empty();
+  return n;
+}
+
+TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictation) {
+  enum class Stade { enregistrement, lecture, redaction, avant_touches, apres_touches };
+  struct Cas {
+    const char* nom;
+    std::size_t mode;
+    Stade stade;
+  };
+  const Cas cas[] = {
+      {"raw, while recording", BRUT, Stade::enregistrement},
+      {"raw, while transcribing", BRUT, Stade::lecture},
+      {"raw, between the clipboard and the keys", BRUT, Stade::avant_touches},
+      {"raw, after the keys", BRUT, Stade::apres_touches},
+      {"drafted, while recording", DICTER, Stade::enregistrement},
+      {"drafted, while transcribing", DICTER, Stade::lecture},
+      {"drafted, while drafting", DICTER, Stade::redaction},
+      {"drafted, between the clipboard and the keys", DICTER, Stade::avant_touches},
+      {"drafted, after the keys", DICTER, Stade::apres_touches},
+  };
+  const std::string echap = texte_echap(noyau::reglages_par_defaut());
+  const std::string copie = "copie de l'utilisateur";
+  for (const Cas& k : cas) {
+    SCOPED_TRACE(k.nom);
+    BancEchap e;
+    Banc& b = *e.banc;
+    presse_papiers().copie_externe(copie);
+    Etape* tenue = nullptr;
+    switch (k.stade) {
+      case Stade::enregistrement: break;
+      case Stade::lecture: tenue = &e.lecture; break;
+      case Stade::redaction: tenue = &e.redaction; break;
+      case Stade::avant_touches: tenue = &e.avant_touches; break;
+      case Stade::apres_touches: tenue = &e.apres_touches; break;
+    }
+    if (tenue) tenue->tenir();
+
+    b.presser(k.mode);
+    b.relacher(k.mode);
+    ASSERT_EQ(b.sons_apres(1)[0], "Tink");
+    ASSERT_TRUE(b.raccourcis.enregistre(echap));
+    const auto echap_presse = [&] {
+      auto rappel = b.raccourcis.actifs.at(echap);
+      rappel(Geste::appui);
+      rappel(Geste::relache);
+    };
+    if (!tenue) {
+      // Once the tray shows the recording, as the user sees it.
+      const std::string ecoute =
+          "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+      ASSERT_EQ(b.infobulle(ecoute), ecoute);
+      echap_presse();
+    } else {
+      b.presser(k.mode);
+      b.relacher(k.mode);
+      ASSERT_TRUE(attendre_que([&] { return tenue->atteinte(); }, 60s));
+      echap_presse();
+      tenue->lacher();
+    }
+    ASSERT_TRUE(attendre_que([&] {
+      b.boucle.vider();
+      return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+    }, 60s));
+
+    const bool colle = k.stade == Stade::apres_touches;
+    std::vector<std::string> sons_attendus{"Tink"};
+    if (tenue) sons_attendus.push_back("Pop");
+    sons_attendus.push_back(colle ? "Glass" : "Bottle");
+    EXPECT_EQ(b.sons_apres(sons_attendus.size()), sons_attendus);
+    EXPECT_FALSE(b.sons.attendre(sons_attendus.size() + 1, 300ms)) << "no outcome sound after the cancel";
+
+    const auto historique = noyau::charger_historique(b.dossier.chemin() / "historique.json");
+    const auto colles = e.colles_();
+    if (colle) {
+      ASSERT_EQ(colles.size(), 1u) << "pasted once";
+      ASSERT_EQ(historique.size(), 1u);
+      EXPECT_EQ(historique[0].texte, colles[0]);
+      EXPECT_EQ(historique[0].mode, k.mode == BRUT ? "brut" : "dicter");
+      EXPECT_EQ(b.infobulle(texte_infobulle(b.app)), texte_infobulle(b.app));
+    } else {
+      EXPECT_TRUE(colles.empty()) << "no paste keys";
+      EXPECT_TRUE(historique.empty()) << "nothing kept";
+      EXPECT_EQ(b.infobulle("Dictée annulée"), "Dictée annulée");
+    }
+    EXPECT_EQ(std::filesystem::exists(b.dossier.chemin() / "compteur.json"), colle) << "time saved";
+    EXPECT_EQ(lignes_du_journal(b.dossier.chemin()), colle ? 1u : 0u);
+    EXPECT_EQ(presse_papiers().lire_texte(), std::optional<std::string>(copie))
+        << "the user's copy is back on the clipboard";
+    EXPECT_FALSE(presse_papiers().est_masque());
+    if (colle) {
+      for (const auto& a : b.zone.appels)
+        EXPECT_FALSE(a.quoi == "infobulle" && a.valeur == std::optional<std::string>("Dictée annulée"))
+            << "a pasted dictation is never said cancelled";
+    }
+    EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "released once nothing runs";
+  }
+}
+
+
+// --- a dictation language the model lacks ----------------------------------------
+
+// The same model, listing English and French only.
+std::shared_ptr<moteurs::Moteur> moteur_en_fr() {
+  static auto* moteur = new std::shared_ptr<moteurs::Moteur>([] {
+    const auto chemin = std::filesystem::temp_directory_path() /
+                        ("branchement_en_fr_" + std::to_string(::getpid()) + ".gguf");
+    auto fichier = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon());
+    fichier.set_str_array("general.languages", {"en", "fr"});
+    fichier.write(chemin.string());
+    auto m = moteurs::Moteur::charger(chemin.string());
+    std::filesystem::remove(chemin);
+    return m ? *m : nullptr;
+  }());
+  return *moteur;
+}
+
+TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerLanguage) {
+  const std::string avis_de =
+      "Le modèle de transcription ne connaît pas la langue choisie (de) : langue détectée automatiquement";
+  const std::string avis_es =
+      "Le modèle de transcription ne connaît pas la langue choisie (es) : langue détectée automatiquement";
+  BancEchap e;
+  Banc& b = *e.banc;
+  ASSERT_TRUE(moteur_en_fr());
+  ASSERT_EQ(moteur_en_fr()->langues(), (std::vector<std::string>{"en", "fr"}));
+  b.app.etat.moteur.poser(moteur_en_fr());
+  const auto regler_langue = [&b](const char* langue) {
+    std::ofstream(b.dossier.chemin() / "reglages.json")
+        << R"({"garder_historique": true, "entree_apres_brut": false, "langue": ")" << langue << R"("})";
+  };
+  const std::string repos = texte_infobulle(b.app);
+  struct Cas {
+    const char* langue;
+    std::string infobulle;
+  };
+  const Cas cas[] = {
+      {"de", repos + "\n" + avis_de},  // lacking: said
+      {"de", repos},                   // said once only
+      {"fr", repos},                   // the model has it
+      {"es", repos + "\n" + avis_es},  // another lacking language: said for it too
+  };
+  std::size_t sons = 0;
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    const Cas& k = cas[i];
+    SCOPED_TRACE(std::to_string(i) + " " + k.langue);
+    regler_langue(k.langue);
+    b.zone.appels.clear();
+    b.presser(BRUT);
+    b.relacher(BRUT);
+    b.presser(BRUT);
+    b.relacher(BRUT);
+    sons += 3;
+    const auto joues = b.sons_apres(sons);
+    EXPECT_EQ(joues[sons - 1], "Glass") << "transcribed and pasted, not failed";
+    EXPECT_EQ(b.infobulle(k.infobulle), k.infobulle);
+    const auto colles = e.colles_();
+    ASSERT_EQ(colles.size(), i + 1);
+    EXPECT_NE(colles.back().find("bon"), std::string::npos) << colles.back();
+  }
+  EXPECT_EQ(noyau::charger_historique(b.dossier.chemin() / "historique.json").size(), std::size(cas));
+
+  // An audio file in a lacking language is transcribed too, and said once.
+  const auto notes = b.dossier.chemin() / "notes";
+  std::ofstream(b.dossier.chemin() / "reglages.json")
+      << R"({"langue": "it", "dossier_notes": ")" << notes.string() << R"("})";
+  const auto wav = b.dossier.chemin() / "memo.wav";
+  {
+    auto ecrivain = moteurs::EcrivainWav::creer(wav, 16000);
+    ASSERT_TRUE(ecrivain.ok());
+    for (float x : moteurs::essais::ton(32000)) ecrivain->ecrire(static_cast<std::int16_t>(x * 32767));
+    ecrivain->mettre_a_jour();
+  }
+  b.zone.appels.clear();
+  b.c.fichier_audio_choisi(wav.string());
+  sons += 1;
+  EXPECT_EQ(b.sons_apres(sons)[sons - 1], "Glass");
+  ASSERT_TRUE(attendre_que([&] { return !b.app.etat.redaction_en_cours.copie(); }, 30s));
+  std::string derniere;
+  (void)attendre_que([&] {
+    b.boucle.vider();
+    for (const auto& a : b.zone.appels)
+      if (a.quoi == "infobulle") derniere = a.valeur.value_or("");
+    return derniere.find("\n") != std::string::npos;
+  }, 10s);
+  EXPECT_EQ(derniere.substr(derniere.find('\n') + 1),
+            "Le modèle de transcription ne connaît pas la langue choisie (it) : langue détectée automatiquement")
+      << derniere;
+}
+
+
 // --- the shell's entry points without an engine -------------------------------
 
 namespace sans_moteur {
@@ -401,7 +742,10 @@ struct Banc {
     options.sons = &sons;
     brancher_flux(c, options);
   }
-  ~Banc() { c.app.poser_zone(nullptr); }
+  ~Banc() {
+    EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
+    c.app.poser_zone(nullptr);
+  }
 
   // The last tooltip the tray was given, once the main thread has run what
   // the flow posted; waits (real time) for a worker's post.

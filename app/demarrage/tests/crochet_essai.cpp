@@ -1,6 +1,7 @@
 // The test build's hook: the name fr.quillora.Essai on the session bus lets
 // the desktop tests drive the running program (evaluate script in a window,
-// load a page, show a window, report a state, arm the cancel shortcuts) and
+// load a page, show a window, report a state, arm the cancel shortcuts,
+// answer the audio-file dialog) and
 // read what its shortcuts received. Only merlodin_test holds it.
 //
 // Before the start-up hook runs, the test build wires the dictation flow
@@ -11,6 +12,7 @@
 #include <gio/gio.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -39,6 +41,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="Evaluer"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
     <method name="Charger"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="Montrer"><arg type="s" direction="in"/></method>
+    <method name="BoutonsTitre"><arg type="s" direction="in"/><arg type="as" direction="out"/></method>
     <method name="AfficherEtat"><arg type="s" direction="in"/><arg type="s" direction="in"/></method>
     <method name="PoserEtatIcone"><arg type="y" direction="in"/></method>
     <method name="Evenements"><arg type="as" direction="out"/></method>
@@ -48,6 +51,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="BrancherFlux"/>
     <method name="EtatModele"><arg type="b" direction="out"/><arg type="s" direction="out"/></method>
     <method name="AvisBande"><arg type="s" direction="in"/></method>
+    <method name="TranscrireFichier"><arg type="s" direction="in"/></method>
   </interface>
 </node>)XML";
 
@@ -119,6 +123,19 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* page = nullptr;
     g_variant_get(parametres, "(&s&s)", &label, &page);
     if (auto* f = fenetre(label)) f->charger(page);
+  } else if (m == "BoutonsTitre") {
+    // The title buttons' accessible names and tooltips, in pairs.
+    const gchar* label = nullptr;
+    g_variant_get(parametres, "(&s)", &label);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    if (auto* f = fenetre(label))
+      for (const auto& bouton : f->boutons_titre()) {
+        g_variant_builder_add(&b, "s", bouton.nom.c_str());
+        g_variant_builder_add(&b, "s", bouton.infobulle.c_str());
+      }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &b));
+    return;
   } else if (m == "Montrer") {
     const gchar* label = nullptr;
     g_variant_get(parametres, "(&s)", &label);
@@ -155,6 +172,11 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* texte = nullptr;
     g_variant_get(parametres, "(&s)", &texte);
     std::thread([&c, t = std::string(texte)] { montrer_avis_bande(c.app, services_bande(c), t); }).detach();
+  } else if (m == "TranscrireFichier") {
+    // The file dialog's answer, as the dialog gives it.
+    const gchar* chemin = nullptr;
+    g_variant_get(parametres, "(&s)", &chemin);
+    std::thread([&c, p = std::string(chemin)] { c.fichier_audio_choisi(p); }).detach();
   } else if (m == "ArmerEchap") {
     for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {
       std::string t = texte;
@@ -228,6 +250,9 @@ void preparer_crochet_essai(Coquille& c) {
     return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
   };
   options.redaction = redaction;
+
+  // A stand-in for ffmpeg, for the tests of what a conversion leaves behind.
+  if (const char* convertisseur = std::getenv("QUILLORA_ESSAI_CONVERTISSEUR")) options.convertisseur = convertisseur;
 
   brancher_flux(c, options);
   lancer_reel = c.lancer_action;

@@ -10,6 +10,7 @@ D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -81,15 +82,17 @@ def attendre_fin_des_processus(variable, limite=30.0):
 
 
 class Programme:
-    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}'):
-        """`reglages`: the stored settings (None: an empty data folder, a first start)."""
+    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}', env=None):
+        """`reglages`: the stored settings (None: an empty data folder, a first
+        start); `env`: more of the program's environment."""
         self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
         if reglages is not None:
             os.makedirs(os.path.join(self.donnees, "fr.quillora"))
             with open(os.path.join(self.donnees, "fr.quillora", "reglages.json"), "w") as f:
                 f.write(reglages)
-        env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1")
-        self.p = subprocess.Popen([chemin], env=env)
+        self.chemin = chemin
+        self.env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1", **(env or {}))
+        self.p = subprocess.Popen([chemin], env=self.env)
         attendre(lambda: BUS.name_has_owner("fr.quillora.Essai"), quoi="crochet d'essai")
         self.crochet = dbus.Interface(BUS.get_object("fr.quillora.Essai", "/fr/quillora/Essai"),
                                       "fr.quillora.Essai")
@@ -553,19 +556,96 @@ def cas_barre(prog):
     haut = prog.evaluer("reglages", "return document.querySelector('.bande-glisser').getBoundingClientRect().top;")
     verifier(haut == "0", "bande de la page décalée : " + haut)
 
-    # A drag on the page's strip moves the window.
-    subprocess.run(["xdotool", "windowmove", wid, "20", "20"], check=True)
-    attendre(lambda: geometrie()[:2] == (20, 20), quoi="fenêtre placée en 20,20 : %r" % (geometrie(),))
-    x, y, largeur, hauteur = geometrie()
-    subprocess.run(["xdotool", "mousemove", str(x + 500), str(y + 12), "mousedown", "1"], check=True)
-    time.sleep(0.3)
-    for pas in range(1, 11):
-        subprocess.run(["xdotool", "mousemove", str(x + 500 + 8 * pas), str(y + 12 + 3 * pas)], check=True)
-        time.sleep(0.05)
-    subprocess.run(["xdotool", "mouseup", "1"], check=True)
-    # (Kept off the screen's edges, where the window manager holds a window back.)
-    attendre(lambda: geometrie()[:2] == (x + 80, y + 30), quoi="fenêtre déplacée : %r" % (geometrie(),))
+    def ecran(px, py):
+        """A point of the page on the screen (GTK's frame lies evenly around the page)."""
+        x, y, l, h = geometrie()
+        vue = json.loads(prog.evaluer("reglages", "return [innerWidth, innerHeight];"))
+        return x + (l - vue[0]) // 2 + px, y + (h - vue[1]) // 2 + py
 
+    def centre(selecteur):
+        return json.loads(prog.evaluer("reglages", "const r = document.querySelector(%r).getBoundingClientRect(); "
+                                       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"
+                                       % selecteur))
+
+    def glisser(px, py, quoi):
+        """A press at page point (px, py), then the pointer moved in steps of
+        8 × 3 pixels: the window follows it from where its move began."""
+        subprocess.run(["xdotool", "windowmove", wid, "20", "20"], check=True)
+        attendre(lambda: geometrie()[:2] == (20, 20), quoi="fenêtre placée en 20,20 : %r" % (geometrie(),))
+        x, y = geometrie()[:2]
+        sx, sy = ecran(px, py)
+        subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "mousedown", "1"], check=True)
+        # The move begins once the page has told the window manager, which a
+        # loaded machine may do late: the button stays down, the pointer goes
+        # on, until the window follows (bounded), then six steps more.
+        pas = 0
+
+        def pas_suivant():
+            nonlocal pas
+            pas += 1
+            subprocess.run(["xdotool", "mousemove", str(sx + 8 * pas), str(sy + 3 * pas)], check=True)
+            time.sleep(0.05)
+
+        limite = time.time() + 20
+        while geometrie()[:2] == (x, y) and pas < 60 and time.time() < limite:
+            pas_suivant()
+            if pas >= 10:
+                time.sleep(0.25)
+        for _ in range(6):
+            pas_suivant()
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+
+        # (Kept off the screen's edges, where the window manager holds a window back.)
+        def suivi():
+            dx, dy = geometrie()[0] - x, geometrie()[1] - y
+            return dx >= 8 * 5 and dx % 8 == 0 and dy == 3 * (dx // 8)
+        attendre(suivi, quoi="fenêtre déplacée par %s : %r" % (quoi, geometrie()))
+
+    # A drag on the page's strip moves the window; so does one on the rail,
+    # on its brand row or on its empty part below the steps.
+    glisser(500, 12, "la bande")
+    glisser(*centre(".nom-produit"), "la marque")
+    vide = json.loads(prog.evaluer("reglages", "const r = document.querySelector('.rail nav').getBoundingClientRect(); "
+                                   "return [Math.round(r.left + r.width / 2), Math.round(r.bottom - 12)];"))
+    sous = prog.evaluer("reglages", "const e = document.elementFromPoint(%d, %d); "
+                        "return e.closest('.rail') !== null && e.closest('button, select') === null;" % tuple(vide))
+    verifier(sous == "true", "le bas du rail n'est pas une partie vide du rail : %r" % vide)
+    glisser(*vide, "le bas du rail")
+    # A step of the rail is clicked, not dragged: it shows its step and the
+    # window stays.
+    avant = geometrie()
+    sx, sy = ecran(*centre('#etapes button[data-aller="2"]'))
+    subprocess.run(["xdotool", "mousemove", str(sx), str(sy), "click", "1"], check=True)
+    attendre(lambda: prog.evaluer("reglages", "return document.querySelector('section.page.visible').dataset.etape;")
+             == '"raccourci"', quoi="étape choisie dans le rail")
+    verifier(geometrie() == avant, "fenêtre déplacée par un clic sur une étape : %r" % (geometrie(),))
+    x, y, largeur, hauteur = geometrie()
+
+    # The title buttons are named, in words and tooltips, in the page's
+    # language, and follow it when it changes.
+    def boutons():
+        return [str(n) for n in prog.crochet.BoutonsTitre("reglages")]
+
+    def noms_attendus(langue, agrandie=False):
+        noms = [traduction(t, langue) for t in ("Réduire", "Restaurer" if agrandie else "Agrandir", "Fermer")]
+        return [n for n in noms for _ in (0, 1)]
+
+    for langue in ("de", "fr", "en"):
+        prog.evaluer("reglages", "const s = document.querySelector('#langue-interface'); "
+                     "if (s.value !== %r) { s.value = %r; s.dispatchEvent(new Event('change')); } return true;"
+                     % (langue, langue))
+        attendre(lambda: prog.evaluer("reglages", "return document.documentElement.lang === %r && "
+                                      "document.querySelector('#etapes button') !== null;" % langue) == "true",
+                 quoi="page en " + langue)
+        attendre(lambda: boutons() == noms_attendus(langue), quoi="boutons nommés en " + langue)
+    verifier(noms_attendus("en") == ["Minimize", "Minimize", "Maximize", "Maximize", "Close", "Close"],
+             repr(noms_attendus("en")))
+
+    # The screenshot once the page has drawn its step.
+    attendre(lambda: prog.evaluer("reglages", "if (document.querySelector('section.page.visible') === null || "
+                                  "document.getAnimations().some((a) => a.playState === 'running')) return false; "
+                                  "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); "
+                                  "return true;") == "true", quoi="étape dessinée")
     image = attendre(lambda: Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *geometrie()),
                      quoi="capture de la fenêtre")
     image.savev(capture, "png", [], [])
@@ -589,9 +669,15 @@ def cas_barre(prog):
 
     cliquer(BOUTON_AGRANDIR)
     attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in etats(), quoi="agrandie par son bouton")
+    attendre(lambda: boutons() == noms_attendus("en", agrandie=True), quoi="bouton « Restore » : %r" % boutons())
+    prog.evaluer("reglages", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;")
+    image = attendre(lambda: Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), *geometrie()),
+                     quoi="capture de la fenêtre agrandie")
+    image.savev(capture.replace(".png", "-agrandie.png"), "png", [], [])
     cliquer(BOUTON_AGRANDIR)
     attendre(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in etats(), quoi="rétablie par son bouton")
     attendre(lambda: geometrie()[2:] == (largeur, hauteur), quoi="taille rétablie : %r" % (geometrie(),))
+    attendre(lambda: boutons() == noms_attendus("en"), quoi="bouton « Maximize » : %r" % boutons())
     cliquer(BOUTON_FERMER)
     attendre(lambda: not fenetres_visibles(), quoi="fermée par son bouton")
 
@@ -612,6 +698,96 @@ def cas_barre(prog):
     verifier(vue[0] >= 860 and vue[1] >= 640, "page plus petite que 860 × 640 : %r" % vue)
 
 
+def vivant(pid):
+    """True while `pid` runs (a zombie waiting for its reaper does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[-1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def cas_instance(prog):
+    """A second start on the same data folder, while another window has the
+    focus: it ends at once with status 0, before any tray item of its own, and
+    the running program brings its settings window forward with the focus."""
+    fixture = sys.argv[3]
+    attendre(lambda: ENREGISTRES, quoi="item de la première instance")
+    verifier(fenetres_visibles() == [], "une fenêtre est visible au démarrage")
+    journal = os.path.join(prog.donnees, "saisie.log")
+    saisie = subprocess.Popen([fixture, "--titre", "Saisie", "--journal", journal])
+    seconde = None
+    try:
+        attendre(lambda: os.path.exists(journal) and "PRET" in open(journal).read().split(),
+                 quoi="fenêtre de saisie")
+        wid = attendre(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Saisie$"],
+                                              capture_output=True, text=True).stdout.split(),
+                       quoi="fenêtre de saisie visible")[0]
+        subprocess.run(["xdotool", "windowactivate", wid], check=True)
+        attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active")
+
+        # Hidden, then shown behind the window being written in: each time
+        # the later start ends and the settings window comes to the front.
+        for fois in range(2):
+            seconde = subprocess.Popen([prog.chemin], env=prog.env)
+            try:
+                statut = seconde.wait(60)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("le second lancement tourne encore")
+            verifier(statut == 0, "statut du second lancement %r" % statut)
+            verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
+            reglages = attendre(lambda: fenetres_visibles(), quoi="fenêtre des réglages montrée")
+            verifier(len(reglages) == 1, "fenêtres : %r" % reglages)
+            attendre(lambda: fenetre_active() == int(reglages[0]), quoi="réglages au premier plan (%d)" % fois)
+            subprocess.run(["xdotool", "windowactivate", wid], check=True)
+            attendre(lambda: fenetre_active() == int(wid), quoi="fenêtre de saisie active de nouveau")
+        verifier(len({qui for qui, _ in ENREGISTRES}) == 1, "items : %r" % ENREGISTRES)
+    finally:
+        if seconde is not None and seconde.poll() is None:
+            seconde.kill()
+            seconde.wait()
+        saisie.terminate()
+        saisie.wait(10)
+
+
+# A stand-in for ffmpeg that reports progress for ever and starts a
+# grandchild in its group; both note their process ids.
+CONVERTISSEUR_SANS_FIN = """#!/bin/sh
+echo $$ > "{d}/convertisseur.tmp" && mv "{d}/convertisseur.tmp" "{d}/convertisseur"
+sleep 600 &
+echo $! > "{d}/petit-enfant.tmp" && mv "{d}/petit-enfant.tmp" "{d}/petit-enfant"
+while :; do echo progress=continue; sleep 0.2; done
+"""
+
+
+def cas_signal(prog, dossier):
+    """SIGTERM while an audio file converts: the program ends by its own exit
+    work, as after "Quitter Quillora" (status 0), and the converter and what
+    it started end with it."""
+    attendre(lambda: prog.crochet.EtatModele()[0], quoi="modèle chargé")
+    mp3 = os.path.join(dossier, "entretien.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                    "-ar", "16000", "-ac", "1", "file:" + mp3], check=True)
+    prog.crochet.TranscrireFichier(mp3)
+
+    def pid(nom):
+        chemin = os.path.join(dossier, nom)
+        return int(open(chemin).read()) if os.path.exists(chemin) else 0
+
+    enfants = attendre(lambda: pid("petit-enfant") and [pid("convertisseur"), pid("petit-enfant")],
+                       quoi="conversion lancée")
+    try:
+        verifier(all(vivant(p) for p in enfants), "conversion déjà finie")
+        prog.p.send_signal(signal.SIGTERM)
+        statut = prog.p.wait(60)
+        attendre(lambda: not any(vivant(p) for p in enfants), limite=30, quoi="conversion finie avec le programme")
+        verifier(statut == 0, "statut de sortie %r" % statut)
+    finally:
+        for p in enfants:
+            if vivant(p):
+                os.kill(p, signal.SIGKILL)
+
+
 # The centres of the window's close and maximize buttons, from its right edge.
 BOUTON_FERMER, BOUTON_AGRANDIR = 20, 50
 
@@ -620,10 +796,22 @@ def main():
     programme, cas = sys.argv[1], sys.argv[2]
     BUS.request_name("org.kde.StatusNotifierWatcher")
     Surveillant(BUS, "/StatusNotifierWatcher")
-    prog = Programme(programme, None) if cas == "premier" else Programme(programme)
+    dossier = tempfile.mkdtemp(prefix="quillora-essai-conversion-")
+    if cas == "signal":
+        convertisseur = os.path.join(dossier, "convertisseur.sh")
+        with open(convertisseur, "w") as f:
+            f.write(CONVERTISSEUR_SANS_FIN.format(d=dossier))
+        os.chmod(convertisseur, 0o755)
+        prog = Programme(programme, env={"QUILLORA_ESSAI_CONVERTISSEUR": convertisseur})
+    else:
+        prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
         if cas in ("dictee_brute", "dictee_redigee"):
             {"dictee_brute": cas_dictee_brute, "dictee_redigee": cas_dictee_redigee}[cas](prog, sys.argv[3])
+        elif cas == "signal":
+            cas_signal(prog, dossier)
+        elif cas == "instance":
+            cas_instance(prog)
         else:
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
@@ -631,6 +819,7 @@ def main():
              "bande": cas_bande, "barre": cas_barre}[cas](prog)
     finally:
         prog.fin()
+        shutil.rmtree(dossier, ignore_errors=True)
     print("ok", cas)
 
 

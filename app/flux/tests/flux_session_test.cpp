@@ -594,6 +594,7 @@ TEST_F(Flux, TheCancelShortcutFollowsTheSettingAndActsOnPressOnly) {
     raccourcis.actifs.clear();
     reglages(c.reglages);
     app.etat.redaction_en_cours.poser(true);
+    app.etat.redactions_en_attente = 1;
     app.etat.taches_lancees = 7;
     app.etat.taches_annulees_jusqu_a = 0;
     armer_echap(app, services);
@@ -603,6 +604,7 @@ TEST_F(Flux, TheCancelShortcutFollowsTheSettingAndActsOnPressOnly) {
     EXPECT_FALSE(tache_annulee(app, 7));
     raccourcis.actifs.at(c.arme)(plateforme::Geste::appui);
     EXPECT_TRUE(tache_annulee(app, 7));
+    app.etat.redactions_en_attente = 0;
   }
 }
 

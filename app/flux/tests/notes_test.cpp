@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "moteurs/wav.h"
 #include "noyau/reglages.h"
 #include "noyau/webhook.h"
+#include "plateforme/disque.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -133,6 +139,56 @@ TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
 
   maison.reset();
   EXPECT_EQ(resoudre_dossier_notes(liens), d.chemin / "donnees" / "Quillora");
+}
+
+// The desktop's documents folder (here ~/Dokumente) in place of ~/Documents,
+// unless none is set (GLib then gives the home) or the notes already live in
+// ~/Documents only. "X/Y": the directories made under the home.
+TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
+  enum class Xdg { aucun, maison, maison_slash, documents, dokumente };
+  struct Cas {
+    Xdg xdg;
+    std::vector<std::string> dossiers;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas = {
+      {Xdg::aucun, {}, "Documents/Quillora"},
+      {Xdg::aucun, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::aucun, {"Dokumente/Quillora"}, "Documents/Quillora"},
+      {Xdg::maison, {}, "Documents/Quillora"},
+      {Xdg::maison, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::maison_slash, {"Dokumente/Quillora"}, "Documents/Quillora"},
+      {Xdg::documents, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::dokumente, {}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents"}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents/Quillora"}, "Documents/Quillora"},
+      {Xdg::dokumente, {"Documents/Corvinet"}, "Documents/Corvinet"},
+      {Xdg::dokumente, {"Documents/Quillora", "Documents/Corvinet"}, "Documents/Quillora"},
+      {Xdg::dokumente, {"Dokumente/Corvinet"}, "Dokumente/Corvinet"},
+      {Xdg::dokumente, {"Dokumente/Corvinet", "Dokumente/Quillora"}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents/Quillora", "Dokumente/Quillora"}, "Dokumente/Quillora"},
+      {Xdg::dokumente, {"Documents/Quillora", "Dokumente/Corvinet"}, "Dokumente/Corvinet"},
+  };
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    const Cas& c = cas[i];
+    essais::DossierTemporaire d;
+    const fs::path maison = d.chemin / "maison";
+    fs::create_directories(maison);
+    for (const auto& dossier : c.dossiers) fs::create_directories(maison / dossier);
+    LiensFlux liens;
+    liens.dossier_maison = [&] { return std::optional<fs::path>(maison); };
+    liens.dossier_documents = [&]() -> std::optional<fs::path> {
+      switch (c.xdg) {
+        case Xdg::aucun: return std::nullopt;
+        case Xdg::maison: return maison;
+        case Xdg::maison_slash: return maison / "";
+        case Xdg::documents: return maison / "Documents";
+        case Xdg::dokumente: return maison / "Dokumente";
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(resoudre_dossier_notes(liens), maison / c.attendu) << "cas " << i;
+  }
 }
 
 TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
@@ -497,13 +553,14 @@ bool tourne(pid_t pid) {
 }
 
 // A converter that starts a grandchild in its process group, notes its pid,
-// reports progress `rapports` times every 0.2 s, then either converts with
-// the real one or waits in silence.
+// reports progress `rapports` times every 0.2 s, its output time moving on,
+// then either converts with the real one or waits in silence.
 fs::path convertisseur(const fs::path& dossier, int rapports, bool convertir) {
   const fs::path script = dossier / (convertir ? "convertit.sh" : "muet.sh");
   essais::ecrire(script, "#!/bin/sh\nsleep 600 &\necho $! > '" + (dossier / "petit-enfant").string() +
                              "'\ni=0\nwhile [ $i -lt " + std::to_string(rapports) +
-                             " ]; do echo progress=continue; sleep 0.2; i=$((i+1)); done\n" +
+                             " ]; do echo out_time_us=${i}000000; echo progress=continue; sleep 0.2; "
+                             "i=$((i+1)); done\n" +
                              (convertir ? "kill $!\nexec /usr/bin/ffmpeg \"$@\"\n" : "wait\n"));
   fs::permissions(script, fs::perms(0755));
   return script;
@@ -528,11 +585,138 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
   EXPECT_FALSE(fs::exists(dossier.chemin / "donnees" / "transcription-en-cours.wav"));
   EXPECT_TRUE(dossiers_notes().empty());
 
+  // Reporting while its output time stands still (an endless input that
+  // never decodes), far longer than the limit: ended the same way, long
+  // before it would give up by itself.
+  const fs::path immobile = dossier.chemin / "immobile.sh";
+  essais::ecrire(immobile, "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo out_time_us=0; echo progress=continue; "
+                           "sleep 0.2; i=$((i+1)); done\nexit 1\n");
+  fs::permissions(immobile, fs::perms(0755));
+  liens.convertisseur = immobile.string();
+  transcrire(mp3);
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : conversion interrompue"}));
+
   // Reporting progress for longer than the limit: it goes on to the end.
   liens.convertisseur = convertisseur(dossier.chemin, 25, true).string();
   transcrire(mp3);
   EXPECT_EQ(sons.joues().back(), "Glass");
   EXPECT_EQ(dossiers_notes().size(), 1u);
+}
+
+// A converter that would not end before the disk is full: its output time
+// moves on and its output grows, for far longer than the test waits for it
+// (it gives up after 2,000 reports, failing).
+fs::path convertisseur_sans_fin(const fs::path& dossier) {
+  const fs::path script = dossier / "sans-fin.sh";
+  essais::ecrire(script,
+                 "#!/bin/sh\neval sortie=\\${$#}\nsortie=${sortie#file:}\ni=0\n"
+                 "while [ $i -lt 2000 ]; do i=$((i+1)); echo out_time_us=${i}000000; echo progress=continue; "
+                 "head -c 32000 /dev/zero >> \"$sortie\"; sleep 0.01; done\nexit 1\n");
+  fs::permissions(script, fs::perms(0755));
+  return script;
+}
+
+// A conversion never takes the last room of the data folder's disk (the
+// larger of 200 MB and 5 %): it is ended, its file removed, and the user is
+// told the disk is full rather than that the format is unknown.
+TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
+  const fs::path source = wav("source.wav");
+  const fs::path mp3 = dossier.chemin / "dix-heures.mp3";
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i", source.string(),
+                                                       "file:" + mp3.string()})
+                  ->statut == 0);
+  constexpr std::uint64_t Mo = 1000000;
+  const fs::path converti = dossier.chemin / "donnees" / "transcription-en-cours.wav";
+  struct Cas {
+    const char* nom;
+    bool reel;             // the real converter, else one that never ends
+    int questions_libres;  // answers with room before the disk reads full
+    plateforme::EspaceDisque plein;
+  } cas[] = {
+      {"endless converter, 200 MB margin", false, 3, {150 * Mo, 2000 * Mo}},
+      {"endless converter, 5 % of a large disk", false, 3, {40000 * Mo, 1000000 * Mo}},
+      {"real converter", true, 1, {150 * Mo, 2000 * Mo}},
+      {"nearly full before the start", false, 0, {150 * Mo, 2000 * Mo}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    int questions = 0;
+    liens.disque = std::make_shared<plateforme::DisqueDouble>([&]() -> std::optional<plateforme::EspaceDisque> {
+      if (questions++ < c.questions_libres) return plateforme::EspaceDisque{100000 * Mo, 200000 * Mo};
+      return c.plein;
+    });
+    liens.convertisseur = c.reel ? "/usr/bin/ffmpeg" : convertisseur_sans_fin(dossier.chemin).string();
+    transcrire(mp3);
+    EXPECT_EQ(sons.joues().back(), "Basso");
+    EXPECT_EQ(etats.copie_affiches().back(),
+              (std::pair<std::string, std::string>{"⚠", "fichier audio non converti : disque plein"}));
+    EXPECT_EQ(questions, c.questions_libres + 1);
+    EXPECT_FALSE(fs::exists(converti));
+    EXPECT_TRUE(dossiers_notes().empty());
+  }
+  // With room, the same file converts.
+  liens.disque = std::make_shared<plateforme::DisqueDouble>([] {
+    return std::optional<plateforme::EspaceDisque>{{100000 * Mo, 200000 * Mo}};
+  });
+  liens.convertisseur = "/usr/bin/ffmpeg";
+  transcrire(mp3);
+  EXPECT_EQ(sons.joues().back(), "Glass");
+}
+
+// Only regular files are read, links to them included: a FIFO with an
+// endless writer or none, a device and a folder are refused before the
+// import waits on them and before any converter starts (the converter here
+// does not exist, so reaching it would give another text). Each run has a
+// bound, past which the test releases the FIFOs so that it ends anyway.
+TEST_F(FichierAudio, OnlyRegularFilesAreRead) {
+  liens.convertisseur = (dossier.chemin / "absent").string();
+  const fs::path sans_ecrivain = dossier.chemin / "flux.wav", avec_ecrivain = dossier.chemin / "flux.mp3";
+  ASSERT_EQ(::mkfifo(sans_ecrivain.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(avec_ecrivain.c_str(), 0600), 0);
+  int ecrivain = ::open(avec_ecrivain.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(ecrivain, 0);
+  ASSERT_EQ(::write(ecrivain, "ID3", 3), 3);
+  fs::create_symlink("/dev/urandom", dossier.chemin / "bruit.mp3");
+  fs::create_directory(dossier.chemin / "dossier.m4a");
+  for (const fs::path& chemin : {sans_ecrivain, avec_ecrivain, dossier.chemin / "bruit.mp3",
+                                 dossier.chemin / "dossier.m4a"}) {
+    SCOPED_TRACE(chemin.filename().string());
+    auto fin = std::async(std::launch::async, [&] { transcrire(chemin); });
+    if (fin.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "still waiting on the file";
+      if (ecrivain >= 0) ::close(std::exchange(ecrivain, -1));
+      ::close(::open(sans_ecrivain.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    fin.get();
+    EXPECT_EQ(sons.joues().back(), "Basso");
+    EXPECT_EQ(etats.copie_affiches().back(),
+              (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : pas un fichier ordinaire"}));
+  }
+  if (ecrivain >= 0) ::close(ecrivain);
+  EXPECT_TRUE(dossiers_notes().empty());
+}
+
+// What a killed run left goes at the next start: in the data folder (a
+// save's temporary file, the converted file of an audio file) and inside the
+// note folders of the notes folder the settings name; a note's own files and
+// a file of the user's stay.
+TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
+  const fs::path donnees = *liens.dossier_donnees, note = notes / "2026-03-01 09h15 - Bonjour";
+  const std::vector<fs::path> restes = {donnees / ".profils.json.0123456789ab", donnees / "transcription-en-cours.wav",
+                                        note / "note.m4a.partiel-4242", note / ".note.json.00000000abcd"};
+  const std::vector<fs::path> gardes = {donnees / "profils.json", note / "note.m4a", note / "note.json",
+                                        note / "note.m4a.partiel-a", notes / "transcription-en-cours.wav"};
+  const auto autrefois = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::create_directories(donnees);
+  fs::create_directories(note);
+  for (const auto& p : restes) essais::ecrire(p, "x");
+  for (const auto& p : gardes) essais::ecrire(p, "x");
+  for (const auto& p : restes) fs::last_write_time(p, autrefois);
+  for (const auto& p : gardes) fs::last_write_time(p, autrefois);
+  retirer_restes(liens, std::chrono::system_clock::now());
+  for (const auto& p : restes) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : gardes) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 // Quitting ends a conversion still running, and what it started.

@@ -257,6 +257,43 @@ TEST_F(Publication, CleSansCacheEtRelaisInjoignable) {
   EXPECT_EQ(app::etat_webhook_equipe(services, false), (app::EtatWebhook{"inconnu", false}));
 }
 
+// The account key behind a locked keyring, on an address the administrator
+// refused: the webhook paths never ask for the unlock (a dismissed prompt
+// used to read as "no key" and let the text go), nothing is sent, the tray
+// says so once, and the page's state is unknown. Unlocked, the refusal
+// holds as before.
+TEST_F(Publication, TrousseauVerrouilleRienNEstEnvoye) {
+  poser_cle();
+  banc.trousseau.verrouilles.insert("relais");
+  banc.trousseau.invite_refusee = true;
+  poser_cache(compte_membre(adresse, "refuse"));
+  recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee{204}; });
+  ASSERT_TRUE(noyau::enregistrer_reglages(
+      [&] {
+        auto r = noyau::reglages_par_defaut();
+        r.webhook_adresse = adresse;
+        return r;
+      }(),
+      donnees / "reglages.json"));
+
+  for (int dictee = 0; dictee < 3; ++dictee) publier(adresse);
+  EXPECT_EQ(envois(), 0u);
+  EXPECT_EQ(avis_recus(), std::vector<std::string>{"⚠ [Webhook : trousseau de session verrouillé, approbation "
+                                                   "impossible à vérifier, rien n'a été envoyé]"});
+  EXPECT_EQ(evenements_recus().size(), 3u);
+  for (bool relire : {true, false})
+    EXPECT_EQ(app::etat_webhook_equipe(services, relire), (app::EtatWebhook{"inconnu", false})) << relire;
+  app::fil_etat_webhook(services);
+  EXPECT_EQ(banc.trousseau.invites, 0) << "a webhook path asked for the unlock";
+  EXPECT_EQ(lectures_relais(), 0u);
+
+  banc.trousseau.verrouilles.clear();
+  publier(adresse);
+  EXPECT_EQ(envois(), 0u);
+  EXPECT_EQ(avis_recus(), std::vector<std::string>{REFUSEE});
+  EXPECT_EQ(app::etat_webhook_equipe(services, false), (app::EtatWebhook{"refuse", true}));
+}
+
 class EtatPourLaPage : public Publication {
  protected:
   void poser_adresse(const std::string& a) {

@@ -222,6 +222,66 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
   EXPECT_TRUE(b.appels_coller.empty());
 }
 
+// The relay key behind a locked keyring and a service-account file beside
+// it: when the unlock prompt is dismissed, or never answered and withdrawn
+// after its bound, nothing is drafted (the text does not go to the other
+// service) and the transcript is kept as when no service is set up, on the
+// clipboard and in the history. Unlocked, the relay drafts.
+TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
+  namespace red = moteurs::redaction;
+  const std::string cle = "qk_" + std::string(64, 'b');
+  enum class Invite { refusee, sans_reponse, acceptee };
+  for (Invite invite : {Invite::refusee, Invite::sans_reponse, Invite::acceptee}) {
+    SCOPED_TRACE(static_cast<int>(invite));
+    BancFlux b;
+    // Kept on the clipboard, the transcript's clearing thread sleeps on a
+    // clock that never moves (and outlives the test), so it stays for the
+    // checks below.
+    static auto* const figee = new plateforme::HorlogeVirtuelle(false);
+    if (invite != Invite::acceptee) b.services.horloge = figee;
+    b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
+    b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
+    const std::filesystem::path vertex = b.dossier.chemin() / "vertex.json";
+    ASSERT_TRUE(noyau::ecrire_fichier_prive(
+        vertex, R"({"client_email":"a@p.iam","private_key":"-----BEGIN PRIVATE KEY-----\nX\n-----END PRIVATE KEY-----\n"})"));
+    plateforme::TrousseauMemoire trousseau;
+    trousseau.elements["relais"] = cle;
+    trousseau.verrouilles.insert("relais");
+    trousseau.invite_refusee = invite == Invite::refusee;
+    trousseau.invite_sans_reponse = invite == Invite::sans_reponse;
+    red::Moyens moyens;
+    moyens.trousseau = &trousseau;
+    moyens.variable = [&](const std::string& nom) -> std::optional<std::string> {
+      if (nom == "MERLODIN_VERTEX_CLE") return vertex.string();
+      return std::nullopt;
+    };
+    moyens.limite_invite = std::chrono::milliseconds(50);
+    b.services.redaction.choisir = [&] { return red::choisir_fournisseur(moyens); };
+    std::vector<std::string> appeles;
+    b.services.redaction.appeler = [&](const red::Fournisseur& f, const std::string&, const std::string&) {
+      appeles.push_back(red::libelle_fournisseur(f));
+      // A draft here would be pasted on the frozen clock: only the unlocked
+      // case drafts.
+      if (invite != Invite::acceptee) return noyau::Resultat<red::ReponseRedaction>(noyau::Erreur{"appel de trop"});
+      return noyau::Resultat<red::ReponseRedaction>(red::ReponseRedaction{"Rendez-vous demain.", 1, 1});
+    };
+    lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+    EXPECT_EQ(trousseau.invites, 1);
+    if (invite == Invite::acceptee) {
+      EXPECT_EQ(appeles, std::vector<std::string>{"relais Quillora"});
+      continue;
+    }
+    EXPECT_TRUE(appeles.empty()) << appeles.front();
+    EXPECT_EQ(b.etats, (Etats{{"⚠", "trousseau de session verrouillé, rien n'a été rédigé : la transcription est "
+                                      "dans le presse-papiers (Ctrl+V)"}}));
+    ASSERT_EQ(b.historique.size(), 1u);
+    EXPECT_EQ(b.historique[0].mode, "dicter");
+    EXPECT_EQ(b.pp.lire_texte(), b.historique[0].texte);
+    EXPECT_NE(b.historique[0].texte.find("rendez-vous demain"), std::string::npos) << b.historique[0].texte;
+    EXPECT_TRUE(b.appels_coller.empty());
+  }
+}
+
 TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
   // The cancel action marks the jobs in flight by number; the flag stands
   // for a cancellation of the drafting under way.
@@ -244,6 +304,50 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
     EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() &&
                 b.compteur.empty() && b.appels_coller.empty());
     EXPECT_FALSE(b.app.etat.annulee.load());
+  }
+}
+
+TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing) {
+  struct Ligne {
+    const char* nom;
+    bool apres_touches;  // else: between the clipboard's save and the keys
+  };
+  for (const Ligne l : {Ligne{"before the keys", false}, Ligne{"after the keys", true}}) {
+    SCOPED_TRACE(l.nom);
+    BancFlux b;
+    b.reglages([](noyau::Reglages& r) {
+      r.garder_historique = true;
+      r.entree_apres_brut = true;
+      r.webhook_dictees = true;
+      r.webhook_adresse = "https://exemple.test/h";
+    });
+    b.pp.copie_externe("copie de l'utilisateur");
+    const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
+    if (l.apres_touches) {
+      auto coller = b.services.lancer_coller;
+      b.services.lancer_coller = [coller, echap](const std::vector<std::string>& a) {
+        auto fin = coller(a);
+        echap();
+        return fin;
+      };
+    } else {
+      // The paste notes the clipboard's text just before writing its own.
+      b.pp.a_la_lecture = [echap](plateforme::PressePapiersMemoire&) { echap(); };
+    }
+    auto e = entrees(b, SorteDictee::brut, enregistrement(1.0));
+    e.numero = 3;
+    lancer(b, std::move(e));
+    const std::size_t n = l.apres_touches ? 1u : 0u;
+    EXPECT_EQ(b.appels_coller.size(), n);
+    EXPECT_EQ(b.instants_entree.size(), n) << "Return";
+    EXPECT_EQ(b.webhooks.size(), n);
+    EXPECT_EQ(b.compteur.size(), n);
+    EXPECT_EQ(b.journal.size(), n);
+    EXPECT_EQ(b.historique.size(), n);
+    EXPECT_EQ(b.sons, l.apres_touches ? std::vector<std::string>{"Glass"} : std::vector<std::string>{});
+    EXPECT_EQ(b.pp.lire_texte(), std::optional<std::string>("copie de l'utilisateur"));
+    EXPECT_FALSE(b.pp.est_masque());
+    EXPECT_EQ(b.app.etat.taches_livrees, 0u) << "a reported job no longer counts as delivered";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
 #include "app/reglages/tests/coeur.h"
+#include "moteurs/redaction/fournisseur.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "noyau/remplacements.h"
@@ -67,7 +69,7 @@ class Reglages : public essai::Coeur {
       if (lancement_en_panne) return noyau::Erreur{"autostart en panne"};
       return lancement = actif;
     };
-    s.fournisseur = [] { return std::string("Mistral mistral-large"); };
+    s.fournisseur = [this] { return fournisseur(); };
     s.lancer_aide = [this](const std::vector<std::string>& args) {
       std::string ligne;
       for (const auto& x : args) ligne += (ligne.empty() ? "" : " ") + x;
@@ -84,6 +86,10 @@ class Reglages : public essai::Coeur {
     app::brancher_commandes_reglages(commandes, std::move(s));
   }
   ~Reglages() override { app::traduire_menus("fr", [](std::string_view) { return std::nullopt; }); }
+
+  std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
+    return moteurs::redaction::EtatFournisseur("Mistral mistral-large");
+  };
 
   fs::path fichier() const { return dossier / "reglages.json"; }
   noyau::Reglages stockes() {
@@ -263,6 +269,30 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_EQ(questions_droits, 2);
 }
 
+
+// A keyring daemon that does not answer holds the state of the settings
+// window only for the status read's bound: the answer comes with all its
+// keys, no provider named and the keyring flag set.
+TEST_F(Reglages, EtatGeneralNAttendPasUnTrousseauMuet) {
+  plateforme::TrousseauMemoire trousseau;
+  trousseau.elements["relais"] = "qk_" + std::string(64, 'c');
+  trousseau.muet = true;
+  moteurs::redaction::Moyens moyens;
+  moyens.trousseau = &trousseau;
+  moyens.variable = [](const std::string&) { return std::optional<std::string>(); };
+  moyens.limite_etat = std::chrono::milliseconds(50);
+  fournisseur = [&] { return moteurs::redaction::etat_fournisseur(moyens); };
+  auto reponse = std::async(std::launch::async, [this] { return appeler("etat_general"); });
+  const bool rendu = reponse.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  trousseau.repondre();  // a read that waited ends, so the test ends either way
+  ASSERT_TRUE(rendu) << "etat_general waited on the keyring past its bound";
+  const auto texte = reponse.get();
+  ASSERT_TRUE(texte);
+  const auto etat = analyser(*texte);
+  EXPECT_EQ(json::lire_texte(cle(etat, "fournisseur")), "aucun");
+  EXPECT_TRUE(json::lire_booleen(cle(etat, "fournisseur_verrouille")));
+  EXPECT_EQ(cles(etat).size(), 33u);
+}
 TEST_F(Reglages, LancementAutoVraiPuisFauxCreeEtRetireLEntree) {
   noyau::essai::DossierTemporaire config;
   const char* avant = std::getenv("XDG_CONFIG_HOME");

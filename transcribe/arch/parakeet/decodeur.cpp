@@ -410,7 +410,9 @@ struct Transducer {
   Transducer(const Transducer&) = delete;
   Transducer& operator=(const Transducer&) = delete;
 
-  // Steps 2 to 5 of the set-up; 0 or the status.
+  // Readies a decode: the step graphs on their own back-end, empty predictor states
+  // (committed and candidate), and the joint network's encoder projection of every frame
+  // computed once. 0, or the status that ends the decode (8: a graph failed).
   int32_t prepare(const float* frames, int T, int d, CpuWorkers* workers, int n_threads) {
     build_decode_context(ctx, dec, 1);
     if (ctx.ready) build_joint_graph(ctx, dec.joint, ctx.backend);

@@ -148,7 +148,7 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   nommer(x, prefix, "mel_t");
   int64_t want0 = x->ne[0], want1 = x->ne[1];
 
-  // Stage 1.
+  // First stride-2 stage: a full 2-D convolution over frequency and time.
   x = channel_bias(ctx, ggml_conv_2d_direct(ctx, t.pre_conv0_w, x, 2, 2, p, p, 1, 1), t.pre_conv0_b);
   nommer(x, prefix, "conv0");
   x = ggml_relu(ctx, x);
@@ -158,7 +158,8 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   want1 = stage_frames(want1, true);
   if (causal) x = stage_mask(ctx, x, want0, want1);
 
-  // Stages 2 and 3.
+  // Second and third stride-2 stages: each a depthwise then a pointwise convolution,
+  // masked by that stage's valid (or extent) frames.
   struct Etage {
     ggml_tensor *dw_w, *dw_b, *pw_w, *pw_b;
     const char *n_dw, *n_pw, *n_relu;

@@ -124,15 +124,15 @@ int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t 
   ggml_cgraph* morceau = ggml_new_graph_custom(session.compute_ctx, size_t(n), false);
   if (morceau == nullptr) return ggml_backend_sched_graph_compute(sched, g);
 
-  CadenceFils cadence;
-  cadence.debuter(threads, plafond);
+  ThreadCadence cadence;
+  cadence.start(threads, plafond);
   int debut = 0;
   for (const int fin : fins) {
     ggml_graph_clear(morceau);
     for (int i = debut; i < fin; ++i) ggml_graph_add_node(morceau, ggml_graph_node(g, i));
     debut = fin;
-    ggml_backend_cpu_set_n_threads(cpu, cadence.courant);
-    session.fils_morceaux.push_back(cadence.courant);
+    ggml_backend_cpu_set_n_threads(cpu, cadence.current);
+    session.fils_morceaux.push_back(cadence.current);
     session.attentes.remettre();
     const int64_t t0 = now_us();
     const int code = ggml_backend_graph_compute(cpu, morceau);
@@ -140,8 +140,8 @@ int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t 
     // The free cores are read (from /proc/stat) only when the count could
     // grow. The pool's workers are going to sleep between pieces; one still
     // counted as running only puts a try off.
-    cadence.apres((now_us() - t0) * 1000, session.attentes.attente_ns.load(),
-                  cadence.courant < plafond ? default_thread_count() : plafond);
+    cadence.after((now_us() - t0) * 1000, session.attentes.attente_ns.load(),
+                  cadence.current < plafond ? default_thread_count() : plafond);
   }
   return GGML_STATUS_SUCCESS;
 }
