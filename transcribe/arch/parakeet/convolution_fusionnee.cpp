@@ -33,20 +33,37 @@ struct Taps {
 
 // Frames shared among the threads; each computes the gated frames its
 // outputs reach (its frames and K − 1 around them) in a buffer of its own.
-CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  const ggml_tensor* z = dst->src[0];
+// What both register widths share: the node's operands, this thread's
+// frames, and the kernel's taps laid out [K][d] (one load takes a tap for
+// adjacent channels). False when the thread has no frames.
+struct Tranche {
+  const ggml_tensor* z;
+  const float *echelle, *decalage, *biais, *masque;
+  int K, gauche;
+  int64_t d, T, t0, t1, n;  // n: the gated frames the thread's outputs reach
+  const float* poids;
+  float* portes;            // n × d, for the gated frames
+};
+
+__attribute__((target("f16c"))) bool preparer(ggml_tensor* dst, int ith, int nth, void* userdata, Tranche& s) {
+  s.z = dst->src[0];
   const ggml_tensor* noyau = dst->src[1];
-  const auto* echelle = static_cast<const float*>(dst->src[2]->data);
-  const auto* decalage = static_cast<const float*>(dst->src[3]->data);
-  const float* biais = dst->src[4] ? static_cast<const float*>(dst->src[4]->data) : nullptr;
-  const float* masque = dst->src[5] ? static_cast<const float*>(dst->src[5]->data) : nullptr;
+  s.echelle = static_cast<const float*>(dst->src[2]->data);
+  s.decalage = static_cast<const float*>(dst->src[3]->data);
+  s.biais = dst->src[4] ? static_cast<const float*>(dst->src[4]->data) : nullptr;
+  s.masque = dst->src[5] ? static_cast<const float*>(dst->src[5]->data) : nullptr;
   Taps taps;
   std::memcpy(&taps, &userdata, sizeof taps);
-  const int K = taps.K, gauche = taps.gauche;
-  const int64_t d = dst->ne[0], T = dst->ne[1];
-  const int64_t t0 = T * ith / nth, t1 = T * (ith + 1) / nth;
-  if (t0 >= t1) return;
+  s.K = taps.K;
+  s.gauche = taps.gauche;
+  s.d = dst->ne[0];
+  s.T = dst->ne[1];
+  s.t0 = s.T * ith / nth;
+  s.t1 = s.T * (ith + 1) / nth;
+  if (s.t0 >= s.t1) return false;
 
+  const int K = s.K;
+  const int64_t d = s.d;
   thread_local std::vector<float> poids, portes;
   poids.resize(size_t(K * d));
   for (int64_t c = 0; c < d; ++c) {
@@ -57,11 +74,23 @@ CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
                                      : static_cast<const float*>(noyau->data)[i];
     }
   }
-  const int64_t n = t1 - t0 + K - 1;
-  portes.resize(size_t(n * d));
+  s.n = s.t1 - s.t0 + K - 1;
+  portes.resize(size_t(s.n * d));
+  s.poids = poids.data();
+  s.portes = portes.data();
+  return true;
+}
+
+CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  Tranche s;
+  if (!preparer(dst, ith, nth, userdata, s)) return;
+  const ggml_tensor* z = s.z;
+  const float *echelle = s.echelle, *decalage = s.decalage, *biais = s.biais, *masque = s.masque;
+  const int K = s.K, gauche = s.gauche;
+  const int64_t d = s.d, T = s.T, t0 = s.t0, t1 = s.t1, n = s.n;
   for (int64_t j = 0; j < n; ++j) {
     const int64_t t = t0 - gauche + j;
-    float* g = portes.data() + j * d;
+    float* g = s.portes + j * d;
     if (t < 0 || t >= T) {
       std::fill(g, g + d, 0.0f);
       continue;
@@ -75,11 +104,11 @@ CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
   }
   for (int64_t t = t0; t < t1; ++t) {
     float* y = reinterpret_cast<float*>(static_cast<char*>(dst->data) + t * dst->nb[1]);
-    const float* g = portes.data() + (t - t0) * d;
+    const float* g = s.portes + (t - t0) * d;
     for (int64_t c = 0; c < d; c += 16) {
       __m512 acc = biais ? _mm512_loadu_ps(biais + c) : _mm512_setzero_ps();
       for (int k = 0; k < K; ++k)
-        acc = _mm512_fmadd_ps(_mm512_loadu_ps(poids.data() + k * d + c), _mm512_loadu_ps(g + k * d + c), acc);
+        acc = _mm512_fmadd_ps(_mm512_loadu_ps(s.poids + k * d + c), _mm512_loadu_ps(g + k * d + c), acc);
       const __m512 v = _mm512_fmadd_ps(acc, _mm512_loadu_ps(echelle + c), _mm512_loadu_ps(decalage + c));
       _mm512_storeu_ps(y + c, _mm512_mul_ps(v, sigmoide(v)));
     }
@@ -95,34 +124,15 @@ CIBLE_CONV_AVX2 inline __m256 sigmoide_avx2(__m256 x) {
 
 // The same on 256-bit registers (AVX2 and FMA).
 CIBLE_CONV_AVX2 void calculer_avx2(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  const ggml_tensor* z = dst->src[0];
-  const ggml_tensor* noyau = dst->src[1];
-  const auto* echelle = static_cast<const float*>(dst->src[2]->data);
-  const auto* decalage = static_cast<const float*>(dst->src[3]->data);
-  const float* biais = dst->src[4] ? static_cast<const float*>(dst->src[4]->data) : nullptr;
-  const float* masque = dst->src[5] ? static_cast<const float*>(dst->src[5]->data) : nullptr;
-  Taps taps;
-  std::memcpy(&taps, &userdata, sizeof taps);
-  const int K = taps.K, gauche = taps.gauche;
-  const int64_t d = dst->ne[0], T = dst->ne[1];
-  const int64_t t0 = T * ith / nth, t1 = T * (ith + 1) / nth;
-  if (t0 >= t1) return;
-
-  thread_local std::vector<float> poids, portes;
-  poids.resize(size_t(K * d));
-  for (int64_t c = 0; c < d; ++c) {
-    for (int k = 0; k < K; ++k) {
-      const int64_t i = c * K + k;  // the kernel [K, 1, d]
-      poids[size_t(k * d + c)] = noyau->type == GGML_TYPE_F16
-                                     ? _cvtsh_ss(static_cast<const uint16_t*>(noyau->data)[i])
-                                     : static_cast<const float*>(noyau->data)[i];
-    }
-  }
-  const int64_t n = t1 - t0 + K - 1;
-  portes.resize(size_t(n * d));
+  Tranche s;
+  if (!preparer(dst, ith, nth, userdata, s)) return;
+  const ggml_tensor* z = s.z;
+  const float *echelle = s.echelle, *decalage = s.decalage, *biais = s.biais, *masque = s.masque;
+  const int K = s.K, gauche = s.gauche;
+  const int64_t d = s.d, T = s.T, t0 = s.t0, t1 = s.t1, n = s.n;
   for (int64_t j = 0; j < n; ++j) {
     const int64_t t = t0 - gauche + j;
-    float* g = portes.data() + j * d;
+    float* g = s.portes + j * d;
     if (t < 0 || t >= T) {
       std::fill(g, g + d, 0.0f);
       continue;
@@ -136,11 +146,11 @@ CIBLE_CONV_AVX2 void calculer_avx2(ggml_tensor* dst, int ith, int nth, void* use
   }
   for (int64_t t = t0; t < t1; ++t) {
     float* y = reinterpret_cast<float*>(static_cast<char*>(dst->data) + t * dst->nb[1]);
-    const float* g = portes.data() + (t - t0) * d;
+    const float* g = s.portes + (t - t0) * d;
     for (int64_t c = 0; c < d; c += 8) {
       __m256 acc = biais ? _mm256_loadu_ps(biais + c) : _mm256_setzero_ps();
       for (int k = 0; k < K; ++k)
-        acc = _mm256_fmadd_ps(_mm256_loadu_ps(poids.data() + k * d + c), _mm256_loadu_ps(g + k * d + c), acc);
+        acc = _mm256_fmadd_ps(_mm256_loadu_ps(s.poids + k * d + c), _mm256_loadu_ps(g + k * d + c), acc);
       const __m256 v = _mm256_fmadd_ps(acc, _mm256_loadu_ps(echelle + c), _mm256_loadu_ps(decalage + c));
       _mm256_storeu_ps(y + c, _mm256_mul_ps(v, sigmoide_avx2(v)));
     }
