@@ -578,11 +578,13 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
       rappel(Geste::appui);
       rappel(Geste::relache);
     };
+    // Once the tray shows the recording, as the user sees it: the capture
+    // thread posts that state after its first samples, and a stop pressed
+    // before it lands is another race than the one this test is about.
+    const std::string ecoute =
+        "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+    ASSERT_EQ(b.infobulle(ecoute), ecoute);
     if (!tenue) {
-      // Once the tray shows the recording, as the user sees it.
-      const std::string ecoute =
-          "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
-      ASSERT_EQ(b.infobulle(ecoute), ecoute);
       echap_presse();
     } else {
       b.presser(k.mode);
