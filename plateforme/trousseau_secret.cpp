@@ -63,6 +63,19 @@ class Annulable {
   std::optional<std::stop_callback<std::function<void()>>> rappel_;
 };
 
+// What one item gives: locked, or its secret as text (an item that is
+// neither leaves `trouve` as it was).
+void lire_element(SecretItem* element, ElementTrouve& trouve) {
+  if (secret_item_get_locked(element)) {
+    trouve.etat = ElementTrouve::Etat::verrouille;
+    return;
+  }
+  SecretValue* valeur = secret_item_get_secret(element);
+  const gchar* texte = valeur != nullptr ? secret_value_get_text(valeur) : nullptr;
+  if (texte != nullptr) trouve = ElementTrouve{ElementTrouve::Etat::lisible, texte};
+  if (valeur != nullptr) secret_value_unref(valeur);
+}
+
 class TrousseauSecret final : public Trousseau {
  public:
   explicit TrousseauSecret(std::string service) : service_(std::move(service)) {}
@@ -72,15 +85,7 @@ class TrousseauSecret final : public Trousseau {
     if (auto r = rechercher(compte, e); !r) return noyau::Erreur{r.message()};
     ElementTrouve trouve;
     for (GList* l = e.liste; l != nullptr; l = l->next) {
-      auto* element = SECRET_ITEM(l->data);
-      if (secret_item_get_locked(element)) {
-        trouve.etat = ElementTrouve::Etat::verrouille;
-        continue;
-      }
-      SecretValue* valeur = secret_item_get_secret(element);
-      const gchar* texte = valeur != nullptr ? secret_value_get_text(valeur) : nullptr;
-      if (texte != nullptr) trouve = ElementTrouve{ElementTrouve::Etat::lisible, texte};
-      if (valeur != nullptr) secret_value_unref(valeur);
+      lire_element(SECRET_ITEM(l->data), trouve);
       if (trouve.etat == ElementTrouve::Etat::lisible) break;
     }
     return trouve;
@@ -112,14 +117,7 @@ class TrousseauSecret final : public Trousseau {
       if (!demande) continue;
       ElementTrouve& trouve = trouves[compte];
       if (trouve.etat == ElementTrouve::Etat::lisible) continue;
-      if (secret_item_get_locked(element)) {
-        trouve.etat = ElementTrouve::Etat::verrouille;
-        continue;
-      }
-      SecretValue* valeur = secret_item_get_secret(element);
-      const gchar* texte = valeur != nullptr ? secret_value_get_text(valeur) : nullptr;
-      if (texte != nullptr) trouve = ElementTrouve{ElementTrouve::Etat::lisible, texte};
-      if (valeur != nullptr) secret_value_unref(valeur);
+      lire_element(element, trouve);
     }
     // An item that was neither locked nor readable as text counts as none.
     std::erase_if(trouves, [](const auto& t) { return t.second.etat == ElementTrouve::Etat::absent; });
