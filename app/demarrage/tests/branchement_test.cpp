@@ -371,12 +371,8 @@ TEST(BranchementDemarrages, EveryStartTestsTheWayAndStartsUnderTheStartLock) {
   }
 }
 
-// --- a drafted dictation with no drafting service ---------------------------------
-
-TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboardAndInTheHistory) {
-  Banc b;
-  b.app.etat.moteur.poser(moteur_bon());
-  std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"garder_historique": true})";
+// 1.5 s of speech from the session's microphone.
+void micro_qui_parle(Banc& b) {
   plateforme::SourceAudio source;
   source.id = "micro_test";
   source.description = "MicroTest";
@@ -387,11 +383,20 @@ TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboar
   b.micro = [&b](std::span<const std::string> preferes) {
     auto capture = moteurs::ouvrir_micro(preferes, b.audio);
     if (capture) {
-      const std::vector<float> voix = moteurs::essais::ton(24000);  // 1.5 s
+      const std::vector<float> voix = moteurs::essais::ton(24000);
       b.audio.flux.back()->rappels.donnees_f32(std::span<const float>(voix));
     }
     return capture;
   };
+}
+
+// --- a drafted dictation with no drafting service ---------------------------------
+
+TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboardAndInTheHistory) {
+  Banc b;
+  b.app.etat.moteur.poser(moteur_bon());
+  std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"garder_historique": true})";
+  micro_qui_parle(b);
   b.presser(DICTER);
   b.relacher(DICTER);
   ASSERT_EQ(b.sons_apres(1)[0], "Tink");
@@ -455,24 +460,6 @@ noyau::LectureBrute fenetre_mail(std::string valeur) {
   return l;
 }
 
-// 1.5 s of speech from the session's microphone.
-void micro_qui_parle(Banc& b) {
-  plateforme::SourceAudio source;
-  source.id = "micro_test";
-  source.description = "MicroTest";
-  source.config = plateforme::ConfigAudio{16000, 1, plateforme::FormatEchantillon::f32};
-  b.audio.liste->sources = {source};
-  b.audio.liste->nom_defaut = "MicroTest";
-  b.audio.defaut = "micro_test";
-  b.micro = [&b](std::span<const std::string> preferes) {
-    auto capture = moteurs::ouvrir_micro(preferes, b.audio);
-    if (capture) {
-      const std::vector<float> voix = moteurs::essais::ton(24000);
-      b.audio.flux.back()->rappels.donnees_f32(std::span<const float>(voix));
-    }
-    return capture;
-  };
-}
 
 // A shell whose helper pastes into a mail window, with a drafting service,
 // and a hold point at each stage of a dictation's job.
