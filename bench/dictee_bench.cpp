@@ -55,7 +55,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t MODE_BRUT = 1;
 constexpr double SECONDES = 10.0;
 constexpr std::uint32_t FREQUENCE_MICRO = 48000;
 constexpr std::uint16_t CANAUX_MICRO = 2;
@@ -249,11 +248,16 @@ struct Banc {
     audio.liste->nom_defaut = "MicroTest";
     audio.defaut = "micro_test";
 
-    // The job's services: the shell's own, less the helper and the sounds.
-    tache = app::services_de_base(app);
-    tache.presse_papiers = chrono.get();
-    tache.jouer_son = [this](std::string_view son) { fin.poser(std::string(son)); };
-    tache.afficher_etat = [this](std::string_view symbole, std::string_view message) {
+    // The job's services on the loaded engine; the desktop's means are
+    // doubles but for the engine and the clock.
+    app::brancher_moteur(app, tache);
+    tache.moyens->presse_papiers = chrono.get();
+    // The capture's first sound says it records; the job's last one ends the run.
+    tache.moyens->jouer_son = [this](std::string_view son) {
+      if (son == "Tink") enregistre.poser("Tink");
+      else if (son != "Pop") fin.poser(std::string(son));
+    };
+    tache.moyens->afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       dernier_message = std::string(symbole) + " " + std::string(message);
     };
@@ -277,31 +281,29 @@ struct Banc {
         return texte;
       });
     };
-    tache.dictee_enregistre = [this] {
+    tache.moyens->dictee_enregistre = [this] {
       return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
     };
-    tache.droits_connus = [] { return std::uint8_t{7}; };
-    tache.rafraichir_droits = [] { return std::uint8_t{7}; };
-    tache.lancer_coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
+    tache.moyens->droits_connus = [] { return std::uint8_t{7}; };
+    tache.moyens->rafraichir_droits = [] { return std::uint8_t{7}; };
+    tache.moyens->lancer_coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
       std::lock_guard v(verrou);
       colle = chrono->lire_texte().value_or("");
       return app::FinCollage{0, "{}"};
     };
-    tache.lire_fenetre = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    tache.moyens->lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       return lecture_editeur(AVANT + colle);
     };
-    tache.appuyer_entree = [] {};
+    tache.moyens->appuyer_entree = [] {};
 
     auto s = std::make_shared<app::ServicesFlux>();
-    s->lancer_fil = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
-    s->jouer_son = [this](std::string_view son) {
-      if (son == "Tink") enregistre.poser("Tink");
-    };
-    s->lire_fenetre = [](const std::string&) {
+    s->moyens = tache.moyens;
+    s->moyens->lancer_fil = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
+    s->moyens->lire_fenetre = [](const std::string&) {
       return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT));
     };
-    s->ouvrir_micro = [this](std::span<const std::string> preferes) {
+    s->moyens->ouvrir_micro = [this](std::span<const std::string> preferes) {
       auto capture = moteurs::ouvrir_micro(preferes, audio);
       // The whole recording is there when the stream starts.
       if (capture) audio.flux.back()->rappels.donnees_f32(std::span<const float>(enregistrement));
@@ -322,7 +324,7 @@ struct Banc {
   }
 
   void action() {
-    boucle.executer([this] { app::lancer_action(app, flux, MODE_BRUT); });
+    boucle.executer([this] { app::lancer_action(app, flux, noyau::Mode::brut); });
   }
 
   struct Mesure {
@@ -340,7 +342,7 @@ struct Banc {
     Clock::time_point relache;
     boucle.executer([&] {
       relache = Clock::now();
-      app::lancer_action(app, flux, MODE_BRUT);
+      app::lancer_action(app, flux, noyau::Mode::brut);
     });
     const auto ecrit = chrono->attendre(300s);
     const auto son = fin.attendre(300s);

@@ -4,6 +4,8 @@
 // change loads it, changes one field and saves the whole record again.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +32,18 @@ enum class Mode : int {
 
 inline constexpr int nombre_de_modes = 7;
 
+// Every mode, in index order.
+inline constexpr Mode tous_les_modes[nombre_de_modes] = {
+    Mode::dicter, Mode::brut, Mode::lire, Mode::retoucher, Mode::noter, Mode::pause, Mode::recoller};
+
+// The mode's index in per-mode tables.
+constexpr std::size_t indice_du_mode(Mode mode) { return static_cast<std::size_t>(mode); }
+
+// The cancel shortcut: Escape alone, or with Control and Alt when the
+// setting `annuler_avec_echap` is off.
+inline constexpr const char* ECHAP = "Escape";
+inline constexpr const char* ECHAP_CONTROLE = "Control+Alt+Escape";
+
 // Fields in the order of the keys in the file (and of positions when the file
 // holds an array). The initialisers are the defaults.
 struct Reglages {
@@ -46,7 +60,7 @@ struct Reglages {
   std::string webhook_adresse;
   bool webhook_dictees = false;
   bool texte_en_direct = false;
-  bool annuler_avec_echap = true;  // off: Control+Alt+Escape
+  bool annuler_avec_echap = true;  // off: `ECHAP_CONTROLE`
   bool baisser_son = false;
   std::vector<Remplacement> remplacements;
   std::string dossier_notes;  // empty: the default notes folder

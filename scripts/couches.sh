@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The application's folders are layers: each may include only the folders
-# below it (app/README.md). Lists every `#include "app/…"` line that points
-# from a folder to a higher one, and every include of the core records
+# The application's folders are layers, in the order of app/README.md's
+# table: each may include only the folders in the rows before it. Lists every
+# `#include "app/…"` line that points from a folder to a later one, and every
+# include of the core records
 # library `noyau/` outside itself (it stands on ICU and its JSON layer only),
 # and fails when there is any.
 #
 #   scripts/couches.sh            from the root of the tree
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-couches=(coeur coquille flux reglages demarrage)
+couches=(coeur flux coquille reglages demarrage)
 
 rang() {
   local i

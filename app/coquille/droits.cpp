@@ -9,10 +9,6 @@ namespace app {
 
 std::atomic<bool> autorisations_proposees{false};
 
-namespace {
-constexpr std::size_t MODE_RETOUCHER = 3;
-}
-
 Acces acces_de(const DroitsAide& d) {
   return Acces{d.accessibilite, d.accessibilite || d.touches.value_or(false)};
 }
@@ -33,15 +29,15 @@ DroitsAide rafraichir_droits(Application& app) {
   return droits;
 }
 
-std::string message_refus(std::size_t mode) {
-  if (mode == MODE_RETOUCHER)
+std::string message_refus(noyau::Mode mode) {
+  if (mode == noyau::Mode::retoucher)
     return "La retouche a besoin de voir le texte sélectionné : activez le bus "
            "d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)";
   return "La lecture à voix haute a besoin de voir le texte sélectionné : activez le bus "
          "d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)";
 }
 
-bool verifier_droits_mode(Application& app, std::size_t mode) {
+bool verifier_droits_mode(Application& app, noyau::Mode mode) {
   const std::uint8_t tous = DROIT_ECRAN | DROIT_TOUCHES;
   if ((droits_connus.load() & tous) == tous) return true;
   if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
@@ -49,7 +45,7 @@ bool verifier_droits_mode(Application& app, std::size_t mode) {
   return false;
 }
 
-bool refus_si_sans_droits(Application& app, std::size_t mode) {
+bool refus_si_sans_droits(Application& app, noyau::Mode mode) {
   if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
   signaler_refus_acces(app, message_refus(mode));
   return false;

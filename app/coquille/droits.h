@@ -30,17 +30,17 @@ DroitsAide rafraichir_droits(Application& app);
 
 // Before reading the selection aloud or retouching it: true when allowed,
 // false after the refusal was signalled.
-bool verifier_droits_mode(Application& app, std::size_t mode);
+bool verifier_droits_mode(Application& app, noyau::Mode mode);
 
 // After reading the selection gave nothing: tells a missing right (false,
 // refusal signalled) from an empty selection (true).
-bool refus_si_sans_droits(Application& app, std::size_t mode);
+bool refus_si_sans_droits(Application& app, noyau::Mode mode);
 
 // "Funk", the warning on the tray item and, the first time in the run, the
 // settings window on its permissions section.
 void signaler_refus_acces(Application& app, const std::string& message);
 
 // The refusal text of a mode (retouch, else reading aloud).
-std::string message_refus(std::size_t mode);
+std::string message_refus(noyau::Mode mode);
 
 }  // namespace app

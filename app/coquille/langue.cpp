@@ -71,23 +71,4 @@ std::string traduire(std::string_view texte) {
   return noyau::chercher_traduction(table_traduction->table, texte, 0);
 }
 
-noyau::Resultat<noyau::Carnet> charger_carnet(const Application& app) {
-  auto dossier = app.dossier_donnees();
-  if (!dossier) return noyau::Erreur{"dossier de données introuvable : ni XDG_DATA_HOME ni HOME"};
-  return app.magasin.lire_carnet(*dossier / "profils.json", *dossier / "profil.json");
-}
-
-std::string raccourci_du_mode(Application& app, std::size_t mode) {
-  return app.etat.raccourcis.avec([mode](const auto& textes) {
-    return mode < textes.size() ? textes[mode] : std::string();
-  });
-}
-
-void desarmer_echap(Application& app) {
-  auto* raccourcis = app.raccourcis();
-  if (raccourcis == nullptr) return;
-  (void)raccourcis->desenregistrer(ECHAP);
-  (void)raccourcis->desenregistrer(ECHAP_CONTROLE);
-}
-
 }  // namespace app

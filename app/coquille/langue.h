@@ -1,6 +1,5 @@
-// Translation of the native texts and the other small services many parts
-// call: the profile book, the registered shortcut of a mode, the release of
-// the cancel shortcuts.
+// Translation of the native texts: the table of the interface language,
+// its loading, and the lookup.
 //
 // Native texts are written in French and passed through `traduire` when
 // shown; placeholders ("{version}") are looked up as they stand and filled
@@ -12,13 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "noyau/carnet.h"
 #include "noyau/langues.h"
-#include "noyau/resultat.h"
 
 namespace app {
-
-class Application;
 
 // The table of the interface language, built from the page's translation
 // script `texte` ("window.I18N_EN = { ... };"): the object from its first
@@ -42,19 +37,5 @@ std::optional<std::string> langue_chargee();
 // `texte` in the interface language; the French text itself when no table
 // is loaded or nothing matches. Any thread.
 std::string traduire(std::string_view texte);
-
-// The profile book of the data folder ("profils.json", migrated from the
-// legacy "profil.json" while it is missing), or the reading error's text.
-noyau::Resultat<noyau::Carnet> charger_carnet(const Application& app);
-
-// A copy of the shortcut text registered for mode `mode` (0 to 6).
-std::string raccourci_du_mode(Application& app, std::size_t mode);
-
-inline constexpr const char* ECHAP = "Escape";
-inline constexpr const char* ECHAP_CONTROLE = "Control+Alt+Escape";
-
-// Unregisters both cancel shortcuts, whatever the setting says; failures are
-// ignored.
-void desarmer_echap(Application& app);
 
 }  // namespace app

@@ -9,6 +9,8 @@
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coquille/micros_veille.h"
+#include "app/coeur/carnet.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "noyau/langues.h"
 #include "noyau/micros.h"
 #include "noyau/texte.h"
@@ -76,7 +78,7 @@ std::string texte_installer_version(std::string_view version) {
 }
 
 std::string texte_infobulle(Application& app) {
-  const noyau::PaireModele paires[] = {{"raccourci", raccourci_du_mode(app, 0)}};
+  const noyau::PaireModele paires[] = {{"raccourci", raccourci_du_mode(app, noyau::Mode::dicter)}};
   return noyau::remplir_modele(traduire("Quillora — {raccourci} pour dicter"), paires);
 }
 

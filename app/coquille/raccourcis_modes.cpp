@@ -9,17 +9,18 @@
 
 namespace app {
 
-noyau::Resultat<void> enregistrer_raccourci(Application& app, std::size_t mode,
+noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode,
                                             const std::string& texte,
                                             const GestionnaireRaccourci& gestionnaire) {
   plateforme::Raccourcis* desktop = app.raccourcis();
-  if (desktop == nullptr || mode >= NOMBRE_MODES) return noyau::Erreur{"raccourcis indisponibles"};
+  const std::size_t indice = noyau::indice_du_mode(mode);
+  if (desktop == nullptr || indice >= NOMBRE_MODES) return noyau::Erreur{"raccourcis indisponibles"};
   std::string ancien;
   bool pris = false;
   app.etat.raccourcis.avec([&](const auto& textes) {
-    ancien = textes[mode];
+    ancien = textes[indice];
     for (std::size_t autre = 0; autre < NOMBRE_MODES; ++autre)
-      if (autre != mode && textes[autre] == texte) pris = true;
+      if (autre != indice && textes[autre] == texte) pris = true;
   });
   if (pris) return noyau::Erreur{"ce raccourci est déjà utilisé pour un autre mode"};
 
@@ -30,7 +31,7 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, std::size_t mode,
     const noyau::PaireModele paires[] = {{"nouveau", texte}, {"e", r.message()}};
     return noyau::Erreur{noyau::remplir_modele("raccourci « {nouveau} » refusé : {e}", paires)};
   }
-  app.etat.raccourcis.avec([&](auto& textes) { textes[mode] = texte; });
+  app.etat.raccourcis.avec([&](auto& textes) { textes[indice] = texte; });
   if (app.zone() != nullptr) {
     const std::string infobulle = texte_infobulle(app);
     app.boucle().executer([&app, infobulle] {
@@ -44,41 +45,55 @@ void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& regla
                                   const GestionnaireRaccourci& gestionnaire,
                                   std::ostream& erreurs) {
   const noyau::Reglages defauts = noyau::reglages_par_defaut();
-  for (std::size_t mode = 0; mode < NOMBRE_MODES; ++mode) {
-    const auto m = static_cast<noyau::Mode>(mode);
-    auto r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(reglages, m), gestionnaire);
+  for (const noyau::Mode mode : noyau::tous_les_modes) {
+    auto r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(reglages, mode), gestionnaire);
     if (r) continue;
     erreurs << "Quillora : " << r.message() << " — retour au raccourci par défaut\n";
-    r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(defauts, m), gestionnaire);
+    r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(defauts, mode), gestionnaire);
     if (!r) erreurs << "Quillora : " << r.message() << "\n";
   }
 }
 
-void Appuis::sur_raccourci(std::size_t mode, plateforme::Geste geste) {
-  if (mode >= appuis_.size()) return;
+void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
+  const std::size_t indice = noyau::indice_du_mode(mode);
+  if (indice >= appuis_.size()) return;
   if (geste == plateforme::Geste::appui) {
     {
       std::lock_guard verrou(verrou_);
-      if (appuis_[mode].moment) return;  // no release since the last press
+      if (appuis_[indice].moment) return;  // no release since the last press
     }
     const bool avant = actions_.mode_actif(mode);
     actions_.lancer_action(mode);
     const auto moment = actions_.horloge->maintenant();
     const bool a_demarre = !avant && actions_.mode_actif(mode);
     std::lock_guard verrou(verrou_);
-    appuis_[mode] = Appui{moment, a_demarre};
+    appuis_[indice] = Appui{moment, a_demarre};
     return;
   }
   Appui appui;
   {
     std::lock_guard verrou(verrou_);
-    appui = std::exchange(appuis_[mode], Appui{});
+    appui = std::exchange(appuis_[indice], Appui{});
   }
   if (!appui.moment) return;
   const auto ecoule = actions_.horloge->maintenant() - *appui.moment;
   if (ecoule < plateforme::Horloge::Duree::zero()) return;  // the clock went backwards
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ecoule).count();
   if (appui.a_demarre && ms > 599 && actions_.mode_actif(mode)) actions_.lancer_action(mode);
+}
+
+std::string raccourci_du_mode(Application& app, noyau::Mode mode) {
+  const std::size_t indice = noyau::indice_du_mode(mode);
+  return app.etat.raccourcis.avec([indice](const auto& textes) {
+    return indice < textes.size() ? textes[indice] : std::string();
+  });
+}
+
+void desarmer_echap(Application& app) {
+  auto* raccourcis = app.raccourcis();
+  if (raccourcis == nullptr) return;
+  (void)raccourcis->desenregistrer(noyau::ECHAP);
+  (void)raccourcis->desenregistrer(noyau::ECHAP_CONTROLE);
 }
 
 }  // namespace app

@@ -26,11 +26,11 @@ namespace app {
 class Application;
 
 // The handler every registered shortcut calls, with its mode.
-using GestionnaireRaccourci = std::function<void(std::size_t mode, plateforme::Geste)>;
+using GestionnaireRaccourci = std::function<void(noyau::Mode mode, plateforme::Geste)>;
 
 // Registers `texte` for `mode` with the desktop and stores it in
 // `etat.raccourcis`; sets the tray tooltip on success.
-noyau::Resultat<void> enregistrer_raccourci(Application& app, std::size_t mode,
+noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode,
                                             const std::string& texte,
                                             const GestionnaireRaccourci& gestionnaire);
 
@@ -52,23 +52,30 @@ class Appuis {
   // What the handlers call: the mode's action (start or stop) and whether
   // the mode records now.
   struct Actions {
-    std::function<void(std::size_t mode)> lancer_action;
-    std::function<bool(std::size_t mode)> mode_actif;
+    std::function<void(noyau::Mode mode)> lancer_action;
+    std::function<bool(noyau::Mode mode)> mode_actif;
     plateforme::Horloge* horloge = &plateforme::horloge_systeme();
   };
 
   explicit Appuis(Actions actions) : actions_(std::move(actions)) {}
 
   // The handler of a press or a release of the mode's shortcut (main thread).
-  void sur_raccourci(std::size_t mode, plateforme::Geste geste);
+  void sur_raccourci(noyau::Mode mode, plateforme::Geste geste);
 
  private:
   Actions actions_;
   std::mutex verrou_;
-  std::array<Appui, 7> appuis_{};
+  std::array<Appui, noyau::nombre_de_modes> appuis_{};
 };
 
 // Hold-to-talk: a release this long after the press stops the recording.
 inline constexpr auto DUREE_TENUE = std::chrono::milliseconds(600);
+
+// A copy of the shortcut text registered for `mode`.
+std::string raccourci_du_mode(Application& app, noyau::Mode mode);
+
+// Unregisters both cancel shortcuts, whatever the setting says; failures are
+// ignored.
+void desarmer_echap(Application& app);
 
 }  // namespace app

@@ -16,20 +16,16 @@ ServicesBande services_bande(Coquille& c) {
   return s;
 }
 
-void brancher_bande(Coquille& c, ServicesFlux& flux) {
+void brancher_bande(Coquille& c, MoyensBureau& moyens) {
   auto s = std::make_shared<const ServicesBande>(services_bande(c));
-  flux.placer_bande = [s](Application& app) { return placer_bande(app, *s); };
-  flux.position_bande = [&c, s] { return position_bande(c.app, *s); };
-  flux.masquer_bande = [&c, s] { masquer_bande(c.app, *s); };
-  flux.avancer_generation_bande = [&c] { return avancer_generation_bande(c.app); };
-  flux.emettre_direct = [s](const std::string& evenement, const std::string& json) {
+  moyens.placer_bande = [&c, s] { return placer_bande(c.app, *s); };
+  moyens.position_bande = [&c, s] { return position_bande(c.app, *s); };
+  moyens.masquer_bande = [&c, s] { masquer_bande(c.app, *s); };
+  moyens.avancer_generation_bande = [&c] { return avancer_generation_bande(c.app); };
+  moyens.emettre_direct = [s](const std::string& evenement, const std::string& json) {
     s->emettre(evenement, json);
   };
-}
-
-void brancher_bande(Coquille& c, ServicesTache& tache) {
-  auto s = std::make_shared<const ServicesBande>(services_bande(c));
-  tache.montrer_avis_bande = [&c, s](std::string_view texte) { montrer_avis_bande(c.app, *s, texte); };
+  moyens.montrer_avis_bande = [&c, s](std::string_view texte) { montrer_avis_bande(c.app, *s, texte); };
 }
 
 }  // namespace app

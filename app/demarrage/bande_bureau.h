@@ -1,5 +1,5 @@
 // The live strip of the running shell: its window `direct`, its page's
-// events, and the strip services of the dictation flow and of its job.
+// events, and the strip entries of the dictation flow's means.
 #pragma once
 
 #include "app/flux/bande.h"
@@ -12,9 +12,8 @@ namespace app {
 // The strip's services on the shell's windows and events.
 ServicesBande services_bande(Coquille& c);
 
-// Fills the strip entries of the flow's record (placement, position, hide,
-// generation, live text) and of the job's record (the notice).
-void brancher_bande(Coquille& c, ServicesFlux& flux);
-void brancher_bande(Coquille& c, ServicesTache& tache);
+// Fills the strip entries of the flow's means (placement, position, hide,
+// generation, live text, the notice).
+void brancher_bande(Coquille& c, MoyensBureau& moyens);
 
 }  // namespace app

@@ -15,6 +15,8 @@
 #include "app/coquille/icone.h"
 #include "app/flux/journal.h"
 #include "app/coquille/langue.h"
+#include "app/coquille/menu.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "app/flux/lecture_voix.h"
 #include "app/flux/services.h"
 #include "app/flux/notes.h"
@@ -37,10 +39,11 @@ struct FilsDuFlux {
   int en_cours = 0;
 };
 
-// The three records and what fills them. The shell owns it, and so does
-// every thread the flow starts through it (the threads hold references into
-// it): it ends after the last of them, whenever the shell is wired again or
-// ends. Its own closures reach it through a plain pointer, never owning it.
+// The three records of the flow, which share one record of the desktop's
+// means. The shell owns it, and so does every thread the flow starts through
+// it (the threads hold references into it): it ends after the last of them,
+// whenever the shell is wired again or ends. Its own closures reach it
+// through a plain pointer, never owning it.
 struct Branchement {
   ServicesTache tache;
   LiensFlux liens;
@@ -87,14 +90,17 @@ bool note_enregistre(Application& app) {
 // selection is still being read counts as running: its session is stored
 // only once the helper has answered, after the press that started it has
 // been handled, and the release after a hold must still stop it.
-bool mode_actif(Application& app, std::size_t mode) {
+bool mode_actif(Application& app, noyau::Mode mode) {
   switch (mode) {
-    case 0:
-    case 1:
-    case 3: return dictee_enregistre(app) || app.etat.selection_en_lecture.load();
-    case 4: return note_enregistre(app);
-    default: return false;
+    case noyau::Mode::dicter:
+    case noyau::Mode::brut:
+    case noyau::Mode::retoucher: return dictee_enregistre(app) || app.etat.selection_en_lecture.load();
+    case noyau::Mode::noter: return note_enregistre(app);
+    case noyau::Mode::lire:
+    case noyau::Mode::pause:
+    case noyau::Mode::recoller: return false;
   }
+  return false;
 }
 
 Suivi suivi_de(Application& app, std::filesystem::path dossier) {
@@ -140,34 +146,56 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   Branchement* b = tenu.get();
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
-  const auto lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
-    lancer_fil_tenu(faible, std::move(corps));
-  };
 
   plateforme::Sons* sons = options.sons;
-  const auto jouer_son = [sons](std::string_view nom) { sons->jouer_son(nom); };
-  app.jouer_son = jouer_son;
+  app.jouer_son = [sons](std::string_view nom) { sons->jouer_son(nom); };
 
   const std::optional<std::filesystem::path> dossier = app.dossier_donnees();
   std::optional<Suivi> suivi;
   if (dossier) suivi = suivi_de(app, *dossier);
-  const auto journaliser_entree = [suivi](const noyau::json::Valeur& entree) {
+
+  // The desktop's means, filled once and shared by the three records below.
+  const Moyens moyens = std::make_shared<MoyensBureau>();
+  MoyensBureau& m = *moyens;
+  m.horloge = &app.horloge();
+  m.lancer_fil = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
+    lancer_fil_tenu(faible, std::move(corps));
+  };
+  m.jouer_son = app.jouer_son;
+  m.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+    afficher_etat(app, symbole, message);
+  };
+  m.poser_icone = [](AspectIcone aspect) { etat_icone.store(static_cast<std::uint8_t>(aspect)); };
+  m.texte_infobulle = [&app] { return texte_infobulle(app); };
+  m.traduire = [](std::string_view texte) { return traduire(texte); };
+  m.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
+  m.retablir_volume = [] { baisse_volume().retablir_volume(); };
+  if (options.ouvrir_micro) m.ouvrir_micro = options.ouvrir_micro;
+  m.partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
+  if (options.presse_papiers) m.presse_papiers = options.presse_papiers;
+  if (options.lire_selection) m.lire_selection = options.lire_selection;
+  if (options.lire_fenetre) m.lire_fenetre = options.lire_fenetre;
+  if (options.coller) m.lancer_coller = options.coller;
+  if (options.lire_champ) m.lire_champ = options.lire_champ;
+  m.verifier_droits_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
+  m.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
+  m.droits_connus = [] { return droits_connus.load(); };
+  // The shell's one refresh: a change it learns also rebuilds the menu.
+  m.rafraichir_droits = [&app] { return octet_des_droits(rafraichir_droits(app)); };
+  m.armer_echap = [&app, b] { armer_echap(app, b->flux); };
+  // A reading aloud that still runs keeps the cancel shortcut.
+  m.relacher_echap = [&app, b] { relacher_echap(Flux{app, b->tache}); };
+  m.desarmer_echap = [&app] { desarmer_echap(app); };
+  m.dictee_enregistre = [&app] { return dictee_enregistre(app); };
+  m.journaliser = [suivi](const noyau::json::Valeur& entree) {
     if (suivi) journaliser(*suivi, entree);
   };
-  const auto armer = [&app, b] { armer_echap(app, b->flux); };
-  const auto baisser_son = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
-  const auto retablir_son = [] { baisse_volume().retablir_volume(); };
+  brancher_bande(c, m);
 
-  // The dictation job, the paste and the re-paste, with the strip's notice.
+  // The dictation job, the paste and the re-paste.
   ServicesTache& t = b->tache;
-  t = services_de_base(app);
-  t.horloge = &app.horloge();
-  t.lancer_fil = lancer;
-  if (options.presse_papiers) t.presse_papiers = options.presse_papiers;
-  if (options.coller) t.lancer_coller = options.coller;
-  if (options.lire_champ) t.lire_fenetre = options.lire_champ;
-  t.jouer_son = jouer_son;
-  brancher_bande(c, t);
+  t.moyens = moyens;
+  brancher_moteur(app, t);
   if (options.redaction) t.redaction = *options.redaction;
   if (suivi) {
     t.ajouter_historique = [suivi](const noyau::Dictee& dictee) {
@@ -179,8 +207,6 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
       compter_temps_gagne(*suivi, texte, duree_s);
     };
   }
-  t.journaliser = journaliser_entree;
-  t.dictee_enregistre = [&app] { return dictee_enregistre(app); };
   // Dictations and notes go to the webhook on a publication thread of their own.
   const auto publier = publication_webhook(services_compte(app));
   t.publier_webhook = publier;
@@ -188,54 +214,21 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   // Reading aloud, voice notes and audio files; a note's recording ticks are
   // joined below, with the session's services.
   LiensFlux& l = b->liens;
-  l = liens_application(app);
-  l.sons = sons;
-  l.horloge = &app.horloge();
-  l.detacher = lancer;
-  if (options.ouvrir_micro) l.ouvrir_micro = options.ouvrir_micro;
-  if (options.lire_selection) l.lire_selection = options.lire_selection;
+  l.moyens = moyens;
+  brancher_dossiers(app, l);
   if (!options.convertisseur.empty()) l.convertisseur = options.convertisseur;
   l.occupe = [&app] { return occupe(app); };
-  l.armer_echap = armer;
-  // A reading aloud that still runs keeps the cancel shortcut.
-  l.relacher_echap = [&app, b] { relacher_echap(Flux{app, b->tache}); };
-  l.verifier_droits_mode = [&app](int mode) {
-    return verifier_droits_mode(app, static_cast<std::size_t>(mode));
-  };
-  l.refus_si_sans_droits = [&app](int mode) {
-    return refus_si_sans_droits(app, static_cast<std::size_t>(mode));
-  };
-  l.journaliser = [journaliser_entree](std::string_view mode, std::uint64_t caracteres) {
-    journaliser_entree(noyau::json::valeur_objet(
-        {{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(caracteres))},
-         {"mode", noyau::json::valeur_texte(std::string(mode))}}));
-  };
   l.emettre = [&app](std::string_view evenement) { app.emettre_evenement(std::string(evenement), "null"); };
   l.ouvrir_fenetre_reglages = [&app] {
     if (app.ouvrir_reglages) app.ouvrir_reglages();
   };
-  l.partager_niveau = [](moteurs::Capture* capture) {
-    partager_niveau(capture ? capture->niveau : nullptr);
-  };
-  l.baisser_volume = [&app, baisser_son] { baisser_son(reglages_du_flux(app).baisser_son); };
-  l.retablir_volume = retablir_son;
-  l.dictee_enregistre = [&app] { return dictee_enregistre(app); };
   l.publier_note = [b, publier](const noyau::EntreeNote& note) {
     publier_note(b->liens, note, publier);
   };
 
-  // The mode actions, the session and its capture, with the live strip.
+  // The mode actions, the session and its capture.
   auto f = std::make_shared<ServicesFlux>();
-  brancher_bande(c, *f);
-  f->horloge = &app.horloge();
-  f->lancer_fil = lancer;
-  if (options.ouvrir_micro) f->ouvrir_micro = options.ouvrir_micro;
-  if (options.lire_selection) f->lire_selection = options.lire_selection;
-  if (options.lire_fenetre) f->lire_fenetre = options.lire_fenetre;
-  f->jouer_son = jouer_son;
-  f->partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
-  f->baisser_volume = baisser_son;
-  f->retablir_volume = retablir_son;
+  f->moyens = moyens;
   f->arreter_lecture_voix = [&app, b] { return arreter_lecture_voix(app, b->liens); };
   f->fil_lecture_voix = [b](Application& a) { fil_lecture_voix(a, b->liens); };
   f->fil_note = [b](Application& a, std::shared_ptr<moteurs::Moteur> moteur,
@@ -245,15 +238,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     fil_note(a, b->liens, std::move(canal), a.etat.notes_lancees.load(), std::move(moteur));
   };
   f->recoller_derniere = [b](Application& a) { recoller_derniere(Flux{a, b->tache}); };
-  f->verifier_droits_mode = [](Application& a, std::size_t mode) { return verifier_droits_mode(a, mode); };
-  f->refus_si_sans_droits = [](Application& a, std::size_t mode) { return refus_si_sans_droits(a, mode); };
   f->tache_dictee = [b](Application& a, SessionDictee session, std::uint64_t numero) {
     tache_dictee(EntreesTache{Flux{a, b->tache},
                               std::make_shared<Emetteur<Arret>>(std::move(session.commande)),
                               std::move(session.resultat), session.debut,
                               std::move(session.lecture_ecran), session.sorte, numero});
   };
-  f->relacher_echap = [b](Application& a) { relacher_echap(Flux{a, b->tache}); };
   f->fenetre = [&c](std::string_view label) -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(std::string(label));
     return it == c.fenetres.end() ? nullptr : it->second.get();
@@ -296,8 +286,8 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
 
   // The shell's entry points.
   const Services flux = f;
-  c.lancer_action = [&app, flux](std::size_t mode) { lancer_action(app, flux, mode); };
-  c.mode_actif = [&app](std::size_t mode) { return mode_actif(app, mode); };
+  c.lancer_action = [&app, flux](noyau::Mode mode) { lancer_action(app, flux, mode); };
+  c.mode_actif = [&app](noyau::Mode mode) { return mode_actif(app, mode); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, options.modele);
   c.purger_historique = [suivi] {
@@ -318,6 +308,20 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
       });
   // An earlier wiring ends once the last thread started through it has.
   c.branchement = std::move(tenu);
+}
+
+ServicesCompte services_compte(Application& app) {
+  ServicesCompte s;
+  s.dossier_donnees = [&app] { return app.dossier_donnees(); };
+  s.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+    afficher_etat(app, symbole, message);
+  };
+  s.traduire = [](std::string_view t) { return traduire(t); };
+  s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
+  s.modifier_reglages = [&app](const std::filesystem::path& chemin, const std::function<bool(noyau::Reglages&)>& changer) {
+    return modifier_fichier_reglages(app, chemin, changer);
+  };
+  return s;
 }
 
 bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite) {

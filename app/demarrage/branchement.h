@@ -1,6 +1,7 @@
-// Joins the dictation flow to the running shell: the services records of the
-// mode actions, of the dictation job and of reading aloud, notes and audio
-// files are filled once, from one set of shared operations, and the shell's
+// Joins the dictation flow to the running shell: the desktop's means under
+// the flow are filled once and shared by the records of the mode actions,
+// of the dictation job and of reading aloud, notes and audio files, and the
+// shell's
 // entry points (shortcut actions, menu actions, the model thread, the
 // audio-file dialog's answer) are pointed at the flow.
 #pragma once
@@ -15,6 +16,7 @@
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/modele.h"
 #include "app/flux/redaction.h"
+#include "app/flux/publication_webhook.h"
 #include "app/flux/services.h"
 #include "moteurs/audio.h"
 #include "noyau/resultat.h"
@@ -51,6 +53,10 @@ struct OptionsFlux {
 // wiring whole. The wiring is kept in `c.branchement` and by every thread the
 // flow starts through it, so it outlives them.
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
+
+// The account services (webhook and settings page) of the running
+// application.
+ServicesCompte services_compte(Application& app);
 
 // Waits, at most `limite`, until no thread the flow started through any
 // wiring of the shell still runs; false when some still do. For whoever

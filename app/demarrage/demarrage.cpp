@@ -17,6 +17,7 @@
 #include "app/coquille/menu.h"
 #include "app/coquille/micros_veille.h"
 #include "app/coquille/pages.h"
+#include "app/coeur/carnet.h"
 #include "moteurs/audio.h"
 #include "moteurs/client_aide.h"
 #include "noyau/icone.h"
@@ -209,7 +210,7 @@ void preparer_application(Coquille& c) {
 
   const noyau::Reglages reglages = lire_reglages(c);
   enregistrer_raccourcis_modes(
-      c.app, reglages, [&c](std::size_t mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
+      c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
       std::cerr);
 
   std::thread([&c] { fil_animation_icone(c.app); }).detach();

@@ -44,8 +44,8 @@ struct Coquille {
   // the flow, and `installer_coeur` (app/demarrage/coeur_bureau.h) points
   // `fil_etat_webhook` at the start-up's refresh of the team webhook's
   // approval.
-  std::function<void(std::size_t mode)> lancer_action = [](std::size_t) {};
-  std::function<bool(std::size_t mode)> mode_actif = [](std::size_t) { return false; };
+  std::function<void(noyau::Mode mode)> lancer_action = [](noyau::Mode) {};
+  std::function<bool(noyau::Mode mode)> mode_actif = [](noyau::Mode) { return false; };
   std::function<void()> fil_modele = [] {};
   std::function<void()> purger_historique = [] {};
   // Removes what a killed run left beside the data files and in the note
@@ -60,13 +60,13 @@ struct Coquille {
   // The flow's wiring (`brancher_flux`), shared with the threads it starts.
   std::shared_ptr<void> branchement;
   // The press records of the mode shortcuts, with the press-or-hold rule.
-  Appuis appuis{Appuis::Actions{[this](std::size_t m) { lancer_action(m); },
-                                [this](std::size_t m) { return mode_actif(m); },
+  Appuis appuis{Appuis::Actions{[this](noyau::Mode m) { lancer_action(m); },
+                                [this](noyau::Mode m) { return mode_actif(m); },
                                 &plateforme::horloge_systeme()}};
   // Called on the main thread for each press and release of a mode
-  // shortcut (mode index 0 to 6).
-  std::function<void(std::size_t mode, plateforme::Geste geste)> sur_raccourci =
-      [this](std::size_t mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
+  // shortcut.
+  std::function<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci =
+      [this](noyau::Mode mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
 };
 
 // What the tray menu hands over to, in this shell.

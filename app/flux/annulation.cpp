@@ -1,12 +1,11 @@
 #include "app/flux/dictee.h"
 
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 
 namespace app {
 
 std::string texte_echap(const noyau::Reglages& reglages) {
-  return reglages.annuler_avec_echap ? ECHAP : ECHAP_CONTROLE;
+  return reglages.annuler_avec_echap ? noyau::ECHAP : noyau::ECHAP_CONTROLE;
 }
 
 void armer_echap(Application& app, const Services& services) {
@@ -27,8 +26,8 @@ void sur_echap(Application& app, const Services& services, plateforme::Geste ges
 }
 
 void annuler_en_cours(Application& app, const Services& services) {
-  const ServicesFlux& s = *services;
-  if (s.arreter_lecture_voix()) return;
+  const MoyensBureau& m = *services->moyens;
+  if (services->arreter_lecture_voix()) return;
 
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
     note->envoyer(true);  // discard the note
@@ -41,12 +40,12 @@ void annuler_en_cours(Application& app, const Services& services) {
     // discarded, and the screen reading is never used.
     session->commande.envoyer(Arret{});
     if (app.etat.redactions_en_attente.load() != 0) {
-      s.jouer_son("Bottle");
-      s.afficher_etat(app, "…", traduire("Rédaction en cours"));
+      m.jouer_son("Bottle");
+      m.afficher_etat("…", m.traduire("Rédaction en cours"));
     } else {
-      s.relacher_echap(app);
-      s.jouer_son("Bottle");
-      s.afficher_etat(app, "✎", traduire("Dictée annulée"));
+      m.relacher_echap();
+      m.jouer_son("Bottle");
+      m.afficher_etat("✎", m.traduire("Dictée annulée"));
     }
     return;
   }
@@ -65,8 +64,8 @@ void annuler_en_cours(Application& app, const Services& services) {
              !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
       }
     }
-    s.jouer_son("Bottle");
-    s.afficher_etat(app, "✎", traduire("Dictée annulée"));
+    m.jouer_son("Bottle");
+    m.afficher_etat("✎", m.traduire("Dictée annulée"));
   }
 }
 

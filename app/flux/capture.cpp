@@ -3,10 +3,7 @@
 #include <cmath>
 
 #include "app/flux/dictee.h"
-#include "app/coquille/icone.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
-#include "moteurs/client_aide.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
@@ -41,11 +38,11 @@ bool attendre_commande(Recepteur<Arret>& commande, plateforme::Horloge& horloge)
   return commande.essayer_recevoir().first != Reception::vide;
 }
 
-SessionDirect ouvrir_bande(Application& app, const ServicesFlux& s) {
+SessionDirect ouvrir_bande(Application& app, const MoyensBureau& s) {
   SessionDirect bande;
   bande.actif = reglages_du_flux(app).texte_en_direct;
   if (bande.actif) {
-    bande.position_depart = s.placer_bande(app);
+    bande.position_depart = s.placer_bande();
   } else if (s.avancer_generation_bande() != 0) {
     // Voids a pending hide of an earlier notice; a strip never placed since
     // start-up is still hidden and is left alone.
@@ -56,7 +53,7 @@ SessionDirect ouvrir_bande(Application& app, const ServicesFlux& s) {
   return bande;
 }
 
-void memoriser_position_bande(Application& app, const ServicesFlux& s, const SessionDirect& bande) {
+void memoriser_position_bande(Application& app, const MoyensBureau& s, const SessionDirect& bande) {
   if (!bande.actif) return;
   auto position = s.position_bande();
   if (!position) return;
@@ -71,7 +68,7 @@ void memoriser_position_bande(Application& app, const ServicesFlux& s, const Ses
   s.masquer_bande();
 }
 
-void appliquer_pause(Application& app, const ServicesFlux& s, moteurs::Capture& capture,
+void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& capture,
                      bool& applique) {
   const bool voulu = app.etat.en_pause.load();
   if (voulu == applique) return;
@@ -79,27 +76,27 @@ void appliquer_pause(Application& app, const ServicesFlux& s, moteurs::Capture& 
     capture.niveau->store(std::bit_cast<std::uint32_t>(0.0f));
     if (!capture.suspendre()) return;  // tried again next tick
     applique = true;
-    etat_icone.store(3);
+    s.poser_icone(AspectIcone::pause);
     s.retablir_volume();
     s.jouer_son("Pop");
   } else {
     if (!capture.reprendre()) return;
     applique = false;
-    etat_icone.store(1);
+    s.poser_icone(AspectIcone::enregistrement);
     s.baisser_volume(reglages_du_flux(app).baisser_son);
     s.jouer_son("Tink");
   }
 }
 
-void signaler_micro_muet(Application& app, const ServicesFlux& s, moteurs::Capture& capture) {
+void signaler_micro_muet(const MoyensBureau& s, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
   s.jouer_son("Funk");
   s.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
-  s.afficher_etat(app, "⚠", noyau::remplir_modele(traduire(TEXTE_MICRO_MUET), {&nom, 1}));
+  s.afficher_etat("⚠", noyau::remplir_modele(s.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
-void fil_transcription_directe(Application& app, const ServicesFlux& s,
+void fil_transcription_directe(Application& app, const MoyensBureau& s,
                                std::shared_ptr<moteurs::Moteur> moteur, std::vector<float> copie,
                                std::shared_ptr<std::atomic<bool>> partiel_en_cours,
                                std::uint32_t frequence, std::uint16_t canaux) {
@@ -119,7 +116,7 @@ void fil_transcription_directe(Application& app, const ServicesFlux& s,
 
 void tic_direct(Application& app, const Services& services, moteurs::Capture& capture,
                 SessionDirect& bande) {
-  const ServicesFlux& s = *services;
+  const MoyensBureau& s = *services->moyens;
   if (!bande.actif) return;
   const auto maintenant = s.horloge->maintenant();
   if (maintenant - bande.dernier_partiel < ECART_PARTIELS) return;
@@ -140,7 +137,7 @@ void tic_direct(Application& app, const Services& services, moteurs::Capture& ca
   auto partagee = std::make_shared<std::vector<float>>(std::move(copie));
   s.lancer_fil([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours,
                 frequence = capture.frequence, canaux = capture.canaux] {
-    fil_transcription_directe(app, *services, moteur, std::move(*partagee), en_cours, frequence,
+    fil_transcription_directe(app, *services->moyens, moteur, std::move(*partagee), en_cours, frequence,
                               canaux);
   });
 }
@@ -164,26 +161,26 @@ struct TicsEnregistrement::Bande {
 
 TicsEnregistrement::TicsEnregistrement(Application& app, Services services)
     : app_(app), services_(std::move(services)), bande_(std::make_unique<Bande>()) {
-  bande_->session = ouvrir_bande(app_, *services_);
+  bande_->session = ouvrir_bande(app_, *services_->moyens);
 }
 
 TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
-  appliquer_pause(app_, *services_, capture, pause_appliquee_);
-  signaler_micro_muet(app_, *services_, capture);
+  appliquer_pause(app_, *services_->moyens, capture, pause_appliquee_);
+  signaler_micro_muet(*services_->moyens, capture);
   tic_direct(app_, services_, capture, bande_->session);
 }
 
-void TicsEnregistrement::fermer() { memoriser_position_bande(app_, *services_, bande_->session); }
+void TicsEnregistrement::fermer() { memoriser_position_bande(app_, *services_->moyens, bande_->session); }
 
-LectureEcran fil_lecture_ecran(const ServicesFlux& services, std::optional<std::string> selection) {
-  return LectureEcran{services.lire_fenetre(moteurs::chemin_aide()), std::move(selection)};
+LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::string> selection) {
+  return LectureEcran{moyens.lire_fenetre(moyens.chemin_aide()), std::move(selection)};
 }
 
 void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
                  Emetteur<ResultatCapture> resultat, ParametresCapture parametres) {
-  const ServicesFlux& s = *services;
+  const MoyensBureau& s = *services->moyens;
   auto ouverte = s.ouvrir_micro(parametres.micros);
   if (!ouverte) {
     (void)resultat.envoyer(noyau::Erreur{ouverte.message()});
@@ -194,14 +191,14 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
   moteurs::attendre_premiers_echantillons(*capture.echantillons, *s.horloge);
   s.partager_niveau(capture.niveau);
   s.jouer_son("Tink");
-  s.afficher_etat(app, parametres.symbole, parametres.texte);
+  s.afficher_etat(parametres.symbole, parametres.texte);
   s.baisser_volume(parametres.baisser_son);
   SessionDirect bande = ouvrir_bande(app, s);
 
   bool pause_appliquee = false;
   while (!attendre_commande(commande, *s.horloge)) {
     appliquer_pause(app, s, capture, pause_appliquee);
-    signaler_micro_muet(app, s, capture);
+    signaler_micro_muet(s, capture);
     tic_direct(app, services, capture, bande);
   }
 

@@ -21,7 +21,7 @@ std::optional<std::string> code_erreur(const noyau::json::Valeur& reponse) {
 }
 
 // The text left on the clipboard for the user: `Depose`, or the error text.
-IssueCollage deposer(ServicesTache& s, const std::string& texte) {
+IssueCollage deposer(const MoyensBureau& s, const std::string& texte) {
   plateforme::PressePapiers* pp = s.presse_papiers->prendre();
   if (pp == nullptr) return std::string(moteurs::PRESSE_PAPIER_NON_PRIS_EN_CHARGE);
   auto ecrit = moteurs::ecrire_texte_presse_papier(*pp, texte, true);
@@ -29,7 +29,7 @@ IssueCollage deposer(ServicesTache& s, const std::string& texte) {
   return Depose{};
 }
 
-IssueCollage echec(ServicesTache& s, const std::string& texte, bool acces_refuse) {
+IssueCollage echec(const MoyensBureau& s, const std::string& texte, bool acces_refuse) {
   if (acces_refuse && s.rafraichir_droits) s.rafraichir_droits();
   return deposer(s, texte);
 }
@@ -40,7 +40,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
                           const std::optional<std::string>& application,
                           const std::optional<std::string>& champ_avant,
                           const std::function<bool()>& livrer) {
-  ServicesTache& s = flux.services;
+  const MoyensBureau& s = flux.moyens();
   const auto peut_livrer = [&livrer] { return !livrer || livrer(); };
 
   // Keys must be allowed, from the cached rights or asked afresh; without
@@ -109,7 +109,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
   bool coupee = false;
   if (s.lire_fenetre) {
     noyau::marquer("collage:relecture_debut");
-    auto lecture = s.lire_fenetre();
+    auto lecture = s.lire_champ();
     noyau::marquer("collage:relecture_fin");
     if (lecture && lecture->champ_actif) {
       apres = noyau::texte_du_champ(*lecture->champ_actif);

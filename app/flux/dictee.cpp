@@ -3,17 +3,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/coquille/icone.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
-#include "moteurs/client_aide.h"
 #include "noyau/marques.h"
 
 namespace app {
 
 namespace {
-
-constexpr std::size_t MODE_RETOUCHER = 3;
 
 const char* const TEXTE_ECOUTE =
     "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
@@ -32,29 +27,29 @@ bool note_presente(Application& app) {
 
 // A start is refused while a file transcription holds the drafting flag with
 // no job in flight, or while a note records.
-bool depart_refuse(Application& app, const ServicesFlux& s) {
+bool depart_refuse(Application& app, const MoyensBureau& m) {
   if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
-    s.jouer_son("Funk");
+    m.jouer_son("Funk");
     return true;
   }
   if (note_presente(app)) {
-    s.jouer_son("Funk");
+    m.jouer_son("Funk");
     return true;
   }
   return false;
 }
 
 void arreter(Application& app, const Services& services, SessionDictee session) {
-  const ServicesFlux& s = *services;
+  const MoyensBureau& m = *services->moyens;
   noyau::marquer("arret");
   session.commande.envoyer(Arret{});
-  s.jouer_son("Pop");
-  s.afficher_etat(app, "…", traduire("Rédaction en cours"));
+  m.jouer_son("Pop");
+  m.afficher_etat("…", m.traduire("Rédaction en cours"));
   app.etat.redaction_en_cours.poser(true);
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
   auto partagee = std::make_shared<SessionDictee>(std::move(session));
-  s.lancer_fil([&app, services, partagee, numero] {
+  m.lancer_fil([&app, services, partagee, numero] {
     services->tache_dictee(app, std::move(*partagee), numero);
   });
 }
@@ -64,14 +59,14 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
 // stored.
 void poursuivre(Application& app, const Services& services, SorteDictee sorte,
                 std::optional<std::string> selection) {
-  const ServicesFlux& s = *services;
+  const MoyensBureau& m = *services->moyens;
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
       [services, selection = std::move(selection)]() mutable {
-        return fil_lecture_ecran(*services, std::move(selection));
+        return fil_lecture_ecran(*services->moyens, std::move(selection));
       });
   std::future<LectureEcran> lecture = tache->get_future();
-  s.lancer_fil([tache] { (*tache)(); });
+  m.lancer_fil([tache] { (*tache)(); });
 
   auto [commande, commande_recue] = canal<Arret>();
   auto [envoi_resultat, resultat] = canal<ResultatCapture>();
@@ -80,15 +75,15 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte,
   switch (sorte) {
     case SorteDictee::dicter:
       parametres.symbole = "● REC";
-      parametres.texte = traduire(TEXTE_ECOUTE);
+      parametres.texte = m.traduire(TEXTE_ECOUTE);
       break;
     case SorteDictee::brut:
-      parametres.symbole = traduire("● BRUT");
-      parametres.texte = traduire(TEXTE_ECOUTE);
+      parametres.symbole = m.traduire("● BRUT");
+      parametres.texte = m.traduire(TEXTE_ECOUTE);
       break;
     case SorteDictee::retoucher:
-      parametres.symbole = traduire("● RETOUCHE");
-      parametres.texte = traduire(TEXTE_RETOUCHE);
+      parametres.symbole = m.traduire("● RETOUCHE");
+      parametres.texte = m.traduire(TEXTE_RETOUCHE);
       break;
   }
   const noyau::Reglages reglages = reglages_du_flux(app);
@@ -96,7 +91,7 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte,
   parametres.baisser_son = reglages.baisser_son;
 
   auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
-  s.lancer_fil([&app, services, recue, envoi = std::move(envoi_resultat),
+  m.lancer_fil([&app, services, recue, envoi = std::move(envoi_resultat),
                 parametres = std::move(parametres)]() mutable {
     fil_capture(app, services, std::move(*recue), std::move(envoi), std::move(parametres));
   });
@@ -104,7 +99,7 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte,
   armer_echap(app, services);
   app.etat.en_pause.store(false);
 
-  SessionDictee session{sorte, s.horloge->maintenant(), std::move(commande), std::move(resultat),
+  SessionDictee session{sorte, m.horloge->maintenant(), std::move(commande), std::move(resultat),
                         std::move(lecture)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
@@ -114,34 +109,34 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte,
 
 // The selection to retouch, read on a worker so that a helper that stops
 // answering never holds the event loop; none when the start stops here.
-std::optional<std::string> lire_retouche(Application& app, const ServicesFlux& s) {
-  if (!s.verifier_droits_mode(app, MODE_RETOUCHER)) return std::nullopt;
-  auto selection = s.lire_selection(moteurs::chemin_aide());
+std::optional<std::string> lire_retouche(const MoyensBureau& m) {
+  if (!m.verifier_droits_mode(noyau::Mode::retoucher)) return std::nullopt;
+  auto selection = m.lire_selection(m.chemin_aide());
   if (selection) return selection;
-  if (s.refus_si_sans_droits(app, MODE_RETOUCHER)) {
-    s.jouer_son("Funk");
-    s.afficher_etat(app, "⚠", traduire(TEXTE_SANS_SELECTION));
+  if (m.refus_si_sans_droits(noyau::Mode::retoucher)) {
+    m.jouer_son("Funk");
+    m.afficher_etat("⚠", m.traduire(TEXTE_SANS_SELECTION));
   }
   return std::nullopt;
 }
 
 void demarrer(Application& app, const Services& services, SorteDictee sorte) {
-  const ServicesFlux& s = *services;
+  const MoyensBureau& m = *services->moyens;
   if (sorte != SorteDictee::retoucher) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (depart_refuse(app, s)) return;
-    (void)s.arreter_lecture_voix();
+    if (depart_refuse(app, m)) return;
+    (void)services->arreter_lecture_voix();
     poursuivre(app, services, sorte, std::nullopt);
     return;
   }
-  if (depart_refuse(app, s)) return;
-  (void)s.arreter_lecture_voix();
+  if (depart_refuse(app, m)) return;
+  (void)services->arreter_lecture_voix();
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
-  s.lancer_fil([&app, services] {
-    auto selection = lire_retouche(app, *services);
+  m.lancer_fil([&app, services] {
+    auto selection = lire_retouche(*services->moyens);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
     app.boucle().poster([&app, services, partagee] {
       const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);
@@ -150,7 +145,7 @@ void demarrer(Application& app, const Services& services, SorteDictee sorte) {
       {
         std::lock_guard demarrages(app.etat.verrou_demarrages);
         // What changed while the helper answered (a note started) still refuses.
-        if (depart_refuse(app, *services)) return;
+        if (depart_refuse(app, *services->moyens)) return;
         poursuivre(app, services, SorteDictee::retoucher, std::move(*partagee));
       }
       // Its shortcut asked for the stop while the selection was read.
@@ -162,7 +157,7 @@ void demarrer(Application& app, const Services& services, SorteDictee sorte) {
 }
 
 void noter(Application& app, const Services& services) {
-  const ServicesFlux& s = *services;
+  const MoyensBureau& m = *services->moyens;
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
     note->envoyer(false);  // end the note and keep it
     return;
@@ -171,22 +166,22 @@ void noter(Application& app, const Services& services) {
   // transcription never starts in between.
   std::lock_guard demarrages(app.etat.verrou_demarrages);
   if (dictee_presente(app) || app.etat.redaction_en_cours.copie()) {
-    s.jouer_son("Funk");
+    m.jouer_son("Funk");
     return;
   }
   std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
   if (!moteur) {
-    s.jouer_son("Basso");
-    s.afficher_etat(app, "⚠", traduire(texte_moteur_absent(app)));
+    m.jouer_son("Basso");
+    m.afficher_etat("⚠", m.traduire(texte_moteur_absent(app)));
     return;
   }
-  (void)s.arreter_lecture_voix();
+  (void)services->arreter_lecture_voix();
   auto canal_note = std::make_shared<CanalNote>();
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));
   app.etat.en_pause.store(false);
   armer_echap(app, services);
-  s.lancer_fil([&app, services, moteur, canal_note] {
+  m.lancer_fil([&app, services, moteur, canal_note] {
     services->fil_note(app, moteur, canal_note);
   });
 }
@@ -199,22 +194,6 @@ void basculer_pause(Application& app) {
 }
 
 }  // namespace
-
-ServicesFlux::ServicesFlux()
-    : lancer_fil([](std::function<void()> corps) { std::thread(std::move(corps)).detach(); }),
-      afficher_etat([](Application& app, std::string_view symbole, std::string_view texte) {
-        app::afficher_etat(app, symbole, texte);
-      }),
-      lire_selection([](const std::string& chemin) { return moteurs::lire_selection(chemin); }),
-      lire_fenetre([](const std::string& chemin) { return moteurs::lire_fenetre(chemin); }),
-      ouvrir_micro([](std::span<const std::string> preferes) {
-        return moteurs::ouvrir_micro(preferes);
-      }),
-      transcrire([](const moteurs::Moteur& moteur, std::span<const float> echantillons,
-                    std::string_view langue, const std::vector<std::string>& mots) {
-        return moteurs::transcrire(moteur, echantillons, langue, mots);
-      }),
-      relacher_echap([](Application& app) { desarmer_echap(app); }) {}
 
 noyau::Reglages reglages_du_flux(const Application& app) {
   auto dossier = app.dossier_donnees();
@@ -254,21 +233,20 @@ void basculer_dictee(Application& app, const Services& services, SorteDictee sor
   demarrer(app, services, sorte);
 }
 
-void lancer_action(Application& app, const Services& services, std::size_t mode) {
-  const ServicesFlux& s = *services;
+void lancer_action(Application& app, const Services& services, noyau::Mode mode) {
+  const MoyensBureau& m = *services->moyens;
   switch (mode) {
-    case 0: basculer_dictee(app, services, SorteDictee::dicter); break;
-    case 1: basculer_dictee(app, services, SorteDictee::brut); break;
-    case 2:
-      if (!s.arreter_lecture_voix()) {
-        s.lancer_fil([&app, services] { services->fil_lecture_voix(app); });
+    case noyau::Mode::dicter: basculer_dictee(app, services, SorteDictee::dicter); break;
+    case noyau::Mode::brut: basculer_dictee(app, services, SorteDictee::brut); break;
+    case noyau::Mode::lire:
+      if (!services->arreter_lecture_voix()) {
+        m.lancer_fil([&app, services] { services->fil_lecture_voix(app); });
       }
       break;
-    case 3: basculer_dictee(app, services, SorteDictee::retoucher); break;
-    case 4: noter(app, services); break;
-    case 5: basculer_pause(app); break;
-    case 6: s.recoller_derniere(app); break;
-    default: break;
+    case noyau::Mode::retoucher: basculer_dictee(app, services, SorteDictee::retoucher); break;
+    case noyau::Mode::noter: noter(app, services); break;
+    case noyau::Mode::pause: basculer_pause(app); break;
+    case noyau::Mode::recoller: services->recoller_derniere(app); break;
   }
 }
 

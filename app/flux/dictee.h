@@ -1,8 +1,8 @@
 // The dictation flow's entry points: the mode actions every shortcut ends in,
 // the start and stop of a dictation session, the capture thread and its
 // ticks, and the cancel shortcut. What they call outside the flow comes
-// through `ServicesFlux` (app/flux/services.h), shared by every thread the
-// flow starts.
+// through `ServicesFlux` and its means (app/flux/services.h), shared by
+// every thread the flow starts.
 #pragma once
 
 #include <chrono>
@@ -27,8 +27,8 @@ class Application;
 
 // --- mode actions and the session -------------------------------------------------
 
-// The action of mode `mode` (0 `dicter` … 6 `recoller`). Main thread.
-void lancer_action(Application& app, const Services& services, std::size_t mode);
+// The action of `mode`. Main thread.
+void lancer_action(Application& app, const Services& services, noyau::Mode mode);
 
 // Starts a session, or stops the running one (which keeps its own kind).
 void basculer_dictee(Application& app, const Services& services, SorteDictee sorte);
@@ -83,7 +83,7 @@ class TicsEnregistrement {
   bool pause_appliquee_ = false;
 };
 
-LectureEcran fil_lecture_ecran(const ServicesFlux& services, std::optional<std::string> selection);
+LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::string> selection);
 
 // The frames of the last `SECONDES_PARTIEL` seconds of `echantillons` (all
 // of it when shorter), starting on a frame boundary.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "noyau/json.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "plateforme/processus.h"
@@ -15,7 +16,6 @@ namespace app {
 
 namespace {
 
-constexpr int MODE_LIRE = 2;
 constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
 // The helper reads its whole input before it speaks.
 constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
@@ -27,8 +27,8 @@ noyau::Reglages lire_reglages(const LiensFlux& liens) {
 }
 
 void echec_lecture(const LiensFlux& liens, const std::string& erreur) {
-  liens.sons->jouer_son("Basso");
-  liens.afficher_etat("⚠", liens.traduire("lecture à voix haute impossible : " + erreur));
+  liens.moyens->jouer_son("Basso");
+  liens.moyens->afficher_etat("⚠", liens.moyens->traduire("lecture à voix haute impossible : " + erreur));
 }
 
 }  // namespace
@@ -64,14 +64,14 @@ std::string texte_vitesse(float vitesse) {
 }
 
 void fil_lecture_voix(Application& app, const LiensFlux& liens) {
-  if (!liens.verifier_droits_mode(MODE_LIRE)) return;
-  const std::string aide = liens.chemin_aide();
-  const auto selection = liens.lire_selection(aide);
+  if (!liens.moyens->verifier_droits_mode(noyau::Mode::lire)) return;
+  const std::string aide = liens.moyens->chemin_aide();
+  const auto selection = liens.moyens->lire_selection(aide);
   const std::string texte = selection ? preparer_texte_lecture(*selection) : std::string();
   if (texte.empty()) {
-    if (liens.refus_si_sans_droits(MODE_LIRE)) {
-      liens.sons->jouer_son("Funk");
-      liens.afficher_etat("✎", liens.traduire("Sélectionnez d'abord le texte à lire"));
+    if (liens.moyens->refus_si_sans_droits(noyau::Mode::lire)) {
+      liens.moyens->jouer_son("Funk");
+      liens.moyens->afficher_etat("✎", liens.moyens->traduire("Sélectionnez d'abord le texte à lire"));
     }
     return;
   }
@@ -100,13 +100,16 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   if (ancienne) ancienne->second.tuer();
   ancienne.reset();
 
-  if (!liens.occupe()) liens.armer_echap();
-  liens.afficher_etat("🔊", liens.traduire(
+  if (!liens.occupe()) liens.moyens->armer_echap();
+  liens.moyens->afficher_etat("🔊", liens.moyens->traduire(
                                "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
-  liens.journaliser("lire", noyau::texte::longueur(texte));
+  liens.moyens->journaliser(noyau::json::valeur_objet(
+      {{"caracteres",
+        noyau::json::valeur_entier(static_cast<std::int64_t>(noyau::texte::longueur(texte)))},
+       {"mode", noyau::json::valeur_texte("lire")}}));
 
   for (;;) {
-    liens.horloge->dormir(INTERVALLE_VEILLE);
+    liens.moyens->horloge->dormir(INTERVALLE_VEILLE);
     // The wait runs under the slot's lock, so a stop and the child's own
     // end never both update the tray.
     const auto fin = app.etat.lecture_en_cours.avec([&](auto& slot) -> std::optional<bool> {
@@ -117,8 +120,8 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
     });
     if (!fin) continue;
     if (*fin) {
-      if (!liens.occupe()) liens.relacher_echap();
-      liens.afficher_etat("✎", liens.texte_infobulle());
+      if (!liens.occupe()) liens.moyens->relacher_echap();
+      liens.moyens->afficher_etat("✎", liens.moyens->texte_infobulle());
     }
     return;
   }
@@ -128,9 +131,9 @@ bool arreter_lecture_voix(Application& app, const LiensFlux& liens) {
   auto prise = app.etat.lecture_en_cours.avec([](auto& slot) { return std::exchange(slot, {}); });
   if (!prise) return false;
   prise->second.tuer();
-  if (!liens.occupe()) liens.relacher_echap();
-  liens.sons->jouer_son("Bottle");
-  liens.afficher_etat("✎", liens.texte_infobulle());
+  if (!liens.occupe()) liens.moyens->relacher_echap();
+  liens.moyens->jouer_son("Bottle");
+  liens.moyens->afficher_etat("✎", liens.moyens->texte_infobulle());
   return true;
 }
 

@@ -50,7 +50,7 @@ noyau::Reglages lire_reglages(const LiensFlux& liens) {
 std::optional<std::string> langue_absente(const LiensFlux& liens, const noyau::Reglages& reglages,
                                           const std::shared_ptr<moteurs::Moteur>& moteur) {
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
-  if (!moteur || langue == "auto" || liens.langue_connue(*moteur, langue)) return std::nullopt;
+  if (!moteur || langue == "auto" || liens.moyens->langue_connue(*moteur, langue)) return std::nullopt;
   return langue;
 }
 
@@ -63,9 +63,10 @@ moteurs::ContexteNote contexte_note(const LiensFlux& liens, const noyau::Reglage
 
 // A success's tray text, with the line naming a language the model lacked
 // the first time it is shown.
-std::string avec_avis_langue(Application& app, std::string texte, const std::optional<std::string>& absente) {
+std::string avec_avis_langue(Application& app, const LiensFlux& liens, std::string texte,
+                             const std::optional<std::string>& absente) {
   if (absente)
-    if (auto avis = avis_langue_absente(app, *absente)) texte += "\n" + *avis;
+    if (auto avis = avis_langue_absente(app, *liens.moyens, *absente)) texte += "\n" + *avis;
   return texte;
 }
 
@@ -102,7 +103,7 @@ std::optional<fs::path> maison_systeme() {
 }
 
 std::string remplacer_titre(const LiensFlux& liens, const std::string& titre) {
-  std::string modele = liens.traduire("Note enregistrée : {titre}");
+  std::string modele = liens.moyens->traduire("Note enregistrée : {titre}");
   const noyau::PaireModele paire{"titre", titre};
   return noyau::remplir_modele(modele, std::span(&paire, 1));
 }
@@ -111,7 +112,7 @@ void detacher(const LiensFlux& liens, std::function<void()> f) {
   if (liens.detacher)
     liens.detacher(std::move(f));
   else
-    std::thread(std::move(f)).detach();
+    liens.moyens->lancer_fil(std::move(f));
 }
 
 // The unsigned decimal numbers among the pieces of a start time.
@@ -378,7 +379,7 @@ bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const st
   const fs::path lrc = dossier / "note.lrc";
   if (!noyau::ecrire_fichier_prive(lrc, lrc_depuis_srt(*srt.valeur())).ok()) return false;
   const auto fin = plateforme::executer(
-      liens.chemin_aide(),
+      liens.moyens->chemin_aide(),
       {"incruster", (dossier / "note.wav").string(), lrc.string(), titre,
        (dossier / "note.m4a").string()});
   return fin.ok() && fin.valeur().statut == 0;
@@ -390,7 +391,7 @@ std::thread lancer_note(Application& app, const LiensFlux& liens,
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
   app.etat.en_pause.store(false);
-  liens.armer_echap();
+  liens.moyens->armer_echap();
   return std::thread([&app, liens, canal, numero, moteur = std::move(moteur)] {
     fil_note(app, liens, canal, numero, moteur);
   });
@@ -415,13 +416,13 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
     const noyau::Reglages reglages = lire_reglages(liens);
     absente = langue_absente(liens, reglages, moteur);
     const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
-    auto ouverte = liens.ouvrir_micro(reglages.micros);
+    auto ouverte = liens.moyens->ouvrir_micro(reglages.micros);
     if (!ouverte.ok()) {
       erreur = ouverte.message();
     } else {
       moteurs::Capture& capture = ouverte.valeur();
-      moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.horloge);
-      const auto instant = liens.horloge->date();
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.moyens->horloge);
+      const auto instant = liens.moyens->horloge->date();
       auto note = moteurs::ouvrir_note(resoudre_dossier_notes(liens),
                                        date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux,
                                        capture.frequence);
@@ -429,18 +430,18 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
         capture.flux.reset();
         erreur = note.message();
       } else {
-        liens.partager_niveau(&capture);
-        liens.sons->jouer_son("Tink");
-        liens.afficher_etat(
-            liens.traduire("● NOTE"),
-            liens.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+        liens.moyens->partager_niveau(capture.niveau);
+        liens.moyens->jouer_son("Tink");
+        liens.moyens->afficher_etat(
+            liens.moyens->traduire("● NOTE"),
+            liens.moyens->traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
                            "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
-        liens.baisser_volume();
+        liens.moyens->baisser_volume(reglages.baisser_son);
         liens.ouvrir_bande();
 
         bool jeter = false;
         for (;;) {
-          liens.horloge->dormir(TIC_NOTE);
+          liens.moyens->horloge->dormir(TIC_NOTE);
           if (const auto message = recevoir_note(*canal)) {
             jeter = *message;
             break;
@@ -449,15 +450,15 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
           moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
           while (note->a_transcrire.size() >= noyau::echantillons_avant_coupe) {
             const std::size_t n = coupe_morceau_note(note->a_transcrire);
-            if (!moteurs::transcrire_morceau_note(*note, n, contexte, liens.transcrire).ok()) break;
+            if (!moteurs::transcrire_morceau_note(*note, n, contexte, liens.transcrire_note).ok()) break;
           }
         }
 
         liens.memoriser_position_bande();
         moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
         capture.flux.reset();
-        liens.partager_niveau(nullptr);
-        liens.retablir_volume();
+        liens.moyens->partager_niveau(nullptr);
+        liens.moyens->retablir_volume();
 
         if (jeter) {
           const fs::path dossier = note->dossier_note;
@@ -466,11 +467,11 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
           fs::remove_all(dossier, e);
           issue = Issue::jetee;
         } else {
-          liens.sons->jouer_son("Pop");
-          liens.afficher_etat("…",
-                              liens.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          liens.moyens->jouer_son("Pop");
+          liens.moyens->afficher_etat("…",
+                              liens.moyens->traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
-          auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire, cree,
+          auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire_note, cree,
                                              contexte.langue);
           if (fini.ok()) {
             entree = std::move(fini.valeur());
@@ -489,24 +490,24 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
     if (slot && slot->numero() == numero) slot.reset();
   });
   canal.reset();
-  if (app.etat.notes_lancees.load() == numero && !liens.dictee_enregistre()) {
+  if (app.etat.notes_lancees.load() == numero && !liens.moyens->dictee_enregistre()) {
     app.etat.en_pause.store(false);
-    liens.partager_niveau(nullptr);
-    liens.relacher_echap();
+    liens.moyens->partager_niveau(nullptr);
+    liens.moyens->relacher_echap();
   }
 
   switch (issue) {
     case Issue::jetee:
-      liens.sons->jouer_son("Bottle");
-      liens.afficher_etat("✎", liens.traduire("Note annulée"));
+      liens.moyens->jouer_son("Bottle");
+      liens.moyens->afficher_etat("✎", liens.moyens->traduire("Note annulée"));
       break;
     case Issue::echouee:
-      liens.sons->jouer_son("Basso");
-      liens.afficher_etat("⚠", liens.traduire(erreur));
+      liens.moyens->jouer_son("Basso");
+      liens.moyens->afficher_etat("⚠", liens.moyens->traduire(erreur));
       break;
     case Issue::enregistree: {
-      liens.sons->jouer_son("Glass");
-      liens.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(liens, entree->fiche.titre), absente));
+      liens.moyens->jouer_son("Glass");
+      liens.moyens->afficher_etat("✎", avec_avis_langue(app, liens, remplacer_titre(liens, entree->fiche.titre), absente));
       liens.emettre("notes-changees");
       liens.publier_note(*entree);
       const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
@@ -545,8 +546,8 @@ void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_poin
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
-    liens.sons->jouer_son("Basso");
-    liens.afficher_etat("⚠", liens.traduire(texte_moteur_absent(app)));
+    liens.moyens->jouer_son("Basso");
+    liens.moyens->afficher_etat("⚠", liens.moyens->traduire(texte_moteur_absent(app)));
     return;
   }
   {
@@ -554,24 +555,24 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     // start in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
     if (liens.occupe()) {
-      liens.sons->jouer_son("Funk");
+      liens.moyens->jouer_son("Funk");
       return;
     }
     app.etat.redaction_en_cours.poser(true);
   }
-  liens.afficher_etat("…", liens.traduire("Transcription du fichier en cours"));
+  liens.moyens->afficher_etat("…", liens.moyens->traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = lire_reglages(liens);
   const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
   const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
-  const auto instant = liens.horloge->date();
+  const auto instant = liens.moyens->horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
   const fs::path dossier_notes = resoudre_dossier_notes(liens);
   const auto extension = extension_fichier(fichier);
 
   auto importer = [&](const fs::path& wav) {
-    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, liens.transcrire, cree,
+    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, liens.transcrire_note, cree,
                                          contexte.langue);
   };
 
@@ -584,13 +585,13 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   app.etat.redaction_en_cours.poser(false);
 
   if (!issue->ok()) {
-    liens.sons->jouer_son("Basso");
-    liens.afficher_etat("⚠", liens.traduire(issue->message()));
+    liens.moyens->jouer_son("Basso");
+    liens.moyens->afficher_etat("⚠", liens.moyens->traduire(issue->message()));
     return;
   }
   const noyau::EntreeNote& entree = issue->valeur();
-  liens.sons->jouer_son("Glass");
-  liens.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(liens, entree.fiche.titre), absente));
+  liens.moyens->jouer_son("Glass");
+  liens.moyens->afficher_etat("✎", avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
   liens.publier_note(entree);
   liens.ouvrir_fenetre_reglages();
   liens.emettre("montrer-notes");

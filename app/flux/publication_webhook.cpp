@@ -3,8 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/coquille/icone.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "moteurs/redaction/approbation.h"
 #include "noyau/langues.h"
@@ -111,20 +109,6 @@ void AlerteWebhook::effacer() {
 AlerteWebhook& derniere_alerte_webhook() {
   static AlerteWebhook alerte;
   return alerte;
-}
-
-ServicesCompte services_compte(Application& app) {
-  ServicesCompte s;
-  s.dossier_donnees = [&app] { return app.dossier_donnees(); };
-  s.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
-    afficher_etat(app, symbole, message);
-  };
-  s.traduire = [](std::string_view t) { return traduire(t); };
-  s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
-  s.modifier_reglages = [&app](const fs::path& chemin, const std::function<bool(noyau::Reglages&)>& changer) {
-    return modifier_fichier_reglages(app, chemin, changer);
-  };
-  return s;
 }
 
 void publier_webhook(const ServicesCompte& s, std::string adresse, std::string charge) {

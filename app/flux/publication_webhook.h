@@ -85,9 +85,6 @@ struct ServicesCompte {
   };
 };
 
-// The services of the running application.
-ServicesCompte services_compte(Application& app);
-
 // Drops the payload when `adresse` is blank; otherwise posts it from a
 // detached thread (`fil_publication`) and returns at once. `charge` is the
 // compact JSON text, sent byte for byte.

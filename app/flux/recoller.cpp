@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "app/flux/collage.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/flux/tache.h"
 #include "noyau/historique.h"
@@ -16,28 +15,28 @@ void recoller_derniere(Flux flux) {
   if (auto dossier = flux.app.dossier_donnees())
     historique = noyau::charger_historique(*dossier / "historique.json");
   if (historique.empty()) {
-    if (flux.services.jouer_son) flux.services.jouer_son("Funk");
-    if (flux.services.afficher_etat)
-      flux.services.afficher_etat("⚠", traduire("Aucune dictée à recoller pour l'instant"));
+    if (flux.moyens().jouer_son) flux.moyens().jouer_son("Funk");
+    if (flux.moyens().afficher_etat)
+      flux.moyens().afficher_etat("⚠", flux.moyens().traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  flux.services.lancer_fil([flux, texte = historique.front().texte] { fil_recoller(flux, texte); });
+  flux.moyens().lancer_fil([flux, texte = historique.front().texte] { fil_recoller(flux, texte); });
 }
 
 void fil_recoller(Flux flux, const std::string& texte) {
-  ServicesTache& s = flux.services;
+  const MoyensBureau& s = flux.moyens();
   s.horloge->dormir(ATTENTE_RECOLLER);
   const IssueCollage issue = coller_texte(flux, texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {
     if (s.jouer_son) s.jouer_son("Basso");
-    if (s.afficher_etat) s.afficher_etat("⚠", traduire(*erreur));
+    if (s.afficher_etat) s.afficher_etat("⚠", flux.moyens().traduire(*erreur));
     return;
   }
   if (s.jouer_son) s.jouer_son("Glass");
   if (std::holds_alternative<Depose>(issue)) {
     const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE_COLLER}};
     const std::string message = noyau::remplir_modele(
-        traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
+        flux.moyens().traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
     if (s.montrer_avis_bande) s.montrer_avis_bande(message);
     if (s.afficher_etat) s.afficher_etat(SYMBOLE_PRESSE_PAPIER, message);
   }

@@ -3,9 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
-#include "app/coquille/menu.h"
+#include "app/coeur/carnet.h"
 #include "moteurs/presse_papiers.h"
 #include "moteurs/transcription.h"
 #include "noyau/carnet.h"
@@ -56,9 +55,9 @@ std::mutex& verrou_taches() {
   return verrou;
 }
 
-std::string traduit_avec_touche(std::string_view francais) {
+std::string traduit_avec_touche(const MoyensBureau& m, std::string_view francais) {
   const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE}};
-  return noyau::remplir_modele(traduire(francais), paires);
+  return noyau::remplir_modele(m.traduire(francais), paires);
 }
 
 Valeur nombre_ou_nul(float x) {
@@ -89,19 +88,20 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte,
   return noyau::texte_du_champ(*champ);
 }
 
-void montrer(ServicesTache& s, std::string_view symbole, std::string_view message) {
-  if (s.afficher_etat) s.afficher_etat(symbole, message);
+void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view message) {
+  if (m.afficher_etat) m.afficher_etat(symbole, message);
 }
 
 }  // namespace
 
 noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   ServicesTache& s = e.flux.services;
+  const MoyensBureau& m = *s.moyens;
   Application& app = e.flux.app;
 
   // The recording; how long the user waited counts from the session's start,
   // so it includes any wait for an earlier job.
-  const float duree_appui_s = secondes_entre(e.debut, s.horloge->maintenant());
+  const float duree_appui_s = secondes_entre(e.debut, m.horloge->maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
   if (!*recu) return noyau::Erreur{recu->message()};
@@ -112,7 +112,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
                                static_cast<float>(std::max<std::uint32_t>(enr.frequence, 1));
   if (duree_dictee_s < DUREE_MINIMALE_S) return noyau::Erreur{"dictée trop courte"};
 
-  const auto t = s.horloge->maintenant();
+  const auto t = m.horloge->maintenant();
   std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
   if (!moteur) return noyau::Erreur{texte_moteur_absent(app)};
 
@@ -137,7 +137,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   if (!brut) return noyau::Erreur{brut.message()};
   const std::string dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut),
                                                             reglages.remplacements);
-  const float transcription_s = secondes_entre(t, s.horloge->maintenant());
+  const float transcription_s = secondes_entre(t, m.horloge->maintenant());
   if (!a_une_lettre_ou_un_chiffre(dictee)) return noyau::Erreur{"rien entendu"};
 
   // The screen reading that started with the dictation.
@@ -191,9 +191,9 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
     // the clipboard (concealed, cleared later) and to the history.
     if (refus->sans_service && e.sorte == SorteDictee::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
-      const bool depose = moteurs::deposer_presse_papier(dictee, *s.presse_papiers, *s.horloge).ok();
+      const bool depose = moteurs::deposer_presse_papier(dictee, *m.presse_papiers, *m.horloge).ok();
       if (reglages.garder_historique && s.ajouter_historique)
-        s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, dictee});
+        s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), mode, dictee});
       if (!depose) return noyau::Erreur{refus->message};
       return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
                                                                                      : TEXTE_SANS_SERVICE};
@@ -201,7 +201,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
     // A refused draft is left on the clipboard for the user to look at,
     // unless the dictation was cancelled meanwhile.
     if (refus->brouillon && livrer(e))
-      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *s.presse_papiers, *s.horloge));
+      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *m.presse_papiers, *m.horloge));
     return noyau::Erreur{refus->message};
   }
   const Redaction& redaction = std::get<Redaction>(redige);
@@ -222,31 +222,31 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   if (std::holds_alternative<CollageAnnule>(collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.
   if (reglages.garder_historique && s.ajouter_historique)
-    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(s.horloge->date()), mode, texte});
+    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), mode, texte});
   noyau::marquer("tache:historique");
   if (auto* erreur = std::get_if<std::string>(&collage)) return noyau::Erreur{*erreur};
   const RapportCollage* rapport = std::get_if<RapportCollage>(&collage);
 
   // Return after a raw dictation the helper pasted, verified or not.
   if (e.sorte == SorteDictee::brut && reglages.entree_apres_brut && rapport) {
-    s.horloge->dormir(ATTENTE_ENTREE);
-    if (s.appuyer_entree) s.appuyer_entree();
+    m.horloge->dormir(ATTENTE_ENTREE);
+    if (m.appuyer_entree) m.appuyer_entree();
   }
 
   // The webhook is not waited for.
   if (reglages.webhook_dictees && s.publier_webhook)
     s.publier_webhook(reglages.webhook_adresse,
-                      noyau::charge_webhook_dictee(noyau::heure_locale(s.horloge->date()), mode, texte));
+                      noyau::charge_webhook_dictee(noyau::heure_locale(m.horloge->date()), mode, texte));
 
   // A retouch saves no typing time.
   if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
     s.compter_temps_gagne(texte, duree_dictee_s);
 
   // Usage journal: sizes, durations and flags, never a text.
-  if (s.journaliser) {
+  if (m.journaliser) {
     const RapportCollage vide;
     const RapportCollage& r = rapport ? *rapport : vide;
-    s.journaliser(noyau::json::valeur_objet({
+    m.journaliser(noyau::json::valeur_objet({
         {"mode", noyau::json::valeur_texte(mode)},
         {"langue", noyau::json::valeur_texte(langue)},
         {"contexte_caracteres", non_signe(noyau::texte::longueur(contexte.ecran))},
@@ -282,25 +282,26 @@ IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool coll
       modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
     else if (sorte == SorteDictee::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
-    std::string texte = traduit_avec_touche(modele);
-    if (flux.services.montrer_avis_bande) flux.services.montrer_avis_bande(texte);
+    std::string texte = traduit_avec_touche(flux.moyens(), modele);
+    if (flux.moyens().montrer_avis_bande) flux.moyens().montrer_avis_bande(texte);
     return Avis{SYMBOLE_PRESSE_PAPIER, std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
   if (sorte == SorteDictee::dicter && !ecran_lu)
-    return Avis{"✎", traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+    return Avis{"✎", flux.moyens().traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
                               "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
 }
 
 void relacher_echap(Flux flux) {
   const bool lecture = flux.app.etat.lecture_en_cours.avec([](const auto& v) { return v.has_value(); });
-  if (!lecture && flux.services.desarmer_echap) flux.services.desarmer_echap();
+  if (!lecture && flux.moyens().desarmer_echap) flux.moyens().desarmer_echap();
 }
 
 void tache_dictee(EntreesTache entrees) {
   Flux flux = entrees.flux;
   ServicesTache& s = flux.services;
+  const MoyensBureau& m = *s.moyens;
   Etat& etat = flux.app.etat;
 
   std::optional<noyau::Resultat<IssueDictee>> issue;
@@ -318,7 +319,7 @@ void tache_dictee(EntreesTache entrees) {
     restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
   }
   etat.redaction_en_cours.poser(restantes != 0);
-  const bool enregistre = s.dictee_enregistre && s.dictee_enregistre();
+  const bool enregistre = m.dictee_enregistre && m.dictee_enregistre();
   if (!enregistre && restantes == 0) relacher_echap(flux);
   // A delivered dictation reports its outcome whatever was pressed after:
   // the text is where the user writes.
@@ -329,35 +330,35 @@ void tache_dictee(EntreesTache entrees) {
   if (!*issue) {
     son = "Basso";
     symbole = "⚠";
-    message = traduire(issue->message());
+    message = m.traduire(issue->message());
   } else if (std::holds_alternative<Collee>(**issue)) {
     son = "Glass";
     symbole = "✎";
-    message = texte_infobulle(flux.app);
+    message = m.texte_infobulle();
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
     symbole = SYMBOLE_PRESSE_PAPIER;
-    message = traduit_avec_touche("Texte prêt dans le presse-papier : faites {touche}");
+    message = traduit_avec_touche(flux.moyens(), "Texte prêt dans le presse-papier : faites {touche}");
   } else {
     const Avis& avis = std::get<Avis>(**issue);
     son = "Glass";
     symbole = avis.icone;
     message = avis.texte;
   }
-  if (s.jouer_son) s.jouer_son(son);
+  if (m.jouer_son) m.jouer_son(son);
   if (!enregistre) {
     if (restantes > 0) {
-      montrer(s, "…", traduire("Rédaction en cours"));
+      montrer(m, "…", m.traduire("Rédaction en cours"));
     } else {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.
       if (entrees.langue_absente)
-        if (auto avis = avis_langue_absente(flux.app, *entrees.langue_absente)) message += "\n" + *avis;
-      montrer(s, symbole, message);
+        if (auto avis = avis_langue_absente(flux.app, m, *entrees.langue_absente)) message += "\n" + *avis;
+      montrer(m, symbole, message);
     }
   }
-  if (!*issue && s.journaliser)
-    s.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
+  if (!*issue && m.journaliser)
+    m.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
 }
 
 }  // namespace app

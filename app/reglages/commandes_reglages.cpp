@@ -16,6 +16,7 @@
 #include "app/coquille/menu.h"
 #include "app/coquille/pages.h"
 #include "app/flux/tache.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "noyau/micros.h"
@@ -152,9 +153,9 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   const auto lancement = s.lancement_auto_actif();
 
   std::map<std::string, std::string> m;
-  for (std::size_t mode = 0; mode < NOMBRE_MODES; ++mode) {
-    const auto nom = noyau::nom_du_mode(static_cast<noyau::Mode>(mode));
-    const std::string cle = mode == 0 ? "raccourci"
+  for (const noyau::Mode mode : noyau::tous_les_modes) {
+    const auto nom = noyau::nom_du_mode(mode);
+    const std::string cle = mode == noyau::Mode::dicter ? "raccourci"
                             : nom == "noter" ? "raccourci_note"
                                              : "raccourci_" + std::string(nom);
     m[cle] = chaine(raccourci_du_mode(app, mode));
@@ -211,7 +212,7 @@ ReponseCommande changer_raccourci(Application& app, const ServicesReglages& s, c
   const auto mode = noyau::mode_depuis_nom(texte_de(args, "quoi"));
   if (!mode) return noyau::Erreur{"action inconnue"};
   const std::string texte = texte_de(args, "raccourci");
-  if (auto r = enregistrer_raccourci(app, static_cast<std::size_t>(*mode), texte, s.sur_raccourci); !r)
+  if (auto r = enregistrer_raccourci(app, *mode, texte, s.sur_raccourci); !r)
     return noyau::Erreur{r.message()};
   return changer_un_champ(
       app, [&](noyau::Reglages& r) { noyau::ranger_raccourci(r, *mode, texte); },

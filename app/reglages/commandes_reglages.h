@@ -27,7 +27,7 @@ namespace app {
 
 struct ServicesReglages {
   // What a mode shortcut registered by `changer_raccourci` calls.
-  GestionnaireRaccourci sur_raccourci = [](std::size_t, plateforme::Geste) {};
+  GestionnaireRaccourci sur_raccourci = [](noyau::Mode, plateforme::Geste) {};
   // Start at login: its state, and a change answering the state read back.
   std::function<noyau::Resultat<bool>()> lancement_auto_actif = [] {
     return noyau::Resultat<bool>(noyau::Erreur{"lancement au démarrage indisponible"});

@@ -69,23 +69,23 @@ TEST_F(Droits, OctetEtReconstructionSeulementQuandConnusEtChanges) {
 
 TEST_F(Droits, ToucheSeuleAutoriseEtRedemandeChaqueFois) {
   reponse = {false, true};
-  EXPECT_TRUE(app::verifier_droits_mode(a, 3));
-  EXPECT_TRUE(app::verifier_droits_mode(a, 2));
+  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
+  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::lire));
   EXPECT_EQ(questions, 2);  // bit 0 missing: no fast path
   EXPECT_EQ(app::droits_connus.load(), 6);
   EXPECT_TRUE(sons.empty());
 
   reponse = {true, std::nullopt};
-  EXPECT_TRUE(app::verifier_droits_mode(a, 3));
-  EXPECT_TRUE(app::verifier_droits_mode(a, 3));
+  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
+  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
   EXPECT_EQ(questions, 3);  // all rights known: not asked again
-  EXPECT_TRUE(app::refus_si_sans_droits(a, 2));
+  EXPECT_TRUE(app::refus_si_sans_droits(a, noyau::Mode::lire));
   EXPECT_EQ(questions, 4);  // always asks
 }
 
 TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
-  EXPECT_FALSE(app::verifier_droits_mode(a, 3));
-  EXPECT_FALSE(app::refus_si_sans_droits(a, 2));
+  EXPECT_FALSE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
+  EXPECT_FALSE(app::refus_si_sans_droits(a, noyau::Mode::lire));
   EXPECT_EQ(sons, (std::vector<std::string>{"Funk", "Funk"}));
   EXPECT_EQ(ouvertures, 1);
   EXPECT_TRUE(app::montrer_autorisations.load());
@@ -94,14 +94,14 @@ TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
   for (const auto& appel : zone.appels)
     if (appel.quoi == "infobulle") infobulles.push_back(*appel.valeur);
   ASSERT_EQ(infobulles.size(), 2u);
-  EXPECT_EQ(infobulles[0], app::message_refus(3));
-  EXPECT_EQ(infobulles[1], app::message_refus(2));
+  EXPECT_EQ(infobulles[0], app::message_refus(noyau::Mode::retoucher));
+  EXPECT_EQ(infobulles[1], app::message_refus(noyau::Mode::lire));
   EXPECT_NE(infobulles[0], infobulles[1]);
   EXPECT_TRUE(infobulles[0].starts_with("La retouche a besoin"));
 
   app::autorisations_proposees.store(true);  // the start-up already offered the window
   app::montrer_autorisations.store(false);
-  app::signaler_refus_acces(a, app::message_refus(3));
+  app::signaler_refus_acces(a, app::message_refus(noyau::Mode::retoucher));
   EXPECT_EQ(ouvertures, 1);
   EXPECT_FALSE(app::montrer_autorisations.load());
 }

@@ -50,52 +50,6 @@ TEST(Traduire, TablesParLangue) {
   }
 }
 
-TEST(ChargerCarnet, MigrationEtDefaut) {
-  noyau::essai::DossierTemporaire dossier;
-  essai::BoucleEssai boucle;
-  app::Application a(boucle);
-  a.poser_dossier_donnees(dossier.chemin());
-
-  auto defaut = app::charger_carnet(a);
-  ASSERT_TRUE(defaut) << defaut.message();
-  ASSERT_EQ(defaut->signataires.size(), 1u);
-  EXPECT_EQ(defaut->signataires[0].libelle, "Moi");
-
-  std::ofstream(dossier.chemin() / "profil.json") << R"({"prenom":"Lina","nom":"Morel"})";
-  auto migre = app::charger_carnet(a);
-  ASSERT_TRUE(migre) << migre.message();
-  EXPECT_EQ(migre->signataires[0].profil.prenom, "Lina");
-
-  std::ofstream(dossier.chemin() / "profils.json") << "{ pas du json";
-  EXPECT_FALSE(app::charger_carnet(a));
-}
-
-TEST(RaccourciDuMode, CopieDuCreneau) {
-  essai::BoucleEssai boucle;
-  app::Application a(boucle);
-  a.etat.raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; t[6] = "F9"; });
-  EXPECT_EQ(app::raccourci_du_mode(a, 0), "Control+Alt+D");
-  EXPECT_EQ(app::raccourci_du_mode(a, 6), "F9");
-  EXPECT_EQ(app::raccourci_du_mode(a, 3), "");
-}
-
-TEST(DesarmerEchap, RetireLesDeuxSansRienSignaler) {
-  essai::BoucleEssai boucle;
-  app::Application a(boucle);
-  essai::RaccourcisEssai r;
-  a.poser_raccourcis(&r);
-  app::desarmer_echap(a);  // neither registered: nothing happens
-  EXPECT_EQ(r.retraits, (std::vector<std::string>{"Escape", "Control+Alt+Escape"}));
-
-  ASSERT_TRUE(r.enregistrer("Escape", [](plateforme::Geste) {}));
-  ASSERT_TRUE(r.enregistrer("Control+Alt+Escape", [](plateforme::Geste) {}));
-  ASSERT_TRUE(r.enregistrer("Control+Alt+D", [](plateforme::Geste) {}));
-  app::desarmer_echap(a);
-  EXPECT_FALSE(r.enregistre("Escape"));
-  EXPECT_FALSE(r.enregistre("Control+Alt+Escape"));
-  EXPECT_TRUE(r.enregistre("Control+Alt+D"));
-}
-
 TEST(AnalyserRaccourci, Textes) {
   using plateforme::Combinaison;
   struct Cas {

@@ -13,22 +13,25 @@ namespace {
 using plateforme::Geste;
 using namespace std::chrono_literals;
 
+using M = noyau::Mode;
+
 // A flow stand-in: each action toggles its mode's recording, as the mode
-// actions do; `brut` (1) stops a running `dicter` (0) instead of starting.
+// actions do; `brut` stops a running `dicter` instead of starting.
 struct FluxEssai {
-  std::set<std::size_t> enregistre;
-  std::vector<std::size_t> actions;
-  void lancer(std::size_t mode) {
+  std::set<M> enregistre;
+  std::vector<M> actions;
+  void lancer(M mode) {
     actions.push_back(mode);
-    if (mode == 1 && enregistre.count(0)) {
-      enregistre.erase(0);
+    if (mode == M::brut && enregistre.count(M::dicter)) {
+      enregistre.erase(M::dicter);
       return;
     }
-    if (mode == 2) return;  // reading aloud records nothing
+    if (mode == M::lire) return;  // reading aloud records nothing
     if (!enregistre.erase(mode)) enregistre.insert(mode);
   }
-  bool actif(std::size_t mode) const {
-    if (mode <= 1 || mode == 3) return enregistre.count(0) || enregistre.count(1) || enregistre.count(3);
+  bool actif(M mode) const {
+    if (mode == M::dicter || mode == M::brut || mode == M::retoucher)
+      return enregistre.count(M::dicter) || enregistre.count(M::brut) || enregistre.count(M::retoucher);
     return enregistre.count(mode) > 0;
   }
 };
@@ -37,10 +40,9 @@ class PresseOuTenue : public ::testing::Test {
  protected:
   plateforme::HorlogeVirtuelle horloge;
   FluxEssai flux;
-  app::Appuis appuis{app::Appuis::Actions{[this](std::size_t m) { flux.lancer(m); },
-                                          [this](std::size_t m) { return flux.actif(m); },
-                                          &horloge}};
-  void tenir(std::size_t mode, std::chrono::milliseconds duree) {
+  app::Appuis appuis{app::Appuis::Actions{[this](M m) { flux.lancer(m); },
+                                          [this](M m) { return flux.actif(m); }, &horloge}};
+  void tenir(M mode, std::chrono::milliseconds duree) {
     appuis.sur_raccourci(mode, Geste::appui);
     horloge.avancer(duree);
     appuis.sur_raccourci(mode, Geste::relache);
@@ -48,39 +50,39 @@ class PresseOuTenue : public ::testing::Test {
 };
 
 TEST_F(PresseOuTenue, LaTenueDeSixCentsMillisecondesArrete) {
-  tenir(0, 599ms);
-  EXPECT_TRUE(flux.actif(0));  // a short press is a toggle: still recording
-  tenir(0, 10ms);              // the next press stops it, its release does nothing
-  EXPECT_FALSE(flux.actif(0));
-  EXPECT_EQ(flux.actions, (std::vector<std::size_t>{0, 0}));
+  tenir(M::dicter, 599ms);
+  EXPECT_TRUE(flux.actif(M::dicter));  // a short press is a toggle: still recording
+  tenir(M::dicter, 10ms);              // the next press stops it, its release does nothing
+  EXPECT_FALSE(flux.actif(M::dicter));
+  EXPECT_EQ(flux.actions, (std::vector<M>{M::dicter, M::dicter}));
 
-  tenir(0, 600ms);  // held: the release stops what the press started
-  EXPECT_FALSE(flux.actif(0));
+  tenir(M::dicter, 600ms);  // held: the release stops what the press started
+  EXPECT_FALSE(flux.actif(M::dicter));
   EXPECT_EQ(flux.actions.size(), 4u);
 }
 
 TEST_F(PresseOuTenue, AppuiRepeteIgnoreEtReleveSansAppui) {
-  appuis.sur_raccourci(0, Geste::relache);  // no press pending: nothing
-  appuis.sur_raccourci(0, Geste::appui);
-  appuis.sur_raccourci(0, Geste::appui);  // auto-repeat or a lost release
+  appuis.sur_raccourci(M::dicter, Geste::relache);  // no press pending: nothing
+  appuis.sur_raccourci(M::dicter, Geste::appui);
+  appuis.sur_raccourci(M::dicter, Geste::appui);  // auto-repeat or a lost release
   EXPECT_EQ(flux.actions.size(), 1u);
   horloge.avancer(800ms);
-  appuis.sur_raccourci(0, Geste::relache);
-  appuis.sur_raccourci(0, Geste::relache);
+  appuis.sur_raccourci(M::dicter, Geste::relache);
+  appuis.sur_raccourci(M::dicter, Geste::relache);
   EXPECT_EQ(flux.actions.size(), 2u);
-  EXPECT_FALSE(flux.actif(0));
+  EXPECT_FALSE(flux.actif(M::dicter));
 }
 
 TEST_F(PresseOuTenue, BrutPendantUneDicteeLArreteEtSaReleveNeFaitRien) {
-  appuis.sur_raccourci(0, Geste::appui);
-  appuis.sur_raccourci(0, Geste::relache);
-  ASSERT_TRUE(flux.actif(0));
-  tenir(1, 900ms);
-  EXPECT_FALSE(flux.actif(1));
-  EXPECT_EQ(flux.actions, (std::vector<std::size_t>{0, 1}));
+  appuis.sur_raccourci(M::dicter, Geste::appui);
+  appuis.sur_raccourci(M::dicter, Geste::relache);
+  ASSERT_TRUE(flux.actif(M::dicter));
+  tenir(M::brut, 900ms);
+  EXPECT_FALSE(flux.actif(M::brut));
+  EXPECT_EQ(flux.actions, (std::vector<M>{M::dicter, M::brut}));
 
-  tenir(2, 900ms);  // reading aloud: the press starts it, the release never acts
-  EXPECT_EQ(flux.actions, (std::vector<std::size_t>{0, 1, 2}));
+  tenir(M::lire, 900ms);  // reading aloud: the press starts it, the release never acts
+  EXPECT_EQ(flux.actions, (std::vector<M>{M::dicter, M::brut, M::lire}));
 }
 
 class Enregistrement : public ::testing::Test {
@@ -90,7 +92,7 @@ class Enregistrement : public ::testing::Test {
     a.poser_raccourcis(&bureau);
     a.poser_zone(&zone);
   }
-  noyau::Resultat<void> poser(std::size_t mode, const std::string& texte) {
+  noyau::Resultat<void> poser(M mode, const std::string& texte) {
     return app::enregistrer_raccourci(a, mode, texte, gestionnaire);
   }
   std::array<std::string, app::NOMBRE_MODES> textes() { return a.etat.raccourcis.copie(); }
@@ -99,25 +101,25 @@ class Enregistrement : public ::testing::Test {
   app::Application a{boucle};
   essai::RaccourcisEssai bureau;
   essai::ZoneEssai zone;
-  std::vector<std::pair<std::size_t, Geste>> recus;
-  app::GestionnaireRaccourci gestionnaire = [this](std::size_t m, Geste g) { recus.emplace_back(m, g); };
+  std::vector<std::pair<M, Geste>> recus;
+  app::GestionnaireRaccourci gestionnaire = [this](M m, Geste g) { recus.emplace_back(m, g); };
 };
 
 TEST_F(Enregistrement, DoublonEtRefusGardentLAncien) {
-  ASSERT_TRUE(poser(0, "Control+Alt+D").ok());
-  ASSERT_TRUE(poser(1, "Control+Alt+B").ok());
+  ASSERT_TRUE(poser(M::dicter, "Control+Alt+D").ok());
+  ASSERT_TRUE(poser(M::brut, "Control+Alt+B").ok());
   EXPECT_EQ(zone.appels.back().valeur, "Quillora — Control+Alt+D pour dicter");
 
-  auto r = poser(0, "Control+Alt+B");
+  auto r = poser(M::dicter, "Control+Alt+B");
   EXPECT_EQ(r.message(), "ce raccourci est déjà utilisé pour un autre mode");
-  r = poser(0, "Control+Alt+Bof");
+  r = poser(M::dicter, "Control+Alt+Bof");
   EXPECT_EQ(r.message(), "raccourci « Control+Alt+Bof » refusé : raccourci illisible");
   EXPECT_EQ(textes()[0], "Control+Alt+D");
   ASSERT_TRUE(bureau.enregistre("Control+Alt+D"));  // registered again after the refusal
   bureau.actifs.at("Control+Alt+D")(Geste::appui);
-  EXPECT_EQ(recus, (std::vector<std::pair<std::size_t, Geste>>{{0, Geste::appui}}));
+  EXPECT_EQ(recus, (std::vector<std::pair<M, Geste>>{{M::dicter, Geste::appui}}));
 
-  ASSERT_TRUE(poser(0, "Control+Alt+F").ok());  // a change frees the old grab
+  ASSERT_TRUE(poser(M::dicter, "Control+Alt+F").ok());  // a change frees the old grab
   EXPECT_FALSE(bureau.enregistre("Control+Alt+D"));
 }
 
@@ -133,8 +135,35 @@ TEST_F(Enregistrement, DemarrageRetombeSurLeDefaut) {
             "raccourci par défaut\n"
             "Quillora : ce raccourci est déjà utilisé pour un autre mode — retour au raccourci par "
             "défaut\n");
-  for (std::size_t m = 0; m < app::NOMBRE_MODES; ++m)
-    EXPECT_EQ(textes()[m], noyau::raccourci_du_mode(defauts, static_cast<noyau::Mode>(m))) << m;
+  for (const M m : noyau::tous_les_modes)
+    EXPECT_EQ(textes()[noyau::indice_du_mode(m)], noyau::raccourci_du_mode(defauts, m))
+        << noyau::nom_du_mode(m);
 }
 
 }  // namespace
+
+TEST(RaccourciDuMode, CopieDuCreneau) {
+  essai::BoucleEssai boucle;
+  app::Application a(boucle);
+  a.etat.raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; t[6] = "F9"; });
+  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::dicter), "Control+Alt+D");
+  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::recoller), "F9");
+  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::retoucher), "");
+}
+
+TEST(DesarmerEchap, RetireLesDeuxSansRienSignaler) {
+  essai::BoucleEssai boucle;
+  app::Application a(boucle);
+  essai::RaccourcisEssai r;
+  a.poser_raccourcis(&r);
+  app::desarmer_echap(a);  // neither registered: nothing happens
+  EXPECT_EQ(r.retraits, (std::vector<std::string>{"Escape", "Control+Alt+Escape"}));
+
+  ASSERT_TRUE(r.enregistrer("Escape", [](plateforme::Geste) {}));
+  ASSERT_TRUE(r.enregistrer("Control+Alt+Escape", [](plateforme::Geste) {}));
+  ASSERT_TRUE(r.enregistrer("Control+Alt+D", [](plateforme::Geste) {}));
+  app::desarmer_echap(a);
+  EXPECT_FALSE(r.enregistre("Escape"));
+  EXPECT_FALSE(r.enregistre("Control+Alt+Escape"));
+  EXPECT_TRUE(r.enregistre("Control+Alt+D"));
+}

@@ -49,7 +49,8 @@ namespace {
 using namespace std::chrono_literals;
 using plateforme::Geste;
 
-constexpr std::size_t DICTER = 0, BRUT = 1, RETOUCHER = 3, NOTER = 4;
+constexpr noyau::Mode DICTER = noyau::Mode::dicter, BRUT = noyau::Mode::brut,
+                      RETOUCHER = noyau::Mode::retoucher, NOTER = noyau::Mode::noter;
 
 using essais::attendre_que;
 
@@ -104,8 +105,8 @@ struct Banc {
   // The shell's press-or-hold handler on a clock the test moves: a press is
   // a hold only when the test says so, however slow the machine.
   plateforme::HorlogeVirtuelle horloge_appuis;
-  Appuis appuis{Appuis::Actions{[this](std::size_t m) { c.lancer_action(m); },
-                                [this](std::size_t m) { return c.mode_actif(m); }, &horloge_appuis}};
+  Appuis appuis{Appuis::Actions{[this](noyau::Mode m) { c.lancer_action(m); },
+                                [this](noyau::Mode m) { return c.mode_actif(m); }, &horloge_appuis}};
   essai::RaccourcisEssai raccourcis;
   essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
@@ -126,7 +127,7 @@ struct Banc {
 
   // `regler` may change the options, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, OptionsFlux&)>& regler = {}) {
-    c.sur_raccourci = [this](std::size_t mode, Geste geste) { appuis.sur_raccourci(mode, geste); };
+    c.sur_raccourci = [this](noyau::Mode mode, Geste geste) { appuis.sur_raccourci(mode, geste); };
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_raccourcis(&raccourcis);
     app.poser_zone(&zone);
@@ -171,8 +172,8 @@ struct Banc {
     droits_connus.store(0);
   }
 
-  void presser(std::size_t mode) { c.sur_raccourci(mode, Geste::appui); }
-  void relacher(std::size_t mode) { c.sur_raccourci(mode, Geste::relache); }
+  void presser(noyau::Mode mode) { c.sur_raccourci(mode, Geste::appui); }
+  void relacher(noyau::Mode mode) { c.sur_raccourci(mode, Geste::relache); }
 
   bool enregistre() {
     return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
@@ -343,7 +344,7 @@ TEST(BranchementNote, TheEndOfANoteLeavesEscapeToAReadingAloudThatStillRuns) {
 TEST(BranchementDemarrages, EveryStartTestsTheWayAndStartsUnderTheStartLock) {
   struct Cas {
     const char* nom;
-    std::size_t mode;
+    noyau::Mode mode;
   };
   for (const Cas& k : {Cas{"dictation", DICTER}, Cas{"retouch", RETOUCHER}, Cas{"note", NOTER}}) {
     SCOPED_TRACE(k.nom);
@@ -525,7 +526,7 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
   enum class Stade { enregistrement, lecture, redaction, avant_touches, apres_touches };
   struct Cas {
     const char* nom;
-    std::size_t mode;
+    noyau::Mode mode;
     Stade stade;
   };
   const Cas cas[] = {
@@ -715,7 +716,6 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
 
 namespace sans_moteur {
 
-constexpr std::size_t MODE_NOTER = 4;
 
 struct Banc {
   ::essai::BoucleEssai boucle;
@@ -775,10 +775,10 @@ TEST(FluxBranche, WithoutAnEngineANoteAndAnAudioFileSayWhyOnceTheModelFailed) {
     Banc b;
     b.c.app.etat.chargement_modele.poser(ProgresModele{4096, 1 << 20, k.erreur});
 
-    b.c.lancer_action(MODE_NOTER);
+    b.c.lancer_action(NOTER);
     EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
     EXPECT_EQ(b.infobulle(), k.attendu);
-    EXPECT_FALSE(b.c.mode_actif(MODE_NOTER));
+    EXPECT_FALSE(b.c.mode_actif(NOTER));
 
     const std::size_t avant = b.infobulles();
     b.c.fichier_audio_choisi(std::string((b.dossier.chemin() / "memo.wav").string()));

@@ -24,6 +24,7 @@
 #include "app/coquille/langue.h"
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/tests/modele_bon.h"
 #include "noyau/fichiers.h"
@@ -64,8 +65,8 @@ void noter(std::string e) {
 }
 
 // The flow's own actions, kept while the stand-in answers the shortcuts.
-std::function<void(std::size_t)> lancer_reel;
-std::function<bool(std::size_t)> actif_reel;
+std::function<void(noyau::Mode)> lancer_reel;
+std::function<bool(noyau::Mode)> actif_reel;
 
 // Every sound the flow plays, logged, then played.
 class SonsJournal final : public plateforme::Sons {
@@ -178,15 +179,15 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     g_variant_get(parametres, "(&s)", &chemin);
     std::thread([&c, p = std::string(chemin)] { c.fichier_audio_choisi(p); }).detach();
   } else if (m == "ArmerEchap") {
-    for (const char* texte : {ECHAP, ECHAP_CONTROLE}) {
+    for (const char* texte : {noyau::ECHAP, noyau::ECHAP_CONTROLE}) {
       std::string t = texte;
       (void)c.raccourcis->enregistrer(t, [t](plateforme::Geste g) { noter(geste(g) + ":" + t); });
     }
   } else if (m == "DesarmerEchap") {
     desarmer_echap(c.app);
   } else if (m == "BrancherFlux") {
-    c.lancer_action = [](std::size_t mode) {
-      noter("lancer:" + std::to_string(mode));
+    c.lancer_action = [](noyau::Mode mode) {
+      noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)));
       lancer_reel(mode);
     };
     c.mode_actif = actif_reel;
@@ -261,16 +262,17 @@ void preparer_crochet_essai(Coquille& c) {
 
 void installer_crochet_essai(Coquille& c) {
   // The flow's stand-in: each action starts or stops its mode's recording.
-  static std::set<std::size_t> enregistre;
-  c.lancer_action = [](std::size_t mode) {
+  static std::set<noyau::Mode> enregistre;
+  c.lancer_action = [](noyau::Mode mode) {
     const bool fin = enregistre.erase(mode) > 0;
     if (!fin) enregistre.insert(mode);
-    noter("lancer:" + std::to_string(mode) + (fin ? ":fin" : ":debut"));
+    noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
   };
-  c.mode_actif = [](std::size_t mode) { return enregistre.count(mode) > 0; };
-  c.sur_raccourci = [suite = c.sur_raccourci](std::size_t mode, plateforme::Geste g) {
-    noyau::marquer("raccourci:" + geste(g) + ":" + std::to_string(mode));
-    noter(geste(g) + ":" + std::to_string(mode));
+  c.mode_actif = [](noyau::Mode mode) { return enregistre.count(mode) > 0; };
+  c.sur_raccourci = [suite = c.sur_raccourci](noyau::Mode mode, plateforme::Geste g) {
+    const std::string indice = std::to_string(noyau::indice_du_mode(mode));
+    noyau::marquer("raccourci:" + geste(g) + ":" + indice);
+    noter(geste(g) + ":" + indice);
     suite(mode, g);
   };
   c.commandes.ajouter("essai_echo", Execution::synchrone,

@@ -36,8 +36,8 @@ struct Banc {
 
   Banc() {
     c.dialogue.reset(dialogue);
-    liens.sons = &sons;
-    liens.afficher_etat = [this](std::string_view s, std::string_view m) {
+    liens.moyens->jouer_son = [this](std::string_view nom) { sons.jouer_son(nom); };
+    liens.moyens->afficher_etat = [this](std::string_view s, std::string_view m) {
       std::lock_guard v(verrou);
       etats.push_back(std::string(s) + " " + std::string(m));
       reveil.notify_all();

@@ -35,7 +35,8 @@
 namespace app {
 namespace {
 
-constexpr std::size_t MODE_LIRE = 2, MODE_RETOUCHER = 3;
+// The flow's texts pass through the shell's translation, as in the program.
+std::string traduction_de_la_coquille(std::string_view texte) { return traduire(texte); }
 
 struct Banc {
   ::essai::BoucleEssai boucle;
@@ -43,7 +44,10 @@ struct Banc {
   Application app{boucle};
   ServicesTache services;
 
-  Banc() { app.poser_zone(&zone); }
+  Banc() {
+    app.poser_zone(&zone);
+    services.moyens->traduire = traduction_de_la_coquille;
+  }
 
   std::string derniere_infobulle() {
     boucle.vider();
@@ -52,7 +56,7 @@ struct Banc {
     return "(pas d'infobulle)";
   }
   // The refusal as the tray item's tooltip shows it.
-  std::string refus_montre(std::size_t mode) {
+  std::string refus_montre(noyau::Mode mode) {
     signaler_refus_acces(app, message_refus(mode));
     return derniere_infobulle();
   }
@@ -140,6 +144,7 @@ struct Banc {
                        {1.0, std::nullopt, true, 0}, {1.0, "bonjour", true, 1}};
     for (const auto& c : cas) {
       essai::BancFlux b;
+      b.services.moyens->traduire = traduction_de_la_coquille;
       if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
       else b.transcription.reset();
       b.coller_dans_le_champ = c.arrive;
@@ -150,6 +155,7 @@ struct Banc {
     }
     {  // a closed channel, then a screen reading that crashed
       essai::BancFlux b;
+      b.services.moyens->traduire = traduction_de_la_coquille;
       auto e = essai::entrees(b, SorteDictee::brut, essai::enregistrement(1.0));
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
@@ -167,6 +173,7 @@ struct Banc {
         {SorteDictee::brut, true}, {SorteDictee::retoucher, true}, {SorteDictee::dicter, false}};
     for (const auto& [sorte, ecran_lu] : deposes) {
       essai::BancFlux b;
+      b.services.moyens->traduire = traduction_de_la_coquille;
       const IssueCollage depose = Depose{};
       const IssueDictee issue = avis_apres_collage(b.flux(), depose, false, sorte, ecran_lu);
       const auto* avis = std::get_if<Avis>(&issue);
@@ -174,6 +181,7 @@ struct Banc {
     }
     {  // paste again: an empty history, then a text left on the clipboard
       essai::BancFlux b;
+      b.services.moyens->traduire = traduction_de_la_coquille;
       recoller_derniere(b.flux());
       b.droits = 0;
       b.droits_apres_rafraichissement = 4;
@@ -186,7 +194,7 @@ struct Banc {
   // Every native text, as the code shows it in the loaded language: the
   // permission texts first.
   std::vector<std::string> textes() {
-    std::vector<std::string> t{refus_montre(MODE_RETOUCHER), refus_montre(MODE_LIRE),
+    std::vector<std::string> t{refus_montre(noyau::Mode::retoucher), refus_montre(noyau::Mode::lire),
                                menu_acces(DROITS_CONNUS | DROIT_ECRAN), menu_acces(DROITS_CONNUS | DROIT_TOUCHES),
                                avis_sans_ecran()};
     for (auto& l : libelles_menu()) t.push_back(std::move(l));
@@ -376,7 +384,7 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
   for (const char* fichier : {"app/coquille/modele.cpp", "app/coquille/maj.cpp", "app/coquille/installateur_maj.cpp",
                               "moteurs/client_aide.cpp", "moteurs/transcription.cpp", "plateforme/raccourcis_x11.cpp",
                               "app/coquille/raccourcis_modes.cpp", "app/coquille/lancement_auto.cpp",
-                              "app/coquille/carnet_app.cpp", "app/coquille/langue.cpp",
+                              "app/coquille/carnet_app.cpp", "app/coeur/carnet.cpp",
                               "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
                               "app/reglages/commandes_compte.cpp", "noyau/notes.cpp"}) {
     const auto lus = erreurs_des_sources(racine / fichier);

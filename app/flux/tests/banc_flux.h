@@ -61,22 +61,23 @@ struct BancFlux {
 
   BancFlux() {
     app.poser_dossier_donnees(dossier.chemin());
-    services.horloge = &horloge;
-    services.presse_papiers = &pp;
+    services.moyens->horloge = &horloge;
+    services.moyens->presse_papiers = &pp;
     services.redaction.horloge = &horloge;
     services.redaction.choisir = [] {
       return noyau::Resultat<moteurs::redaction::Fournisseur>(noyau::Erreur{"aucun service de rédaction configuré (la dictée brute reste disponible)"});
     };
-    services.jouer_son = [this](std::string_view s) { garder(sons, std::string(s)); };
-    services.afficher_etat = [this](std::string_view s, std::string_view m) {
+    services.moyens->jouer_son = [this](std::string_view s) { garder(sons, std::string(s)); };
+    services.moyens->afficher_etat = [this](std::string_view s, std::string_view m) {
       garder(etats, std::pair{std::string(s), std::string(m)});
     };
-    services.montrer_avis_bande = [this](std::string_view t) { garder(bande, std::string(t)); };
+    services.moyens->texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
+    services.moyens->montrer_avis_bande = [this](std::string_view t) { garder(bande, std::string(t)); };
     services.ajouter_historique = [this](const noyau::Dictee& d) { garder(historique, d); };
     services.compter_temps_gagne = [this](std::string_view t, float s) {
       garder(compteur, std::pair{std::string(t), s});
     };
-    services.journaliser = [this](const noyau::json::Valeur& v) { garder(journal, noyau::json::ecrire_trie(v)); };
+    services.moyens->journaliser = [this](const noyau::json::Valeur& v) { garder(journal, noyau::json::ecrire_trie(v)); };
     services.publier_webhook = [this](std::string, std::string charge) { garder(webhooks, charge); };
     services.prendre_moteur = [this]() -> std::optional<Transcripteur> {
       if (!transcription) return std::nullopt;
@@ -84,12 +85,12 @@ struct BancFlux {
         return *transcription;
       });
     };
-    services.droits_connus = [this] { return droits; };
-    services.rafraichir_droits = [this] {
+    services.moyens->droits_connus = [this] { return droits; };
+    services.moyens->rafraichir_droits = [this] {
       ++rafraichissements;
       return droits_apres_rafraichissement;
     };
-    services.lancer_coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
+    services.moyens->lancer_coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
       std::lock_guard v(verrou);
       appels_coller.push_back(args);
       instants_coller.push_back(horloge.maintenant());
@@ -97,7 +98,7 @@ struct BancFlux {
       if (fin_coller.statut == 0 && coller_dans_le_champ && champ_apres) *champ_apres += colle;
       return fin_coller;
     };
-    services.lire_fenetre = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    services.moyens->lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       instants_lecture.push_back(horloge.maintenant());
       if (!champ_apres) return noyau::Erreur{"lecture de la fenêtre : délai dépassé"};
@@ -105,7 +106,7 @@ struct BancFlux {
       l.champ_actif = noyau::ChampActif{"entry", *champ_apres, {}, {}, {}};
       return l;
     };
-    services.appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
+    services.moyens->appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
   }
 
   Flux flux() { return Flux{app, services}; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/flux/services.h"
+#include "plateforme/sons.h"
 #include "plateforme/boucle.h"
 
 namespace app::essais {
@@ -76,17 +77,19 @@ struct Etats {
 // Links recording into `etats`; sounds into `sons`.
 inline LiensFlux liens_essai(Etats& etats, plateforme::Sons& sons) {
   LiensFlux l;
-  l.sons = &sons;
-  l.afficher_etat = [&etats](std::string_view s, std::string_view m) {
+  l.moyens->jouer_son = [&sons](std::string_view nom) { sons.jouer_son(nom); };
+  // The tests' engines are stand-ins that know every language.
+  l.moyens->langue_connue = [](const moteurs::Moteur&, std::string_view) { return true; };
+  l.moyens->afficher_etat = [&etats](std::string_view s, std::string_view m) {
     std::lock_guard v(etats.verrou);
     etats.affiches.emplace_back(s, m);
   };
-  l.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
-  l.armer_echap = [&etats] {
+  l.moyens->texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
+  l.moyens->armer_echap = [&etats] {
     std::lock_guard v(etats.verrou);
     ++etats.armements;
   };
-  l.relacher_echap = [&etats] {
+  l.moyens->relacher_echap = [&etats] {
     std::lock_guard v(etats.verrou);
     ++etats.relachements;
   };

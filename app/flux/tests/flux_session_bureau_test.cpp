@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "app/flux/dictee.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "moteurs/transcription.h"
 #include "noyau/ecoute.h"
@@ -68,13 +67,13 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   std::optional<Montre::time_point> premier, tink, arret;
   std::optional<SessionDictee> session;
   auto s = std::make_shared<ServicesFlux>();
-  s->jouer_son = [&](std::string_view nom) {
+  s->moyens->jouer_son = [&](std::string_view nom) {
     std::lock_guard v(verrou);
     sons.emplace_back(nom);
     if (nom == "Tink") tink = Montre::now();
   };
   // The real microphone, watched until its first samples arrive.
-  s->ouvrir_micro = [&](std::span<const std::string> preferes) {
+  s->moyens->ouvrir_micro = [&](std::span<const std::string> preferes) {
     auto capture = moteurs::ouvrir_micro(preferes);
     if (!capture) return capture;
     const auto fin = Montre::now() + 5s;
@@ -89,7 +88,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     premier = Montre::now();
     return capture;
   };
-  s->lire_fenetre = [](const std::string&) {
+  s->moyens->lire_fenetre = [](const std::string&) {
     return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{});
   };
   s->tache_dictee = [&](Application&, SessionDictee sd, std::uint64_t) {
@@ -106,7 +105,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
                                     std::lock_guard v(verrou);
                                     if (tink) arret = Montre::now();
                                   }
-                                  lancer_action(app, services, 0);
+                                  lancer_action(app, services, noyau::Mode::dicter);
                                 })
                   .ok());
   pomper_jusqu_a([] { return true; });
@@ -124,7 +123,8 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     return session.has_value();
   }));
   (void)raccourcis->desenregistrer("Control+Alt+D");
-  desarmer_echap(app);
+  (void)raccourcis->desenregistrer(noyau::ECHAP);
+  (void)raccourcis->desenregistrer(noyau::ECHAP_CONTROLE);
 
   auto [etat, resultat] = session->resultat.recevoir_pendant(10s);
   ASSERT_EQ(etat, Reception::valeur);

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "app/flux/dictee.h"
-#include "app/coquille/icone.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
 #include "app/flux/tests/essai_flux.h"
@@ -26,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Journal = std::vector<std::string>;
+using M = noyau::Mode;
 
 // Counts every sleep so that a test knows when the capture thread has
 // finished its ticks and waits again.
@@ -66,7 +66,6 @@ class Flux : public ::testing::Test {
     std::filesystem::create_directories(dossier);
     app.poser_dossier_donnees(dossier);
     app.poser_raccourcis(&raccourcis);
-    etat_icone.store(0);
 
     plateforme::SourceAudio micro;
     micro.id = "micro_test";
@@ -77,8 +76,9 @@ class Flux : public ::testing::Test {
     audio.defaut = "micro_test";
 
     auto s = std::make_shared<ServicesFlux>();
-    s->horloge = &horloge;
-    s->lancer_fil = [this](std::function<void()> corps) {
+    MoyensBureau& m = *s->moyens;
+    m.horloge = &horloge;
+    m.lancer_fil = [this](std::function<void()> corps) {
       ++actifs;
       std::lock_guard v(verrou);
       fils.emplace_back([this, corps = std::move(corps)] {
@@ -86,29 +86,29 @@ class Flux : public ::testing::Test {
         --actifs;
       });
     };
-    s->jouer_son = [this](std::string_view nom) { noter("son " + std::string(nom)); };
-    s->afficher_etat = [this](Application&, std::string_view symbole, std::string_view texte) {
+    m.jouer_son = [this](std::string_view nom) { noter("son " + std::string(nom)); };
+    m.afficher_etat = [this](std::string_view symbole, std::string_view texte) {
       noter("etat " + std::string(symbole) + " | " + std::string(texte));
     };
-    s->baisser_volume = [this](bool b) { noter(b ? "volume bas" : "volume garde"); };
-    s->retablir_volume = [this] { noter("volume retabli"); };
+    m.baisser_volume = [this](bool b) { noter(b ? "volume bas" : "volume garde"); };
+    m.retablir_volume = [this] { noter("volume retabli"); };
     s->arreter_lecture_voix = [this] { return lecture.exchange(false); };
     s->fil_lecture_voix = [this](Application&) { noter("lecture"); };
     s->fil_note = [this](Application&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>) {
       noter("note");
     };
-    s->verifier_droits_mode = [this](Application&, std::size_t) { return droits_mode; };
-    s->refus_si_sans_droits = [this](Application&, std::size_t) { return droit_accorde; };
-    s->lire_selection = [this](const std::string&) {
+    m.verifier_droits_mode = [this](M) { return droits_mode; };
+    m.refus_si_sans_droits = [this](M) { return droit_accorde; };
+    m.lire_selection = [this](const std::string&) {
       noter("selection lue");
       return selection;
     };
-    s->lire_fenetre = [](const std::string&) {
+    m.lire_fenetre = [](const std::string&) {
       noyau::LectureBrute l;
       l.application = "Éditeur";
       return noyau::Resultat<noyau::LectureBrute>(l);
     };
-    s->ouvrir_micro = [this](std::span<const std::string> preferes) {
+    m.ouvrir_micro = [this](std::span<const std::string> preferes) {
       if (micro_refuse) return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
       auto c = moteurs::ouvrir_micro(preferes, audio);
       if (c) jouer(premier_bloc);  // the first samples are there at once
@@ -116,27 +116,28 @@ class Flux : public ::testing::Test {
     };
     // The engine only answers its scripted text: a real run is too slow
     // for a test that ticks through several partials.
-    s->transcrire = [this](const moteurs::Moteur&, std::span<const float> e, std::string_view,
+    m.transcrire = [this](const moteurs::Moteur&, std::span<const float> e, std::string_view,
                            const std::vector<std::string>&) {
       std::lock_guard v(verrou);
       partiels.push_back({horloge.maintenant(), e.size()});
       return noyau::Resultat<std::string>(texte_partiel);
     };
-    s->placer_bande = [this](Application&) {
+    m.placer_bande = [this] {
       noter("bande placee");
       return std::optional<PositionBande>(PositionBande{100, 500});
     };
-    s->position_bande = [this] { return position_bande; };
-    s->masquer_bande = [this] { noter("bande masquee"); };
-    s->avancer_generation_bande = [this] { return generation++; };
-    s->emettre_direct = [this](const std::string& evenement, const std::string& json) {
+    m.position_bande = [this] { return position_bande; };
+    m.masquer_bande = [this] { noter("bande masquee"); };
+    m.avancer_generation_bande = [this] { return generation++; };
+    m.emettre_direct = [this](const std::string& evenement, const std::string& json) {
       noter(evenement + " " + json);
     };
     s->tache_dictee = [this](Application&, SessionDictee session, std::uint64_t numero) {
       std::lock_guard v(verrou);
       taches.emplace_back(numero, std::move(session));
     };
-    s->relacher_echap = [this](Application&) { noter("echap relache"); };
+    m.relacher_echap = [this] { noter("echap relache"); };
+    m.poser_icone = [this](AspectIcone a) { icone = static_cast<int>(a); };
     services = s;
   }
 
@@ -186,7 +187,7 @@ class Flux : public ::testing::Test {
         << ", dormeurs " << horloge.v.dormeurs();
   }
   // Starts a dictation and waits until it records.
-  void demarrer(std::size_t mode = 0) {
+  void demarrer(M mode = M::dicter) {
     // Counted before the start: the capture thread may reach its first wait
     // before this thread looks again.
     const int avant = horloge.sommeils.load();
@@ -228,6 +229,7 @@ class Flux : public ::testing::Test {
   std::vector<float> premier_bloc = std::vector<float>(3200, 0.0f);  // 0.1 s stereo
   bool micro_refuse = false;
   std::atomic<bool> lecture{false};
+  std::atomic<int> icone{0};  // the tray icon's look the pause handling set
   bool droits_mode = true;
   bool droit_accorde = true;
   std::optional<std::string> selection;
@@ -242,7 +244,7 @@ const std::string ECOUTE =
 TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   reglages(R"({"baisser_son": true, "micros": ["MicroTest"]})");
   generation = 4;
-  demarrer(0);
+  demarrer(M::dicter);
   EXPECT_EQ(lu(), (Journal{"son Tink", "etat ● REC | " + ECOUTE, "volume bas", "bande masquee"}))
       << "the strip was placed before in this process, so it is hidden";
   EXPECT_TRUE(raccourcis.enregistre("Escape"));
@@ -252,7 +254,7 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   vider_journal();
 
   // The raw shortcut stops the running session, which stays a dictation.
-  finir([&] { lancer_action(app, services, 1); });
+  finir([&] { lancer_action(app, services, M::brut); });
   EXPECT_EQ(lu(), (Journal{"son Pop", "etat … | Rédaction en cours", "volume retabli"}));
   EXPECT_TRUE(app.etat.redaction_en_cours.copie());
   EXPECT_EQ(app.etat.redactions_en_attente.load(), 1u);
@@ -279,13 +281,13 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
 TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   // No settings file: the system microphone, no volume lowering.
   micro_refuse = true;
-  lancer_action(app, services, 0);
+  lancer_action(app, services, M::dicter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{});
-  EXPECT_EQ(etat_icone.load(), 0);
+  EXPECT_EQ(icone.load(), 0);
   ASSERT_TRUE(app.etat.dictee_en_cours.avec([](auto& s) { return s.has_value(); }))
       << "the session stays stored until the next press";
-  lancer_action(app, services, 0);
+  lancer_action(app, services, M::dicter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   ASSERT_EQ(taches.size(), 1u);
   auto [etat, resultat] = taches[0].second.resultat.recevoir_pendant(5s);
@@ -298,30 +300,30 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
   struct Cas {
     const char* nom;
     std::function<void(Flux&)> preparer;
-    std::size_t mode;
+    M mode;
     Journal attendu;
   };
   const std::string sans_selection =
       "etat ⚠ | Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
   const std::vector<Cas> cas = {
       {"dictée pendant la transcription d'un fichier",
-       [](Flux& f) { f.app.etat.redaction_en_cours.poser(true); }, 0, {"son Funk"}},
+       [](Flux& f) { f.app.etat.redaction_en_cours.poser(true); }, M::dicter, {"son Funk"}},
       {"dictée pendant une note",
-       [](Flux& f) { f.app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>())); }, 1, {"son Funk"}},
+       [](Flux& f) { f.app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>())); }, M::brut, {"son Funk"}},
       {"note pendant une rédaction",
        [](Flux& f) {
          f.app.etat.redaction_en_cours.poser(true);
          f.app.etat.redactions_en_attente = 1;
        },
-       4, {"son Funk"}},
-      {"note avant le moteur", [](Flux&) {}, 4,
+       M::noter, {"son Funk"}},
+      {"note avant le moteur", [](Flux&) {}, M::noter,
        {"son Basso",
         "etat ⚠ | le moteur de transcription se prépare encore (premier lancement)"}},
-      {"retouche sans sélection, un droit accordé", [](Flux&) {}, 3,
+      {"retouche sans sélection, un droit accordé", [](Flux&) {}, M::retoucher,
        {"selection lue", "son Funk", sans_selection}},
-      {"retouche sans sélection ni droit", [](Flux& f) { f.droit_accorde = false; }, 3,
+      {"retouche sans sélection ni droit", [](Flux& f) { f.droit_accorde = false; }, M::retoucher,
        {"selection lue"}},
-      {"retouche refusée par les droits", [](Flux& f) { f.droits_mode = false; }, 3, {}},
+      {"retouche refusée par les droits", [](Flux& f) { f.droits_mode = false; }, M::retoucher, {}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -342,10 +344,10 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
 
 TEST_F(Flux, ARetouchReadsTheSelectionOffTheEventLoopAndCarriesIt) {
   selection = "Texte choisi";
-  lancer_action(app, services, 3);
+  lancer_action(app, services, M::retoucher);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_TRUE(app.etat.selection_en_lecture.load());
-  lancer_action(app, services, 0);  // ignored while the selection is read
+  lancer_action(app, services, M::dicter);  // ignored while the selection is read
   EXPECT_TRUE(audio.flux.empty());
   boucle.vider();  // the start goes on on the main thread
   au_repos(1);
@@ -353,41 +355,41 @@ TEST_F(Flux, ARetouchReadsTheSelectionOffTheEventLoopAndCarriesIt) {
                            "etat ● RETOUCHE | Dites ce qu'il faut changer (« plus court », « "
                            "traduis en anglais »…), puis rappuyez sur le raccourci",
                            "volume garde"}));
-  finir([&] { lancer_action(app, services, 0); });
+  finir([&] { lancer_action(app, services, M::dicter); });
   ASSERT_EQ(taches.size(), 1u);
   EXPECT_EQ(taches[0].second.sorte, SorteDictee::retoucher);
   EXPECT_EQ(taches[0].second.lecture_ecran.get().selection, "Texte choisi");
 }
 
 TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
-  demarrer(0);
+  demarrer(M::dicter);
   vider_journal();
   // Paused and resumed within one tick: nothing happens.
-  lancer_action(app, services, 5);
-  lancer_action(app, services, 5);
+  lancer_action(app, services, M::pause);
+  lancer_action(app, services, M::pause);
   tics(1);
   EXPECT_EQ(lu(), Journal{});
 
   reglages(R"({"baisser_son": true})");
   audio.refus_suspension = "flux bloqué";
-  lancer_action(app, services, 5);
+  lancer_action(app, services, M::pause);
   tics(2);
   EXPECT_EQ(lu(), Journal{}) << "a refused pause shows nothing";
   audio.refus_suspension.reset();
   tics(3);
   EXPECT_EQ(vider_journal(), (Journal{"volume retabli", "son Pop"}));
-  EXPECT_EQ(etat_icone.load(), 3);
+  EXPECT_EQ(icone.load(), 3);
   EXPECT_TRUE(flux()->suspendu);
-  lancer_action(app, services, 5);
+  lancer_action(app, services, M::pause);
   tics(3);
   EXPECT_EQ(vider_journal(), (Journal{"volume bas", "son Tink"}));
-  EXPECT_EQ(etat_icone.load(), 1);
+  EXPECT_EQ(icone.load(), 1);
   EXPECT_FALSE(flux()->suspendu);
 }
 
 TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
   reglages(R"({"texte_en_direct": true})");
-  auto ouverte = services->ouvrir_micro(std::vector<std::string>{});
+  auto ouverte = services->moyens->ouvrir_micro(std::vector<std::string>{});
   ASSERT_TRUE(ouverte.ok()) << ouverte.message();
   moteurs::Capture capture = std::move(ouverte).valeur();
   vider_journal();
@@ -419,15 +421,15 @@ TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
 }
 
 TEST_F(Flux, PauseWithNothingRecordingChangesNothing) {
-  lancer_action(app, services, 5);
+  lancer_action(app, services, M::pause);
   EXPECT_FALSE(app.etat.en_pause.load());
   app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>()));
-  lancer_action(app, services, 5);
+  lancer_action(app, services, M::pause);
   EXPECT_TRUE(app.etat.en_pause.load()) << "a note's pause";
 }
 
 TEST_F(Flux, ALostDeviceIsReportedOnceWithItsNameAndTheRecordingGoesOn) {
-  demarrer(0);
+  demarrer(M::dicter);
   jouer(std::vector<float>(1600, 0.5f));
   flux()->rappels.erreur(plateforme::GenreErreurAudio::indisponible, "parti");
   vider_journal();
@@ -435,7 +437,7 @@ TEST_F(Flux, ALostDeviceIsReportedOnceWithItsNameAndTheRecordingGoesOn) {
   EXPECT_EQ(lu(), (Journal{"son Funk",
                            "etat ⚠ | Le micro « MicroTest » ne répond plus. Ce que vous avez dit "
                            "est gardé : rappuyez sur le raccourci pour terminer."}));
-  finir([&] { lancer_action(app, services, 0); });
+  finir([&] { lancer_action(app, services, M::dicter); });
   auto [etat, resultat] = taches.at(0).second.resultat.recevoir_pendant(5s);
   ASSERT_EQ(etat, Reception::valeur);
   EXPECT_EQ((*resultat)->echantillons.size(), 3200u + 1600u) << "what was said is kept";
@@ -447,7 +449,7 @@ TEST_F(Flux, LivePartialsComeAtMostEvery1200msOnTheLast20Seconds) {
   app.etat.moteur.poser(moteur_bon());
   position_bande = PositionBande{103, 500};  // moved by 3 px
   premier_bloc = moteurs::essais::ton(2 * 16000 * 2);  // 2 s of "speech"
-  demarrer(0);
+  demarrer(M::dicter);
   tics(40);  // 4 s
   std::vector<std::chrono::milliseconds> quand;
   for (auto& [instant, n] : partiels) {
@@ -459,7 +461,7 @@ TEST_F(Flux, LivePartialsComeAtMostEvery1200msOnTheLast20Seconds) {
   const Journal j = lu();
   EXPECT_EQ(std::count(j.begin(), j.end(), "texte-direct \"bon \\\"direct\\\"\""), 3)
       << ::testing::PrintToString(j);
-  finir([&] { lancer_action(app, services, 0); });
+  finir([&] { lancer_action(app, services, M::dicter); });
   std::ifstream fichier(dossier / "bande.json");
   std::string bande((std::istreambuf_iterator<char>(fichier)), {});
   EXPECT_EQ(bande, "[103.0,500.0]");
@@ -467,27 +469,27 @@ TEST_F(Flux, LivePartialsComeAtMostEvery1200msOnTheLast20Seconds) {
 
 TEST_F(Flux, NoPartialWithoutTheStripOrTheEngine) {
   premier_bloc = moteurs::essais::ton(2 * 16000 * 2);
-  demarrer(0);  // strip off
+  demarrer(M::dicter);  // strip off
   tics(30);
   reglages(R"({"texte_en_direct": true})");
-  finir([&] { lancer_action(app, services, 0); });
-  demarrer(0);  // strip on, engine still loading
+  finir([&] { lancer_action(app, services, M::dicter); });
+  demarrer(M::dicter);  // strip on, engine still loading
   tics(30);
   EXPECT_TRUE(partiels.empty());
   position_bande = PositionBande{102, 498};  // moved by 2 px at most
-  finir([&] { lancer_action(app, services, 0); });
+  finir([&] { lancer_action(app, services, M::dicter); });
   EXPECT_FALSE(std::filesystem::exists(dossier / "bande.json"));
 
   // Engine loaded, but only silence: nothing is transcribed or sent.
   ASSERT_TRUE(moteur_bon());
   app.etat.moteur.poser(moteur_bon());
   premier_bloc.assign(premier_bloc.size(), 0.0f);
-  demarrer(0);
+  demarrer(M::dicter);
   tics(15);
   EXPECT_TRUE(partiels.empty());
   const Journal j = lu();
   EXPECT_EQ(std::count_if(j.begin(), j.end(), [](auto& l) { return l.starts_with("texte-direct"); }), 0);
-  finir([&] { lancer_action(app, services, 0); });
+  finir([&] { lancer_action(app, services, M::dicter); });
 }
 
 TEST_F(Flux, TheSettingsWindowOpensOnTheMainThreadWhenItExists) {
@@ -523,7 +525,7 @@ TEST(FenetrePartielle, TheLast20SecondsStartOnAFrame) {
 
 TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
   reglages(R"({"baisser_son": true})");
-  demarrer(0);
+  demarrer(M::dicter);
   vider_journal();
   finir([&] { annuler_en_cours(app, services); });
   EXPECT_EQ(lu(), (Journal{"echap relache", "son Bottle", "etat ✎ | Dictée annulée",
@@ -535,7 +537,7 @@ TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
   // With an earlier job drafting, its state stays shown and the shortcut armed.
   app.etat.redactions_en_attente = 1;
   app.etat.redaction_en_cours.poser(true);
-  demarrer(0);
+  demarrer(M::dicter);
   vider_journal();
   finir([&] { annuler_en_cours(app, services); });
   EXPECT_EQ(lu(), (Journal{"son Bottle", "etat … | Rédaction en cours", "volume retabli"}));
@@ -543,16 +545,16 @@ TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
 }
 
 TEST_F(Flux, ACancelDuringDraftingHoldsForTheJobsInFlightOnly) {
-  demarrer(0);
-  finir([&] { lancer_action(app, services, 0); });  // job 1 drafts
+  demarrer(M::dicter);
+  finir([&] { lancer_action(app, services, M::dicter); });  // job 1 drafts
   vider_journal();
   annuler_en_cours(app, services);
   EXPECT_EQ(lu(), (Journal{"son Bottle", "etat ✎ | Dictée annulée"}));
   EXPECT_TRUE(tache_annulee(app, 1));
 
   // A new dictation started before job 1 looked does not revive it.
-  demarrer(0);
-  finir([&] { lancer_action(app, services, 0); });
+  demarrer(M::dicter);
+  finir([&] { lancer_action(app, services, M::dicter); });
   ASSERT_EQ(taches.size(), 2u);
   EXPECT_EQ(taches[1].first, 2u);
   EXPECT_TRUE(tache_annulee(app, 1));
@@ -612,21 +614,21 @@ TEST_F(Flux, NoteReadingAndRepasteActions) {
   ASSERT_TRUE(moteur_bon());
   app.etat.moteur.poser(moteur_bon());
   app.etat.en_pause = true;
-  lancer_action(app, services, 4);
+  lancer_action(app, services, M::noter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_FALSE(app.etat.en_pause.load());
   EXPECT_TRUE(raccourcis.enregistre("Escape"));
   ASSERT_TRUE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
-  lancer_action(app, services, 0);
+  lancer_action(app, services, M::dicter);
   EXPECT_EQ(vider_journal(), (Journal{"note", "son Funk"})) << "no dictation while a note records";
 
   // A second press ends the note and keeps it.
-  lancer_action(app, services, 4);
+  lancer_action(app, services, M::noter);
   EXPECT_FALSE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
 
   lecture = true;
-  lancer_action(app, services, 2);  // stops the reading
-  lancer_action(app, services, 2);  // starts a new one
+  lancer_action(app, services, M::lire);  // stops the reading
+  lancer_action(app, services, M::lire);  // starts a new one
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{"lecture"});
 }

@@ -62,10 +62,10 @@ class LectureFil : public ::testing::Test {
     reglages.vitesse_lecture = 3.0f;
     liens.chemin_reglages = dossier.chemin / "reglages.json";
     ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
-    liens.lire_selection = [this](const std::string&) { return selection; };
+    liens.moyens->lire_selection = [this](const std::string&) { return selection; };
   }
   void aide(const std::string& corps) {
-    liens.chemin_aide = [p = essais::aide_factice(dossier.chemin, corps)] { return p.string(); };
+    liens.moyens->chemin_aide = [p = essais::aide_factice(dossier.chemin, corps)] { return p.string(); };
   }
   bool lecture_enregistree() {
     return app.etat.lecture_en_cours.avec([](auto& s) { return s.has_value(); });
@@ -111,7 +111,7 @@ TEST_F(LectureFil, AHelperGoneBeforeItReadTheTextIsAFailedReading) {
   const fs::path script = dossier.chemin / "aide-merlodin";
   essais::ecrire(script, "#!/bin/sh\nexit 0\n");
   ::chmod(script.c_str(), 0755);
-  liens.chemin_aide = [script] { return script.string(); };
+  liens.moyens->chemin_aide = [script] { return script.string(); };
   std::string long_texte;
   for (int i = 0; i < 20000; ++i) long_texte += "\U0001F600";
   selection = long_texte;
@@ -141,13 +141,13 @@ TEST_F(LectureFil, NothingSelectedOrNoHelper) {
   EXPECT_FALSE(fs::exists(dossier.chemin / "args.log"));
 
   // No right granted: the refusal check has shown its own notice.
-  liens.refus_si_sans_droits = [](int) { return false; };
+  liens.moyens->refus_si_sans_droits = [](noyau::Mode) { return false; };
   selection.reset();
   fil_lecture_voix(app, liens);
   EXPECT_EQ(sons.joues().size(), 1u);
 
   selection = "texte";
-  liens.chemin_aide = [this] { return (dossier.chemin / "absent").string(); };
+  liens.moyens->chemin_aide = [this] { return (dossier.chemin / "absent").string(); };
   fil_lecture_voix(app, liens);
   EXPECT_EQ(sons.joues().back(), "Basso");
   EXPECT_EQ(etats.copie_affiches().back().first, "⚠");

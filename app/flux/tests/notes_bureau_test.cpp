@@ -29,15 +29,15 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   liens.chemin_reglages = dossier.chemin / "reglages.json";
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
   const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-  liens.chemin_aide = [aide] { return aide.string(); };
-  liens.ouvrir_micro = [](std::span<const std::string> preferes) {
+  liens.moyens->chemin_aide = [aide] { return aide.string(); };
+  liens.moyens->ouvrir_micro = [](std::span<const std::string> preferes) {
     return moteurs::ouvrir_micro(preferes);
   };
 
   std::mutex verrou;
   std::size_t recus = 0;
   float crete = 0.0f;
-  liens.transcrire = [&](const moteurs::ContexteNote&, std::span<const float> s)
+  liens.transcrire_note = [&](const moteurs::ContexteNote&, std::span<const float> s)
       -> noyau::Resultat<std::vector<moteurs::Segment>> {
     std::lock_guard v(verrou);
     recus += s.size();

@@ -87,7 +87,7 @@ TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
   Etats etats;
   LiensFlux liens = essais::liens_essai(etats, sons);
   const fs::path aide = essais::aide_factice(d.chemin, "exit 0");
-  liens.chemin_aide = [aide] { return aide.string(); };
+  liens.moyens->chemin_aide = [aide] { return aide.string(); };
   const fs::path note = d.chemin / "2026-03-01 09h15 - Essai";
   fs::create_directories(note);
 
@@ -282,13 +282,13 @@ class NoteFil : public ::testing::Test {
     reglages.dossier_notes = notes.string();
     liens.chemin_reglages = dossier.chemin / "reglages.json";
     ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
-    liens.horloge = &horloge;
-    liens.transcrire = transcription.fonction();
+    liens.moyens->horloge = &horloge;
+    liens.transcrire_note = transcription.fonction();
     liens.tic_capture = [this](moteurs::Capture&) { ++tics; };
     const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-    liens.chemin_aide = [aide] { return aide.string(); };
+    liens.moyens->chemin_aide = [aide] { return aide.string(); };
     // The capture double: 16 kHz mono, its buffer filled by the test.
-    liens.ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+    liens.moyens->ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
       moteurs::Capture c;
       c.echantillons = tampon;
       c.niveau = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -418,7 +418,7 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
 }
 
 TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
-  liens.ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+  liens.moyens->ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
     return noyau::Erreur{"aucun micro trouvé"};
   };
   // Note 2 records (its sending end in the slot, paused) when note 1 fails.

@@ -32,7 +32,7 @@ TEST(TacheDictee, OutcomeTable) {
     std::pair<std::string, std::string> etat;
     bool bande;
   };
-  const std::string infobulle = "Quillora —  pour dicter";
+  const std::string infobulle = "Quillora — F9 pour dicter";  // the idle tooltip
   const Ligne lignes[] = {
       {"pasted", 7, true, nullptr, "Glass", {"✎", infobulle}, false},
       {"unverified", 7, false, nullptr, "Submarine",
@@ -203,7 +203,7 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
   // The deposit's clearing thread sleeps on a clock that never moves (and
   // outlives the test), so the draft stays for the checks below.
   static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-  b.services.horloge = figee;
+  b.services.moyens->horloge = figee;
   b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
   b.services.redaction.choisir = [] {
     return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
@@ -238,7 +238,7 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     // clock that never moves (and outlives the test), so it stays for the
     // checks below.
     static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-    if (invite != Invite::acceptee) b.services.horloge = figee;
+    if (invite != Invite::acceptee) b.services.moyens->horloge = figee;
     b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
     b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
     const std::filesystem::path vertex = b.dossier.chemin() / "vertex.json";
@@ -324,8 +324,8 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
     b.pp.copie_externe("copie de l'utilisateur");
     const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
     if (l.apres_touches) {
-      auto coller = b.services.lancer_coller;
-      b.services.lancer_coller = [coller, echap](const std::vector<std::string>& a) {
+      auto coller = b.services.moyens->lancer_coller;
+      b.services.moyens->lancer_coller = [coller, echap](const std::vector<std::string>& a) {
         auto fin = coller(a);
         echap();
         return fin;

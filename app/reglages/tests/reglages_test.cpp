@@ -60,7 +60,7 @@ class Reglages : public essai::Coeur {
     };
     a.lister_micros = [this] { return micros; };
     app::ServicesReglages s;
-    s.sur_raccourci = [](std::size_t, plateforme::Geste) {};
+    s.sur_raccourci = [](noyau::Mode, plateforme::Geste) {};
     s.lancement_auto_actif = [this]() -> noyau::Resultat<bool> {
       if (lancement_en_panne) return noyau::Erreur{"autostart en panne"};
       return lancement;
@@ -101,7 +101,7 @@ class Reglages : public essai::Coeur {
   // The seven default shortcuts, registered as the start-up does.
   void enregistrer_defauts() {
     app::enregistrer_raccourcis_modes(a, noyau::reglages_par_defaut(),
-                                      [](std::size_t, plateforme::Geste) {}, std::cerr);
+                                      [](noyau::Mode, plateforme::Geste) {}, std::cerr);
   }
 
   essai::RaccourcisEssai raccourcis;
@@ -354,7 +354,7 @@ TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
   EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"noter","raccourci":"Control+Alt+K"})"),
             R"("Control+Alt+K")");
   EXPECT_EQ(stockes().raccourci_note, "Control+Alt+K");
-  EXPECT_EQ(app::raccourci_du_mode(a, 4), "Control+Alt+K");
+  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::noter), "Control+Alt+K");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+K"));
   EXPECT_FALSE(raccourcis.enregistre("Control+Alt+N"));
 
@@ -367,7 +367,7 @@ TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
             "refus: raccourci « Control+Alt+Nope » refusé : raccourci illisible");
   EXPECT_EQ(lire(fichier()), avant);
   // The refused text leaves the old shortcut registered.
-  EXPECT_EQ(app::raccourci_du_mode(a, 0), "Control+Alt+D");
+  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::dicter), "Control+Alt+D");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+D"));
 }
 
