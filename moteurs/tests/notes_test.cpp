@@ -516,6 +516,7 @@ TEST_F(Notes, ImportDesDispositions) {
     DescriptionWav d;
     float tolerance;
   };
+  // clang-format off
   const Cas cas[] = {
       {"8 bits", {.bits = 8, .octets = 1}, 1.0f / 128},
       {"16 bits", {}, 1e-4f},
@@ -524,6 +525,7 @@ TEST_F(Notes, ImportDesDispositions) {
       {"32 bits", {.bits = 32, .octets = 4}, 1e-6f},
       {"flottant", {.etiquette = 3, .bits = 32, .octets = 4}, 0.0f},
   };
+  // clang-format on
   const auto audio = ton(24000);
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -130,6 +130,7 @@ TEST(Nombres, MotsNombres) {
 
 TEST(Nombres, Cumul) {
   struct Cas { std::vector<std::string> mots; std::uint64_t valeur; };
+  // clang-format off
   const Cas cas[] = {
       {{"quatre", "vingt"}, 80},
       {{"quatre", "vingt", "dix"}, 90},
@@ -139,6 +140,7 @@ TEST(Nombres, Cumul) {
       {{"deux", "millions", "trois", "mille"}, 2003000},
       {{"twenty", "four"}, 24},
   };
+  // clang-format on
   for (const auto& c : cas) {
     Cumul cumul;
     for (const auto& m : c.mots) EXPECT_TRUE(ajouter_mot_nombre(cumul, m)) << m;

@@ -78,6 +78,7 @@ TEST(Historique, UnFichierInvalideSeLitVideEtEstRemplace) {
 TEST(Historique, PurgeParLimite) {
   DossierTemporaire d;
   const auto chemin = d / "historique.json";
+  // clang-format off
   const std::vector<Dictee> toutes = {
       {"2025-03-09T10:00:00", "dicter", "récente"},
       {"2025-03-02T10:00:00", "dicter", "pile à la limite"},
@@ -85,6 +86,7 @@ TEST(Historique, PurgeParLimite) {
       {"2025-03-02", "brut", "préfixe, donc plus petit"},
       {"2025-02-01T00:00:00", "dicter", "ancienne"},
   };
+  // clang-format on
   essai::ecrire(chemin, historique_en_json(toutes));
   auto r = purger_historique(chemin, "2025-03-02T10:00:00");
   ASSERT_TRUE(r.ok()) << r.message();

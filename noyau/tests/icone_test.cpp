@@ -86,6 +86,7 @@ TEST(Icone, ReposSilhouetteSombre) {
 TEST(Icone, EnregistrementSuitLeNiveau) {
   struct Cas { float niveau, t; int colonne; float haut_px; };
   // Bar tops in pixels: 44 * (0.6703 - (0.6703 - H) * m).
+  // clang-format off
   const Cas cas[] = {
       {0.0f, 0.0f, COLONNE_BARRE_0, 29.49f},           // a dot at silence
       {0.0f, 0.0f, COLONNE_BARRE_3, 29.49f},
@@ -94,6 +95,7 @@ TEST(Icone, EnregistrementSuitLeNiveau) {
       {1.0f, 0.25f / 2.3f, COLONNE_BARRE_0, 11.53f},   // peak of its pulse: resting top
       {0.5f, 0.25f / 2.3f, COLONNE_BARRE_0, 20.51f},
   };
+  // clang-format on
   for (const auto& c : cas) {
     const Image img = noyau::dessiner_icone(EtatIcone::enregistrement, c.t, c.niveau);
     const int haut = premiere_ligne_blanche(img, c.colonne);

@@ -94,6 +94,7 @@ TEST(Micros, OrdreEnDeuxPasses) {
 }
 
 TEST(Micros, EtatEtMenu) {
+  // clang-format off
   const Micros micros = {
       micro("Micro USB"),
       micro("AirPods de Léa", true),
@@ -102,6 +103,7 @@ TEST(Micros, EtatEtMenu) {
       micro("   "),
       micro("Casque (2)"),
   };
+  // clang-format on
   const Noms preferes = {"Studio", "airpods de léa", "Micro USB"};
   const auto etat = noyau::etat_des_micros(preferes, micros);
 

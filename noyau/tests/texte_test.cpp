@@ -6,6 +6,7 @@ namespace t = noyau::texte;
 
 TEST(Texte, LongueurEtCoupesComptentLesCaracteres) {
   struct Cas { std::string texte; std::size_t longueur; std::string debut3; };
+  // clang-format off
   const Cas cas[] = {
       {"", 0, ""},
       {"abc", 3, "abc"},
@@ -13,6 +14,7 @@ TEST(Texte, LongueurEtCoupesComptentLesCaracteres) {
       {"😀a😀b", 4, "😀a😀"},
       {"ab", 2, "ab"},
   };
+  // clang-format on
   for (const auto& c : cas) {
     EXPECT_EQ(t::longueur(c.texte), c.longueur) << c.texte;
     EXPECT_EQ(t::debut(c.texte, 3), c.debut3) << c.texte;

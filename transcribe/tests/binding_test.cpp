@@ -302,6 +302,7 @@ TEST(BindingErrors, KindsMessagesAndLimits) {
 
 TEST(BindingText, IllFormedBytesBecomeReplacements) {
   const std::string r = "\xEF\xBF\xBD";
+  // clang-format off
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4"},
@@ -312,6 +313,7 @@ TEST(BindingText, IllFormedBytesBecomeReplacements) {
       {"\xED\xA0\x80", r + r + r},       // surrogate: the second byte is out of range
       {"\xF4\x90\x80\x80", r + r + r + r},
   };
+  // clang-format on
   for (const auto& [in, out] : cases) EXPECT_EQ(to_utf8_lossy(in.c_str()), out) << in;
   EXPECT_EQ(to_utf8_lossy(nullptr), "");
 }

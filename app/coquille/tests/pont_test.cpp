@@ -100,6 +100,7 @@ TEST_F(PontTest, AutorisationsParFenetre) {
     bool local;
     bool permis;
   };
+  // clang-format off
   const Cas cas[] = {
       {"direct", "evenements:ecouter", true, true},
       {"direct", "fenetre:glisser", true, true},
@@ -112,6 +113,7 @@ TEST_F(PontTest, AutorisationsParFenetre) {
       {"reglages", "evenements:ecouter", false, false},  // a page from elsewhere
       {"autre", "evenements:ecouter", true, false},
   };
+  // clang-format on
   for (const auto& c : cas) {
     integrees.clear();
     const std::string r = appeler(

@@ -156,6 +156,7 @@ TEST(Compteur, SecondesGagnees) {
     float duree;
     std::uint64_t gagne;
   };
+  // clang-format off
   const Cas cas[] = {
       {30, 10.4f, 35},  // 45 s of typing less 10 s of recording
       {5, 12.0f, 0},    // recording longer than typing: nothing, not negative
@@ -166,6 +167,7 @@ TEST(Compteur, SecondesGagnees) {
       {0, 0.0f, 0},
       {3, 0.0f, 4},  // 4.5 rounded down
   };
+  // clang-format on
   EXPECT_EQ(app::nombre_mots(" un\u2003deux\u00A0\u00A0trois\r\nquatre "), 4u);
   for (const Cas& c : cas) {
     Fixture f;

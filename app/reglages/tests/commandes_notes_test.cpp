@@ -429,6 +429,7 @@ TEST(OuvrirAvecLeBureau, StartsXdgOpenWithThePathAloneAndDoesNotWait) {
 // Publication
 
 TEST(NomPublication, KeepsLettersDigitsAndSpacesTrimmed) {
+  // clang-format off
   const struct {
     const char* style;
     const char* fichier;
@@ -440,6 +441,7 @@ TEST(NomPublication, KeepsLettersDigitsAndSpacesTrimmed) {
       {"日本語 ブログ", "publication - 日本語 ブログ.txt"},
       {"a\tb\nc", "publication - abc.txt"},
   };
+  // clang-format on
   for (const auto& c : cas) EXPECT_EQ(app::nom_fichier_publication(c.style), c.fichier) << c.style;
 }
 

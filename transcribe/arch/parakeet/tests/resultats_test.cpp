@@ -110,6 +110,7 @@ TEST_F(Resultats, ChaqueGranulariteGardeCeQuElleDemande) {
     int64_t t1;
     int32_t mots_du_segment, jetons_du_segment, jetons_du_mot;
   };
+  // clang-format off
   const Cas cas[] = {
       {TRANSCRIBE_TIMESTAMPS_NONE, 0, 0, 0, 0, 0, 0, 0},
       {TRANSCRIBE_TIMESTAMPS_AUTO, 4, 4, 3, 320, 3, 4, 2},
@@ -117,6 +118,7 @@ TEST_F(Resultats, ChaqueGranulariteGardeCeQuElleDemande) {
       {TRANSCRIBE_TIMESTAMPS_WORD, 3, 0, 3, 320, 3, 0, 0},
       {TRANSCRIBE_TIMESTAMPS_TOKEN, 4, 4, 3, 320, 3, 4, 2},
   };
+  // clang-format on
   for (const auto& c : cas) {
     SCOPED_TRACE(c.demande);
     params.timestamps = c.demande;
