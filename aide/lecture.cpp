@@ -18,9 +18,7 @@ bool est_enregistre(const std::string& role) {
          role == "AXLink" || role == "AXCell";
 }
 
-bool est_ferme(const std::string& role) {
-  return role == "AXTextArea" || role == "AXTextField" || role == "AXHeading";
-}
+bool est_ferme(const std::string& role) { return role == "AXTextArea" || role == "AXTextField" || role == "AXHeading"; }
 
 bool est_secret(plateforme::ElementAcc& e) { return texte(e, Attribut::sous_role) == "AXSecureTextField"; }
 
@@ -41,7 +39,8 @@ Objet champ_actif(plateforme::ElementAcc& e) {
               {"libelle", texte(e, Attribut::description).value_or(texte(e, Attribut::titre).value_or(""))}};
   if (auto brute = e.attribut(Attribut::valeur)) {
     auto rognee = noyau::texte::rogner(*brute);
-    if (nombre_caracteres(rognee) > LIMITE_TEXTE) champ.emplace("valeur_fin", derniers_caracteres(rognee, LIMITE_TEXTE));
+    if (nombre_caracteres(rognee) > LIMITE_TEXTE)
+      champ.emplace("valeur_fin", derniers_caracteres(rognee, LIMITE_TEXTE));
   }
   if (auto brute = e.attribut(Attribut::valeur)) {
     if (auto plage = e.plage_selectionnee()) {

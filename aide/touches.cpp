@@ -54,7 +54,8 @@ void coller(Services& s, const std::optional<std::string>& bundle) {
   noyau::marquer("aide:coller:touches");
   touche(s, plateforme::Touche::v, true);
   noyau::marquer("aide:coller:touches_fin");
-  repondre(s, Objet{{"colle", true}, {"reactive", reactive}, {"saisie_securisee", securisee}, {"touches_tenues", tenues}});
+  repondre(s,
+           Objet{{"colle", true}, {"reactive", reactive}, {"saisie_securisee", securisee}, {"touches_tenues", tenues}});
 }
 
 void selection(Services& s) {

@@ -5,7 +5,9 @@
 namespace aide {
 
 Veilleur::Veilleur(plateforme::Horloge& horloge, std::chrono::milliseconds delai, std::function<void()> en_panne)
-    : horloge_(horloge), delai_(delai), en_panne_(std::move(en_panne)),
+    : horloge_(horloge),
+      delai_(delai),
+      en_panne_(std::move(en_panne)),
       dernier_(horloge.maintenant().time_since_epoch().count()) {
   fil_ = std::thread([this] { veiller(); });
 }
@@ -25,7 +27,7 @@ void Veilleur::veiller() {
   // The clock may be virtual: look at it often, in real time, and judge the
   // silence on the clock itself.
   const auto pas = std::clamp<std::chrono::milliseconds>(delai_ / 4, std::chrono::milliseconds(10),
-                                                          std::chrono::milliseconds(250));
+                                                         std::chrono::milliseconds(250));
   std::unique_lock<std::mutex> g(verrou_);
   while (!fin_) {
     reveil_.wait_for(g, pas);

@@ -31,8 +31,7 @@ bool egal(std::string_view a, std::string_view b) { return minus(a) == minus(b);
 
 // The engine's voice for a language tag, of whatever quality: the tag itself,
 // else its base language ("de-DE" finds "de"), else any variant of the base.
-std::optional<plateforme::Voix> voix_de_langue(const std::vector<plateforme::Voix>& catalogue,
-                                               const std::string& tag) {
+std::optional<plateforme::Voix> voix_de_langue(const std::vector<plateforme::Voix>& catalogue, const std::string& tag) {
   for (const auto& v : catalogue)
     if (egal(v.langue, tag)) return v;
   std::string base = tag.substr(0, tag.find('-'));

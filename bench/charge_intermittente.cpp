@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 int main() {
-    std::mt19937 tirage(static_cast<unsigned>(::getpid()) * 2654435761u);
-    std::uniform_int_distribution<int> duree(50, 200);
-    volatile unsigned long tours = 0;
-    for (;;) {
-        const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(duree(tirage));
-        while (std::chrono::steady_clock::now() < fin)
-            for (int i = 0; i < 1000; ++i) tours = tours + 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(duree(tirage)));
-    }
+  std::mt19937 tirage(static_cast<unsigned>(::getpid()) * 2654435761u);
+  std::uniform_int_distribution<int> duree(50, 200);
+  volatile unsigned long tours = 0;
+  for (;;) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::milliseconds(duree(tirage));
+    while (std::chrono::steady_clock::now() < fin)
+      for (int i = 0; i < 1000; ++i) tours = tours + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(duree(tirage)));
+  }
 }

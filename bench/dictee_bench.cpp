@@ -59,9 +59,7 @@ constexpr double SECONDES = 10.0;
 constexpr std::uint32_t FREQUENCE_MICRO = 48000;
 constexpr std::uint16_t CANAUX_MICRO = 2;
 
-double ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 // The main thread: posted work runs in order on one thread of its own.
 class BoucleBench final : public plateforme::Boucle {
@@ -219,8 +217,7 @@ struct Banc {
   BoucleBench boucle;
   app::Application app{boucle};
   plateforme::AudioDouble audio;
-  std::vector<float> enregistrement =
-      bench::clip(SECONDES, 220, 3, static_cast<int>(FREQUENCE_MICRO), CANAUX_MICRO);
+  std::vector<float> enregistrement = bench::clip(SECONDES, 220, 3, static_cast<int>(FREQUENCE_MICRO), CANAUX_MICRO);
   std::unique_ptr<PressePapiersChrono> chrono;
   Fils fils;
   app::ServicesTache tache;
@@ -310,10 +307,9 @@ struct Banc {
       return capture;
     };
     s->tache_dictee = [this](app::Application& a, app::SessionDictee session, std::uint64_t) {
-      app::tache_dictee(app::EntreesTache{app::Flux{a, tache},
-                                          std::make_shared<app::Emetteur<app::Arret>>(std::move(session.commande)),
-                                          std::move(session.resultat), session.debut,
-                                          std::move(session.lecture_ecran), session.sorte});
+      app::tache_dictee(app::EntreesTache{
+          app::Flux{a, tache}, std::make_shared<app::Emetteur<app::Arret>>(std::move(session.commande)),
+          std::move(session.resultat), session.debut, std::move(session.lecture_ecran), session.sorte});
     };
     flux = s;
   }
@@ -356,9 +352,12 @@ struct Banc {
       std::lock_guard v(verrou);
       if (colle != ecrit->second) return noyau::Erreur{"the clipboard did not hold the text at the paste"};
     }
-    return Mesure{ms(relache, ecrit->first), ms(relache, debut_transcription),
-                  ms(debut_transcription, fin_transcription), ms(fin_transcription, ecrit->first),
-                  duree_historique, ecrit->second};
+    return Mesure{ms(relache, ecrit->first),
+                  ms(relache, debut_transcription),
+                  ms(debut_transcription, fin_transcription),
+                  ms(fin_transcription, ecrit->first),
+                  duree_historique,
+                  ecrit->second};
   }
 };
 

@@ -44,123 +44,124 @@ namespace fs = std::filesystem;
 
 // Peak resident memory since the last reset, in MB (VmHWM).
 double peak_rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0.0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
 }
 double rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0.0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
 }
 // Starts a new peak at the current resident size.
 void reset_peak_rss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
 }
 
 transcribe_model* g_model = nullptr;
 
 void BM_Transcribe(benchmark::State& state) {
-    const double seconds = static_cast<double>(state.range(0));
-    const auto threads = static_cast<int32_t>(state.range(1));
-    const int busy = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 0;
-    const bool intermittent = state.range(3) != 0;
-    const std::vector<float> x = bench::clip(seconds);
-    transcribe_session_params sp;
-    transcribe_session_params_init(&sp);
-    sp.n_threads = threads;
-    transcribe_session* session = nullptr;
-    if (transcribe_session_init(g_model, &sp, &session) != 0) {
-        state.SkipWithError("session init failed");
-        return;
+  const double seconds = static_cast<double>(state.range(0));
+  const auto threads = static_cast<int32_t>(state.range(1));
+  const int busy = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 0;
+  const bool intermittent = state.range(3) != 0;
+  const std::vector<float> x = bench::clip(seconds);
+  transcribe_session_params sp;
+  transcribe_session_params_init(&sp);
+  sp.n_threads = threads;
+  transcribe_session* session = nullptr;
+  if (transcribe_session_init(g_model, &sp, &session) != 0) {
+    state.SkipWithError("session init failed");
+    return;
+  }
+  transcribe_run_params rp;
+  transcribe_run_params_init(&rp);
+  double fe = 0, enc = 0, dec = 0, peak = 0;
+  const bench::BusyLoops others(busy, intermittent);
+  for (auto _ : state) {
+    reset_peak_rss();
+    const transcribe_status s = transcribe_run(session, x.data(), static_cast<int32_t>(x.size()), &rp);
+    if (s != 0) {
+      state.SkipWithError(transcribe_status_string(s));
+      break;
     }
-    transcribe_run_params rp;
-    transcribe_run_params_init(&rp);
-    double fe = 0, enc = 0, dec = 0, peak = 0;
-    const bench::BusyLoops others(busy, intermittent);
-    for (auto _ : state) {
-        reset_peak_rss();
-        const transcribe_status s = transcribe_run(session, x.data(), static_cast<int32_t>(x.size()), &rp);
-        if (s != 0) {
-            state.SkipWithError(transcribe_status_string(s));
-            break;
-        }
-        peak = std::max(peak, peak_rss_mb());
-        transcribe_timings t;
-        transcribe_timings_init(&t);
-        transcribe_get_timings(session, &t);
-        fe += t.frontend_ms;
-        enc += t.encode_ms;
-        dec += t.decode_ms;
-    }
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["frontend_ms"] = fe / n;
-    state.counters["encoder_ms"] = enc / n;
-    state.counters["decoder_ms"] = dec / n;
-    state.counters["x_realtime"] =
-        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MB"] = peak;
-    transcribe_session_free(session);
+    peak = std::max(peak, peak_rss_mb());
+    transcribe_timings t;
+    transcribe_timings_init(&t);
+    transcribe_get_timings(session, &t);
+    fe += t.frontend_ms;
+    enc += t.encode_ms;
+    dec += t.decode_ms;
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["frontend_ms"] = fe / n;
+  state.counters["encoder_ms"] = enc / n;
+  state.counters["decoder_ms"] = dec / n;
+  state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+  state.counters["peak_rss_MB"] = peak;
+  transcribe_session_free(session);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    transcribe_log_set(nullptr, nullptr);
+  transcribe_log_set(nullptr, nullptr);
 
-    int exit_status = 0;
-    const std::optional<std::string> model = bench::real_size_model(argv, exit_status);
-    if (!model) return exit_status;
-    const std::string& path = *model;
+  int exit_status = 0;
+  const std::optional<std::string> model = bench::real_size_model(argv, exit_status);
+  if (!model) return exit_status;
+  const std::string& path = *model;
 
-    benchmark::Initialize(&argc, argv);
-    const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
-    const double before = rss_mb();
-    const auto t0 = std::chrono::steady_clock::now();
-    const transcribe_status s = transcribe_model_load_file(path.c_str(), nullptr, &g_model);
-    const double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (s != 0) {
-        std::fprintf(stderr, "load failed: %s\n", transcribe_status_string(s));
-        return 1;
-    }
-    const auto* parakeet = dynamic_cast<const transcribe::parakeet::ParakeetModel*>(g_model);
-    std::printf("file %.0f MB; load %.0f ms (of which laying out %zu Q8_0 matrices, %.0f MB: %.0f ms); resident after "
-                "load %.0f MB (+%.0f MB), peak during load %.0f MB\n",
-                file_mb, load_ms, parakeet ? parakeet->poids_ranges.nombre() : size_t(0),
-                parakeet ? double(parakeet->poids_ranges.octets()) / 1e6 : 0.0,
-                parakeet ? double(parakeet->rangement_us) / 1000.0 : 0.0, rss_mb(), rss_mb() - before, peak_rss_mb());
-    std::fflush(stdout);
+  benchmark::Initialize(&argc, argv);
+  const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
+  const double before = rss_mb();
+  const auto t0 = std::chrono::steady_clock::now();
+  const transcribe_status s = transcribe_model_load_file(path.c_str(), nullptr, &g_model);
+  const double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (s != 0) {
+    std::fprintf(stderr, "load failed: %s\n", transcribe_status_string(s));
+    return 1;
+  }
+  const auto* parakeet = dynamic_cast<const transcribe::parakeet::ParakeetModel*>(g_model);
+  std::printf(
+      "file %.0f MB; load %.0f ms (of which laying out %zu Q8_0 matrices, %.0f MB: %.0f ms); resident after "
+      "load %.0f MB (+%.0f MB), peak during load %.0f MB\n",
+      file_mb, load_ms, parakeet ? parakeet->poids_ranges.nombre() : size_t(0),
+      parakeet ? double(parakeet->poids_ranges.octets()) / 1e6 : 0.0,
+      parakeet ? double(parakeet->rangement_us) / 1000.0 : 0.0, rss_mb(), rss_mb() - before, peak_rss_mb());
+  std::fflush(stdout);
 
-    for (int seconds : {5, 10, 30, 300}) {
-        for (int threads : {2, 4, 8}) {
-            auto* b = benchmark::RegisterBenchmark("Transcribe", BM_Transcribe)
-                          ->Args({seconds, threads, 0, 0})
-                          ->ArgNames({"seconds", "threads", "busy", "intermittent"})
-                          ->Unit(benchmark::kMillisecond)
-                          ->UseRealTime();
-            b->Iterations(seconds >= 300 ? 1 : 3);
-        }
+  for (int seconds : {5, 10, 30, 300}) {
+    for (int threads : {2, 4, 8}) {
+      auto* b = benchmark::RegisterBenchmark("Transcribe", BM_Transcribe)
+                    ->Args({seconds, threads, 0, 0})
+                    ->ArgNames({"seconds", "threads", "busy", "intermittent"})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+      b->Iterations(seconds >= 300 ? 1 : 3);
     }
-    // Busy machine: threads 0 is the automatic count.
-    for (int busy : {0, 1, 2, -2}) {
-        for (int threads : {0, 1, 8}) {
-            benchmark::RegisterBenchmark("Busy", BM_Transcribe)
-                ->Args({10, threads, busy < 0 ? -busy : busy, busy < 0 ? 1 : 0})
-                ->ArgNames({"seconds", "threads", "busy", "intermittent"})
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->Iterations(busy < 0 ? 6 : 3);
-        }
+  }
+  // Busy machine: threads 0 is the automatic count.
+  for (int busy : {0, 1, 2, -2}) {
+    for (int threads : {0, 1, 8}) {
+      benchmark::RegisterBenchmark("Busy", BM_Transcribe)
+          ->Args({10, threads, busy < 0 ? -busy : busy, busy < 0 ? 1 : 0})
+          ->ArgNames({"seconds", "threads", "busy", "intermittent"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(busy < 0 ? 6 : 3);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    transcribe_model_free(g_model);
-    return 0;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  transcribe_model_free(g_model);
+  return 0;
 }

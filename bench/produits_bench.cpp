@@ -42,122 +42,122 @@ using transcribe::NoyauQ8;
 
 // Multiply-adds per second of kernel n's step on `threads` threads.
 double debit_pic(NoyauQ8 n, int threads) {
-    constexpr uint64_t kTours = 2000000;
-    double meilleur = 0.0;
-    for (int essai = 0; essai < 5; ++essai) {
-        std::atomic<uint64_t> fait{0};
-        const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> fils;
-        for (int t = 0; t < threads; ++t) fils.emplace_back([&] { fait += transcribe::pic_noyau_q8(n, kTours); });
-        for (auto& f : fils) f.join();
-        const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        meilleur = std::max(meilleur, double(fait.load()) / duree);
-    }
-    return meilleur;
+  constexpr uint64_t kTours = 2000000;
+  double meilleur = 0.0;
+  for (int essai = 0; essai < 5; ++essai) {
+    std::atomic<uint64_t> fait{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> fils;
+    for (int t = 0; t < threads; ++t) fils.emplace_back([&] { fait += transcribe::pic_noyau_q8(n, kTours); });
+    for (auto& f : fils) f.join();
+    const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    meilleur = std::max(meilleur, double(fait.load()) / duree);
+  }
+  return meilleur;
 }
 
 std::map<std::pair<int, int>, double>& debits() {
-    static std::map<std::pair<int, int>, double> d;
-    return d;
+  static std::map<std::pair<int, int>, double> d;
+  return d;
 }
 
 double pic(NoyauQ8 n, int threads) {
-    auto& d = debits()[{int(n), threads}];
-    if (d == 0.0) d = debit_pic(n, threads);
-    return d;
+  auto& d = debits()[{int(n), threads}];
+  if (d == 0.0) d = debit_pic(n, threads);
+  return d;
 }
 
 void mesurer(benchmark::State& state, ggml_type type, int64_t out, NoyauQ8 noyau, int threads, int64_t in = 1024) {
-    const bool nous = noyau != NoyauQ8::ggml;
-    if (!transcribe::noyau_q8_executable(noyau)) {
-        state.SkipWithError("this kernel does not run on this CPU");
-        return;
-    }
-    std::optional<transcribe::NoyauQ8Impose> impose;
-    if (nous) impose.emplace(noyau);
-    const int64_t frames = 125;
-    ggml_backend_t backend = ggml_backend_cpu_init();
-    // A pool made once, as the recognizer's sessions keep theirs: without it
-    // every run would start its threads anew.
-    ggml_threadpool_params tp = ggml_threadpool_params_default(threads);
-    ggml_threadpool* pool = ggml_threadpool_new(&tp);
-    ggml_backend_cpu_set_threadpool(backend, pool);
-    ggml_backend_cpu_set_n_threads(backend, threads);
-    ggml_init_params ip{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
-    ggml_context* ctx = ggml_init(ip);
-    ggml_tensor* w = ggml_new_tensor_2d(ctx, type, in, out);
-    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, in, frames);
-    ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(ctx, backend);
+  const bool nous = noyau != NoyauQ8::ggml;
+  if (!transcribe::noyau_q8_executable(noyau)) {
+    state.SkipWithError("this kernel does not run on this CPU");
+    return;
+  }
+  std::optional<transcribe::NoyauQ8Impose> impose;
+  if (nous) impose.emplace(noyau);
+  const int64_t frames = 125;
+  ggml_backend_t backend = ggml_backend_cpu_init();
+  // A pool made once, as the recognizer's sessions keep theirs: without it
+  // every run would start its threads anew.
+  ggml_threadpool_params tp = ggml_threadpool_params_default(threads);
+  ggml_threadpool* pool = ggml_threadpool_new(&tp);
+  ggml_backend_cpu_set_threadpool(backend, pool);
+  ggml_backend_cpu_set_n_threads(backend, threads);
+  ggml_init_params ip{ggml_tensor_overhead() * 4 + ggml_graph_overhead(), nullptr, true};
+  ggml_context* ctx = ggml_init(ip);
+  ggml_tensor* w = ggml_new_tensor_2d(ctx, type, in, out);
+  ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, in, frames);
+  ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(ctx, backend);
 
-    std::vector<float> wf(static_cast<size_t>(in * out)), xf(static_cast<size_t>(in * frames));
-    uint32_t s = 1u;
-    auto next = [&s] {
-        s = s * 1664525u + 1013904223u;
-        return static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
-    };
-    for (float& v : wf) v = next() * 0.1f;
-    for (float& v : xf) v = next();
-    std::vector<uint8_t> wq(ggml_nbytes(w));
-    ggml_quantize_chunk(type, wf.data(), wq.data(), 0, out, in, nullptr);
-    ggml_backend_tensor_set(w, type == GGML_TYPE_F32 ? static_cast<const void*>(wf.data()) : wq.data(), 0,
-                            ggml_nbytes(w));
-    ggml_backend_tensor_set(x, xf.data(), 0, ggml_nbytes(x));
-    // Laid out once, as the model's weights are at load.
-    transcribe::PoidsRanges ranges;
-    if (nous) ranges.ranger(w, false);
-    ggml_init_params gp{ggml_tensor_overhead() * 8 + ggml_graph_overhead() + 1024, nullptr, true};
-    ggml_context* gctx = ggml_init(gp);
-    ggml_tensor* y = nous ? transcribe::produit(gctx, w, x) : ggml_mul_mat(gctx, w, x);
-    if (nous && y->op != GGML_OP_CUSTOM) state.SkipWithError("our kernel does not run on this CPU");
-    ggml_cgraph* g = ggml_new_graph(gctx);
-    ggml_build_forward_expand(g, y);
-    ggml_backend_buffer_t ybuf = ggml_backend_alloc_ctx_tensors(gctx, backend);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) ggml_backend_graph_compute(backend, g);
-    const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double mac = double(in * out * frames) * double(state.iterations());
-    state.counters["GFLOPS"] = 2.0 * mac / 1e9 / duree;
-    // The cores' rate measured again right after, in the same conditions (on
-    // a shared machine it moves from minute to minute); the better of the two.
-    if (type == GGML_TYPE_Q8_0) {
-        const NoyauQ8 niveau = nous ? noyau : NoyauQ8::avx2;
-        if (transcribe::noyau_q8_executable(niveau)) {
-            const double p = std::max(pic(niveau, threads), debit_pic(niveau, threads));
-            state.counters["rate"] = mac / duree / p;
-        }
+  std::vector<float> wf(static_cast<size_t>(in * out)), xf(static_cast<size_t>(in * frames));
+  uint32_t s = 1u;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+  };
+  for (float& v : wf) v = next() * 0.1f;
+  for (float& v : xf) v = next();
+  std::vector<uint8_t> wq(ggml_nbytes(w));
+  ggml_quantize_chunk(type, wf.data(), wq.data(), 0, out, in, nullptr);
+  ggml_backend_tensor_set(w, type == GGML_TYPE_F32 ? static_cast<const void*>(wf.data()) : wq.data(), 0,
+                          ggml_nbytes(w));
+  ggml_backend_tensor_set(x, xf.data(), 0, ggml_nbytes(x));
+  // Laid out once, as the model's weights are at load.
+  transcribe::PoidsRanges ranges;
+  if (nous) ranges.ranger(w, false);
+  ggml_init_params gp{ggml_tensor_overhead() * 8 + ggml_graph_overhead() + 1024, nullptr, true};
+  ggml_context* gctx = ggml_init(gp);
+  ggml_tensor* y = nous ? transcribe::produit(gctx, w, x) : ggml_mul_mat(gctx, w, x);
+  if (nous && y->op != GGML_OP_CUSTOM) state.SkipWithError("our kernel does not run on this CPU");
+  ggml_cgraph* g = ggml_new_graph(gctx);
+  ggml_build_forward_expand(g, y);
+  ggml_backend_buffer_t ybuf = ggml_backend_alloc_ctx_tensors(gctx, backend);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) ggml_backend_graph_compute(backend, g);
+  const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double mac = double(in * out * frames) * double(state.iterations());
+  state.counters["GFLOPS"] = 2.0 * mac / 1e9 / duree;
+  // The cores' rate measured again right after, in the same conditions (on
+  // a shared machine it moves from minute to minute); the better of the two.
+  if (type == GGML_TYPE_Q8_0) {
+    const NoyauQ8 niveau = nous ? noyau : NoyauQ8::avx2;
+    if (transcribe::noyau_q8_executable(niveau)) {
+      const double p = std::max(pic(niveau, threads), debit_pic(niveau, threads));
+      state.counters["rate"] = mac / duree / p;
     }
-    ggml_backend_buffer_free(ybuf);
-    ggml_free(gctx);
-    ggml_backend_buffer_free(buf);
-    ggml_free(ctx);
-    ggml_backend_free(backend);
-    ggml_threadpool_free(pool);
+  }
+  ggml_backend_buffer_free(ybuf);
+  ggml_free(gctx);
+  ggml_backend_buffer_free(buf);
+  ggml_free(ctx);
+  ggml_backend_free(backend);
+  ggml_threadpool_free(pool);
 }
 
 void BM_Product(benchmark::State& state) {
-    mesurer(state, static_cast<ggml_type>(state.range(0)), state.range(1), NoyauQ8::ggml, 1);
+  mesurer(state, static_cast<ggml_type>(state.range(0)), state.range(1), NoyauQ8::ggml, 1);
 }
 
 // The encoder's Q8_0 shapes: in → out.
 constexpr int64_t kFormes[3][2] = {{1024, 1024}, {1024, 4096}, {4096, 1024}};
 
 void BM_Q8(benchmark::State& state) {
-    const auto* f = kFormes[state.range(0)];
-    mesurer(state, GGML_TYPE_Q8_0, f[1], static_cast<NoyauQ8>(state.range(1)), static_cast<int>(state.range(2)), f[0]);
+  const auto* f = kFormes[state.range(0)];
+  mesurer(state, GGML_TYPE_Q8_0, f[1], static_cast<NoyauQ8>(state.range(1)), static_cast<int>(state.range(2)), f[0]);
 }
 
 void BM_Pic(benchmark::State& state) {
-    const auto n = static_cast<NoyauQ8>(state.range(0));
-    const int threads = static_cast<int>(state.range(1));
-    if (!transcribe::noyau_q8_executable(n)) {
-        state.SkipWithError("this kernel does not run on this CPU");
-        return;
-    }
-    double meilleur = 0.0;
-    for (auto _ : state) meilleur = std::max(meilleur, debit_pic(n, threads));
-    debits()[{int(n), threads}] = std::max(debits()[{int(n), threads}], meilleur);
-    state.counters["GMAC_s"] = meilleur / 1e9;
-    state.counters["GMAC_s_thread"] = meilleur / 1e9 / threads;
+  const auto n = static_cast<NoyauQ8>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  if (!transcribe::noyau_q8_executable(n)) {
+    state.SkipWithError("this kernel does not run on this CPU");
+    return;
+  }
+  double meilleur = 0.0;
+  for (auto _ : state) meilleur = std::max(meilleur, debit_pic(n, threads));
+  debits()[{int(n), threads}] = std::max(debits()[{int(n), threads}], meilleur);
+  state.counters["GMAC_s"] = meilleur / 1e9;
+  state.counters["GMAC_s_thread"] = meilleur / 1e9 / threads;
 }
 
 // Statistics over repetitions: the minimum for times, the maximum for rates.
@@ -174,11 +174,7 @@ BENCHMARK(BM_Product)
     ->ComputeStatistics("min", minimum)
     ->ComputeStatistics("max", maximum);
 
-BENCHMARK(BM_Pic)
-    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 8}})
-    ->ArgNames({"impl", "threads"})
-    ->Iterations(1)
-    ->UseRealTime();
+BENCHMARK(BM_Pic)->ArgsProduct({{1, 2, 3, 4, 5}, {1, 8}})->ArgNames({"impl", "threads"})->Iterations(1)->UseRealTime();
 
 BENCHMARK(BM_Q8)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}, {1, 2, 4, 8}})
@@ -189,12 +185,12 @@ BENCHMARK(BM_Q8)
     ->ComputeStatistics("max", maximum);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::printf("kernel in use: %s; shapes: 0 = 1024 -> 1024, 1 = 1024 -> 4096, 2 = 4096 -> 1024; 125 frames\n",
-                transcribe::nom_noyau_q8(transcribe::noyau_q8()));
-    std::fflush(stdout);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("kernel in use: %s; shapes: 0 = 1024 -> 1024, 1 = 1024 -> 4096, 2 = 4096 -> 1024; 125 frames\n",
+              transcribe::nom_noyau_q8(transcribe::noyau_q8()));
+  std::fflush(stdout);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }

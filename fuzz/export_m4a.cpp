@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sortie.remplir("", 0);
   auto rien = [] {};
   auto source = export_audio->ouvrir(entree.chemin(), rien);
-  if (source) (void)source->exporter(sortie.chemin(), {"Titre", "1\n00:00:00,000 --> 00:00:01,000\nParoles\n", "Quillora"}, rien);
+  if (source)
+    (void)source->exporter(sortie.chemin(), {"Titre", "1\n00:00:00,000 --> 00:00:01,000\nParoles\n", "Quillora"}, rien);
   return 0;
 }

@@ -47,14 +47,16 @@ int main(int argc, char** argv) {
         {"tdt", [](fx::ParakeetFixtureOptions&) {}},
         {"rnnt", [](fx::ParakeetFixtureOptions& o) { o.head_kind = "rnnt"; }},
         {"ctc", [](fx::ParakeetFixtureOptions& o) { o.head_kind = "ctc"; }},
-        {"tdt_vad", [](fx::ParakeetFixtureOptions& o) {
+        {"tdt_vad",
+         [](fx::ParakeetFixtureOptions& o) {
            o.vad = true;
            o.max_segment_seconds = 0.5f;
            o.min_segment_seconds = 0.2f;
            o.scan_block_seconds = 0.75f;
          }},
         {"tdt_prompt", [](fx::ParakeetFixtureOptions& o) { o.prompt = true; }},
-        {"rnnt_layer_norm_f16", [](fx::ParakeetFixtureOptions& o) {
+        {"rnnt_layer_norm_f16",
+         [](fx::ParakeetFixtureOptions& o) {
            o.head_kind = "rnnt";
            o.conv_norm_type = "layer_norm";
            o.use_bias = false;
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
            o.kernels = fx::FixtureWeights::f16;
          }},
         {"tdt_q8_0", [](fx::ParakeetFixtureOptions& o) { o.matrices = fx::FixtureWeights::q8_0; }},
-        {"tdt_chunked", [](fx::ParakeetFixtureOptions& o) {
+        {"tdt_chunked",
+         [](fx::ParakeetFixtureOptions& o) {
            o.att_context_style = "chunked_limited";
            o.att_context_left = 4;
            o.att_context_right = 1;
@@ -92,7 +95,7 @@ int main(int argc, char** argv) {
     const noyau::Compteur compteur{"2025-03", 3599, false};
     const noyau::Fiche fiche{"2025-03-07T14:05:09", 12.5f, "Idées « été »", "fr", 42};
     const std::pair<char, std::string> records[] = {
-        {'\0', noyau::reglages_en_json(reglages)}, {'\1', noyau::carnet_en_json(carnet)},
+        {'\0', noyau::reglages_en_json(reglages)},     {'\1', noyau::carnet_en_json(carnet)},
         {'\2', noyau::historique_en_json(historique)}, {'\3', noyau::compteur_en_json(compteur)},
         {'\4', noyau::fiche_en_json(fiche)},
     };

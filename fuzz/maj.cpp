@@ -84,15 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       const std::size_t nul = reste.find('\0');
       const std::string_view signature = std::string_view(reste).substr(0, nul);
-      const std::string_view archive =
-          nul == std::string::npos ? std::string_view() : std::string_view(reste).substr(nul + 1);
+      const std::string_view archive = nul == std::string::npos ? std::string_view()
+                                                                : std::string_view(reste).substr(nul + 1);
       auto r = app::verifier_signature(archive, signature, CLE_PUBLIQUE);
       if (!r.ok()) verifier(!r.message().empty());
       break;
     }
-    case 2:
-      installer(reste);
-      break;
+    case 2: installer(reste); break;
   }
   return 0;
 }

@@ -111,25 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.jeton = &jeton;
   m.url_relais = m.url_anthropic = m.url_mistral = m.url_vertex = "https://127.0.0.1:9";
   const red::AccesRelais acces{m.url_relais, "qk_" + std::string(64, 'a')};
-  red::CompteService compte{"robot@exemple.iam.gserviceaccount.com", cle_pem(),
-                            "https://127.0.0.1:9/token", "projet"};
+  red::CompteService compte{"robot@exemple.iam.gserviceaccount.com", cle_pem(), "https://127.0.0.1:9/token", "projet"};
 
   switch (data[0] % 7) {
-    case 0:
-      verifier_reponse(red::appeler_modele(red::Relais{acces}, "système", "utilisateur", m));
-      break;
+    case 0: verifier_reponse(red::appeler_modele(red::Relais{acces}, "système", "utilisateur", m)); break;
     case 1: {
-      auto a = red::consulter_compte(acces, cache.chemin / "webhook_equipe.json", "http://127.0.0.1:8080/x",
-                                     1700000000, m);
+      auto a = red::consulter_compte(acces, cache.chemin / "webhook_equipe.json", "http://127.0.0.1:8080/x", 1700000000,
+                                     m);
       if (a.ok()) verifier(a->cle.size() == 64);
       break;
     }
-    case 2:
-      verifier_reponse(red::appeler_modele(red::Anthropic{"cle", "claude"}, "système", "utilisateur", m));
-      break;
-    case 3:
-      verifier_reponse(red::appeler_modele(red::Mistral{"cle", "mistral"}, "système", "utilisateur", m));
-      break;
+    case 2: verifier_reponse(red::appeler_modele(red::Anthropic{"cle", "claude"}, "système", "utilisateur", m)); break;
+    case 3: verifier_reponse(red::appeler_modele(red::Mistral{"cle", "mistral"}, "système", "utilisateur", m)); break;
     case 4:
       // A token already in the slot: the reply read is the model's.
       jeton.remplacer({"jeton", UINT64_MAX});

@@ -21,8 +21,7 @@ std::string inutilisable(const std::string& cause) {
 
 // The level is worked out before the lock is taken, so that the lock is held
 // only for the append: the sound thread must never wait long.
-void recevoir(std::span<const float> bloc, TamponEchantillons& tampon,
-              std::atomic<std::uint32_t>& niveau) {
+void recevoir(std::span<const float> bloc, TamponEchantillons& tampon, std::atomic<std::uint32_t>& niveau) {
   if (bloc.empty()) return;
   float somme = 0.0f;
   for (float x : bloc) somme += x * x;
@@ -34,9 +33,7 @@ void recevoir(std::span<const float> bloc, TamponEchantillons& tampon,
 
 }  // namespace
 
-float Capture::niveau_actuel() const {
-  return std::bit_cast<float>(niveau->load(std::memory_order_relaxed));
-}
+float Capture::niveau_actuel() const { return std::bit_cast<float>(niveau->load(std::memory_order_relaxed)); }
 
 noyau::Resultat<void> Capture::suspendre() { return flux->suspendre(); }
 noyau::Resultat<void> Capture::reprendre() { return flux->reprendre(); }
@@ -60,8 +57,7 @@ ListeMicros lister_micros(plateforme::Audio& audio) {
   return r;
 }
 
-noyau::Resultat<Capture> ouvrir_micro(std::span<const std::string> preferes,
-                                      plateforme::Audio& audio) {
+noyau::Resultat<Capture> ouvrir_micro(std::span<const std::string> preferes, plateforme::Audio& audio) {
   ListeMicros liste = lister_micros(audio);
   std::vector<std::size_t> candidats;
   auto ajouter = [&](std::size_t i) {
@@ -117,8 +113,7 @@ noyau::Resultat<Capture> ouvrir_flux_micro(plateforme::Audio& audio, const std::
                            converti = std::vector<float>()](std::span<const std::int16_t> b) mutable {
       // 32767, not 32768: full scale positive is 1.0, -32768 a hair below -1.
       converti.resize(b.size());
-      for (std::size_t i = 0; i < b.size(); ++i)
-        converti[i] = static_cast<float>(b[i]) / 32767.0f;
+      for (std::size_t i = 0; i < b.size(); ++i) converti[i] = static_cast<float>(b[i]) / 32767.0f;
       recevoir(converti, *tampon, *niveau);
     };
   }

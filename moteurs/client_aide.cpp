@@ -47,8 +47,7 @@ auto texte_optionnel(std::optional<std::string> T::*champ) {
 // The helper writes its reading as objects only; the array form of a record
 // is for stored records, so an array here is a value of the wrong kind.
 template <class T>
-T lire_objet(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs,
-             std::size_t minimum) {
+T lire_objet(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs, std::size_t minimum) {
   if (v.sorte != Valeur::Sorte::objet) json::type_invalide(v, nom);
   return json::lire_enregistrement(v, nom, champs, minimum);
 }
@@ -84,9 +83,7 @@ noyau::LectureBrute lire_lecture(const Valeur& v) {
          else r.champ_actif = lire_champ_actif(x);
        }},
       {"textes", false,
-       [](const Valeur& x, noyau::LectureBrute& r) {
-         r.textes = json::lire_liste<noyau::TexteLu>(x, lire_texte_lu);
-       }},
+       [](const Valeur& x, noyau::LectureBrute& r) { r.textes = json::lire_liste<noyau::TexteLu>(x, lire_texte_lu); }},
       {"erreur", false, texte_optionnel(&noyau::LectureBrute::erreur)},
   };
   return lire_objet(v, "struct LectureBrute", champs, 0);
@@ -95,8 +92,7 @@ noyau::LectureBrute lire_lecture(const Valeur& v) {
 bool non_blanc(const std::string& s) { return !noyau::texte::rogner(s).empty(); }
 
 // Copies the selection through the clipboard and puts the clipboard back.
-std::optional<std::string> selection_par_copie(const std::string& chemin,
-                                               const OptionsAide& options) {
+std::optional<std::string> selection_par_copie(const std::string& chemin, const OptionsAide& options) {
   plateforme::PressePapiers* pp = options.presse_papiers->prendre();
   if (pp == nullptr) return std::nullopt;
   std::optional<std::string> ancien = lire_texte_presse_papier(*pp);
@@ -141,8 +137,7 @@ noyau::Resultat<FinAide> lancer_aide_avec(const std::string& chemin, const std::
   return r;
 }
 
-noyau::Resultat<noyau::LectureBrute> lecture_de(const std::string& chemin,
-                                                const std::vector<std::string>& arguments,
+noyau::Resultat<noyau::LectureBrute> lecture_de(const std::string& chemin, const std::vector<std::string>& arguments,
                                                 const OptionsAide& options) {
   auto fin = lancer_aide_avec(chemin, arguments, options.limite);
   if (!fin) return introuvable(chemin, fin.message());
@@ -168,10 +163,8 @@ Droits droits_de_la_reponse(const std::string& sortie) {
   if (!objet) return d;
   if (const Valeur* v = membre(*objet, "accessibilite"); v && v->sorte == Valeur::Sorte::booleen)
     d.accessibilite = v->booleen;
-  if (const Valeur* v = membre(*objet, "touches"); v && v->sorte == Valeur::Sorte::booleen)
-    d.touches = v->booleen;
-  if (const Valeur* v = membre(*objet, "micro"); v && v->sorte == Valeur::Sorte::texte)
-    d.micro = v->texte;
+  if (const Valeur* v = membre(*objet, "touches"); v && v->sorte == Valeur::Sorte::booleen) d.touches = v->booleen;
+  if (const Valeur* v = membre(*objet, "micro"); v && v->sorte == Valeur::Sorte::texte) d.micro = v->texte;
   return d;
 }
 

@@ -27,7 +27,7 @@ std::string chemin_aide();
 
 struct Droits {
   bool accessibilite = false;
-  std::optional<bool> touches;      // absent when the reply did not say
+  std::optional<bool> touches;       // absent when the reply did not say
   std::string micro = "a-demander";  // as the helper words it
   bool operator==(const Droits&) const = default;
 };
@@ -57,8 +57,7 @@ Droits lire_droits(const std::string& chemin, const OptionsAide& options = {});
 
 // "lire": the reading of the window in front, or "aide introuvable ({v1}) :
 // {e}", "lecture de la fenêtre illisible : {e}", "lecture de la fenêtre : {e}".
-noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin,
-                                           const OptionsAide& options = {});
+noyau::Resultat<noyau::LectureBrute> lire_fenetre(const std::string& chemin, const OptionsAide& options = {});
 
 // "lire --champ": the same reading without the walk of the window's texts
 // (its `textes` empty), for checking a paste; the same failures.
@@ -67,8 +66,7 @@ noyau::Resultat<noyau::LectureBrute> lire_champ(const std::string& chemin, const
 // The text selected in front ("selection", else a copy through the clipboard
 // with "copier", the clipboard's text put back marked concealed); none when
 // nothing that is not blank is selected.
-std::optional<std::string> lire_selection(const std::string& chemin,
-                                          const OptionsAide& options = {});
+std::optional<std::string> lire_selection(const std::string& chemin, const OptionsAide& options = {});
 
 // "entree": one press of Return; "aide introuvable ({v1}) : {e}" or
 // "touche Entrée refusée".

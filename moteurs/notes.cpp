@@ -139,20 +139,18 @@ std::vector<std::u32string> decouper_cues(const std::u32string& t) {
 std::string temps_srt(std::int64_t ms) {
   ms = std::max<std::int64_t>(ms, 0);
   char texte[48];
-  std::snprintf(texte, sizeof texte, "%02lld:%02lld:%02lld,%03lld",
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+  std::snprintf(texte, sizeof texte, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
   return texte;
 }
 
 std::size_t compter_segments_non_vides(std::span<const Segment> segments) {
-  return static_cast<std::size_t>(std::count_if(segments.begin(), segments.end(), [](const Segment& s) {
-    return !tx::rogner(s.texte).empty();
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(segments.begin(), segments.end(), [](const Segment& s) { return !tx::rogner(s.texte).empty(); }));
 }
 
-std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier,
-                     std::uint64_t* nombre) {
+std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier, std::uint64_t* nombre) {
   std::vector<Segment> cues;
   for (const Segment& s : segments) {
     const std::u32string t = tx::vers_u32(tx::rogner(s.texte));
@@ -170,8 +168,7 @@ std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier,
     std::int64_t cumul = 0;
     for (std::size_t k = 0; k < textes.size(); ++k) {
       cumul += static_cast<std::int64_t>(textes[k].size());
-      const std::int64_t proportionnelle =
-          k + 1 == textes.size() ? s.fin : s.debut + duree * cumul / total;
+      const std::int64_t proportionnelle = k + 1 == textes.size() ? s.fin : s.debut + duree * cumul / total;
       const std::int64_t fin = std::max(proportionnelle, debut + 1);
       cues.push_back(Segment{tx::vers_utf8(textes[k]), debut, fin});
       debut = fin;
@@ -182,8 +179,7 @@ std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier,
   for (const Segment& c : cues) {
     const std::string t = tx::rogner(c.texte);
     if (t.empty()) continue;
-    srt += std::to_string(numero++) + "\n" + temps_srt(c.debut) + " --> " + temps_srt(c.fin) + "\n" +
-           t + "\n\n";
+    srt += std::to_string(numero++) + "\n" + temps_srt(c.debut) + " --> " + temps_srt(c.fin) + "\n" + t + "\n\n";
   }
   if (nombre != nullptr) *nombre = numero - premier;
   return srt;
@@ -200,8 +196,8 @@ Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& cont
 
 // --- recording ----------------------------------------------------------------------------
 
-Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_view nom,
-                                  std::uint16_t canaux, std::uint32_t frequence) {
+Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_view nom, std::uint16_t canaux,
+                                  std::uint32_t frequence) {
   // The voice's header derives its byte rate from the rate.
   if (frequence == 0) return Erreur{impossible_a_enregistrer + "fréquence d'échantillonnage nulle"};
   std::error_code ec;
@@ -253,8 +249,7 @@ Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const C
   n = std::min(n, note.a_transcrire.size());
   const std::vector<float> morceau(note.a_transcrire.begin(),
                                    note.a_transcrire.begin() + static_cast<std::ptrdiff_t>(n));
-  note.a_transcrire.erase(note.a_transcrire.begin(),
-                          note.a_transcrire.begin() + static_cast<std::ptrdiff_t>(n));
+  note.a_transcrire.erase(note.a_transcrire.begin(), note.a_transcrire.begin() + static_cast<std::ptrdiff_t>(n));
   const std::uint64_t depart = note.echantillons_transcrits;
   note.echantillons_transcrits += n;
 
@@ -352,8 +347,7 @@ std::string markdown_note(const Fiche& fiche, std::string_view texte) {
   const std::string creation = tx::debut(cree, 16);
   const std::string titre = tx::rogner(fiche.titre);
   const std::string entete = titre.empty() ? "Note du " + creation : titre;
-  return "# " + entete + "\n\n*" + creation + " · " + duree_texte(fiche.duree_s) + "*\n\n" +
-         tx::rogner(texte) + "\n";
+  return "# " + entete + "\n\n*" + creation + " · " + duree_texte(fiche.duree_s) + "*\n\n" + tx::rogner(texte) + "\n";
 }
 
 Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& contexte,
@@ -400,8 +394,8 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
   (void)ecrire_entier(note.dossier_note / "note.md", markdown_note(fiche, note.texte));
 
   const std::string suffixe = suffixe_dossier(fiche.titre);
-  const fs::path nouveau =
-      note.dossier_notes / (suffixe.empty() ? note.nom_dossier : note.nom_dossier + " - " + suffixe);
+  const fs::path nouveau = note.dossier_notes /
+                           (suffixe.empty() ? note.nom_dossier : note.nom_dossier + " - " + suffixe);
   if (nouveau != note.dossier_note && !fs::exists(nouveau, ec)) {
     // Never over something that appeared there meanwhile.
     if (::renameat2(AT_FDCWD, note.dossier_note.c_str(), AT_FDCWD, nouveau.c_str(), RENAME_NOREPLACE) == 0) {
@@ -419,10 +413,9 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
 
 // --- import -------------------------------------------------------------------------------
 
-Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom,
-                                          const fs::path& wav, const ContexteNote& contexte,
-                                          const FonctionTranscription& fonction, std::string_view cree,
-                                          std::string_view langue) {
+Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom, const fs::path& wav,
+                                          const ContexteNote& contexte, const FonctionTranscription& fonction,
+                                          std::string_view cree, std::string_view langue) {
   const std::string illisible = "fichier audio illisible : ";
   auto lecteur = LecteurWav::ouvrir(wav);
   if (!lecteur) return Erreur{illisible + lecteur.message()};
@@ -454,8 +447,7 @@ Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::st
   std::vector<float> bloc;
   std::vector<float> lu(65536);
   for (;;) {
-    const std::size_t voulu =
-        static_cast<std::size_t>(std::min<std::uint64_t>(lu.size(), par_bloc - bloc.size()));
+    const std::size_t voulu = static_cast<std::size_t>(std::min<std::uint64_t>(lu.size(), par_bloc - bloc.size()));
     auto n = lecteur->lire(std::span<float>(lu.data(), voulu));
     if (!n) return abandonner(illisible + n.message());
     if (*n == 0) break;
@@ -468,9 +460,9 @@ Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::st
   return terminer_note(std::move(note), contexte, fonction, cree, langue);
 }
 
-Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom,
-                                          const fs::path& wav, const ContexteNote& contexte,
-                                          std::string_view cree, std::string_view langue) {
+Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom, const fs::path& wav,
+                                          const ContexteNote& contexte, std::string_view cree,
+                                          std::string_view langue) {
   return importer_wav_en_note(dossier_notes, nom, wav, contexte, &transcrire_segments_note, cree, langue);
 }
 

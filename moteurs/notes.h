@@ -43,8 +43,8 @@ struct ContexteNote {
 
 // Takes the context and 16 kHz mono samples; answers the timed segments
 // (times from the first sample given) or an error text.
-using FonctionTranscription = std::function<noyau::Resultat<std::vector<Segment>>(
-    const ContexteNote&, std::span<const float>)>;
+using FonctionTranscription =
+    std::function<noyau::Resultat<std::vector<Segment>>(const ContexteNote&, std::span<const float>)>;
 
 // The transcription function of notes: the engine's segments with the
 // replacement rules applied to each text, times unchanged.
@@ -71,9 +71,8 @@ struct NoteOuverte {
 // inaccessible : {e}", "dossier de la note impossible à créer", "note
 // impossible à enregistrer : {e}"; a rate of 0 is refused before anything
 // is created.
-noyau::Resultat<NoteOuverte> ouvrir_note(const std::filesystem::path& dossier_notes,
-                                         std::string_view nom, std::uint16_t canaux,
-                                         std::uint32_t frequence);
+noyau::Resultat<NoteOuverte> ouvrir_note(const std::filesystem::path& dossier_notes, std::string_view nom,
+                                         std::uint16_t canaux, std::uint32_t frequence);
 
 // Appends a block of interleaved capture samples to note.wav (mean of each
 // frame, 16-bit) and its 16 kHz mono form to `a_transcrire`. Never fails.
@@ -83,8 +82,7 @@ void ajouter_audio_note(NoteOuverte& note, std::span<const float> bloc);
 // when they hold speech, adds their text to note.txt and their cues to
 // note.srt. Errors: the function's text unchanged, or "note impossible à
 // enregistrer : {e}"; the samples are consumed either way.
-noyau::Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n,
-                                              const ContexteNote& contexte,
+noyau::Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const ContexteNote& contexte,
                                               const FonctionTranscription& fonction);
 
 // Segments whose trimmed text is not empty.
@@ -93,8 +91,7 @@ std::size_t compter_segments_non_vides(std::span<const Segment> segments);
 // The SubRip cues of one piece's kept segments, numbered from `premier`:
 // long segments are split into cues of at most 84 characters, their time
 // shared out by characters.
-std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier,
-                     std::uint64_t* nombre = nullptr);
+std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier, std::uint64_t* nombre = nullptr);
 
 // A SubRip time: "HH:MM:SS,mmm", hours not wrapped.
 std::string temps_srt(std::int64_t ms);
@@ -104,21 +101,22 @@ std::string temps_srt(std::int64_t ms);
 // title and answers the note's entry. A note without text is removed and
 // answers the last piece error, else "rien entendu".
 noyau::Resultat<noyau::EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& contexte,
-                                                 const FonctionTranscription& fonction,
-                                                 std::string_view cree, std::string_view langue);
+                                                 const FonctionTranscription& fonction, std::string_view cree,
+                                                 std::string_view langue);
 
 // Records a WAV file into a new note as a capture would, then ends it. An
 // unreadable file gives "fichier audio illisible : {e}"; any failure after
 // the note was opened removes its folder.
-noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(
-    const std::filesystem::path& dossier_notes, std::string_view nom,
-    const std::filesystem::path& wav, const ContexteNote& contexte,
-    const FonctionTranscription& fonction, std::string_view cree, std::string_view langue);
+noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(const std::filesystem::path& dossier_notes,
+                                                        std::string_view nom, const std::filesystem::path& wav,
+                                                        const ContexteNote& contexte,
+                                                        const FonctionTranscription& fonction, std::string_view cree,
+                                                        std::string_view langue);
 // The same with `transcrire_segments_note`.
-noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(
-    const std::filesystem::path& dossier_notes, std::string_view nom,
-    const std::filesystem::path& wav, const ContexteNote& contexte, std::string_view cree,
-    std::string_view langue);
+noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(const std::filesystem::path& dossier_notes,
+                                                        std::string_view nom, const std::filesystem::path& wav,
+                                                        const ContexteNote& contexte, std::string_view cree,
+                                                        std::string_view langue);
 
 // Pieces of the note's text rules, for their callers and tests.
 std::string titre_note(std::string_view texte);

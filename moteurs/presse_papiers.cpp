@@ -9,15 +9,14 @@
 namespace moteurs {
 namespace {
 
-constexpr std::size_t BORD = 40;       // characters compared at each end
+constexpr std::size_t BORD = 40;         // characters compared at each end
 constexpr std::size_t TEXTE_LONG = 400;  // from this length on, the end counts too
 
 noyau::Erreur inaccessible(std::string_view e) {
   return noyau::Erreur{"presse-papier inaccessible : " + std::string(e)};
 }
 
-noyau::Resultat<void> ecrire(const std::string& texte, bool masque,
-                             plateforme::AccesPressePapiers& acces) {
+noyau::Resultat<void> ecrire(const std::string& texte, bool masque, plateforme::AccesPressePapiers& acces) {
   plateforme::PressePapiers* pp = acces.prendre();
   if (pp == nullptr) return inaccessible(PRESSE_PAPIER_NON_PRIS_EN_CHARGE);
   auto r = ecrire_texte_presse_papier(*pp, texte, masque);
@@ -31,29 +30,22 @@ bool contient(const std::u32string& dans, const std::u32string& quoi) {
 
 }  // namespace
 
-std::optional<std::string> lire_texte_presse_papier(plateforme::PressePapiers& pp) {
-  return pp.lire_texte();
-}
+std::optional<std::string> lire_texte_presse_papier(plateforme::PressePapiers& pp) { return pp.lire_texte(); }
 
 void vider_presse_papier(plateforme::PressePapiers& pp) { pp.vider(); }
 
-noyau::Resultat<void> ecrire_texte_presse_papier(plateforme::PressePapiers& pp,
-                                                 const std::string& texte, bool masque) {
+noyau::Resultat<void> ecrire_texte_presse_papier(plateforme::PressePapiers& pp, const std::string& texte, bool masque) {
   auto r = pp.ecrire_texte(texte, masque);
-  if (!r)
-    return noyau::Erreur{"Unknown error while interacting with the clipboard: " + r.message()};
+  if (!r) return noyau::Erreur{"Unknown error while interacting with the clipboard: " + r.message()};
   return {};
 }
 
-noyau::Resultat<void> deposer_presse_papier(const std::string& texte,
-                                            plateforme::AccesPressePapiers& acces,
-                                            plateforme::Horloge& horloge,
-                                            plateforme::Horloge::Duree delai) {
+noyau::Resultat<void> deposer_presse_papier(const std::string& texte, plateforme::AccesPressePapiers& acces,
+                                            plateforme::Horloge& horloge, plateforme::Horloge::Duree delai) {
   auto r = ecrire(texte, true, acces);
   if (!r) return r;
   try {
-    std::thread(effacer_presse_papier_plus_tard, texte, std::ref(acces), std::ref(horloge), delai)
-        .detach();
+    std::thread(effacer_presse_papier_plus_tard, texte, std::ref(acces), std::ref(horloge), delai).detach();
   } catch (const std::system_error& e) {
     // The text is on the clipboard; it only stays longer than it should.
     std::fprintf(stderr, "presse-papier : effacement différé impossible (%s)\n", e.what());
@@ -61,14 +53,12 @@ noyau::Resultat<void> deposer_presse_papier(const std::string& texte,
   return {};
 }
 
-noyau::Resultat<void> copier_presse_papier(const std::string& texte,
-                                           plateforme::AccesPressePapiers& acces) {
+noyau::Resultat<void> copier_presse_papier(const std::string& texte, plateforme::AccesPressePapiers& acces) {
   return ecrire(texte, false, acces);
 }
 
 void effacer_presse_papier_plus_tard(std::string texte, plateforme::AccesPressePapiers& acces,
-                                     plateforme::Horloge& horloge,
-                                     plateforme::Horloge::Duree delai) {
+                                     plateforme::Horloge& horloge, plateforme::Horloge::Duree delai) {
   horloge.dormir(delai);
   plateforme::PressePapiers* pp = acces.prendre();
   if (pp == nullptr) return;
@@ -92,8 +82,8 @@ std::string normaliser_blancs(std::string_view texte) {
   return noyau::texte::vers_utf8(sortie);
 }
 
-bool collage_verifie(std::string_view texte_avant, std::string_view texte_apres,
-                     std::string_view texte_colle, bool valeur_coupee) {
+bool collage_verifie(std::string_view texte_avant, std::string_view texte_apres, std::string_view texte_colle,
+                     bool valeur_coupee) {
   using noyau::texte::vers_u32;
   std::u32string a = vers_u32(normaliser_blancs(texte_avant));
   std::u32string b = vers_u32(normaliser_blancs(texte_apres));

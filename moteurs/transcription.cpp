@@ -45,8 +45,7 @@ std::vector<std::string> langues_du_modele(const std::string& chemin) {
   if (ctx == nullptr) return {};
   std::vector<std::string> langues;
   const int64_t id = gguf_find_key(ctx, "general.languages");
-  if (id >= 0 && gguf_get_kv_type(ctx, id) == GGUF_TYPE_ARRAY &&
-      gguf_get_arr_type(ctx, id) == GGUF_TYPE_STRING) {
+  if (id >= 0 && gguf_get_kv_type(ctx, id) == GGUF_TYPE_ARRAY && gguf_get_arr_type(ctx, id) == GGUF_TYPE_STRING) {
     const size_t n = gguf_get_arr_n(ctx, id);
     for (size_t i = 0; i < n; ++i)
       if (const char* l = gguf_get_arr_str(ctx, id, i)) langues.emplace_back(l);
@@ -58,8 +57,7 @@ std::vector<std::string> langues_du_modele(const std::string& chemin) {
 namespace {
 
 Resultat<tb::TranscriptionResult> executer(const Moteur& moteur, std::span<const float> echantillons,
-                                           std::string_view langue,
-                                           const std::vector<std::string>& mots,
+                                           std::string_view langue, const std::vector<std::string>& mots,
                                            uint8_t horodatage) {
   tb::RunOptions options;
   if (langue != "auto") options.language = std::string(langue);
@@ -81,24 +79,21 @@ char32_t dernier_caractere(std::string_view texte) {
 
 }  // namespace
 
-Resultat<std::string> transcrire(const Moteur& moteur, std::span<const float> echantillons,
-                                 std::string_view langue, const std::vector<std::string>& mots) {
+Resultat<std::string> transcrire(const Moteur& moteur, std::span<const float> echantillons, std::string_view langue,
+                                 const std::vector<std::string>& mots) {
   auto run = executer(moteur, echantillons, langue, mots, TRANSCRIBE_TIMESTAMPS_NONE);
   if (!run) return Erreur{run.message()};
   return noyau::texte::rogner(run->full_text);
 }
 
-Resultat<std::vector<Segment>> transcrire_segments(const Moteur& moteur,
-                                                   std::span<const float> echantillons,
-                                                   std::string_view langue,
-                                                   const std::vector<std::string>& mots) {
+Resultat<std::vector<Segment>> transcrire_segments(const Moteur& moteur, std::span<const float> echantillons,
+                                                   std::string_view langue, const std::vector<std::string>& mots) {
   auto run = executer(moteur, echantillons, langue, mots, TRANSCRIBE_TIMESTAMPS_WORD);
   if (!run) return Erreur{run.message()};
   return segments_depuis_resultat(*run, echantillons.size());
 }
 
-std::vector<Segment> segments_depuis_resultat(const tb::TranscriptionResult& run,
-                                              std::size_t n_echantillons) {
+std::vector<Segment> segments_depuis_resultat(const tb::TranscriptionResult& run, std::size_t n_echantillons) {
   namespace tx = noyau::texte;
   constexpr std::size_t longueur_max = 84;
   constexpr std::size_t longueur_proposition = 50;
@@ -130,31 +125,26 @@ std::vector<Segment> segments_depuis_resultat(const tb::TranscriptionResult& run
       segments.push_back(Segment{std::move(mot), debut, std::max(fin, debut + 1)});
       longueurs.push_back(n);
     }
-    if (fin_de_phrase(dernier))
-      suite = false;
-    else if (ponctuation_de_proposition(dernier))
-      suite = longueurs.back() <= longueur_proposition;
-    else
-      suite = true;
+    if (fin_de_phrase(dernier)) suite = false;
+    else if (ponctuation_de_proposition(dernier)) suite = longueurs.back() <= longueur_proposition;
+    else suite = true;
   }
   if (!segments.empty()) return segments;
 
   for (const tb::Segment& s : run.segments) {
     std::string texte = tx::rogner(s.text);
     if (texte.empty() || s.t1_ms <= s.t0_ms) continue;
-    segments.push_back(Segment{std::move(texte), std::max<std::int64_t>(s.t0_ms, 0),
-                               std::max<std::int64_t>(s.t1_ms, 0)});
+    segments.push_back(
+        Segment{std::move(texte), std::max<std::int64_t>(s.t0_ms, 0), std::max<std::int64_t>(s.t1_ms, 0)});
   }
   if (!segments.empty()) return segments;
 
   std::string texte = tx::rogner(run.full_text);
-  if (!texte.empty())
-    segments.push_back(Segment{std::move(texte), 0, static_cast<std::int64_t>(n_echantillons / 16)});
+  if (!texte.empty()) segments.push_back(Segment{std::move(texte), 0, static_cast<std::int64_t>(n_echantillons / 16)});
   return segments;
 }
 
-std::vector<float> vers_mono_16k(std::span<const float> echantillons, std::uint16_t canaux,
-                                 std::uint32_t frequence) {
+std::vector<float> vers_mono_16k(std::span<const float> echantillons, std::uint16_t canaux, std::uint32_t frequence) {
   const std::size_t c = canaux >= 2 ? canaux : 1;
   if (echantillons.empty() || frequence == 0) return {};
 
@@ -234,8 +224,7 @@ Resultat<void> verifier_modele(const std::string& chemin, std::string_view atten
                     std::equal(calcule.begin(), calcule.end(), attendue.begin(),
                                [](char a, char b) { return a == minuscule_ascii(b); });
   if (egal) return {};
-  return Erreur{"fichier téléchargé refusé : empreinte inattendue (" + calcule.substr(0, 12) +
-                "…)"};
+  return Erreur{"fichier téléchargé refusé : empreinte inattendue (" + calcule.substr(0, 12) + "…)"};
 }
 
 }  // namespace moteurs

@@ -70,12 +70,10 @@ inline constexpr std::uint32_t frequence_moteur = 16000;
 // The whole transcript of 16 kHz mono samples, trimmed (possibly empty), or
 // "transcription impossible : {e}". `langue` "auto" lets the model decide.
 noyau::Resultat<std::string> transcrire(const Moteur& moteur, std::span<const float> echantillons,
-                                        std::string_view langue,
-                                        const std::vector<std::string>& mots);
+                                        std::string_view langue, const std::vector<std::string>& mots);
 
 // The transcript as subtitle-sized segments, or "transcription impossible : {e}".
-noyau::Resultat<std::vector<Segment>> transcrire_segments(const Moteur& moteur,
-                                                          std::span<const float> echantillons,
+noyau::Resultat<std::vector<Segment>> transcrire_segments(const Moteur& moteur, std::span<const float> echantillons,
                                                           std::string_view langue,
                                                           const std::vector<std::string>& mots);
 
@@ -89,8 +87,7 @@ std::vector<Segment> segments_depuis_resultat(const transcribe::binding::Transcr
 // Interleaved samples of `canaux` channels (0 counts as 1) at `frequence` Hz
 // to 16 kHz mono: each frame's mean, then linear interpolation without any
 // filter. A rate of 0 gives the empty list.
-std::vector<float> vers_mono_16k(std::span<const float> echantillons, std::uint16_t canaux,
-                                 std::uint32_t frequence);
+std::vector<float> vers_mono_16k(std::span<const float> echantillons, std::uint16_t canaux, std::uint32_t frequence);
 
 // Checks the SHA-256 of the file against `attendue` (hexadecimal, any letter
 // case), reading it in 64 KiB blocks. Errors: "modèle de transcription

@@ -27,9 +27,7 @@ void poser_16(std::uint8_t* p, std::uint16_t v) {
 void poser_32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint16_t lire_16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t lire_16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t lire_32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -54,8 +52,7 @@ bool ecrire_tout(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t pos
 
 }  // namespace
 
-std::array<std::uint8_t, taille_entete_wav> entete_wav(std::uint32_t frequence,
-                                                       std::uint64_t octets_donnees) {
+std::array<std::uint8_t, taille_entete_wav> entete_wav(std::uint32_t frequence, std::uint64_t octets_donnees) {
   std::array<std::uint8_t, taille_entete_wav> e{};
   std::uint8_t* p = e.data();
   std::memcpy(p, "RIFF", 4);
@@ -81,8 +78,7 @@ EcrivainWav::EcrivainWav(int fd, std::uint32_t frequence) : fd_(fd), frequence_(
   tampon_.assign(entete.begin(), entete.end());
 }
 
-Resultat<EcrivainWav> EcrivainWav::creer(const std::filesystem::path& chemin,
-                                         std::uint32_t frequence) {
+Resultat<EcrivainWav> EcrivainWav::creer(const std::filesystem::path& chemin, std::uint32_t frequence) {
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Erreur{std::strerror(errno)};
   return EcrivainWav(fd, frequence);
@@ -281,21 +277,15 @@ Resultat<std::size_t> LecteurWav::lire(std::span<float> sortie) {
 
   const std::size_t n = std::min<std::uint64_t>(sortie.size(), restant_ / n_octets);
   std::vector<std::uint8_t> octets(n * n_octets);
-  if (auto r = lire_exact(fichier_.get(), octets.data(), octets.size(),
-                          mal_forme + "data chunk cut short");
-      !r)
+  if (auto r = lire_exact(fichier_.get(), octets.data(), octets.size(), mal_forme + "data chunk cut short"); !r)
     return Erreur{r.message()};
   restant_ -= octets.size();
   const std::uint8_t* p = octets.data();
   for (std::size_t i = 0; i < n; ++i, p += n_octets) {
     float v = 0.0f;
     switch (d) {
-      case Disposition::u8:
-        v = static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f;
-        break;
-      case Disposition::s16:
-        v = static_cast<float>(static_cast<std::int16_t>(lire_16(p))) / 32768.0f;
-        break;
+      case Disposition::u8: v = static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f; break;
+      case Disposition::s16: v = static_cast<float>(static_cast<std::int16_t>(lire_16(p))) / 32768.0f; break;
       case Disposition::s24:
       case Disposition::s24_32: {
         // Bit 23 is the sign; a fourth container byte is ignored.
@@ -304,9 +294,7 @@ Resultat<std::size_t> LecteurWav::lire(std::span<float> sortie) {
         v = static_cast<float>(s) / 8388608.0f;
         break;
       }
-      case Disposition::s32:
-        v = static_cast<float>(static_cast<std::int32_t>(lire_32(p))) / 2147483648.0f;
-        break;
+      case Disposition::s32: v = static_cast<float>(static_cast<std::int32_t>(lire_32(p))) / 2147483648.0f; break;
       case Disposition::f32: {
         const std::uint32_t bits = lire_32(p);
         std::memcpy(&v, &bits, 4);

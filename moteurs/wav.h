@@ -30,15 +30,13 @@ inline constexpr std::size_t taille_entete_wav = 44;
 
 // The header of a mono 16-bit PCM file at `frequence` Hz holding
 // `octets_donnees` bytes of samples.
-std::array<std::uint8_t, taille_entete_wav> entete_wav(std::uint32_t frequence,
-                                                       std::uint64_t octets_donnees);
+std::array<std::uint8_t, taille_entete_wav> entete_wav(std::uint32_t frequence, std::uint64_t octets_donnees);
 
 class EcrivainWav {
  public:
   // Creates or truncates the file (write only). Nothing reaches it before the
   // first flush. The failure is the system's text.
-  static noyau::Resultat<EcrivainWav> creer(const std::filesystem::path& chemin,
-                                            std::uint32_t frequence);
+  static noyau::Resultat<EcrivainWav> creer(const std::filesystem::path& chemin, std::uint32_t frequence);
 
   EcrivainWav(EcrivainWav&&) noexcept;
   EcrivainWav& operator=(EcrivainWav&&) noexcept;
@@ -64,16 +62,16 @@ class EcrivainWav {
   int fd_ = -1;
   std::uint32_t frequence_ = 0;
   std::vector<std::uint8_t> tampon_;  // bytes due at `position_`
-  std::uint64_t position_ = 0;       // file offset of the buffer's first byte
-  bool entete_ecrit_ = false;        // the first 44 bytes have reached the file
+  std::uint64_t position_ = 0;        // file offset of the buffer's first byte
+  bool entete_ecrit_ = false;         // the first 44 bytes have reached the file
 };
 
 struct FormatWav {
   std::uint16_t etiquette = 0;  // format tag (the sub-format's for an extensible chunk)
   std::uint16_t canaux = 0;
   std::uint32_t frequence = 0;
-  std::uint16_t bits = 0;        // significant bits of a sample
-  std::uint16_t octets = 0;      // bytes a sample takes in a frame
+  std::uint16_t bits = 0;    // significant bits of a sample
+  std::uint16_t octets = 0;  // bytes a sample takes in a frame
 };
 
 class LecteurWav {

@@ -56,8 +56,8 @@ std::map<std::string, TablesBrut, std::less<>> construire_tables() {
       }),
       {},
   };
-  const std::vector<std::string> avant_deux_points = {
-      "les", "ces", "mes", "tes", "ses", "nos", "vos", "leurs", "de", "en", "a", "ai"};
+  const std::vector<std::string> avant_deux_points = {"les", "ces",   "mes", "tes", "ses", "nos",
+                                                      "vos", "leurs", "de",  "en",  "a",   "ai"};
   tables["fr"].gardes = {
       {"deux points", avant_deux_points, {"de ", "d'"}},
       {"deux-points", avant_deux_points, {"de ", "d'"}},
@@ -83,11 +83,10 @@ std::map<std::string, TablesBrut, std::less<>> construire_tables() {
       }),
       {
           {"period",
-           {"a", "the", "this", "that", "each", "every", "per", "one", "same", "long",
-            "short", "time", "trial", "grace", "notice", "which", "what", "any", "some",
-            "of", "in", "during", "for", "over", "my", "your", "his", "her", "our",
-            "their", "first", "last", "next", "whole", "entire", "brief", "probation",
-            "billing", "waiting"},
+           {"a",     "the",    "this",  "that",  "each",   "every", "per",       "one",     "same",   "long",
+            "short", "time",   "trial", "grace", "notice", "which", "what",      "any",     "some",   "of",
+            "in",    "during", "for",   "over",  "my",     "your",  "his",       "her",     "our",    "their",
+            "first", "last",   "next",  "whole", "entire", "brief", "probation", "billing", "waiting"},
            {"of "}},
           {"colon", {"the", "a", "my", "your", "his", "her"}, {"cancer"}},
       },
@@ -97,11 +96,9 @@ std::map<std::string, TablesBrut, std::less<>> construire_tables() {
       {"borra eso", "elimina eso"},
       deplier({
           {{"abrir interrogación", "abre interrogación"}, "¿", S::ouvrante},
-          {{"cerrar interrogación", "cierra interrogación", "signo de interrogación"},
-           "?", S::collee},
+          {{"cerrar interrogación", "cierra interrogación", "signo de interrogación"}, "?", S::collee},
           {{"abrir exclamación", "abre exclamación"}, "¡", S::ouvrante},
-          {{"cerrar exclamación", "cierra exclamación", "signo de exclamación"},
-           "!", S::collee},
+          {{"cerrar exclamación", "cierra exclamación", "signo de exclamación"}, "!", S::collee},
           {{"puntos suspensivos"}, "…", S::collee},
           {{"punto y aparte"}, POINT_LF, S::saut},
           {{"punto y seguido"}, ".", S::collee},
@@ -141,9 +138,8 @@ std::map<std::string, TablesBrut, std::less<>> construire_tables() {
       }),
       {
           {"punkt",
-           {"der", "den", "dem", "ein", "einen", "einem", "diesen", "diesem", "dieser",
-            "zum", "im", "am", "um", "kein", "keinen", "jeder", "jeden", "pro", "erster",
-            "letzter", "wichtiger"},
+           {"der", "den", "dem",  "ein",    "einen", "einem", "diesen", "diesem", "dieser",  "zum",      "im",
+            "am",  "um",  "kein", "keinen", "jeder", "jeden", "pro",    "erster", "letzter", "wichtiger"},
            {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
       },
   };
@@ -213,8 +209,7 @@ std::map<std::string, TablesBrut, std::less<>> construire_tables() {
       }),
       {
           {"punt",
-           {"het", "een", "dit", "dat", "elk", "ieder", "geen", "belangrijk", "eerste",
-            "laatste", "op"},
+           {"het", "een", "dit", "dat", "elk", "ieder", "geen", "belangrijk", "eerste", "laatste", "op"},
            {"van ", "is "}},
       },
   };
@@ -224,13 +219,9 @@ std::map<std::string, TablesBrut, std::less<>> construire_tables() {
 
 // --- delete commands -----------------------------------------------------------
 
-bool termine_morceau(char32_t c) {
-  return c == U'.' || c == U',' || c == U';' || c == U'!' || c == U'?' || c == U'…';
-}
+bool termine_morceau(char32_t c) { return c == U'.' || c == U',' || c == U';' || c == U'!' || c == U'?' || c == U'…'; }
 
-bool fin_de_phrase(char32_t c) {
-  return c == U'.' || c == U'!' || c == U'?' || c == U'…';
-}
+bool fin_de_phrase(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == U'…'; }
 
 struct Morceau {
   std::u32string texte;
@@ -246,9 +237,7 @@ char32_t minuscule_alignee(char32_t c) {
   return t::minuscule_simple(c);
 }
 
-bool marque_a_ecarter(char32_t c) {
-  return c == U'?' || c == U';' || c == U':' || c == U'.' || c == U',' || c == U'!';
-}
+bool marque_a_ecarter(char32_t c) { return c == U'?' || c == U';' || c == U':' || c == U'.' || c == U',' || c == U'!'; }
 
 bool commence_par(std::u32string_view s, std::u32string_view prefixe) {
   return s.size() >= prefixe.size() && s.substr(0, prefixe.size()) == prefixe;
@@ -287,8 +276,7 @@ struct Segment {
   const EntreePonctuation* entree = nullptr;
 };
 
-bool vetoee(const GardeAmbiguite& garde, std::u32string_view reste_minuscule,
-            std::u32string_view courant) {
+bool vetoee(const GardeAmbiguite& garde, std::u32string_view reste_minuscule, std::u32string_view courant) {
   std::size_t k = 0;
   while (k < reste_minuscule.size() && t::est_espace(reste_minuscule[k])) ++k;
   const auto reste = reste_minuscule.substr(k);
@@ -296,8 +284,7 @@ bool vetoee(const GardeAmbiguite& garde, std::u32string_view reste_minuscule,
     if (commence_par(reste, t::vers_u32(d))) return true;
   const std::string precedent = dernier_mot(courant);
   if (precedent.empty()) return false;
-  return std::find(garde.mots_avant.begin(), garde.mots_avant.end(), precedent) !=
-         garde.mots_avant.end();
+  return std::find(garde.mots_avant.begin(), garde.mots_avant.end(), precedent) != garde.mots_avant.end();
 }
 
 }  // namespace
@@ -308,8 +295,7 @@ const TablesBrut* tables_brut(std::string_view langue) {
   return it == tables.end() ? nullptr : &it->second;
 }
 
-std::string appliquer_effacements(std::string_view texte,
-                                  std::span<const std::string> commandes) {
+std::string appliquer_effacements(std::string_view texte, std::span<const std::string> commandes) {
   const std::u32string s = t::vers_u32(texte);
   std::vector<Morceau> morceaux;
   Morceau courant;
@@ -328,8 +314,7 @@ std::string appliquer_effacements(std::string_view texte,
     const std::string cle = t::minuscules(t::rogner(t::vers_utf8(m.texte)));
     return std::find(commandes.begin(), commandes.end(), cle) != commandes.end();
   };
-  if (std::none_of(morceaux.begin(), morceaux.end(), est_commande))
-    return std::string(texte);
+  if (std::none_of(morceaux.begin(), morceaux.end(), est_commande)) return std::string(texte);
 
   std::vector<const Morceau*> gardes;
   for (const auto& m : morceaux) {
@@ -339,8 +324,7 @@ std::string appliquer_effacements(std::string_view texte,
     }
     if (gardes.empty()) continue;
     gardes.pop_back();
-    while (!gardes.empty() && !(gardes.back()->fin && fin_de_phrase(*gardes.back()->fin)))
-      gardes.pop_back();
+    while (!gardes.empty() && !(gardes.back()->fin && fin_de_phrase(*gardes.back()->fin))) gardes.pop_back();
   }
 
   std::u32string resultat;
@@ -353,8 +337,7 @@ std::string appliquer_effacements(std::string_view texte,
   return t::vers_utf8(resultat);
 }
 
-std::string appliquer_ponctuation(std::string_view texte,
-                                  std::span<const EntreePonctuation> entrees,
+std::string appliquer_ponctuation(std::string_view texte, std::span<const EntreePonctuation> entrees,
                                   std::span<const GardeAmbiguite> gardes) {
   std::u32string o = t::vers_u32(texte);
   std::replace(o.begin(), o.end(), U'\u2019', U'\'');
@@ -365,7 +348,10 @@ std::string appliquer_ponctuation(std::string_view texte,
   for (const auto& e : entrees) {
     const GardeAmbiguite* garde = nullptr;
     for (const auto& g : gardes)
-      if (g.phrase == e.phrase) { garde = &g; break; }
+      if (g.phrase == e.phrase) {
+        garde = &g;
+        break;
+      }
     candidates.push_back({t::vers_u32(e.phrase), &e, garde});
   }
 
@@ -381,8 +367,7 @@ std::string appliquer_ponctuation(std::string_view texte,
         if (n == 0 || i + n > o.size()) continue;
         if (std::u32string_view(l).substr(i, n) != c.phrase) continue;
         if (i + n < o.size() && t::est_alphanumerique(o[i + n])) continue;
-        if (c.garde && vetoee(*c.garde, std::u32string_view(l).substr(i + n), courant))
-          continue;
+        if (c.garde && vetoee(*c.garde, std::u32string_view(l).substr(i + n), courant)) continue;
         choisie = &c;
         break;
       }
@@ -415,11 +400,9 @@ std::string appliquer_ponctuation(std::string_view texte,
       }
       if (k + 1 < segments.size()) {
         const EntreePonctuation& suivante = *segments[k + 1].entree;
-        const bool point_saut = suivante.sorte == S::saut && !suivante.symbole.empty() &&
-                                suivante.symbole[0] == '.';
+        const bool point_saut = suivante.sorte == S::saut && !suivante.symbole.empty() && suivante.symbole[0] == '.';
         if (suivante.sorte == S::collee || suivante.sorte == S::espacee || point_saut) {
-          while (!x.empty() && (t::est_espace(x.back()) || marque_a_ecarter(x.back())))
-            x.pop_back();
+          while (!x.empty() && (t::est_espace(x.back()) || marque_a_ecarter(x.back()))) x.pop_back();
         } else if (suivante.sorte == S::ouvrante || suivante.sorte == S::guillemet) {
           while (!x.empty() && (x.back() == U',' || x.back() == U' ')) x.pop_back();
         }
@@ -427,8 +410,7 @@ std::string appliquer_ponctuation(std::string_view texte,
       if (x.empty()) continue;
       if (!sortie.empty()) {
         const char32_t der = sortie.back();
-        if (der != U'\n' && der != U'(' && der != U'“' && der != U'„' && der != U'¡' &&
-            der != U'¿')
+        if (der != U'\n' && der != U'(' && der != U'“' && der != U'„' && der != U'¡' && der != U'¿')
           sortie.push_back(U' ');
       }
       if (majuscule) {
@@ -446,8 +428,7 @@ std::string appliquer_ponctuation(std::string_view texte,
     switch (e.sorte) {
       case S::collee:
         if (!finit_par(symbole)) sortie += symbole;
-        majuscule = e.symbole == "." || e.symbole == "?" || e.symbole == "!" ||
-                    e.symbole == "…";
+        majuscule = e.symbole == "." || e.symbole == "?" || e.symbole == "!" || e.symbole == "…";
         break;
       case S::espacee:
         sortie.push_back(U' ');
@@ -463,11 +444,9 @@ std::string appliquer_ponctuation(std::string_view texte,
         sortie.push_back(U'«');
         break;
       case S::saut:
-        if (!symbole.empty() && symbole[0] == U'.' && !sortie.empty() &&
-            sortie.back() == U'.')
+        if (!symbole.empty() && symbole[0] == U'.' && !sortie.empty() && sortie.back() == U'.')
           sortie.append(symbole, 1);
-        else
-          sortie += symbole;
+        else sortie += symbole;
         majuscule = true;
         break;
     }
@@ -484,8 +463,7 @@ std::string ajuster_insertion(std::string_view texte, std::string_view avant) {
   bool debut_de_phrase = true;
   if (k > 0) {
     const char32_t d = a[k - 1];
-    debut_de_phrase = d == U'.' || d == U'!' || d == U'?' || d == U'…' || d == U':' ||
-                      d == U'\n';
+    debut_de_phrase = d == U'.' || d == U'!' || d == U'?' || d == U'…' || d == U':' || d == U'\n';
   }
 
   std::u32string x = rogner32(t::vers_u32(texte));
@@ -495,9 +473,8 @@ std::string ajuster_insertion(std::string_view texte, std::string_view avant) {
   if (!debut_de_phrase) {
     std::size_t n = 0;
     while (n < x.size() && t::est_alphanumerique(x[n])) ++n;
-    const bool sigle =
-        n >= 2 && std::none_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
-                               [](char32_t ch) { return t::est_minuscule(ch); });
+    const bool sigle = n >= 2 && std::none_of(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n),
+                                              [](char32_t ch) { return t::est_minuscule(ch); });
     if (!sigle) x = t::minuscules(x[0]) + x.substr(1);
 
     std::size_t mots = 0;
@@ -515,13 +492,12 @@ std::string ajuster_insertion(std::string_view texte, std::string_view avant) {
     if (x.empty()) return {};
   }
 
-  const bool colle = t::est_espace(c) || c == U'\'' || c == U'(' || c == U'-' ||
-                     c == U'/' || c == U'\u2019' || c == U'“' || c == U'„' || c == U'«';
+  const bool colle = t::est_espace(c) || c == U'\'' || c == U'(' || c == U'-' || c == U'/' || c == U'\u2019' ||
+                     c == U'“' || c == U'„' || c == U'«';
   return colle ? t::vers_utf8(x) : " " + t::vers_utf8(x);
 }
 
-std::string appliquer_brut(std::string_view dictee, std::string_view langue,
-                           std::string_view avant) {
+std::string appliquer_brut(std::string_view dictee, std::string_view langue, std::string_view avant) {
   std::string texte = t::rogner(dictee);
   if (const TablesBrut* tables = tables_brut(langue)) {
     texte = appliquer_effacements(texte, tables->commandes);

@@ -24,7 +24,7 @@ enum class SortePonctuation {
 };
 
 struct EntreePonctuation {
-  std::string phrase;   // lower case, straight apostrophe
+  std::string phrase;  // lower case, straight apostrophe
   SortePonctuation sorte;
   std::string symbole;  // empty for `guillemet`
 };
@@ -38,8 +38,8 @@ struct GardeAmbiguite {
 
 // The fixed tables of one dictation language.
 struct TablesBrut {
-  std::vector<std::string> commandes;           // delete commands, lower case
-  std::vector<EntreePonctuation> ponctuation;   // tried in this order
+  std::vector<std::string> commandes;          // delete commands, lower case
+  std::vector<EntreePonctuation> ponctuation;  // tried in this order
   std::vector<GardeAmbiguite> gardes;
 };
 
@@ -50,19 +50,16 @@ const TablesBrut* tables_brut(std::string_view langue);
 
 // The whole raw-mode processing of one dictation. `avant` is the text before
 // the insertion point (empty when the field was not read). Never fails.
-std::string appliquer_brut(std::string_view dictee, std::string_view langue,
-                           std::string_view avant);
+std::string appliquer_brut(std::string_view dictee, std::string_view langue, std::string_view avant);
 
 // A piece of the text (between ".", ",", ";", "!", "?" and "…") that is a
 // delete command removes itself and what was said since the previous end of
 // sentence. The text comes back unchanged when it holds no command.
-std::string appliquer_effacements(std::string_view texte,
-                                  std::span<const std::string> commandes);
+std::string appliquer_effacements(std::string_view texte, std::span<const std::string> commandes);
 
 // Spoken punctuation words turned into marks. The text comes back exactly as
 // given (typographic apostrophes included) when no word was recognised.
-std::string appliquer_ponctuation(std::string_view texte,
-                                  std::span<const EntreePonctuation> entrees,
+std::string appliquer_ponctuation(std::string_view texte, std::span<const EntreePonctuation> entrees,
                                   std::span<const GardeAmbiguite> gardes);
 
 // The text fitted to what stands before the insertion point. With nothing

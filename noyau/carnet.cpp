@@ -57,12 +57,10 @@ Profil lire_profil(const Valeur& v) {
       booleen<Profil, &Profil::ajouter_signature>("ajouter_signature"),
       booleen<Profil, &Profil::formule_par_messagerie>("formule_par_messagerie"),
       textes<Profil, &Profil::exemples>("exemples"),
-      {"contacts", false,
-       [](const Valeur& e, Profil& p) { p.contacts = json::lire_liste<Contact>(e, lire_contact); }},
+      {"contacts", false, [](const Valeur& e, Profil& p) { p.contacts = json::lire_liste<Contact>(e, lire_contact); }},
       textes<Profil, &Profil::tutoie>("tutoie"),
       texte<Profil, &Profil::consignes>("consignes"),
-      {"styles", false,
-       [](const Valeur& e, Profil& p) { p.styles = json::lire_liste<Style>(e, lire_style); }},
+      {"styles", false, [](const Valeur& e, Profil& p) { p.styles = json::lire_liste<Style>(e, lire_style); }},
   };
   return json::lire_enregistrement(v, "struct Profil", champs, 0);
 }
@@ -79,9 +77,7 @@ Carnet lire_carnet_json(const Valeur& v) {
   static const std::vector<Champ<Carnet>> champs = {
       {"actif", true, [](const Valeur& e, Carnet& c) { c.actif = json::lire_u64(e); }},
       {"signataires", true,
-       [](const Valeur& e, Carnet& c) {
-         c.signataires = json::lire_liste<Signataire>(e, lire_signataire);
-       }},
+       [](const Valeur& e, Carnet& c) { c.signataires = json::lire_liste<Signataire>(e, lire_signataire); }},
   };
   return json::lire_enregistrement(v, "struct Carnet", champs, 2);
 }
@@ -201,8 +197,8 @@ Resultat<void> ecrire_carnet(const std::filesystem::path& profils, const Carnet&
   return ecrire_fichier_prive(profils, carnet_en_json(carnet));
 }
 
-Resultat<std::string> valider_libelle(const std::vector<Signataire>& signataires,
-                                      std::string_view propose, std::optional<std::size_t> sauf) {
+Resultat<std::string> valider_libelle(const std::vector<Signataire>& signataires, std::string_view propose,
+                                      std::optional<std::size_t> sauf) {
   std::string libelle = texte::rogner(propose);
   if (libelle.empty()) return Erreur{"donnez un nom à ce profil"};
   const std::string forme = texte::minuscules(libelle);

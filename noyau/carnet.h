@@ -75,8 +75,7 @@ struct Carnet {
 // Reads `profils` ("profils.json"); while it does not exist, migrates the
 // legacy single profile `ancien` ("profil.json"); with neither, one entry
 // "Moi" with an empty profile. A JSON error is the reader's text.
-Resultat<Carnet> lire_carnet(const std::filesystem::path& profils,
-                             const std::filesystem::path& ancien);
+Resultat<Carnet> lire_carnet(const std::filesystem::path& profils, const std::filesystem::path& ancien);
 
 namespace json {
 struct Valeur;
@@ -95,20 +94,17 @@ std::string profil_en_json(const Profil& profil);
 std::string carnet_en_json(const Carnet& carnet);
 
 // Writes `carnet_en_json` through `ecrire_fichier_prive`.
-Resultat<void> ecrire_carnet(const std::filesystem::path& profils,
-                             const Carnet& carnet);
+Resultat<void> ecrire_carnet(const std::filesystem::path& profils, const Carnet& carnet);
 
 // The label to store (the proposal, trimmed), or the French refusal: empty
 // label, or one that equals another entry's ignoring letter case. The entry
 // `sauf` is left out of the comparison.
-Resultat<std::string> valider_libelle(const std::vector<Signataire>& signataires,
-                                      std::string_view propose,
+Resultat<std::string> valider_libelle(const std::vector<Signataire>& signataires, std::string_view propose,
                                       std::optional<std::size_t> sauf = std::nullopt);
 
 // These change `carnet` only on success; a refusal is a French text.
 Resultat<void> carnet_choisir(Carnet& carnet, std::size_t index);
-Resultat<void> carnet_renommer(Carnet& carnet, std::size_t index,
-                               std::string_view propose);
+Resultat<void> carnet_renommer(Carnet& carnet, std::size_t index, std::string_view propose);
 Resultat<void> carnet_supprimer(Carnet& carnet, std::size_t index);
 
 // A copy of the active entry's profile.

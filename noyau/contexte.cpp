@@ -13,19 +13,17 @@ namespace {
 namespace t = texte;
 
 constexpr std::array<std::string_view, 14> GESTIONNAIRES_DE_MOTS_DE_PASSE = {
-    "1password", "bitwarden", "keepass", "lastpass", "dashlane", "enpass", "nordpass",
-    "proton pass", "protonpass", "roboform", "keeper", "com.apple.passwords", "keychain",
-    "trousseau",
+    "1password", "bitwarden",   "keepass",    "lastpass", "dashlane", "enpass",
+    "nordpass",  "proton pass", "protonpass", "roboform", "keeper",   "com.apple.passwords",
+    "keychain",  "trousseau",
 };
 
 constexpr std::array<std::string_view, 12> FORMULES_DE_POLITESSE = {
-    "cordialement", "bien à vous", "bien a vous", "salutations", "bonne journée",
-    "belle journée", "bonne soirée", "à bientôt", "regards", "sincères",
-    "respectueusement", "amitiés",
+    "cordialement", "bien à vous", "bien a vous", "salutations", "bonne journée",    "belle journée",
+    "bonne soirée", "à bientôt",   "regards",     "sincères",    "respectueusement", "amitiés",
 };
 
-constexpr std::array<std::string_view, 4> PREFIXES_D_ADRESSE = {"http://", "https://", "file://",
-                                                                 "www."};
+constexpr std::array<std::string_view, 4> PREFIXES_D_ADRESSE = {"http://", "https://", "file://", "www."};
 
 bool contient(std::string_view meule, std::string_view aiguille) {
   return meule.find(aiguille) != std::string_view::npos;
@@ -56,8 +54,7 @@ bool fenetre_exclue(std::string_view meule, const std::vector<std::string>& excl
 }
 
 std::string texte_visible(const std::vector<noyau::TexteLu>& textes, std::string_view champ) {
-  const bool web = std::any_of(textes.begin(), textes.end(),
-                               [](const noyau::TexteLu& x) { return x.zone == "web"; });
+  const bool web = std::any_of(textes.begin(), textes.end(), [](const noyau::TexteLu& x) { return x.zone == "web"; });
   std::unordered_set<std::string> pris;
   std::string r;
   for (const noyau::TexteLu& x : textes) {
@@ -74,8 +71,7 @@ std::string texte_visible(const std::vector<noyau::TexteLu>& textes, std::string
 
 }  // namespace
 
-ContexteEcran contexte_ecran(const noyau::LectureBrute& lecture,
-                             const std::vector<std::string>& applications_exclues) {
+ContexteEcran contexte_ecran(const noyau::LectureBrute& lecture, const std::vector<std::string>& applications_exclues) {
   ContexteEcran c;
   c.application = lecture.application;
   c.identifiant = lecture.identifiant;

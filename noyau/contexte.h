@@ -39,8 +39,7 @@ inline constexpr std::size_t ECRAN_MAX = 6000;
 // The context of `lecture`. `applications_exclues` are the settings' entries
 // as stored; an entry (trimmed, lower-cased, at least 3 characters) found in
 // the application's name, identifier or window title excludes the window.
-ContexteEcran contexte_ecran(const noyau::LectureBrute& lecture,
-                             const std::vector<std::string>& applications_exclues);
+ContexteEcran contexte_ecran(const noyau::LectureBrute& lecture, const std::vector<std::string>& applications_exclues);
 
 // The whole text of a field: `valeur`, then a line feed and `valeur_fin`
 // when the end of a long value came separately. Nothing is trimmed.

@@ -19,58 +19,55 @@ struct MotNombre {
 };
 
 constexpr MotNombre MOTS_FRANCAIS[] = {
-    {"zéro", 0}, {"zero", 0}, {"minuit", 0}, {"un", 1}, {"une", 1}, {"premier", 1},
-    {"première", 1}, {"deux", 2}, {"trois", 3}, {"quatre", 4}, {"cinq", 5}, {"six", 6},
-    {"sept", 7}, {"huit", 8}, {"neuf", 9}, {"dix", 10}, {"dizaine", 10}, {"onze", 11},
-    {"douze", 12}, {"douzaine", 12}, {"midi", 12}, {"treize", 13}, {"quatorze", 14},
-    {"quinze", 15}, {"quinzaine", 15}, {"seize", 16}, {"vingt", 20}, {"vingts", 20},
-    {"vingtaine", 20}, {"trente", 30}, {"trentaine", 30}, {"demi", 30}, {"demie", 30},
-    {"quarante", 40}, {"quarantaine", 40}, {"cinquante", 50}, {"cinquantaine", 50},
-    {"moitié", 50}, {"soixante", 60}, {"soixantaine", 60}, {"septante", 70}, {"octante", 80},
-    {"huitante", 80}, {"nonante", 90},
+    {"zéro", 0},       {"zero", 0},          {"minuit", 0},    {"un", 1},         {"une", 1},
+    {"premier", 1},    {"première", 1},      {"deux", 2},      {"trois", 3},      {"quatre", 4},
+    {"cinq", 5},       {"six", 6},           {"sept", 7},      {"huit", 8},       {"neuf", 9},
+    {"dix", 10},       {"dizaine", 10},      {"onze", 11},     {"douze", 12},     {"douzaine", 12},
+    {"midi", 12},      {"treize", 13},       {"quatorze", 14}, {"quinze", 15},    {"quinzaine", 15},
+    {"seize", 16},     {"vingt", 20},        {"vingts", 20},   {"vingtaine", 20}, {"trente", 30},
+    {"trentaine", 30}, {"demi", 30},         {"demie", 30},    {"quarante", 40},  {"quarantaine", 40},
+    {"cinquante", 50}, {"cinquantaine", 50}, {"moitié", 50},   {"soixante", 60},  {"soixantaine", 60},
+    {"septante", 70},  {"octante", 80},      {"huitante", 80}, {"nonante", 90},
 };
 
 // English, Spanish, German and Portuguese; words shared with French (or
 // Portuguese words shared with Spanish) are found in the earlier entries.
 constexpr MotNombre MOTS_AUTRES_LANGUES[] = {
-    {"one", 1}, {"two", 2}, {"three", 3}, {"four", 4}, {"five", 5}, {"seven", 7}, {"eight", 8},
-    {"nine", 9}, {"ten", 10}, {"eleven", 11}, {"twelve", 12}, {"thirteen", 13}, {"fourteen", 14},
-    {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}, {"nineteen", 19},
-    {"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50}, {"sixty", 60}, {"seventy", 70},
-    {"eighty", 80}, {"ninety", 90}, {"noon", 12}, {"midnight", 0}, {"half", 30}, {"uno", 1},
-    {"una", 1}, {"dos", 2}, {"tres", 3}, {"cuatro", 4}, {"cinco", 5}, {"seis", 6}, {"siete", 7},
-    {"ocho", 8}, {"nueve", 9}, {"diez", 10}, {"once", 11}, {"doce", 12}, {"trece", 13},
-    {"catorce", 14}, {"quince", 15}, {"dieciséis", 16}, {"diecisiete", 17}, {"dieciocho", 18},
-    {"diecinueve", 19}, {"veinte", 20}, {"treinta", 30}, {"cuarenta", 40}, {"cincuenta", 50},
-    {"sesenta", 60}, {"setenta", 70}, {"ochenta", 80}, {"noventa", 90}, {"eins", 1}, {"ein", 1},
-    {"eine", 1}, {"zwei", 2}, {"drei", 3}, {"vier", 4}, {"fünf", 5}, {"sechs", 6}, {"sieben", 7},
-    {"acht", 8}, {"neun", 9}, {"zehn", 10}, {"elf", 11}, {"zwölf", 12}, {"dreizehn", 13},
-    {"vierzehn", 14}, {"fünfzehn", 15}, {"sechzehn", 16}, {"siebzehn", 17}, {"achtzehn", 18},
-    {"neunzehn", 19}, {"zwanzig", 20}, {"dreißig", 30}, {"vierzig", 40}, {"fünfzig", 50},
-    {"sechzig", 60}, {"siebzig", 70}, {"achtzig", 80}, {"neunzig", 90}, {"um", 1}, {"uma", 1},
-    {"dois", 2}, {"duas", 2}, {"três", 3}, {"quatro", 4}, {"oito", 8}, {"nove", 9}, {"dez", 10},
-    {"onze", 11}, {"doze", 12}, {"treze", 13}, {"catorze", 14}, {"quatorze", 14}, {"quinze", 15},
-    {"dezasseis", 16}, {"dezesseis", 16}, {"dezassete", 17}, {"dezessete", 17}, {"dezoito", 18},
-    {"dezanove", 19}, {"dezenove", 19}, {"vinte", 20}, {"trinta", 30}, {"quarenta", 40},
-    {"cinquenta", 50}, {"sessenta", 60}, {"setenta", 70}, {"oitenta", 80}, {"noventa", 90},
-    {"sete", 7}, {"meia", 30}, {"meio", 30}, {"media", 30}, {"halb", 30},
+    {"one", 1},         {"two", 2},        {"three", 3},      {"four", 4},       {"five", 5},        {"seven", 7},
+    {"eight", 8},       {"nine", 9},       {"ten", 10},       {"eleven", 11},    {"twelve", 12},     {"thirteen", 13},
+    {"fourteen", 14},   {"fifteen", 15},   {"sixteen", 16},   {"seventeen", 17}, {"eighteen", 18},   {"nineteen", 19},
+    {"twenty", 20},     {"thirty", 30},    {"forty", 40},     {"fifty", 50},     {"sixty", 60},      {"seventy", 70},
+    {"eighty", 80},     {"ninety", 90},    {"noon", 12},      {"midnight", 0},   {"half", 30},       {"uno", 1},
+    {"una", 1},         {"dos", 2},        {"tres", 3},       {"cuatro", 4},     {"cinco", 5},       {"seis", 6},
+    {"siete", 7},       {"ocho", 8},       {"nueve", 9},      {"diez", 10},      {"once", 11},       {"doce", 12},
+    {"trece", 13},      {"catorce", 14},   {"quince", 15},    {"dieciséis", 16}, {"diecisiete", 17}, {"dieciocho", 18},
+    {"diecinueve", 19}, {"veinte", 20},    {"treinta", 30},   {"cuarenta", 40},  {"cincuenta", 50},  {"sesenta", 60},
+    {"setenta", 70},    {"ochenta", 80},   {"noventa", 90},   {"eins", 1},       {"ein", 1},         {"eine", 1},
+    {"zwei", 2},        {"drei", 3},       {"vier", 4},       {"fünf", 5},       {"sechs", 6},       {"sieben", 7},
+    {"acht", 8},        {"neun", 9},       {"zehn", 10},      {"elf", 11},       {"zwölf", 12},      {"dreizehn", 13},
+    {"vierzehn", 14},   {"fünfzehn", 15},  {"sechzehn", 16},  {"siebzehn", 17},  {"achtzehn", 18},   {"neunzehn", 19},
+    {"zwanzig", 20},    {"dreißig", 30},   {"vierzig", 40},   {"fünfzig", 50},   {"sechzig", 60},    {"siebzig", 70},
+    {"achtzig", 80},    {"neunzig", 90},   {"um", 1},         {"uma", 1},        {"dois", 2},        {"duas", 2},
+    {"três", 3},        {"quatro", 4},     {"oito", 8},       {"nove", 9},       {"dez", 10},        {"onze", 11},
+    {"doze", 12},       {"treze", 13},     {"catorze", 14},   {"quatorze", 14},  {"quinze", 15},     {"dezasseis", 16},
+    {"dezesseis", 16},  {"dezassete", 17}, {"dezessete", 17}, {"dezoito", 18},   {"dezanove", 19},   {"dezenove", 19},
+    {"vinte", 20},      {"trinta", 30},    {"quarenta", 40},  {"cinquenta", 50}, {"sessenta", 60},   {"setenta", 70},
+    {"oitenta", 80},    {"noventa", 90},   {"sete", 7},       {"meia", 30},      {"meio", 30},       {"media", 30},
+    {"halb", 30},
 };
 static_assert(std::size(MOTS_AUTRES_LANGUES) == 121);
 
-constexpr std::array<std::string_view, 11> CENTAINES = {
-    "cent", "cien", "cents", "hundred", "ciento", "cientos", "hundert", "cem", "cento", "centos",
-    "centaine"};
-constexpr std::array<std::string_view, 5> MILLIERS = {"mille", "mil", "millier", "tausend",
-                                                      "thousand"};
+constexpr std::array<std::string_view, 11> CENTAINES = {"cent",    "cien", "cents", "hundred", "ciento",  "cientos",
+                                                        "hundert", "cem",  "cento", "centos",  "centaine"};
+constexpr std::array<std::string_view, 5> MILLIERS = {"mille", "mil", "millier", "tausend", "thousand"};
 constexpr std::array<std::string_view, 2> MILLIONS = {"million", "millions"};
 constexpr std::array<std::string_view, 5> CONNECTEURS = {"e", "y", "and", "und", "et"};
 constexpr std::array<std::string_view, 3> MARQUES_APRES_MIDI = {"après-midi", "apres-midi", "soir"};
 
-constexpr std::string_view MOTS_CLES_LIEN[] = {
-    "lien", "link", "enlace", "ligação", "url", "adresse", "address", "dirección", "endereço",
-    "site", "seite", "página"};
-constexpr std::string_view MOTS_CLES_BANQUE[] = {"iban", "rib", "bancaire", "bank", "banc",
-                                                 "konto", "compte", "account"};
+constexpr std::string_view MOTS_CLES_LIEN[] = {"lien",    "link",      "enlace",   "ligação", "url",   "adresse",
+                                               "address", "dirección", "endereço", "site",    "seite", "página"};
+constexpr std::string_view MOTS_CLES_BANQUE[] = {"iban", "rib",   "bancaire", "bank",
+                                                 "banc", "konto", "compte",   "account"};
 constexpr std::array<std::string_view, 3> PREFIXES_LIEN = {"http://", "https://", "www."};
 
 constexpr std::size_t CHIFFRES_MAX = 15;
@@ -90,21 +87,16 @@ bool chiffre_ascii(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool majuscule_ascii(char32_t c) { return c >= U'A' && c <= U'Z'; }
 
 bool alphanumerique(char32_t c) {
-  return chiffre_ascii(c) || (c >= U'a' && c <= U'z') || majuscule_ascii(c) ||
-         t::est_alphanumerique(c);
+  return chiffre_ascii(c) || (c >= U'a' && c <= U'z') || majuscule_ascii(c) || t::est_alphanumerique(c);
 }
 
-bool lettre(char32_t c) {
-  return (c >= U'a' && c <= U'z') || majuscule_ascii(c) || t::est_alphabetique(c);
-}
+bool lettre(char32_t c) { return (c >= U'a' && c <= U'z') || majuscule_ascii(c) || t::est_alphabetique(c); }
 
 // Saturating arithmetic: a long run of number words must not wrap around to
 // a small number that would then be allowed.
 constexpr std::uint64_t MAXIMUM = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t somme(std::uint64_t a, std::uint64_t b) { return a > MAXIMUM - b ? MAXIMUM : a + b; }
-std::uint64_t produit(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > MAXIMUM / b ? MAXIMUM : a * b;
-}
+std::uint64_t produit(std::uint64_t a, std::uint64_t b) { return b != 0 && a > MAXIMUM / b ? MAXIMUM : a * b; }
 
 std::optional<std::uint64_t> chercher(std::span<const MotNombre> table, std::string_view mot) {
   for (const MotNombre& m : table)
@@ -134,8 +126,7 @@ void enlever_premiere_ligne_si(std::vector<std::string>& ls, Test enlever) {
 bool caractere_invisible(char32_t c) {
   if (c == U'\t' || c == U'\n') return false;
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 // Lower case, U+2019 folded to the ASCII apostrophe.
@@ -274,12 +265,11 @@ std::string normaliser_espaces(std::string_view texte) {
 
 // --- copies ------------------------------------------------------------------------
 
-std::optional<std::string> controle_copies(std::string_view brouillon, std::string_view dictee,
-                                           const Profil& profil, const ContexteEcran& contexte) {
+std::optional<std::string> controle_copies(std::string_view brouillon, std::string_view dictee, const Profil& profil,
+                                           const ContexteEcran& contexte) {
   const std::string r = normaliser_espaces(brouillon);
   const std::string d = normaliser_espaces(dictee);
-  const std::string e = normaliser_espaces(contexte.ecran + " " + contexte.champ + " " +
-                                           contexte.apres.value_or(""));
+  const std::string e = normaliser_espaces(contexte.ecran + " " + contexte.champ + " " + contexte.apres.value_or(""));
 
   auto nom_dicte = [&](std::string_view nom) {
     const std::string n = t::minuscules(t::rogner(nom));
@@ -296,8 +286,7 @@ std::optional<std::string> controle_copies(std::string_view brouillon, std::stri
     const std::u32string x = t::vers_u32(normaliser_espaces(exemple));
     for (std::size_t debut = 0; debut + FENETRE_EXEMPLE <= x.size(); debut += PAS_EXEMPLE) {
       const std::string fenetre = t::vers_utf8(std::u32string_view(x).substr(debut, FENETRE_EXEMPLE));
-      if (contient(r, fenetre) && !contient(d, fenetre))
-        return "il recopie un passage d'un de vos exemples de style";
+      if (contient(r, fenetre) && !contient(d, fenetre)) return "il recopie un passage d'un de vos exemples de style";
     }
   }
   return std::nullopt;
@@ -346,8 +335,7 @@ std::optional<std::uint64_t> valeur_mot_nombre(std::string_view mot) {
   if (und == std::string::npos) return std::nullopt;
   const auto unites = chercher(MOTS_AUTRES_LANGUES, std::string_view(bas).substr(0, und));
   const auto dizaines = chercher(MOTS_AUTRES_LANGUES, std::string_view(bas).substr(und + 3));
-  if (unites && dizaines && *unites < 10 && *dizaines > 19 && *dizaines % 10 == 0)
-    return *unites + *dizaines;
+  if (unites && dizaines && *unites < 10 && *dizaines > 19 && *dizaines % 10 == 0) return *unites + *dizaines;
   return std::nullopt;
 }
 
@@ -373,8 +361,7 @@ bool ajouter_mot_nombre(Cumul& cumul, std::string_view mot) {
   return true;
 }
 
-std::optional<std::string> controle_nombres(std::string_view brouillon,
-                                            std::span<const std::string> sources) {
+std::optional<std::string> controle_nombres(std::string_view brouillon, std::span<const std::string> sources) {
   std::set<std::uint64_t> permis;
   for (const std::string& s : sources) nombres_d_une_source(s, permis);
   for (std::uint64_t n : extraire_nombres(brouillon, true))
@@ -395,8 +382,7 @@ bool mentionne_mot_cle(std::span<const std::string_view> mots_cles, std::string_
     std::size_t j = i;
     while (j < u.size() && alphanumerique(u[j])) ++j;
     const std::string mot = t::vers_utf8(std::u32string_view(u).substr(i, j - i));
-    if (std::any_of(mots_cles.begin(), mots_cles.end(),
-                    [&](std::string_view m) { return mot.starts_with(m); }))
+    if (std::any_of(mots_cles.begin(), mots_cles.end(), [&](std::string_view m) { return mot.starts_with(m); }))
       return true;
     i = j;
   }
@@ -405,12 +391,11 @@ bool mentionne_mot_cle(std::span<const std::string_view> mots_cles, std::string_
 
 std::vector<std::string> extraire_liens(std::string_view texte) {
   auto coupe = [](char32_t c) {
-    return t::est_espace(c) || c == U'(' || c == U'<' || c == U'>' || c == U'[' || c == U'«' ||
-           c == U'»';
+    return t::est_espace(c) || c == U'(' || c == U'<' || c == U'>' || c == U'[' || c == U'«' || c == U'»';
   };
   auto ponctuation_finale = [](char32_t c) {
-    return c == U',' || c == U'.' || c == U'!' || c == U'"' || c == U')' || c == U':' ||
-           c == U';' || c == U'?' || c == U']';
+    return c == U',' || c == U'.' || c == U'!' || c == U'"' || c == U')' || c == U':' || c == U';' || c == U'?' ||
+           c == U']';
   };
   std::vector<std::string> liens;
   const std::u32string u = t::vers_u32(texte);
@@ -441,8 +426,8 @@ std::string normaliser_lien(std::string_view lien) {
     while (v.starts_with(p)) v.remove_prefix(p.size());
   std::u32string u = t::vers_u32(v);
   auto finale = [](char32_t c) {
-    return c == U',' || c == U'.' || c == U'!' || c == U')' || c == U'?' || c == U'»' ||
-           c == U'"' || c == U'/' || c == U':' || c == U';';
+    return c == U',' || c == U'.' || c == U'!' || c == U')' || c == U'?' || c == U'»' || c == U'"' || c == U'/' ||
+           c == U':' || c == U';';
   };
   while (!u.empty() && finale(u.back())) u.pop_back();
   return t::vers_utf8(u);
@@ -454,9 +439,8 @@ std::vector<std::string> extraire_ibans(std::string_view texte) {
   std::vector<std::string> ibans;
   std::size_t i = 0;
   while (i < u.size()) {
-    const bool depart = (i == 0 || !alphanumerique(u[i - 1])) && i + 3 < u.size() &&
-                        majuscule_ascii(u[i]) && majuscule_ascii(u[i + 1]) &&
-                        chiffre_ascii(u[i + 2]) && chiffre_ascii(u[i + 3]);
+    const bool depart = (i == 0 || !alphanumerique(u[i - 1])) && i + 3 < u.size() && majuscule_ascii(u[i]) &&
+                        majuscule_ascii(u[i + 1]) && chiffre_ascii(u[i + 2]) && chiffre_ascii(u[i + 3]);
     if (!depart) {
       ++i;
       continue;

@@ -31,16 +31,15 @@ std::string normaliser_espaces(std::string_view texte);
 // contact's name) nor on screen, and 60 characters in a row taken from one of
 // the profile's examples but not dictated. The drafting step passes a
 // context whose `ecran` also holds the selected text.
-std::optional<std::string> controle_copies(std::string_view brouillon, std::string_view dictee,
-                                           const Profil& profil, const ContexteEcran& contexte);
+std::optional<std::string> controle_copies(std::string_view brouillon, std::string_view dictee, const Profil& profil,
+                                           const ContexteEcran& contexte);
 
 // Refuses the first number above 9 of the draft that none of `sources`
 // holds, in digits or in words. The drafting step passes, in order: the
 // dictation; `ecran`, a line feed and the selected text; `champ`; `avant`;
 // `apres`; `titre`; the profile's signature; its instructions; the lexicon
 // joined by line feeds.
-std::optional<std::string> controle_nombres(std::string_view brouillon,
-                                            std::span<const std::string> sources);
+std::optional<std::string> controle_nombres(std::string_view brouillon, std::span<const std::string> sources);
 
 // Refuses a link or a bank account number of the draft that is not in the
 // dictation nor in `textes`, unless the dictation speaks of links (or of

@@ -70,9 +70,7 @@ int ecrire_tout(int fd, std::string_view contenu) {
 
 std::string EchecEcriture::raison() const { return std::strerror(code); }
 
-std::string EchecEcriture::message(const fs::path& chemin) const {
-  return erreur_systeme(etape, chemin, code).message;
-}
+std::string EchecEcriture::message(const fs::path& chemin) const { return erreur_systeme(etape, chemin, code).message; }
 
 std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::string_view contenu,
                                                    std::optional<mode_t> mode) {
@@ -140,8 +138,7 @@ Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
     if (n == 0) break;
     contenu.append(tampon, static_cast<std::size_t>(n));
   }
-  if (!texte::utf8_valide(contenu))
-    return Erreur{"« " + chemin.string() + " » n'est pas un texte UTF-8 valide"};
+  if (!texte::utf8_valide(contenu)) return Erreur{"« " + chemin.string() + " » n'est pas un texte UTF-8 valide"};
   return std::optional<std::string>{std::move(contenu)};
 }
 
@@ -163,12 +160,10 @@ bool est_reste_temporaire(std::string_view nom) {
       return (c >= '0' && c <= '9') || (hexa && c >= 'a' && c <= 'f');
     });
   };
-  if (nom.size() > 15 && nom[0] == '.' && nom[nom.size() - 13] == '.' &&
-      chiffres(nom.substr(nom.size() - 12), true))
+  if (nom.size() > 15 && nom[0] == '.' && nom[nom.size() - 13] == '.' && chiffres(nom.substr(nom.size() - 12), true))
     return true;
   const auto marque = nom.rfind(marque_partiel);
-  return marque != std::string_view::npos && marque > 0 &&
-         chiffres(nom.substr(marque + marque_partiel.size()), false);
+  return marque != std::string_view::npos && marque > 0 && chiffres(nom.substr(marque + marque_partiel.size()), false);
 }
 
 namespace {

@@ -44,20 +44,17 @@ struct EchecEcriture {
 // without it the file gets the default permissions of a new file (0666 less
 // the umask). None on success.
 [[nodiscard]] std::optional<EchecEcriture> ecrire_fichier_entier(const std::filesystem::path& chemin,
-                                                                 std::string_view contenu,
-                                                                 std::optional<mode_t> mode);
+                                                                 std::string_view contenu, std::optional<mode_t> mode);
 
 // Writes `contenu` as the whole content of `chemin`, readable and writable by
 // its owner only, through `ecrire_fichier_entier` with mode 0600. Missing
 // parent folders are created first (ordinary permissions, reduced by the
 // umask). The failure text names the step, the path and the system's reason.
-Resultat<void> ecrire_fichier_prive(const std::filesystem::path& chemin,
-                                    std::string_view contenu);
+Resultat<void> ecrire_fichier_prive(const std::filesystem::path& chemin, std::string_view contenu);
 
 // The whole file as UTF-8 text; none when the file does not exist. A read
 // failure or bytes that are not well-formed UTF-8 are an error.
-Resultat<std::optional<std::string>> lire_texte_utf8(
-    const std::filesystem::path& chemin);
+Resultat<std::optional<std::string>> lire_texte_utf8(const std::filesystem::path& chemin);
 
 // Opens `chemin` for reading when it is a regular file (a link to one
 // counts). The opening never waits (a FIFO without a writer, a device), and
@@ -86,8 +83,7 @@ bool est_reste_temporaire(std::string_view nom);
 // instead of `dossier` itself, one level deep. Answers how many went.
 std::size_t retirer_restes_temporaires(const std::filesystem::path& dossier, bool sous_dossiers,
                                        std::chrono::system_clock::time_point avant,
-                                       const std::function<bool(std::string_view)>& est_reste =
-                                           est_reste_temporaire);
+                                       const std::function<bool(std::string_view)>& est_reste = est_reste_temporaire);
 
 // The application data folder: the user's data folder ($XDG_DATA_HOME, else
 // $HOME/.local/share; only absolute values count) joined with the

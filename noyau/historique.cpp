@@ -29,8 +29,7 @@ Compteur lire_compteur_json(const Valeur& v) {
   static const std::vector<Champ<Compteur>> champs = {
       {"mois", false, [](const Valeur& e, Compteur& c) { c.mois = json::lire_texte(e); }},
       {"secondes", false, [](const Valeur& e, Compteur& c) { c.secondes = json::lire_u64(e); }},
-      {"avis_demande", false,
-       [](const Valeur& e, Compteur& c) { c.avis_demande = json::lire_booleen(e); }},
+      {"avis_demande", false, [](const Valeur& e, Compteur& c) { c.avis_demande = json::lire_booleen(e); }},
   };
   return json::lire_enregistrement(v, "struct Compteur", champs, 0);
 }
@@ -40,10 +39,9 @@ Compteur lire_compteur_json(const Valeur& v) {
 std::vector<Dictee> charger_historique(const std::filesystem::path& chemin) {
   auto contenu = lire_texte_utf8(chemin);
   if (!contenu || !contenu->has_value()) return {};
-  auto lu = json::lire_document<std::vector<Dictee>>(**contenu, "a sequence of struct Dictee",
-                                                     [](const Valeur& v) {
-                                                       return json::lire_liste<Dictee>(v, lire_dictee);
-                                                     });
+  auto lu = json::lire_document<std::vector<Dictee>>(**contenu, "a sequence of struct Dictee", [](const Valeur& v) {
+    return json::lire_liste<Dictee>(v, lire_dictee);
+  });
   if (!lu) return {};
   return std::move(*lu);
 }
@@ -95,8 +93,7 @@ Resultat<bool> purger_par_retention(const std::filesystem::path& chemin, std::in
   if (jours <= 0) return false;
   // A retention reaching back before 1970 keeps everything: no entry can be
   // older, and the limit would overflow the clock's range.
-  const auto ecoule =
-      std::chrono::duration_cast<std::chrono::seconds>(maintenant.time_since_epoch()).count();
+  const auto ecoule = std::chrono::duration_cast<std::chrono::seconds>(maintenant.time_since_epoch()).count();
   if (jours > ecoule / 86400) return false;
   return purger_historique(chemin, heure_locale(maintenant - std::chrono::seconds(jours * 86400)));
 }
@@ -114,11 +111,9 @@ Compteur ajouter_temps_gagne(Compteur c, std::string_view mois, std::uint64_t ga
     c.secondes = 0;
   }
   const std::uint64_t avant = c.secondes;
-  c.secondes = gagne > std::numeric_limits<std::uint64_t>::max() - avant
-                   ? std::numeric_limits<std::uint64_t>::max()
-                   : avant + gagne;
-  if (!c.avis_demande && avant < seuil_avis_secondes && c.secondes >= seuil_avis_secondes)
-    c.avis_demande = true;
+  c.secondes = gagne > std::numeric_limits<std::uint64_t>::max() - avant ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : avant + gagne;
+  if (!c.avis_demande && avant < seuil_avis_secondes && c.secondes >= seuil_avis_secondes) c.avis_demande = true;
   return c;
 }
 
@@ -142,8 +137,7 @@ std::string mois_de(std::int64_t secondes_unix) {
   const sys_days jour{days{secondes_unix / 86400}};
   const year_month_day date{jour};
   char tampon[32];
-  std::snprintf(tampon, sizeof tampon, "%04d-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()));
+  std::snprintf(tampon, sizeof tampon, "%04d-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()));
   return tampon;
 }
 

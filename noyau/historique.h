@@ -34,14 +34,12 @@ std::string historique_en_json(const std::vector<Dictee>& dictees);
 
 // Puts `dictee` first and keeps the 50 newest. A text that is blank once
 // trimmed is not recorded (the file is neither read nor written).
-Resultat<void> ajouter_historique(const std::filesystem::path& chemin,
-                                  const Dictee& dictee);
+Resultat<void> ajouter_historique(const std::filesystem::path& chemin, const Dictee& dictee);
 
 // Removes the entries whose `quand` is smaller (byte order) than `limite`, a
 // local time in the same form. Writes the file only when something was
 // removed; gives whether it did.
-Resultat<bool> purger_historique(const std::filesystem::path& chemin,
-                                 std::string_view limite);
+Resultat<bool> purger_historique(const std::filesystem::path& chemin, std::string_view limite);
 
 // "%Y-%m-%dT%H:%M:%S" of an instant in local time: the form of `quand`.
 std::string heure_locale(std::chrono::system_clock::time_point instant);
@@ -82,8 +80,7 @@ inline constexpr std::uint64_t seuil_avis_secondes = 3600;
 std::string compteur_en_json(const Compteur& compteur);
 
 // Writes `compteur_en_json` through `ecrire_fichier_prive`.
-Resultat<void> enregistrer_compteur(const std::filesystem::path& chemin,
-                                    const Compteur& compteur);
+Resultat<void> enregistrer_compteur(const std::filesystem::path& chemin, const Compteur& compteur);
 
 // The month key of an instant given in seconds since 1970-01-01T00:00:00 UTC
 // (negative counts as 0), in UTC: "{:04}-{:02}".

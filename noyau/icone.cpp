@@ -12,14 +12,13 @@ constexpr float DEUX_PI = 6.28318530717958647692f;
 constexpr float COTE = static_cast<float>(COTE_ICONE);
 constexpr int BARRES = 7;
 
-constexpr std::array<float, BARRES> HAUTS_REPOS = {0.262f, 0.35f, 0.437f, 0.524f,
-                                                   0.437f, 0.35f, 0.262f};
+constexpr std::array<float, BARRES> HAUTS_REPOS = {0.262f, 0.35f, 0.437f, 0.524f, 0.437f, 0.35f, 0.262f};
 constexpr std::array<float, BARRES> FREQUENCES = {2.3f, 3.1f, 2.7f, 3.7f, 2.9f, 3.3f, 2.5f};
 constexpr float GAUCHE = 0.126f;
 constexpr float PAS = 0.1117f;
 constexpr float LARGEUR = 0.0777f;
 constexpr float BAS = 0.748f;
-constexpr float POINT = 0.6703f;         // a bar at silence: the bottom less one width
+constexpr float POINT = 0.6703f;  // a bar at silence: the bottom less one width
 constexpr float CREUX_REDACTION = 0.648f;
 
 // A rectangle with rounded corners, in pixels.
@@ -49,8 +48,7 @@ std::array<Forme, BARRES> barres(const std::array<float, BARRES>& hauts, bool ag
     const float haut = hauts[static_cast<std::size_t>(k)] * echelle + decale_y;
     const float bas = BAS * echelle + decale_y;
     const float demi_largeur = 0.5f * (droite - gauche) * COTE;
-    formes[static_cast<std::size_t>(k)] = {0.5f * (gauche + droite) * COTE,
-                                           0.5f * (haut + bas) * COTE, demi_largeur,
+    formes[static_cast<std::size_t>(k)] = {0.5f * (gauche + droite) * COTE, 0.5f * (haut + bas) * COTE, demi_largeur,
                                            0.5f * (bas - haut) * COTE, demi_largeur};
   }
   return formes;
@@ -63,9 +61,7 @@ float couverture_max(const std::array<Forme, N>& formes, float px, float py) {
   return c;
 }
 
-std::uint8_t octet(float v) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f)));
-}
+std::uint8_t octet(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 255.0f))); }
 
 float eclaircir(float c, float part) { return c + (255.0f - c) * part; }
 
@@ -76,8 +72,7 @@ std::vector<std::uint8_t> dessiner_icone(EtatIcone etat, float t, float niveau) 
   // coverage; silence and the start instant draw instead.
   const float l = std::isnan(niveau) ? 0.0f : std::clamp(niveau, 0.0f, 1.0f);
   if (!std::isfinite(t)) t = 0.0f;
-  if (etat != EtatIcone::enregistrement && etat != EtatIcone::redaction &&
-      etat != EtatIcone::pause)
+  if (etat != EtatIcone::enregistrement && etat != EtatIcone::redaction && etat != EtatIcone::pause)
     etat = EtatIcone::repos;
 
   std::array<float, BARRES> hauts = HAUTS_REPOS;
@@ -103,22 +98,17 @@ std::vector<std::uint8_t> dessiner_icone(EtatIcone etat, float t, float niveau) 
   for (int y = 0; y < COTE_ICONE; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     const float v = py / COTE;
-    const std::array<float, 3> base = {232.0f - 38.0f * v, 128.0f - 47.0f * v,
-                                       95.0f - 48.0f * v};
+    const std::array<float, 3> base = {232.0f - 38.0f * v, 128.0f - 47.0f * v, 95.0f - 48.0f * v};
     for (int x = 0; x < COTE_ICONE; ++x) {
       const float px = static_cast<float>(x) + 0.5f;
-      std::uint8_t* pixel = &image[(static_cast<std::size_t>(y) * COTE_ICONE +
-                                    static_cast<std::size_t>(x)) * 4];
-      const float p = etat == EtatIcone::pause ? couverture_max(pause, px, py)
-                                               : couverture_max(formes, px, py);
+      std::uint8_t* pixel = &image[(static_cast<std::size_t>(y) * COTE_ICONE + static_cast<std::size_t>(x)) * 4];
+      const float p = etat == EtatIcone::pause ? couverture_max(pause, px, py) : couverture_max(formes, px, py);
       if (etat == EtatIcone::repos) {
         pixel[3] = octet(255.0f * p);
         continue;
       }
-      const float accent =
-          etat == EtatIcone::enregistrement ? couverture_max(fantome, px, py) : 0.0f;
-      for (std::size_t c = 0; c < 3; ++c)
-        pixel[c] = octet(eclaircir(eclaircir(base[c], 0.42f * accent), p));
+      const float accent = etat == EtatIcone::enregistrement ? couverture_max(fantome, px, py) : 0.0f;
+      for (std::size_t c = 0; c < 3; ++c) pixel[c] = octet(eclaircir(eclaircir(base[c], 0.42f * accent), p));
       pixel[3] = octet(255.0f * couverture(tuile, px, py));
     }
   }

@@ -151,10 +151,8 @@ class Constructeur {
       return true;
     }
     Valeur& parent = pile_.back();
-    if (parent.sorte == Valeur::Sorte::objet)
-      parent.membres.back().second = std::move(v);
-    else
-      parent.elements.push_back(std::move(v));
+    if (parent.sorte == Valeur::Sorte::objet) parent.membres.back().second = std::move(v);
+    else parent.elements.push_back(std::move(v));
     return true;
   }
 
@@ -208,8 +206,7 @@ Resultat<Valeur> analyser(std::string_view texte, std::string_view nom) {
   const std::string pour = " (" + std::string(nom) + ")";
   // nlohmann would skip a byte-order mark; the record files never start
   // with one.
-  if (texte.starts_with("\xEF\xBB\xBF"))
-    return Erreur{"expected value" + pour + position_texte(texte, 1)};
+  if (texte.starts_with("\xEF\xBB\xBF")) return Erreur{"expected value" + pour + position_texte(texte, 1)};
 
   std::size_t lus = 0;
   Constructeur constructeur(texte, &lus);
@@ -309,25 +306,21 @@ std::vector<std::string> lire_textes(const Valeur& v) {
 namespace detail {
 
 void champ_en_double(const Valeur& objet, std::size_t index, std::string_view nom) {
-  lever("duplicate field `" + objet.membres[index].first + "` in " + std::string(nom),
-        objet.fins_cles[index], true);
+  lever("duplicate field `" + objet.membres[index].first + "` in " + std::string(nom), objet.fins_cles[index], true);
 }
 
 void champ_manquant(const Valeur& objet, std::string_view cle, std::string_view nom) {
   lever("missing field `" + std::string(cle) + "` in " + std::string(nom), objet.fin, true);
 }
 
-void longueur_invalide(const Valeur& tableau, std::size_t attendus, bool au_plus,
-                       std::string_view nom) {
-  lever("invalid length " + std::to_string(tableau.elements.size()) + ", expected " +
-            std::string(nom) + " with " + (au_plus ? "at most " : "") + std::to_string(attendus) +
-            " elements",
+void longueur_invalide(const Valeur& tableau, std::size_t attendus, bool au_plus, std::string_view nom) {
+  lever("invalid length " + std::to_string(tableau.elements.size()) + ", expected " + std::string(nom) + " with " +
+            (au_plus ? "at most " : "") + std::to_string(attendus) + " elements",
         tableau.fin, true);
 }
 
 void situer(const ErreurLecture& e, std::string_view cle, std::string_view nom) {
-  lever(e.detail() + " (field `" + std::string(cle) + "` of " + std::string(nom) + ")", e.position(),
-        true);
+  lever(e.detail() + " (field `" + std::string(cle) + "` of " + std::string(nom) + ")", e.position(), true);
 }
 
 }  // namespace detail

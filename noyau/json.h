@@ -41,18 +41,16 @@ struct Valeur {
 
   Sorte sorte = Sorte::nul;
   bool booleen = false;
-  std::int64_t entier = 0;      // Sorte::entier (negative integers)
-  std::uint64_t non_signe = 0;  // Sorte::non_signe (integers from 0 up)
-  double flottant = 0.0;        // Sorte::flottant (a fraction or an exponent)
-  std::string texte;            // Sorte::texte; the written form of a number
-  std::vector<Valeur> elements;                        // Sorte::tableau
-  std::vector<Membre> membres;  // Sorte::objet, in order
-  std::vector<std::size_t> fins_cles;                   // where each key ends
-  std::size_t fin = 0;  // byte offset just after the value
+  std::int64_t entier = 0;             // Sorte::entier (negative integers)
+  std::uint64_t non_signe = 0;         // Sorte::non_signe (integers from 0 up)
+  double flottant = 0.0;               // Sorte::flottant (a fraction or an exponent)
+  std::string texte;                   // Sorte::texte; the written form of a number
+  std::vector<Valeur> elements;        // Sorte::tableau
+  std::vector<Membre> membres;         // Sorte::objet, in order
+  std::vector<std::size_t> fins_cles;  // where each key ends
+  std::size_t fin = 0;                 // byte offset just after the value
 
-  bool est_nombre() const {
-    return sorte == Sorte::entier || sorte == Sorte::non_signe || sorte == Sorte::flottant;
-  }
+  bool est_nombre() const { return sorte == Sorte::entier || sorte == Sorte::non_signe || sorte == Sorte::flottant; }
 };
 
 struct Membre {
@@ -69,8 +67,7 @@ struct Membre {
 class ErreurLecture : public std::runtime_error {
  public:
   ErreurLecture(std::string detail, std::size_t position, bool situee = false)
-      : std::runtime_error(detail), detail_(std::move(detail)), position_(position),
-        situee_(situee) {}
+      : std::runtime_error(detail), detail_(std::move(detail)), position_(position), situee_(situee) {}
   const std::string& detail() const { return detail_; }
   std::size_t position() const { return position_; }
   // Whether the record it happened in is already named in `detail`.
@@ -115,8 +112,8 @@ struct Champ {
 // `depart`. `nom` is "struct Reglages" and so on; an array must hold at least
 // `minimum` elements and at most one per field.
 template <class T>
-T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs,
-                      std::size_t minimum, T depart = T{});
+T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs, std::size_t minimum,
+                      T depart = T{});
 
 // " at line L column C" for a byte offset of `texte` (1-based; the column
 // counts bytes from the start of the line).
@@ -219,14 +216,13 @@ std::vector<T> lire_liste(const Valeur& v, F lire_un) {
 namespace detail {
 [[noreturn]] void champ_en_double(const Valeur& objet, std::size_t index, std::string_view nom);
 [[noreturn]] void champ_manquant(const Valeur& objet, std::string_view cle, std::string_view nom);
-[[noreturn]] void longueur_invalide(const Valeur& tableau, std::size_t attendus, bool au_plus,
-                                    std::string_view nom);
+[[noreturn]] void longueur_invalide(const Valeur& tableau, std::size_t attendus, bool au_plus, std::string_view nom);
 [[noreturn]] void situer(const ErreurLecture& e, std::string_view cle, std::string_view nom);
 }  // namespace detail
 
 template <class T>
-T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs,
-                      std::size_t minimum, T depart) {
+T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs, std::size_t minimum,
+                      T depart) {
   T r = std::move(depart);
   auto lire_champ = [&](const Champ<T>& champ, const Valeur& valeur) {
     try {

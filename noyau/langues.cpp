@@ -74,8 +74,7 @@ std::optional<std::vector<std::string>> capturer(const Motif& m, std::string_vie
 
 }  // namespace
 
-std::vector<Motif> motifs_traduction(
-    const std::unordered_map<std::string, std::string>& entrees) {
+std::vector<Motif> motifs_traduction(const std::unordered_map<std::string, std::string>& entrees) {
   std::vector<std::pair<std::size_t, Motif>> tries;
   for (const auto& [cle, valeur] : entrees)
     if (auto m = motif_de(cle, valeur)) {
@@ -102,19 +101,16 @@ Traductions traductions(std::unordered_map<std::string, std::string> entrees) {
   return table;
 }
 
-std::string chercher_traduction(const Traductions& table, std::string_view texte,
-                                int profondeur) {
-  if (const auto it = table.entrees.find(std::string(texte)); it != table.entrees.end())
-    return it->second;
+std::string chercher_traduction(const Traductions& table, std::string_view texte, int profondeur) {
+  if (const auto it = table.entrees.find(std::string(texte)); it != table.entrees.end()) return it->second;
   for (const Motif& m : table.motifs) {
     auto valeurs = capturer(m, texte);
     if (!valeurs) continue;
     std::vector<PaireModele> paires;
     paires.reserve(m.noms.size());
     for (std::size_t i = 0; i < m.noms.size(); ++i) {
-      std::string v = profondeur < 2
-                          ? chercher_traduction(table, (*valeurs)[i], profondeur + 1)
-                          : std::move((*valeurs)[i]);
+      std::string v = profondeur < 2 ? chercher_traduction(table, (*valeurs)[i], profondeur + 1)
+                                     : std::move((*valeurs)[i]);
       paires.emplace_back(m.noms[i], std::move(v));
     }
     return remplir_modele(m.modele, paires);

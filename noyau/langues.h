@@ -36,8 +36,7 @@ struct Traductions {
 
 // The patterns of every key holding at least one placeholder, ordered: more
 // literal characters first, then by the literal pieces in ascending byte order.
-std::vector<Motif> motifs_traduction(
-    const std::unordered_map<std::string, std::string>& entrees);
+std::vector<Motif> motifs_traduction(const std::unordered_map<std::string, std::string>& entrees);
 
 // A table with its patterns built.
 Traductions traductions(std::unordered_map<std::string, std::string> entrees);
@@ -45,8 +44,7 @@ Traductions traductions(std::unordered_map<std::string, std::string> entrees);
 // The translation of `texte`, or a copy of it when nothing matches.
 // `profondeur` is 0 for every caller; captured values are looked up at the
 // next depth, and used as captured at depth 2.
-std::string chercher_traduction(const Traductions& table, std::string_view texte,
-                                int profondeur = 0);
+std::string chercher_traduction(const Traductions& table, std::string_view texte, int profondeur = 0);
 
 using PaireModele = std::pair<std::string, std::string>;  // name, value
 

@@ -21,20 +21,20 @@ struct ChampActif {
 
 // One visible text of a reading.
 struct TexteLu {
-  std::string role;   // accessibility role of the element the text came from
+  std::string role;  // accessibility role of the element the text came from
   std::string texte;
-  std::string zone;   // "web" inside a web area, "app" otherwise
+  std::string zone;  // "web" inside a web area, "app" otherwise
   bool operator==(const TexteLu&) const = default;
 };
 
 // The reading of the front window.
 struct LectureBrute {
-  std::string application;                  // the application's name
-  std::string identifiant;                  // its bundle identifier
+  std::string application;  // the application's name
+  std::string identifiant;  // its bundle identifier
   std::optional<std::string> titre_fenetre;
   std::optional<ChampActif> champ_actif;
-  std::vector<TexteLu> textes;              // visible texts, in reading order
-  std::optional<std::string> erreur;        // helper's error code (error replies only)
+  std::vector<TexteLu> textes;        // visible texts, in reading order
+  std::optional<std::string> erreur;  // helper's error code (error replies only)
   bool operator==(const LectureBrute&) const = default;
 };
 

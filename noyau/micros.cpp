@@ -22,20 +22,16 @@ std::size_t prefixe_numerotation(std::string_view s, std::size_t pos) {
 }
 
 bool mot_de_numerotation(std::string_view mot) {
-  auto chiffres = [](std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), chiffre_ascii);
-  };
+  auto chiffres = [](std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), chiffre_ascii); };
   if (mot.size() >= 2 && mot.front() == '#') return chiffres(mot.substr(1));
-  if (mot.size() >= 3 && mot.front() == '(' && mot.back() == ')')
-    return chiffres(mot.substr(1, mot.size() - 2));
+  if (mot.size() >= 3 && mot.front() == '(' && mot.back() == ')') return chiffres(mot.substr(1, mot.size() - 2));
   return false;
 }
 
 // The first device satisfying `accepte`, looked for among the devices flagged
 // `systeme` first, then among all of them in list order.
 template <class Accepte>
-std::optional<std::size_t> chercher(std::span<const noyau::MicroDispo> micros,
-                                    Accepte accepte) {
+std::optional<std::size_t> chercher(std::span<const noyau::MicroDispo> micros, Accepte accepte) {
   for (std::size_t i = 0; i < micros.size(); ++i)
     if (micros[i].systeme && accepte(i)) return i;
   for (std::size_t i = 0; i < micros.size(); ++i)
@@ -113,8 +109,8 @@ std::string nom_micro_normalise(std::string_view nom) {
   return cle;
 }
 
-std::vector<std::optional<std::size_t>> ordre_des_micros(
-    std::span<const std::string> preferes, std::span<const noyau::MicroDispo> micros) {
+std::vector<std::optional<std::size_t>> ordre_des_micros(std::span<const std::string> preferes,
+                                                         std::span<const noyau::MicroDispo> micros) {
   std::vector<std::optional<std::size_t>> ordre(preferes.size());
   if (micros.empty()) return ordre;
 
@@ -134,15 +130,12 @@ std::vector<std::optional<std::size_t>> ordre_des_micros(
     if (ordre[p]) continue;
     const std::string cle = nom_micro_normalise(preferes[p]);
     if (cle.empty()) continue;
-    ordre[p] = chercher(micros, [&](std::size_t i) {
-      return cles[i] == cle && !reclames.contains(micros[i].nom);
-    });
+    ordre[p] = chercher(micros, [&](std::size_t i) { return cles[i] == cle && !reclames.contains(micros[i].nom); });
   }
   return ordre;
 }
 
-EtatMicros etat_des_micros(std::span<const std::string> preferes,
-                           std::span<const noyau::MicroDispo> micros) {
+EtatMicros etat_des_micros(std::span<const std::string> preferes, std::span<const noyau::MicroDispo> micros) {
   const auto ordre = ordre_des_micros(preferes, micros);
   EtatMicros etat;
 
@@ -162,15 +155,13 @@ EtatMicros etat_des_micros(std::span<const std::string> preferes,
 
   for (std::size_t p = 0; p < preferes.size(); ++p) {
     const bool branche = ordre[p].has_value();
-    etat.preferes.push_back({preferes[p], branche, choisi_par == p,
-                             branche && micros[*ordre[p]].bluetooth});
+    etat.preferes.push_back({preferes[p], branche, choisi_par == p, branche && micros[*ordre[p]].bluetooth});
   }
 
   const std::set<std::string> reclames = noms_reclames(ordre, micros);
   std::set<std::string> deja;
   for (const auto& m : micros) {
-    if (reclames.contains(m.nom) || t::rogner(m.nom).empty() || deja.contains(m.nom))
-      continue;
+    if (reclames.contains(m.nom) || t::rogner(m.nom).empty() || deja.contains(m.nom)) continue;
     deja.insert(m.nom);
     etat.a_ajouter.push_back({m.nom, m.bluetooth});
   }
@@ -186,12 +177,10 @@ MenuMicros entrees_menu_micros(const EtatMicros& etat) {
   return menu;
 }
 
-void modifier_micros(std::vector<std::string>& preferes, GesteMicro geste,
-                     std::string_view nom) {
+void modifier_micros(std::vector<std::string>& preferes, GesteMicro geste, std::string_view nom) {
   const std::string n = t::rogner(nom);
   if (n.empty()) return;
-  auto it = std::find_if(preferes.begin(), preferes.end(),
-                         [&](const std::string& p) { return t::rogner(p) == n; });
+  auto it = std::find_if(preferes.begin(), preferes.end(), [&](const std::string& p) { return t::rogner(p) == n; });
   const bool present = it != preferes.end();
 
   switch (geste) {
@@ -211,9 +200,8 @@ void modifier_micros(std::vector<std::string>& preferes, GesteMicro geste,
       if (!present) {
         const std::string cle = nom_micro_normalise(n);
         if (!cle.empty())
-          it = std::find_if(preferes.begin(), preferes.end(), [&](const std::string& p) {
-            return nom_micro_normalise(p) == cle;
-          });
+          it = std::find_if(preferes.begin(), preferes.end(),
+                            [&](const std::string& p) { return nom_micro_normalise(p) == cle; });
       }
       if (it != preferes.end()) preferes.erase(it);
       preferes.insert(preferes.begin(), n);

@@ -71,17 +71,15 @@ std::string nom_micro_normalise(std::string_view nom);
 
 // For each preferred name, in order, the index in `micros` of the device it
 // resolves to, or none.
-std::vector<std::optional<std::size_t>> ordre_des_micros(
-    std::span<const std::string> preferes, std::span<const noyau::MicroDispo> micros);
+std::vector<std::optional<std::size_t>> ordre_des_micros(std::span<const std::string> preferes,
+                                                         std::span<const noyau::MicroDispo> micros);
 
-EtatMicros etat_des_micros(std::span<const std::string> preferes,
-                           std::span<const noyau::MicroDispo> micros);
+EtatMicros etat_des_micros(std::span<const std::string> preferes, std::span<const noyau::MicroDispo> micros);
 
 MenuMicros entrees_menu_micros(const EtatMicros& etat);
 
 // Applies one gesture for `nom` (trimmed; a blank name changes nothing). A
 // gesture that does not apply leaves the list as it is.
-void modifier_micros(std::vector<std::string>& preferes, GesteMicro geste,
-                     std::string_view nom);
+void modifier_micros(std::vector<std::string>& preferes, GesteMicro geste, std::string_view nom);
 
 }  // namespace noyau

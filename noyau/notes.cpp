@@ -124,13 +124,28 @@ std::string replier_texte(std::string_view t) {
   std::u32string s = texte::vers_u32(texte::minuscules(t));
   for (char32_t& c : s) {
     switch (c) {
-      case U'à': case U'á': case U'â': case U'ã': case U'ä': c = U'a'; break;
+      case U'à':
+      case U'á':
+      case U'â':
+      case U'ã':
+      case U'ä': c = U'a'; break;
       case U'ç': c = U'c'; break;
-      case U'è': case U'é': case U'ê': case U'ë': c = U'e'; break;
-      case U'í': case U'î': case U'ï': c = U'i'; break;
+      case U'è':
+      case U'é':
+      case U'ê':
+      case U'ë': c = U'e'; break;
+      case U'í':
+      case U'î':
+      case U'ï': c = U'i'; break;
       case U'ñ': c = U'n'; break;
-      case U'ó': case U'ô': case U'õ': case U'ö': c = U'o'; break;
-      case U'ù': case U'ú': case U'û': case U'ü': c = U'u'; break;
+      case U'ó':
+      case U'ô':
+      case U'õ':
+      case U'ö': c = U'o'; break;
+      case U'ù':
+      case U'ú':
+      case U'û':
+      case U'ü': c = U'u'; break;
       default: break;
     }
   }

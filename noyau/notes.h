@@ -30,7 +30,7 @@ struct Fiche {
 
 // One note of the notes list.
 struct EntreeNote {
-  std::string id;       // the note folder's name (invalid UTF-8 as U+FFFD)
+  std::string id;  // the note folder's name (invalid UTF-8 as U+FFFD)
   Fiche fiche;
   std::string extrait;  // first 240 characters of note.txt, as stored
 
@@ -83,8 +83,7 @@ std::string replier_texte(std::string_view texte);
 // Whether a note matches a search (trimmed and folded here); an empty query
 // matches everything. The note's note.txt, in `dossier_note`, is read only
 // when the title does not match.
-bool note_correspond(const EntreeNote& note, std::string_view requete,
-                     const std::filesystem::path& dossier_note);
+bool note_correspond(const EntreeNote& note, std::string_view requete, const std::filesystem::path& dossier_note);
 
 // WebVTT text of a SubRip text.
 std::string vtt_depuis_srt(std::string_view srt);

@@ -68,8 +68,7 @@ Prompt prompt_message(const Profil& profil, const ContexteEcran& contexte, std::
                       std::string_view langue, bool messagerie);
 
 // A publication in `style`.
-Prompt prompt_publication(const Profil& profil, const Style& style, std::string_view dictee,
-                          std::string_view langue);
+Prompt prompt_publication(const Profil& profil, const Style& style, std::string_view dictee, std::string_view langue);
 
 // `selection` rewritten as the dictated `consigne` asks.
 Prompt prompt_retouche(const Profil& profil, std::string_view selection, std::string_view consigne,

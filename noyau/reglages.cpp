@@ -48,8 +48,7 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
       texte<&Reglages::raccourci_pause>("raccourci_pause"),
       texte<&Reglages::raccourci_recoller>("raccourci_recoller"),
       booleen<&Reglages::garder_historique>("garder_historique"),
-      {"historique_jours", false,
-       [](const Valeur& v, Reglages& r) { r.historique_jours = json::lire_i64(v); }},
+      {"historique_jours", false, [](const Valeur& v, Reglages& r) { r.historique_jours = json::lire_i64(v); }},
       booleen<&Reglages::entree_apres_brut>("entree_apres_brut"),
       texte<&Reglages::webhook_adresse>("webhook_adresse"),
       booleen<&Reglages::webhook_dictees>("webhook_dictees"),
@@ -57,15 +56,12 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
       booleen<&Reglages::annuler_avec_echap>("annuler_avec_echap"),
       booleen<&Reglages::baisser_son>("baisser_son"),
       {"remplacements", false,
-       [](const Valeur& v, Reglages& r) {
-         r.remplacements = json::lire_liste<Remplacement>(v, lire_remplacement);
-       }},
+       [](const Valeur& v, Reglages& r) { r.remplacements = json::lire_liste<Remplacement>(v, lire_remplacement); }},
       texte<&Reglages::dossier_notes>("dossier_notes"),
       texte<&Reglages::langue>("langue"),
       texte<&Reglages::micro>("micro"),
       textes<&Reglages::micros>("micros"),
-      {"vitesse_lecture", false,
-       [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); }},
+      {"vitesse_lecture", false, [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); }},
       booleen<&Reglages::onboarding_termine>("onboarding_termine"),
       booleen<&Reglages::sans_accessibilite>("sans_accessibilite"),
       textes<&Reglages::lexique>("lexique"),
@@ -75,8 +71,8 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
   return champs;
 }
 
-constexpr std::array<std::string_view, nombre_de_modes> noms_des_modes = {
-    "dicter", "brut", "lire", "retoucher", "noter", "pause", "recoller"};
+constexpr std::array<std::string_view, nombre_de_modes> noms_des_modes = {"dicter", "brut",  "lire",    "retoucher",
+                                                                          "noter",  "pause", "recoller"};
 
 }  // namespace
 
@@ -158,7 +154,7 @@ namespace {
 
 // The shortcut field of each mode, by index.
 constexpr std::array<std::string Reglages::*, nombre_de_modes> champs_raccourcis = {
-    &Reglages::raccourci,       &Reglages::raccourci_brut,  &Reglages::raccourci_lire,
+    &Reglages::raccourci,           &Reglages::raccourci_brut, &Reglages::raccourci_lire,
     &Reglages::raccourci_retoucher, &Reglages::raccourci_note, &Reglages::raccourci_pause,
     &Reglages::raccourci_recoller,
 };

@@ -33,8 +33,8 @@ enum class Mode : int {
 inline constexpr int nombre_de_modes = 7;
 
 // Every mode, in index order.
-inline constexpr Mode tous_les_modes[nombre_de_modes] = {
-    Mode::dicter, Mode::brut, Mode::lire, Mode::retoucher, Mode::noter, Mode::pause, Mode::recoller};
+inline constexpr Mode tous_les_modes[nombre_de_modes] = {Mode::dicter, Mode::brut,  Mode::lire,    Mode::retoucher,
+                                                         Mode::noter,  Mode::pause, Mode::recoller};
 
 // The mode's index in per-mode tables.
 constexpr std::size_t indice_du_mode(Mode mode) { return static_cast<std::size_t>(mode); }
@@ -92,8 +92,7 @@ Resultat<Reglages> charger_reglages(const std::filesystem::path& chemin);
 std::string reglages_en_json(const Reglages& reglages);
 
 // Writes `reglages_en_json` through `ecrire_fichier_prive`.
-Resultat<void> enregistrer_reglages(const Reglages& reglages,
-                                    const std::filesystem::path& chemin);
+Resultat<void> enregistrer_reglages(const Reglages& reglages, const std::filesystem::path& chemin);
 
 // The mode of one of the seven names (exact comparison), else none.
 std::optional<Mode> mode_depuis_nom(std::string_view nom);

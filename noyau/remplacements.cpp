@@ -65,8 +65,7 @@ std::string remplacements_en_texte(const std::vector<Remplacement>& regles) {
   return r;
 }
 
-std::string appliquer_remplacements(std::string_view texte,
-                                    const std::vector<Remplacement>& regles) {
+std::string appliquer_remplacements(std::string_view texte, const std::vector<Remplacement>& regles) {
   if (regles.empty()) return std::string(texte);
 
   std::vector<RegleCompilee> compilees;
@@ -76,9 +75,7 @@ std::string appliquer_remplacements(std::string_view texte,
     if (!dit.empty()) compilees.push_back({std::move(dit), r.ecrit});
   }
   std::stable_sort(compilees.begin(), compilees.end(),
-                   [](const RegleCompilee& a, const RegleCompilee& b) {
-                     return a.dit.size() > b.dit.size();
-                   });
+                   [](const RegleCompilee& a, const RegleCompilee& b) { return a.dit.size() > b.dit.size(); });
 
   const std::u32string entree = t::vers_u32(texte);
   const std::u32string comparee = forme_comparee(entree);

@@ -25,7 +25,6 @@ std::string remplacements_en_texte(const std::vector<Remplacement>& regles);
 
 // `texte` with the rules applied: whole words only, in any letter case,
 // longest `dit` first, `ecrit` written as stored, never chained.
-std::string appliquer_remplacements(std::string_view texte,
-                                    const std::vector<Remplacement>& regles);
+std::string appliquer_remplacements(std::string_view texte, const std::vector<Remplacement>& regles);
 
 }  // namespace noyau

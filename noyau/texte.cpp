@@ -97,8 +97,7 @@ std::string sous_texte(std::string_view s, std::size_t depuis, std::size_t n) {
     UChar32 c;
     U8_NEXT(p, i, taille, c);
   }
-  return std::string(s.substr(static_cast<std::size_t>(debut_octets),
-                              static_cast<std::size_t>(i - debut_octets)));
+  return std::string(s.substr(static_cast<std::size_t>(debut_octets), static_cast<std::size_t>(i - debut_octets)));
 }
 
 std::string debut(std::string_view s, std::size_t n) { return sous_texte(s, 0, n); }
@@ -124,8 +123,7 @@ std::string rogner(std::string_view s) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     fin = i;
   }
-  return std::string(s.substr(static_cast<std::size_t>(debut_octets),
-                              static_cast<std::size_t>(fin - debut_octets)));
+  return std::string(s.substr(static_cast<std::size_t>(debut_octets), static_cast<std::size_t>(fin - debut_octets)));
 }
 
 std::vector<std::string> lignes(std::string_view s) {

@@ -33,8 +33,7 @@ std::size_t longueur(std::string_view s);
 std::string debut(std::string_view s, std::size_t n);
 
 // The scalar values of `s` from position `depuis` on, at most `n` of them.
-std::string sous_texte(std::string_view s, std::size_t depuis,
-                       std::size_t n = std::string::npos);
+std::string sous_texte(std::string_view s, std::size_t depuis, std::size_t n = std::string::npos);
 
 // --- white space and splitting -----------------------------------------------
 
@@ -67,12 +66,12 @@ char32_t majuscule_simple(char32_t c);
 
 // --- character classes ---------------------------------------------------------
 
-bool est_alphabetique(char32_t c);     // Alphabetic property
-bool est_numerique(char32_t c);        // general category Nd, Nl or No
-bool est_alphanumerique(char32_t c);   // either of the two above
-bool est_minuscule(char32_t c);        // Lowercase property
-bool est_majuscule(char32_t c);        // Uppercase property
-bool est_controle(char32_t c);         // U+0000–U+001F, U+007F–U+009F
+bool est_alphabetique(char32_t c);    // Alphabetic property
+bool est_numerique(char32_t c);       // general category Nd, Nl or No
+bool est_alphanumerique(char32_t c);  // either of the two above
+bool est_minuscule(char32_t c);       // Lowercase property
+bool est_majuscule(char32_t c);       // Uppercase property
+bool est_controle(char32_t c);        // U+0000–U+001F, U+007F–U+009F
 
 // --- accents ----------------------------------------------------------------------
 

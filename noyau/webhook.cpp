@@ -9,14 +9,12 @@ namespace noyau {
 namespace {
 
 // The characters after the scheme up to the first "/", "?" or "#".
-std::string_view autorite(std::string_view reste) {
-  return reste.substr(0, reste.find_first_of("/?#"));
-}
+std::string_view autorite(std::string_view reste) { return reste.substr(0, reste.find_first_of("/?#")); }
 
 }  // namespace
 
-std::string charge_webhook_note(std::string_view quand, std::string_view titre, std::string_view texte,
-                                float duree_s, std::string_view langue, std::string_view srt) {
+std::string charge_webhook_note(std::string_view quand, std::string_view titre, std::string_view texte, float duree_s,
+                                std::string_view langue, std::string_view srt) {
   json::Ecrivain e(json::Ecrivain::Mise::compacte);
   e.debut_objet();
   e.cle("duree_s").f64(static_cast<double>(duree_s));

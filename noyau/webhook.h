@@ -9,13 +9,11 @@ namespace noyau {
 // Compact JSON, keys in ascending byte order: duree_s, langue, quand, srt,
 // texte, titre, type ("note"), vtt. The duration is widened to 64 bits
 // (null when not finite); vtt is `vtt_depuis_srt` of `srt`.
-std::string charge_webhook_note(std::string_view quand, std::string_view titre,
-                                std::string_view texte, float duree_s,
+std::string charge_webhook_note(std::string_view quand, std::string_view titre, std::string_view texte, float duree_s,
                                 std::string_view langue, std::string_view srt);
 
 // Compact JSON: mode, quand, texte, type ("dictee").
-std::string charge_webhook_dictee(std::string_view quand, std::string_view mode,
-                                  std::string_view texte);
+std::string charge_webhook_dictee(std::string_view quand, std::string_view mode, std::string_view texte);
 
 // An https:// address with a host, or an http:// address to this machine
 // (localhost or 127.0.0.1, any port). Surrounding blanks are ignored; any
@@ -23,8 +21,7 @@ std::string charge_webhook_dictee(std::string_view quand, std::string_view mode,
 bool adresse_webhook_valide(std::string_view adresse);
 
 // The refusal the callers show for a non-empty address that fails the rule.
-inline constexpr std::string_view refus_adresse_webhook =
-    "adresse du webhook refusée : il faut une adresse https://";
+inline constexpr std::string_view refus_adresse_webhook = "adresse du webhook refusée : il faut une adresse https://";
 
 // The update-manifest address built into the application.
 inline constexpr std::string_view adresse_maj = "https://telechargement.quillora.fr/maj/latest.json";

@@ -31,8 +31,8 @@ struct ConfigAudio {
 };
 
 struct SourceAudio {
-  std::string id;           // the server's name for it: the stable handle
-  std::string description;  // what the user recognises; empty when it has none
+  std::string id;              // the server's name for it: the stable handle
+  std::string description;     // what the user recognises; empty when it has none
   bool bus_bluetooth = false;  // a Bluetooth (or headset) device
   // Its default format; none, with the reason, when it cannot be read.
   std::optional<ConfigAudio> config;
@@ -77,8 +77,7 @@ class Audio {
   virtual std::optional<std::string> source_defaut() = 0;
   virtual noyau::Resultat<ConfigAudio> configuration(const std::string& id) = 0;
   // Builds a stream in `config`'s format (float32 or 16-bit), not started.
-  virtual noyau::Resultat<std::unique_ptr<FluxAudio>> construire(const std::string& id,
-                                                                 const ConfigAudio& config,
+  virtual noyau::Resultat<std::unique_ptr<FluxAudio>> construire(const std::string& id, const ConfigAudio& config,
                                                                  RappelsAudio rappels) = 0;
 };
 
@@ -101,13 +100,12 @@ class AudioDouble final : public Audio {
   std::optional<ListeSources> lister() override;
   std::optional<std::string> source_defaut() override;
   noyau::Resultat<ConfigAudio> configuration(const std::string& id) override;
-  noyau::Resultat<std::unique_ptr<FluxAudio>> construire(const std::string& id,
-                                                         const ConfigAudio& config,
+  noyau::Resultat<std::unique_ptr<FluxAudio>> construire(const std::string& id, const ConfigAudio& config,
                                                          RappelsAudio rappels) override;
 
   // What the server answers.
   std::optional<ListeSources> liste = ListeSources{};
-  std::optional<std::string> defaut;  // the default source's id
+  std::optional<std::string> defaut;                                    // the default source's id
   std::vector<std::pair<std::string, std::string>> refus_construction;  // id, reason
   std::vector<std::pair<std::string, std::string>> refus_demarrage;     // id, reason
   std::optional<std::string> refus_suspension;

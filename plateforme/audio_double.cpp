@@ -3,8 +3,7 @@
 namespace plateforme {
 namespace {
 
-const std::string* raison(const std::vector<std::pair<std::string, std::string>>& refus,
-                          const std::string& id) {
+const std::string* raison(const std::vector<std::pair<std::string, std::string>>& refus, const std::string& id) {
   for (const auto& [i, r] : refus)
     if (i == id) return &r;
   return nullptr;
@@ -56,9 +55,8 @@ noyau::Resultat<ConfigAudio> AudioDouble::configuration(const std::string& id) {
   return noyau::Erreur{"No such entity"};
 }
 
-noyau::Resultat<std::unique_ptr<FluxAudio>> AudioDouble::construire(const std::string& id,
-                                                                     const ConfigAudio& config,
-                                                                     RappelsAudio rappels) {
+noyau::Resultat<std::unique_ptr<FluxAudio>> AudioDouble::construire(const std::string& id, const ConfigAudio& config,
+                                                                    RappelsAudio rappels) {
   if (const std::string* r = raison(refus_construction, id)) return noyau::Erreur{*r};
   auto etat = std::make_shared<Flux>();
   etat->id = id;

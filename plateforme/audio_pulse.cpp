@@ -84,8 +84,7 @@ class FluxPulse final : public FluxAudio {
       return noyau::Erreur{pa_strerror(pa_context_errno(pa_stream_get_context(flux_)))};
     pa_stream_state_t etat;
     while ((etat = pa_stream_get_state(flux_)) == PA_STREAM_CREATING) pa_threaded_mainloop_wait(boucle_);
-    if (etat != PA_STREAM_READY)
-      return noyau::Erreur{pa_strerror(pa_context_errno(pa_stream_get_context(flux_)))};
+    if (etat != PA_STREAM_READY) return noyau::Erreur{pa_strerror(pa_context_errno(pa_stream_get_context(flux_)))};
     pret_ = true;
     return {};
   }
@@ -108,8 +107,7 @@ class FluxPulse final : public FluxAudio {
       *a->succes = ok;
       pa_threaded_mainloop_signal(a->boucle, 0);
     };
-    if (!attendre_operation(boucle_, pa_stream_cork(flux_, bouche ? 1 : 0, rappel, &attente)) ||
-        !succes)
+    if (!attendre_operation(boucle_, pa_stream_cork(flux_, bouche ? 1 : 0, rappel, &attente)) || !succes)
       return noyau::Erreur{pa_strerror(pa_context_errno(pa_stream_get_context(flux_)))};
     return {};
   }
@@ -117,8 +115,7 @@ class FluxPulse final : public FluxAudio {
   static void sur_etat(pa_stream* s, void* u) {
     auto* f = static_cast<FluxPulse*>(u);
     pa_stream_state_t etat = pa_stream_get_state(s);
-    if (f->pret_ && !f->fini_ && (etat == PA_STREAM_FAILED || etat == PA_STREAM_TERMINATED) &&
-        f->rappels_.erreur)
+    if (f->pret_ && !f->fini_ && (etat == PA_STREAM_FAILED || etat == PA_STREAM_TERMINATED) && f->rappels_.erreur)
       f->rappels_.erreur(GenreErreurAudio::indisponible, "Device disconnected");
     pa_threaded_mainloop_signal(f->boucle_, 0);
   }
@@ -126,8 +123,7 @@ class FluxPulse final : public FluxAudio {
   static void sur_deplacement(pa_stream*, void* u) {
     auto* f = static_cast<FluxPulse*>(u);
     // The server moved us to another device: what the user chose is gone.
-    if (f->rappels_.erreur)
-      f->rappels_.erreur(GenreErreurAudio::indisponible, "Device disconnected (stream moved)");
+    if (f->rappels_.erreur) f->rappels_.erreur(GenreErreurAudio::indisponible, "Device disconnected (stream moved)");
   }
 
   static void sur_evenement(pa_stream*, const char* nom, pa_proplist*, void* u) {
@@ -135,8 +131,7 @@ class FluxPulse final : public FluxAudio {
     if (!f->rappels_.erreur) return;
     if (std::strcmp(nom, PA_STREAM_EVENT_FORMAT_LOST) == 0)
       f->rappels_.erreur(GenreErreurAudio::config_invalide, "Device format changed");
-    else
-      f->rappels_.erreur(GenreErreurAudio::autre, std::string("stream event ") + nom);
+    else f->rappels_.erreur(GenreErreurAudio::autre, std::string("stream event ") + nom);
   }
 
   static void sur_lecture(pa_stream* s, std::size_t, void* u) {
@@ -148,10 +143,8 @@ class FluxPulse final : public FluxAudio {
       if (octets == 0) return;
       // A hole (no data for that span) is dropped as it is.
       if (donnees != nullptr) {
-        if (f->rappels_.donnees_i16)
-          f->rappels_.donnees_i16({static_cast<const std::int16_t*>(donnees), octets / 2});
-        else if (f->rappels_.donnees_f32)
-          f->rappels_.donnees_f32({static_cast<const float*>(donnees), octets / 4});
+        if (f->rappels_.donnees_i16) f->rappels_.donnees_i16({static_cast<const std::int16_t*>(donnees), octets / 2});
+        else if (f->rappels_.donnees_f32) f->rappels_.donnees_f32({static_cast<const float*>(donnees), octets / 4});
       }
       pa_stream_drop(s);
     }
@@ -249,8 +242,7 @@ class AudioPulse final : public Audio {
     return noyau::Erreur{pa_strerror(erreur_contexte())};
   }
 
-  noyau::Resultat<std::unique_ptr<FluxAudio>> construire(const std::string& id,
-                                                         const ConfigAudio& config,
+  noyau::Resultat<std::unique_ptr<FluxAudio>> construire(const std::string& id, const ConfigAudio& config,
                                                          RappelsAudio rappels) override {
     if (boucle_ == nullptr) return noyau::Erreur{"no sound server"};
     Verrou v(boucle_);

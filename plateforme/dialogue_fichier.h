@@ -20,13 +20,10 @@ class DialogueFichier {
   // Shows the dialog (main thread) and returns at once; `reponse` gets the
   // chosen file's path, or none when the dialog was cancelled, on the main
   // thread.
-  virtual void ouvrir(const FiltreFichiers& filtre,
-                      std::function<void(std::optional<std::string>)> reponse) = 0;
+  virtual void ouvrir(const FiltreFichiers& filtre, std::function<void(std::optional<std::string>)> reponse) = 0;
   // The same for one folder: `reponse` gets the chosen folder's path, or
   // none when cancelled. A dialog that cannot choose folders answers none.
-  virtual void choisir_dossier(std::function<void(std::optional<std::string>)> reponse) {
-    reponse(std::nullopt);
-  }
+  virtual void choisir_dossier(std::function<void(std::optional<std::string>)> reponse) { reponse(std::nullopt); }
 };
 
 // GTK's file chooser, no title and no starting folder (one file, or one

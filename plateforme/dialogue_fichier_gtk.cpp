@@ -21,8 +21,7 @@ void au_premier_plan() {
     if (!GTK_IS_FILE_CHOOSER(w) || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
     gtk_window_set_keep_above(w, TRUE);
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
-    const guint32 instant =
-        g != nullptr && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
+    const guint32 instant = g != nullptr && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;
     gtk_window_present_with_time(w, instant);
   }
   g_list_free(fenetres);
@@ -53,15 +52,13 @@ void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
 class DialogueGtk final : public DialogueFichier {
  public:
   void choisir_dossier(Reponse reponse) override {
-    montrer(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                        nullptr, nullptr),
+    montrer(gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr),
             std::move(reponse));
   }
 
-  void ouvrir(const FiltreFichiers& filtre,
-              std::function<void(std::optional<std::string>)> reponse) override {
-    GtkFileChooserNative* dialogue =
-        gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  void ouvrir(const FiltreFichiers& filtre, std::function<void(std::optional<std::string>)> reponse) override {
+    GtkFileChooserNative* dialogue = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                                 nullptr, nullptr);
     GtkFileFilter* f = gtk_file_filter_new();
     gtk_file_filter_set_name(f, filtre.nom.c_str());
     for (const auto& ext : filtre.extensions) {

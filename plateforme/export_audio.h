@@ -9,9 +9,9 @@
 namespace plateforme {
 
 struct EtiquettesM4a {
-  std::string titre;   // song name
-  std::string paroles; // lyrics
-  std::string outil;   // encoding tool
+  std::string titre;    // song name
+  std::string paroles;  // lyrics
+  std::string outil;    // encoding tool
 };
 
 class SourceAudio {
@@ -28,8 +28,7 @@ class ExportAudio {
   virtual ~ExportAudio() = default;
   // The audio of that file, ready to convert; null when it holds no readable
   // audio.
-  virtual std::unique_ptr<SourceAudio> ouvrir(const std::string& chemin,
-                                              const std::function<void()>& progres) = 0;
+  virtual std::unique_ptr<SourceAudio> ouvrir(const std::string& chemin, const std::function<void()>& progres) = 0;
 };
 
 // libavformat/libavcodec with the native AAC encoder.

@@ -179,8 +179,7 @@ class SourceLibav final : public SourceAudio {
       if (f->ch_layout.nb_channels <= 0 || !frequence_plausible(f->sample_rate) || f->format < 0) return false;
       if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&disposition, f->ch_layout.nb_channels);
-      else if (av_channel_layout_copy(&disposition, &f->ch_layout) < 0)
-        return false;
+      else if (av_channel_layout_copy(&disposition, &f->ch_layout) < 0) return false;
       if (swr && f->sample_rate == taux_entree && f->format == format_entree &&
           av_channel_layout_compare(&disposition, &disposition_entree.l) == 0)
         return true;
@@ -216,8 +215,7 @@ class SourceLibav final : public SourceAudio {
       if (e < 0) return false;
       progres();
       bool ok = true;
-      if (paquet->stream_index == flux_)
-        ok = avcodec_send_packet(decodeur_.get(), paquet.get()) >= 0 && recevoir();
+      if (paquet->stream_index == flux_) ok = avcodec_send_packet(decodeur_.get(), paquet.get()) >= 0 && recevoir();
       av_packet_unref(paquet.get());
       if (!ok) return false;
     }

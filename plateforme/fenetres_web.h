@@ -83,8 +83,7 @@ class FenetreWeb {
   // Runs `corps` as the body of an async function (so it may `await` and
   // must `return` its value); `rappel` gets the JSON of the value, or none
   // when it threw or the page is gone.
-  virtual void evaluer(const std::string& corps,
-                       std::function<void(std::optional<std::string>)> rappel) = 0;
+  virtual void evaluer(const std::string& corps, std::function<void(std::optional<std::string>)> rappel) = 0;
   virtual void glisser() = 0;
   virtual void basculer_agrandie() = 0;
   virtual bool agrandie() const = 0;
@@ -118,16 +117,13 @@ class FenetreWeb {
 
 struct RappelsFenetre {
   // A message of the page; `repondre` may be called later, from any thread.
-  std::function<void(FenetreWeb&, const std::string& message,
-                     std::function<void(std::string)> repondre)>
-      sur_message;
+  std::function<void(FenetreWeb&, const std::string& message, std::function<void(std::string)> repondre)> sur_message;
   // The close button: true keeps the window (it is then up to the callee).
   std::function<bool(FenetreWeb&)> sur_fermeture;
   std::string script_debut;
 };
 
 // Registers the scheme once per process (first call wins). Needs GTK.
-std::unique_ptr<FenetreWeb> creer_fenetre_web(const ConfigWeb& web, const ProprietesFenetre& p,
-                                              RappelsFenetre rappels);
+std::unique_ptr<FenetreWeb> creer_fenetre_web(const ConfigWeb& web, const ProprietesFenetre& p, RappelsFenetre rappels);
 
 }  // namespace plateforme

@@ -36,8 +36,7 @@ Contexte& contexte_web(const ConfigWeb& web) {
           const std::string chemin = webkit_uri_scheme_request_get_path(requete);
           auto page = c.web.servir(chemin);
           if (!page) {
-            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page introuvable : %s",
-                                    chemin.c_str());
+            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page introuvable : %s", chemin.c_str());
             webkit_uri_scheme_request_finish_error(requete, e);
             g_error_free(e);
             return;
@@ -90,21 +89,20 @@ class FenetreGtk final : public FenetreWeb {
       g_signal_connect(fenetre_, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                          gtk_window_stick(GTK_WINDOW(w));
                          return FALSE;
-                       }), nullptr);
+                       }),
+                       nullptr);
     }
 
     contenu_ = webkit_user_content_manager_new();
-    auto* script = webkit_user_script_new(rappels_.script_debut.c_str(),
-                                          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto* script = webkit_user_script_new(rappels_.script_debut.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(contenu_, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(contenu_, "quillora", nullptr);
-    g_signal_connect(contenu_, "script-message-with-reply-received::quillora",
-                     G_CALLBACK(&FenetreGtk::message), this);
+    g_signal_connect(contenu_, "script-message-with-reply-received::quillora", G_CALLBACK(&FenetreGtk::message), this);
 
-    vue_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", c.contexte,
-                                        "user-content-manager", contenu_, nullptr));
+    vue_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", c.contexte, "user-content-manager", contenu_, nullptr));
     g_signal_connect(vue_, "decide-policy", G_CALLBACK(&FenetreGtk::politique), this);
     if (p.barre_superposee) {
       poser_barre_superposee();
@@ -146,17 +144,14 @@ class FenetreGtk final : public FenetreWeb {
     gtk_window_set_skip_pager_hint(GTK_WINDOW(fenetre_), !oui);
   }
 
-  void charger(const std::string& page) override {
-    webkit_web_view_load_uri(vue_, (prefixe_ + page).c_str());
-  }
+  void charger(const std::string& page) override { webkit_web_view_load_uri(vue_, (prefixe_ + page).c_str()); }
 
   bool page_locale() const override {
     const char* uri = webkit_web_view_get_uri(vue_);
     return uri != nullptr && std::string(uri).starts_with(prefixe_ + "/");
   }
 
-  void evaluer(const std::string& corps,
-               std::function<void(std::optional<std::string>)> rappel) override {
+  void evaluer(const std::string& corps, std::function<void(std::optional<std::string>)> rappel) override {
     auto* pris = new std::function<void(std::optional<std::string>)>(std::move(rappel));
     webkit_web_view_call_async_javascript_function(
         vue_, corps.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -214,8 +209,7 @@ class FenetreGtk final : public FenetreWeb {
   // pixels"); the monitors' frames come in those too and are turned into
   // physical pixels with their scale factor.
   void deplacer(double x, double y) override {
-    gtk_window_move(GTK_WINDOW(fenetre_), static_cast<gint>(std::lround(x)),
-                    static_cast<gint>(std::lround(y)));
+    gtk_window_move(GTK_WINDOW(fenetre_), static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
   }
   std::optional<PointEcran> position_logique() const override {
     int x = 0, y = 0;
@@ -326,8 +320,7 @@ class FenetreGtk final : public FenetreWeb {
       void (*action)(GtkButton*, gpointer);
     };
     const Bouton liste[] = {
-        {"window-minimize-symbolic", "minimiser",
-         [](GtkButton*, gpointer f) { gtk_window_iconify(GTK_WINDOW(f)); }},
+        {"window-minimize-symbolic", "minimiser", [](GtkButton*, gpointer f) { gtk_window_iconify(GTK_WINDOW(f)); }},
         {"window-maximize-symbolic", "agrandir",
          [](GtkButton*, gpointer f) {
            if (gtk_window_is_maximized(GTK_WINDOW(f))) gtk_window_unmaximize(GTK_WINDOW(f));
@@ -368,8 +361,8 @@ class FenetreGtk final : public FenetreWeb {
       gtk_widget_set_tooltip_text(boutons_[i], noms[i]->c_str());
       atk_object_set_name(gtk_widget_get_accessible(boutons_[i]), noms[i]->c_str());
     }
-    GtkWidget* image = gtk_image_new_from_icon_name(
-        agrandie ? "window-restore-symbolic" : "window-maximize-symbolic", GTK_ICON_SIZE_MENU);
+    GtkWidget* image = gtk_image_new_from_icon_name(agrandie ? "window-restore-symbolic" : "window-maximize-symbolic",
+                                                    GTK_ICON_SIZE_MENU);
     gtk_widget_show(image);
     gtk_button_set_image(GTK_BUTTON(boutons_[1]), image);
   }
@@ -391,7 +384,6 @@ class FenetreGtk final : public FenetreWeb {
   }
 
  private:
-
   static gboolean message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                           gpointer donnees) {
     auto* self = static_cast<FenetreGtk*>(donnees);
@@ -423,8 +415,7 @@ class FenetreGtk final : public FenetreWeb {
                             gpointer donnees) {
     auto* self = static_cast<FenetreGtk*>(donnees);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr || !std::string(uri).starts_with(self->prefixe_ + "/")) {
       webkit_policy_decision_ignore(decision);

@@ -39,7 +39,7 @@ std::optional<Entree> entree_bureau(const std::string& classe, const std::string
     if (ident.size() > 8 && ident.ends_with(".desktop")) ident.resize(ident.size() - 8);
     Entree e{ident, g_app_info_get_name(info) ? g_app_info_get_name(info) : ""};
     const char* wm = G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info))
-                                                  : nullptr;
+                                                 : nullptr;
     if (!par_classe && wm && (classe == wm || instance == wm)) par_classe = e;
     if (!par_id && (minus(ident) == minus(classe) || minus(ident) == minus(instance))) par_id = e;
   }

@@ -37,8 +37,7 @@ Horloge& horloge_systeme();
 // tests: each sleep simply adds its duration).
 class HorlogeVirtuelle final : public Horloge {
  public:
-  explicit HorlogeVirtuelle(bool sommeil_avance = false,
-                            Date depart = Date{} + std::chrono::hours(24 * 365 * 56));
+  explicit HorlogeVirtuelle(bool sommeil_avance = false, Date depart = Date{} + std::chrono::hours(24 * 365 * 56));
 
   Instant maintenant() const override;
   Date date() const override;

@@ -18,13 +18,13 @@
 namespace plateforme {
 
 struct RequeteHttp {
-  std::string methode = "GET";                           // GET, POST, DELETE, PUT...
+  std::string methode = "GET";  // GET, POST, DELETE, PUT...
   std::string url;
   std::vector<std::pair<std::string, std::string>> entetes;  // sent in this order
-  std::optional<std::string> corps;                      // request body, as is
-  std::chrono::milliseconds limite{30000};               // whole exchange
-  std::size_t taille_max = 10u << 20;                    // reply body cap (10 MiB)
-  bool http_permis = false;                              // allow plain http://
+  std::optional<std::string> corps;                          // request body, as is
+  std::chrono::milliseconds limite{30000};                   // whole exchange
+  std::size_t taille_max = 10u << 20;                        // reply body cap (10 MiB)
+  bool http_permis = false;                                  // allow plain http://
   // Ends the exchange when fewer than `vitesse_min` bytes a second arrive for
   // `duree_lente` (downloads); zero: no such limit.
   long vitesse_min = 0;
@@ -36,8 +36,7 @@ struct RequeteHttp {
   // Called once the final status and headers have arrived, before any of
   // the body (not for a status that `statut_erreur_echec` turns into a
   // failure). Returning false stops the exchange (a failure).
-  std::function<bool(long statut, const std::vector<std::pair<std::string, std::string>>& entetes)>
-      sur_entetes;
+  std::function<bool(long statut, const std::vector<std::pair<std::string, std::string>>& entetes)> sur_entetes;
   // A status from 400 to 599 is a failure (with `entetes_recus` and
   // `statut` set) rather than a reply.
   bool statut_erreur_echec = false;
@@ -52,11 +51,11 @@ struct ReponseHttp {
 };
 
 struct EchecHttp {
-  std::string message;            // libcurl's description of the failure
-  bool entetes_recus = false;     // status line and headers had fully arrived
-  long statut = 0;                // the reply's status, once `entetes_recus`
-  bool trop_gros = false;         // the body passed `taille_max`
-  bool limite_depassee = false;   // the time limit or the low-speed limit passed
+  std::string message;           // libcurl's description of the failure
+  bool entetes_recus = false;    // status line and headers had fully arrived
+  long statut = 0;               // the reply's status, once `entetes_recus`
+  bool trop_gros = false;        // the body passed `taille_max`
+  bool limite_depassee = false;  // the time limit or the low-speed limit passed
 };
 
 class ResultatHttp {

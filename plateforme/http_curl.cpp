@@ -41,8 +41,7 @@ bool sans_controle(std::string_view s) {
 // Whether the address names the https scheme (any case), as libcurl reads it.
 bool https(std::string_view url) {
   constexpr std::string_view schema = "https://";
-  return url.size() >= schema.size() &&
-         std::equal(schema.begin(), schema.end(), url.begin(), [](char a, char b) {
+  return url.size() >= schema.size() && std::equal(schema.begin(), schema.end(), url.begin(), [](char a, char b) {
            return a == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -69,8 +68,7 @@ struct Echange {
         e->entetes_recus = true;
         e->reponse.statut = statut;
         const bool echec = e->requete->statut_erreur_echec && statut >= 400;
-        if (e->requete->sur_entetes && !echec && !e->requete->sur_entetes(statut, e->reponse.entetes))
-          return 0;
+        if (e->requete->sur_entetes && !echec && !e->requete->sur_entetes(statut, e->reponse.entetes)) return 0;
       }
     } else if (auto deux_points = ligne.find(':'); deux_points != ligne.npos) {
       std::string_view valeur = ligne.substr(deux_points + 1);
@@ -149,8 +147,7 @@ class ClientCurl final : public ClientHttp {
         liste.reset(nouvelle);
       }
     };
-    for (const auto& [nom, valeur] : requete.entetes)
-      ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
+    for (const auto& [nom, valeur] : requete.entetes) ajouter(valeur.empty() ? nom + ";" : nom + ": " + valeur);
     // The body goes out at once, without waiting for a "100 Continue".
     ajouter("Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, liste.get());

@@ -60,8 +60,8 @@ class PressePapiersMemoire final : public PressePapiers, public AccesPressePapie
 
   bool disponible = true;
   bool refuser_ecriture = false;
-  int ecritures = 0;   // calls of ecrire_texte
-  int lectures = 0;    // calls of lire_texte
+  int ecritures = 0;  // calls of ecrire_texte
+  int lectures = 0;   // calls of lire_texte
   // Called at each lire_texte, before it answers (lets a test play the
   // application that answers a copy request).
   std::function<void(PressePapiersMemoire&)> a_la_lecture;

@@ -45,10 +45,18 @@ std::string vers_latin1(const std::string& utf8) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
     unsigned long cp = c;
     std::size_t n = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) { cp = ((c & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu); n = 2; }
-    else if (c >= 0xE0 && c < 0xF0) { cp = 0x110000; n = 3; }
-    else if (c >= 0xF0) { cp = 0x110000; n = 4; }
-    else if (c >= 0x80) { cp = 0x110000; }
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < utf8.size()) {
+      cp = ((c & 0x1Fu) << 6) | (utf8[i + 1] & 0x3Fu);
+      n = 2;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      cp = 0x110000;
+      n = 3;
+    } else if (c >= 0xF0) {
+      cp = 0x110000;
+      n = 4;
+    } else if (c >= 0x80) {
+      cp = 0x110000;
+    }
     sortie.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
     i += n;
   }
@@ -74,8 +82,8 @@ class PressePapiersX11 final : public PressePapiers {
     g_gestionnaire_precedent = XSetErrorHandler(gerer_erreur_x);
     XSetWindowAttributes attributs{};
     attributs.event_mask = PropertyChangeMask;
-    fenetre_ = XCreateWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, CopyFromParent,
-                             InputOnly, CopyFromParent, CWEventMask, &attributs);
+    fenetre_ = XCreateWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                             CWEventMask, &attributs);
     auto atome = [&](const char* nom) { return XInternAtom(d_, nom, False); };
     clipboard_ = atome("CLIPBOARD");
     targets_ = atome("TARGETS");
@@ -208,8 +216,7 @@ class PressePapiersX11 final : public PressePapiers {
   }
 
   // Waits (serving everything else) for an event that `voulu` accepts.
-  std::optional<XEvent> attendre(const std::function<bool(const XEvent&)>& voulu,
-                                 std::chrono::milliseconds limite) {
+  std::optional<XEvent> attendre(const std::function<bool(const XEvent&)>& voulu, std::chrono::milliseconds limite) {
     auto echeance = Horloge::now() + limite;
     for (;;) {
       while (XPending(d_)) {
@@ -233,8 +240,7 @@ class PressePapiersX11 final : public PressePapiers {
     XFlush(d_);
     auto e = attendre(
         [this](const XEvent& x) {
-          return x.type == PropertyNotify && x.xproperty.window == fenetre_ &&
-                 x.xproperty.atom == horodatage_;
+          return x.type == PropertyNotify && x.xproperty.window == fenetre_ && x.xproperty.atom == horodatage_;
         },
         2s);
     return e ? e->xproperty.time : CurrentTime;
@@ -264,10 +270,7 @@ class PressePapiersX11 final : public PressePapiers {
     XConvertSelection(d_, clipboard_, cible, propriete_, fenetre_, CurrentTime);
     XFlush(d_);
     auto e = attendre(
-        [this](const XEvent& x) {
-          return x.type == SelectionNotify && x.xselection.requestor == fenetre_;
-        },
-        2s);
+        [this](const XEvent& x) { return x.type == SelectionNotify && x.xselection.requestor == fenetre_; }, 2s);
     if (!e || e->xselection.property == None) return std::nullopt;
     Atom type = None;
     auto donnees = lire_propriete(type);
@@ -279,8 +282,8 @@ class PressePapiersX11 final : public PressePapiers {
     for (;;) {
       auto n = attendre(
           [this](const XEvent& x) {
-            return x.type == PropertyNotify && x.xproperty.window == fenetre_ &&
-                   x.xproperty.atom == propriete_ && x.xproperty.state == PropertyNewValue;
+            return x.type == PropertyNotify && x.xproperty.window == fenetre_ && x.xproperty.atom == propriete_ &&
+                   x.xproperty.state == PropertyNewValue;
           },
           2s);
       if (!n) return std::nullopt;
@@ -296,8 +299,8 @@ class PressePapiersX11 final : public PressePapiers {
     int format = 0;
     unsigned long n = 0, reste = 0;
     unsigned char* donnees = nullptr;
-    if (XGetWindowProperty(d_, fenetre_, propriete_, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
-                           &format, &n, &reste, &donnees) != Success)
+    if (XGetWindowProperty(d_, fenetre_, propriete_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n, &reste,
+                           &donnees) != Success)
       return std::nullopt;
     std::string r;
     if (donnees != nullptr) {
@@ -338,8 +341,7 @@ class PressePapiersX11 final : public PressePapiers {
           if (masque_) cibles.push_back(masque_atome_);
         }
         XChangeProperty(d_, r.requestor, propriete, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(cibles.data()),
-                        static_cast<int>(cibles.size()));
+                        reinterpret_cast<const unsigned char*>(cibles.data()), static_cast<int>(cibles.size()));
         reponse.property = propriete;
       } else if (r.target == timestamp_) {
         long t = static_cast<long>(temps_);
@@ -364,16 +366,15 @@ class PressePapiersX11 final : public PressePapiers {
   void envoyer(Window fenetre, Atom propriete, Atom type, const std::string& donnees) {
     if (donnees.size() <= morceau_) {
       XChangeProperty(d_, fenetre, propriete, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(donnees.data()),
-                      static_cast<int>(donnees.size()));
+                      reinterpret_cast<const unsigned char*>(donnees.data()), static_cast<int>(donnees.size()));
       return;
     }
     // Too large for one request: announce INCR and send a piece each time
     // the requestor deleted the last one.
     XSelectInput(d_, fenetre, PropertyChangeMask);
     long taille = static_cast<long>(donnees.size());
-    XChangeProperty(d_, fenetre, propriete, incr_, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&taille), 1);
+    XChangeProperty(d_, fenetre, propriete, incr_, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&taille),
+                    1);
     envois_.push_back({fenetre, propriete, type, donnees, 0, Horloge::now()});
   }
 
@@ -382,8 +383,7 @@ class PressePapiersX11 final : public PressePapiers {
       if (it->fenetre != fenetre || it->propriete != propriete) continue;
       std::size_t n = std::min(morceau_, it->donnees.size() - it->position);
       XChangeProperty(d_, fenetre, propriete, it->type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(it->donnees.data() + it->position),
-                      static_cast<int>(n));
+                      reinterpret_cast<const unsigned char*>(it->donnees.data() + it->position), static_cast<int>(n));
       it->position += n;
       it->debut = Horloge::now();
       if (n == 0) {  // the empty piece that ends the transfer has gone
@@ -403,8 +403,8 @@ class PressePapiersX11 final : public PressePapiers {
 
   Display* d_;
   Window fenetre_;
-  Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_,
-      masque_atome_, propriete_, horodatage_;
+  Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_, masque_atome_, propriete_,
+      horodatage_;
   std::size_t morceau_;
   int reveil_[2] = {-1, -1};
   std::thread fil_;

@@ -82,8 +82,8 @@ void noter_vivant(pid_t pid);
 // 0, 1 and 2 and no other descriptor of ours. It gets a process group of its
 // own, so that a kill also reaches what a script started, and default
 // signal handling with nothing blocked. Answers the pid or the errno.
-std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std::string>& arguments,
-                             int entree, int sortie, int erreurs, int troisieme = -1) {
+std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std::string>& arguments, int entree,
+                             int sortie, int erreurs, int troisieme = -1) {
   Lancement l;
   int fds[3] = {entree, sortie, erreurs};
   for (int cible = 0; cible < 3; ++cible) posix_spawn_file_actions_adddup2(&l.actions, fds[cible], cible);
@@ -95,13 +95,11 @@ std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std
   sigset_t vide, defauts;
   sigemptyset(&vide);
   sigemptyset(&defauts);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
-    sigaddset(&defauts, s);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defauts, s);
   posix_spawnattr_setsigmask(&l.attributs, &vide);
   posix_spawnattr_setsigdefault(&l.attributs, &defauts);
   posix_spawnattr_setpgroup(&l.attributs, 0);
-  posix_spawnattr_setflags(&l.attributs,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&l.attributs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -176,8 +174,7 @@ bool a_fini(pid_t pid) {
   siginfo_t info{};
   for (;;) {
     info.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0)
-      return info.si_pid != 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0) return info.si_pid != 0;
     if (errno != EINTR) return true;  // not our child any more: nothing to wait for
   }
 }
@@ -222,8 +219,7 @@ class SansSigpipe {
 
 }  // namespace
 
-noyau::Resultat<FinProcessus> executer(const std::string& programme,
-                                       const std::vector<std::string>& arguments,
+noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::vector<std::string>& arguments,
                                        const OptionsProcessus& options) {
   Fd entree_enfant, entree_nous, sortie_nous, sortie_enfant, erreurs_nous, erreurs_enfant;
   if (options.entree) {
@@ -232,8 +228,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
     entree_enfant = null_device(O_RDONLY);
     if (!entree_enfant) return noyau::Erreur{raison(errno)};
   }
-  if (!tube(sortie_nous, sortie_enfant) || !tube(erreurs_nous, erreurs_enfant))
-    return noyau::Erreur{raison(errno)};
+  if (!tube(sortie_nous, sortie_enfant) || !tube(erreurs_nous, erreurs_enfant)) return noyau::Erreur{raison(errno)};
 
   // A descriptor already on 3 would keep its close-on-exec through the
   // copy onto itself: it goes through another number first.
@@ -282,9 +277,18 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
     pollfd pfd[3];
     int n = 0;
     int i_sortie = -1, i_erreurs = -1, i_entree = -1;
-    if (sortie_nous) { pfd[n] = {sortie_nous.get(), POLLIN, 0}; i_sortie = n++; }
-    if (erreurs_nous) { pfd[n] = {erreurs_nous.get(), POLLIN, 0}; i_erreurs = n++; }
-    if (entree_nous) { pfd[n] = {entree_nous.get(), POLLOUT, 0}; i_entree = n++; }
+    if (sortie_nous) {
+      pfd[n] = {sortie_nous.get(), POLLIN, 0};
+      i_sortie = n++;
+    }
+    if (erreurs_nous) {
+      pfd[n] = {erreurs_nous.get(), POLLIN, 0};
+      i_erreurs = n++;
+    }
+    if (entree_nous) {
+      pfd[n] = {entree_nous.get(), POLLOUT, 0};
+      i_entree = n++;
+    }
     if (!tubes && fin_enfant) pfd[n++] = {fin_enfant.get(), POLLIN, 0};
     int attente = -1;
     auto borner = [&](Horloge::Instant jusqua) {
@@ -319,8 +323,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
           if (suite == Suite::progres) dernier_signe = horloge.maintenant();
           if (suite == Suite::arreter) fin.arrete = true;
         }
-      }
-      else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) fd.fermer();
+      } else if (lu == 0 || (errno != EINTR && errno != EAGAIN)) fd.fermer();
     };
     lire(i_sortie, sortie_nous, fin.sortie, true);
     lire(i_erreurs, erreurs_nous, fin.erreurs, false);
@@ -340,8 +343,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme,
 
 // --- Enfant ------------------------------------------------------------------------
 
-noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme,
-                                         const std::vector<std::string>& arguments,
+noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme, const std::vector<std::string>& arguments,
                                          const std::optional<std::string>& entree) {
   Fd entree_enfant, entree_nous;
   if (entree) {

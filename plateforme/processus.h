@@ -70,8 +70,7 @@ struct OptionsProcessus {
 // waits for it and returns how it ended. The failure text is the system's
 // reason the program could not be started (for example "No such file or
 // directory").
-noyau::Resultat<FinProcessus> executer(const std::string& programme,
-                                       const std::vector<std::string>& arguments,
+noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::vector<std::string>& arguments,
                                        const OptionsProcessus& options = {});
 
 // Kills (SIGKILL, with their process groups) every child `executer` waits
@@ -89,8 +88,7 @@ void tuer_enfants_en_cours();
 // reaches what a script started too, so no grandchild keeps our pipes open.
 class Enfant {
  public:
-  static noyau::Resultat<Enfant> demarrer(const std::string& programme,
-                                          const std::vector<std::string>& arguments,
+  static noyau::Resultat<Enfant> demarrer(const std::string& programme, const std::vector<std::string>& arguments,
                                           const std::optional<std::string>& entree = std::nullopt);
   Enfant(Enfant&&) noexcept;
   Enfant& operator=(Enfant&&) noexcept;

@@ -35,8 +35,7 @@ class Raccourcis {
   // The callback runs on the main thread. Refused: an unreadable text, a key
   // unknown to the keyboard, a combination already taken by another program
   // or already registered here.
-  virtual noyau::Resultat<void> enregistrer(const std::string& texte,
-                                            std::function<void(Geste)> rappel) = 0;
+  virtual noyau::Resultat<void> enregistrer(const std::string& texte, std::function<void(Geste)> rappel) = 0;
   // Refused when the text is not registered here.
   virtual noyau::Resultat<void> desenregistrer(const std::string& texte) = 0;
   virtual bool enregistre(const std::string& texte) const = 0;

@@ -29,10 +29,22 @@ std::optional<std::string> nom_de_touche(std::string_view mot) {
     return std::nullopt;
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> noms{{
-      {"escape", "Escape"}, {"esc", "Escape"}, {"space", "Space"}, {"return", "Return"},
-      {"enter", "Return"}, {"tab", "Tab"}, {"backspace", "Backspace"}, {"delete", "Delete"},
-      {"insert", "Insert"}, {"home", "Home"}, {"end", "End"}, {"pageup", "PageUp"},
-      {"pagedown", "PageDown"}, {"up", "Up"}, {"down", "Down"}, {"left", "Left"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"space", "Space"},
+      {"return", "Return"},
+      {"enter", "Return"},
+      {"tab", "Tab"},
+      {"backspace", "Backspace"},
+      {"delete", "Delete"},
+      {"insert", "Insert"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "PageUp"},
+      {"pagedown", "PageDown"},
+      {"up", "Up"},
+      {"down", "Down"},
+      {"left", "Left"},
       {"right", "Right"},
   }};
   for (const auto& [cle, nom] : noms)

@@ -29,11 +29,11 @@ KeySym symbole(const std::string& touche) {
   }
   if (touche.size() >= 2 && touche[0] == 'F') return XK_F1 + (std::stoi(touche.substr(1)) - 1);
   static const std::map<std::string, KeySym> noms{
-      {"Escape", XK_Escape}, {"Space", XK_space},    {"Return", XK_Return},
-      {"Tab", XK_Tab},       {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
-      {"Insert", XK_Insert}, {"Home", XK_Home},      {"End", XK_End},
-      {"PageUp", XK_Page_Up}, {"PageDown", XK_Page_Down}, {"Up", XK_Up},
-      {"Down", XK_Down},     {"Left", XK_Left},      {"Right", XK_Right}};
+      {"Escape", XK_Escape},  {"Space", XK_space},         {"Return", XK_Return},
+      {"Tab", XK_Tab},        {"Backspace", XK_BackSpace}, {"Delete", XK_Delete},
+      {"Insert", XK_Insert},  {"Home", XK_Home},           {"End", XK_End},
+      {"PageUp", XK_Page_Up}, {"PageDown", XK_Page_Down},  {"Up", XK_Up},
+      {"Down", XK_Down},      {"Left", XK_Left},           {"Right", XK_Right}};
   auto it = noms.find(touche);
   return it == noms.end() ? NoSymbol : it->second;
 }
@@ -59,8 +59,7 @@ class RaccourcisX11 final : public Raccourcis {
     });
   }
 
-  noyau::Resultat<void> enregistrer(const std::string& texte,
-                                    std::function<void(Geste)> rappel) override {
+  noyau::Resultat<void> enregistrer(const std::string& texte, std::function<void(Geste)> rappel) override {
     noyau::Resultat<void> r;
     boucle_glib().executer([&] { r = enregistrer_ici(texte, std::move(rappel)); });
     return r;
@@ -101,15 +100,13 @@ class RaccourcisX11 final : public Raccourcis {
     const KeySym s = symbole(c->touche);
     const KeyCode code = s == NoSymbol ? 0 : XKeysymToKeycode(affichage_, s);
     if (code == 0) return noyau::Erreur{"touche absente du clavier : " + texte};
-    const unsigned masque = (c->controle ? ControlMask : 0) | (c->alt ? Mod1Mask : 0) |
-                            (c->majuscule ? ShiftMask : 0) | (c->super ? Mod4Mask : 0);
+    const unsigned masque = (c->controle ? ControlMask : 0) | (c->alt ? Mod1Mask : 0) | (c->majuscule ? ShiftMask : 0) |
+                            (c->super ? Mod4Mask : 0);
     for (const auto& [autre, e] : enregistres_)
-      if (e.code == code && e.masque == masque)
-        return noyau::Erreur{"raccourci déjà enregistré : " + texte};
+      if (e.code == code && e.masque == masque) return noyau::Erreur{"raccourci déjà enregistré : " + texte};
     GdkDisplay* d = gdk_display_get_default();
     gdk_x11_display_error_trap_push(d);
-    for (unsigned v : VARIANTES)
-      XGrabKey(affichage_, code, masque | v, racine_, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned v : VARIANTES) XGrabKey(affichage_, code, masque | v, racine_, False, GrabModeAsync, GrabModeAsync);
     XSync(affichage_, False);
     if (gdk_x11_display_error_trap_pop(d) != 0) {
       gdk_x11_display_error_trap_push(d);

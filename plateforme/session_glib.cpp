@@ -11,8 +11,7 @@ namespace plateforme {
 
 namespace {
 
-constexpr const char* INTROSPECTION_MODELE =
-    "<node><interface name='%s'><method name='Montrer'/></interface></node>";
+constexpr const char* INTROSPECTION_MODELE = "<node><interface name='%s'><method name='Montrer'/></interface></node>";
 
 // Replies of the bus's RequestName.
 constexpr guint32 NOM_PRIS = 1;
@@ -21,8 +20,7 @@ constexpr guint32 SANS_FILE_D_ATTENTE = 4;
 
 class InstanceBus final : public InstanceUnique {
  public:
-  explicit InstanceBus(std::string nom)
-      : nom_(std::move(nom)), interface_(nom_ + ".Instance"), chemin_("/" + nom_) {
+  explicit InstanceBus(std::string nom) : nom_(std::move(nom)), interface_(nom_ + ".Instance"), chemin_("/" + nom_) {
     for (char& c : chemin_)
       if (c == '.') c = '/';
     for (char& c : chemin_)
@@ -40,11 +38,11 @@ class InstanceBus final : public InstanceUnique {
     ErreurG erreur;
     Chaine adresse(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &erreur));
     if (!adresse) return Issue::sans_bus;
-    bus_.reset(g_dbus_connection_new_for_address_sync(
-        adresse.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &erreur));
+    bus_.reset(
+        g_dbus_connection_new_for_address_sync(adresse.get(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &erreur));
     if (!bus_) return Issue::sans_bus;
 
     // The object answers before the name is asked for: a start that finds
@@ -54,14 +52,14 @@ class InstanceBus final : public InstanceUnique {
     noeud_ = g_dbus_node_info_new_for_xml(xml.get(), &erreur);
     if (!noeud_) return Issue::sans_bus;
     static const GDBusInterfaceVTable table{&InstanceBus::methode, nullptr, nullptr, {}};
-    objet_ = g_dbus_connection_register_object(bus_.get(), chemin_.c_str(), noeud_->interfaces[0], &table,
-                                               this, nullptr, &erreur);
+    objet_ = g_dbus_connection_register_object(bus_.get(), chemin_.c_str(), noeud_->interfaces[0], &table, this,
+                                               nullptr, &erreur);
     if (!objet_) return Issue::sans_bus;
 
-    Variant reponse(g_dbus_connection_call_sync(
-        bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", nom_.c_str(), SANS_FILE_D_ATTENTE), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &erreur));
+    Variant reponse(g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", nom_.c_str(), SANS_FILE_D_ATTENTE),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &erreur));
     if (!reponse) return Issue::sans_bus;
     guint32 issue = 0;
     g_variant_get(reponse.get(), "(u)", &issue);
@@ -69,17 +67,17 @@ class InstanceBus final : public InstanceUnique {
 
     g_dbus_connection_unregister_object(bus_.get(), objet_);
     objet_ = 0;
-    Variant montre(g_dbus_connection_call_sync(bus_.get(), nom_.c_str(), chemin_.c_str(), interface_.c_str(),
-                                               "Montrer", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000,
-                                               nullptr, &erreur));
+    Variant montre(g_dbus_connection_call_sync(bus_.get(), nom_.c_str(), chemin_.c_str(), interface_.c_str(), "Montrer",
+                                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
+                                               &erreur));
     if (!montre && erreur)
       std::cerr << nom_ << " : le programme déjà lancé ne répond pas (" << erreur.get()->message << ")\n";
     return Issue::deja_lancee;
   }
 
  private:
-  static void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom,
-                      GVariant*, GDBusMethodInvocation* invocation, gpointer donnees) {
+  static void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer donnees) {
     auto* soi = static_cast<InstanceBus*>(donnees);
     if (g_strcmp0(nom, "Montrer") == 0 && soi->reveil_) soi->reveil_();
     g_dbus_method_invocation_return_value(invocation, nullptr);

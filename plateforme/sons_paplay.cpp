@@ -30,9 +30,8 @@ class SonsPaplay final : public Sons {
 
 std::optional<std::string> fichier_son(std::string_view nom) {
   static constexpr std::pair<std::string_view, std::string_view> table[] = {
-      {"Tink", "message-new-instant.oga"}, {"Pop", "message.oga"},
-      {"Glass", "complete.oga"},           {"Bottle", "trash-empty.oga"},
-      {"Funk", "dialog-warning.oga"},      {"Basso", "dialog-error.oga"},
+      {"Tink", "message-new-instant.oga"}, {"Pop", "message.oga"},         {"Glass", "complete.oga"},
+      {"Bottle", "trash-empty.oga"},       {"Funk", "dialog-warning.oga"}, {"Basso", "dialog-error.oga"},
       {"Submarine", "bell.oga"},
   };
   for (const auto& [cle, fichier] : table)

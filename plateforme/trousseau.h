@@ -47,8 +47,7 @@ class Trousseau {
   // all); true when they are all readable afterwards. A request on `arret`
   // withdraws a prompt still waiting for its answer (then false or a
   // failure, nothing unlocked).
-  virtual noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes,
-                                              std::stop_token arret = {}) = 0;
+  virtual noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret = {}) = 0;
   // Creates the item or replaces its secret.
   virtual noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) = 0;
   // Success also when no item existed.

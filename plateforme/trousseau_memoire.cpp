@@ -24,7 +24,7 @@ noyau::Resultat<std::optional<std::string>> TrousseauMemoire::lire(const std::st
   if (verrouilles.count(compte)) {
     ++invites;
     if (invite_refusee) return std::optional<std::string>{};  // as libsecret: a dismissed prompt finds nothing
-    verrouilles.clear();  // one keyring: unlocked whole
+    verrouilles.clear();                                      // one keyring: unlocked whole
   }
   auto it = elements.find(compte);
   if (it == elements.end()) return std::optional<std::string>{};
@@ -66,8 +66,7 @@ noyau::Resultat<std::map<std::string, ElementTrouve>> TrousseauMemoire::chercher
   return trouves;
 }
 
-noyau::Resultat<bool> TrousseauMemoire::deverrouiller(const std::vector<std::string>& comptes,
-                                                     std::stop_token arret) {
+noyau::Resultat<bool> TrousseauMemoire::deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret) {
   attendre_reponse({});
   if (muet) return noyau::Erreur{"no reply"};
   bool verrouille = false;

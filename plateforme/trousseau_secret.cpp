@@ -17,16 +17,22 @@ namespace plateforme {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      // The name `secret-tool` gives its items, so that both write alike.
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {// The name `secret-tool` gives its items, so that both write alike.
+                                 "org.freedesktop.Secret.Generic",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -191,8 +197,8 @@ class TrousseauSecret final : public Trousseau {
 
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override {
     GError* erreur = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", service_.c_str(),
-                                                "account", compte.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", service_.c_str(), "account",
+                                                compte.c_str(), nullptr);
     if (erreur != nullptr) return noyau::Erreur{message(erreur)};
     if (secret == nullptr) return std::optional<std::string>{};
     std::optional<std::string> texte{std::string(secret)};
@@ -203,9 +209,9 @@ class TrousseauSecret final : public Trousseau {
   noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) override {
     GError* erreur = nullptr;
     const std::string libelle = service_ + " " + compte;
-    const gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, libelle.c_str(), secret.c_str(), nullptr,
-                                   &erreur, "service", service_.c_str(), "account", compte.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, libelle.c_str(), secret.c_str(),
+                                                   nullptr, &erreur, "service", service_.c_str(), "account",
+                                                   compte.c_str(), nullptr);
     if (!ok || erreur != nullptr) return noyau::Erreur{message(erreur)};
     return {};
   }
@@ -213,8 +219,8 @@ class TrousseauSecret final : public Trousseau {
   noyau::Resultat<void> supprimer(const std::string& compte) override {
     GError* erreur = nullptr;
     // Several items may match (stored under other schemas): clear them all.
-    secret_password_clear_sync(schema(), nullptr, &erreur, "service", service_.c_str(), "account",
-                               compte.c_str(), nullptr);
+    secret_password_clear_sync(schema(), nullptr, &erreur, "service", service_.c_str(), "account", compte.c_str(),
+                               nullptr);
     if (erreur != nullptr) return noyau::Erreur{message(erreur)};
     return {};
   }
@@ -234,8 +240,8 @@ class TrousseauSecret final : public Trousseau {
     GError* erreur = nullptr;
     SecretService* s = service(&erreur);
     if (s == nullptr) return noyau::Erreur{message(erreur)};
-    GHashTable* attributs =
-        secret_attributes_build(schema(), "service", service_.c_str(), "account", compte.c_str(), nullptr);
+    GHashTable* attributs = secret_attributes_build(schema(), "service", service_.c_str(), "account", compte.c_str(),
+                                                    nullptr);
     e.liste = secret_service_search_sync(s, schema(), attributs,
                                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
                                          nullptr, &erreur);

@@ -81,7 +81,8 @@ std::optional<pa_cvolume> volume_actuel(Connexion& c) {
   auto recu = [](pa_context*, const pa_sink_info* info, int fin, void* donnees) {
     if (fin == 0 && info != nullptr) *static_cast<std::optional<pa_cvolume>*>(donnees) = info->volume;
   };
-  if (!c.attendre(pa_context_get_sink_info_by_name(c.contexte(), sortie_par_defaut, recu, &volume))) return std::nullopt;
+  if (!c.attendre(pa_context_get_sink_info_by_name(c.contexte(), sortie_par_defaut, recu, &volume)))
+    return std::nullopt;
   if (volume && !pa_cvolume_valid(&*volume)) return std::nullopt;
   return volume;
 }

@@ -68,21 +68,17 @@ class ZoneSni final : public ZoneNotification {
     }
     noeud_ = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
     static const GDBusInterfaceVTable table{&ZoneSni::methode, &ZoneSni::propriete, nullptr, {}};
-    enregistrement_ = g_dbus_connection_register_object(bus_.get(), CHEMIN_ITEM,
-                                                        noeud_->interfaces[0], &table, this,
+    enregistrement_ = g_dbus_connection_register_object(bus_.get(), CHEMIN_ITEM, noeud_->interfaces[0], &table, this,
                                                         nullptr, nullptr);
     serveur_.reset(dbusmenu_server_new(CHEMIN_MENU));
     racine_.reset(dbusmenu_menuitem_new());
     dbusmenu_server_set_root(serveur_.get(), racine_.get());
 
     nom_bus_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-    proprietaire_ = g_bus_own_name_on_connection(bus_.get(), nom_bus_.c_str(),
-                                                 G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                                 nullptr, nullptr);
-    surveillance_ = g_bus_watch_name_on_connection(bus_.get(), SURVEILLANT,
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   &ZoneSni::surveillant_apparu, nullptr, this,
-                                                   nullptr);
+    proprietaire_ = g_bus_own_name_on_connection(bus_.get(), nom_bus_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                                 nullptr, nullptr, nullptr);
+    surveillance_ = g_bus_watch_name_on_connection(bus_.get(), SURVEILLANT, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                   &ZoneSni::surveillant_apparu, nullptr, this, nullptr);
   }
 
   ~ZoneSni() override {
@@ -105,8 +101,7 @@ class ZoneSni final : public ZoneNotification {
     signaler("NewToolTip", nullptr);
   }
 
-  void definir_image(const std::vector<std::uint8_t>& rgba, int largeur, int hauteur,
-                     bool) override {
+  void definir_image(const std::vector<std::uint8_t>& rgba, int largeur, int hauteur, bool) override {
     // ARGB32 in network byte order.
     argb_.resize(rgba.size());
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
@@ -128,9 +123,7 @@ class ZoneSni final : public ZoneNotification {
     racine_ = std::move(racine);
   }
 
-  void sur_choix(std::function<void(const std::string&)> rappel) override {
-    rappel_ = std::move(rappel);
-  }
+  void sur_choix(std::function<void(const std::string&)> rappel) override { rappel_ = std::move(rappel); }
 
  private:
   void remplir(DbusmenuMenuitem* parent, const Menu& menu) {
@@ -138,8 +131,7 @@ class ZoneSni final : public ZoneNotification {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       switch (n.sorte) {
         case NoeudMenu::Sorte::separateur:
-          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
-                                         "separator");
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
           break;
         case NoeudMenu::Sorte::sous_menu:
           dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, n.libelle.c_str());
@@ -148,17 +140,15 @@ class ZoneSni final : public ZoneNotification {
           remplir(item, n.enfants);
           break;
         case NoeudMenu::Sorte::coche:
-          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
-                                         DBUSMENU_MENUITEM_TOGGLE_CHECK);
-          dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                             n.coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                     : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+          dbusmenu_menuitem_property_set_int(
+              item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+              n.coche ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
           [[fallthrough]];
         case NoeudMenu::Sorte::element:
           dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, n.libelle.c_str());
           g_object_set_data_full(G_OBJECT(item), "quillora-id", g_strdup(n.id.c_str()), g_free);
-          g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                           G_CALLBACK(&ZoneSni::active), this);
+          g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&ZoneSni::active), this);
           break;
       }
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, n.actif);
@@ -178,8 +168,8 @@ class ZoneSni final : public ZoneNotification {
       if (parametres) g_variant_unref(g_variant_ref_sink(parametres));
       return;
     }
-    g_dbus_connection_emit_signal(bus_.get(), nullptr, CHEMIN_ITEM, "org.kde.StatusNotifierItem",
-                                  nom, parametres, nullptr);
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, CHEMIN_ITEM, "org.kde.StatusNotifierItem", nom, parametres,
+                                  nullptr);
   }
 
   GVariant* pixmaps() const {
@@ -192,8 +182,8 @@ class ZoneSni final : public ZoneNotification {
     return g_variant_builder_end(&b);
   }
 
-  static GVariant* propriete(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* nom, GError**, gpointer donnees) {
+  static GVariant* propriete(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GError**,
+                             gpointer donnees) {
     auto* self = static_cast<ZoneSni*>(donnees);
     const std::string p = nom;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
@@ -204,26 +194,24 @@ class ZoneSni final : public ZoneNotification {
     if (p == "IconName") return g_variant_new_string("");
     if (p == "IconPixmap") return self->pixmaps();
     if (p == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", self->pixmaps(), self->application_.c_str(),
-                           self->infobulle_.c_str());
+      return g_variant_new("(s@a(iiay)ss)", "", self->pixmaps(), self->application_.c_str(), self->infobulle_.c_str());
     if (p == "ItemIsMenu") return g_variant_new_boolean(TRUE);
     if (p == "Menu") return g_variant_new_object_path(CHEMIN_MENU);
     if (p == "XAyatanaLabel") return g_variant_new_string(self->titre_.value_or("").c_str());
     return nullptr;
   }
 
-  static void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                      GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+  static void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer) {
     // Clicks open the menu on the host's side; nothing to do here.
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static void surveillant_apparu(GDBusConnection* bus, const gchar*, const gchar* proprietaire,
-                                 gpointer donnees) {
+  static void surveillant_apparu(GDBusConnection* bus, const gchar*, const gchar* proprietaire, gpointer donnees) {
     auto* self = static_cast<ZoneSni*>(donnees);
-    g_dbus_connection_call(bus, proprietaire, "/StatusNotifierWatcher", SURVEILLANT,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", self->nom_bus_.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus, proprietaire, "/StatusNotifierWatcher", SURVEILLANT, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", self->nom_bus_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           nullptr, nullptr);
   }
 
   std::string id_;
@@ -246,8 +234,7 @@ class ZoneSni final : public ZoneNotification {
 
 }  // namespace
 
-std::unique_ptr<ZoneNotification> zone_notification_sni(const std::string& id,
-                                                         const std::string& titre_application) {
+std::unique_ptr<ZoneNotification> zone_notification_sni(const std::string& id, const std::string& titre_application) {
   return std::make_unique<ZoneSni>(id, titre_application);
 }
 

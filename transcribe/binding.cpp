@@ -46,13 +46,20 @@ std::optional<TranscribeError> check_nul(const std::string& text) {
 
 TranscribeError::Kind TranscribeError::kind_of(transcribe_status status) {
   switch (status) {
-    case 1: case 9: return Kind::InvalidArgument;
+    case 1:
+    case 9: return Kind::InvalidArgument;
     case 2: return Kind::NotImplemented;
     case 3: return Kind::FileNotFound;
-    case 4: case 5: case 6: return Kind::LoadFailed;
+    case 4:
+    case 5:
+    case 6: return Kind::LoadFailed;
     case 7: return Kind::OutOfMemory;
     case 8: return Kind::Backend;
-    case 10: case 11: case 12: case 15: case 16: return Kind::Unsupported;
+    case 10:
+    case 11:
+    case 12:
+    case 15:
+    case 16: return Kind::Unsupported;
     case 13: return Kind::Aborted;
     case 14: return Kind::StructSize;
     case 17: return Kind::InputTooLong;
@@ -129,9 +136,9 @@ std::string version_base(const std::string& version) {
 std::optional<TranscribeError> check_version(const std::string& library_version) {
   const std::string ours = version_base(kBindingVersion);
   if (version_base(library_version) == ours) return std::nullopt;
-  return TranscribeError(TranscribeError::Kind::VersionMismatch,
-                         "loaded transcribe library is " + library_version + ", but these bindings were generated for " +
-                             ours + " (base versions must match pre-1.0)");
+  return TranscribeError(TranscribeError::Kind::VersionMismatch, "loaded transcribe library is " + library_version +
+                                                                     ", but these bindings were generated for " + ours +
+                                                                     " (base versions must match pre-1.0)");
 }
 
 std::optional<TranscribeError> check_length(uint64_t count) {
@@ -278,8 +285,8 @@ TranscriptionResult collect_result(transcribe_session* session) {
     transcribe_segment s;
     transcribe_segment_init(&s);
     transcribe_get_segment(session, i, &s);
-    r.segments.push_back({to_utf8_lossy(s.text), s.t0_ms, s.t1_ms, s.first_word, s.n_words, s.first_token,
-                          s.n_tokens, s.speaker});
+    r.segments.push_back(
+        {to_utf8_lossy(s.text), s.t0_ms, s.t1_ms, s.first_word, s.n_words, s.first_token, s.n_tokens, s.speaker});
   }
   for (int32_t i = 0; i < n_words; ++i) {
     transcribe_word w;

@@ -75,7 +75,7 @@ struct TranscriptionResult {
   std::string full_text;
   std::string raw_text;
   std::optional<std::string> detected_language;  // absent when the library gives none or ""
-  int32_t timestamp_kind = 0;                     // 0..4
+  int32_t timestamp_kind = 0;                    // 0..4
   std::vector<Segment> segments;
   std::vector<Word> words;
   std::vector<Token> tokens;
@@ -130,8 +130,8 @@ class TranscribeError {
 template <class T>
 class Outcome {
  public:
-  Outcome(T value) : v_(std::move(value)) {}                 // NOLINT: implicit by design
-  Outcome(TranscribeError error) : v_(std::move(error)) {}   // NOLINT
+  Outcome(T value) : v_(std::move(value)) {}                // NOLINT: implicit by design
+  Outcome(TranscribeError error) : v_(std::move(error)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() { return std::get<0>(v_); }

@@ -41,8 +41,7 @@ const std::vector<std::pair<std::string, size_t>>& sched_size_changes();
 
 // rows x width float table: 0 / -1e30 (additive) or 1 / 0, entry (r, c) on
 // when c < lengths[r]; uploaded whole. A NULL tensor does nothing.
-void build_additive_length_mask(ggml_tensor* t, const std::vector<int32_t>& lengths, int64_t width,
-                                int64_t rows);
+void build_additive_length_mask(ggml_tensor* t, const std::vector<int32_t>& lengths, int64_t width, int64_t rows);
 void build_length_mask(ggml_tensor* t, const std::vector<int32_t>& lengths, int64_t width, int64_t rows);
 
 // ---- contained releases ------------------------------------------------------------------------

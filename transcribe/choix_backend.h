@@ -22,15 +22,15 @@ namespace transcribe {
 // ---- back-end families -------------------------------------------------------
 
 enum BackendFamily : int32_t {
-    kFamilyUnknown = 0,
-    kFamilyCpu = 1,
-    kFamilyMetal = 2,
-    kFamilyVulkan = 3,
-    kFamilyCuda = 4,
-    kFamilyRocm = 5,
-    kFamilySycl = 6,
-    kFamilyAccel = 7,
-    kFamilyGpu = 8,  // any GPU family when asking for a device
+  kFamilyUnknown = 0,
+  kFamilyCpu = 1,
+  kFamilyMetal = 2,
+  kFamilyVulkan = 3,
+  kFamilyCuda = 4,
+  kFamilyRocm = 5,
+  kFamilySycl = 6,
+  kFamilyAccel = 7,
+  kFamilyGpu = 8,  // any GPU family when asking for a device
 };
 
 // "cpu", "metal", "vulkan", "cuda", "rocm", "sycl", "accel", "gpu"; else "unknown".
@@ -49,13 +49,13 @@ bool has_simdgroup_mm(ggml_backend_t backend);
 // ---- allow-mask ---------------------------------------------------------------
 
 enum : uint32_t {
-    kAllowCpu = 1u,
-    kAllowMetal = 2u,
-    kAllowVulkan = 4u,
-    kAllowCuda = 8u,
-    kAllowRocm = 16u,
-    kAllowOther = 0x80000000u,
-    kAllowAll = 0xFFFFFFFFu,
+  kAllowCpu = 1u,
+  kAllowMetal = 2u,
+  kAllowVulkan = 4u,
+  kAllowCuda = 8u,
+  kAllowRocm = 16u,
+  kAllowOther = 0x80000000u,
+  kAllowAll = 0xFFFFFFFFu,
 };
 
 // The mask TRANSCRIBE_BACKENDS asks for (every bit when unset or empty); logs
@@ -75,13 +75,13 @@ bool backend_registration_filter(const char* name, uint32_t mask);
 // ---- device selection -----------------------------------------------------------
 
 struct BackendSelection {
-    int32_t request = 0;  // transcribe_backend_request (0 when out of range)
-    ggml_backend_t primary = nullptr;
-    int32_t primary_family = kFamilyUnknown;
-    std::vector<ggml_backend_t> backends;  // primary first, CPU last
+  int32_t request = 0;  // transcribe_backend_request (0 when out of range)
+  ggml_backend_t primary = nullptr;
+  int32_t primary_family = kFamilyUnknown;
+  std::vector<ggml_backend_t> backends;  // primary first, CPU last
 
-    // Frees every back-end of the list (safe_backend_free) and empties it.
-    void release();
+  // Frees every back-end of the list (safe_backend_free) and empties it.
+  void release();
 };
 
 // Empties `selection` (without freeing what it held) and fills it for a

@@ -21,9 +21,9 @@ enum class NiveauCpu { aucun = 0, avx2 = 1, avxvnni = 2, avx512 = 3 };
 
 // Instructions the processor has and the system saves the registers of.
 struct InstructionsCpu {
-  bool avx2 = false;        // with FMA and F16C, YMM state saved
-  bool avx_vnni = false;    // VEX-coded 256-bit VNNI
-  bool avx512_vnni = false; // F, BW, DQ, VL and VNNI, ZMM and opmask state saved
+  bool avx2 = false;         // with FMA and F16C, YMM state saved
+  bool avx_vnni = false;     // VEX-coded 256-bit VNNI
+  bool avx512_vnni = false;  // F, BW, DQ, VL and VNNI, ZMM and opmask state saved
 };
 
 InstructionsCpu instructions_cpu();

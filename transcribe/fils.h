@@ -55,22 +55,22 @@ int set_backend_threads(ggml_backend_sched_t sched, int n);
 // its time. A count that has just proved too many waits twice as long
 // before it is tried again.
 struct ThreadCadence {
-    static constexpr double kTooMuch = 0.10;
-    static constexpr double kQuiet = 0.03;
-    static constexpr double kSlow = 1.5;
-    static constexpr int32_t kPatienceMax = 32;
-    int32_t current = 1;
-    int32_t ceiling = 1;
-    int32_t patience = 2;
-    int32_t quiet_pieces = 0;
-    bool trial = false;    // the last change was one more worker
-    int64_t cheapest = 0;  // the cheapest piece so far, thread-nanoseconds
+  static constexpr double kTooMuch = 0.10;
+  static constexpr double kQuiet = 0.03;
+  static constexpr double kSlow = 1.5;
+  static constexpr int32_t kPatienceMax = 32;
+  int32_t current = 1;
+  int32_t ceiling = 1;
+  int32_t patience = 2;
+  int32_t quiet_pieces = 0;
+  bool trial = false;    // the last change was one more worker
+  int64_t cheapest = 0;  // the cheapest piece so far, thread-nanoseconds
 
-    // Starts at n workers, never above `ceiling`.
-    void start(int32_t n, int32_t ceiling);
-    // The count for the next piece, after one of `piece_ns` in which the
-    // products waited `wait_ns`, with `free_cores` cores free now.
-    int32_t after(int64_t piece_ns, int64_t wait_ns, int32_t free_cores = INT32_MAX);
+  // Starts at n workers, never above `ceiling`.
+  void start(int32_t n, int32_t ceiling);
+  // The count for the next piece, after one of `piece_ns` in which the
+  // products waited `wait_ns`, with `free_cores` cores free now.
+  int32_t after(int64_t piece_ns, int64_t wait_ns, int32_t free_cores = INT32_MAX);
 };
 
 // ---- session workers ---------------------------------------------------------------------------
@@ -85,26 +85,26 @@ struct ThreadCadence {
 // workers it has no work for (ggml wakes every worker of a pool at each
 // graph).
 struct CpuWorkers {
-    ggml_backend_t backend = nullptr;
-    ggml_threadpool_t pool = nullptr;
-    int32_t pool_threads = 0;
-    ggml_backend_t step_backend = nullptr;
-    ggml_threadpool_t step_pool = nullptr;
-    int32_t step_threads = 0;
+  ggml_backend_t backend = nullptr;
+  ggml_threadpool_t pool = nullptr;
+  int32_t pool_threads = 0;
+  ggml_backend_t step_backend = nullptr;
+  ggml_threadpool_t step_pool = nullptr;
+  int32_t step_threads = 0;
 
-    CpuWorkers() = default;
-    CpuWorkers(const CpuWorkers&) = delete;
-    CpuWorkers& operator=(const CpuWorkers&) = delete;
-    ~CpuWorkers() { release(); }
+  CpuWorkers() = default;
+  CpuWorkers(const CpuWorkers&) = delete;
+  CpuWorkers& operator=(const CpuWorkers&) = delete;
+  ~CpuWorkers() { release(); }
 
-    // Ready to compute with n threads (n >= 1): back-end started, pool of at
-    // least n workers attached, thread count set. False when the back-end or
-    // the pool cannot be made (the back-end then computes without a pool).
-    bool prepare(int32_t n);
-    // A CPU back-end computing with a pool of exactly n >= 2 threads, kept
-    // until a different n is asked for; NULL when it cannot be made.
-    ggml_backend_t steps(int32_t n);
-    void release();
+  // Ready to compute with n threads (n >= 1): back-end started, pool of at
+  // least n workers attached, thread count set. False when the back-end or
+  // the pool cannot be made (the back-end then computes without a pool).
+  bool prepare(int32_t n);
+  // A CPU back-end computing with a pool of exactly n >= 2 threads, kept
+  // until a different n is asked for; NULL when it cannot be made.
+  ggml_backend_t steps(int32_t n);
+  void release();
 };
 
 // `list` with every CPU back-end replaced by the session's own: what a

@@ -30,61 +30,61 @@ inline constexpr uint32_t ROLE_TURN = 16;
 
 // One load: built by open_model_metadata, handed to the architecture's load hook.
 struct LoadContext {
-    std::string path;          // as the caller passed it
-    std::string architecture;  // general.architecture
-    std::string variant;       // stt.variant, empty when absent
-    std::map<std::string, std::string> metadata;  // every string-valued key
-    gguf_context *gguf = nullptr;  // metadata and tensor descriptions, no tensor data
+  std::string path;                             // as the caller passed it
+  std::string architecture;                     // general.architecture
+  std::string variant;                          // stt.variant, empty when absent
+  std::map<std::string, std::string> metadata;  // every string-valued key
+  gguf_context* gguf = nullptr;                 // metadata and tensor descriptions, no tensor data
 
-    LoadContext() = default;
-    LoadContext(const LoadContext &) = delete;
-    LoadContext &operator=(const LoadContext &) = delete;
-    ~LoadContext();
+  LoadContext() = default;
+  LoadContext(const LoadContext&) = delete;
+  LoadContext& operator=(const LoadContext&) = delete;
+  ~LoadContext();
 };
 
 // Fills ctx from the file at path. 0, or 1 (NULL path), 3 (missing file), 4 (not readable GGUF,
 // general.architecture missing or not a string, stt.variant not a string).
-transcribe_status open_model_metadata(LoadContext &ctx, const char *path);
+transcribe_status open_model_metadata(LoadContext& ctx, const char* path);
 
 }  // namespace transcribe
 
 struct transcribe_capabilities {
-    int32_t sample_rate = 0;
-    int32_t n_languages = 0;
-    const char *const *languages = nullptr;  // NULL when empty
-    int32_t timestamp_kind = 0;              // finest native granularity (TRANSCRIBE_TIMESTAMPS_*)
-    uint8_t lang_detect = 0;
-    uint8_t translate = 0;
-    uint8_t streaming = 0;
-    int32_t n_target_languages = 0;
-    const char *const *target_languages = nullptr;  // NULL when empty
+  int32_t sample_rate = 0;
+  int32_t n_languages = 0;
+  const char* const* languages = nullptr;  // NULL when empty
+  int32_t timestamp_kind = 0;              // finest native granularity (TRANSCRIBE_TIMESTAMPS_*)
+  uint8_t lang_detect = 0;
+  uint8_t translate = 0;
+  uint8_t streaming = 0;
+  int32_t n_target_languages = 0;
+  const char* const* target_languages = nullptr;  // NULL when empty
 };
 
 // Base of every loaded model. The architecture's destructor runs first and frees its own tensors
 // and back-ends.
 struct transcribe_model {
-    const transcribe::ArchOps *ops = nullptr;
-    uint32_t roles = 0;
-    std::string variant;
-    std::map<std::string, std::string> metadata;
-    std::string backend_name;
-    ggml_backend_t backend = nullptr;
-    transcribe_capabilities capabilities;
-    uint64_t features = 0;
-    int64_t load_us = 0;
-    // storage behind the capability lists
-    std::vector<std::string> language_strings;
-    std::vector<const char *> language_ptrs;
-    std::vector<std::string> target_language_strings;
-    std::vector<const char *> target_language_ptrs;
-    std::vector<std::string> translation_pairs;  // "src>dst"
+  const transcribe::ArchOps* ops = nullptr;
+  uint32_t roles = 0;
+  std::string variant;
+  std::map<std::string, std::string> metadata;
+  std::string backend_name;
+  ggml_backend_t backend = nullptr;
+  transcribe_capabilities capabilities;
+  uint64_t features = 0;
+  int64_t load_us = 0;
+  // storage behind the capability lists
+  std::vector<std::string> language_strings;
+  std::vector<const char*> language_ptrs;
+  std::vector<std::string> target_language_strings;
+  std::vector<const char*> target_language_ptrs;
+  std::vector<std::string> translation_pairs;  // "src>dst"
 
-    transcribe_model() = default;
-    transcribe_model(const transcribe_model &) = delete;
-    transcribe_model &operator=(const transcribe_model &) = delete;
-    virtual ~transcribe_model();
-    // The model's vocabulary, or NULL when it has none.
-    virtual const transcribe::Tokenizer *tokenizer() const { return nullptr; }
+  transcribe_model() = default;
+  transcribe_model(const transcribe_model&) = delete;
+  transcribe_model& operator=(const transcribe_model&) = delete;
+  virtual ~transcribe_model();
+  // The model's vocabulary, or NULL when it has none.
+  virtual const transcribe::Tokenizer* tokenizer() const { return nullptr; }
 };
 
 namespace transcribe {
@@ -92,148 +92,146 @@ namespace transcribe {
 // Base of every session: owns the compute context a run makes and the
 // scheduler its runs share.
 struct SessionCore {
-    ggml_backend_sched_t scheduler = nullptr;
-    ggml_context *compute_ctx = nullptr;
-    // The session's own CPU back-end and thread pool, kept across runs.
-    CpuWorkers cpu;
+  ggml_backend_sched_t scheduler = nullptr;
+  ggml_context* compute_ctx = nullptr;
+  // The session's own CPU back-end and thread pool, kept across runs.
+  CpuWorkers cpu;
 
-    SessionCore() = default;
-    SessionCore(const SessionCore &) = delete;
-    SessionCore &operator=(const SessionCore &) = delete;
-    virtual ~SessionCore();
-    // Forgets per-run state; called after every dispatched run.
-    virtual void reset() {}
-    // Frees the compute context of the last run (exceptions contained). The
-    // scheduler and its compute buffers stay for the next run: made afresh,
-    // their first touches were some 8 % of a run. They grow to the largest
-    // graph the session has computed and are freed with it.
-    void release_compute();
-    // Frees the scheduler (after a failed run, and with the session).
-    void release_scheduler();
-    // The thread count of a compute (requested, or the automatic count when
-    // below 1), with the session's CPU workers made ready for it.
-    int32_t prepare_workers(int32_t requested);
-    // A new scheduler over `backends`, their CPU back-end replaced by the
-    // session's own; NULL on failure.
-    ggml_backend_sched_t new_scheduler(const std::vector<ggml_backend_t> &backends, size_t graph_size);
+  SessionCore() = default;
+  SessionCore(const SessionCore&) = delete;
+  SessionCore& operator=(const SessionCore&) = delete;
+  virtual ~SessionCore();
+  // Forgets per-run state; called after every dispatched run.
+  virtual void reset() {}
+  // Frees the compute context of the last run (exceptions contained). The
+  // scheduler and its compute buffers stay for the next run: made afresh,
+  // their first touches were some 8 % of a run. They grow to the largest
+  // graph the session has computed and are freed with it.
+  void release_compute();
+  // Frees the scheduler (after a failed run, and with the session).
+  void release_scheduler();
+  // The thread count of a compute (requested, or the automatic count when
+  // below 1), with the session's CPU workers made ready for it.
+  int32_t prepare_workers(int32_t requested);
+  // A new scheduler over `backends`, their CPU back-end replaced by the
+  // session's own; NULL on failure.
+  ggml_backend_sched_t new_scheduler(const std::vector<ggml_backend_t>& backends, size_t graph_size);
 };
 
 struct TokenResult {
-    int32_t id = 0;
-    std::string text;  // the token's piece
-    float confidence = 0.0f;
-    int64_t t0_ms = 0;
-    int64_t t1_ms = 0;
-    int32_t segment = 0;
-    int32_t word = 0;
+  int32_t id = 0;
+  std::string text;  // the token's piece
+  float confidence = 0.0f;
+  int64_t t0_ms = 0;
+  int64_t t1_ms = 0;
+  int32_t segment = 0;
+  int32_t word = 0;
 };
 
 struct WordResult {
-    std::string text;
-    int64_t t0_ms = 0;
-    int64_t t1_ms = 0;
-    int32_t segment = 0;
-    int32_t first_token = 0;
-    int32_t n_tokens = 0;
+  std::string text;
+  int64_t t0_ms = 0;
+  int64_t t1_ms = 0;
+  int32_t segment = 0;
+  int32_t first_token = 0;
+  int32_t n_tokens = 0;
 };
 
 struct SegmentResult {
-    std::string text;
-    int64_t t0_ms = 0;
-    int64_t t1_ms = 0;
-    int32_t first_word = 0;
-    int32_t n_words = 0;
-    int32_t first_token = 0;
-    int32_t n_tokens = 0;
-    int32_t speaker = 0;
+  std::string text;
+  int64_t t0_ms = 0;
+  int64_t t1_ms = 0;
+  int32_t first_word = 0;
+  int32_t n_words = 0;
+  int32_t first_token = 0;
+  int32_t n_tokens = 0;
+  int32_t speaker = 0;
 };
 
 // Exactly the 24 bytes copied into transcribe_speaker_segment after its struct_size.
 struct SpeakerEntry {
-    int64_t t0_ms = 0;
-    int64_t t1_ms = 0;
-    int32_t speaker = 0;
-    float score = 0.0f;
+  int64_t t0_ms = 0;
+  int64_t t1_ms = 0;
+  int32_t speaker = 0;
+  float score = 0.0f;
 };
 static_assert(sizeof(SpeakerEntry) == 24);
 
 // Results of one utterance of a batch run (unused here; cleared with the results).
 struct UtteranceResult {
-    std::string full_text;
-    std::vector<TokenResult> tokens;
+  std::string full_text;
+  std::vector<TokenResult> tokens;
 };
 
 }  // namespace transcribe
 
 struct transcribe_session : transcribe::SessionCore {
-    transcribe_model *model = nullptr;
-    int32_t n_threads = 0;
-    int32_t flash_attn = 0;
-    // timings of the last run, microseconds
-    int64_t t_frontend_us = 0;
-    int64_t t_encode_us = 0;
-    int64_t t_decode_us = 0;
-    // abort callback: returning true stops the run
-    bool (*abort_callback)(void *user) = nullptr;
-    void *abort_user = nullptr;
-    bool aborted = false;
-    bool owns_model = false;
+  transcribe_model* model = nullptr;
+  int32_t n_threads = 0;
+  int32_t flash_attn = 0;
+  // timings of the last run, microseconds
+  int64_t t_frontend_us = 0;
+  int64_t t_encode_us = 0;
+  int64_t t_decode_us = 0;
+  // abort callback: returning true stops the run
+  bool (*abort_callback)(void* user) = nullptr;
+  void* abort_user = nullptr;
+  bool aborted = false;
+  bool owns_model = false;
 
-    // result store
-    std::vector<transcribe::TokenResult> tokens;
-    std::vector<transcribe::WordResult> words;
-    std::vector<transcribe::SegmentResult> segments;
-    std::vector<transcribe::SpeakerEntry> speakers;
-    std::string full_text;
-    std::string raw_text;
-    std::string detected_language;
-    int32_t returned_timestamp_kind = 0;
-    bool results_ready = false;
-    // batch and stream state (unused here)
-    std::vector<transcribe::UtteranceResult> utterances;
-    int32_t stream_state = 0;  // 1 while a stream is open
-    bool stream_flags = false;
-    std::string stream_text;
-    std::string stream_raw_text;
-    std::deque<std::string> stream_pending;
+  // result store
+  std::vector<transcribe::TokenResult> tokens;
+  std::vector<transcribe::WordResult> words;
+  std::vector<transcribe::SegmentResult> segments;
+  std::vector<transcribe::SpeakerEntry> speakers;
+  std::string full_text;
+  std::string raw_text;
+  std::string detected_language;
+  int32_t returned_timestamp_kind = 0;
+  bool results_ready = false;
+  // batch and stream state (unused here)
+  std::vector<transcribe::UtteranceResult> utterances;
+  int32_t stream_state = 0;  // 1 while a stream is open
+  bool stream_flags = false;
+  std::string stream_text;
+  std::string stream_raw_text;
+  std::deque<std::string> stream_pending;
 
-    ~transcribe_session() override;
-    // Empties the result store (not the batch or stream state flag).
-    void clear_results();
+  ~transcribe_session() override;
+  // Empties the result store (not the batch or stream state flag).
+  void clear_results();
 };
 
 namespace transcribe {
 
 // 0, or 2 with a logged reason. Sets ASR on a model that declares no role and can run.
-transcribe_status check_model_roles(transcribe_model *model);
+transcribe_status check_model_roles(transcribe_model* model);
 
 // GGUF key readers: 0 the key is absent, 1 read, 2 present with the wrong type.
 // The output is written only on a successful read.
-int gguf_get_string(const gguf_context *ctx, const char *key, std::string &out);
-int gguf_get_bool(const gguf_context *ctx, const char *key, bool &out);
-int gguf_get_u32(const gguf_context *ctx, const char *key, uint32_t &out);
-int gguf_get_f32(const gguf_context *ctx, const char *key, float &out);
-int gguf_get_int(const gguf_context *ctx, const char *key, int32_t &out);  // int32 or uint32
-int gguf_get_string_array(const gguf_context *ctx, const char *key, std::vector<std::string> &out);
-int gguf_get_i32_array(const gguf_context *ctx, const char *key, std::vector<int32_t> &out);
+int gguf_get_string(const gguf_context* ctx, const char* key, std::string& out);
+int gguf_get_bool(const gguf_context* ctx, const char* key, bool& out);
+int gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out);
+int gguf_get_f32(const gguf_context* ctx, const char* key, float& out);
+int gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out);  // int32 or uint32
+int gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out);
+int gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out);
 
 // Readers with messages: 0 or 4, logging at level 3 with the prefix (usually the architecture's tag).
-transcribe_status gguf_require_u32(const gguf_context *ctx, const char *key, const char *prefix, uint32_t &out);
-transcribe_status gguf_require_f32(const gguf_context *ctx, const char *key, const char *prefix, float &out);
-transcribe_status gguf_require_string(const gguf_context *ctx, const char *key, const char *prefix,
-                                      std::string &out);
-transcribe_status gguf_optional_bool(const gguf_context *ctx, const char *key, const char *prefix, bool &out,
-                                     bool def);
-transcribe_status gguf_optional_string(const gguf_context *ctx, const char *key, const char *prefix,
-                                       std::string &out, const std::string &def);
-transcribe_status gguf_optional_i32(const gguf_context *ctx, const char *key, const char *prefix, int32_t &out,
+transcribe_status gguf_require_u32(const gguf_context* ctx, const char* key, const char* prefix, uint32_t& out);
+transcribe_status gguf_require_f32(const gguf_context* ctx, const char* key, const char* prefix, float& out);
+transcribe_status gguf_require_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out);
+transcribe_status gguf_optional_bool(const gguf_context* ctx, const char* key, const char* prefix, bool& out, bool def);
+transcribe_status gguf_optional_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out,
+                                       const std::string& def);
+transcribe_status gguf_optional_i32(const gguf_context* ctx, const char* key, const char* prefix, int32_t& out,
                                     int32_t def);
 
 // stt.capability.{translate,lang_detect,streaming}: 0, 1 (NULL context) or 4.
-transcribe_status read_capabilities(const gguf_context *ctx, transcribe_capabilities &caps);
+transcribe_status read_capabilities(const gguf_context* ctx, transcribe_capabilities& caps);
 // general.languages, stt.translation.target_languages, stt.translation.pairs: 0, 1 or 4.
-transcribe_status read_language_lists(const gguf_context *ctx, transcribe_model &model);
+transcribe_status read_language_lists(const gguf_context* ctx, transcribe_model& model);
 // Whether translating source to target is allowed by the model's pair list.
-bool is_pair_allowed(const transcribe_model &model, const char *source, const char *target);
+bool is_pair_allowed(const transcribe_model& model, const char* source, const char* target);
 
 }  // namespace transcribe

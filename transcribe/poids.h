@@ -23,20 +23,20 @@ struct LoadContext;
 // ---- weights -----------------------------------------------------------------------
 
 struct WeightStorage {
-    void* map = nullptr;  // read-only shared mapping of the whole model file
-    size_t map_len = 0;
-    ggml_backend_buffer_t mapped_buffer = nullptr;  // wraps the mapping
-    ggml_backend_buffer_t copy_buffer = nullptr;    // copied weights, on the primary
+  void* map = nullptr;  // read-only shared mapping of the whole model file
+  size_t map_len = 0;
+  ggml_backend_buffer_t mapped_buffer = nullptr;  // wraps the mapping
+  ggml_backend_buffer_t copy_buffer = nullptr;    // copied weights, on the primary
 
-    WeightStorage() = default;
-    WeightStorage(const WeightStorage&) = delete;
-    WeightStorage& operator=(const WeightStorage&) = delete;
-    ~WeightStorage() { release(); }
+  WeightStorage() = default;
+  WeightStorage(const WeightStorage&) = delete;
+  WeightStorage& operator=(const WeightStorage&) = delete;
+  ~WeightStorage() { release(); }
 
-    // Frees both buffers (safe_buffer_free), then unmaps the file.
-    void release();
-    // Unmaps the file and clears map and map_len.
-    void unmap();
+  // Frees both buffers (safe_buffer_free), then unmaps the file.
+  void release();
+  // Unmaps the file and clears map and map_len.
+  void unmap();
 };
 
 // Maps the whole file read-only and shared (any earlier mapping released).
@@ -47,28 +47,25 @@ bool map_model_file(WeightStorage& storage, const std::string& path, std::string
 // The first half of load_weights: places every tensor of `weights` that the file holds
 // as-is at its address in the mapping, and allocates the rest on the primary.
 transcribe_status place_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
-                                const BackendSelection& selection,
-                                const transcribe_model_load_params* params, const char* tag,
-                                WeightStorage& storage);
+                                const BackendSelection& selection, const transcribe_model_load_params* params,
+                                const char* tag, WeightStorage& storage);
 
 // The second half of load_weights, run once place_weights gave 0: reads from the
 // file every tensor that does not live in the mapping.
-transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
-                                   const char* tag, const WeightStorage& storage);
+transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, ggml_context* weights, const char* tag,
+                                   const WeightStorage& storage);
 
 // place_weights, then read_tensor_data when it gave 0.
 transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
-                               const BackendSelection& selection,
-                               const transcribe_model_load_params* params, const char* tag,
-                               WeightStorage& storage);
+                               const BackendSelection& selection, const transcribe_model_load_params* params,
+                               const char* tag, WeightStorage& storage);
 
 // On a CPU primary, replaces each listed F16 tensor (through its slot) by an
 // F32 copy made in a new context and buffer handed to the caller (who frees
 // them). Returns 0 or 7.
 transcribe_status promote_conv_pw_f32(const BackendSelection& selection,
-                                      const std::vector<std::pair<ggml_tensor**, ggml_tensor*>>& pairs,
-                                      const char* tag, ggml_context** out_ctx,
-                                      ggml_backend_buffer_t* out_buffer);
+                                      const std::vector<std::pair<ggml_tensor**, ggml_tensor*>>& pairs, const char* tag,
+                                      ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer);
 
 // The named tensor when its type is one of `types` and its first n_dims sizes
 // equal `ne` (the others being 1); NULL with a level-3 message otherwise.

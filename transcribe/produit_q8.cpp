@@ -89,9 +89,7 @@ struct Lignes {
   int64_t nb = 0;
   size_t pas = 0;
   uint8_t* base = nullptr;
-  static size_t octets_ligne(int64_t n_blocs) {
-    return (size_t(n_blocs) * (kBloc + 2 * sizeof(float)) + 63) / 64 * 64;
-  }
+  static size_t octets_ligne(int64_t n_blocs) { return (size_t(n_blocs) * (kBloc + 2 * sizeof(float)) + 63) / 64 * 64; }
   void poser(uint8_t* memoire, int64_t n_blocs) {
     nb = n_blocs;
     pas = octets_ligne(nb);
@@ -196,8 +194,7 @@ CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const
     uint8_t* o = v + b * kOctetsBloc;
     for (int s = 0; s < 4; ++s) {
       _mm512_store_si512(o + s * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], bas, u[s + 4]), decalage));
-      _mm512_store_si512(o + (s + 4) * 64,
-                         _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], haut, u[s + 4]), decalage));
+      _mm512_store_si512(o + (s + 4) * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], haut, u[s + 4]), decalage));
     }
     for (int l = 0; l < kLignes; ++l) e[b * kLignes + l] = ligne[l] ? ligne[l][b].d : uint16_t(0);
   }
@@ -215,7 +212,8 @@ CIBLE_Q8 inline void ecrire(__m512 v, float* y, const float* residu, int64_t n0,
   const int64_t reste = f.N - n0;
   const __mmask16 m = reste >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << reste) - 1u);
   if (f.biais) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.biais + n0));
-  if (f.silu) v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
+  if (f.silu)
+    v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
   if (f.facteur != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.facteur));
   if (residu) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residu + n0));
   _mm512_mask_storeu_ps(y + n0, m, v);
@@ -341,9 +339,9 @@ void finir(EtatProduit& e, int nth) {
   }
   if (e.sortis.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
   if (e.releve && nth > 1) {
-    e.releve->attente_ns.fetch_add(e.derniere.load(std::memory_order_relaxed) -
-                                       e.premiere.load(std::memory_order_relaxed),
-                                   std::memory_order_relaxed);
+    e.releve->attente_ns.fetch_add(
+        e.derniere.load(std::memory_order_relaxed) - e.premiere.load(std::memory_order_relaxed),
+        std::memory_order_relaxed);
     e.releve->noeuds.fetch_add(1, std::memory_order_relaxed);
   }
   e.premiere.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
@@ -451,7 +449,7 @@ struct Pas {
   static constexpr bool decale = true;
   __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i prep(__m256i w) { return w; }
   __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i pas(__m256i s, __m256i /*a*/,
-                                                                                           __m256i w, __m256i x) {
+                                                                                            __m256i w, __m256i x) {
     return _mm256_dpbusd_avx_epi32(s, w, x);
   }
 };
@@ -465,10 +463,16 @@ struct Pas {
 namespace vnni_evex {
 struct Pas {
   static constexpr bool decale = true;
-  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"), always_inline)) static inline
-      __m256i prep(__m256i w) { return w; }
-  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"), always_inline)) static inline
-      __m256i pas(__m256i s, __m256i /*a*/, __m256i w, __m256i x) { return _mm256_dpbusd_epi32(s, w, x); }
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"),
+                 always_inline)) static inline __m256i
+  prep(__m256i w) {
+    return w;
+  }
+  __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"),
+                 always_inline)) static inline __m256i
+  pas(__m256i s, __m256i /*a*/, __m256i w, __m256i x) {
+    return _mm256_dpbusd_epi32(s, w, x);
+  }
 };
 #define CIBLE_256 CIBLE_EVEX256
 #include "noyau256.inc"
@@ -547,8 +551,8 @@ size_t PoidsRanges::octets() const {
 
 bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
   const NoyauQ8 noyau = noyau_q8();
-  if (noyau == NoyauQ8::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
-      w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
+  if (noyau == NoyauQ8::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr || w->ne[2] != 1 ||
+      w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
       w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
     return false;
   auto p = std::make_unique<PoidsQ8>();
@@ -571,8 +575,7 @@ bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
   if (rendre) {
     // A mapped tensor's pages in one call rather than a fault each.
     const auto a = reinterpret_cast<uintptr_t>(source) / page * page;
-    madvise(reinterpret_cast<void*>(a), reinterpret_cast<uintptr_t>(source) + ggml_nbytes(w) - a,
-            MADV_POPULATE_READ);
+    madvise(reinterpret_cast<void*>(a), reinterpret_cast<uintptr_t>(source) + ggml_nbytes(w) - a, MADV_POPULATE_READ);
   }
 #endif
   for (int64_t q = 0; q < p->panneaux; ++q) {
@@ -683,8 +686,8 @@ bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x) {
 ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x) {
   if (!activations_acceptees(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
-  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Lignes::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1, xs,
-                        1, noyau_q8() == NoyauQ8::avx512 ? quantifier : quantifier_avx2, GGML_N_TASKS_MAX, nullptr);
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Lignes::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1, xs, 1,
+                        noyau_q8() == NoyauQ8::avx512 ? quantifier : quantifier_avx2, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
@@ -695,13 +698,13 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_ten
 
 ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Suite& suite, ggml_tensor* xq) {
   ggml_tensor* b = suite.biais;
-  const bool biais_simple = b == nullptr || (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) &&
-                                             ggml_nelements(b) == w->ne[1]);
+  const bool biais_simple = b == nullptr ||
+                            (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) && ggml_nelements(b) == w->ne[1]);
   const int64_t ne[4] = {w->ne[1], x->ne[1], x->ne[2], x->ne[3]};
   ggml_tensor* r = suite.residu;
-  const bool residu_simple = r == nullptr || (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) &&
-                                              r->ne[0] == ne[0] && r->ne[1] == ne[1] && r->ne[2] == ne[2] &&
-                                              r->ne[3] == ne[3]);
+  const bool residu_simple = r == nullptr ||
+                             (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) && r->ne[0] == ne[0] &&
+                              r->ne[1] == ne[1] && r->ne[2] == ne[2] && r->ne[3] == ne[3]);
   if (!produit_q8_applicable(w, x) || !biais_simple || !residu_simple) {
     ggml_tensor* y = ggml_mul_mat(ctx, w, x);
     if (b) y = ggml_add(ctx, y, b);

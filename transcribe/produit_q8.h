@@ -33,7 +33,7 @@ namespace transcribe {
 // nodes (ggml_add, ggml_silu, ggml_scale, ggml_add) would compute, without
 // their passes over the output and their barriers.
 struct Suite {
-  ggml_tensor* biais = nullptr;   // [N]
+  ggml_tensor* biais = nullptr;  // [N]
   bool silu = false;
   ggml_tensor* residu = nullptr;  // the output's shape
   float facteur = 1.0f;           // of the activated product, before the residual
@@ -111,8 +111,7 @@ ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_ten
 
 // The product and what follows it. `xq`, from activations_q8(x), lets
 // several products of the same activations quantize them once.
-ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Suite& suite,
-                     ggml_tensor* xq = nullptr);
+ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Suite& suite, ggml_tensor* xq = nullptr);
 
 // The activations x quantized for the kernel (a graph node), or null when
 // the kernel cannot take them.

@@ -53,16 +53,16 @@ extern "C" {
 
 typedef int32_t transcribe_status;
 
-#define TRANSCRIBE_OK                          0
-#define TRANSCRIBE_ERR_INVALID_ARGUMENT        1
-#define TRANSCRIBE_ERR_NOT_IMPLEMENTED         2
-#define TRANSCRIBE_ERR_FILE_NOT_FOUND          3
-#define TRANSCRIBE_ERR_GGUF                    4
-#define TRANSCRIBE_ERR_UNSUPPORTED_ARCH        5
-#define TRANSCRIBE_ERR_UNSUPPORTED_VARIANT     6
-#define TRANSCRIBE_ERR_OOM                     7
-#define TRANSCRIBE_ERR_BACKEND                 8
-#define TRANSCRIBE_ERR_SAMPLE_RATE             9
+#define TRANSCRIBE_OK                         0
+#define TRANSCRIBE_ERR_INVALID_ARGUMENT       1
+#define TRANSCRIBE_ERR_NOT_IMPLEMENTED        2
+#define TRANSCRIBE_ERR_FILE_NOT_FOUND         3
+#define TRANSCRIBE_ERR_GGUF                   4
+#define TRANSCRIBE_ERR_UNSUPPORTED_ARCH       5
+#define TRANSCRIBE_ERR_UNSUPPORTED_VARIANT    6
+#define TRANSCRIBE_ERR_OOM                    7
+#define TRANSCRIBE_ERR_BACKEND                8
+#define TRANSCRIBE_ERR_SAMPLE_RATE            9
 #define TRANSCRIBE_ERR_UNSUPPORTED_LANGUAGE   10
 #define TRANSCRIBE_ERR_UNSUPPORTED_TASK       11
 #define TRANSCRIBE_ERR_UNSUPPORTED_TIMESTAMPS 12
@@ -108,15 +108,15 @@ typedef int32_t transcribe_backend_request;
 #define TRANSCRIBE_FLASH_ATTN_ON   2
 
 /* Model feature bits. The low bits are the architectures' own. */
-#define TRANSCRIBE_FEATURE_LONG_FORM          0x4ull
-#define TRANSCRIBE_FEATURE_BIT3               0x8ull
-#define TRANSCRIBE_FEATURE_PNC                0x10ull
-#define TRANSCRIBE_FEATURE_ITN                0x20ull
-#define TRANSCRIBE_FEATURE_DIARIZATION        0x40ull
-#define TRANSCRIBE_FEATURE_VOCABULARY         0x80ull
-#define TRANSCRIBE_FEATURE_CONTEXT_PROMPT     0x100ull
-#define TRANSCRIBE_FEATURE_INSTRUCT           0x200ull
-#define TRANSCRIBE_FEATURE_TRANSCRIPT_PREFIX  0x400ull
+#define TRANSCRIBE_FEATURE_LONG_FORM         0x4ull
+#define TRANSCRIBE_FEATURE_BIT3              0x8ull
+#define TRANSCRIBE_FEATURE_PNC               0x10ull
+#define TRANSCRIBE_FEATURE_ITN               0x20ull
+#define TRANSCRIBE_FEATURE_DIARIZATION       0x40ull
+#define TRANSCRIBE_FEATURE_VOCABULARY        0x80ull
+#define TRANSCRIBE_FEATURE_CONTEXT_PROMPT    0x100ull
+#define TRANSCRIBE_FEATURE_INSTRUCT          0x200ull
+#define TRANSCRIBE_FEATURE_TRANSCRIPT_PREFIX 0x400ull
 
 /* Log levels */
 #define TRANSCRIBE_LOG_NONE  0
@@ -135,157 +135,157 @@ struct ggml_backend_device; /* ggml's device handle (ggml_backend_dev_t) */
 /* ---- records ------------------------------------------------------------------------------- */
 
 typedef struct transcribe_model_load_params {
-    uint64_t struct_size;
-    transcribe_backend_request backend;  /* 0..6; 7 and above are refused */
-    struct ggml_backend_device *device;  /* wanted primary device, or NULL */
-    uint8_t no_mmap;                     /* non-zero: copy the weights, never memory-map them */
+  uint64_t struct_size;
+  transcribe_backend_request backend; /* 0..6; 7 and above are refused */
+  struct ggml_backend_device* device; /* wanted primary device, or NULL */
+  uint8_t no_mmap;                    /* non-zero: copy the weights, never memory-map them */
 } transcribe_model_load_params;
 
 typedef struct transcribe_session_params {
-    uint64_t struct_size;
-    int32_t n_threads;   /* CPU threads; 0 automatic; negative refused */
-    int32_t flash_attn;  /* TRANSCRIBE_FLASH_ATTN_*; other values refused */
-    int32_t n_ctx;       /* decoder context where there is one (read when struct_size >= 20) */
+  uint64_t struct_size;
+  int32_t n_threads;  /* CPU threads; 0 automatic; negative refused */
+  int32_t flash_attn; /* TRANSCRIBE_FLASH_ATTN_*; other values refused */
+  int32_t n_ctx;      /* decoder context where there is one (read when struct_size >= 20) */
 } transcribe_session_params;
 
 /* Head of every architecture extension record; the extension's own fields follow. */
 typedef struct transcribe_ext_header {
-    uint64_t struct_size; /* at least 16 */
-    uint32_t kind;        /* four-character tag, little-endian */
+  uint64_t struct_size; /* at least 16 */
+  uint32_t kind;        /* four-character tag, little-endian */
 } transcribe_ext_header;
 
 typedef struct transcribe_run_params {
-    uint64_t struct_size;
-    int32_t task;                /* TRANSCRIBE_TASK_* */
-    int32_t timestamps;          /* TRANSCRIBE_TIMESTAMPS_*, default AUTO */
-    int32_t pnc;                 /* TRANSCRIBE_CONTROL_* */
-    int32_t itn;                 /* TRANSCRIBE_CONTROL_* */
-    int32_t diarize;             /* TRANSCRIBE_CONTROL_* */
-    const char *language;        /* language of the audio, or NULL */
-    const char *target_language; /* output language of the translate task, or NULL */
-    uint8_t keep_special_tokens; /* non-zero keeps special tokens in the results */
-    const transcribe_ext_header *ext; /* architecture extension, or NULL */
-    int32_t int_option;          /* handed to the architecture; default -1 */
-    /* fields below are beyond the 68-byte minimum */
-    const char *const *vocabulary; /* terms to favour */
-    int32_t n_vocabulary;
-    const char *prompt;          /* context prompt, or the instruction of the instruct task */
-    const char *prefix;          /* transcript prefix */
+  uint64_t struct_size;
+  int32_t task;                     /* TRANSCRIBE_TASK_* */
+  int32_t timestamps;               /* TRANSCRIBE_TIMESTAMPS_*, default AUTO */
+  int32_t pnc;                      /* TRANSCRIBE_CONTROL_* */
+  int32_t itn;                      /* TRANSCRIBE_CONTROL_* */
+  int32_t diarize;                  /* TRANSCRIBE_CONTROL_* */
+  const char* language;             /* language of the audio, or NULL */
+  const char* target_language;      /* output language of the translate task, or NULL */
+  uint8_t keep_special_tokens;      /* non-zero keeps special tokens in the results */
+  const transcribe_ext_header* ext; /* architecture extension, or NULL */
+  int32_t int_option;               /* handed to the architecture; default -1 */
+  /* fields below are beyond the 68-byte minimum */
+  const char* const* vocabulary; /* terms to favour */
+  int32_t n_vocabulary;
+  const char* prompt; /* context prompt, or the instruction of the instruct task */
+  const char* prefix; /* transcript prefix */
 } transcribe_run_params;
 
 typedef struct transcribe_timings {
-    uint64_t struct_size;
-    float load_ms;      /* the model's load */
-    float frontend_ms;  /* the last run's log-mel front-end */
-    float encode_ms;    /* the last run's encoder */
-    float decode_ms;    /* the last run's decoder */
+  uint64_t struct_size;
+  float load_ms;     /* the model's load */
+  float frontend_ms; /* the last run's log-mel front-end */
+  float encode_ms;   /* the last run's encoder */
+  float decode_ms;   /* the last run's decoder */
 } transcribe_timings;
 
 typedef struct transcribe_segment {
-    uint64_t struct_size;
-    int64_t t0_ms;
-    int64_t t1_ms;
-    int32_t first_word;
-    int32_t n_words;
-    int32_t first_token;
-    int32_t n_tokens;
-    const char *text;
-    int32_t speaker; /* 1-based when speakers were attributed, else 0 (beyond the 48-byte minimum) */
+  uint64_t struct_size;
+  int64_t t0_ms;
+  int64_t t1_ms;
+  int32_t first_word;
+  int32_t n_words;
+  int32_t first_token;
+  int32_t n_tokens;
+  const char* text;
+  int32_t speaker; /* 1-based when speakers were attributed, else 0 (beyond the 48-byte minimum) */
 } transcribe_segment;
 
 typedef struct transcribe_word {
-    uint64_t struct_size;
-    int64_t t0_ms;
-    int64_t t1_ms;
-    int32_t segment;
-    int32_t first_token;
-    int32_t n_tokens;
-    int32_t reserved; /* always 0 */
-    const char *text;
+  uint64_t struct_size;
+  int64_t t0_ms;
+  int64_t t1_ms;
+  int32_t segment;
+  int32_t first_token;
+  int32_t n_tokens;
+  int32_t reserved; /* always 0 */
+  const char* text;
 } transcribe_word;
 
 typedef struct transcribe_token {
-    uint64_t struct_size;
-    int32_t id;
-    float confidence;
-    int64_t t0_ms;
-    int64_t t1_ms;
-    int32_t segment;
-    int32_t word;
-    const char *text; /* the token's piece */
+  uint64_t struct_size;
+  int32_t id;
+  float confidence;
+  int64_t t0_ms;
+  int64_t t1_ms;
+  int32_t segment;
+  int32_t word;
+  const char* text; /* the token's piece */
 } transcribe_token;
 
 typedef struct transcribe_speaker_segment {
-    uint64_t struct_size;
-    int64_t t0_ms;
-    int64_t t1_ms;
-    int32_t speaker;
-    float score;
+  uint64_t struct_size;
+  int64_t t0_ms;
+  int64_t t1_ms;
+  int32_t speaker;
+  float score;
 } transcribe_speaker_segment;
 
 /* Log sink: level, NUL-terminated message, user pointer. */
-typedef void (*transcribe_log_callback)(int32_t level, const char *text, void *user);
+typedef void (*transcribe_log_callback)(int32_t level, const char* text, void* user);
 
 /* ---- version, statuses, logging -------------------------------------------------------------- */
 
-const char *transcribe_version(void);                        /* "0.5.2" */
-const char *transcribe_status_string(transcribe_status status); /* "unknown status" outside 0..21 */
+const char* transcribe_version(void);                           /* "0.5.2" */
+const char* transcribe_status_string(transcribe_status status); /* "unknown status" outside 0..21 */
 /* Installs the sink for the library and ggml; NULL silences all output. Call before other threads log. */
-void transcribe_log_set(transcribe_log_callback callback, void *user);
+void transcribe_log_set(transcribe_log_callback callback, void* user);
 
 /* ---- record initialisers: defaults and struct_size; NULL does nothing ------------------------ */
 
-void transcribe_model_load_params_init(transcribe_model_load_params *p);
-void transcribe_session_params_init(transcribe_session_params *p);
-void transcribe_run_params_init(transcribe_run_params *p);  /* timestamps AUTO, int_option -1 */
-void transcribe_timings_init(transcribe_timings *p);
-void transcribe_segment_init(transcribe_segment *p);
-void transcribe_word_init(transcribe_word *p);
-void transcribe_token_init(transcribe_token *p);
-void transcribe_speaker_segment_init(transcribe_speaker_segment *p);
+void transcribe_model_load_params_init(transcribe_model_load_params* p);
+void transcribe_session_params_init(transcribe_session_params* p);
+void transcribe_run_params_init(transcribe_run_params* p); /* timestamps AUTO, int_option -1 */
+void transcribe_timings_init(transcribe_timings* p);
+void transcribe_segment_init(transcribe_segment* p);
+void transcribe_word_init(transcribe_word* p);
+void transcribe_token_init(transcribe_token* p);
+void transcribe_speaker_segment_init(transcribe_speaker_segment* p);
 
 /* Checks an extension header: NULL gives 0 (none); struct_size below 16 gives 14; another kind
  * gives 1; struct_size below min_size gives 14. */
-transcribe_status transcribe_ext_check(const transcribe_ext_header *ext, uint32_t kind, uint64_t min_size);
+transcribe_status transcribe_ext_check(const transcribe_ext_header* ext, uint32_t kind, uint64_t min_size);
 
 /* ---- models ------------------------------------------------------------------------------- */
 
 /* Loads a GGUF model file. params may be NULL (defaults). *out is NULL on any failure. */
-transcribe_status transcribe_model_load_file(const char *path, const transcribe_model_load_params *params,
-                                             transcribe_model **out);
-void transcribe_model_free(transcribe_model *model); /* NULL does nothing */
+transcribe_status transcribe_model_load_file(const char* path, const transcribe_model_load_params* params,
+                                             transcribe_model** out);
+void transcribe_model_free(transcribe_model* model); /* NULL does nothing */
 /* Whether the model's architecture accepts an extension record of this kind at this point. */
-int transcribe_model_accepts_ext_kind(const transcribe_model *model, int32_t ext_point, uint32_t kind);
+int transcribe_model_accepts_ext_kind(const transcribe_model* model, int32_t ext_point, uint32_t kind);
 
 /* ---- sessions and runs ------------------------------------------------------------------- */
 
 /* Opens a session on a model that serves speech recognition. params may be NULL (defaults). */
-transcribe_status transcribe_session_init(transcribe_model *model, const transcribe_session_params *params,
-                                          transcribe_session **out);
-void transcribe_session_free(transcribe_session *session); /* NULL does nothing */
+transcribe_status transcribe_session_init(transcribe_model* model, const transcribe_session_params* params,
+                                          transcribe_session** out);
+void transcribe_session_free(transcribe_session* session); /* NULL does nothing */
 
 /* One transcription of n mono samples. params may be NULL (defaults). A request refused before the
  * run starts leaves the previous run's results readable. */
-transcribe_status transcribe_run(transcribe_session *session, const float *samples, int32_t n,
-                                 const transcribe_run_params *params);
+transcribe_status transcribe_run(transcribe_session* session, const float* samples, int32_t n,
+                                 const transcribe_run_params* params);
 
 /* ---- results of the last run ---------------------------------------------------------------- */
 
-transcribe_status transcribe_get_timings(const transcribe_session *session, transcribe_timings *out);
-const char *transcribe_full_text(const transcribe_session *session);
-const char *transcribe_raw_text(const transcribe_session *session);
-const char *transcribe_detected_language(const transcribe_session *session);
-int32_t transcribe_returned_timestamp_kind(const transcribe_session *session);
-int32_t transcribe_n_segments(const transcribe_session *session);
-int32_t transcribe_n_words(const transcribe_session *session);
-int32_t transcribe_n_tokens(const transcribe_session *session);
-int32_t transcribe_n_speaker_segments(const transcribe_session *session);
+transcribe_status transcribe_get_timings(const transcribe_session* session, transcribe_timings* out);
+const char* transcribe_full_text(const transcribe_session* session);
+const char* transcribe_raw_text(const transcribe_session* session);
+const char* transcribe_detected_language(const transcribe_session* session);
+int32_t transcribe_returned_timestamp_kind(const transcribe_session* session);
+int32_t transcribe_n_segments(const transcribe_session* session);
+int32_t transcribe_n_words(const transcribe_session* session);
+int32_t transcribe_n_tokens(const transcribe_session* session);
+int32_t transcribe_n_speaker_segments(const transcribe_session* session);
 /* Fill a record (cleared first); an index out of range leaves it cleared and gives 0. */
-transcribe_status transcribe_get_segment(const transcribe_session *session, int32_t index, transcribe_segment *out);
-transcribe_status transcribe_get_word(const transcribe_session *session, int32_t index, transcribe_word *out);
-transcribe_status transcribe_get_token(const transcribe_session *session, int32_t index, transcribe_token *out);
-transcribe_status transcribe_get_speaker_segment(const transcribe_session *session, int32_t index,
-                                                 transcribe_speaker_segment *out);
+transcribe_status transcribe_get_segment(const transcribe_session* session, int32_t index, transcribe_segment* out);
+transcribe_status transcribe_get_word(const transcribe_session* session, int32_t index, transcribe_word* out);
+transcribe_status transcribe_get_token(const transcribe_session* session, int32_t index, transcribe_token* out);
+transcribe_status transcribe_get_speaker_segment(const transcribe_session* session, int32_t index,
+                                                 transcribe_speaker_segment* out);
 
 #ifdef __cplusplus
 }

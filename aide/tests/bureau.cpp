@@ -228,11 +228,11 @@ TEST(Bureau, Permissions) {
 
   // With the accessibility bus off, reading is refused and keys still go out
   // through XTest; the request turns the bus back on.
-  ASSERT_EQ(executer_programme({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                                "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status",
-                                "IsEnabled", "<false>"})
-                .statut,
-            0);
+  ASSERT_EQ(
+      executer_programme({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                          "--method", "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", "<false>"})
+          .statut,
+      0);
   EXPECT_EQ(aide({"droits"}).out, "{\"accessibilite\":false,\"micro\":\"autorise\",\"touches\":true}\n");
   EXPECT_EQ(aide({"lire"}).out, "{\"erreur\":\"accessibilite-refusee\"}\n");
   EXPECT_EQ(aide({"selection"}).out, "{\"erreur\":\"accessibilite-refusee\"}\n");

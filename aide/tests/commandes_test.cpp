@@ -34,11 +34,9 @@ TEST(Commandes, OptionValueIsTheArgumentAfterTheFirstOccurrence) {
     V args;
     std::optional<std::string> attendu;
   };
-  for (const auto& c : {Cas{{"p", "lire", "--bundle", "a.b"}, "a.b"},
-                        Cas{{"p", "lire", "--bundle"}, std::nullopt},
+  for (const auto& c : {Cas{{"p", "lire", "--bundle", "a.b"}, "a.b"}, Cas{{"p", "lire", "--bundle"}, std::nullopt},
                         Cas{{"p", "--bundle", "x", "lire", "--bundle", "y"}, "x"},
-                        Cas{{"p", "lire", "--bundle", "--bundle", "z"}, "--bundle"},
-                        Cas{{"p", "lire"}, std::nullopt}})
+                        Cas{{"p", "lire", "--bundle", "--bundle", "z"}, "--bundle"}, Cas{{"p", "lire"}, std::nullopt}})
     EXPECT_EQ(valeur_option(c.args, "--bundle"), c.attendu);
 }
 
@@ -47,9 +45,8 @@ TEST(Commandes, SpeedParsing) {
     std::optional<std::string> texte;
     float attendu;
   };
-  for (const auto& c : {Cas{"1.5", 1.5f}, Cas{"0x1p1", 2.0f}, Cas{"2e0", 2.0f}, Cas{" 1.5", 1.0f},
-                        Cas{"1.5 ", 1.0f}, Cas{"vite", 1.0f}, Cas{"", 1.0f}, Cas{std::nullopt, 1.0f},
-                        Cas{"inf", INFINITY}})
+  for (const auto& c : {Cas{"1.5", 1.5f}, Cas{"0x1p1", 2.0f}, Cas{"2e0", 2.0f}, Cas{" 1.5", 1.0f}, Cas{"1.5 ", 1.0f},
+                        Cas{"vite", 1.0f}, Cas{"", 1.0f}, Cas{std::nullopt, 1.0f}, Cas{"inf", INFINITY}})
     EXPECT_EQ(vitesse_depuis(c.texte), c.attendu) << c.texte.value_or("(none)");
   EXPECT_TRUE(std::isnan(vitesse_depuis("nan")));
 }
@@ -63,12 +60,26 @@ TEST(Droits, ReportsAndRequests) {
   };
   using plateforme::EtatMicro;
   for (const auto& c : {
-           Cas{true, false, EtatMicro::autorise, {"droits"}, R"({"accessibilite":true,"micro":"autorise","touches":true})"},
-           Cas{false, true, EtatMicro::refuse, {"droits"}, R"({"accessibilite":false,"micro":"refuse","touches":true})"},
-           Cas{false, false, EtatMicro::a_demander, {"droits"},
+           Cas{true,
+               false,
+               EtatMicro::autorise,
+               {"droits"},
+               R"({"accessibilite":true,"micro":"autorise","touches":true})"},
+           Cas{false,
+               true,
+               EtatMicro::refuse,
+               {"droits"},
+               R"({"accessibilite":false,"micro":"refuse","touches":true})"},
+           Cas{false,
+               false,
+               EtatMicro::a_demander,
+               {"droits"},
                R"({"accessibilite":false,"micro":"a-demander","touches":false})"},
            // The flag counts wherever it stands, and the answer is the state after the request.
-           Cas{false, false, EtatMicro::autorise, {"droits", "x", "--demander"},
+           Cas{false,
+               false,
+               EtatMicro::autorise,
+               {"droits", "x", "--demander"},
                R"({"accessibilite":true,"micro":"autorise","touches":true})"},
        }) {
     Banc b;

@@ -74,8 +74,7 @@ TEST(Lire, SecureFocusedFieldIsNeverRead) {
   secret->plage = plateforme::Plage{2, 0};
   b.devant(fenetre, secret);
   EXPECT_EQ(b.lancer({"lire"}), 0);
-  EXPECT_NE(b.sortie.str().find(R"("champ_actif":{"libelle":"","role":"AXTextField","valeur":""})"),
-            std::string::npos)
+  EXPECT_NE(b.sortie.str().find(R"("champ_actif":{"libelle":"","role":"AXTextField","valeur":""})"), std::string::npos)
       << b.sortie.str();
   EXPECT_EQ(b.sortie.str().find("motdepasse"), std::string::npos);
 }
@@ -175,7 +174,7 @@ TEST(Lire, TargetAndPermissionErrors) {
 }
 
 TEST(ContexteCurseur, ArithmeticSaturatesAndKeepsWholeCharacters) {
-  const std::string e_aigu = "e\xCC\x81";      // e + combining acute: one character, two units
+  const std::string e_aigu = "e\xCC\x81";         // e + combining acute: one character, two units
   const std::string visage = "\xF0\x9F\x98\x80";  // U+1F600: a surrogate pair
   struct Cas {
     std::string valeur;
@@ -183,13 +182,9 @@ TEST(ContexteCurseur, ArithmeticSaturatesAndKeepsWholeCharacters) {
     std::string avant, apres;
   };
   for (const auto& c : {
-           Cas{"Bonjour", 0, 0, "", "Bonjour"},
-           Cas{"Bonjour", 3, 2, "Bon", "ur"},
-           Cas{"Bonjour", 99, 0, "Bonjour", ""},
-           Cas{"Bonjour", -5, 2, "", "Bonjour"},
-           Cas{"Bonjour", 2, -10, "Bo", "njour"},
-           Cas{"Bonjour", LLONG_MAX, LLONG_MAX, "Bonjour", ""},
-           Cas{"Bonjour", 1, LLONG_MAX, "B", ""},
+           Cas{"Bonjour", 0, 0, "", "Bonjour"}, Cas{"Bonjour", 3, 2, "Bon", "ur"}, Cas{"Bonjour", 99, 0, "Bonjour", ""},
+           Cas{"Bonjour", -5, 2, "", "Bonjour"}, Cas{"Bonjour", 2, -10, "Bo", "njour"},
+           Cas{"Bonjour", LLONG_MAX, LLONG_MAX, "Bonjour", ""}, Cas{"Bonjour", 1, LLONG_MAX, "B", ""},
            Cas{"Bonjour", LLONG_MIN, LLONG_MIN, "", "Bonjour"},
            Cas{"a" + visage + "b", 2, 0, "a", visage + "b"},  // caret between the two halves
            Cas{"a" + e_aigu + "b", 2, 0, "a", e_aigu + "b"},  // caret inside the cluster

@@ -34,7 +34,8 @@ TEST(Programme, UsageOnStandardErrorWithStatus2) {
       "[--bundle id] | selection | copier | entree | dire [--vitesse x]\n";
   ASSERT_EQ(usage.size(), 153u);
   // No argument, a word that is no sub-command, a sub-command in another case.
-  for (std::vector<std::string> args : {std::vector<std::string>{AIDE}, {AIDE, "incruste"}, {AIDE, "Lire", "--champ"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{AIDE}, {AIDE, "incruste"}, {AIDE, "Lire", "--champ"}}) {
     auto r = executer_programme(args);
     EXPECT_EQ(r.statut, 2);
     EXPECT_EQ(r.out, "");
@@ -45,8 +46,8 @@ TEST(Programme, UsageOnStandardErrorWithStatus2) {
 TEST(Programme, ExportsAnM4aWithItsTags) {
   Dossier d;
   auto wav = d / "note.wav";
-  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
-                                "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", "file:" + wav})
+  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", "-ar",
+                                "16000", "-ac", "1", "-c:a", "pcm_s16le", "file:" + wav})
                 .statut,
             0);
   ecrire(d / "paroles.txt", "1\n00:00:00,000 --> 00:00:01,000\nBonjour / à tous\n");
@@ -96,8 +97,8 @@ TEST(Programme, ExportFailuresAndTheOutputLeft) {
 
   // A readable audio file and an output that cannot be written.
   auto wav = d / "note.wav";
-  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-ar", "16000",
-                                "file:" + wav})
+  ASSERT_EQ(executer_programme(
+                {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-ar", "16000", "file:" + wav})
                 .statut,
             0);
   r = executer_programme({AIDE, "incruster", wav, d / "paroles.txt", "t", d / "absent/note.m4a"});
@@ -119,12 +120,30 @@ TEST(Programme, ExportsAudioWhoseFramesChangeLayoutOrRate) {
   };
   std::string flux;
   double attendu = 0;  // each piece with its encoder's padding
-  for (const auto& [nom, canaux, taux] : {std::tuple{"mono1.mp3", "1", "22050"}, {"stereo.mp3", "2", "22050"},
-                                          {"mono2.mp3", "1", "22050"}, {"rapide.mp3", "2", "44100"}}) {
-    ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                  std::string("sine=frequency=440:sample_rate=") + taux + ":duration=0.5", "-ac",
-                                  canaux, "-c:a", "libmp3lame", "-b:a", "32k", "-write_xing", "0",
-                                  "-id3v2_version", "0", "-f", "mp3", "file:" + (d / nom)})
+  for (const auto& [nom, canaux, taux] : {std::tuple{"mono1.mp3", "1", "22050"},
+                                          {"stereo.mp3", "2", "22050"},
+                                          {"mono2.mp3", "1", "22050"},
+                                          {"rapide.mp3", "2", "44100"}}) {
+    ASSERT_EQ(executer_programme({"ffmpeg",
+                                  "-v",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  std::string("sine=frequency=440:sample_rate=") + taux + ":duration=0.5",
+                                  "-ac",
+                                  canaux,
+                                  "-c:a",
+                                  "libmp3lame",
+                                  "-b:a",
+                                  "32k",
+                                  "-write_xing",
+                                  "0",
+                                  "-id3v2_version",
+                                  "0",
+                                  "-f",
+                                  "mp3",
+                                  "file:" + (d / nom)})
                   .statut,
               0);
     flux += lire(d / nom);
@@ -149,8 +168,8 @@ TEST(Programme, MediaSubcommandsWithoutTheirModuleAnswerTheirError) {
   fs::copy_file(AIDE, aide);
   fs::permissions(aide, fs::perms(0755));
   auto wav = d / "note.wav";
-  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-ar", "16000",
-                                "file:" + wav})
+  ASSERT_EQ(executer_programme(
+                {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-ar", "16000", "file:" + wav})
                 .statut,
             0);
   ecrire(d / "paroles.txt", "ok");
@@ -161,8 +180,7 @@ TEST(Programme, MediaSubcommandsWithoutTheirModuleAnswerTheirError) {
     auto r = executer_programme({aide, "incruster", wav, d / "paroles.txt", "t", d / "note.m4a"});
     EXPECT_EQ(r.statut, 1) << r.err;
     EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
-    EXPECT_NE(r.err.find("aide-merlodin: media module: " + (d / "aide-merlodin-media.so")), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("aide-merlodin: media module: " + (d / "aide-merlodin-media.so")), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(d / "note.m4a"));
 
     r = executer_programme({aide, "dire"}, "Bonjour à tous.");

@@ -21,8 +21,7 @@ TEST(Coller, ReactivationRules) {
     bool reactive;
     std::vector<unsigned long> activations;
   };
-  for (const auto& c : {Cas{{"coller"}, false, {}},
-                        Cas{{"coller", "--bundle", "org.ex.Autre"}, false, {}},
+  for (const auto& c : {Cas{{"coller"}, false, {}}, Cas{{"coller", "--bundle", "org.ex.Autre"}, false, {}},
                         Cas{{"coller", "--bundle", "org.ex.Absente"}, false, {}},
                         Cas{{"coller", "--bundle", "org.ex.Cible"}, true, {10}}}) {
     Deux b;
@@ -79,8 +78,8 @@ TEST(Selection, AnswersTheSelectedTextAsItStands) {
     bool secret;
     std::string attendu;
   };
-  for (const auto& c : {Cas{"  client  ", false, "  client  "}, Cas{std::nullopt, false, ""},
-                        Cas{"cache", true, ""}, Cas{std::string(25000, 'z'), false, std::string(20000, 'z')}}) {
+  for (const auto& c : {Cas{"  client  ", false, "  client  "}, Cas{std::nullopt, false, ""}, Cas{"cache", true, ""},
+                        Cas{std::string(25000, 'z'), false, std::string(20000, 'z')}}) {
     Banc b;
     auto champ = NoeudDouble::nouveau("AXTextField", "valeur");
     if (c.selection) champ->attributs[A::texte_selectionne] = *c.selection;

@@ -17,15 +17,18 @@ TEST(Voix, QualityFirstThenPreferredVariant) {
     std::optional<std::string> attendu;
   };
   const std::vector<Cas> cas = {
-      {"enhanced en-GB wins over an enhanced en-US listed first",
-       {{"us", "en-US", 2}, {"gb", "en-GB", 2}}, "en", "gb"},
+      {"enhanced en-GB wins over an enhanced en-US listed first", {{"us", "en-US", 2}, {"gb", "en-GB", 2}}, "en", "gb"},
       {"premium of any variant wins", {{"us", "en-US", 3}, {"gb", "en-GB", 2}}, "en", "us"},
       {"default voices are no candidates: the preferred tag, case-insensitive",
-       {{"us", "en-us", 1}, {"gb", "en-gb", 1}}, "en", "gb"},
+       {{"us", "en-us", 1}, {"gb", "en-gb", 1}},
+       "en",
+       "gb"},
       {"base language when the preferred variant is missing", {{"fr", "fr-fr", 1}, {"de", "de", 1}}, "de", "de"},
       {"a variant of the base as the last resort", {{"br", "pt-br", 1}}, "pt", "br"},
       {"outside the table: first of the best quality in catalogue order",
-       {{"a", "sv-SE", 2}, {"b", "sv-FI", 2}, {"c", "sv", 1}}, "sv", "a"},
+       {{"a", "sv-SE", 2}, {"b", "sv-FI", 2}, {"c", "sv", 1}},
+       "sv",
+       "a"},
       {"nothing for the language", {{"fr", "fr-fr", 1}}, "ja", std::nullopt},
   };
   for (const auto& c : cas) {
@@ -39,9 +42,9 @@ TEST(Voix, RateFromSpeed) {
   struct Cas {
     float v, attendu;
   };
-  for (const auto& c : {Cas{1, d}, Cas{2, d + (m - d) * 0.5f}, Cas{3, d + (m - d) * 0.5f},
-                        Cas{NAN, d + (m - d) * 0.5f}, Cas{0.5f, d * 0.5f}, Cas{0.25f, d * 0.5f},
-                        Cas{1.5f, d + 0.25f * (m - d)}, Cas{0.75f, d * 0.75f}, Cas{-INFINITY, d * 0.5f}})
+  for (const auto& c : {Cas{1, d}, Cas{2, d + (m - d) * 0.5f}, Cas{3, d + (m - d) * 0.5f}, Cas{NAN, d + (m - d) * 0.5f},
+                        Cas{0.5f, d * 0.5f}, Cas{0.25f, d * 0.5f}, Cas{1.5f, d + 0.25f * (m - d)},
+                        Cas{0.75f, d * 0.75f}, Cas{-INFINITY, d * 0.5f}})
     EXPECT_FLOAT_EQ(debit_pour(c.v, d, m), c.attendu) << c.v;
 }
 
@@ -59,7 +62,7 @@ TEST(Dire, SpeaksTheTrimmedTextInTheDetectedLanguage) {
   EXPECT_EQ(b.sortie.str(), "");
   ASSERT_EQ(b.synthese.paroles.size(), 1u);
   EXPECT_EQ(b.synthese.paroles[0].texte, "Hello " + std::string(3000, 'a'));  // the whole text is spoken
-  EXPECT_EQ(vu.size(), 2000u);  // only its start decides the language
+  EXPECT_EQ(vu.size(), 2000u);                                                // only its start decides the language
   EXPECT_EQ(b.synthese.paroles[0].voix->nom, "en");
   EXPECT_FLOAT_EQ(b.synthese.paroles[0].debit, 312.5f);
 }

@@ -32,9 +32,9 @@ inline constexpr const char* ID_ZONE = "principal";
 
 // What the helper program reports of the desktop's permissions.
 struct DroitsAide {
-  bool accessibilite = false;           // the screen may be read
-  std::optional<bool> touches;          // keys may be sent; none when not said
-  std::string micro = "a-demander";     // the microphone: "autorise", "refuse", else not asked
+  bool accessibilite = false;        // the screen may be read
+  std::optional<bool> touches;       // keys may be sent; none when not said
+  std::string micro = "a-demander";  // the microphone: "autorise", "refuse", else not asked
 };
 
 class Application {
@@ -68,13 +68,11 @@ class Application {
   // Services of the engine layer, given by the start-up (doubles in tests).
   // Both block their caller; both may be called from any thread.
   std::function<DroitsAide()> lire_droits = [] { return DroitsAide{}; };
-  std::function<std::vector<noyau::MicroDispo>()> lister_micros = [] {
-    return std::vector<noyau::MicroDispo>{};
-  };
+  std::function<std::vector<noyau::MicroDispo>()> lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };
   // Sends an event with its JSON payload to the pages of every window; the
   // start-up gives the windows' own. Any thread; a failure is not reported.
-  std::function<void(const std::string& evenement, const std::string& donnees_json)>
-      emettre_evenement = [](const std::string&, const std::string&) {};
+  std::function<void(const std::string& evenement, const std::string& donnees_json)> emettre_evenement =
+      [](const std::string&, const std::string&) {};
 
   // A system sound by its name ("Funk", "Tink"...), and the settings window
   // shown; given by the start-up.
@@ -87,15 +85,12 @@ class Application {
   struct Magasin {
     std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&)> charger_reglages =
         [](const std::filesystem::path& p) { return noyau::charger_reglages(p); };
-    std::function<noyau::Resultat<void>(const noyau::Reglages&, const std::filesystem::path&)>
-        enregistrer_reglages = [](const noyau::Reglages& r, const std::filesystem::path& p) {
-          return noyau::enregistrer_reglages(r, p);
-        };
+    std::function<noyau::Resultat<void>(const noyau::Reglages&, const std::filesystem::path&)> enregistrer_reglages =
+        [](const noyau::Reglages& r, const std::filesystem::path& p) { return noyau::enregistrer_reglages(r, p); };
     std::function<noyau::Resultat<noyau::Carnet>(const std::filesystem::path& profils,
                                                  const std::filesystem::path& ancien)>
-        lire_carnet = [](const std::filesystem::path& p, const std::filesystem::path& a) {
-          return noyau::lire_carnet(p, a);
-        };
+        lire_carnet =
+            [](const std::filesystem::path& p, const std::filesystem::path& a) { return noyau::lire_carnet(p, a); };
     std::function<noyau::Resultat<void>(const std::filesystem::path&, const noyau::Carnet&)> ecrire_carnet =
         [](const std::filesystem::path& p, const noyau::Carnet& c) { return noyau::ecrire_carnet(p, c); };
   };
@@ -118,7 +113,7 @@ class Application {
 // Loads the settings file `chemin`, lets `changer` change them and saves
 // them when it answers true, all under the settings lock: the record saved,
 // or the load's or the save's failure (nothing saved after a failed load).
-noyau::Resultat<noyau::Reglages> modifier_fichier_reglages(
-    Application& app, const std::filesystem::path& chemin, const std::function<bool(noyau::Reglages&)>& changer);
+noyau::Resultat<noyau::Reglages> modifier_fichier_reglages(Application& app, const std::filesystem::path& chemin,
+                                                           const std::function<bool(noyau::Reglages&)>& changer);
 
 }  // namespace app

@@ -23,10 +23,8 @@ struct CanalNote {
 // The sending end; closing the channel when it goes.
 class EmetteurNote {
  public:
-  EmetteurNote(std::uint64_t numero, std::shared_ptr<CanalNote> canal)
-      : numero_(numero), canal_(std::move(canal)) {}
-  EmetteurNote(EmetteurNote&& autre) noexcept
-      : numero_(autre.numero_), canal_(std::move(autre.canal_)) {}
+  EmetteurNote(std::uint64_t numero, std::shared_ptr<CanalNote> canal) : numero_(numero), canal_(std::move(canal)) {}
+  EmetteurNote(EmetteurNote&& autre) noexcept : numero_(autre.numero_), canal_(std::move(autre.canal_)) {}
   EmetteurNote& operator=(EmetteurNote&& autre) noexcept {
     if (this != &autre) {
       fermer();

@@ -29,18 +29,15 @@ void lire_selon(SorteArgument sorte, const Argument& a, const Valeur& v) {
 
 }  // namespace
 
-std::optional<std::string> verifier_arguments(const std::string& commande,
-                                              const std::vector<Argument>& declares,
+std::optional<std::string> verifier_arguments(const std::string& commande, const std::vector<Argument>& declares,
                                               const Valeur& arguments) {
   for (const Argument& a : declares) {
     const Valeur* v = noyau::json::membre(arguments, a.cle);
-    if (v == nullptr)
-      return "arguments invalides pour la commande " + commande + " : clé " + a.cle + " manquante";
+    if (v == nullptr) return "arguments invalides pour la commande " + commande + " : clé " + a.cle + " manquante";
     try {
       lire_selon(a.sorte, a, *v);
     } catch (const noyau::json::ErreurLecture& e) {
-      return "arguments invalides pour la commande " + commande + ", clé " + a.cle + " : " +
-             e.detail();
+      return "arguments invalides pour la commande " + commande + ", clé " + a.cle + " : " + e.detail();
     }
   }
   return std::nullopt;
@@ -69,8 +66,7 @@ void TableCommandes::ajouter(std::string nom, Execution execution, CorpsCommande
 void TableCommandes::ajouter(std::string nom, Execution execution, std::vector<Argument> arguments,
                              CorpsCommande corps) {
   const std::size_t longueur = nom.size();
-  commandes_[longueur].insert_or_assign(
-      std::move(nom), Commande{execution, std::move(arguments), std::move(corps)});
+  commandes_[longueur].insert_or_assign(std::move(nom), Commande{execution, std::move(arguments), std::move(corps)});
 }
 
 bool TableCommandes::remplacer_corps(const std::string& nom, CorpsCommande corps) {
@@ -111,8 +107,8 @@ ReponseCommande echec_interne(const std::string& nom, const char* quoi) {
 
 }  // namespace
 
-ReponseCommande TableCommandes::executer(const std::string& nom, const Commande& c,
-                                         Application& app, const Valeur& arguments) {
+ReponseCommande TableCommandes::executer(const std::string& nom, const Commande& c, Application& app,
+                                         const Valeur& arguments) {
   // A body that reads further values with the JSON readers may still throw
   // on a mistyped one: that is the page's error, answered as such.
   try {
@@ -127,16 +123,14 @@ ReponseCommande TableCommandes::executer(const std::string& nom, const Commande&
   }
 }
 
-bool TableCommandes::gestionnaire_commandes(Application& app, const std::string& nom,
-                                            Valeur arguments,
+bool TableCommandes::gestionnaire_commandes(Application& app, const std::string& nom, Valeur arguments,
                                             std::function<void(ReponseCommande)> repondre) {
   auto groupe = commandes_.find(nom.size());
   if (groupe == commandes_.end()) return false;
   auto it = groupe->second.find(nom);
   if (it == groupe->second.end()) return false;
   const Commande& c = it->second;
-  auto travail = [&nom = it->first, &c, &app, arguments = std::move(arguments),
-                  repondre = std::move(repondre)] {
+  auto travail = [&nom = it->first, &c, &app, arguments = std::move(arguments), repondre = std::move(repondre)] {
     repondre(executer(nom, c, app, arguments));
   };
   poster(c.execution == Execution::tache ? taches_ : synchrones_, std::move(travail));

@@ -33,8 +33,7 @@ enum class Execution { synchrone, tache };
 
 // Success: the answer as JSON text; failure: the message.
 using ReponseCommande = noyau::Resultat<std::string>;
-using CorpsCommande =
-    std::function<ReponseCommande(Application& app, const noyau::json::Valeur& arguments)>;
+using CorpsCommande = std::function<ReponseCommande(Application& app, const noyau::json::Valeur& arguments)>;
 
 // What an argument reader accepts: a string; true or false; a non-negative
 // integer; an integer without fraction or exponent; any number (kept as a
@@ -51,8 +50,7 @@ struct Argument {
 
 // The reading of `arguments` by `declares`, in order: nothing when all are
 // there and of their kind, else the rejection of the first that fails.
-std::optional<std::string> verifier_arguments(const std::string& commande,
-                                              const std::vector<Argument>& declares,
+std::optional<std::string> verifier_arguments(const std::string& commande, const std::vector<Argument>& declares,
                                               const noyau::json::Valeur& arguments);
 
 // The value of `cle` in an arguments object that has passed its reading.
@@ -67,8 +65,7 @@ class TableCommandes {
 
   // Before the event loop starts; a name given twice replaces the first.
   void ajouter(std::string nom, Execution execution, CorpsCommande corps);
-  void ajouter(std::string nom, Execution execution, std::vector<Argument> arguments,
-               CorpsCommande corps);
+  void ajouter(std::string nom, Execution execution, std::vector<Argument> arguments, CorpsCommande corps);
   // Gives the body of a command already declared, keeping its arguments and
   // execution kind; false when the name is unknown.
   bool remplacer_corps(const std::string& nom, CorpsCommande corps);
@@ -79,8 +76,7 @@ class TableCommandes {
   // Runs the command `nom` and answers through `repondre` (from the
   // dispatcher's thread or the task's). False, and nothing runs, when the
   // name is not one of the table's.
-  bool gestionnaire_commandes(Application& app, const std::string& nom,
-                              noyau::json::Valeur arguments,
+  bool gestionnaire_commandes(Application& app, const std::string& nom, noyau::json::Valeur arguments,
                               std::function<void(ReponseCommande)> repondre);
 
  private:

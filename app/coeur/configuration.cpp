@@ -29,20 +29,18 @@ TableAutorisations table_autorisations() {
     for (const char* nom : noms)
       for (const char* f : fenetres) t[nom].push_back({f, true});
   };
-  accorder({"application:nom", "application:version", "application:identifiant",
-            "fenetre:taille_interieure", "fenetre:position", "fenetre:visible", "fenetre:titre",
-            "fenetre:agrandie", "fenetre:basculer_agrandie"},
+  accorder({"application:nom", "application:version", "application:identifiant", "fenetre:taille_interieure",
+            "fenetre:position", "fenetre:visible", "fenetre:titre", "fenetre:agrandie", "fenetre:basculer_agrandie"},
            {"reglages"});
-  accorder({"evenements:ecouter", "evenements:cesser", "evenements:emettre",
-            "evenements:emettre_vers", "fenetre:glisser"},
-           {"reglages", "direct"});
+  accorder(
+      {"evenements:ecouter", "evenements:cesser", "evenements:emettre", "evenements:emettre_vers", "fenetre:glisser"},
+      {"reglages", "direct"});
   return t;
 }
 
 bool commande_integree(std::string_view nom) { return nom.find(':') != std::string_view::npos; }
 
-bool autorise(const TableAutorisations& table, std::string_view nom, std::string_view fenetre,
-              bool local) {
+bool autorise(const TableAutorisations& table, std::string_view nom, std::string_view fenetre, bool local) {
   auto it = table.find(nom);
   if (it == table.end()) return false;
   for (const auto& a : it->second)

@@ -34,8 +34,8 @@ struct ConfigFenetre {
 
 // One grant of one built-in or plugin command.
 struct Autorisation {
-  std::string fenetre;   // "reglages" or "direct"
-  bool local = true;     // only pages served from the embedded pages
+  std::string fenetre;  // "reglages" or "direct"
+  bool local = true;    // only pages served from the embedded pages
 };
 
 using TableAutorisations = std::map<std::string, std::vector<Autorisation>, std::less<>>;
@@ -72,8 +72,7 @@ TableAutorisations table_autorisations();
 bool commande_integree(std::string_view nom);
 
 // Whether the page of `fenetre` (served locally or not) may call `nom`.
-bool autorise(const TableAutorisations& table, std::string_view nom, std::string_view fenetre,
-              bool local);
+bool autorise(const TableAutorisations& table, std::string_view nom, std::string_view fenetre, bool local);
 
 ContexteApplication contexte_genere();
 

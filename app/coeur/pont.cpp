@@ -133,12 +133,10 @@ std::string reponse_succes(std::string_view valeur_json) {
   return "{\"ok\":true,\"valeur\":" + std::string(valeur_json) + "}";
 }
 
-std::string reponse_echec(std::string_view message) {
-  return "{\"ok\":false,\"erreur\":" + chaine_js(message) + "}";
-}
+std::string reponse_echec(std::string_view message) { return "{\"ok\":false,\"erreur\":" + chaine_js(message) + "}"; }
 
-void Pont::recevoir(Application& app, std::string_view fenetre, bool local,
-                    std::string_view message, std::function<void(std::string)> repondre) {
+void Pont::recevoir(Application& app, std::string_view fenetre, bool local, std::string_view message,
+                    std::function<void(std::string)> repondre) {
   auto arbre = noyau::json::analyser(message, "message du pont");
   if (!arbre || arbre->sorte != Valeur::Sorte::objet) {
     repondre(reponse_echec("appel refusé : message illisible"));
@@ -164,8 +162,7 @@ void Pont::recevoir(Application& app, std::string_view fenetre, bool local,
   const std::string& commande = nom->texte;
   if (commande_integree(commande)) {
     if (!autorise(autorisations_, commande, fenetre, local)) {
-      repondre(reponse_echec("commande " + commande + " non autorisée pour la fenêtre " +
-                             std::string(fenetre)));
+      repondre(reponse_echec("commande " + commande + " non autorisée pour la fenêtre " + std::string(fenetre)));
       return;
     }
     auto r = integrees_(fenetre, commande, arguments);
@@ -175,13 +172,10 @@ void Pont::recevoir(Application& app, std::string_view fenetre, bool local,
   // The application's commands are the settings page's; the strip only
   // listens to events.
   if (fenetre != "reglages") {
-    repondre(reponse_echec("commande " + commande + " non autorisée pour la fenêtre " +
-                           std::string(fenetre)));
+    repondre(reponse_echec("commande " + commande + " non autorisée pour la fenêtre " + std::string(fenetre)));
     return;
   }
-  auto rappel = [repondre](ReponseCommande r) {
-    repondre(r ? reponse_succes(*r) : reponse_echec(r.message()));
-  };
+  auto rappel = [repondre](ReponseCommande r) { repondre(r ? reponse_succes(*r) : reponse_echec(r.message())); };
   if (!commandes_.gestionnaire_commandes(app, commande, std::move(arguments), rappel))
     repondre(reponse_echec("commande " + commande + " introuvable"));
 }

@@ -65,9 +65,10 @@ using Integrees = std::function<ReponseCommande(std::string_view fenetre, std::s
 
 class Pont {
  public:
-  Pont(std::string cle, TableAutorisations autorisations, TableCommandes& commandes,
-       Integrees integrees)
-      : cle_(std::move(cle)), autorisations_(std::move(autorisations)), commandes_(commandes),
+  Pont(std::string cle, TableAutorisations autorisations, TableCommandes& commandes, Integrees integrees)
+      : cle_(std::move(cle)),
+        autorisations_(std::move(autorisations)),
+        commandes_(commandes),
         integrees_(std::move(integrees)) {}
 
   const std::string& cle() const { return cle_; }

@@ -9,9 +9,7 @@ namespace app {
 
 std::atomic<bool> autorisations_proposees{false};
 
-Acces acces_de(const DroitsAide& d) {
-  return Acces{d.accessibilite, d.accessibilite || d.touches.value_or(false)};
-}
+Acces acces_de(const DroitsAide& d) { return Acces{d.accessibilite, d.accessibilite || d.touches.value_or(false)}; }
 
 std::uint8_t octet_des_droits(const DroitsAide& d) {
   const Acces a = acces_de(d);

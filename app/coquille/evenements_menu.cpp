@@ -57,8 +57,7 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
   } else if (v == "maj") {
     if (!noyau::adresse_maj_valide()) return;
     if (actions.occupe && actions.occupe()) {
-      afficher_etat(app, "\u26A0",
-                    traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
+      afficher_etat(app, "\u26A0", traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
       return;
     }
     if (actions.installer_maj) actions.installer_maj(std::string(noyau::adresse_maj));
@@ -71,9 +70,8 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
   } else if (v.starts_with("micro:")) {
     if (v.starts_with("micro:nom:")) {
       const std::string nom(v.substr(10));
-      modifier_reglages(app, [&nom](noyau::Reglages& r) {
-        noyau::modifier_micros(r.micros, noyau::GesteMicro::tete, nom);
-      });
+      modifier_reglages(app,
+                        [&nom](noyau::Reglages& r) { noyau::modifier_micros(r.micros, noyau::GesteMicro::tete, nom); });
     } else if (v == "micro:ordre") {
       montrer.store(true);
       appeler(actions.ouvrir_reglages);

@@ -21,9 +21,9 @@ namespace {
 std::mutex verrou_niveau;
 NiveauPartage source_niveau;
 
-constexpr std::string_view ROND = "\u25CF";     // ●
-constexpr std::string_view POINTS = "\u2026";   // …
-constexpr std::string_view CRAYON = "\u270E";   // ✎
+constexpr std::string_view ROND = "\u25CF";    // ●
+constexpr std::string_view POINTS = "\u2026";  // …
+constexpr std::string_view CRAYON = "\u270E";  // ✎
 
 }  // namespace
 
@@ -88,13 +88,10 @@ std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
   if (app.zone() == nullptr) return std::nullopt;
   montre = lisser_niveau(montre, niveau_vise(etat));
   const auto ecoule = horloge.maintenant() - depart;
-  const float t = ecoule < plateforme::Horloge::Duree::zero()
-                      ? 0.0f
-                      : std::chrono::duration<float>(ecoule).count();
+  const float t = ecoule < plateforme::Horloge::Duree::zero() ? 0.0f : std::chrono::duration<float>(ecoule).count();
   auto image = noyau::dessiner_icone(static_cast<noyau::EtatIcone>(etat), t, montre);
   app.boucle().poster([&app, image = std::move(image), etat] {
-    if (auto* zone = app.zone())
-      zone->definir_image(image, noyau::COTE_ICONE, noyau::COTE_ICONE, etat == 0);
+    if (auto* zone = app.zone()) zone->definir_image(image, noyau::COTE_ICONE, noyau::COTE_ICONE, etat == 0);
   });
   dernier = etat;
   return Dessin{etat, montre, t};

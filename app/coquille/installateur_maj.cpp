@@ -74,8 +74,7 @@ struct Deballage {
   std::set<std::string> dossiers;
 };
 
-noyau::Resultat<void> ecrire_entree(archive* a, const fs::path& cible, mode_t mode,
-                                    std::uint64_t& total) {
+noyau::Resultat<void> ecrire_entree(archive* a, const fs::path& cible, mode_t mode, std::uint64_t& total) {
   const int fd = ::open(cible.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return Erreur{"archive de mise à jour : " + cible.filename().string() + " : " + systeme(errno)};
   std::vector<char> tampon(std::size_t(64) << 10);
@@ -126,8 +125,7 @@ noyau::Resultat<Deballage> deballer(const std::string& octets, const fs::path& r
     archive_entry* e = nullptr;
     const int r = archive_read_next_header(l.a, &e);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK)
-      return Erreur{"archive de mise à jour illisible : " + erreur_archive(l.a)};
+    if (r != ARCHIVE_OK) return Erreur{"archive de mise à jour illisible : " + erreur_archive(l.a)};
     if (++entrees > ENTREES_MAX) return Erreur{"archive de mise à jour : trop d'entrées"};
     const char* nom = archive_entry_pathname(e);
     const std::string montre = nom ? nom : "?";
@@ -149,8 +147,7 @@ noyau::Resultat<Deballage> deballer(const std::string& octets, const fs::path& r
       fs::create_directories(cible.parent_path(), ec);
       if (ec) return Erreur{"archive de mise à jour refusée : dossier de " + montre};
       // Parents the archive did not list are ours as well.
-      for (fs::path p = fs::path(*chemin).parent_path(); !p.empty(); p = p.parent_path())
-        d.dossiers.insert(p.string());
+      for (fs::path p = fs::path(*chemin).parent_path(); !p.empty(); p = p.parent_path()) d.dossiers.insert(p.string());
       const mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
       if (auto w = ecrire_entree(l.a, cible, mode, total); !w) return Erreur{w.message()};
       d.fichiers.insert(*chemin);
@@ -163,8 +160,7 @@ noyau::Resultat<Deballage> deballer(const std::string& octets, const fs::path& r
 
 // The record's lines, unchanged outside the install folder; inside, the
 // folder itself, the record and what the archive holds.
-std::string nouvel_inventaire(const std::vector<std::string>& anciennes, const fs::path& dossier,
-                              const Deballage& d) {
+std::string nouvel_inventaire(const std::vector<std::string>& anciennes, const fs::path& dossier, const Deballage& d) {
   const std::string base = dossier.string() + "/";
   const std::string inventaire = base + FICHIERS_INSTALLES;
   std::vector<std::string> lignes;
@@ -185,8 +181,7 @@ std::string nouvel_inventaire(const std::vector<std::string>& anciennes, const f
 // Top-level entries of the old folder that are neither ours (listed in the
 // record) nor replaced by the archive: the user's, copied across.
 noyau::Resultat<void> reporter_le_reste(const fs::path& dossier, const fs::path& nouveau,
-                                        const std::vector<std::string>& anciennes,
-                                        const Deballage& d) {
+                                        const std::vector<std::string>& anciennes, const Deballage& d) {
   const std::set<std::string> listes(anciennes.begin(), anciennes.end());
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dossier, ec)) {
@@ -195,8 +190,7 @@ noyau::Resultat<void> reporter_le_reste(const fs::path& dossier, const fs::path&
     const std::string absolu = (dossier / nom).string();
     if (listes.count(absolu) || listes.count(absolu + "/")) continue;
     std::error_code ec_copie;
-    fs::copy(e.path(), nouveau / nom,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec_copie);
+    fs::copy(e.path(), nouveau / nom, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec_copie);
     if (ec_copie) return Erreur{"mise à jour : " + nom + " ne peut être reporté : " + ec_copie.message()};
   }
   if (ec) return Erreur{"dossier d'installation illisible : " + ec.message()};
@@ -225,8 +219,7 @@ void retirer_restes(const fs::path& dossier) {
   for (const auto& e : fs::directory_iterator(dossier.parent_path(), ec)) {
     if (!e.path().filename().string().starts_with(prefixe)) continue;
     struct stat info {};
-    if (::lstat(e.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-      continue;
+    if (::lstat(e.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
     std::error_code ec_retrait;
     fs::remove_all(e.path(), ec_retrait);
   }
@@ -321,10 +314,9 @@ noyau::Resultat<void> verifier_programme(const fs::path& programme, const std::s
   return Erreur{"vérification de " + nom + " : statut " + std::to_string(WEXITSTATUS(statut))};
 }
 
-InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer,
-                                         std::function<bool()> occupe, std::chrono::milliseconds borne)
-    : dossier_(dossier.lexically_normal()), relancer_(std::move(relancer)), occupe_(std::move(occupe)),
-      borne_(borne) {
+InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer, std::function<bool()> occupe,
+                                         std::chrono::milliseconds borne)
+    : dossier_(dossier.lexically_normal()), relancer_(std::move(relancer)), occupe_(std::move(occupe)), borne_(borne) {
   if (!dossier_.has_filename()) dossier_ = dossier_.parent_path();  // a trailing "/"
 }
 
@@ -346,8 +338,8 @@ noyau::Resultat<void> InstallateurArchive::installer(const MiseAJour& maj, const
   // Beside the install folder, so the exchange is one rename on one disk.
   std::string modele = (dossier_.parent_path() / ("." + dossier_.filename().string() + ".maj-XXXXXX")).string();
   if (::mkdtemp(modele.data()) == nullptr)
-    return Erreur{"dossier d'installation impossible à écrire : " + dossier_.parent_path().string() +
-                  " : " + systeme(errno)};
+    return Erreur{"dossier d'installation impossible à écrire : " + dossier_.parent_path().string() + " : " +
+                  systeme(errno)};
   DossierProvisoire nouveau{modele};
   if (::chmod(nouveau.chemin.c_str(), info.st_mode & 07777) != 0)
     return Erreur{"dossier d'installation impossible à écrire : " + systeme(errno)};
@@ -355,8 +347,8 @@ noyau::Resultat<void> InstallateurArchive::installer(const MiseAJour& maj, const
   auto d = deballer(archive, nouveau.chemin);
   if (!d) return Erreur{d.message()};
   struct stat programme {};
-  if (::lstat((nouveau.chemin / PROGRAMME_INSTALLE).c_str(), &programme) != 0 ||
-      !S_ISREG(programme.st_mode) || !(programme.st_mode & S_IXUSR))
+  if (::lstat((nouveau.chemin / PROGRAMME_INSTALLE).c_str(), &programme) != 0 || !S_ISREG(programme.st_mode) ||
+      !(programme.st_mode & S_IXUSR))
     return Erreur{std::string("archive de mise à jour sans le programme ") + PROGRAMME_INSTALLE};
   if (const auto manquants = fichiers_manquants(anciennes, dossier_, nouveau.chemin); !manquants.empty()) {
     std::string liste;

@@ -60,7 +60,9 @@ std::string entree_lancement_auto(const fs::path& executable) {
          "Type=Application\n"
          "Name=Quillora\n"
          "Comment=Quillora : dictez, il écrit votre mail\n"
-         "Exec=" + citer_exec(executable.string()) + "\n"
+         "Exec=" +
+         citer_exec(executable.string()) +
+         "\n"
          "Icon=fr.quillora\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -49,8 +49,8 @@ std::optional<std::vector<std::uint8_t>> base64(std::string_view texte) {
   if (texte.empty()) return std::nullopt;
   std::vector<std::uint8_t> sortie(texte.size());
   std::size_t n = 0;
-  if (sodium_base642bin(sortie.data(), sortie.size(), texte.data(), texte.size(), " \r\n", &n,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+  if (sodium_base642bin(sortie.data(), sortie.size(), texte.data(), texte.size(), " \r\n", &n, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
     return std::nullopt;
   sortie.resize(n);
   return sortie;
@@ -123,22 +123,18 @@ noyau::Resultat<MiseAJour> lire_manifeste(std::string_view texte) {
   return MiseAJour{*version, *url, std::string(sig->begin(), sig->end())};
 }
 
-noyau::Resultat<std::string> verifier_signature(std::string_view archive,
-                                                std::string_view signature,
+noyau::Resultat<std::string> verifier_signature(std::string_view archive, std::string_view signature,
                                                 std::string_view cle_publique) {
   if (sodium_init() < 0) return Erreur{"libsodium indisponible"};
   // The public key: base64 of the key file, whose second line is the key.
   auto fichier_cle = base64(cle_publique);
   if (!fichier_cle) return Erreur{"clé publique illisible"};
-  auto lignes_cle = lignes(std::string_view(reinterpret_cast<const char*>(fichier_cle->data()),
-                                            fichier_cle->size()));
+  auto lignes_cle = lignes(std::string_view(reinterpret_cast<const char*>(fichier_cle->data()), fichier_cle->size()));
   auto cle = lignes_cle.empty() ? std::nullopt : base64(lignes_cle.back());
-  if (!cle || cle->size() != 42 || (*cle)[0] != 'E' || (*cle)[1] != 'd')
-    return Erreur{"clé publique illisible"};
+  if (!cle || cle->size() != 42 || (*cle)[0] != 'E' || (*cle)[1] != 'd') return Erreur{"clé publique illisible"};
 
   auto l = lignes(signature);
-  if (l.size() < 4 || !l[2].starts_with("trusted comment: "))
-    return Erreur{"signature illisible"};
+  if (l.size() < 4 || !l[2].starts_with("trusted comment: ")) return Erreur{"signature illisible"};
   auto sig = base64(l[1]);
   auto globale = base64(l[3]);
   if (!sig || sig->size() != 74 || !globale || globale->size() != crypto_sign_BYTES)
@@ -169,8 +165,7 @@ noyau::Resultat<std::string> verifier_signature(std::string_view archive,
   return commentaire;
 }
 
-noyau::Resultat<std::optional<MiseAJour>> verifier_mise_a_jour(const ServicesMaj& s,
-                                                               std::string_view adresse) {
+noyau::Resultat<std::optional<MiseAJour>> verifier_mise_a_jour(const ServicesMaj& s, std::string_view adresse) {
   if (!https(adresse)) return Erreur{"adresse de mise à jour refusée : il faut https://"};
   plateforme::RequeteHttp requete;
   requete.url = std::string(adresse);
@@ -255,10 +250,8 @@ noyau::Resultat<bool> verifier_puis_installer(const ServicesMaj& s, std::string_
 void fil_installer_maintenant(const ServicesMaj& s, std::string_view adresse) {
   s.afficher_etat("\u2B07", s.traduire("Mise à jour en cours… Quillora va redémarrer"));
   auto r = verifier_puis_installer(s, adresse);
-  if (!r)
-    s.afficher_etat("\u26A0", s.traduire("Mise à jour impossible pour l'instant : réessayez plus tard"));
-  else if (!*r)
-    s.afficher_repos();  // nothing newer after all: the "⬇" notice would stay forever
+  if (!r) s.afficher_etat("\u26A0", s.traduire("Mise à jour impossible pour l'instant : réessayez plus tard"));
+  else if (!*r) s.afficher_repos();  // nothing newer after all: the "⬇" notice would stay forever
 }
 
 void passe_mise_a_jour(const ServicesMaj& s, std::string_view adresse, bool premiere_passe) {
@@ -277,8 +270,8 @@ void fil_mise_a_jour(ServicesMaj s, std::string adresse, std::function<bool()> c
   bool premiere = true;
   std::int64_t derniere = 0;
   while (continuer()) {
-    const std::int64_t maintenant =
-        std::max<std::int64_t>(0, duration_cast<seconds>(s.horloge->date().time_since_epoch()).count());
+    const std::int64_t maintenant = std::max<std::int64_t>(
+        0, duration_cast<seconds>(s.horloge->date().time_since_epoch()).count());
     if (premiere || maintenant < derniere || maintenant - derniere >= 86400) {
       passe_mise_a_jour(s, adresse, premiere);
       derniere = maintenant;

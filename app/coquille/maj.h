@@ -47,8 +47,7 @@ noyau::Resultat<MiseAJour> lire_manifeste(std::string_view texte);
 // Checks `signature` (.minisig text) of `archive` against `cle_publique`
 // (base64 of the public key file, as configured). Success gives the signed
 // trusted comment.
-noyau::Resultat<std::string> verifier_signature(std::string_view archive,
-                                                std::string_view signature,
+noyau::Resultat<std::string> verifier_signature(std::string_view archive, std::string_view signature,
                                                 std::string_view cle_publique);
 
 // Unpacks and puts a verified archive in place, then restarts into it; the
@@ -70,18 +69,15 @@ struct ServicesMaj {
   std::function<void(const std::string& version)> offrir = [](const std::string&) {};
   // The tray's notice (symbol, already translated text), the French text's
   // translation, and the idle state with its usual tooltip.
-  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat =
-      [](std::string_view, std::string_view) {};
-  std::function<std::string(std::string_view)> traduire = [](std::string_view t) {
-    return std::string(t);
-  };
+  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat = [](std::string_view,
+                                                                                           std::string_view) {};
+  std::function<std::string(std::string_view)> traduire = [](std::string_view t) { return std::string(t); };
   std::function<void()> afficher_repos = [] {};
 };
 
 // The update named by the manifest at `adresse` when it is newer than the
 // running version; none when current; else the error's text.
-noyau::Resultat<std::optional<MiseAJour>> verifier_mise_a_jour(const ServicesMaj& s,
-                                                               std::string_view adresse);
+noyau::Resultat<std::optional<MiseAJour>> verifier_mise_a_jour(const ServicesMaj& s, std::string_view adresse);
 
 // Downloads the archive, verifies it and, unless `occupe` says a dictation
 // or a note started meanwhile, hands it to the installer.
@@ -104,7 +100,7 @@ void passe_mise_a_jour(const ServicesMaj& s, std::string_view adresse, bool prem
 // The thread: a check at start, then a wake-up every 3,600 s that checks
 // when 86,400 s have passed since the last check (or the wall clock went
 // back). `continuer` ends the loop for tests; the application never ends it.
-void fil_mise_a_jour(ServicesMaj s, std::string adresse,
-                     std::function<bool()> continuer = [] { return true; });
+void fil_mise_a_jour(
+    ServicesMaj s, std::string adresse, std::function<bool()> continuer = [] { return true; });
 
 }  // namespace app

@@ -134,15 +134,12 @@ std::optional<NoeudMenu> element_acces(Application& app) {
     }
     return std::nullopt;
   }
-  if (!(droits & DROIT_TOUCHES))
-    return element("acces", "Mode presse-papier : autoriser le collage automatique…");
-  if (!(droits & DROIT_ECRAN))
-    return element("acces", "Écran non lu : autoriser la lecture du mail affiché…");
+  if (!(droits & DROIT_TOUCHES)) return element("acces", "Mode presse-papier : autoriser le collage automatique…");
+  if (!(droits & DROIT_ECRAN)) return element("acces", "Écran non lu : autoriser la lecture du mail affiché…");
   return std::nullopt;
 }
 
-plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet,
-                                 const ContexteMenu& contexte) {
+plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, const ContexteMenu& contexte) {
   plateforme::Menu menu;
   menu.push_back(element("annuler", "Annuler la dictée / arrêter la lecture (Échap)"));
   menu.push_back(element("recoller", "Recoller la dernière dictée"));
@@ -162,8 +159,7 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet,
   const std::size_t actif = n == 0 ? 0 : std::min<std::size_t>(carnet.actif, n - 1);
 
   if (n > 0 && !carnet.signataires[actif].profil.styles.empty()) {
-    std::vector<ElementMenu> styles{
-        {"style:", traduire("Automatique (selon le site)"), !contexte.style_choisi}};
+    std::vector<ElementMenu> styles{{"style:", traduire("Automatique (selon le site)"), !contexte.style_choisi}};
     elements_style(styles, carnet.signataires[actif].profil.styles, contexte.style_choisi);
     std::vector<NoeudMenu> enfants;
     for (const auto& e : styles) enfants.push_back(case_a_cocher(e));
@@ -177,8 +173,7 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet,
   if (n > 1) {
     std::vector<NoeudMenu> profils;
     for (std::size_t i = 0; i < n; ++i)
-      profils.push_back(case_a_cocher(
-          {"profil:" + std::to_string(i), carnet.signataires[i].libelle, i == actif}));
+      profils.push_back(case_a_cocher({"profil:" + std::to_string(i), carnet.signataires[i].libelle, i == actif}));
     menu.insert(menu.begin(), sous_menu("Écrire au nom de", std::move(profils)));
   }
   return menu;

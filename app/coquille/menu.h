@@ -67,8 +67,7 @@ plateforme::NoeudMenu sous_menu_micro(const ContexteMenu& contexte);
 // thread (one question at a time); the menu is rebuilt once it answers.
 std::optional<plateforme::NoeudMenu> element_acces(Application& app);
 
-plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet,
-                                 const ContexteMenu& contexte);
+plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, const ContexteMenu& contexte);
 
 // The inputs of a build as they are now: the settings file (defaults when it
 // cannot be read), the devices listed now, the chosen style.

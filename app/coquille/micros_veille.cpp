@@ -25,8 +25,7 @@ Releve releve_de(const std::vector<noyau::MicroDispo>& micros) {
   return r;
 }
 
-void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante,
-             plateforme::Horloge& horloge) {
+void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante, plateforme::Horloge& horloge) {
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
@@ -48,9 +47,8 @@ ContexteMenu demarrer_micros(Application& app) {
     std::lock_guard verrou(verrou_releve);
     releve = releve_de(contexte.micros_presents);
   }
-  std::call_once(veille_lancee, [&app] {
-    std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach();
-  });
+  std::call_once(veille_lancee,
+                 [&app] { std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach(); });
   return contexte;
 }
 

@@ -127,8 +127,8 @@ class RetraitPartiel {
 
 // The download of step "file missing"; none on success, else the failure text.
 std::optional<std::string> telecharger(const ConfigModele& config, plateforme::ClientHttp& client,
-                                       const std::filesystem::path& chemin,
-                                       const PuitsModele& puits, ProgresModele& progres) {
+                                       const std::filesystem::path& chemin, const PuitsModele& puits,
+                                       ProgresModele& progres) {
   std::error_code e;
   std::filesystem::create_directories(chemin.parent_path(), e);
   if (e) return enregistrement_impossible + e.message();
@@ -191,8 +191,7 @@ std::optional<std::string> preparer_moteur(const ConfigModele& config, const Pui
   std::error_code e;
   if (std::filesystem::exists(chemin, e)) {
     // A damaged file is no failure: it is fetched again.
-    if (!moteurs::verifier_modele(chemin.string(), config.source.empreinte))
-      std::filesystem::remove(chemin, e);
+    if (!moteurs::verifier_modele(chemin.string(), config.source.empreinte)) std::filesystem::remove(chemin, e);
   }
   if (!std::filesystem::exists(chemin, e)) {
     std::unique_ptr<plateforme::ClientHttp> client_propre;
@@ -227,8 +226,8 @@ std::optional<std::string> preparer_moteur(const ConfigModele& config, const Pui
 std::string adresse_modele(std::string_view hote, std::string_view organisation, std::string_view revision,
                            std::string_view fichier) {
   std::string r = "https://";
-  for (std::string_view partie : {hote, organisation, std::string_view("parakeet-ultra-gguf"),
-                                  std::string_view("resolve"), revision}) {
+  for (std::string_view partie :
+       {hote, organisation, std::string_view("parakeet-ultra-gguf"), std::string_view("resolve"), revision}) {
     r += partie;
     r += '/';
   }
@@ -260,8 +259,7 @@ void preparer_environnement() {
 }
 
 std::uint64_t longueur_annoncee(std::string_view valeur) {
-  if (valeur.empty() ||
-      !std::all_of(valeur.begin(), valeur.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
+  if (valeur.empty() || !std::all_of(valeur.begin(), valeur.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
     return 0;
   if (valeur.front() == '+') valeur.remove_prefix(1);
   if (valeur.empty()) return 0;

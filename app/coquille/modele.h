@@ -40,8 +40,8 @@ struct SourceModele {
 };
 
 // "https://{hote}/{organisation}/parakeet-ultra-gguf/resolve/{revision}/{fichier}".
-std::string adresse_modele(std::string_view hote, std::string_view organisation,
-                           std::string_view revision, std::string_view fichier);
+std::string adresse_modele(std::string_view hote, std::string_view organisation, std::string_view revision,
+                           std::string_view fichier);
 
 // The release the program was built with.
 SourceModele source_modele_integree();

@@ -9,8 +9,7 @@
 
 namespace app {
 
-noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode,
-                                            const std::string& texte,
+noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode, const std::string& texte,
                                             const GestionnaireRaccourci& gestionnaire) {
   plateforme::Raccourcis* desktop = app.raccourcis();
   const std::size_t indice = noyau::indice_du_mode(mode);
@@ -42,8 +41,7 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode,
 }
 
 void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& reglages,
-                                  const GestionnaireRaccourci& gestionnaire,
-                                  std::ostream& erreurs) {
+                                  const GestionnaireRaccourci& gestionnaire, std::ostream& erreurs) {
   const noyau::Reglages defauts = noyau::reglages_par_defaut();
   for (const noyau::Mode mode : noyau::tous_les_modes) {
     auto r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(reglages, mode), gestionnaire);
@@ -84,9 +82,8 @@ void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
 
 std::string raccourci_du_mode(Application& app, noyau::Mode mode) {
   const std::size_t indice = noyau::indice_du_mode(mode);
-  return app.etat.raccourcis.avec([indice](const auto& textes) {
-    return indice < textes.size() ? textes[indice] : std::string();
-  });
+  return app.etat.raccourcis.avec(
+      [indice](const auto& textes) { return indice < textes.size() ? textes[indice] : std::string(); });
 }
 
 void desarmer_echap(Application& app) {

@@ -30,15 +30,13 @@ using GestionnaireRaccourci = std::function<void(noyau::Mode mode, plateforme::G
 
 // Registers `texte` for `mode` with the desktop and stores it in
 // `etat.raccourcis`; sets the tray tooltip on success.
-noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode,
-                                            const std::string& texte,
+noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode, const std::string& texte,
                                             const GestionnaireRaccourci& gestionnaire);
 
 // The start-up's registration of the seven modes from the settings; a
 // refused text falls back to the mode's default, with a line on `erreurs`.
 void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& reglages,
-                                  const GestionnaireRaccourci& gestionnaire,
-                                  std::ostream& erreurs);
+                                  const GestionnaireRaccourci& gestionnaire, std::ostream& erreurs);
 
 // One press record per mode.
 struct Appui {

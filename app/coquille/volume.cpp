@@ -22,9 +22,7 @@ void BaisseVolume::retablir_volume() {
   if (niveau) regler_volume(*niveau);
 }
 
-void BaisseVolume::regler_volume(std::uint8_t niveau) {
-  (void)sortie_.regler(std::min<unsigned>(niveau, 100));
-}
+void BaisseVolume::regler_volume(std::uint8_t niveau) { (void)sortie_.regler(std::min<unsigned>(niveau, 100)); }
 
 std::optional<std::uint8_t> BaisseVolume::volume_sauve() const {
   std::lock_guard verrou(verrou_);

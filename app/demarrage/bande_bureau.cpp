@@ -10,9 +10,7 @@ ServicesBande services_bande(Coquille& c) {
     auto it = c.fenetres.find(LABEL_BANDE);
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
-  s.emettre = [&c](const std::string& evenement, const std::string& json) {
-    emettre(c, evenement, json, LABEL_BANDE);
-  };
+  s.emettre = [&c](const std::string& evenement, const std::string& json) { emettre(c, evenement, json, LABEL_BANDE); };
   return s;
 }
 
@@ -22,9 +20,7 @@ void brancher_bande(Coquille& c, MoyensBureau& moyens) {
   moyens.position_bande = [&c, s] { return position_bande(c.app, *s); };
   moyens.masquer_bande = [&c, s] { masquer_bande(c.app, *s); };
   moyens.avancer_generation_bande = [&c] { return avancer_generation_bande(c.app); };
-  moyens.emettre_direct = [s](const std::string& evenement, const std::string& json) {
-    s->emettre(evenement, json);
-  };
+  moyens.emettre_direct = [s](const std::string& evenement, const std::string& json) { s->emettre(evenement, json); };
   moyens.montrer_avis_bande = [&c, s](std::string_view texte) { montrer_avis_bande(c.app, *s, texte); };
 }
 

@@ -222,27 +222,23 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   l.ouvrir_fenetre_reglages = [&app] {
     if (app.ouvrir_reglages) app.ouvrir_reglages();
   };
-  l.publier_note = [b, publier](const noyau::EntreeNote& note) {
-    publier_note(b->liens, note, publier);
-  };
+  l.publier_note = [b, publier](const noyau::EntreeNote& note) { publier_note(b->liens, note, publier); };
 
   // The mode actions, the session and its capture.
   auto f = std::make_shared<ServicesFlux>();
   f->moyens = moyens;
   f->arreter_lecture_voix = [&app, b] { return arreter_lecture_voix(app, b->liens); };
   f->fil_lecture_voix = [b](Application& a) { fil_lecture_voix(a, b->liens); };
-  f->fil_note = [b](Application& a, std::shared_ptr<moteurs::Moteur> moteur,
-                    std::shared_ptr<CanalNote> canal) {
+  f->fil_note = [b](Application& a, std::shared_ptr<moteurs::Moteur> moteur, std::shared_ptr<CanalNote> canal) {
     // Started right after the note took its number, on the main thread,
     // which alone starts notes.
     fil_note(a, b->liens, std::move(canal), a.etat.notes_lancees.load(), std::move(moteur));
   };
   f->recoller_derniere = [b](Application& a) { recoller_derniere(Flux{a, b->tache}); };
   f->tache_dictee = [b](Application& a, SessionDictee session, std::uint64_t numero) {
-    tache_dictee(EntreesTache{Flux{a, b->tache},
-                              std::make_shared<Emetteur<Arret>>(std::move(session.commande)),
-                              std::move(session.resultat), session.debut,
-                              std::move(session.lecture_ecran), session.sorte, numero});
+    tache_dictee(EntreesTache{Flux{a, b->tache}, std::make_shared<Emetteur<Arret>>(std::move(session.commande)),
+                              std::move(session.resultat), session.debut, std::move(session.lecture_ecran),
+                              session.sorte, numero});
   };
   f->fenetre = [&c](std::string_view label) -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(std::string(label));
@@ -301,11 +297,11 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     fichier_audio_choisi(app, b->liens, chemin);
   };
   // The page's way to the audio-file dialog: answers before anything is chosen.
-  (void)c.commandes.remplacer_corps(
-      "transcrire_fichier", [&c](Application&, const noyau::json::Valeur&) -> ReponseCommande {
-        choisir_fichier_audio(c);
-        return std::string("null");
-      });
+  (void)c.commandes.remplacer_corps("transcrire_fichier",
+                                    [&c](Application&, const noyau::json::Valeur&) -> ReponseCommande {
+                                      choisir_fichier_audio(c);
+                                      return std::string("null");
+                                    });
   // An earlier wiring ends once the last thread started through it has.
   c.branchement = std::move(tenu);
 }
@@ -318,7 +314,8 @@ ServicesCompte services_compte(Application& app) {
   };
   s.traduire = [](std::string_view t) { return traduire(t); };
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
-  s.modifier_reglages = [&app](const std::filesystem::path& chemin, const std::function<bool(noyau::Reglages&)>& changer) {
+  s.modifier_reglages = [&app](const std::filesystem::path& chemin,
+                               const std::function<bool(noyau::Reglages&)>& changer) {
     return modifier_fichier_reglages(app, chemin, changer);
   };
   return s;

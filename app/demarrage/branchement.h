@@ -35,8 +35,7 @@ struct OptionsFlux {
   // own: the microphone, the selection as the helper copies it, the
   // clipboard, the window reading at a dictation's start, the helper's paste
   // keys and its reading of the focused field after them.
-  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)>
-      ouvrir_micro;
+  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro;
   std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
   plateforme::AccesPressePapiers* presse_papiers = nullptr;
   std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin_aide)> lire_fenetre;

@@ -27,9 +27,8 @@ void installer_coeur(Coquille& c) {
   const ServicesCompte compte = services_compte(c.app);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
-  ServicesReglages reglages = services_reglages_systeme([&c](noyau::Mode mode, plateforme::Geste g) {
-    c.sur_raccourci(mode, g);
-  });
+  ServicesReglages reglages = services_reglages_systeme(
+      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); });
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages));
   std::thread([&c] { veiller_droits(c.app); }).detach();

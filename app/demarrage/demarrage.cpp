@@ -169,9 +169,7 @@ ServicesMaj services_maj(Coquille& c) {
     poser_version_trouvee(version);
     rafraichir_menu(c.app);
   };
-  s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) {
-    afficher_etat(c.app, symbole, texte);
-  };
+  s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };
   s.traduire = [](std::string_view t) { return traduire(t); };
   s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app)); };
   return s;
@@ -180,8 +178,7 @@ ServicesMaj services_maj(Coquille& c) {
 void demarrer_fil_mise_a_jour(Coquille& c) {
   if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
   ServicesMaj s = services_maj(c);
-  std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj),
-              [] { return true; }).detach();
+  std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj), [] { return true; }).detach();
 }
 
 noyau::Reglages lire_reglages(Coquille& c) {
@@ -202,16 +199,15 @@ void preparer_application(Coquille& c) {
 
   c.zone = plateforme::zone_notification_sni(ID_ZONE, c.contexte.nom_produit);
   c.zone->definir_menu(menu);
-  c.zone->definir_image(noyau::dessiner_icone(noyau::EtatIcone::repos, 0.0f, 1.0f),
-                        noyau::COTE_ICONE, noyau::COTE_ICONE, true);
+  c.zone->definir_image(noyau::dessiner_icone(noyau::EtatIcone::repos, 0.0f, 1.0f), noyau::COTE_ICONE,
+                        noyau::COTE_ICONE, true);
   c.zone->definir_infobulle(c.contexte.nom_produit);
   c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, id, actions_menu(c)); });
   c.app.poser_zone(c.zone.get());
 
   const noyau::Reglages reglages = lire_reglages(c);
   enregistrer_raccourcis_modes(
-      c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
-      std::cerr);
+      c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
   std::thread([&c] { fil_animation_icone(c.app); }).detach();
   std::thread([&c] { c.fil_modele(); }).detach();
@@ -258,8 +254,8 @@ ActionsMenu actions_menu(Coquille& c) {
 }
 
 void choisir_fichier_audio(Coquille& c) {
-  const plateforme::FiltreFichiers filtre{
-      traduire("Fichiers audio"), {"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}};
+  const plateforme::FiltreFichiers filtre{traduire("Fichiers audio"),
+                                          {"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}};
   c.app.boucle().poster([&c, filtre] {
     if (!c.dialogue) return;
     c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {
@@ -268,8 +264,7 @@ void choisir_fichier_audio(Coquille& c) {
   });
 }
 
-void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
-             const std::string& fenetre) {
+void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json, const std::string& fenetre) {
   const std::string script = "return " + script_evenement(evenement, donnees_json);
   c.app.boucle().poster([&c, script, fenetre] {
     for (auto& [label, f] : c.fenetres)
@@ -288,8 +283,8 @@ void nommer_boutons_reglages(Coquille& c) {
   c.app.boucle().poster([&c] {
     auto it = c.fenetres.find("reglages");
     if (it == c.fenetres.end()) return;
-    it->second->nommer_boutons_titre(plateforme::NomsBoutonsTitre{
-        traduire("Réduire"), traduire("Agrandir"), traduire("Restaurer"), traduire("Fermer")});
+    it->second->nommer_boutons_titre(plateforme::NomsBoutonsTitre{traduire("Réduire"), traduire("Agrandir"),
+                                                                  traduire("Restaurer"), traduire("Fermer")});
   });
 }
 
@@ -315,14 +310,17 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   // Updates replace the folder this program was installed in, then start
   // the new program in place of this one, once the exit work has run.
   if (auto dossier = dossier_du_programme())
-    c->installateur = std::make_unique<InstallateurArchive>(*dossier, [c](const std::filesystem::path& p) {
-      noyau::Resultat<void> r;
-      c->app.boucle().executer([c, &p, &r] {
-        sur_evenement_application(c->app, EvenementApplication::sortie);
-        r = relancer_programme(p);
-      });
-      return r;
-    }, [c] { return c->occupe(); });
+    c->installateur = std::make_unique<InstallateurArchive>(
+        *dossier,
+        [c](const std::filesystem::path& p) {
+          noyau::Resultat<void> r;
+          c->app.boucle().executer([c, &p, &r] {
+            sur_evenement_application(c->app, EvenementApplication::sortie);
+            r = relancer_programme(p);
+          });
+          return r;
+        },
+        [c] { return c->occupe(); });
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
   c->app.poser_raccourcis(c->raccourcis.get());
@@ -332,16 +330,13 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   // or window of its own. The name is the session's alone, whatever the data
   // folder: the tray and the shortcuts are the session's too. Without a
   // session bus nothing can be checked.
-  static plateforme::InstanceUnique* instance =
-      plateforme::instance_bus_session(c->contexte.identifiant).release();
+  static plateforme::InstanceUnique* instance = plateforme::instance_bus_session(c->contexte.identifiant).release();
   switch (instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {
-    case plateforme::InstanceUnique::Issue::deja_lancee:
-      return 0;
+    case plateforme::InstanceUnique::Issue::deja_lancee: return 0;
     case plateforme::InstanceUnique::Issue::sans_bus:
       std::cerr << "Quillora : pas de bus de session, un second lancement n'est pas détecté\n";
       break;
-    case plateforme::InstanceUnique::Issue::premiere:
-      break;
+    case plateforme::InstanceUnique::Issue::premiere: break;
   }
   // A logout, `kill` or Ctrl+C in a terminal ends the event loop as the menu's
   // Quit does, so the same exit work follows.
@@ -362,10 +357,18 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
                               return std::pair{std::move(*page), type_de_page(chemin)};
                             }};
   for (const auto& f : c->contexte.fenetres) {
-    plateforme::ProprietesFenetre p{f.label, f.titre, f.page, f.largeur, f.hauteur, f.taille_min,
-                                    f.redimensionnable, f.focus_a_la_creation,
-                                    f.sur_tous_les_bureaux, f.hors_barre_des_taches,
-                                    f.accepte_le_focus, f.barre_superposee};
+    plateforme::ProprietesFenetre p{f.label,
+                                    f.titre,
+                                    f.page,
+                                    f.largeur,
+                                    f.hauteur,
+                                    f.taille_min,
+                                    f.redimensionnable,
+                                    f.focus_a_la_creation,
+                                    f.sur_tous_les_bureaux,
+                                    f.hors_barre_des_taches,
+                                    f.accepte_le_focus,
+                                    f.barre_superposee};
     plateforme::RappelsFenetre rappels;
     rappels.script_debut = script_pont(cle, f.label);
     rappels.sur_message = [c](plateforme::FenetreWeb& fenetre, const std::string& message,

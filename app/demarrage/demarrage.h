@@ -55,14 +55,12 @@ struct Coquille {
   std::function<void()> recoller = [] {};
   std::function<void()> annuler = [] {};
   // The audio-file dialog's answer (none: cancelled), on a thread of its own.
-  std::function<void(std::optional<std::string> chemin)> fichier_audio_choisi =
-      [](std::optional<std::string>) {};
+  std::function<void(std::optional<std::string> chemin)> fichier_audio_choisi = [](std::optional<std::string>) {};
   // The flow's wiring (`brancher_flux`), shared with the threads it starts.
   std::shared_ptr<void> branchement;
   // The press records of the mode shortcuts, with the press-or-hold rule.
   Appuis appuis{Appuis::Actions{[this](noyau::Mode m) { lancer_action(m); },
-                                [this](noyau::Mode m) { return mode_actif(m); },
-                                &plateforme::horloge_systeme()}};
+                                [this](noyau::Mode m) { return mode_actif(m); }, &plateforme::horloge_systeme()}};
   // Called on the main thread for each press and release of a mode
   // shortcut.
   std::function<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci =

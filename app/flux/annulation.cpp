@@ -15,9 +15,8 @@ void armer_echap(Application& app, const Services& services) {
   app.boucle().executer([&app, services, texte] {
     auto* raccourcis = app.raccourcis();
     if (raccourcis == nullptr) return;
-    (void)raccourcis->enregistrer(texte, [&app, services](plateforme::Geste geste) {
-      sur_echap(app, services, geste);
-    });
+    (void)raccourcis->enregistrer(texte,
+                                  [&app, services](plateforme::Geste geste) { sur_echap(app, services, geste); });
   });
 }
 
@@ -60,8 +59,7 @@ void annuler_en_cours(Application& app, const Services& services) {
       if (app.etat.redactions_en_attente.load() <= app.etat.taches_livrees) return;
       const std::uint64_t dernier = app.etat.taches_lancees.load();
       std::uint64_t avant = app.etat.taches_annulees_jusqu_a.load();
-      while (avant < dernier &&
-             !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
+      while (avant < dernier && !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
       }
     }
     m.jouer_son("Bottle");

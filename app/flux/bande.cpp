@@ -81,8 +81,7 @@ std::optional<PositionBande> calculer_position_bande(std::span<const plateforme:
   }
 
   const Cadre c = cadre_logique(*repli);
-  return PositionBande{c.x + (c.largeur - LARGEUR_BANDE) * 0.5,
-                       c.y + c.hauteur - HAUTEUR_BANDE - MARGE_BAS_BANDE};
+  return PositionBande{c.x + (c.largeur - LARGEUR_BANDE) * 0.5, c.y + c.hauteur - HAUTEUR_BANDE - MARGE_BAS_BANDE};
 }
 
 void emettre_bande(const ServicesBande& s, const std::string& evenement, std::string_view texte) {
@@ -161,8 +160,6 @@ void masquer_bande(Application& app, const ServicesBande& s) {
   app.boucle().poster([f] { f->cacher(); });
 }
 
-std::uint64_t avancer_generation_bande(Application& app) {
-  return app.etat.generation_bande.fetch_add(1);
-}
+std::uint64_t avancer_generation_bande(Application& app) { return app.etat.generation_bande.fetch_add(1); }
 
 }  // namespace app

@@ -47,12 +47,10 @@ std::optional<PositionBande> calculer_position_bande(std::span<const plateforme:
 struct ServicesBande {
   // The strip window, or null when it does not exist. Any thread: the
   // windows are made before anything runs and never change.
-  std::function<plateforme::FenetreWeb*()> fenetre = [] {
-    return static_cast<plateforme::FenetreWeb*>(nullptr);
-  };
+  std::function<plateforme::FenetreWeb*()> fenetre = [] { return static_cast<plateforme::FenetreWeb*>(nullptr); };
   // Sends an event with its JSON payload to the strip's page only.
-  std::function<void(const std::string& evenement, const std::string& json)> emettre =
-      [](const std::string&, const std::string&) {};
+  std::function<void(const std::string& evenement, const std::string& json)> emettre = [](const std::string&,
+                                                                                          const std::string&) {};
   // Starts a detached thread running `corps`; a thread that cannot start is
   // simply not run.
   std::function<void(std::function<void()> corps)> lancer_fil;

@@ -57,8 +57,8 @@ void memoriser_position_bande(Application& app, const MoyensBureau& s, const Ses
   if (!bande.actif) return;
   auto position = s.position_bande();
   if (!position) return;
-  if (bande.position_depart && (std::abs(position->x - bande.position_depart->x) > 2 ||
-                                std::abs(position->y - bande.position_depart->y) > 2)) {
+  if (bande.position_depart &&
+      (std::abs(position->x - bande.position_depart->x) > 2 || std::abs(position->y - bande.position_depart->y) > 2)) {
     if (auto dossier = app.dossier_donnees()) {
       const std::string texte = "[" + noyau::json::nombre_f64(position->x) + "," +
                                 noyau::json::nombre_f64(position->y) + "]";
@@ -68,8 +68,7 @@ void memoriser_position_bande(Application& app, const MoyensBureau& s, const Ses
   s.masquer_bande();
 }
 
-void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& capture,
-                     bool& applique) {
+void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& capture, bool& applique) {
   const bool voulu = app.etat.en_pause.load();
   if (voulu == applique) return;
   if (voulu) {
@@ -96,15 +95,13 @@ void signaler_micro_muet(const MoyensBureau& s, moteurs::Capture& capture) {
   s.afficher_etat("⚠", noyau::remplir_modele(s.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
-void fil_transcription_directe(Application& app, const MoyensBureau& s,
-                               std::shared_ptr<moteurs::Moteur> moteur, std::vector<float> copie,
-                               std::shared_ptr<std::atomic<bool>> partiel_en_cours,
+void fil_transcription_directe(Application& app, const MoyensBureau& s, std::shared_ptr<moteurs::Moteur> moteur,
+                               std::vector<float> copie, std::shared_ptr<std::atomic<bool>> partiel_en_cours,
                                std::uint32_t frequence, std::uint16_t canaux) {
   const noyau::Reglages reglages = reglages_du_flux(app);
   const std::vector<float> mono = moteurs::vers_mono_16k(copie, canaux, frequence);
   if (noyau::parole_presente(mono)) {
-    auto texte =
-        s.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);
+    auto texte = s.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);
     if (texte) {
       std::string json;
       noyau::json::ajouter_chaine(json, noyau::filtrer_transcription(*texte));
@@ -114,8 +111,7 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s,
   partiel_en_cours->store(false);
 }
 
-void tic_direct(Application& app, const Services& services, moteurs::Capture& capture,
-                SessionDirect& bande) {
+void tic_direct(Application& app, const Services& services, moteurs::Capture& capture, SessionDirect& bande) {
   const MoyensBureau& s = *services->moyens;
   if (!bande.actif) return;
   const auto maintenant = s.horloge->maintenant();
@@ -130,25 +126,22 @@ void tic_direct(Application& app, const Services& services, moteurs::Capture& ca
   std::vector<float> copie;
   {
     std::lock_guard verrou(capture.echantillons->verrou);
-    auto fenetre = derniere_fenetre(capture.echantillons->echantillons, capture.frequence,
-                                    capture.canaux);
+    auto fenetre = derniere_fenetre(capture.echantillons->echantillons, capture.frequence, capture.canaux);
     copie.assign(fenetre.begin(), fenetre.end());
   }
   auto partagee = std::make_shared<std::vector<float>>(std::move(copie));
-  s.lancer_fil([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours,
-                frequence = capture.frequence, canaux = capture.canaux] {
-    fil_transcription_directe(app, *services->moyens, moteur, std::move(*partagee), en_cours, frequence,
-                              canaux);
+  s.lancer_fil([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours, frequence = capture.frequence,
+                canaux = capture.canaux] {
+    fil_transcription_directe(app, *services->moyens, moteur, std::move(*partagee), en_cours, frequence, canaux);
   });
 }
 
 }  // namespace
 
-std::span<const float> derniere_fenetre(std::span<const float> echantillons,
-                                        std::uint32_t frequence, std::uint16_t canaux) {
+std::span<const float> derniere_fenetre(std::span<const float> echantillons, std::uint32_t frequence,
+                                        std::uint16_t canaux) {
   const std::size_t w = std::max<std::size_t>(canaux, 1);
-  const auto trames = static_cast<std::size_t>(static_cast<float>(frequence) *
-                                               static_cast<float>(SECONDES_PARTIEL));
+  const auto trames = static_cast<std::size_t>(static_cast<float>(frequence) * static_cast<float>(SECONDES_PARTIEL));
   const std::size_t n = w * trames;
   const std::size_t longueur = echantillons.size();
   const std::size_t debut = longueur > n ? w * ((longueur - n) / w) : 0;
@@ -178,8 +171,8 @@ LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::st
   return LectureEcran{moyens.lire_fenetre(moyens.chemin_aide()), std::move(selection)};
 }
 
-void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
-                 Emetteur<ResultatCapture> resultat, ParametresCapture parametres) {
+void fil_capture(Application& app, Services services, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
+                 ParametresCapture parametres) {
   const MoyensBureau& s = *services->moyens;
   auto ouverte = s.ouvrir_micro(parametres.micros);
   if (!ouverte) {
@@ -207,8 +200,7 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
   s.partager_niveau(nullptr);
   s.retablir_volume();
   capture.flux.reset();  // stops the stream and closes the microphone
-  Enregistrement enregistrement{moteurs::prendre_echantillons(capture), capture.frequence,
-                                capture.canaux};
+  Enregistrement enregistrement{moteurs::prendre_echantillons(capture), capture.frequence, capture.canaux};
   noyau::marquer("capture:fin");
   // Refused when the session was cancelled: the recording is discarded.
   (void)resultat.envoyer(std::move(enregistrement));

@@ -36,10 +36,8 @@ IssueCollage echec(const MoyensBureau& s, const std::string& texte, bool acces_r
 
 }  // namespace
 
-IssueCollage coller_texte(Flux flux, const std::string& texte,
-                          const std::optional<std::string>& application,
-                          const std::optional<std::string>& champ_avant,
-                          const std::function<bool()>& livrer) {
+IssueCollage coller_texte(Flux flux, const std::string& texte, const std::optional<std::string>& application,
+                          const std::optional<std::string>& champ_avant, const std::function<bool()>& livrer) {
   const MoyensBureau& s = flux.moyens();
   const auto peut_livrer = [&livrer] { return !livrer || livrer(); };
 
@@ -124,8 +122,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte,
   if (apres && !(vide_des_deux && !champ_avant))
     r.collage_verifie = moteurs::collage_verifie(champ_avant.value_or(""), *apres, texte, coupee);
 
-  if (r.collage_verifie && ancien)
-    static_cast<void>(moteurs::ecrire_texte_presse_papier(*pp, *ancien, ancien_masque));
+  if (r.collage_verifie && ancien) static_cast<void>(moteurs::ecrire_texte_presse_papier(*pp, *ancien, ancien_masque));
   noyau::marquer(r.collage_verifie ? "collage:verifie" : "collage:non_verifie");
 
   r.app_reactivee = booleen_de(reponse, "reactive");

@@ -51,9 +51,7 @@ inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
 // then), or before the text is left on the clipboard when no key can be
 // sent. When it answers false nothing is delivered and the result is
 // `CollageAnnule`.
-IssueCollage coller_texte(Flux flux, const std::string& texte,
-                          const std::optional<std::string>& application,
-                          const std::optional<std::string>& champ_avant,
-                          const std::function<bool()>& livrer = {});
+IssueCollage coller_texte(Flux flux, const std::string& texte, const std::optional<std::string>& application,
+                          const std::optional<std::string>& champ_avant, const std::function<bool()>& livrer = {});
 
 }  // namespace app

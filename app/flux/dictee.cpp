@@ -10,13 +10,11 @@ namespace app {
 
 namespace {
 
-const char* const TEXTE_ECOUTE =
-    "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+const char* const TEXTE_ECOUTE = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
 const char* const TEXTE_RETOUCHE =
     "Dites ce qu'il faut changer (« plus court », « traduis en anglais »…), puis rappuyez sur "
     "le raccourci";
-const char* const TEXTE_SANS_SELECTION =
-    "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
+const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
 
 bool dictee_presente(Application& app) {
   return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
@@ -49,16 +47,13 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
   auto partagee = std::make_shared<SessionDictee>(std::move(session));
-  m.lancer_fil([&app, services, partagee, numero] {
-    services->tache_dictee(app, std::move(*partagee), numero);
-  });
+  m.lancer_fil([&app, services, partagee, numero] { services->tache_dictee(app, std::move(*partagee), numero); });
 }
 
 // The rest of a start, once the selection (for a retouch) is known: the
 // screen reading and the capture threads, the cancel shortcut, the session
 // stored.
-void poursuivre(Application& app, const Services& services, SorteDictee sorte,
-                std::optional<std::string> selection) {
+void poursuivre(Application& app, const Services& services, SorteDictee sorte, std::optional<std::string> selection) {
   const MoyensBureau& m = *services->moyens;
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
@@ -91,16 +86,15 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte,
   parametres.baisser_son = reglages.baisser_son;
 
   auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
-  m.lancer_fil([&app, services, recue, envoi = std::move(envoi_resultat),
-                parametres = std::move(parametres)]() mutable {
-    fil_capture(app, services, std::move(*recue), std::move(envoi), std::move(parametres));
-  });
+  m.lancer_fil(
+      [&app, services, recue, envoi = std::move(envoi_resultat), parametres = std::move(parametres)]() mutable {
+        fil_capture(app, services, std::move(*recue), std::move(envoi), std::move(parametres));
+      });
 
   armer_echap(app, services);
   app.etat.en_pause.store(false);
 
-  SessionDictee session{sorte, m.horloge->maintenant(), std::move(commande), std::move(resultat),
-                        std::move(lecture)};
+  SessionDictee session{sorte, m.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));
@@ -150,8 +144,7 @@ void demarrer(Application& app, const Services& services, SorteDictee sorte) {
       }
       // Its shortcut asked for the stop while the selection was read.
       if (arreter_aussitot)
-        if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt))
-          arreter(app, services, std::move(*session));
+        if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt)) arreter(app, services, std::move(*session));
     });
   });
 }
@@ -181,9 +174,7 @@ void noter(Application& app, const Services& services) {
   (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));
   app.etat.en_pause.store(false);
   armer_echap(app, services);
-  m.lancer_fil([&app, services, moteur, canal_note] {
-    services->fil_note(app, moteur, canal_note);
-  });
+  m.lancer_fil([&app, services, moteur, canal_note] { services->fil_note(app, moteur, canal_note); });
 }
 
 void basculer_pause(Application& app) {

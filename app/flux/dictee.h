@@ -59,8 +59,8 @@ struct ParametresCapture {
 
 // Records until a control message or the loss of every sender, then sends
 // the one result.
-void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
-                 Emetteur<ResultatCapture> resultat, ParametresCapture parametres);
+void fil_capture(Application& app, Services services, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
+                 ParametresCapture parametres);
 
 // The capture thread's tick steps for a recording that another thread runs
 // (a voice note): the strip opened as for a dictation when made; then on each
@@ -87,8 +87,8 @@ LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::st
 
 // The frames of the last `SECONDES_PARTIEL` seconds of `echantillons` (all
 // of it when shorter), starting on a frame boundary.
-std::span<const float> derniere_fenetre(std::span<const float> echantillons,
-                                        std::uint32_t frequence, std::uint16_t canaux);
+std::span<const float> derniere_fenetre(std::span<const float> echantillons, std::uint32_t frequence,
+                                        std::uint16_t canaux);
 
 // --- cancellation -----------------------------------------------------------------
 

@@ -29,11 +29,26 @@ constexpr std::size_t taille_apres_coupe = 500'000;
 // Sizes, durations and flags only: no key here may carry a text the user
 // dictated, read or pasted.
 constexpr std::array<std::string_view, 20> cles_journal = {
-    "mode",           "langue",          "caracteres",       "contexte_caracteres",
-    "fournisseur",    "duree_dictee_s",  "duree_appui_s",    "transcription_s",
-    "redaction_s",    "jetons_entree",   "jetons_sortie",    "collage_verifie",
-    "app_reactivee",  "touches_tenues",  "saisie_securisee", "champ_role_apres",
-    "champ_car_avant", "champ_car_apres", "erreur_lecture",  "erreur_survenue",
+    "mode",
+    "langue",
+    "caracteres",
+    "contexte_caracteres",
+    "fournisseur",
+    "duree_dictee_s",
+    "duree_appui_s",
+    "transcription_s",
+    "redaction_s",
+    "jetons_entree",
+    "jetons_sortie",
+    "collage_verifie",
+    "app_reactivee",
+    "touches_tenues",
+    "saisie_securisee",
+    "champ_role_apres",
+    "champ_car_avant",
+    "champ_car_apres",
+    "erreur_lecture",
+    "erreur_survenue",
 };
 
 bool cle_connue(std::string_view cle) {
@@ -72,8 +87,7 @@ Valeur filtrer(const Valeur& entree) {
   for (const auto& [cle, v] : entree.membres) {
     if (cle == "erreur") erreur = true;
     if (!cle_connue(cle)) continue;
-    if (cle == "erreur_lecture" && v.sorte != Valeur::Sorte::nul && v.sorte != Valeur::Sorte::booleen)
-      continue;
+    if (cle == "erreur_lecture" && v.sorte != Valeur::Sorte::nul && v.sorte != Valeur::Sorte::booleen) continue;
     r.membres.emplace_back(cle, v);
   }
   if (erreur) {
@@ -84,8 +98,7 @@ Valeur filtrer(const Valeur& entree) {
     vrai.booleen = true;
     r.membres.emplace_back("erreur_survenue", vrai);
   }
-  std::stable_sort(r.membres.begin(), r.membres.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(r.membres.begin(), r.membres.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return r;
 }
 
@@ -141,9 +154,7 @@ void purger_historique(const Suivi& suivi) {
   (void)noyau::purger_par_retention(chemin_historique(suivi), jours, suivi.horloge->date());
 }
 
-bool annoncer_notes_changees(const Suivi& suivi) {
-  return suivi.emettre ? suivi.emettre("notes-changees") : false;
-}
+bool annoncer_notes_changees(const Suivi& suivi) { return suivi.emettre ? suivi.emettre("notes-changees") : false; }
 
 std::size_t nombre_mots(std::string_view texte) {
   std::size_t mots = 0;
@@ -165,8 +176,8 @@ void compter_temps_gagne(const Suivi& suivi, std::string_view texte, float duree
   // Negative and not-a-number lengths count as nothing; anything past the
   // typing time leaves nothing saved, however large.
   const double enregistre = std::isnan(duree_s) || duree_s < 0 ? 0.0 : std::round(static_cast<double>(duree_s));
-  const std::uint64_t gagne =
-      enregistre >= static_cast<double>(tape) ? 0 : tape - static_cast<std::uint64_t>(enregistre);
+  const std::uint64_t gagne = enregistre >= static_cast<double>(tape) ? 0
+                                                                      : tape - static_cast<std::uint64_t>(enregistre);
 
   const noyau::Compteur apres = noyau::ajouter_temps_gagne(avant, mois_de(*suivi.horloge), gagne);
   (void)noyau::enregistrer_compteur(chemin, apres);

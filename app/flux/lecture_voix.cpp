@@ -101,11 +101,10 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   ancienne.reset();
 
   if (!liens.occupe()) liens.moyens->armer_echap();
-  liens.moyens->afficher_etat("🔊", liens.moyens->traduire(
-                               "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
+  liens.moyens->afficher_etat(
+      "🔊", liens.moyens->traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
   liens.moyens->journaliser(noyau::json::valeur_objet(
-      {{"caracteres",
-        noyau::json::valeur_entier(static_cast<std::int64_t>(noyau::texte::longueur(texte)))},
+      {{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(noyau::texte::longueur(texte)))},
        {"mode", noyau::json::valeur_texte("lire")}}));
 
   for (;;) {

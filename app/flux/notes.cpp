@@ -97,8 +97,7 @@ bool meme_chemin(const fs::path& a, const fs::path& b) {
 
 std::optional<fs::path> maison_systeme() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return fs::path(pw->pw_dir);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
   return std::nullopt;
 }
 
@@ -109,10 +108,8 @@ std::string remplacer_titre(const LiensFlux& liens, const std::string& titre) {
 }
 
 void detacher(const LiensFlux& liens, std::function<void()> f) {
-  if (liens.detacher)
-    liens.detacher(std::move(f));
-  else
-    liens.moyens->lancer_fil(std::move(f));
+  if (liens.detacher) liens.detacher(std::move(f));
+  else liens.moyens->lancer_fil(std::move(f));
 }
 
 // The unsigned decimal numbers among the pieces of a start time.
@@ -212,8 +209,7 @@ bool copier_descripteur(int fd, const fs::path& vers) {
 // whatever the outcome.
 noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
     const LiensFlux& liens, const fs::path& fichier, const std::optional<std::string>& extension,
-    const fs::path& dossier_notes,
-    const std::function<noyau::Resultat<noyau::EntreeNote>(const fs::path&)>& importer) {
+    const fs::path& dossier_notes, const std::function<noyau::Resultat<noyau::EntreeNote>(const fs::path&)>& importer) {
   auto ouvert = noyau::ouvrir_fichier_ordinaire(fichier);
   if (!ouvert)
     return noyau::Erreur{ouvert.message() == noyau::pas_un_fichier_ordinaire
@@ -227,8 +223,7 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   const fs::path base = liens.dossier_donnees ? *liens.dossier_donnees : fs::temp_directory_path();
   std::error_code e;
   fs::create_directories(base, e);
-  if (disque_presque_plein(liens.disque.get(), base))
-    return noyau::Erreur{"fichier audio non converti : disque plein"};
+  if (disque_presque_plein(liens.disque.get(), base)) return noyau::Erreur{"fichier audio non converti : disque plein"};
   const fs::path converti = base / FICHIER_CONVERTI;
   fs::remove(converti, e);
   struct Retrait {
@@ -257,12 +252,32 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
     disque_plein = disque_presque_plein(liens.disque.get(), base);
     return disque_plein ? plateforme::Suite::arreter : plateforme::Suite::progres;
   };
-  const auto fin = plateforme::executer(
-      liens.convertisseur,
-      {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1",
-       "-protocol_whitelist", "file", "-format_whitelist", FORMATS_CONVERTIS, "-y", "-i", "file:/dev/fd/3",
-       "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-f", "wav", "file:" + converti.string()},
-      options);
+  const auto fin = plateforme::executer(liens.convertisseur,
+                                        {"-nostdin",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-nostats",
+                                         "-progress",
+                                         "pipe:1",
+                                         "-protocol_whitelist",
+                                         "file",
+                                         "-format_whitelist",
+                                         FORMATS_CONVERTIS,
+                                         "-y",
+                                         "-i",
+                                         "file:/dev/fd/3",
+                                         "-vn",
+                                         "-ac",
+                                         "1",
+                                         "-ar",
+                                         "16000",
+                                         "-c:a",
+                                         "pcm_s16le",
+                                         "-f",
+                                         "wav",
+                                         "file:" + converti.string()},
+                                        options);
   if (!fin.ok()) return noyau::Erreur{fin.message()};
   if (disque_plein) return noyau::Erreur{"fichier audio non converti : disque plein"};
   if (fin->silence_depasse) return noyau::Erreur{"fichier audio illisible : conversion interrompue"};
@@ -300,12 +315,9 @@ fs::path resoudre_dossier_notes(const LiensFlux& liens) {
     const fs::path documents = *maison / "Documents";
     base = documents;
     std::optional<fs::path> bureau;
-    if (liens.dossier_documents)
-      bureau = liens.dossier_documents();
-    else if (!liens.dossier_maison)
-      bureau = plateforme::dossier_documents();
-    if (bureau && !bureau->empty() && !meme_chemin(*bureau, *maison) &&
-        !meme_chemin(*bureau, documents)) {
+    if (liens.dossier_documents) bureau = liens.dossier_documents();
+    else if (!liens.dossier_maison) bureau = plateforme::dossier_documents();
+    if (bureau && !bureau->empty() && !meme_chemin(*bureau, *maison) && !meme_chemin(*bureau, documents)) {
       auto tient_des_notes = [](const fs::path& b) {
         return est_dossier(b / "Quillora") || est_dossier(b / "Corvinet");
       };
@@ -341,8 +353,7 @@ std::string lrc_depuis_srt(std::string_view srt) {
         break;
       }
     if (minutage == lignes.size()) continue;
-    const auto nombres =
-        nombres_du_temps(std::string_view(lignes[minutage]).substr(0, lignes[minutage].find(" --> ")));
+    const auto nombres = nombres_du_temps(std::string_view(lignes[minutage]).substr(0, lignes[minutage].find(" --> ")));
     if (nombres.size() != 4) continue;
     std::string texte;
     for (std::size_t i = minutage + 1; i < lignes.size(); ++i) {
@@ -352,8 +363,8 @@ std::string lrc_depuis_srt(std::string_view srt) {
       texte += l;
     }
     if (texte.empty()) continue;
-    lrc += "[" + deux_chiffres(nombres[0] * 60 + nombres[1]) + ":" + deux_chiffres(nombres[2]) +
-           "." + deux_chiffres(nombres[3] / 10) + "]" + texte + "\n";
+    lrc += "[" + deux_chiffres(nombres[0] * 60 + nombres[1]) + ":" + deux_chiffres(nombres[2]) + "." +
+           deux_chiffres(nombres[3] / 10) + "]" + texte + "\n";
   }
   return lrc;
 }
@@ -369,8 +380,7 @@ void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
   };
   const noyau::Fiche& f = note.fiche;
   publier(reglages.webhook_adresse,
-          noyau::charge_webhook_note(f.cree, f.titre, lire("note.txt"), f.duree_s, f.langue,
-                                     lire("note.srt")));
+          noyau::charge_webhook_note(f.cree, f.titre, lire("note.txt"), f.duree_s, f.langue, lire("note.srt")));
 }
 
 bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const std::string& titre) {
@@ -380,21 +390,18 @@ bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const st
   if (!noyau::ecrire_fichier_prive(lrc, lrc_depuis_srt(*srt.valeur())).ok()) return false;
   const auto fin = plateforme::executer(
       liens.moyens->chemin_aide(),
-      {"incruster", (dossier / "note.wav").string(), lrc.string(), titre,
-       (dossier / "note.m4a").string()});
+      {"incruster", (dossier / "note.wav").string(), lrc.string(), titre, (dossier / "note.m4a").string()});
   return fin.ok() && fin.valeur().statut == 0;
 }
 
-std::thread lancer_note(Application& app, const LiensFlux& liens,
-                        std::shared_ptr<moteurs::Moteur> moteur) {
+std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_ptr<moteurs::Moteur> moteur) {
   auto canal = std::make_shared<CanalNote>();
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
   app.etat.en_pause.store(false);
   liens.moyens->armer_echap();
-  return std::thread([&app, liens, canal, numero, moteur = std::move(moteur)] {
-    fil_note(app, liens, canal, numero, moteur);
-  });
+  return std::thread(
+      [&app, liens, canal, numero, moteur = std::move(moteur)] { fil_note(app, liens, canal, numero, moteur); });
 }
 
 bool demander_fin_note(Application& app, bool jeter) {
@@ -404,8 +411,8 @@ bool demander_fin_note(Application& app, bool jeter) {
   return true;
 }
 
-void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal,
-              std::uint64_t numero, std::shared_ptr<moteurs::Moteur> moteur) {
+void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
+              std::shared_ptr<moteurs::Moteur> moteur) {
   enum class Issue { jetee, echouee, enregistree };
   Issue issue = Issue::echouee;
   std::string erreur;
@@ -423,9 +430,8 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
       moteurs::Capture& capture = ouverte.valeur();
       moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.moyens->horloge);
       const auto instant = liens.moyens->horloge->date();
-      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(liens),
-                                       date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux,
-                                       capture.frequence);
+      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(liens), date_locale(instant, "%Y-%m-%d %Hh%M"),
+                                       capture.canaux, capture.frequence);
       if (!note.ok()) {
         capture.flux.reset();
         erreur = note.message();
@@ -435,7 +441,7 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
         liens.moyens->afficher_etat(
             liens.moyens->traduire("● NOTE"),
             liens.moyens->traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
-                           "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+                                   "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
         liens.moyens->baisser_volume(reglages.baisser_son);
         liens.ouvrir_bande();
 
@@ -469,10 +475,9 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
         } else {
           liens.moyens->jouer_son("Pop");
           liens.moyens->afficher_etat("…",
-                              liens.moyens->traduire("Fin de la note : dernières phrases en cours d'écriture"));
+                                      liens.moyens->traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
-          auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire_note, cree,
-                                             contexte.langue);
+          auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire_note, cree, contexte.langue);
           if (fini.ok()) {
             entree = std::move(fini.valeur());
             issue = Issue::enregistree;
@@ -507,13 +512,13 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
       break;
     case Issue::enregistree: {
       liens.moyens->jouer_son("Glass");
-      liens.moyens->afficher_etat("✎", avec_avis_langue(app, liens, remplacer_titre(liens, entree->fiche.titre), absente));
+      liens.moyens->afficher_etat("✎",
+                                  avec_avis_langue(app, liens, remplacer_titre(liens, entree->fiche.titre), absente));
       liens.emettre("notes-changees");
       liens.publier_note(*entree);
       const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
-      detacher(liens, [liens, dossier, titre = entree->fiche.titre] {
-        (void)exporter_note_m4a(liens, dossier, titre);
-      });
+      detacher(liens,
+               [liens, dossier, titre = entree->fiche.titre] { (void)exporter_note_m4a(liens, dossier, titre); });
       break;
     }
   }
@@ -522,17 +527,13 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
 std::optional<std::string> extension_fichier(const fs::path& chemin) {
   const std::string nom = chemin.filename().string();
   const auto point = nom.rfind('.');
-  if (point == std::string::npos || point == 0 || nom == ".." || point + 1 == nom.size())
-    return std::nullopt;
+  if (point == std::string::npos || point == 0 || nom == ".." || point + 1 == nom.size()) return std::nullopt;
   return nom.substr(point + 1);
 }
 
-void fichier_audio_choisi(Application& app, const LiensFlux& liens,
-                          const std::optional<std::string>& reponse) {
+void fichier_audio_choisi(Application& app, const LiensFlux& liens, const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  detacher(liens, [&app, liens, fichier = fs::path(*reponse)] {
-    fil_transcription_fichier(app, liens, fichier);
-  });
+  detacher(liens, [&app, liens, fichier = fs::path(*reponse)] { fil_transcription_fichier(app, liens, fichier); });
 }
 
 void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_point debut) {

@@ -41,8 +41,7 @@ std::string lrc_depuis_srt(std::string_view srt);
 
 // Writes note.lrc of the folder and has the helper make note.m4a. Every
 // failure is silent; true when the helper made it.
-bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& dossier,
-                       const std::string& titre);
+bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& dossier, const std::string& titre);
 
 // Starts a note as the mode action does: the sending end into
 // `note_en_cours`, the pause flag cleared, the cancel shortcut armed, and
@@ -53,16 +52,15 @@ bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& doss
 void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
                   const std::function<void(std::string adresse, std::string charge)>& publier);
 
-std::thread lancer_note(Application& app, const LiensFlux& liens,
-                        std::shared_ptr<moteurs::Moteur> moteur);
+std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_ptr<moteurs::Moteur> moteur);
 
 // Takes the running note's sending end and sends it `jeter`; false when no
 // note records.
 bool demander_fin_note(Application& app, bool jeter);
 
 // The note thread (see `lancer_note`).
-void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal,
-              std::uint64_t numero, std::shared_ptr<moteurs::Moteur> moteur);
+void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
+              std::shared_ptr<moteurs::Moteur> moteur);
 
 // The file's extension as the note copy uses it: the text after the last
 // dot of its name; none for a name whose only dot leads, "..", or a
@@ -71,12 +69,10 @@ std::optional<std::string> extension_fichier(const std::filesystem::path& chemin
 
 // The dialog's answer: starts the worker on a detached thread with a chosen
 // file; nothing without one.
-void fichier_audio_choisi(Application& app, const LiensFlux& liens,
-                          const std::optional<std::string>& reponse);
+void fichier_audio_choisi(Application& app, const LiensFlux& liens, const std::optional<std::string>& reponse);
 
 // The worker: one audio file into a new note.
-void fil_transcription_fichier(Application& app, LiensFlux liens,
-                               const std::filesystem::path& fichier);
+void fil_transcription_fichier(Application& app, LiensFlux liens, const std::filesystem::path& fichier);
 
 // Removes what a killed run left: the temporary files of interrupted saves
 // and the converted file of an audio file in the data folder, and those of

@@ -48,8 +48,7 @@ std::optional<std::string> blocage(const std::optional<red::Approbation>& a, con
 }
 
 std::string_view avis_du_blocage(const std::string& etat) {
-  if (etat == "en_attente")
-    return "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé";
+  if (etat == "en_attente") return "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé";
   if (etat == "refuse") return "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé";
   return "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé";
 }
@@ -154,10 +153,8 @@ void fil_publication(const ServicesCompte& s, const std::string& adresse, const 
     avertir(s, noyau::refus_adresse_webhook);
     return fin();
   }
-  if (auto echec = poster(s, locale, charge))
-    s.afficher_etat(AVERTISSEMENT, *echec);
-  else
-    s.alerte->effacer();
+  if (auto echec = poster(s, locale, charge)) s.afficher_etat(AVERTISSEMENT, *echec);
+  else s.alerte->effacer();
   fin();
 }
 

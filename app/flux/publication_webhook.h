@@ -65,19 +65,17 @@ struct ServicesCompte {
   };
   // The tray's symbol and message (already translated); the translation of a
   // native text; an event without payload to every window.
-  std::function<void(std::string_view symbole, std::string_view message)> afficher_etat =
-      [](std::string_view, std::string_view) {};
-  std::function<std::string(std::string_view)> traduire = [](std::string_view t) {
-    return std::string(t);
-  };
+  std::function<void(std::string_view symbole, std::string_view message)> afficher_etat = [](std::string_view,
+                                                                                             std::string_view) {};
+  std::function<std::string(std::string_view)> traduire = [](std::string_view t) { return std::string(t); };
   std::function<void(const std::string& evenement)> emettre = [](const std::string&) {};
   // Loads the settings file, changes it (saved when the change answers
   // true) and answers the record saved; the application's takes the state's
   // settings lock around it.
   std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&,
                                                  const std::function<bool(noyau::Reglages&)>&)>
-      modifier_reglages = [](const std::filesystem::path& chemin, const std::function<bool(noyau::Reglages&)>& changer)
-      -> noyau::Resultat<noyau::Reglages> {
+      modifier_reglages = [](const std::filesystem::path& chemin,
+                             const std::function<bool(noyau::Reglages&)>& changer) -> noyau::Resultat<noyau::Reglages> {
     auto r = noyau::charger_reglages(chemin);
     if (!r || !changer(*r)) return r;
     if (auto e = noyau::enregistrer_reglages(*r, chemin); !e) return noyau::Erreur{e.message()};

@@ -12,8 +12,7 @@ namespace app {
 
 void recoller_derniere(Flux flux) {
   std::vector<noyau::Dictee> historique;
-  if (auto dossier = flux.app.dossier_donnees())
-    historique = noyau::charger_historique(*dossier / "historique.json");
+  if (auto dossier = flux.app.dossier_donnees()) historique = noyau::charger_historique(*dossier / "historique.json");
   if (historique.empty()) {
     if (flux.moyens().jouer_son) flux.moyens().jouer_son("Funk");
     if (flux.moyens().afficher_etat)

@@ -52,13 +52,12 @@ std::optional<std::string> premier_refus(const DemandeRedaction& d, const std::s
   if (auto raison = noyau::controle_copies(texte, d.dictee, d.profil, avec_selection)) return raison;
 
   const std::vector<std::string> sources{
-      d.dictee,   ecran_et_selection,      c.champ,           c.avant, c.apres.value_or(""),
-      c.titre,    d.profil.signature,      d.profil.consignes, joindre(d.lexique)};
+      d.dictee,           ecran_et_selection, c.champ,           c.avant, c.apres.value_or(""), c.titre,
+      d.profil.signature, d.profil.consignes, joindre(d.lexique)};
   if (auto raison = noyau::controle_nombres(texte, sources)) return raison;
 
-  const std::vector<std::string> textes{d.selection,         c.champ,
-                                        c.avant,             d.profil.signature,
-                                        d.profil.consignes, joindre(d.profil.exemples)};
+  const std::vector<std::string> textes{
+      d.selection, c.champ, c.avant, d.profil.signature, d.profil.consignes, joindre(d.profil.exemples)};
   return noyau::controle_liens(texte, d.dictee, textes);
 }
 
@@ -79,21 +78,26 @@ float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::In
   return static_cast<float>(ns / 1'000'000'000) + static_cast<float>(ns % 1'000'000'000) / 1e9f;
 }
 
-std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::string& fournisseur,
-                                                float& redaction_s, const MoyensRedaction& moyens) {
+std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::string& fournisseur, float& redaction_s,
+                                                const MoyensRedaction& moyens) {
   if (d.sorte == SorteDictee::brut)
     return Redaction{noyau::appliquer_brut(d.dictee, d.langue, d.contexte.avant), {}, {}};
 
   if (d.sorte == SorteDictee::retoucher && noyau::texte::rogner(d.selection).empty())
-    return EchecRedaction{
-        "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer", {}};
+    return EchecRedaction{"aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer", {}};
 
   // A style, a message or a retouch, the vocabulary block after the system text.
   std::optional<std::string_view> style;
   if (d.sorte == SorteDictee::dicter && d.style) style = *d.style;
   const noyau::DemandeRedaction pour_prompt{
       d.sorte == SorteDictee::retoucher ? noyau::Mode::retoucher : noyau::Mode::dicter,
-      d.profil, d.contexte, d.dictee, d.langue, d.lexique, style, d.selection};
+      d.profil,
+      d.contexte,
+      d.dictee,
+      d.langue,
+      d.lexique,
+      style,
+      d.selection};
   auto prompt = noyau::choisir_prompt(pour_prompt);
   if (!prompt) return EchecRedaction{prompt.message(), {}};
 
@@ -109,14 +113,13 @@ std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::
   std::string texte = noyau::nettoyer_reponse(reponse->texte);
 
   if (d.sorte == SorteDictee::retoucher && mots_joints(d.selection) == mots_joints(texte))
-    return EchecRedaction{"consigne non comprise : j'ai entendu « " + noyau::texte::rogner(d.dictee) +
-                              " ». Redites-la après le son",
-                          {}};
+    return EchecRedaction{
+        "consigne non comprise : j'ai entendu « " + noyau::texte::rogner(d.dictee) + " ». Redites-la après le son", {}};
 
   if (auto raison = premier_refus(d, texte))
-    return EchecRedaction{"texte non collé : " + *raison +
-                              ". Il est dans le presse-papier, relisez-le avant de le coller",
-                          std::move(texte)};
+    return EchecRedaction{
+        "texte non collé : " + *raison + ". Il est dans le presse-papier, relisez-le avant de le coller",
+        std::move(texte)};
 
   return Redaction{std::move(texte), reponse->jetons_entree, reponse->jetons_sortie};
 }

@@ -47,17 +47,18 @@ struct Redaction {
 };
 
 struct EchecRedaction {
-  std::string message;                  // French, untranslated
+  std::string message;                   // French, untranslated
   std::optional<std::string> brouillon;  // the refused draft, only after a check
-  bool sans_service = false;            // no drafting service could be chosen
+  bool sans_service = false;             // no drafting service could be chosen
 };
 
 // How the step reaches a language model; tests give fakes.
 struct MoyensRedaction {
-  std::function<noyau::Resultat<moteurs::redaction::Fournisseur>()> choisir =
-      [] { return moteurs::redaction::choisir_fournisseur(); };
-  std::function<noyau::Resultat<moteurs::redaction::ReponseRedaction>(
-      const moteurs::redaction::Fournisseur&, const std::string&, const std::string&)>
+  std::function<noyau::Resultat<moteurs::redaction::Fournisseur>()> choisir = [] {
+    return moteurs::redaction::choisir_fournisseur();
+  };
+  std::function<noyau::Resultat<moteurs::redaction::ReponseRedaction>(const moteurs::redaction::Fournisseur&,
+                                                                      const std::string&, const std::string&)>
       appeler = [](const auto& f, const std::string& s, const std::string& u) {
         return moteurs::redaction::appeler_modele(f, s, u);
       };
@@ -66,9 +67,8 @@ struct MoyensRedaction {
 
 // `fournisseur` is replaced by the chosen service's label as soon as one is
 // chosen; `redaction_s` is set to the length of a successful call.
-std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& demande,
-                                                std::string& fournisseur, float& redaction_s,
-                                                const MoyensRedaction& moyens = {});
+std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& demande, std::string& fournisseur,
+                                                float& redaction_s, const MoyensRedaction& moyens = {});
 
 // Seconds between two instants as a 32-bit float; 0 when `fin` is earlier.
 float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::Instant fin);

@@ -13,9 +13,7 @@ namespace app {
 
 MoyensBureau::MoyensBureau()
     : lancer_fil([](std::function<void()> corps) { std::thread(std::move(corps)).detach(); }),
-      ouvrir_micro([](std::span<const std::string> preferes) {
-        return moteurs::ouvrir_micro(preferes);
-      }),
+      ouvrir_micro([](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); }),
       chemin_aide([] { return moteurs::chemin_aide(); }),
       lire_selection([](const std::string& chemin) { return moteurs::lire_selection(chemin); }),
       lire_fenetre([](const std::string& chemin) { return moteurs::lire_fenetre(chemin); }),
@@ -30,22 +28,20 @@ MoyensBureau::MoyensBureau()
       }),
       lire_champ([] { return moteurs::lire_champ(moteurs::chemin_aide()); }),
       appuyer_entree([] { static_cast<void>(moteurs::appuyer_entree(moteurs::chemin_aide())); }),
-      transcrire([](const moteurs::Moteur& moteur, std::span<const float> echantillons,
-                    std::string_view langue, const std::vector<std::string>& mots) {
-        return moteurs::transcrire(moteur, echantillons, langue, mots);
-      }),
-      langue_connue([](const moteurs::Moteur& moteur, std::string_view langue) {
-        return moteur.connait_langue(langue);
-      }) {}
+      transcrire(
+          [](const moteurs::Moteur& moteur, std::span<const float> echantillons, std::string_view langue,
+             const std::vector<std::string>& mots) { return moteurs::transcrire(moteur, echantillons, langue, mots); }),
+      langue_connue(
+          [](const moteurs::Moteur& moteur, std::string_view langue) { return moteur.connait_langue(langue); }) {}
 
 void brancher_moteur(Application& app, ServicesTache& tache) {
   tache.prendre_moteur = [&app, moyens = tache.moyens]() -> std::optional<Transcripteur> {
     std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
     if (!moteur) return std::nullopt;
-    return Transcripteur([moteur, moyens](std::span<const float> mono, std::string_view langue,
-                                          const std::vector<std::string>& mots) {
-      return moyens->transcrire(*moteur, mono, langue, mots);
-    });
+    return Transcripteur(
+        [moteur, moyens](std::span<const float> mono, std::string_view langue, const std::vector<std::string>& mots) {
+          return moyens->transcrire(*moteur, mono, langue, mots);
+        });
   };
   tache.langue_connue = [&app, moyens = tache.moyens](std::string_view langue) {
     std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
@@ -68,7 +64,8 @@ std::optional<std::string> avis_langue_absente(Application& app, const MoyensBur
   if (!nouvelle) return std::nullopt;
   const noyau::PaireModele paire{"langue", langue};
   return noyau::remplir_modele(
-      moyens.traduire("Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
+      moyens.traduire(
+          "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
       std::span(&paire, 1));
 }
 

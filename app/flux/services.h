@@ -80,16 +80,14 @@ struct MoyensBureau {
   // --- sounds, the tray and translation
   std::function<void(std::string_view nom)> jouer_son = [](std::string_view) {};
   // The tray item's symbol and message (already translated).
-  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat =
-      [](std::string_view, std::string_view) {};
+  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat = [](std::string_view,
+                                                                                           std::string_view) {};
   // The icon's look while a recording pauses or goes on.
   std::function<void(AspectIcone)> poser_icone = [](AspectIcone) {};
   // The tooltip of the idle icon.
   std::function<std::string()> texte_infobulle = [] { return std::string(); };
   // A native text in the interface language.
-  std::function<std::string(std::string_view texte)> traduire = [](std::string_view t) {
-    return std::string(t);
-  };
+  std::function<std::string(std::string_view texte)> traduire = [](std::string_view t) { return std::string(t); };
 
   // --- the output volume: lowered when the flag is set, put back
   std::function<void(bool baisser)> baisser_volume = [](bool) {};
@@ -97,8 +95,7 @@ struct MoyensBureau {
 
   // --- the microphone, and its level for the icon animation (null stops
   // following it)
-  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)>
-      ouvrir_micro;
+  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro;
   std::function<void(NiveauCapture)> partager_niveau = [](NiveauCapture) {};
 
   // --- the clipboard
@@ -111,8 +108,7 @@ struct MoyensBureau {
   std::function<std::string()> chemin_aide;
   std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
   std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin_aide)> lire_fenetre;
-  std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)>
-      lancer_coller;
+  std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> lancer_coller;
   std::function<noyau::Resultat<noyau::LectureBrute>()> lire_champ;
   std::function<void()> appuyer_entree;
 
@@ -136,31 +132,25 @@ struct MoyensBureau {
 
   // --- the engine's run of 16 kHz mono samples in a language with the
   // user's vocabulary
-  std::function<noyau::Resultat<std::string>(const moteurs::Moteur&, std::span<const float>,
-                                             std::string_view langue,
+  std::function<noyau::Resultat<std::string>(const moteurs::Moteur&, std::span<const float>, std::string_view langue,
                                              const std::vector<std::string>& mots)>
       transcrire;
   // Whether the engine may be asked for that language ("auto" always).
   std::function<bool(const moteurs::Moteur&, std::string_view langue)> langue_connue;
 
   // --- the usage journal's entries
-  std::function<void(const noyau::json::Valeur& entree)> journaliser =
-      [](const noyau::json::Valeur&) {};
+  std::function<void(const noyau::json::Valeur& entree)> journaliser = [](const noyau::json::Valeur&) {};
 
   // --- the live strip: shows it and gives where it was placed; its current
   // position (none when the window does not exist); hides it; advances the
   // strip's generation counter and answers its value before; sends an event
   // with its JSON payload to the strip's page; shows a short notice
-  std::function<std::optional<PositionBande>()> placer_bande = [] {
-    return std::optional<PositionBande>{};
-  };
-  std::function<std::optional<PositionBande>()> position_bande = [] {
-    return std::optional<PositionBande>{};
-  };
+  std::function<std::optional<PositionBande>()> placer_bande = [] { return std::optional<PositionBande>{}; };
+  std::function<std::optional<PositionBande>()> position_bande = [] { return std::optional<PositionBande>{}; };
   std::function<void()> masquer_bande = [] {};
   std::function<std::uint64_t()> avancer_generation_bande = [] { return std::uint64_t{0}; };
-  std::function<void(const std::string& evenement, const std::string& json)> emettre_direct =
-      [](const std::string&, const std::string&) {};
+  std::function<void(const std::string& evenement, const std::string& json)> emettre_direct = [](const std::string&,
+                                                                                                 const std::string&) {};
   std::function<void(std::string_view texte)> montrer_avis_bande = [](std::string_view) {};
 
   MoyensBureau();
@@ -183,8 +173,8 @@ struct ServicesFlux {
 
   // The job of a stopped session, run on its own thread; `numero` is the
   // job's number for `tache_annulee`.
-  std::function<void(Application&, SessionDictee, std::uint64_t numero)> tache_dictee =
-      [](Application&, SessionDictee, std::uint64_t) {};
+  std::function<void(Application&, SessionDictee, std::uint64_t numero)> tache_dictee = [](Application&, SessionDictee,
+                                                                                           std::uint64_t) {};
 
   // The window of that label; none when it does not exist. Main thread.
   std::function<plateforme::FenetreWeb*(std::string_view label)> fenetre =
@@ -196,8 +186,8 @@ using Services = std::shared_ptr<const ServicesFlux>;
 // --- the end of a dictation ---------------------------------------------------
 
 // Transcribes 16 kHz mono samples in a language with the user's vocabulary.
-using Transcripteur = std::function<noyau::Resultat<std::string>(
-    std::span<const float>, std::string_view, const std::vector<std::string>&)>;
+using Transcripteur = std::function<noyau::Resultat<std::string>(std::span<const float>, std::string_view,
+                                                                 const std::vector<std::string>&)>;
 
 struct ServicesTache {
   Moyens moyens = std::make_shared<MoyensBureau>();
@@ -283,8 +273,7 @@ std::string texte_moteur_absent(Application& app);
 // language is detected instead; none once it has been shown for that
 // language in this run of the program. Showing it is up to the caller, who
 // asks only when the line will really be shown.
-std::optional<std::string> avis_langue_absente(Application& app, const MoyensBureau& moyens,
-                                               const std::string& langue);
+std::optional<std::string> avis_langue_absente(Application& app, const MoyensBureau& moyens, const std::string& langue);
 
 // The settings and data folders of `app` for the links.
 void brancher_dossiers(Application& app, LiensFlux& liens);

@@ -81,8 +81,7 @@ bool a_une_lettre_ou_un_chiffre(std::string_view texte) {
 // The untrimmed text before the cursor, for raw dictation to join onto
 // ("Bonjour Marc, " then "merci" needs no second space). An excluded window
 // or a password manager keeps its empty context.
-std::string avant_pour_brut(const noyau::ContexteEcran& contexte,
-                            const std::optional<noyau::ChampActif>& champ) {
+std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::optional<noyau::ChampActif>& champ) {
   if (!champ || contexte.avant.empty()) return contexte.avant;
   if (champ->avant_curseur) return *champ->avant_curseur;
   return noyau::texte_du_champ(*champ);
@@ -176,14 +175,10 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
     contexte_brut = contexte;
     contexte_brut.avant = avant_pour_brut(contexte, champ);
   }
-  const DemandeRedaction demande{profil,
-                                 e.sorte == SorteDictee::brut ? contexte_brut : contexte,
-                                 selection,
-                                 dictee,
-                                 langue,
-                                 reglages.lexique,
-                                 style,
-                                 e.sorte};
+  const DemandeRedaction demande{profil,    e.sorte == SorteDictee::brut ? contexte_brut : contexte,
+                                 selection, dictee,
+                                 langue,    reglages.lexique,
+                                 style,     e.sorte};
   auto redige = rediger(demande, fournisseur, redaction_s, s.redaction);
   const char* mode = nom_sorte(e.sorte);
   if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
@@ -196,7 +191,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
         s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), mode, dictee});
       if (!depose) return noyau::Erreur{refus->message};
       return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
-                                                                                     : TEXTE_SANS_SERVICE};
+                                                                                      : TEXTE_SANS_SERVICE};
     }
     // A refused draft is left on the clipboard for the user to look at,
     // unless the dictation was cancelled meanwhile.
@@ -239,8 +234,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
                       noyau::charge_webhook_dictee(noyau::heure_locale(m.horloge->date()), mode, texte));
 
   // A retouch saves no typing time.
-  if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
-    s.compter_temps_gagne(texte, duree_dictee_s);
+  if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne) s.compter_temps_gagne(texte, duree_dictee_s);
 
   // Usage journal: sizes, durations and flags, never a text.
   if (m.journaliser) {
@@ -274,8 +268,8 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
   return avis_apres_collage(e.flux, collage, rapport && rapport->collage_verifie, e.sorte, ecran_lu);
 }
 
-IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie,
-                               SorteDictee sorte, bool ecran_lu) {
+IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, SorteDictee sorte,
+                               bool ecran_lu) {
   if (!std::holds_alternative<RapportCollage>(collage)) {
     const char* modele = "Texte prêt : collez avec {touche}";
     if (sorte == SorteDictee::retoucher)
@@ -288,8 +282,9 @@ IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool coll
   }
   if (!collage_verifie) return PressePapier{};
   if (sorte == SorteDictee::dicter && !ecran_lu)
-    return Avis{"✎", flux.moyens().traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
-                              "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
+    return Avis{"✎",
+                flux.moyens().traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                                       "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
 }
 

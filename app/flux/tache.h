@@ -75,7 +75,7 @@ void tache_dictee(EntreesTache entrees);
 void relacher_echap(Flux flux);
 
 // The outcome of a paste that did not fail.
-IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie,
-                               SorteDictee sorte, bool ecran_lu);
+IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, SorteDictee sorte,
+                               bool ecran_lu);
 
 }  // namespace app

@@ -42,9 +42,8 @@ int main(int argc, char** argv) {
     const std::string contenu{std::istreambuf_iterator<char>(flux), {}};
     std::vector<std::uint8_t> comprime(BrotliEncoderMaxCompressedSize(contenu.size()) + 16);
     std::size_t taille = comprime.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               contenu.size(), reinterpret_cast<const std::uint8_t*>(contenu.data()),
-                               &taille, comprime.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, contenu.size(),
+                               reinterpret_cast<const std::uint8_t*>(contenu.data()), &taille, comprime.data())) {
       std::cerr << "embarquer_pages: cannot compress " << fichier << "\n";
       return 1;
     }

@@ -35,8 +35,7 @@ std::optional<fs::path> chemin_cache(const ServicesCompte& s) {
 
 // The cache rewritten from an account reply; a failure changes nothing.
 void memoriser_compte(const ServicesCompte& s, const std::string& cle, const json::Valeur& compte) {
-  if (auto cache = chemin_cache(s))
-    (void)red::enregistrer_approbation(*cache, cle, compte, secondes_unix(*s.moyens));
+  if (auto cache = chemin_cache(s)) (void)red::enregistrer_approbation(*cache, cle, compte, secondes_unix(*s.moyens));
 }
 
 std::string texte_json(std::string_view t) {
@@ -72,12 +71,10 @@ Corps relais(std::string chemin, std::vector<std::pair<std::string, json::Valeur
     if (cles.empty()) return appel_relais(s, chemin, std::nullopt);
     std::vector<json::Membre> membres;
     for (const auto& [cle, sorte] : cles) {
-      if (sorte == json::Valeur::Sorte::booleen)
-        membres.emplace_back(cle, json::valeur_booleen(booleen_de(args, cle)));
+      if (sorte == json::Valeur::Sorte::booleen) membres.emplace_back(cle, json::valeur_booleen(booleen_de(args, cle)));
       else if (sorte == json::Valeur::Sorte::entier)
         membres.emplace_back(cle, json::valeur_entier(entier_de(args, cle)));
-      else
-        membres.emplace_back(cle, json::valeur_texte(texte_de(args, cle)));
+      else membres.emplace_back(cle, json::valeur_texte(texte_de(args, cle)));
     }
     return appel_relais(s, chemin, json::valeur_objet(std::move(membres)));
   };
@@ -187,10 +184,9 @@ void brancher_commandes_compte(TableCommandes& table, ServicesCompte services) {
       {"compte_journal_equipe", relais("/v1/equipe/journal", {})},
       {"compte_webhooks_equipe", relais("/v1/equipe/webhooks", {})},
       {"compte_decider_webhook", compte_decider_webhook},
-      {"avis_envoyer", relais("/v1/avis", {{"note", S::entier},
-                                           {"texte", S::texte},
-                                           {"publier", S::booleen},
-                                           {"signature", S::texte}})},
+      {"avis_envoyer",
+       relais("/v1/avis",
+              {{"note", S::entier}, {"texte", S::texte}, {"publier", S::booleen}, {"signature", S::texte}})},
       {"changer_webhook", changer_webhook},
       {"webhook_etat", webhook_etat},
   };

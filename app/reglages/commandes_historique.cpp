@@ -32,22 +32,18 @@ std::vector<noyau::Dictee> historique(const Application& app) {
 }  // namespace
 
 void brancher_commandes_historique(TableCommandes& table, ServicesHistorique services) {
-  table.remplacer_corps("historique_lister",
-                        [](Application& app, const Valeur&) -> ReponseCommande {
-                          return noyau::historique_en_json(historique(app));
-                        });
+  table.remplacer_corps("historique_lister", [](Application& app, const Valeur&) -> ReponseCommande {
+    return noyau::historique_en_json(historique(app));
+  });
 
-  table.remplacer_corps(
-      "historique_copier", [services](Application& app, const Valeur& args) -> ReponseCommande {
-        const std::uint64_t indice = noyau::json::lire_u64(argument(args, "indice"));
-        const auto dictees = historique(app);
-        if (indice >= dictees.size()) return noyau::Erreur{"dictée introuvable"};
-        if (auto copie =
-                moteurs::copier_presse_papier(dictees[indice].texte, *services.presse_papiers);
-            !copie)
-          return noyau::Erreur{copie.message()};
-        return std::string("null");
-      });
+  table.remplacer_corps("historique_copier", [services](Application& app, const Valeur& args) -> ReponseCommande {
+    const std::uint64_t indice = noyau::json::lire_u64(argument(args, "indice"));
+    const auto dictees = historique(app);
+    if (indice >= dictees.size()) return noyau::Erreur{"dictée introuvable"};
+    if (auto copie = moteurs::copier_presse_papier(dictees[indice].texte, *services.presse_papiers); !copie)
+      return noyau::Erreur{copie.message()};
+    return std::string("null");
+  });
 
   table.remplacer_corps("historique_vider", [](Application& app, const Valeur&) -> ReponseCommande {
     auto chemin = fichier_historique(app);

@@ -30,15 +30,12 @@ namespace {
 
 constexpr const char* NOTES_CHANGEES = "notes-changees";
 
-std::string texte_systeme(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
+std::string texte_systeme(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // A path as the pages receive it: bytes that are not UTF-8 become U+FFFD.
 std::string en_texte(const fs::path& chemin) {
   const std::string brut = chemin.string();
-  return noyau::texte::utf8_valide(brut) ? brut
-                                         : noyau::texte::vers_utf8(noyau::texte::vers_u32(brut));
+  return noyau::texte::utf8_valide(brut) ? brut : noyau::texte::vers_utf8(noyau::texte::vers_u32(brut));
 }
 
 bool nom_de_dossier(std::string_view id) {
@@ -64,8 +61,7 @@ noyau::Resultat<std::string> lire_tout(const fs::path& chemin) {
     contenu.append(tampon.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!noyau::texte::utf8_valide(contenu))
-    return noyau::Erreur{"stream did not contain valid UTF-8"};
+  if (!noyau::texte::utf8_valide(contenu)) return noyau::Erreur{"stream did not contain valid UTF-8"};
   return contenu;
 }
 
@@ -82,9 +78,8 @@ ReponseCommande lister(Application& app, const ServicesNotes& s, const Valeur& a
   const fs::path dossier = dossier_des_notes(app, s);
   std::vector<noyau::EntreeNote> notes = noyau::lister_notes(dossier);
   noyau::trier_notes(notes);
-  std::erase_if(notes, [&](const noyau::EntreeNote& n) {
-    return !noyau::note_correspond(n, recherche, dossier / n.id);
-  });
+  std::erase_if(notes,
+                [&](const noyau::EntreeNote& n) { return !noyau::note_correspond(n, recherche, dossier / n.id); });
   return liste_notes_json(dossier, notes);
 }
 
@@ -100,14 +95,10 @@ ReponseCommande ouvrir(Application& app, const ServicesNotes& s, const Valeur& a
   } else {
     auto dossier = dossier_de_note(app, s, id);
     if (!dossier) return noyau::Erreur{dossier.message()};
-    if (quoi == "sous-titres")
-      cible = *dossier / "note.srt";
-    else if (quoi == "texte")
-      cible = *dossier / "note.txt";
-    else if (quoi == "voix")
-      cible = fichier_voix_note(*dossier).value_or(*dossier / "note.wav");
-    else
-      cible = *dossier;
+    if (quoi == "sous-titres") cible = *dossier / "note.srt";
+    else if (quoi == "texte") cible = *dossier / "note.txt";
+    else if (quoi == "voix") cible = fichier_voix_note(*dossier).value_or(*dossier / "note.wav");
+    else cible = *dossier;
   }
   std::error_code ec;
   if (!fs::exists(cible, ec)) return noyau::Erreur{FICHIER_INTROUVABLE};
@@ -151,8 +142,7 @@ fs::path dossier_des_notes(const Application& app, const ServicesNotes& services
   return resoudre_dossier_notes(liens);
 }
 
-noyau::Resultat<fs::path> dossier_de_note(const Application& app, const ServicesNotes& services,
-                                          std::string_view id) {
+noyau::Resultat<fs::path> dossier_de_note(const Application& app, const ServicesNotes& services, std::string_view id) {
   const fs::path notes = dossier_des_notes(app, services);
   if (!nom_de_dossier(id)) return noyau::Erreur{NOTE_INTROUVABLE};
   fs::path dossier = notes / fs::path(std::string(id));
@@ -169,8 +159,7 @@ noyau::Resultat<std::string> lire_texte_note(const Application& app, const Servi
 }
 
 std::optional<fs::path> fichier_voix_note(const fs::path& dossier_note) {
-  static constexpr std::array<std::string_view, 6> TEXTES = {".txt", ".srt", ".vtt",
-                                                             ".md", ".json", ".lrc"};
+  static constexpr std::array<std::string_view, 6> TEXTES = {".txt", ".srt", ".vtt", ".md", ".json", ".lrc"};
   std::error_code ec;
   fs::directory_iterator it(dossier_note, ec);
   if (ec) return std::nullopt;
@@ -219,50 +208,43 @@ void brancher_commandes_notes(TableCommandes& table, ServicesNotes services) {
   auto corps = [s](ReponseCommande (*f)(Application&, const ServicesNotes&, const Valeur&)) {
     return [s, f](Application& app, const Valeur& args) { return f(app, *s, args); };
   };
-  auto id_de = [](const Valeur& args) -> const std::string& {
-    return noyau::json::lire_texte(argument(args, "id"));
-  };
+  auto id_de = [](const Valeur& args) -> const std::string& { return noyau::json::lire_texte(argument(args, "id")); };
 
   table.remplacer_corps("notes_lister", corps(lister));
   table.remplacer_corps("note_ouvrir", corps(ouvrir));
   table.remplacer_corps("note_supprimer", corps(supprimer));
 
-  table.remplacer_corps("note_texte",
-                        [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
-                          auto texte = lire_texte_note(app, *s, id_de(args));
-                          if (!texte) return noyau::Erreur{texte.message()};
-                          std::string json;
-                          noyau::json::ajouter_chaine(json, *texte);
-                          return json;
-                        });
+  table.remplacer_corps("note_texte", [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
+    auto texte = lire_texte_note(app, *s, id_de(args));
+    if (!texte) return noyau::Erreur{texte.message()};
+    std::string json;
+    noyau::json::ajouter_chaine(json, *texte);
+    return json;
+  });
 
-  table.remplacer_corps(
-      "note_copier", [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
-        auto texte = lire_texte_note(app, *s, id_de(args));
-        if (!texte) return noyau::Erreur{texte.message()};
-        if (auto copie = moteurs::copier_presse_papier(*texte, *s->presse_papiers); !copie)
-          return noyau::Erreur{copie.message()};
-        return std::string("null");
-      });
+  table.remplacer_corps("note_copier", [s, id_de](Application& app, const Valeur& args) -> ReponseCommande {
+    auto texte = lire_texte_note(app, *s, id_de(args));
+    if (!texte) return noyau::Erreur{texte.message()};
+    if (auto copie = moteurs::copier_presse_papier(*texte, *s->presse_papiers); !copie)
+      return noyau::Erreur{copie.message()};
+    return std::string("null");
+  });
 
-  table.remplacer_corps(
-      "choisir_dossier_notes", [s](Application& app, const Valeur&) -> ReponseCommande {
-        // The dialog belongs to the main thread; the page has its answer at once.
-        app.boucle().poster([s, &app] {
-          if (s->dialogue == nullptr) return;
-          s->dialogue->choisir_dossier(
-              [&app](std::optional<std::string> choix) { dossier_notes_choisi(app, choix); });
-        });
-        return std::string("null");
-      });
+  table.remplacer_corps("choisir_dossier_notes", [s](Application& app, const Valeur&) -> ReponseCommande {
+    // The dialog belongs to the main thread; the page has its answer at once.
+    app.boucle().poster([s, &app] {
+      if (s->dialogue == nullptr) return;
+      s->dialogue->choisir_dossier([&app](std::optional<std::string> choix) { dossier_notes_choisi(app, choix); });
+    });
+    return std::string("null");
+  });
 
-  table.remplacer_corps(
-      "note_en_publication", [s](Application& app, const Valeur& args) -> ReponseCommande {
-        auto fait = rediger_publication(app, *s, noyau::json::lire_texte(argument(args, "id")),
-                                        noyau::json::lire_texte(argument(args, "style")));
-        if (!fait) return noyau::Erreur{fait.message()};
-        return std::string("null");
-      });
+  table.remplacer_corps("note_en_publication", [s](Application& app, const Valeur& args) -> ReponseCommande {
+    auto fait = rediger_publication(app, *s, noyau::json::lire_texte(argument(args, "id")),
+                                    noyau::json::lire_texte(argument(args, "style")));
+    if (!fait) return noyau::Erreur{fait.message()};
+    return std::string("null");
+  });
 }
 
 }  // namespace app

@@ -54,8 +54,7 @@ std::filesystem::path dossier_des_notes(const Application& app, const ServicesNo
 // The folder of the note `id`: "note introuvable" for an id that is not one
 // folder name (empty, "." or "..", holding "/", "\" or NUL) or whose folder
 // holds no regular file note.json.
-noyau::Resultat<std::filesystem::path> dossier_de_note(const Application& app,
-                                                       const ServicesNotes& services,
+noyau::Resultat<std::filesystem::path> dossier_de_note(const Application& app, const ServicesNotes& services,
                                                        std::string_view id);
 
 // The whole of the note's note.txt as UTF-8; the failure is "note
@@ -70,8 +69,7 @@ std::optional<std::filesystem::path> fichier_voix_note(const std::filesystem::pa
 
 // The notes list the page shows: {"dossier", "notes": [{"extrait", "fiche",
 // "id"}...]}, keys sorted, the notes in the order given.
-std::string liste_notes_json(const std::filesystem::path& dossier,
-                             const std::vector<noyau::EntreeNote>& notes);
+std::string liste_notes_json(const std::filesystem::path& dossier, const std::vector<noyau::EntreeNote>& notes);
 
 // The folder dialog's answer: the chosen folder becomes the setting
 // `dossier_notes` and the pages are told. Cancelled, unreadable settings or
@@ -86,8 +84,8 @@ std::string nom_fichier_publication(std::string_view style);
 // `style`, checks it like a drafted dictation, stores it in the note's
 // folder and in the history, and puts it on the clipboard. Blocks for the
 // model's answer.
-noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes& services,
-                                          std::string_view id, std::string_view style);
+noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes& services, std::string_view id,
+                                          std::string_view style);
 
 // Gives the notes commands and `note_en_publication` their bodies.
 void brancher_commandes_notes(TableCommandes& table, ServicesNotes services);

@@ -59,8 +59,7 @@ ReponseCommande cmd_choisir_profil(Application& app, const Valeur& args) {
   std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
-  if (auto choisi = noyau::carnet_choisir(*carnet, index); !choisi)
-    return noyau::Erreur{choisi.message()};
+  if (auto choisi = noyau::carnet_choisir(*carnet, index); !choisi) return noyau::Erreur{choisi.message()};
   return repondre_resume(enregistrer_carnet(app, *carnet));
 }
 
@@ -117,8 +116,7 @@ ReponseCommande cmd_renommer_profil(Application& app, const Valeur& args) {
   std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
-  if (auto renomme = noyau::carnet_renommer(*carnet, index, propose); !renomme)
-    return noyau::Erreur{renomme.message()};
+  if (auto renomme = noyau::carnet_renommer(*carnet, index, propose); !renomme) return noyau::Erreur{renomme.message()};
   return repondre_resume(enregistrer_carnet(app, *carnet));
 }
 
@@ -128,8 +126,7 @@ ReponseCommande cmd_supprimer_profil(Application& app, const Valeur& args) {
   std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
-  if (auto supprime = noyau::carnet_supprimer(*carnet, index); !supprime)
-    return noyau::Erreur{supprime.message()};
+  if (auto supprime = noyau::carnet_supprimer(*carnet, index); !supprime) return noyau::Erreur{supprime.message()};
   return repondre_resume(enregistrer_carnet(app, *carnet));
 }
 

@@ -35,9 +35,7 @@ constexpr const char* ILLISIBLES = "réglages illisibles, rien n'a été changé
 std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
 
 std::int64_t instant_ns(Application& app) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             app.horloge().maintenant().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(app.horloge().maintenant().time_since_epoch()).count();
 }
 
 std::string chaine(std::string_view s) {
@@ -68,9 +66,7 @@ std::string objet(const std::map<std::string, std::string>& membres) {
 const std::string& texte_de(const Json& args, std::string_view cle) {
   return noyau::json::lire_texte(argument(args, cle));
 }
-bool booleen_de(const Json& args, std::string_view cle) {
-  return noyau::json::lire_booleen(argument(args, cle));
-}
+bool booleen_de(const Json& args, std::string_view cle) { return noyau::json::lire_booleen(argument(args, cle)); }
 
 noyau::Resultat<std::filesystem::path> dossier(Application& app) {
   auto d = app.dossier_donnees();
@@ -116,7 +112,11 @@ ReponseCommande changer_un_champ(Application& app, Changer changer, Repondre rep
 
 std::int64_t jours_normalises(std::int64_t jours) {
   switch (static_cast<std::uint64_t>(jours)) {
-    case 0: case 1: case 7: case 30: case 90: return jours;
+    case 0:
+    case 1:
+    case 7:
+    case 30:
+    case 90: return jours;
     default: return 30;
   }
 }
@@ -156,8 +156,8 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   for (const noyau::Mode mode : noyau::tous_les_modes) {
     const auto nom = noyau::nom_du_mode(mode);
     const std::string cle = mode == noyau::Mode::dicter ? "raccourci"
-                            : nom == "noter" ? "raccourci_note"
-                                             : "raccourci_" + std::string(nom);
+                            : nom == "noter"            ? "raccourci_note"
+                                                        : "raccourci_" + std::string(nom);
     m[cle] = chaine(raccourci_du_mode(app, mode));
   }
   m["garder_historique"] = booleen(r.garder_historique);
@@ -178,8 +178,7 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   m["vitesse_lecture"] = noyau::json::nombre_f32(r.vitesse_lecture);  // null when not finite
   m["systeme"] = chaine("linux");
   m["onboarding_termine"] = booleen(r.onboarding_termine);
-  m["micro"] = chaine(droits.micro == "autorise" || droits.micro == "refuse" ? droits.micro
-                                                                             : "a-demander");
+  m["micro"] = chaine(droits.micro == "autorise" || droits.micro == "refuse" ? droits.micro : "a-demander");
   m["accessibilite"] = booleen(droits.accessibilite);
   m["transcription"] = booleen(app.etat.moteur.copie() != nullptr);
   const ProgresModele progres = app.etat.chargement_modele.copie();
@@ -212,15 +211,13 @@ ReponseCommande changer_raccourci(Application& app, const ServicesReglages& s, c
   const auto mode = noyau::mode_depuis_nom(texte_de(args, "quoi"));
   if (!mode) return noyau::Erreur{"action inconnue"};
   const std::string texte = texte_de(args, "raccourci");
-  if (auto r = enregistrer_raccourci(app, *mode, texte, s.sur_raccourci); !r)
-    return noyau::Erreur{r.message()};
+  if (auto r = enregistrer_raccourci(app, *mode, texte, s.sur_raccourci); !r) return noyau::Erreur{r.message()};
   return changer_un_champ(
       app, [&](noyau::Reglages& r) { noyau::ranger_raccourci(r, *mode, texte); },
       [&](const noyau::Reglages&) { return chaine(texte); });
 }
 
-ReponseCommande changer_langue_interface(Application& app, const ServicesReglages& s,
-                                         const Json& args) {
+ReponseCommande changer_langue_interface(Application& app, const ServicesReglages& s, const Json& args) {
   const std::string langue = texte_de(args, "langue");
   auto chemin = chemin_reglages(app);
   if (!chemin) return noyau::Erreur{chemin.message()};
@@ -310,8 +307,7 @@ ReponseCommande demander_droit(const ServicesReglages& s, const Json& args) {
 
 }  // namespace
 
-std::optional<std::string> texte_raccourci(bool ctrl, bool alt, bool shift, bool meta,
-                                           std::string_view code) {
+std::optional<std::string> texte_raccourci(bool ctrl, bool alt, bool shift, bool meta, std::string_view code) {
   if (code.empty() || code == "OS") return std::nullopt;
   for (std::string_view modificateur : {"Control", "Alt", "Shift", "Meta", "OS"})
     if (code.starts_with(modificateur)) return std::nullopt;
@@ -319,8 +315,7 @@ std::optional<std::string> texte_raccourci(bool ctrl, bool alt, bool shift, bool
   if (code.starts_with("Key")) touche = code.substr(3);
   else if (code.size() >= 5 && code.starts_with("Digit")) touche = code.substr(5);
   bool fonction = touche.size() >= 2 && touche[0] == 'F';
-  for (std::size_t i = 1; fonction && i < touche.size(); ++i)
-    fonction = touche[i] >= '0' && touche[i] <= '9';
+  for (std::size_t i = 1; fonction && i < touche.size(); ++i) fonction = touche[i] >= '0' && touche[i] <= '9';
   if (!ctrl && !alt && !shift && !meta && !fonction) return std::nullopt;
   std::string r;
   if (ctrl) r += "Control+";
@@ -335,8 +330,8 @@ std::string etat_micros(Application& app, const std::vector<std::string>& prefer
   const noyau::EtatMicros e = noyau::etat_des_micros(preferes, listes);
   std::string a_ajouter = "[";
   for (std::size_t i = 0; i < e.a_ajouter.size(); ++i)
-    a_ajouter += (i ? "," : "") + objet({{"bluetooth", booleen(e.a_ajouter[i].bluetooth)},
-                                         {"nom", chaine(e.a_ajouter[i].nom)}});
+    a_ajouter += (i ? "," : "") +
+                 objet({{"bluetooth", booleen(e.a_ajouter[i].bluetooth)}, {"nom", chaine(e.a_ajouter[i].nom)}});
   std::string pref = "[";
   for (std::size_t i = 0; i < e.preferes.size(); ++i)
     pref += (i ? "," : "") + objet({{"bluetooth", booleen(e.preferes[i].bluetooth)},
@@ -356,9 +351,7 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
   auto s = std::make_shared<const ServicesReglages>(std::move(services));
   auto corps = [&table](const char* nom, CorpsCommande c) { table.remplacer_corps(nom, std::move(c)); };
 
-  corps("etat_general", [s](Application& app, const Json&) -> ReponseCommande {
-    return etat_general(app, *s);
-  });
+  corps("etat_general", [s](Application& app, const Json&) -> ReponseCommande { return etat_general(app, *s); });
   corps("proposer_raccourci", [](Application&, const Json& a) -> ReponseCommande {
     const auto t = texte_raccourci(booleen_de(a, "ctrl"), booleen_de(a, "alt"), booleen_de(a, "shift"),
                                    booleen_de(a, "meta"), texte_de(a, "code"));
@@ -367,37 +360,40 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
   corps("changer_raccourci", [s](Application& app, const Json& a) { return changer_raccourci(app, *s, a); });
   corps("changer_langue", [](Application& app, const Json& a) {
     const std::string code = noyau::code_langue_dictee(texte_de(a, "langue"));
-    return changer_un_champ(app, [&](noyau::Reglages& r) { r.langue = code; },
-                            [](const noyau::Reglages& r) { return chaine(r.langue); });
+    return changer_un_champ(
+        app, [&](noyau::Reglages& r) { r.langue = code; }, [](const noyau::Reglages& r) { return chaine(r.langue); });
   });
   corps("changer_lexique", [](Application& app, const Json& a) {
     auto lexique = noyau::liste_depuis_texte(texte_de(a, "texte"));
-    return changer_un_champ(app, [&](noyau::Reglages& r) { r.lexique = lexique; },
-                            [](const noyau::Reglages& r) { return liste(r.lexique); });
+    return changer_un_champ(
+        app, [&](noyau::Reglages& r) { r.lexique = lexique; },
+        [](const noyau::Reglages& r) { return liste(r.lexique); });
   });
   corps("changer_applications_exclues", [](Application& app, const Json& a) {
     auto apps = noyau::applications_depuis_texte(texte_de(a, "texte"));
-    return changer_un_champ(app, [&](noyau::Reglages& r) { r.applications_exclues = apps; },
-                            [](const noyau::Reglages& r) { return liste(r.applications_exclues); });
+    return changer_un_champ(
+        app, [&](noyau::Reglages& r) { r.applications_exclues = apps; },
+        [](const noyau::Reglages& r) { return liste(r.applications_exclues); });
   });
   corps("changer_remplacements", [](Application& app, const Json& a) {
     auto regles = noyau::remplacements_depuis_texte(texte_de(a, "texte"));
-    return changer_un_champ(app, [&](noyau::Reglages& r) { r.remplacements = regles; },
-                            [](const noyau::Reglages& r) {
-                              return chaine(noyau::remplacements_en_texte(r.remplacements));
-                            });
+    return changer_un_champ(
+        app, [&](noyau::Reglages& r) { r.remplacements = regles; },
+        [](const noyau::Reglages& r) { return chaine(noyau::remplacements_en_texte(r.remplacements)); });
   });
   for (const Interrupteur& i : INTERRUPTEURS) {
     corps(i.commande, [champ = i.champ](Application& app, const Json& a) {
       const bool actif = booleen_de(a, "actif");
-      return changer_un_champ(app, [&](noyau::Reglages& r) { r.*champ = actif; },
-                              [&](const noyau::Reglages& r) { return booleen(r.*champ); });
+      return changer_un_champ(
+          app, [&](noyau::Reglages& r) { r.*champ = actif; },
+          [&](const noyau::Reglages& r) { return booleen(r.*champ); });
     });
   }
   corps("changer_vitesse_lecture", [](Application& app, const Json& a) {
     const float vitesse = noyau::json::lire_f32(argument(a, "vitesse"));
-    return changer_un_champ(app, [&](noyau::Reglages& r) { r.vitesse_lecture = vitesse_normalisee(vitesse); },
-                            [](const noyau::Reglages& r) { return noyau::json::nombre_f32(r.vitesse_lecture); });
+    return changer_un_champ(
+        app, [&](noyau::Reglages& r) { r.vitesse_lecture = vitesse_normalisee(vitesse); },
+        [](const noyau::Reglages& r) { return noyau::json::nombre_f32(r.vitesse_lecture); });
   });
   corps("changer_langue_interface",
         [s](Application& app, const Json& a) { return changer_langue_interface(app, *s, a); });
@@ -412,12 +408,14 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
   corps("etat_acces", [](Application& app, const Json&) -> ReponseCommande { return etat_acces(app); });
   corps("choisir_sans_accessibilite", [](Application& app, const Json& a) {
     const bool sans = booleen_de(a, "sans");
-    return changer_un_champ(app, [&](noyau::Reglages& r) { r.sans_accessibilite = sans; },
-                            [](const noyau::Reglages& r) { return booleen(r.sans_accessibilite); });
+    return changer_un_champ(
+        app, [&](noyau::Reglages& r) { r.sans_accessibilite = sans; },
+        [](const noyau::Reglages& r) { return booleen(r.sans_accessibilite); });
   });
   corps("terminer_onboarding", [](Application& app, const Json&) {
-    return changer_un_champ(app, [](noyau::Reglages& r) { r.onboarding_termine = true; },
-                            [](const noyau::Reglages&) { return std::string("null"); });
+    return changer_un_champ(
+        app, [](noyau::Reglages& r) { r.onboarding_termine = true; },
+        [](const noyau::Reglages&) { return std::string("null"); });
   });
   corps("demander_droit", [s](Application&, const Json& a) { return demander_droit(*s, a); });
   corps("ouvrir_reglages_systeme", [s](Application&, const Json& a) -> ReponseCommande {
@@ -429,8 +427,8 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
   corps("changer_micros", [](Application& app, const Json& a) { return changer_micros(app, a); });
 }
 
-std::optional<ProgrammeReglages> programme_panneau(
-    std::string_view panneau, const std::function<bool(const std::string& chemin)>& executable) {
+std::optional<ProgrammeReglages> programme_panneau(std::string_view panneau,
+                                                   const std::function<bool(const std::string& chemin)>& executable) {
   static const std::vector<ProgrammeReglages> accessibilite = {
       {"/usr/bin/gnome-control-center", {"universal-access"}},
       {"/usr/bin/systemsettings", {"kcm_access"}},
@@ -453,8 +451,7 @@ std::optional<ProgrammeReglages> programme_panneau(
 }
 
 bool veille_droits_un_tour(Application& app) {
-  const std::int64_t periode =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(PERIODE_VEILLE_DROITS).count();
+  const std::int64_t periode = std::chrono::duration_cast<std::chrono::nanoseconds>(PERIODE_VEILLE_DROITS).count();
   const std::int64_t dernier = dernier_etat_general.load();
   if (dernier != INT64_MIN && instant_ns(app) - dernier < periode) return false;
   (void)rafraichir_droits(app);

@@ -43,8 +43,7 @@ struct ServicesReglages {
   };
   // Runs the helper with these arguments and waits for it; how it ended does
   // not matter to the caller.
-  std::function<void(const std::vector<std::string>& arguments)> lancer_aide =
-      [](const std::vector<std::string>&) {};
+  std::function<void(const std::vector<std::string>& arguments)> lancer_aide = [](const std::vector<std::string>&) {};
   // Opens the desktop's settings for the pane ("Privacy_Accessibility",
   // "Privacy_Microphone") without waiting; failures are not reported.
   std::function<void(const std::string& panneau)> ouvrir_panneau = [](const std::string&) {};
@@ -68,8 +67,7 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
 // physical key code: KeyD, Digit5, F5, Space...): "Control", "Alt", "Shift",
 // "Super" as held, then the key, joined by "+". None for a modifier key alone
 // and for a key other than F1... pressed without a modifier.
-std::optional<std::string> texte_raccourci(bool ctrl, bool alt, bool shift, bool meta,
-                                           std::string_view code);
+std::optional<std::string> texte_raccourci(bool ctrl, bool alt, bool shift, bool meta, std::string_view code);
 
 // The microphones as the page draws them, for these preferred names and the
 // devices listed now; consumes the one-shot request to show the order.
@@ -83,8 +81,8 @@ struct ProgrammeReglages {
   std::vector<std::string> arguments;
   bool operator==(const ProgrammeReglages&) const = default;
 };
-std::optional<ProgrammeReglages> programme_panneau(
-    std::string_view panneau, const std::function<bool(const std::string& chemin)>& executable);
+std::optional<ProgrammeReglages> programme_panneau(std::string_view panneau,
+                                                   const std::function<bool(const std::string& chemin)>& executable);
 
 // While the settings page polls the general state, every poll refreshes the
 // permissions. A hidden window polls nothing, so the tray menu's permission

@@ -27,8 +27,8 @@ std::string nom_fichier_publication(std::string_view style) {
   return "publication - " + noyau::texte::rogner(noyau::texte::vers_utf8(garde)) + ".txt";
 }
 
-noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes& services,
-                                          std::string_view id, std::string_view style) {
+noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes& services, std::string_view id,
+                                          std::string_view style) {
   auto dossier = dossier_de_note(app, services, id);
   if (!dossier) return noyau::Erreur{dossier.message()};
   auto texte_note = lire_texte_note(app, services, id);
@@ -57,8 +57,7 @@ noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes&
   auto resultat = rediger(demande, fournisseur, redaction_s, services.redaction);
   if (auto* echec = std::get_if<EchecRedaction>(&resultat)) {
     // A refused draft is left for the user to read; the note keeps nothing.
-    if (echec->brouillon)
-      (void)moteurs::copier_presse_papier(*echec->brouillon, *services.presse_papiers);
+    if (echec->brouillon) (void)moteurs::copier_presse_papier(*echec->brouillon, *services.presse_papiers);
     return noyau::Erreur{echec->message};
   }
   const std::string& publication = std::get<Redaction>(resultat).texte;

@@ -36,8 +36,10 @@ void installer_commandes(TableCommandes& table) {
   const std::vector<Ligne> lignes = {
       // General state and settings.
       {"etat_general", sync, {}, nullptr},
-      {"proposer_raccourci", sync,
-       {booleen("ctrl"), booleen("alt"), booleen("shift"), booleen("meta"), texte("code")}, nullptr},
+      {"proposer_raccourci",
+       sync,
+       {booleen("ctrl"), booleen("alt"), booleen("shift"), booleen("meta"), texte("code")},
+       nullptr},
       {"changer_raccourci", sync, {texte("quoi"), texte("raccourci")}, nullptr},
       {"changer_langue", sync, {texte("langue")}, nullptr},
       {"changer_lexique", sync, {texte("texte")}, nullptr},
@@ -95,16 +97,13 @@ void installer_commandes(TableCommandes& table) {
       {"compte_fournisseur_equipe", tache, {texte("fournisseur"), booleen("verrouiller")}, nullptr},
       {"compte_journal_equipe", tache, {}, nullptr},
       {"compte_webhooks_equipe", tache, {}, nullptr},
-      {"compte_decider_webhook", tache,
-       {signe("compte"), texte("adresse"), booleen("approuver")}, nullptr},
-      {"avis_envoyer", tache,
-       {signe("note"), texte("texte"), booleen("publier"), texte("signature")}, nullptr},
+      {"compte_decider_webhook", tache, {signe("compte"), texte("adresse"), booleen("approuver")}, nullptr},
+      {"avis_envoyer", tache, {signe("note"), texte("texte"), booleen("publier"), texte("signature")}, nullptr},
       // Webhooks.
       {"changer_webhook", tache, {texte("adresse"), booleen("dictees")}, nullptr},
       {"webhook_etat", tache, {booleen("relire")}, nullptr},
   };
-  for (const Ligne& l : lignes)
-    table.ajouter(l.nom, l.execution, l.arguments, l.corps ? l.corps : indisponible(l.nom));
+  for (const Ligne& l : lignes) table.ajouter(l.nom, l.execution, l.arguments, l.corps ? l.corps : indisponible(l.nom));
 }
 
 }  // namespace app

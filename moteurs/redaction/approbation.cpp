@@ -84,7 +84,8 @@ noyau::Resultat<Approbation> consulter_compte(const AccesRelais& acces, const st
   if (!a) return a;
   const std::string locale = noyau::texte::rogner(adresse_locale);
   if (a->equipe && locale != a->adresse) {
-    auto webhook = requete_relais(acces, "/v1/webhook", json::valeur_objet({{"adresse", json::valeur_texte(locale)}}), 8, m);
+    auto webhook = requete_relais(acces, "/v1/webhook", json::valeur_objet({{"adresse", json::valeur_texte(locale)}}),
+                                  8, m);
     if (!webhook) return noyau::Erreur{webhook.message()};
     return enregistrer_approbation(cache, acces.cle, *webhook, maintenant);
   }

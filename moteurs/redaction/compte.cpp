@@ -112,7 +112,9 @@ std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrou
   return AccesRelais{url_relais(m), std::move(*cle)};
 }
 
-AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m) { return AccesRelais{url_relais(m), std::move(cle)}; }
+AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m) {
+  return AccesRelais{url_relais(m), std::move(cle)};
+}
 
 bool cle_compte_valide(std::string_view texte) {
   if (texte.size() < prefixe_cle.size() || !texte.starts_with(prefixe_cle) || texte.size() != longueur_cle)

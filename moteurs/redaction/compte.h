@@ -36,8 +36,7 @@ noyau::Resultat<void> trousseau_supprimer(const std::string& compte, const Moyen
 // `merlodin/<fichier>` under $XDG_CONFIG_HOME, else under $HOME/.config.
 // Only absolute values count (an empty or relative value would make the
 // folder depend on where the program was started). None without either.
-std::optional<std::filesystem::path> dossier_config(const std::string& fichier,
-                                                    const Moyens& m = moyens_systeme());
+std::optional<std::filesystem::path> dossier_config(const std::string& fichier, const Moyens& m = moyens_systeme());
 
 std::string url_relais(const Moyens& m = moyens_systeme());
 

@@ -145,9 +145,9 @@ EtatFournisseur etat_fournisseur(const Moyens& m) {
   if (du_relais.etat == Etat::verrouille) return {relais, true};
   // A failed search leaves the relay's key to the legacy file, as a failed
   // read does.
-  const noyau::Resultat<plateforme::ElementTrouve> lu =
-      trouves ? noyau::Resultat<plateforme::ElementTrouve>(du_relais)
-              : noyau::Resultat<plateforme::ElementTrouve>(noyau::Erreur{trouves.message()});
+  const noyau::Resultat<plateforme::ElementTrouve> lu = trouves ? noyau::Resultat<plateforme::ElementTrouve>(du_relais)
+                                                                : noyau::Resultat<plateforme::ElementTrouve>(
+                                                                      noyau::Erreur{trouves.message()});
   if (acces_relais_trouve(lu, m).acces) return {relais, inconnu};
   const std::string anthropic = libelle(Anthropic{{}, modele_anthropic});
   if (element("anthropic").etat == Etat::verrouille) return {anthropic, true};

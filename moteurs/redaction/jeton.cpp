@@ -87,8 +87,8 @@ noyau::Resultat<std::string> assertion_jwt(const CompteService& compte, std::int
   const std::string& pem = compte.private_key;
   std::unique_ptr<BIO, LibererBio> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   ERR_clear_error();
-  std::unique_ptr<EVP_PKEY, LibererCle> cle(
-      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<EVP_PKEY, LibererCle> cle(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                                                : nullptr);
   if (!cle) return noyau::Erreur{"clé du compte de service illisible : " + erreur_openssl("no PEM private key")};
   if (EVP_PKEY_base_id(cle.get()) != EVP_PKEY_RSA)
     return noyau::Erreur{"clé du compte de service illisible : the private key is not an RSA key"};
@@ -106,8 +106,8 @@ noyau::Resultat<std::string> assertion_jwt(const CompteService& compte, std::int
   std::unique_ptr<EVP_MD_CTX, LibererContexte> ctx(EVP_MD_CTX_new());
   std::size_t taille = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, cle.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &taille, reinterpret_cast<const unsigned char*>(signe.data()),
-                     signe.size()) != 1)
+      EVP_DigestSign(ctx.get(), nullptr, &taille, reinterpret_cast<const unsigned char*>(signe.data()), signe.size()) !=
+          1)
     return noyau::Erreur{erreur_openssl("RS256 signing failed")};
   std::string signature(taille, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &taille,
@@ -139,7 +139,8 @@ noyau::Resultat<std::string> jeton_vertex(const CompteService& compte, const Moy
                   "&assertion=" + encoder_formulaire(*assertion);
   auto client = m.client();
   plateforme::ResultatHttp resultat = client->envoyer(requete);
-  if (!resultat.ok() && !resultat.echec().trop_gros && !(resultat.echec().entetes_recus && resultat.echec().statut < 400))
+  if (!resultat.ok() && !resultat.echec().trop_gros &&
+      !(resultat.echec().entetes_recus && resultat.echec().statut < 400))
     return noyau::Erreur{"jeton Google refusé : " + resultat.echec().message};
   if (!resultat.ok()) return noyau::Erreur{resultat.echec().message};
 
@@ -152,11 +153,9 @@ noyau::Resultat<std::string> jeton_vertex(const CompteService& compte, const Moy
   if (const json::Valeur* e = json::membre(*reponse, "expires_in");
       e != nullptr && e->sorte == json::Valeur::Sorte::non_signe)
     duree = e->non_signe;
-  const std::uint64_t expiration =
-      duree > UINT64_MAX - maintenant_u ? UINT64_MAX : maintenant_u + duree;
+  const std::uint64_t expiration = duree > UINT64_MAX - maintenant_u ? UINT64_MAX : maintenant_u + duree;
   m.jeton->remplacer({jeton->texte, expiration});
   return jeton->texte;
 }
 
 }  // namespace moteurs::redaction
-

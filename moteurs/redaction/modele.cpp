@@ -23,9 +23,7 @@ const std::string* texte_en(const json::Valeur* v) {
   return v != nullptr && v->sorte == Sorte::texte ? &v->texte : nullptr;
 }
 
-std::uint64_t compte(const json::Valeur* v) {
-  return v != nullptr && v->sorte == Sorte::non_signe ? v->non_signe : 0;
-}
+std::uint64_t compte(const json::Valeur* v) { return v != nullptr && v->sorte == Sorte::non_signe ? v->non_signe : 0; }
 
 json::Valeur message(std::string role, const std::string& contenu) {
   return json::valeur_objet({{"role", json::valeur_texte(std::move(role))}, {"content", json::valeur_texte(contenu)}});
@@ -91,8 +89,9 @@ json::Valeur corps_requete(const Fournisseur& f, const std::string& systeme, con
           {"contents", json::valeur_tableau({json::valeur_objet(
                            {{"role", json::valeur_texte("user")}, {"parts", parties(utilisateur)}})})},
           {"generationConfig",
-           json::valeur_objet({{"maxOutputTokens", json::valeur_entier(4000)},
-                               {"thinkingConfig", json::valeur_objet({{"thinkingLevel", json::valeur_texte("LOW")}})}})},
+           json::valeur_objet(
+               {{"maxOutputTokens", json::valeur_entier(4000)},
+                {"thinkingConfig", json::valeur_objet({{"thinkingLevel", json::valeur_texte("LOW")}})}})},
       });
     }
     json::Valeur operator()(const Anthropic& a) const {
@@ -112,7 +111,8 @@ json::Valeur corps_requete(const Fournisseur& f, const std::string& systeme, con
       });
     }
     json::Valeur operator()(const Relais&) const {
-      return json::valeur_objet({{"systeme", json::valeur_texte(systeme)}, {"utilisateur", json::valeur_texte(utilisateur)}});
+      return json::valeur_objet(
+          {{"systeme", json::valeur_texte(systeme)}, {"utilisateur", json::valeur_texte(utilisateur)}});
     }
   };
   return std::visit(Corps{systeme, utilisateur}, f);
@@ -135,12 +135,9 @@ noyau::Resultat<std::string> texte_reponse(const Fournisseur& f, const json::Val
   }
   if (texte) return std::move(*texte);
   std::string detail;
-  if (const std::string* e = texte_en(chemin(r, "error", "message")))
-    detail = *e;
-  else if (const std::string* m = texte_en(json::membre(r, "message")))
-    detail = *m;
-  else
-    detail = json::ecrire_trie(r);
+  if (const std::string* e = texte_en(chemin(r, "error", "message"))) detail = *e;
+  else if (const std::string* m = texte_en(json::membre(r, "message"))) detail = *m;
+  else detail = json::ecrire_trie(r);
   return noyau::Erreur{"réponse inattendue du modèle : " + detail};
 }
 

@@ -12,8 +12,7 @@ std::string erreur_relais(const json::Valeur& reponse, std::uint16_t statut) {
 }
 
 noyau::Resultat<json::Valeur> requete_relais(const AccesRelais& acces, const std::string& chemin,
-                                                     const std::optional<json::Valeur>& corps, int secondes,
-                                                     const Moyens& m) {
+                                             const std::optional<json::Valeur>& corps, int secondes, const Moyens& m) {
   if (!identifiant_sain(acces.cle)) return noyau::Erreur{relais_injoignable};
   plateforme::RequeteHttp requete;
   requete.url = acces.url + chemin;

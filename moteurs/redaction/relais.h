@@ -25,8 +25,8 @@ inline constexpr const char* relais_injoignable =
 // cut short or not JSON is the value null; a status other than 200 is the
 // message of `erreur_relais`.
 noyau::Resultat<noyau::json::Valeur> requete_relais(const AccesRelais& acces, const std::string& chemin,
-                                                    const std::optional<noyau::json::Valeur>& corps,
-                                                    int secondes, const Moyens& m = moyens_systeme());
+                                                    const std::optional<noyau::json::Valeur>& corps, int secondes,
+                                                    const Moyens& m = moyens_systeme());
 
 // The reply's "message" string when it has one, else "le serveur de
 // Quillora a répondu par une erreur ({code})".

@@ -36,10 +36,11 @@ TEST_F(Approbations, AccountOutsideATeamIsCachedPrivatelyWithoutItsKey) {
   EXPECT_EQ(*a, (Approbation{empreinte, false, false, "https://x", "approuve", 1700000000}));
   EXPECT_EQ(banc.serveur.requetes().size(), 1u);  // no address sent outside a team
   EXPECT_EQ(banc.serveur.requetes()[0].chemin, "/v1/compte");
-  EXPECT_EQ(lire(cache), R"({"cle":")" + empreinte +
-                             R"(","equipe":false,"admin":false,"adresse":"https://x","etat":"approuve","vu":1700000000})");
+  EXPECT_EQ(lire(cache),
+            R"({"cle":")" + empreinte +
+                R"(","equipe":false,"admin":false,"adresse":"https://x","etat":"approuve","vu":1700000000})");
   EXPECT_EQ(lire(cache).find(cle), std::string::npos);
-  struct stat s{};
+  struct stat s {};
   ASSERT_EQ(::stat(cache.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0600u);
   EXPECT_EQ(lire_approbation(cache, cle), *a);
@@ -85,10 +86,10 @@ TEST_F(Approbations, ReplyThatIsNoAccountLeavesTheCacheAlone) {
     ReponseScriptee reponse;
     std::string attendu;
   } cas[] = {
-      {"stalled after the headers", {200, R"({"equipe":{}})", Fin::bloquee},
+      {"stalled after the headers",
+       {200, R"({"equipe":{}})", Fin::bloquee},
        "réponse illisible du serveur de Quillora"},
-      {"cut short", {200, R"({"equipe":{"admin":true}})", Fin::coupee},
-       "réponse illisible du serveur de Quillora"},
+      {"cut short", {200, R"({"equipe":{"admin":true}})", Fin::coupee}, "réponse illisible du serveur de Quillora"},
       {"empty", {200, ""}, "réponse illisible du serveur de Quillora"},
       {"an array", {200, "[]"}, "réponse illisible du serveur de Quillora"},
       {"refused", {401, R"({"message":"clé inconnue"})"}, "clé inconnue"},

@@ -40,9 +40,18 @@ void ecrire_wav(const std::filesystem::path& chemin, double secondes_son) {
   auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
   std::uint32_t octets = static_cast<std::uint32_t>(e.size() * 2);
-  f.write("RIFF", 4); u32(36 + octets); f.write("WAVEfmt ", 8);
-  u32(16); u16(1); u16(1); u32(frequence); u32(frequence * 2); u16(2); u16(16);
-  f.write("data", 4); u32(octets);
+  f.write("RIFF", 4);
+  u32(36 + octets);
+  f.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(frequence);
+  u32(frequence * 2);
+  u16(2);
+  u16(16);
+  f.write("data", 4);
+  u32(octets);
   f.write(reinterpret_cast<const char*>(e.data()), octets);
 }
 
@@ -123,9 +132,8 @@ TEST(MicroBureau, NarrowBandHeadsetRecordsAtItsOwnRate) {
 }
 
 TEST(MicroBureau, UnloadedSourceSetsLost) {
-  std::string module = commande(
-      "pactl", {"load-module", "module-remap-source", "source_name=perte", "master=micsink.monitor",
-                "source_properties=device.description=MicroPerdu"});
+  std::string module = commande("pactl", {"load-module", "module-remap-source", "source_name=perte",
+                                          "master=micsink.monitor", "source_properties=device.description=MicroPerdu"});
   while (!module.empty() && (module.back() == '\n' || module.back() == ' ')) module.pop_back();
   ASSERT_FALSE(module.empty());
   auto capture = ouvrir_micro(std::vector<std::string>{"MicroPerdu"});

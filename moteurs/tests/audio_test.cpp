@@ -35,21 +35,18 @@ TEST(Micro, ListingKeepsServerOrderAndMarksDevices) {
   auto illisible = source("x", "Illisible");
   illisible.config.reset();
   illisible.erreur_config = "Invalid sample specification";
-  audio.liste->sources = {source("usb", "USB"),         bt,
-                          source("16k", "Étroit", 16000), source("24k", "Limite", 24000),
-                          source("24k1", "Large", 24001), illisible,
-                          source("anonyme", ""),         source("usb2", "USB")};
+  audio.liste->sources = {
+      source("usb", "USB"),           bt,        source("16k", "Étroit", 16000), source("24k", "Limite", 24000),
+      source("24k1", "Large", 24001), illisible, source("anonyme", ""),          source("usb2", "USB")};
   audio.liste->nom_defaut = "USB";
   auto l = lister_micros(audio);
   std::vector<noyau::MicroDispo> attendu = {
-      {"USB", false, true, true},     {"Casque BT", true, false, false},
-      {"Étroit", true, false, false}, {"Limite", true, false, false},
-      {"Large", false, true, false},  {"Illisible", false, true, false},
+      {"USB", false, true, true},     {"Casque BT", true, false, false}, {"Étroit", true, false, false},
+      {"Limite", true, false, false}, {"Large", false, true, false},     {"Illisible", false, true, false},
       {"USB", false, true, true},  // every device carrying the default's name
   };
   EXPECT_EQ(l.micros, attendu);
-  EXPECT_EQ(l.appareils,
-            (std::vector<std::string>{"usb", "bt", "16k", "24k", "24k1", "x", "usb2"}));
+  EXPECT_EQ(l.appareils, (std::vector<std::string>{"usb", "bt", "16k", "24k", "24k1", "x", "usb2"}));
 
   audio.liste->nom_defaut.reset();
   for (const auto& m : lister_micros(audio).micros) EXPECT_FALSE(m.systeme) << m.nom;
@@ -77,11 +74,14 @@ TEST(Micro, CandidatesInPreferenceOrderThenTheDefault) {
       {"preferred first", {"C", "B"}, "A", {}, {"c"}, "C", true},
       {"unknown name adds nothing", {"Z", "C"}, "A", {}, {"c"}, "C", true},
       {"failing preferred: next one", {"C", "B"}, "A", {{"c", "occupé"}}, {"c", "b"}, "B", true},
-      {"preferred default tried once", {"A"}, "A", {{"a", "premier"}}, {"a"}, inutilisable("premier"),
+      {"preferred default tried once", {"A"}, "A", {{"a", "premier"}}, {"a"}, inutilisable("premier"), false},
+      {"all fail: the first failure",
+       {"C", "B"},
+       "A",
+       {{"c", "premier"}, {"b", "deuxième"}, {"a", "dernier"}},
+       {"c", "b", "a"},
+       inutilisable("premier"),
        false},
-      {"all fail: the first failure", {"C", "B"}, "A",
-       {{"c", "premier"}, {"b", "deuxième"}, {"a", "dernier"}}, {"c", "b", "a"},
-       inutilisable("premier"), false},
   };
   for (const auto& c : cas) {
     AudioDouble audio;
@@ -95,8 +95,7 @@ TEST(Micro, CandidatesInPreferenceOrderThenTheDefault) {
     for (const auto& [id, raison] : c.refus)
       for (const auto& e : c.essayes)
         if (e == id)
-          attendues += "micro « " + std::string(1, char(id[0] - 'a' + 'A')) + " » : " +
-                       inutilisable(raison) + "\n";
+          attendues += "micro « " + std::string(1, char(id[0] - 'a' + 'A')) + " » : " + inutilisable(raison) + "\n";
     EXPECT_EQ(lignes, attendues) << c.nom;
     EXPECT_EQ(essayes(audio), c.essayes) << c.nom;
     ASSERT_EQ(capture.ok(), c.ok) << c.nom;
@@ -134,9 +133,15 @@ TEST(Micro, OpeningFailures) {
        inutilisable("channel count must be at least 1")},
       {"no rate", [](AudioDouble& a) { a.liste->sources[0].config->frequence = 0; },
        inutilisable("sample rate must be at least 1 Hz")},
-      {"build refused", [](AudioDouble& a) { a.refus_construction = {{"a", "Access denied"}}; },
+      {"build refused",
+       [](AudioDouble& a) {
+         a.refus_construction = {{"a", "Access denied"}};
+       },
        inutilisable("Access denied")},
-      {"start refused", [](AudioDouble& a) { a.refus_demarrage = {{"a", "Bad state"}}; },
+      {"start refused",
+       [](AudioDouble& a) {
+         a.refus_demarrage = {{"a", "Bad state"}};
+       },
        inutilisable("Bad state")},
   };
   for (const auto& c : cas) {

@@ -38,9 +38,8 @@ class ClesRsa {
   ClesRsa() : cle_(EVP_RSA_gen(2048)) {
     if (cle_ == nullptr) throw std::runtime_error("EVP_RSA_gen");
     pkcs8_ = pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, cle_, nullptr, nullptr, 0, nullptr, nullptr); });
-    pkcs1_ = pem([&](BIO* b) {
-      return PEM_write_bio_PrivateKey_traditional(b, cle_, nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    pkcs1_ = pem(
+        [&](BIO* b) { return PEM_write_bio_PrivateKey_traditional(b, cle_, nullptr, nullptr, 0, nullptr, nullptr); });
   }
   template <class F>
   static std::string pem(F ecrire) {

@@ -18,8 +18,8 @@ using namespace std::chrono_literals;
 TEST(ClientAideReel, LireFenetreRendLeChampDeLaFenetreDevant) {
   noyau::essai::DossierTemporaire d;
   const auto fixture = std::filesystem::path(QUILLORA_RACINE) / "moteurs" / "tests" / "fixture_entree.py";
-  auto fenetre = plateforme::Enfant::demarrer(
-      "/usr/bin/python3", {fixture.string(), (d / "pret").string(), "Cher client, merci"});
+  auto fenetre = plateforme::Enfant::demarrer("/usr/bin/python3",
+                                              {fixture.string(), (d / "pret").string(), "Cher client, merci"});
   ASSERT_TRUE(fenetre.ok()) << fenetre.message();
   const auto fin = std::chrono::steady_clock::now() + 60s;
   while (!std::filesystem::exists(d / "pret") && std::chrono::steady_clock::now() < fin)

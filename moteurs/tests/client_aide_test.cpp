@@ -110,11 +110,11 @@ TEST(ClientAide, WindowReadingIsReadWhole) {
   auto l = lire_fenetre(aide.chemin(), aide.options);
   ASSERT_TRUE(l.ok()) << l.message();
   noyau::LectureBrute attendu{"Courrier",
-                       "org.exemple.courrier",
-                       "Nouveau message",
-                       noyau::ChampActif{"text", "Bonjour", "Bon", std::nullopt, "jour"},
-                       {{"label", "À :", "app"}, {"", "Paul", ""}},
-                       std::nullopt};
+                              "org.exemple.courrier",
+                              "Nouveau message",
+                              noyau::ChampActif{"text", "Bonjour", "Bon", std::nullopt, "jour"},
+                              {{"label", "À :", "app"}, {"", "Paul", ""}},
+                              std::nullopt};
   EXPECT_EQ(*l, attendu);
   EXPECT_EQ(aide.appels(), "lire\n");
 
@@ -148,8 +148,8 @@ TEST(ClientAide, WindowReadingFailures) {
     std::string contient;      // and holds this
   } cas[] = {
       {R"({"erreur": "aucune-application"})", 1, "lecture de la fenêtre : aucune-application", ""},
-      {R"({"application": "X", "erreur": "accessibilite-refusee"})", 0,
-       "lecture de la fenêtre : accessibilite-refusee", ""},
+      {R"({"application": "X", "erreur": "accessibilite-refusee"})", 0, "lecture de la fenêtre : accessibilite-refusee",
+       ""},
       {R"({"textes": [{"role": "label"}]})", 0, illisible, "texte"},
       {"", 0, illisible, "line 1"},
       {R"({"textes": null})", 0, illisible, "null"},
@@ -185,8 +185,7 @@ TEST(ClientAide, SelectionFromTheHelper) {
 TEST(ClientAide, SelectionFallsBackToACopyAndPutsTheClipboardBack) {
   // The helper's answer is unusable in each way; "copier" then makes the
   // front application (played by the clipboard double) copy its selection.
-  for (std::string sortie : {R"({"texte": "  \n"})", R"({"texte": 4})", "pas du json", "",
-                             R"(["texte"])"}) {
+  for (std::string sortie : {R"({"texte": "  \n"})", R"({"texte": 4})", "pas du json", "", R"(["texte"])"}) {
     FausseAide aide;
     aide.repondre("selection", sortie);
     aide.script("copier", "touch \"$ici/copie-faite\"\n");

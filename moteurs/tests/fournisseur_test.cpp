@@ -89,7 +89,9 @@ TEST(Fournisseur, LockedKeyring) {
   const Cas cas[] = {
       {"relay", {{"relais", essai::cle_exemple()}, {"mistral", "mi"}}, "relais Quillora", false},
       {"relay before a Vertex file", {{"relais", essai::cle_exemple()}}, "relais Quillora", true},
-      {"Anthropic before a Vertex file", {{"anthropic", "sk-ant"}, {"mistral", "mi"}}, "Anthropic claude-haiku-5-5",
+      {"Anthropic before a Vertex file",
+       {{"anthropic", "sk-ant"}, {"mistral", "mi"}},
+       "Anthropic claude-haiku-5-5",
        true},
       {"Mistral", {{"mistral", "mi"}}, "Mistral mistral-medium-latest", false},
   };

@@ -14,8 +14,7 @@ using namespace std::chrono_literals;
 using essai::Banc;
 using plateforme::essai::ReponseScriptee;
 
-const std::string prefixe_formulaire =
-    "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
+const std::string prefixe_formulaire = "grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer&assertion=";
 
 // The token endpoint: checks the assertion's signature with the public key
 // and its claims, then answers `reponse` (or 401 when the check fails).
@@ -35,8 +34,7 @@ struct Emetteur {
       if (point1 == std::string::npos || point1 == point2) return ReponseScriptee(400, "bad jwt");
       if (essai::depuis_base64url(jwt.substr(0, point1)) != R"({"typ":"JWT","alg":"RS256"})")
         return ReponseScriptee(400, "bad header");
-      if (!essai::ClesRsa::commune().verifier(jwt.substr(0, point2),
-                                              essai::depuis_base64url(jwt.substr(point2 + 1))))
+      if (!essai::ClesRsa::commune().verifier(jwt.substr(0, point2), essai::depuis_base64url(jwt.substr(point2 + 1))))
         return ReponseScriptee(401, "bad signature");
       dernieres_revendications = essai::depuis_base64url(jwt.substr(point1 + 1, point2 - point1 - 1));
       ++verifiees;
@@ -58,20 +56,24 @@ TEST(JetonGoogle, SignedAssertionExchangedForAToken) {
     EXPECT_EQ(*jeton, "ya29.jeton");
     EXPECT_EQ(emetteur.verifiees, 1);
     const std::int64_t t = banc.maintenant();
-    EXPECT_EQ(emetteur.dernieres_revendications,
-              R"({"aud":")" + banc.jetons.url() + R"(/token","exp":)" + std::to_string(t + 3600) +
-                  R"(,"iat":)" + std::to_string(t) +
-                  R"(,"iss":"robot@projet.iam.gserviceaccount.com","scope":"https://www.googleapis.com/auth/cloud-platform"})");
+    EXPECT_EQ(
+        emetteur.dernieres_revendications,
+        R"({"aud":")" + banc.jetons.url() + R"(/token","exp":)" + std::to_string(t + 3600) + R"(,"iat":)" +
+            std::to_string(t) +
+            R"(,"iss":"robot@projet.iam.gserviceaccount.com","scope":"https://www.googleapis.com/auth/cloud-platform"})");
   }
 }
 
 TEST(JetonGoogle, KeptUntilThreeHundredSecondsBeforeExpiry) {
   const struct {
-    const char* expire;  // the reply's "expires_in" member, or nothing
+    const char* expire;                     // the reply's "expires_in" member, or nothing
     std::chrono::seconds reutilise_jusqua;  // last offset still answered from the slot; -1: never
   } cas[] = {
-      {"", 3299s}, {R"(,"expires_in":3599)", 3298s}, {R"(,"expires_in":3599.0)", 3299s},
-      {R"(,"expires_in":300)", -1s}, {R"(,"expires_in":"3599")", 3299s},
+      {"", 3299s},
+      {R"(,"expires_in":3599)", 3298s},
+      {R"(,"expires_in":3599.0)", 3299s},
+      {R"(,"expires_in":300)", -1s},
+      {R"(,"expires_in":"3599")", 3299s},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.expire);
@@ -119,7 +121,8 @@ TEST(JetonGoogle, Failures) {
   } cas[] = {
       {"no access_token", pkcs8, std::nullopt, R"({"expires_in":3599})", "pas de jeton Google", true},
       {"numeric access_token", pkcs8, std::nullopt, R"({"access_token":12})", "pas de jeton Google", true},
-      {"access_token with a line break", pkcs8, std::nullopt, R"({"access_token":"a\r\nb"})", "pas de jeton Google", true},
+      {"access_token with a line break", pkcs8, std::nullopt, R"({"access_token":"a\r\nb"})", "pas de jeton Google",
+       true},
       {"400", pkcs8, ReponseScriptee(400, R"({"error":"invalid_grant"})"), "", "jeton Google refusé : ", true},
       {"not JSON", pkcs8, ReponseScriptee(200, "<html>"), "", "", true},
       {"no PEM block", "pas une clé", std::nullopt, "", "clé du compte de service illisible : ", false},

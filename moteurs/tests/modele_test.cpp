@@ -25,8 +25,9 @@ Fournisseur vertex_sur(Banc& banc) {
   banc.jetons.repondeur([](const plateforme::essai::RequeteRecue&) {
     return ReponseScriptee(200, R"({"access_token":"ya29.t","expires_in":3599})");
   });
-  return VertexGemini{CompteService{"robot@p.iam", essai::ClesRsa::commune().pkcs8(), banc.jetons.url() + "/token", "projet-1"},
-                      "gemini-4-carbon"};
+  return VertexGemini{
+      CompteService{"robot@p.iam", essai::ClesRsa::commune().pkcs8(), banc.jetons.url() + "/token", "projet-1"},
+      "gemini-4-carbon"};
 }
 
 TEST(Redaction, RequestsOfEachProvider) {
@@ -41,26 +42,44 @@ TEST(Redaction, RequestsOfEachProvider) {
     std::string texte;
     std::uint64_t entree, sortie;
   } cas[] = {
-      {"Anthropic", Anthropic{"sk-ant", "claude-haiku-5-5"},
+      {"Anthropic",
+       Anthropic{"sk-ant", "claude-haiku-5-5"},
        R"({"content":[{"type":"thinking","text":"non"},{"type":"text","text":"Salut"},{"type":"text","text":"bis"}],"usage":{"input_tokens":12,"output_tokens":5}})",
        "/v1/messages",
        R"({"max_tokens":4000,"messages":[{"content":"bonjour é","role":"user"}],"model":"claude-haiku-5-5","output_config":{"effort":"low"},"system":"Sois bref.\n\"Toujours\""})",
-       {{"Content-Type", "application/json; charset=utf-8"}, {"x-api-key", "sk-ant"}, {"anthropic-version", "2023-06-01"}},
-       "Salut", 12, 5},
-      {"Mistral", Mistral{"mi-cle", "mistral-medium-latest"},
+       {{"Content-Type", "application/json; charset=utf-8"},
+        {"x-api-key", "sk-ant"},
+        {"anthropic-version", "2023-06-01"}},
+       "Salut",
+       12,
+       5},
+      {"Mistral",
+       Mistral{"mi-cle", "mistral-medium-latest"},
        R"({"choices":[{"message":{"content":""}}],"usage":{"prompt_tokens":3,"completion_tokens":-1}})",
        "/v1/chat/completions",
        R"({"messages":[{"content":"Sois bref.\n\"Toujours\"","role":"system"},{"content":"bonjour é","role":"user"}],"model":"mistral-medium-latest","temperature":0.3})",
-       {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer mi-cle"}}, "", 3, 0},
-      {"relay", Relais{AccesRelais{banc.serveur.url(), "qk_x"}},
-       R"({"texte":" Texte\n","jetons_entree":7,"jetons_sortie":12.0})", "/v1/rediger",
+       {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer mi-cle"}},
+       "",
+       3,
+       0},
+      {"relay",
+       Relais{AccesRelais{banc.serveur.url(), "qk_x"}},
+       R"({"texte":" Texte\n","jetons_entree":7,"jetons_sortie":12.0})",
+       "/v1/rediger",
        R"({"systeme":"Sois bref.\n\"Toujours\"","utilisateur":"bonjour é"})",
-       {{"Authorization", "Bearer qk_x"}, {"Content-Type", "application/json; charset=utf-8"}}, " Texte\n", 7, 0},
-      {"Vertex", vertex_sur(banc),
+       {{"Authorization", "Bearer qk_x"}, {"Content-Type", "application/json; charset=utf-8"}},
+       " Texte\n",
+       7,
+       0},
+      {"Vertex",
+       vertex_sur(banc),
        R"({"candidates":[{"content":{"parts":[{"thought":true,"text":"je pense"},{"text":" Un"},"x",{"text":"Deux\n"}]}}],"usageMetadata":{"promptTokenCount":9,"candidatesTokenCount":4,"thoughtsTokenCount":30}})",
        "/v1/projects/projet-1/locations/eu/publishers/google/models/gemini-4-carbon:generateContent",
        R"({"contents":[{"parts":[{"text":"bonjour é"}],"role":"user"}],"generationConfig":{"maxOutputTokens":4000,"thinkingConfig":{"thinkingLevel":"LOW"}},"systemInstruction":{"parts":[{"text":"Sois bref.\n\"Toujours\""}]}})",
-       {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer ya29.t"}}, " UnDeux\n", 9, 34},
+       {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer ya29.t"}},
+       " UnDeux\n",
+       9,
+       34},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -93,16 +112,21 @@ TEST(Redaction, TextOfAReply) {
     std::string attendu;
     bool message;
   } cas[] = {
-      {"Vertex blank parts", vertex, R"({"candidates":[{"content":{"parts":[{"text":" \n"},{"thought":true,"text":"t"}]}}]})",
-       R"(réponse inattendue du modèle : {"candidates":[{"content":{"parts":[{"text":" \n"},{"text":"t","thought":true}]}}]})", true},
+      {"Vertex blank parts", vertex,
+       R"({"candidates":[{"content":{"parts":[{"text":" \n"},{"thought":true,"text":"t"}]}}]})",
+       R"(réponse inattendue du modèle : {"candidates":[{"content":{"parts":[{"text":" \n"},{"text":"t","thought":true}]}}]})",
+       true},
       {"Vertex only thoughts", vertex, R"({"candidates":[{"content":{"parts":[{"thought":true,"text":"t"}]}}]})",
        R"(réponse inattendue du modèle : {"candidates":[{"content":{"parts":[{"text":"t","thought":true}]}}]})", true},
-      {"Vertex no candidates", vertex, R"({"candidates":[]})", R"(réponse inattendue du modèle : {"candidates":[]})", true},
-      {"Vertex thought false counts", vertex, R"({"candidates":[{"content":{"parts":[{"thought":false,"text":"a"}]}}]})", "a", false},
+      {"Vertex no candidates", vertex, R"({"candidates":[]})", R"(réponse inattendue du modèle : {"candidates":[]})",
+       true},
+      {"Vertex thought false counts", vertex,
+       R"({"candidates":[{"content":{"parts":[{"thought":false,"text":"a"}]}}]})", "a", false},
       {"Anthropic text not a string", anthropic, R"({"content":[{"type":"text","text":3},{"type":"text","text":"b"}]})",
        R"(réponse inattendue du modèle : {"content":[{"text":3,"type":"text"},{"text":"b","type":"text"}]})", true},
       {"Anthropic empty text", anthropic, R"({"content":[{"type":"text","text":""}]})", "", false},
-      {"Mistral no choices", mistral, R"({"choices":[],"message":"quota"})", "réponse inattendue du modèle : quota", true},
+      {"Mistral no choices", mistral, R"({"choices":[],"message":"quota"})", "réponse inattendue du modèle : quota",
+       true},
       {"error message wins", mistral, R"({"error":{"message":"trop de requêtes"},"message":"autre"})",
        "réponse inattendue du modèle : trop de requêtes", true},
       {"relay null", relais, "null", "réponse inattendue du modèle : null", true},
@@ -153,7 +177,8 @@ class Vertex : public ::testing::Test {
 };
 
 TEST_F(Vertex, RetriesBusyRepliesTwoThenFourSecondsApart) {
-  repondre({{503, R"({"error":{"message":"occupé"}})"}, {503, "{}"},
+  repondre({{503, R"({"error":{"message":"occupé"}})"},
+            {503, "{}"},
             {200, R"({"candidates":[{"content":{"parts":[{"text":"enfin"}]}}]})"}});
   auto r = appeler_modele(f, "s", "u", banc.moyens);
   ASSERT_TRUE(r) << r.message();
@@ -230,7 +255,8 @@ TEST(Redaction, DirectProvidersTryOnce) {
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.message().starts_with("appel du modèle impossible : ")) << m.message();
   EXPECT_TRUE(inconnu.requetes().empty());
-  EXPECT_EQ(banc.horloge.maintenant().time_since_epoch(), plateforme::HorlogeVirtuelle(true).maintenant().time_since_epoch());
+  EXPECT_EQ(banc.horloge.maintenant().time_since_epoch(),
+            plateforme::HorlogeVirtuelle(true).maintenant().time_since_epoch());
 }
 
 TEST(Redaction, RelayRepliesAndMessages) {

@@ -65,9 +65,7 @@ struct FausseTranscription {
 
 FausseTranscription repond(std::vector<Segment> segments) {
   FausseTranscription f;
-  f.reponse = [segments](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
-    return segments;
-  };
+  f.reponse = [segments](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> { return segments; };
   return f;
 }
 
@@ -244,8 +242,7 @@ TEST_F(Notes, MorceauxTempsEtFiltrage) {
   EXPECT_TRUE(n.a_transcrire.empty());
   EXPECT_EQ(n.echantillons_transcrits, 80000u);
   EXPECT_EQ(lire(n.dossier_note / "note.txt"), "premier fixe deuxième");
-  EXPECT_EQ(lire(n.dossier_note / "note.srt").substr(79),
-            "3\n00:00:03,000 --> 00:00:03,500\ndeuxième\n\n");
+  EXPECT_EQ(lire(n.dossier_note / "note.srt").substr(79), "3\n00:00:03,000 --> 00:00:03,500\ndeuxième\n\n");
   EXPECT_EQ(n.texte, "premier fixe deuxième");
 }
 
@@ -277,12 +274,14 @@ TEST_F(Notes, ErreurDeTranscriptionEtFichierImpossible) {
 
 TEST(CuesSrt, DecoupageDesLongsSegments) {
   // 100 characters with a comma after the 50th: cut at the comma.
-  const std::string tete = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj,";  // 50
+  const std::string tete = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj,";   // 50
   const std::string queue = " kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt";  // 50
   ASSERT_EQ(tete.size() + queue.size(), 100u);
   EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{tete + queue, 1000, 2000}}, 4),
-            "4\n00:00:01,000 --> 00:00:01,505\n" + tete + "\n\n"
-            "5\n00:00:01,505 --> 00:00:02,000\n" + queue.substr(1) + "\n\n");
+            "4\n00:00:01,000 --> 00:00:01,505\n" + tete +
+                "\n\n"
+                "5\n00:00:01,505 --> 00:00:02,000\n" +
+                queue.substr(1) + "\n\n");
 
   // No punctuation: cut before the word that would pass 84 characters; the
   // last cue ends at the segment's end, a zero-length share lasts 1 ms.
@@ -290,16 +289,20 @@ TEST(CuesSrt, DecoupageDesLongsSegments) {
   for (int i = 0; i < 20; ++i) sans += (i ? " " : "") + std::string("mmmm");  // 99 characters
   std::uint64_t nombre = 0;
   EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{sans, 0, 0}}, 1, &nombre),
-            "1\n00:00:00,000 --> 00:00:00,001\n" + sans.substr(0, 84) + "\n\n"
-            "2\n00:00:00,001 --> 00:00:00,002\n" + sans.substr(85) + "\n\n");
+            "1\n00:00:00,000 --> 00:00:00,001\n" + sans.substr(0, 84) +
+                "\n\n"
+                "2\n00:00:00,001 --> 00:00:00,002\n" +
+                sans.substr(85) + "\n\n");
   EXPECT_EQ(nombre, 2u);
 
   // A single word longer than 84 characters is a cue of its own.
   const std::string long_mot(90, 'x');
   EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{"a " + long_mot + " b", 0, 930}}, 1),
             "1\n00:00:00,000 --> 00:00:00,010\na\n\n"
-            "2\n00:00:00,010 --> 00:00:00,919\n" + long_mot + "\n\n"
-            "3\n00:00:00,919 --> 00:00:00,930\nb\n\n");
+            "2\n00:00:00,010 --> 00:00:00,919\n" +
+                long_mot +
+                "\n\n"
+                "3\n00:00:00,919 --> 00:00:00,930\nb\n\n");
   // Blank segments make no cue.
   EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{" \n", 0, 10}}, 1, &nombre), "");
   EXPECT_EQ(nombre, 0u);
@@ -344,7 +347,8 @@ TEST_F(Notes, TerminerEcritLesFichiersEtRenomme) {
   std::vector<std::string> fichiers;
   for (const auto& x : fs::directory_iterator(d)) fichiers.push_back(x.path().filename().string());
   std::sort(fichiers.begin(), fichiers.end());
-  EXPECT_EQ(fichiers, (std::vector<std::string>{"note.json", "note.md", "note.srt", "note.txt", "note.vtt", "note.wav"}));
+  EXPECT_EQ(fichiers,
+            (std::vector<std::string>{"note.json", "note.md", "note.srt", "note.txt", "note.vtt", "note.wav"}));
   ::umask(umask_avant);
   for (const std::string& nom : fichiers) {
     struct stat etat {};
@@ -395,10 +399,8 @@ TEST_F(Notes, TerminerCoupeEnMorceauxEtGardeLeTexteMalgreUneErreur) {
   for (std::size_t i = 0; i < f.morceaux.size(); ++i) {
     const std::size_t t = f.morceaux[i].size();
     total += t;
-    if (i + 1 < f.morceaux.size())
-      EXPECT_TRUE((t >= 193600 && t <= 446400) || t == 448000) << t;
-    else
-      EXPECT_LT(t, 448000u);
+    if (i + 1 < f.morceaux.size()) EXPECT_TRUE((t >= 193600 && t <= 446400) || t == 448000) << t;
+    else EXPECT_LT(t, 448000u);
   }
   EXPECT_EQ(total, 1'000'000u);
   EXPECT_EQ(e->fiche.duree_s, 62.5f);
@@ -476,8 +478,8 @@ TEST(DureeTexte, Arrondis) {
     float s;
     const char* texte;
   };
-  for (const Cas& c : {Cas{59.4f, "59 s"}, Cas{59.5f, "1 min 00 s"}, Cas{185.0f, "3 min 05 s"},
-                       Cas{0.5f, "1 s"}, Cas{-3.0f, "0 s"}, Cas{NAN, "0 s"}, Cas{3725.0f, "62 min 05 s"}})
+  for (const Cas& c : {Cas{59.4f, "59 s"}, Cas{59.5f, "1 min 00 s"}, Cas{185.0f, "3 min 05 s"}, Cas{0.5f, "1 s"},
+                       Cas{-3.0f, "0 s"}, Cas{NAN, "0 s"}, Cas{3725.0f, "62 min 05 s"}})
     EXPECT_EQ(moteurs::duree_texte(c.s), c.texte) << c.s;
 }
 
@@ -532,8 +534,8 @@ TEST_F(Notes, ImportDesDispositions) {
     const std::string chemin = dir_.file("import.wav");
     fx::write_file(chemin, fichier_wav(c.d, encoder(audio, c.d)));
     FausseTranscription f = repond({{std::string("Import ") + c.nom, 0, 1500}});
-    auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(),
-                                           "2026-03-01T09:15:00", "fr");
+    auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(), "2026-03-01T09:15:00",
+                                           "fr");
     ASSERT_TRUE(e.ok()) << e.message();
     EXPECT_EQ(e->fiche.duree_s, 1.5f);
     ASSERT_EQ(f.morceaux.size(), 1u);
@@ -555,8 +557,8 @@ TEST_F(Notes, ImportStereo48kEnBlocsDUneSeconde) {
   const std::string chemin = dir_.file("stereo.wav");
   fx::write_file(chemin, fichier_wav(d, encoder(stereo, d)));
   FausseTranscription f = repond({{"Longue note", 0, 100}});
-  auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(),
-                                         "2026-03-01T09:15:00", "fr");
+  auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(), "2026-03-01T09:15:00",
+                                         "fr");
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(e->fiche.duree_s, 30.5f);
   // A first piece cut once 28 s were pending, the rest at the end.
@@ -593,8 +595,8 @@ TEST_F(Notes, ImportRefuseSansLaisserDeDossier) {
     const std::string chemin = dir_.file("mauvais.wav");
     fx::write_file(chemin, c.fichier);
     FausseTranscription f = repond({{"texte", 0, 100}});
-    auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(),
-                                           "2026-03-01T09:15:00", "fr");
+    auto e = moteurs::importer_wav_en_note(dossier(), "import", chemin, contexte_, f.fonction(), "2026-03-01T09:15:00",
+                                           "fr");
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.message(), c.message);
     EXPECT_TRUE(contenu().empty());
@@ -692,8 +694,7 @@ TEST_F(Notes, ImportParLeMoteur) {
   ContexteNote contexte{*m, "auto", {{"bon", "bien"}}, {}};
   const std::string chemin = dir_.file("deux.wav");
   fx::write_file(chemin, fichier_wav({}, encoder(ton(32000), {})));
-  auto e = moteurs::importer_wav_en_note(dossier(), "2026-03-01 09h15", chemin, contexte,
-                                         "2026-03-01T09:15:00", "fr");
+  auto e = moteurs::importer_wav_en_note(dossier(), "2026-03-01 09h15", chemin, contexte, "2026-03-01T09:15:00", "fr");
   ASSERT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(e->fiche.titre, "bien bien bien bien bien bien bien");
   EXPECT_EQ(e->id, "2026-03-01 09h15 - bien bien bien bien bien bien bien");

@@ -48,9 +48,8 @@ plateforme::PressePapiers& x11() {
 constexpr auto DELAI = 4s;
 
 TEST(PressePapierBureau, DepositIsClearedAfterTheDelayOnlyWhenUnchanged) {
-  ASSERT_TRUE(deposer_presse_papier("déposé", plateforme::presse_papiers_x11(),
-                                    plateforme::horloge_systeme(), DELAI)
-                  .ok());
+  ASSERT_TRUE(
+      deposer_presse_papier("déposé", plateforme::presse_papiers_x11(), plateforme::horloge_systeme(), DELAI).ok());
   EXPECT_EQ(xclip_lire(), "déposé");
   EXPECT_NE(xclip_lire("TARGETS").find("x-kde-passwordManagerHint"), std::string::npos);
   EXPECT_TRUE(attendre_que([] { return !x11().lire_texte().has_value(); }));
@@ -59,15 +58,12 @@ TEST(PressePapierBureau, DepositIsClearedAfterTheDelayOnlyWhenUnchanged) {
   // Another application copies the same words meanwhile: they are its own,
   // and stay.
   auto depot = Montre::now();
-  ASSERT_TRUE(deposer_presse_papier("mêmes mots", plateforme::presse_papiers_x11(),
-                                    plateforme::horloge_systeme(), DELAI)
-                  .ok());
+  ASSERT_TRUE(
+      deposer_presse_papier("mêmes mots", plateforme::presse_papiers_x11(), plateforme::horloge_systeme(), DELAI).ok());
   plateforme::OptionsProcessus o;
   o.entree = "mêmes mots";
   o.limite = 30s;
-  std::thread autre([&] {
-    (void)plateforme::executer("xclip", {"-selection", "clipboard", "-i", "-quiet"}, o);
-  });
+  std::thread autre([&] { (void)plateforme::executer("xclip", {"-selection", "clipboard", "-i", "-quiet"}, o); });
   ASSERT_TRUE(attendre_que([] { return !x11().proprietaire(); }));
   std::this_thread::sleep_until(depot + DELAI + 1s);  // past the delay
   EXPECT_EQ(x11().lire_texte(), "mêmes mots");
@@ -88,8 +84,7 @@ TEST(PressePapierBureau, SelectionFallsBackToARealCopyFromTheFrontEntry) {
                        "esac\n");
   ::chmod((d / "aide-merlodin").c_str(), 0755);
   auto fixture = std::filesystem::path(QUILLORA_RACINE) / "moteurs" / "tests" / "fixture_entree.py";
-  auto fenetre = plateforme::Enfant::demarrer("/usr/bin/python3",
-                                              {fixture.string(), (d / "pret").string()});
+  auto fenetre = plateforme::Enfant::demarrer("/usr/bin/python3", {fixture.string(), (d / "pret").string()});
   ASSERT_TRUE(fenetre.ok()) << fenetre.message();
   ASSERT_TRUE(attendre_que([&] { return std::filesystem::exists(d / "pret"); }, 60s));
 

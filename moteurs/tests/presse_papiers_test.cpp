@@ -32,8 +32,7 @@ TEST(PressePapier, CopyIsPlainAndDepositIsConcealed) {
   ASSERT_TRUE(horloge.attendre_dormeurs(1));
   horloge.avancer(600s);
   auto limite = std::chrono::steady_clock::now() + 30s;
-  while (pp.lire_texte() && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(5ms);
+  while (pp.lire_texte() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pp.lire_texte(), std::nullopt);
 }
 
@@ -61,11 +60,9 @@ TEST(PressePapier, ClearingTakesAwayOnlyOurUnchangedText) {
   } cas[] = {
       {"untouched", [](PressePapiersMemoire&) {}, std::nullopt},
       {"another copy", [](PressePapiersMemoire& p) { p.copie_externe("autre"); }, "autre"},
-      {"same words copied elsewhere", [](PressePapiersMemoire& p) { p.copie_externe("dictée"); },
-       "dictée"},
+      {"same words copied elsewhere", [](PressePapiersMemoire& p) { p.copie_externe("dictée"); }, "dictée"},
       {"emptied", [](PressePapiersMemoire& p) { p.vider(); }, std::nullopt},
-      {"our newer text", [](PressePapiersMemoire& p) { (void)p.ecrire_texte("nouveau", true); },
-       "nouveau"},
+      {"our newer text", [](PressePapiersMemoire& p) { (void)p.ecrire_texte("nouveau", true); }, "nouveau"},
   };
   for (const auto& c : cas) {
     PressePapiersMemoire pp;
@@ -94,14 +91,12 @@ TEST(PressePapier, SameTextDepositedTwiceIsClearedByTheFirstThread) {
   ASSERT_TRUE(horloge.attendre_dormeurs(2));
   horloge.avancer(300s);  // 600 s after the first deposit
   auto limite = std::chrono::steady_clock::now() + 30s;
-  while (pp.lire_texte() && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(5ms);
+  while (pp.lire_texte() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(pp.lire_texte(), std::nullopt);
   EXPECT_EQ(horloge.dormeurs(), 1);
   horloge.avancer(300s);  // let the second thread end
   limite = std::chrono::steady_clock::now() + 30s;
-  while (horloge.dormeurs() > 0 && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(5ms);
+  while (horloge.dormeurs() > 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
 }
 
 TEST(PressePapier, WhiteSpaceNormalised) {
@@ -145,8 +140,8 @@ TEST(PressePapier, PasteCheck) {
   };
   for (const auto& c : cas)
     EXPECT_EQ(collage_verifie(c.avant, c.apres, c.colle, c.coupee), c.verifie)
-        << "avant=[" << c.avant << "] apres=[" << c.apres.substr(0, 60) << "] colle=["
-        << c.colle.substr(0, 60) << "] coupee=" << c.coupee;
+        << "avant=[" << c.avant << "] apres=[" << c.apres.substr(0, 60) << "] colle=[" << c.colle.substr(0, 60)
+        << "] coupee=" << c.coupee;
 }
 
 }  // namespace

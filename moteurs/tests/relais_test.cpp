@@ -56,7 +56,10 @@ TEST(Relais, RepliesAndFailures) {
       {"204", {204, ""}, "le serveur de Quillora a répondu par une erreur (204)", true},
       {"404 with a message", {404, R"({"message":"compte inconnu"})"}, "compte inconnu", true},
       {"404 not JSON", {404, "introuvable"}, "le serveur de Quillora a répondu par une erreur (404)", true},
-      {"500 numeric message", {500, R"({"message":12})"}, "le serveur de Quillora a répondu par une erreur (500)", true},
+      {"500 numeric message",
+       {500, R"({"message":12})"},
+       "le serveur de Quillora a répondu par une erreur (500)",
+       true},
       {"401 null message", {401, R"({"message":null})"}, "le serveur de Quillora a répondu par une erreur (401)", true},
       {"403 stalled", {403, "", Fin::bloquee}, "le serveur de Quillora a répondu par une erreur (403)", true},
   };

@@ -96,10 +96,9 @@ TEST(SegmentsDepuisResultat, RegroupementDesMots) {
        {mot("un", 0, 100), mot("deux.", 200, 300), mot("trois", 400, 500)},
        {{"un deux.", 0, 300}, {"trois", 400, 500}}},
       {"silence de 699 ms: joint", {mot("a", 0, 100), mot("b", 799, 900)}, {{"a b", 0, 900}}},
-      {"silence de 700 ms: nouveau segment",
-       {mot("a", 0, 100), mot("b", 800, 900)},
-       {{"a", 0, 100}, {"b", 800, 900}}},
-      {"virgule à 49 caractères: la suite continue", suite_apres_virgule(10),
+      {"silence de 700 ms: nouveau segment", {mot("a", 0, 100), mot("b", 800, 900)}, {{"a", 0, 100}, {"b", 800, 900}}},
+      {"virgule à 49 caractères: la suite continue",
+       suite_apres_virgule(10),
        {{"mmmm mmmm mmmm mmmm mmmm mmmm mmmm mmmm mmmm mmm, zz", 0, 1050}}},
       {"mot vide ignoré, temps négatifs relevés, fin ≥ début + 1",
        {mot("  ", 0, 10), mot(" x ", -50, -10)},
@@ -159,8 +158,7 @@ TEST(SegmentsDepuisResultat, SansMotsLesSegmentsPuisLeTexte) {
 
   tb::TranscriptionResult texte_seul;
   texte_seul.full_text = "  le texte ";
-  EXPECT_EQ(moteurs::segments_depuis_resultat(texte_seul, 32000),
-            (std::vector<Segment>{{"le texte", 0, 2000}}));
+  EXPECT_EQ(moteurs::segments_depuis_resultat(texte_seul, 32000), (std::vector<Segment>{{"le texte", 0, 2000}}));
   texte_seul.full_text = " \n";
   EXPECT_TRUE(moteurs::segments_depuis_resultat(texte_seul, 32000).empty());
 }
@@ -179,8 +177,7 @@ TEST(VerifierModele, EmpreintesEtErreurs) {
   EXPECT_TRUE(moteurs::verifier_modele(abc, majuscules).ok());
 
   const std::string refuse = "fichier téléchargé refusé : empreinte inattendue (ba7816bf8f01…)";
-  for (const std::string& mauvaise :
-       {sha_abc.substr(0, 63), sha_abc + "0", std::string(64, '0'), std::string()}) {
+  for (const std::string& mauvaise : {sha_abc.substr(0, 63), sha_abc + "0", std::string(64, '0'), std::string()}) {
     SCOPED_TRACE(mauvaise);
     auto r = moteurs::verifier_modele(abc, mauvaise);
     ASSERT_FALSE(r.ok());
@@ -190,9 +187,8 @@ TEST(VerifierModele, EmpreintesEtErreurs) {
   // More than one 64 KiB block: the NIST vector of a million "a".
   const std::string million = dir.file("million.gguf");
   fx::write_file(million, std::string(1000000, 'a'));
-  EXPECT_TRUE(moteurs::verifier_modele(
-                  million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")
-                  .ok());
+  EXPECT_TRUE(
+      moteurs::verifier_modele(million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0").ok());
 
   auto absent = moteurs::verifier_modele(dir.file("absent.gguf"), sha_abc);
   ASSERT_FALSE(absent.ok());

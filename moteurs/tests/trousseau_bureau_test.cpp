@@ -33,9 +33,10 @@ std::pair<std::string, int> outil(const std::string& commande, const std::string
 // The session's login keyring locked, as after a suspend, and unlocked again
 // with the session's password (no prompt either way).
 void verrouiller() {
-  outil("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
-        ">/dev/null");
+  outil(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
+      ">/dev/null");
 }
 void deverrouiller() {
   outil("/usr/bin/python3 " QUILLORA_RACINE "/moteurs/tests/deverrouiller_trousseau.py quillora-ci");

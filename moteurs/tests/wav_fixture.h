@@ -28,8 +28,7 @@ inline void ajouter_32(std::string& s, std::uint32_t v) {
 
 // The file's bytes; `taille_donnees` is what the data chunk claims (the
 // length of `donnees` unless given).
-inline std::string fichier_wav(const DescriptionWav& d, const std::string& donnees,
-                               std::int64_t taille_donnees = -1) {
+inline std::string fichier_wav(const DescriptionWav& d, const std::string& donnees, std::int64_t taille_donnees = -1) {
   std::string fmt;
   ajouter_16(fmt, d.etiquette);
   ajouter_16(fmt, d.canaux);
@@ -45,7 +44,12 @@ inline std::string fichier_wav(const DescriptionWav& d, const std::string& donne
     fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   }
   std::string corps = "WAVE";
-  if (d.chunk_avant) corps += std::string("LIST\x03\x00\x00\x00" "abc" "\x00", 12);
+  if (d.chunk_avant)
+    corps += std::string(
+        "LIST\x03\x00\x00\x00"
+        "abc"
+        "\x00",
+        12);
   corps += "fmt ";
   ajouter_32(corps, static_cast<std::uint32_t>(fmt.size()));
   corps += fmt;

@@ -25,8 +25,8 @@ TEST(EnteteWav, ChampsEtSaturation) {
   EXPECT_EQ(u32_a(e.data() + 4), 1036u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.data() + 8), 8), "WAVEfmt ");
   EXPECT_EQ(u32_a(e.data() + 16), 16u);
-  EXPECT_EQ(e[20] | (e[21] << 8), 1);   // PCM
-  EXPECT_EQ(e[22] | (e[23] << 8), 1);   // mono
+  EXPECT_EQ(e[20] | (e[21] << 8), 1);  // PCM
+  EXPECT_EQ(e[22] | (e[23] << 8), 1);  // mono
   EXPECT_EQ(u32_a(e.data() + 24), 48000u);
   EXPECT_EQ(u32_a(e.data() + 28), 96000u);
   EXPECT_EQ(e[32] | (e[33] << 8), 2);
@@ -39,10 +39,9 @@ TEST(EnteteWav, ChampsEtSaturation) {
     std::uint64_t donnees;
     std::uint32_t riff, data;
   };
-  for (const Cas& c : {Cas{0xFFFFFFFFull - 36, 0xFFFFFFFFu, 0xFFFFFFDBu},
-                       Cas{0xFFFFFFFFull - 10, 0xFFFFFFFFu, 0xFFFFFFF5u},
-                       Cas{0x100000000ull + 2, 0xFFFFFFFFu, 0xFFFFFFFFu},
-                       Cas{5'000'000'000ull, 0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+  for (const Cas& c :
+       {Cas{0xFFFFFFFFull - 36, 0xFFFFFFFFu, 0xFFFFFFDBu}, Cas{0xFFFFFFFFull - 10, 0xFFFFFFFFu, 0xFFFFFFF5u},
+        Cas{0x100000000ull + 2, 0xFFFFFFFFu, 0xFFFFFFFFu}, Cas{5'000'000'000ull, 0xFFFFFFFFu, 0xFFFFFFFFu}}) {
     SCOPED_TRACE(c.donnees);
     const auto s = moteurs::entete_wav(16000, c.donnees);
     EXPECT_EQ(u32_a(s.data() + 4), c.riff);
@@ -166,8 +165,7 @@ TEST(LecteurWav, Refus) {
       {"données tronquées", tronque, "Ill-formed WAVE file: data chunk cut short"},
       {"64 bits flottants", fichier_wav({.etiquette = 3, .bits = 64, .octets = 8}, std::string(8, '\0')),
        "The sample has more bits than the destination type."},
-      {"12 bits", fichier_wav({.bits = 12}, std::string(2, '\0')),
-       "The wave format of the file is not supported."},
+      {"12 bits", fichier_wav({.bits = 12}, std::string(2, '\0')), "The wave format of the file is not supported."},
       {"ADPCM", fichier_wav({.etiquette = 2, .bits = 4}, std::string(2, '\0')),
        "The wave format of the file is not supported."},
       {"flottant 16 bits", fichier_wav({.etiquette = 3}, std::string(2, '\0')),

@@ -17,8 +17,7 @@ struct Cas {
 // text to paste.
 const Cas CAS[] = {
     // French spoken punctuation and its spacing.
-    {"fr", "Bonjour virgule comment allez-vous point d'interrogation", "",
-     "Bonjour, comment allez-vous ?"},
+    {"fr", "Bonjour virgule comment allez-vous point d'interrogation", "", "Bonjour, comment allez-vous ?"},
     {"fr", "Ça va point d'interrogation oui", "", "Ça va ? Oui"},
     {"fr", "Bonjour point à la ligne merci", "", "Bonjour.\nMerci"},
     {"fr", "Bonjour. point à la ligne merci", "", "Bonjour.\nMerci"},
@@ -28,10 +27,8 @@ const Cas CAS[] = {
     {"auto", "Bonjour virgule efface ça.", "Je dis", " bonjour virgule efface ça."},
     {"auto", "Merci point.", "Je dis", " merci point"},
     {"fr", "Fin. nouvelle ligne suite", "", "Fin.\nSuite"},
-    {"fr", "Il a dit ouvrez les guillemets bonjour fermez les guillemets", "",
-     "Il a dit « bonjour »"},
-    {"fr", "voici la liste ouvrez la parenthèse courte fermez la parenthèse", "",
-     "voici la liste (courte)"},
+    {"fr", "Il a dit ouvrez les guillemets bonjour fermez les guillemets", "", "Il a dit « bonjour »"},
+    {"fr", "voici la liste ouvrez la parenthèse courte fermez la parenthèse", "", "voici la liste (courte)"},
     {"fr", "Voir, ouvrez la parenthèse note fermez la parenthèse", "", "Voir (note)"},
     {"fr", "Voici deux points la liste", "", "Voici : la liste"},
     {"fr", "Voici deux-points la liste", "", "Voici : la liste"},
@@ -51,8 +48,7 @@ const Cas CAS[] = {
     {"fr", "Attendez points de suspension", "", "Attendez…"},
     // French delete commands, which run before the punctuation.
     {"fr", "Bonjour. Je suis, là. Efface ça. Merci.", "", "Bonjour. Merci."},
-    {"fr", "Bonjour Marc. Je viens demain, efface ça. Je viens lundi.", "",
-     "Bonjour Marc. Je viens lundi."},
+    {"fr", "Bonjour Marc. Je viens demain, efface ça. Je viens lundi.", "", "Bonjour Marc. Je viens lundi."},
     {"fr", "Je viens demain, je viens lundi, efface ça.", "", ""},
     {"fr", "Un. Deux. Efface ça. Efface ça.", "", ""},
     {"fr", "Efface ça.", "", ""},
@@ -90,8 +86,7 @@ const Cas CAS[] = {
     {"en", "he has colon cancer", "", "he has colon cancer"},
     {"en", "see you at noon period", "", "see you at noon."},
     {"en", "note colon buy milk", "", "note: buy milk"},
-    {"en", "Hello comma how are you question mark fine period", "",
-     "Hello, how are you? Fine."},
+    {"en", "Hello comma how are you question mark fine period", "", "Hello, how are you? Fine."},
     {"en", "yes semicolon no", "", "yes; no"},
     {"en", "he said open quotes hi close quotes", "", "he said “hi”"},
     {"en", "Good. Scratch that. Fine.", "", "Fine."},
@@ -100,8 +95,7 @@ const Cas CAS[] = {
     {"de", "Treffpunkt ist Punkt 3 Uhr", "", "Treffpunkt ist Punkt 3 Uhr"},
     {"de", "Wir treffen uns am Punkt", "", "Wir treffen uns am Punkt"},
     {"de", "Das ist gut Punkt neue Zeile Danke", "", "Das ist gut.\nDanke"},
-    {"de", "Zitat Anführungszeichen unten hallo Anführungszeichen oben", "",
-     "Zitat „hallo“"},
+    {"de", "Zitat Anführungszeichen unten hallo Anführungszeichen oben", "", "Zitat „hallo“"},
     {"de", "Hallo. LÖSCH DAS. Tschüss.", "", "Tschüss."},
 
     // Spanish.
@@ -142,8 +136,7 @@ const Cas CAS[] = {
 TEST(Brut, TableDesDictees) {
   for (const auto& c : CAS) {
     EXPECT_EQ(noyau::appliquer_brut(c.dictee, c.langue, c.avant), c.attendu)
-        << "langue=" << c.langue << " dictee=\"" << c.dictee << "\" avant=\"" << c.avant
-        << "\"";
+        << "langue=" << c.langue << " dictee=\"" << c.dictee << "\" avant=\"" << c.avant << "\"";
   }
 }
 
@@ -154,10 +147,8 @@ TEST(Brut, TablesParCodeExact) {
     EXPECT_FALSE(tables->commandes.empty()) << code;
     EXPECT_FALSE(tables->ponctuation.empty()) << code;
   }
-  EXPECT_EQ(noyau::tables_brut("pt-br")->ponctuation.size(),
-            noyau::tables_brut("pt")->ponctuation.size());
-  for (const char* code : {"auto", "FR", "pt-BR", "", "fr "})
-    EXPECT_EQ(noyau::tables_brut(code), nullptr) << code;
+  EXPECT_EQ(noyau::tables_brut("pt-br")->ponctuation.size(), noyau::tables_brut("pt")->ponctuation.size());
+  for (const char* code : {"auto", "FR", "pt-BR", "", "fr "}) EXPECT_EQ(noyau::tables_brut(code), nullptr) << code;
   // One entry per phrase, in the order they are tried.
   EXPECT_EQ(noyau::tables_brut("fr")->ponctuation.size(), 22u);
   EXPECT_EQ(noyau::tables_brut("es")->ponctuation.size(), 29u);

@@ -21,9 +21,7 @@ Carnet carnet_de(std::initializer_list<std::string_view> libelles, std::uint64_t
   return c;
 }
 
-Resultat<Carnet> lire_dans(const DossierTemporaire& d) {
-  return lire_carnet(d / "profils.json", d / "profil.json");
-}
+Resultat<Carnet> lire_dans(const DossierTemporaire& d) { return lire_carnet(d / "profils.json", d / "profil.json"); }
 
 // A book with every kind of field: written, read back and written again,
 // byte for byte.
@@ -104,7 +102,9 @@ TEST(Carnet, LectureEtInvariant) {
     std::vector<std::string> libelles;
   };
   const Cas cas[] = {
-      {R"({"actif": 5, "signataires": [{"libelle": "A", "profil": {}}, {"libelle": "B", "profil": {}}]})", 1, {"A", "B"}},
+      {R"({"actif": 5, "signataires": [{"libelle": "A", "profil": {}}, {"libelle": "B", "profil": {}}]})",
+       1,
+       {"A", "B"}},
       {R"({"actif": 0, "signataires": []})", 0, {"Moi"}},
       {R"([3, [["  ", []]]])", 0, {"  "}},  // array forms; labels read as they are
       {R"({"signataires": [{"profil": {"x": 1}, "libelle": "A", "extra": [1]}], "actif": 0})", 0, {"A"}},
@@ -124,8 +124,9 @@ TEST(Carnet, LectureEtInvariant) {
 
 TEST(Carnet, UnStyleAvecUneCleInconnueEstRelueSansElle) {
   DossierTemporaire d;
-  essai::ecrire(d / "profils.json",
-                R"({"actif": 0, "signataires": [{"libelle": "A", "profil": {"styles": [{"nom": "X", "couleur": "bleu"}]}}]})");
+  essai::ecrire(
+      d / "profils.json",
+      R"({"actif": 0, "signataires": [{"libelle": "A", "profil": {"styles": [{"nom": "X", "couleur": "bleu"}]}}]})");
   auto c = lire_dans(d);
   ASSERT_TRUE(c.ok()) << c.message();
   EXPECT_EQ(c->signataires[0].profil.styles.at(0).nom, "X");
@@ -139,7 +140,8 @@ TEST(Carnet, ErreursDeLecture) {
   };
   const Cas cas[] = {
       {R"({"signataires": []})", "missing field `actif` in struct Carnet at line 1 column 19"},
-      {R"({"actif": -1, "signataires": []})", "invalid value: integer `-1`, expected u64 (field `actif` of struct Carnet)"},
+      {R"({"actif": -1, "signataires": []})",
+       "invalid value: integer `-1`, expected u64 (field `actif` of struct Carnet)"},
       {R"({"actif": 0.5, "signataires": []})", "invalid type: floating point `0.5`, expected u64"},
       {R"({"actif": 0, "signataires": [{"libelle": "A"}]})", "missing field `profil` in struct Signataire"},
       {R"({"actif": 0, "signataires": [{"libelle": "A", "profil": {"nom": "X", "nom": "Y"}}]})",
@@ -212,7 +214,8 @@ TEST(Carnet, LAncienProfilUniqueEstMigre) {
   essai::ecrire(casse / "profil.json", R"({"prenom": 3})");
   auto erreur = lire_dans(casse);
   ASSERT_FALSE(erreur.ok());
-  EXPECT_TRUE(erreur.message().starts_with("invalid type: integer `3`, expected a string (field `prenom` of struct Profil)"))
+  EXPECT_TRUE(
+      erreur.message().starts_with("invalid type: integer `3`, expected a string (field `prenom` of struct Profil)"))
       << erreur.message();
 }
 

@@ -52,7 +52,12 @@ TEST(Contexte, LectureComplete) {
 }
 
 TEST(Contexte, FenetresExclues) {
-  struct Cas { const char* nom; std::string titre; std::vector<std::string> exclues; bool exclue; };
+  struct Cas {
+    const char* nom;
+    std::string titre;
+    std::vector<std::string> exclues;
+    bool exclue;
+  };
   const Cas cas[] = {
       {"nothing excluded", "Re: devis", {}, false},
       {"two-letter entry never excludes", "Re: devis", {"fi", "re"}, false},
@@ -66,10 +71,8 @@ TEST(Contexte, FenetresExclues) {
     LectureBrute l = lecture_complete();
     l.titre_fenetre = c.titre;
     const ContexteEcran r = contexte_ecran(l, c.exclues);
-    if (c.exclue)
-      EXPECT_EQ(r, reduit("Firefox", "org.mozilla.firefox")) << c.nom;
-    else
-      EXPECT_FALSE(r.ecran.empty()) << c.nom;
+    if (c.exclue) EXPECT_EQ(r, reduit("Firefox", "org.mozilla.firefox")) << c.nom;
+    else EXPECT_FALSE(r.ecran.empty()) << c.nom;
   }
   LectureBrute l = lecture_complete();
   l.application = "1Password 8";
@@ -85,19 +88,29 @@ TEST(Contexte, ChampActif) {
     std::optional<std::string> attendu_apres;
   };
   const Cas cas[] = {
-      {"whole value one address", {"", " https://exemple.fr/a?b=c ", std::string("x"), std::string("y"), {}},
-       "", "", std::nullopt},
+      {"whole value one address",
+       {"", " https://exemple.fr/a?b=c ", std::string("x"), std::string("y"), {}},
+       "",
+       "",
+       std::nullopt},
       {"file and www addresses", {"", "file:///tmp/a", {}, {}, {}}, "", "", std::nullopt},
       {"www", {"", "www.exemple.fr", {}, {}, {}}, "", "", std::nullopt},
-      {"address followed by a word", {"", "https://exemple.fr voilà", {}, {}, {}},
-       "https://exemple.fr voilà", "https://exemple.fr voilà", std::nullopt},
-      {"prefix in capitals stays", {"", "HTTPS://EXEMPLE.FR", {}, {}, {}}, "HTTPS://EXEMPLE.FR",
-       "HTTPS://EXEMPLE.FR", std::nullopt},
-      {"no text before the cursor", {"", " texte ", {}, std::string("ignoré"), {}}, "texte", "texte",
+      {"address followed by a word",
+       {"", "https://exemple.fr voilà", {}, {}, {}},
+       "https://exemple.fr voilà",
+       "https://exemple.fr voilà",
        std::nullopt},
-      {"text before, none after", {"", "texte", std::string(" te "), {}, {}}, "texte", "te",
-       std::string("")},
-      {"text after kept untrimmed", {"", "texte", std::string(""), std::string(" xte "), {}}, "texte", "",
+      {"prefix in capitals stays",
+       {"", "HTTPS://EXEMPLE.FR", {}, {}, {}},
+       "HTTPS://EXEMPLE.FR",
+       "HTTPS://EXEMPLE.FR",
+       std::nullopt},
+      {"no text before the cursor", {"", " texte ", {}, std::string("ignoré"), {}}, "texte", "texte", std::nullopt},
+      {"text before, none after", {"", "texte", std::string(" te "), {}, {}}, "texte", "te", std::string("")},
+      {"text after kept untrimmed",
+       {"", "texte", std::string(""), std::string(" xte "), {}},
+       "texte",
+       "",
        std::string(" xte ")},
       {"blank value", {"", "  ", {}, {}, {}}, "", "", std::nullopt},
       // the helper never reads a password field: it sends this fixed empty form
@@ -123,8 +136,12 @@ TEST(Contexte, ChampActif) {
 
 TEST(Contexte, FormulesDePolitesse) {
   const std::pair<std::string, bool> cas[] = {
-      {"Merci.\nBien à vous,", true}, {"Best Regards", true}, {"CORDIALEMENT", true},
-      {"À BIENTÔT", true},            {"Merci.", false},      {"", false},
+      {"Merci.\nBien à vous,", true},
+      {"Best Regards", true},
+      {"CORDIALEMENT", true},
+      {"À BIENTÔT", true},
+      {"Merci.", false},
+      {"", false},
   };
   for (const auto& [valeur, attendu] : cas) {
     LectureBrute l = lecture_complete();
@@ -159,9 +176,7 @@ TEST(Contexte, TexteVisible) {
   }
 }
 
-TEST(Contexte, LectureVide) {
-  EXPECT_EQ(contexte_ecran(LectureBrute{}, {"  "}), ContexteEcran{});
-}
+TEST(Contexte, LectureVide) { EXPECT_EQ(contexte_ecran(LectureBrute{}, {"  "}), ContexteEcran{}); }
 
 TEST(Contexte, TexteDuChamp) {
   EXPECT_EQ(texte_du_champ({"", "abc", {}, {}, std::string("xyz")}), "abc\nxyz");

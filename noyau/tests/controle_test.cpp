@@ -7,7 +7,9 @@
 using namespace noyau;
 
 TEST(NettoyerReponse, Table) {
-  struct Cas { std::string reponse, attendu; };
+  struct Cas {
+    std::string reponse, attendu;
+  };
   const Cas cas[] = {
       {"Voici le mail :\n\nBonjour,\n\nMerci.", "Bonjour,\n\nMerci."},
       {"Voici ce que je propose\nBonjour", "Voici ce que je propose\nBonjour"},
@@ -42,8 +44,7 @@ Profil profil_de_test() {
   Profil p;
   p.prenom = "Aurelin";
   p.nom = "Vasseur";
-  p.contacts = {{"Lorvan", "Quessel", " Lorvan.Quessel@Exemple.fr ", false},
-                {"A", "", "a@b.fr", true}};
+  p.contacts = {{"Lorvan", "Quessel", " Lorvan.Quessel@Exemple.fr ", false}, {"A", "", "a@b.fr", true}};
   // 80 characters once spaces are folded
   p.exemples = {"Merci pour votre retour rapide, je reviens vers vous des que possible avec le plan",
                 std::string(59, 'z')};
@@ -55,7 +56,12 @@ Profil profil_de_test() {
 TEST(ControleCopies, AdressesDesContacts) {
   const Profil p = profil_de_test();
   const std::string refus = "il contient l'adresse de Lorvan Quessel, que vous n'avez pas dictée";
-  struct Cas { const char* nom; std::string dictee; ContexteEcran contexte; std::optional<std::string> attendu; };
+  struct Cas {
+    const char* nom;
+    std::string dictee;
+    ContexteEcran contexte;
+    std::optional<std::string> attendu;
+  };
   ContexteEcran a_l_ecran;
   a_l_ecran.ecran = "De : LORVAN.QUESSEL@EXEMPLE.FR";
   ContexteEcran sous_le_curseur;
@@ -70,15 +76,18 @@ TEST(ControleCopies, AdressesDesContacts) {
   for (const auto& c : cas)
     EXPECT_EQ(controle_copies("Écrire à lorvan.quessel@exemple.fr", c.dictee, p, c.contexte), c.attendu) << c.nom;
   // a one-letter first name cannot justify the address
-  EXPECT_EQ(controle_copies("Voir a@b.fr", "dis à a", p, {}),
-            "il contient l'adresse de A, que vous n'avez pas dictée");
+  EXPECT_EQ(controle_copies("Voir a@b.fr", "dis à a", p, {}), "il contient l'adresse de A, que vous n'avez pas dictée");
 }
 
 TEST(ControleCopies, PassagesDesExemples) {
   const Profil p = profil_de_test();
   const std::string exemple = p.exemples[0];
   const std::string refus = "il recopie un passage d'un de vos exemples de style";
-  struct Cas { const char* nom; std::string brouillon, dictee; std::optional<std::string> attendu; };
+  struct Cas {
+    const char* nom;
+    std::string brouillon, dictee;
+    std::optional<std::string> attendu;
+  };
   const Cas cas[] = {
       {"first 60 characters", exemple.substr(0, 60), "", refus},
       {"same in capitals and other spacing", "MERCI  POUR\nVOTRE retour rapide, je reviens vers vous des que possible",
@@ -94,7 +103,10 @@ TEST(ControleCopies, PassagesDesExemples) {
 }
 
 TEST(Nombres, Extraction) {
-  struct Cas { std::string texte; std::vector<std::uint64_t> groupes, seuls; };
+  struct Cas {
+    std::string texte;
+    std::vector<std::uint64_t> groupes, seuls;
+  };
   const Cas cas[] = {
       {"1 500 000 €", {1500000}, {1, 500, 0}},
       {"12 3456", {12, 3456}, {12, 3456}},
@@ -119,17 +131,30 @@ TEST(Nombres, Extraction) {
 
 TEST(Nombres, MotsNombres) {
   const std::pair<std::string, std::optional<std::uint64_t>> cas[] = {
-      {"Vingt", 20},          {"zéro", 0},     {"moitié", 50},   {"six", 6},
-      {"cinco", 5},           {"zwölf", 12},   {"dreißig", 30},  {"half", 30},
-      {"einundzwanzig", 21},  {"dreiunddreißig", 33},
-      {"zehnundzwanzig", {}}, {"einundzwölf", {}}, {"und", {}},   {"maison", {}},
+      {"Vingt", 20},
+      {"zéro", 0},
+      {"moitié", 50},
+      {"six", 6},
+      {"cinco", 5},
+      {"zwölf", 12},
+      {"dreißig", 30},
+      {"half", 30},
+      {"einundzwanzig", 21},
+      {"dreiunddreißig", 33},
+      {"zehnundzwanzig", {}},
+      {"einundzwölf", {}},
+      {"und", {}},
+      {"maison", {}},
       {"cent", {}},  // a multiplier, not a value
   };
   for (const auto& [mot, valeur] : cas) EXPECT_EQ(valeur_mot_nombre(mot), valeur) << mot;
 }
 
 TEST(Nombres, Cumul) {
-  struct Cas { std::vector<std::string> mots; std::uint64_t valeur; };
+  struct Cas {
+    std::vector<std::string> mots;
+    std::uint64_t valeur;
+  };
   // clang-format off
   const Cas cas[] = {
       {{"quatre", "vingt"}, 80},
@@ -168,7 +193,10 @@ TEST(ControleNombres, SourcesEnChiffresEtEnMots) {
   const auto refus = [](std::string n) {
     return "il contient « " + n + " », que vous n'avez pas dicté et qui n'est pas à l'écran";
   };
-  struct Cas { std::string brouillon, source; std::optional<std::string> attendu; };
+  struct Cas {
+    std::string brouillon, source;
+    std::optional<std::string> attendu;
+  };
   const Cas cas[] = {
       {"Il reste 7 places sur 9.", "", std::nullopt},
       {"Il coûte 1 500 euros.", "1500", std::nullopt},
@@ -203,7 +231,10 @@ TEST(ControleNombres, SourcesEnChiffresEtEnMots) {
 }
 
 TEST(Liens, Extraction) {
-  struct Cas { std::string texte; std::vector<std::string> liens; };
+  struct Cas {
+    std::string texte;
+    std::vector<std::string> liens;
+  };
   const Cas cas[] = {
       {"Voir https://exemple.fr/page, puis (www.site.org).", {"https://exemple.fr/page", "www.site.org"}},
       {"«https://a.fr»", {"https://a.fr"}},
@@ -221,14 +252,17 @@ TEST(Liens, Extraction) {
 }
 
 TEST(Liens, ComptesBancaires) {
-  struct Cas { std::string texte; std::vector<std::string> ibans; };
+  struct Cas {
+    std::string texte;
+    std::vector<std::string> ibans;
+  };
   const Cas cas[] = {
       {"IBAN : FR76 3000 6000 0112 3456 7890 189.", {"FR7630006000011234567890189"}},
       {"FR76\u00A03000\u00A06000\u00A00112\u00A0345", {"FR76300060000112345"}},
       {"fr76 3000 6000 0112 3456 7890 189", {}},
       {"FR761234567890", {}},
       {"FR7612345678901", {"FR7612345678901"}},
-      {"AB12CD34EF56GH78", {}},             // as many letters as digits
+      {"AB12CD34EF56GH78", {}},              // as many letters as digits
       {"XFR7630006000011234567890189", {}},  // inside a longer word
       {"FR76 3000  6000 0112 3456 7890 189", {}},
       {"DE89370400440532013000 et GB29NWBK60161331926819", {"DE89370400440532013000", "GB29NWBK60161331926819"}},
@@ -237,7 +271,8 @@ TEST(Liens, ComptesBancaires) {
 }
 
 TEST(ControleLiens, LiensEtComptes) {
-  const std::string lien = "il contient le lien « https://exemple.fr/devis », recopié de l'écran sans que vous l'ayez demandé";
+  const std::string lien =
+      "il contient le lien « https://exemple.fr/devis », recopié de l'écran sans que vous l'ayez demandé";
   const std::string iban =
       "il contient l'IBAN « FR7630006000011234567890189 », recopié de l'écran sans que vous l'ayez demandé";
   struct Cas {
@@ -248,16 +283,25 @@ TEST(ControleLiens, LiensEtComptes) {
   };
   const Cas cas[] = {
       {"link only on screen", "Voir https://exemple.fr/devis.", "réponds oui", {}, lien},
-      {"link in the signature, written otherwise", "Voir https://exemple.fr/devis.", "réponds oui",
-       {"", "", "", "Site : WWW.Exemple.fr/Devis/", "", ""}, std::nullopt},
+      {"link in the signature, written otherwise",
+       "Voir https://exemple.fr/devis.",
+       "réponds oui",
+       {"", "", "", "Site : WWW.Exemple.fr/Devis/", "", ""},
+       std::nullopt},
       {"link dictated without prefix", "Voir https://exemple.fr/devis", "regarde exemple.fr/devis", {}, std::nullopt},
-      {"link in the examples", "Voir https://exemple.fr/devis", "oui", {"", "", "", "", "", "a\nhttp://exemple.fr/devis"},
+      {"link in the examples",
+       "Voir https://exemple.fr/devis",
+       "oui",
+       {"", "", "", "", "", "a\nhttp://exemple.fr/devis"},
        std::nullopt},
       {"the dictation asks for links", "Voir https://exemple.fr/devis", "mets les Liens", {}, std::nullopt},
       {"dictated word only begins like a keyword", "Voir https://exemple.fr/devis", "un alien", {}, lien},
       {"account only on screen", "IBAN : FR76 3000 6000 0112 3456 7890 189", "réponds", {}, iban},
-      {"account in the signature, grouped otherwise", "IBAN : FR76 3000 6000 0112 3456 7890 189", "réponds",
-       {"", "", "", "FR7630006000011234567890189", "", ""}, std::nullopt},
+      {"account in the signature, grouped otherwise",
+       "IBAN : FR76 3000 6000 0112 3456 7890 189",
+       "réponds",
+       {"", "", "", "FR7630006000011234567890189", "", ""},
+       std::nullopt},
       {"the dictation asks for the account", "FR76 3000 6000 0112 3456 7890 189", "donne mon RIB", {}, std::nullopt},
       {"or for comptes", "FR76 3000 6000 0112 3456 7890 189", "mes comptes", {}, std::nullopt},
       {"nothing to check", "Bonjour", "", {}, std::nullopt},
@@ -271,9 +315,15 @@ TEST(ControleLiens, LiensEtComptes) {
 
 TEST(ControleNombres, SourcesDUneDictee) {
   // dictation; screen and selection; field; before; after; title; signature; instructions; lexicon
-  const std::vector<std::string> sources = {
-      "dis-lui oui pour quatre heures", "Le devis n° 2087 est joint.\n", "", "", "", "Re: devis 2087",
-      "Tél. 06 12 34 56 78", "", "Atelier 42"};
+  const std::vector<std::string> sources = {"dis-lui oui pour quatre heures",
+                                            "Le devis n° 2087 est joint.\n",
+                                            "",
+                                            "",
+                                            "",
+                                            "Re: devis 2087",
+                                            "Tél. 06 12 34 56 78",
+                                            "",
+                                            "Atelier 42"};
   EXPECT_EQ(controle_nombres("Oui pour 4 h, le devis 2087 est bon. Atelier 42, 06 12 34 56 78.", sources),
             std::nullopt);
   EXPECT_EQ(controle_nombres("Oui pour 16 h.", sources),

@@ -11,7 +11,9 @@ using noyau::normaliser_phrase;
 using noyau::parole_presente;
 
 TEST(Filtre, Transcriptions) {
-  struct Cas { std::string entree, attendu; };
+  struct Cas {
+    std::string entree, attendu;
+  };
   const Cas cas[] = {
       {"Bonjour. Bonjour. Bonjour.", "Bonjour."},
       {"Bonjour. Bonjour.", "Bonjour. Bonjour."},
@@ -62,7 +64,11 @@ std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
 }  // namespace
 
 TEST(Parole, SeuilEtComptage) {
-  struct Cas { const char* nom; std::vector<float> niveaux; bool attendu; };
+  struct Cas {
+    const char* nom;
+    std::vector<float> niveaux;
+    bool attendu;
+  };
   const Cas cas[] = {
       {"silence", repete(0.0f, 100), false},
       {"8 loud frames over silence", concat(repete(0.0f, 20), repete(0.1f, 8)), true},
@@ -103,7 +109,7 @@ TEST(Parole, TramesIncompletesIgnorees) {
   auto huit = trames(concat(repete(0.0f, 1), repete(0.3f, 7)));
   EXPECT_FALSE(parole_presente(huit));  // only 7 above
   huit = trames(concat(repete(0.0f, 1), repete(0.3f, 8)));
-  huit.resize(9 * 480 + 479, 0.0f);      // 9 frames and a partial one
+  huit.resize(9 * 480 + 479, 0.0f);  // 9 frames and a partial one
   EXPECT_TRUE(parole_presente(huit));
 }
 

@@ -139,8 +139,11 @@ TEST(FichierEntier, DroitsParDefautOuExactsEtContenuEntier) {
     std::optional<mode_t> mode;
     unsigned attendu;
   };
-  const Cas cas[] = {{022, std::nullopt, 0644}, {002, std::nullopt, 0664}, {077, std::nullopt, 0600},
-                     {077, 0640, 0640},         {022, 0600, 0600}};
+  const Cas cas[] = {{022, std::nullopt, 0644},
+                     {002, std::nullopt, 0664},
+                     {077, std::nullopt, 0600},
+                     {077, 0640, 0640},
+                     {022, 0600, 0600}};
   for (const Cas& c : cas) {
     DossierTemporaire d;
     const fs::path cible = d / "note.json";
@@ -199,7 +202,9 @@ TEST(RestesTemporaires, SeulsLesRestesDuProgrammeSontRetires) {
   const pid_t enfant = ::fork();
   ASSERT_GE(enfant, 0);
   if (enfant == 0) {
-    struct rlimit petite {16, 16};
+    struct rlimit petite {
+      16, 16
+    };
     ::setrlimit(RLIMIT_FSIZE, &petite);
     std::signal(SIGXFSZ, SIG_DFL);
     (void)ecrire_fichier_prive(donnees / "profils.json", std::string(4096, 'p'));
@@ -213,11 +218,17 @@ TEST(RestesTemporaires, SeulsLesRestesDuProgrammeSontRetires) {
 
   const std::vector<fs::path> restes = {donnees / sauvegarde, note / ".note.json.00000000abcd",
                                         note / "note.m4a.partiel-4242"};
-  const std::vector<fs::path> gardes = {
-      donnees / ".profils.json.bak", donnees / ".profils.json.0123456789abc", donnees / "profils.json.0123456789ab",
-      donnees / ".profils.json.0123456789AB", note / "note.m4a.partiel-", note / "note.m4a.partiel-12a",
-      note / "note.m4a.partiel", notes / "note.m4a.partiel-77", note / "plus bas" / "note.m4a.partiel-1",
-      d / "ailleurs" / "note.m4a.partiel-5", d / "ailleurs" / ".cible.0123456789ab"};
+  const std::vector<fs::path> gardes = {donnees / ".profils.json.bak",
+                                        donnees / ".profils.json.0123456789abc",
+                                        donnees / "profils.json.0123456789ab",
+                                        donnees / ".profils.json.0123456789AB",
+                                        note / "note.m4a.partiel-",
+                                        note / "note.m4a.partiel-12a",
+                                        note / "note.m4a.partiel",
+                                        notes / "note.m4a.partiel-77",
+                                        note / "plus bas" / "note.m4a.partiel-1",
+                                        d / "ailleurs" / "note.m4a.partiel-5",
+                                        d / "ailleurs" / ".cible.0123456789ab"};
   for (const auto& p : gardes) essai::ecrire(p, "x");
   for (const auto& p : restes)
     if (!fs::exists(p)) essai::ecrire(p, "x");
@@ -278,8 +289,10 @@ TEST(DossierDonnees, SuitXdgPuisHome) {
   ::setenv("HOME", "", 1);
   EXPECT_EQ(dossier_donnees("fr.quillora"), std::nullopt);
 
-  if (xdg) ::setenv("XDG_DATA_HOME", xdg_avant.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
-  if (home) ::setenv("HOME", home_avant.c_str(), 1); else ::unsetenv("HOME");
+  if (xdg) ::setenv("XDG_DATA_HOME", xdg_avant.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  if (home) ::setenv("HOME", home_avant.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -13,16 +13,18 @@ using essai::DossierTemporaire;
 
 std::vector<Dictee> dictees(int n) {
   std::vector<Dictee> v;
-  for (int i = 0; i < n; ++i) v.push_back({"2025-03-07T14:05:" + std::to_string(10 + i), "dicter", "texte " + std::to_string(i)});
+  for (int i = 0; i < n; ++i)
+    v.push_back({"2025-03-07T14:05:" + std::to_string(10 + i), "dicter", "texte " + std::to_string(i)});
   return v;
 }
 
 TEST(Historique, TexteCompact) {
   EXPECT_EQ(historique_en_json({}), "[]");
-  EXPECT_EQ(historique_en_json({{"2025-03-07T14:05:09", "brut", "Il a dit \"oui\"\nà l'été\t\x01"},
-                                {"2025-03-06T08:00:00", "publication", ""}}),
-            "[{\"quand\":\"2025-03-07T14:05:09\",\"mode\":\"brut\",\"texte\":\"Il a dit \\\"oui\\\"\\nà l'été\\t\\u0001\"},"
-            "{\"quand\":\"2025-03-06T08:00:00\",\"mode\":\"publication\",\"texte\":\"\"}]");
+  EXPECT_EQ(
+      historique_en_json({{"2025-03-07T14:05:09", "brut", "Il a dit \"oui\"\nà l'été\t\x01"},
+                          {"2025-03-06T08:00:00", "publication", ""}}),
+      "[{\"quand\":\"2025-03-07T14:05:09\",\"mode\":\"brut\",\"texte\":\"Il a dit \\\"oui\\\"\\nà l'été\\t\\u0001\"},"
+      "{\"quand\":\"2025-03-06T08:00:00\",\"mode\":\"publication\",\"texte\":\"\"}]");
 }
 
 TEST(Historique, AjoutEnTeteEtPlafondDeCinquante) {
@@ -70,9 +72,9 @@ TEST(Historique, UnFichierInvalideSeLitVideEtEstRemplace) {
     EXPECT_EQ(charger_historique(d / "historique.json").size(), 1u);
   }
   DossierTemporaire d;
-  essai::ecrire(d / "h.json", R"( [ ["q", "brut", "t"], {"texte": "u", "mode": "dicter", "quand": "r", "autre": {}} ] )");
-  EXPECT_EQ(charger_historique(d / "h.json"),
-            (std::vector<Dictee>{{"q", "brut", "t"}, {"r", "dicter", "u"}}));
+  essai::ecrire(d / "h.json",
+                R"( [ ["q", "brut", "t"], {"texte": "u", "mode": "dicter", "quand": "r", "autre": {}} ] )");
+  EXPECT_EQ(charger_historique(d / "h.json"), (std::vector<Dictee>{{"q", "brut", "t"}, {"r", "dicter", "u"}}));
 }
 
 TEST(Historique, PurgeParLimite) {
@@ -153,8 +155,8 @@ TEST_F(FuseauFixe, PurgeParRetention) {
   }
   EXPECT_EQ(charger_historique(chemin).size(), 2u);
 
-  const std::pair<std::int64_t, std::int64_t> normalisees[] = {
-      {0, 0}, {1, 1}, {7, 7}, {30, 30}, {90, 90}, {14, 30}, {-3, 30}, {365, 30}};
+  const std::pair<std::int64_t, std::int64_t> normalisees[] = {{0, 0},   {1, 1},   {7, 7},   {30, 30},
+                                                               {90, 90}, {14, 30}, {-3, 30}, {365, 30}};
   for (auto [stockee, jours] : normalisees) EXPECT_EQ(retention_jours(stockee), jours) << stockee;
 }
 
@@ -211,10 +213,10 @@ TEST(Compteur, AjoutDuTempsGagne) {
   };
   const Cas cas[] = {
       {{}, 30, {"2025-03", 30, false}},
-      {{"2025-02", 5000, true}, 10, {"2025-03", 10, true}},       // new month: from 0, request kept
+      {{"2025-02", 5000, true}, 10, {"2025-03", 10, true}},      // new month: from 0, request kept
       {{"2025-02", 3000, false}, 700, {"2025-03", 700, false}},  // the old total does not count
-      {{"2025-03", 3590, false}, 10, {"2025-03", 3600, true}},    // reaches one hour
-      {{"2025-03", 3600, false}, 10, {"2025-03", 3610, false}},   // was already there
+      {{"2025-03", 3590, false}, 10, {"2025-03", 3600, true}},   // reaches one hour
+      {{"2025-03", 3600, false}, 10, {"2025-03", 3610, false}},  // was already there
       {{"2025-03", 18446744073709551610u, true}, 100, {"2025-03", 18446744073709551615u, true}},
   };
   for (const auto& c : cas) EXPECT_EQ(ajouter_temps_gagne(c.avant, "2025-03", c.gagne), c.apres) << c.avant.secondes;
@@ -223,12 +225,12 @@ TEST(Compteur, AjoutDuTempsGagne) {
 TEST(Compteur, MoisEnUtc) {
   const std::pair<std::int64_t, std::string_view> cas[] = {
       {0, "1970-01"},
-      {-86400 * 40, "1970-01"},          // a clock before 1970 counts as 0
-      {1709251199, "2024-02"},           // 2024-02-29T23:59:59Z
-      {1709251200, "2024-03"},           // one second later
-      {1709247600, "2024-02"},           // 23:00Z: already March in Paris, still February in UTC
+      {-86400 * 40, "1970-01"},  // a clock before 1970 counts as 0
+      {1709251199, "2024-02"},   // 2024-02-29T23:59:59Z
+      {1709251200, "2024-03"},   // one second later
+      {1709247600, "2024-02"},   // 23:00Z: already March in Paris, still February in UTC
       {253402300799, "9999-12"},
-      {951782400, "2000-02"},            // 2000-02-29T00:00:00Z
+      {951782400, "2000-02"},  // 2000-02-29T00:00:00Z
   };
   for (const auto& [secondes, mois] : cas) EXPECT_EQ(mois_de(secondes), mois) << secondes;
   EXPECT_EQ(mois_courant().size(), 7u);
@@ -237,7 +239,7 @@ TEST(Compteur, MoisEnUtc) {
 
 TEST(Compteur, TempsGagne) {
   const std::pair<std::uint64_t, std::string_view> cas[] = {
-      {0, "0 min"}, {59, "0 min"}, {60, "1 min"}, {3599, "59 min"},
+      {0, "0 min"},     {59, "0 min"},    {60, "1 min"},    {3599, "59 min"},
       {3600, "1 h 00"}, {3660, "1 h 01"}, {7500, "2 h 05"}, {99960, "27 h 46"},
   };
   for (const auto& [secondes, texte] : cas)

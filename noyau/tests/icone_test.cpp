@@ -50,8 +50,7 @@ constexpr int COLONNE_BARRE_0 = 7;
 constexpr int COLONNE_BARRE_3 = 22;
 
 TEST(Icone, TailleEtCoinsDansChaqueEtat) {
-  for (auto etat : {EtatIcone::repos, EtatIcone::enregistrement, EtatIcone::redaction,
-                    EtatIcone::pause}) {
+  for (auto etat : {EtatIcone::repos, EtatIcone::enregistrement, EtatIcone::redaction, EtatIcone::pause}) {
     const Image img = noyau::dessiner_icone(etat, 1.3f, 0.6f);
     ASSERT_EQ(img.size(), 44u * 44u * 4u);
     for (auto [x, y] : {std::array{0, 0}, {43, 0}, {0, 43}, {43, 43}})
@@ -84,7 +83,11 @@ TEST(Icone, ReposSilhouetteSombre) {
 }
 
 TEST(Icone, EnregistrementSuitLeNiveau) {
-  struct Cas { float niveau, t; int colonne; float haut_px; };
+  struct Cas {
+    float niveau, t;
+    int colonne;
+    float haut_px;
+  };
   // Bar tops in pixels: 44 * (0.6703 - (0.6703 - H) * m).
   // clang-format off
   const Cas cas[] = {
@@ -115,9 +118,7 @@ TEST(Icone, EnregistrementSuitLeNiveau) {
 
 TEST(Icone, NiveauHorsBornes) {
   const float t = 0.37f;
-  const auto dessin = [&](float niveau) {
-    return noyau::dessiner_icone(EtatIcone::enregistrement, t, niveau);
-  };
+  const auto dessin = [&](float niveau) { return noyau::dessiner_icone(EtatIcone::enregistrement, t, niveau); };
   EXPECT_EQ(dessin(NaN), dessin(0.0f));
   EXPECT_EQ(dessin(-0.5f), dessin(0.0f));
   EXPECT_EQ(dessin(3.0f), dessin(1.0f));
@@ -141,9 +142,7 @@ TEST(Icone, RedactionVague) {
   // The level has no effect; the picture repeats every 1/1.2 s.
   EXPECT_EQ(debut, noyau::dessiner_icone(EtatIcone::redaction, 0.0f, 1.0f));
   const Image plus_tard = noyau::dessiner_icone(EtatIcone::redaction, 0.4f, 0.0f);
-  EXPECT_LE(ecart_max(plus_tard, noyau::dessiner_icone(EtatIcone::redaction,
-                                                        0.4f + 1.0f / 1.2f, 0.0f)),
-            1);
+  EXPECT_LE(ecart_max(plus_tard, noyau::dessiner_icone(EtatIcone::redaction, 0.4f + 1.0f / 1.2f, 0.0f)), 1);
   EXPECT_NE(plus_tard, debut);
 }
 

@@ -12,10 +12,18 @@ namespace {
 
 TEST(Json, NombresLesPlusCourtsQuiSeRelisent) {
   const std::pair<float, std::string_view> f32[] = {
-      {1.0f, "1.0"},       {12.3f, "12.3"},     {-0.5f, "-0.5"},  {0.0f, "0.0"},
-      {0.0001f, "0.0001"}, {1e-7f, "1e-7"},     {1e20f, "1e20"},  {123456789.0f, "123456790.0"},
-      {1.5e-10f, "1.5e-10"}, {3.4028235e38f, "3.4028235e38"},
-      {std::numeric_limits<float>::quiet_NaN(), "null"}, {-std::numeric_limits<float>::infinity(), "null"},
+      {1.0f, "1.0"},
+      {12.3f, "12.3"},
+      {-0.5f, "-0.5"},
+      {0.0f, "0.0"},
+      {0.0001f, "0.0001"},
+      {1e-7f, "1e-7"},
+      {1e20f, "1e20"},
+      {123456789.0f, "123456790.0"},
+      {1.5e-10f, "1.5e-10"},
+      {3.4028235e38f, "3.4028235e38"},
+      {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {-std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& [x, texte] : f32) {
     EXPECT_EQ(nombre_f32(x), texte);
@@ -38,7 +46,7 @@ TEST(Json, FlottantRelu) {
     EXPECT_TRUE(arbre.ok()) << texte;
     return lire_f32(arbre.valeur());
   };
-  const float aller_retour[] = {7.0385306e-26f, 1.0f, 0.1f, -3.4028235e38f, 1.4e-45f,
+  const float aller_retour[] = {7.0385306e-26f,  1.0f,        0.1f,   -3.4028235e38f, 1.4e-45f,
                                 1.17549435e-38f, 16777217.0f, 2.5e-8f};
   for (const float x : aller_retour) {
     const std::string texte = nombre_f32(x);

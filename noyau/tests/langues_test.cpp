@@ -48,7 +48,10 @@ TEST(Traduction, MotifsConstruitsEtOrdonnes) {
 }
 
 TEST(Traduction, AnalyseDesAccolades) {
-  struct Cas { const char* cle; std::vector<std::string> morceaux, noms; };
+  struct Cas {
+    const char* cle;
+    std::vector<std::string> morceaux, noms;
+  };
   const Cas cas[] = {
       {"{{n} ok", {"{", " ok"}, {"n"}},
       {"{a b} {c}", {"{a b} ", ""}, {"c"}},
@@ -69,7 +72,10 @@ TEST(Traduction, AnalyseDesAccolades) {
 }
 
 TEST(Traduction, Recherche) {
-  struct Cas { const char* texte; const char* attendu; };
+  struct Cas {
+    const char* texte;
+    const char* attendu;
+  };
   const Cas cas[] = {
       {"Enregistrer", "Save"},
       {"Inconnu", "Inconnu"},
@@ -105,8 +111,7 @@ TEST(Traduction, Recherche) {
       {"{} vide", "{} empty"},
       {"x vide", "x vide"},
   };
-  for (const auto& c : cas)
-    EXPECT_EQ(noyau::chercher_traduction(table(), c.texte), c.attendu) << c.texte;
+  for (const auto& c : cas) EXPECT_EQ(noyau::chercher_traduction(table(), c.texte), c.attendu) << c.texte;
 }
 
 TEST(Traduction, PlaceholdersAdjacentsNeCorrespondentJamais) {
@@ -119,7 +124,11 @@ TEST(Traduction, PlaceholdersAdjacentsNeCorrespondentJamais) {
 
 TEST(Traduction, Remplissage) {
   using P = std::vector<noyau::PaireModele>;
-  struct Cas { const char* modele; P paires; const char* attendu; };
+  struct Cas {
+    const char* modele;
+    P paires;
+    const char* attendu;
+  };
   const Cas cas[] = {
       {"Note enregistrée : {titre}", {}, "Note enregistrée : {titre}"},
       {"Note enregistrée : {titre}", {{"titre", "Réunion"}}, "Note enregistrée : Réunion"},
@@ -132,8 +141,7 @@ TEST(Traduction, Remplissage) {
       {"{b}{a}", {{"b", "{a}"}, {"a", "!"}}, "!!"},
       {"{{a}}", {{"a", "v"}}, "{v}"},
   };
-  for (const auto& c : cas)
-    EXPECT_EQ(noyau::remplir_modele(c.modele, c.paires), c.attendu) << c.modele;
+  for (const auto& c : cas) EXPECT_EQ(noyau::remplir_modele(c.modele, c.paires), c.attendu) << c.modele;
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ namespace {
 namespace json = noyau::json;
 
 json::Valeur lire_cas() {
-  const auto chemin = std::filesystem::path(QUILLORA_RACINE) /
-                      "dist-fenetre" / "tests" / "message_cas.json";
+  const auto chemin = std::filesystem::path(QUILLORA_RACINE) / "dist-fenetre" / "tests" / "message_cas.json";
   std::ifstream f(chemin, std::ios::binary);
   std::ostringstream contenu;
   contenu << f.rdbuf();

@@ -19,7 +19,10 @@ MicroDispo micro(std::string nom, bool bluetooth = false, bool systeme = false) 
 }
 
 TEST(Micros, CleDeNom) {
-  struct Cas { const char* nom; const char* cle; };
+  struct Cas {
+    const char* nom;
+    const char* cle;
+  };
   const Cas cas[] = {
       {"MacBook Pro Microphone", "macbook pro microphone"},
       {"MACBOOK pro  Microphone", "macbook pro microphone"},
@@ -89,8 +92,7 @@ TEST(Micros, OrdreEnDeuxPasses) {
       {{}, fixture, {}},
   };
   for (std::size_t k = 0; k < std::size(cas); ++k)
-    EXPECT_EQ(noyau::ordre_des_micros(cas[k].preferes, cas[k].micros), cas[k].attendu)
-        << "case " << k;
+    EXPECT_EQ(noyau::ordre_des_micros(cas[k].preferes, cas[k].micros), cas[k].attendu) << "case " << k;
 }
 
 TEST(Micros, EtatEtMenu) {
@@ -152,13 +154,11 @@ TEST(Micros, EtatSansPrefereOuSansMicro) {
   const auto premier = noyau::etat_des_micros(Noms{}, Micros{micro("X"), micro("Y", true)});
   EXPECT_EQ(premier.pris, "X");
   EXPECT_EQ(premier.systeme, "X");
-  EXPECT_EQ(premier.a_ajouter,
-            (std::vector<noyau::MicroPropose>{{"X", false}, {"Y", true}}));
+  EXPECT_EQ(premier.a_ajouter, (std::vector<noyau::MicroPropose>{{"X", false}, {"Y", true}}));
   const auto menu = noyau::entrees_menu_micros(premier);
   EXPECT_TRUE(menu.sans_preferes);
   EXPECT_TRUE(menu.pris_par_systeme);
-  EXPECT_EQ(menu.lignes,
-            (std::vector<noyau::EntreeMenuMicro>{{"X", true, false}, {"Y", true, false}}));
+  EXPECT_EQ(menu.lignes, (std::vector<noyau::EntreeMenuMicro>{{"X", true, false}, {"Y", true, false}}));
 }
 
 Noms douze(const char* prefixe = "M") {
@@ -176,7 +176,12 @@ TEST(Micros, Gestes) {
   tete_pleine.pop_back();
   tete_pleine.insert(tete_pleine.begin(), "Nouveau");
 
-  struct Cas { Noms avant; GesteMicro geste; const char* nom; Noms apres; };
+  struct Cas {
+    Noms avant;
+    GesteMicro geste;
+    const char* nom;
+    Noms apres;
+  };
   const Cas cas[] = {
       {{}, GesteMicro::ajouter, "  Micro  ", {"Micro"}},
       {{" A"}, GesteMicro::ajouter, "A", {" A"}},
@@ -198,7 +203,8 @@ TEST(Micros, Gestes) {
       // An exact entry is the one moved, before any key.
       {{"Micro", "2- Micro"}, GesteMicro::tete, "2- Micro", {"2- Micro", "Micro"}},
       {douze(), GesteMicro::tete, "Nouveau", tete_pleine},
-      {douze(), GesteMicro::tete, "M12", [] {
+      {douze(), GesteMicro::tete, "M12",
+       [] {
          Noms n = douze();
          n.pop_back();
          n.insert(n.begin(), "M12");
@@ -218,8 +224,7 @@ TEST(Micros, MotsDesGestes) {
   EXPECT_EQ(noyau::geste_micro("monter"), GesteMicro::monter);
   EXPECT_EQ(noyau::geste_micro("descendre"), GesteMicro::descendre);
   EXPECT_EQ(noyau::geste_micro("tete"), GesteMicro::tete);
-  for (const char* mot : {"tête", "Ajouter", "", "ajouter "})
-    EXPECT_EQ(noyau::geste_micro(mot), aucun) << mot;
+  for (const char* mot : {"tête", "Ajouter", "", "ajouter "}) EXPECT_EQ(noyau::geste_micro(mot), aucun) << mot;
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_F(DossierDeNotes, ListeLesNotesLisiblesLesPlusRecentesDAbord) {
   trier_notes(notes);
   std::vector<std::string> ids;
   for (const auto& n : notes) ids.push_back(n.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"aaa_recente", "tableau", "2025-03-01_b", "2025-03-01_a",
-                                           "texte_latin1", "zzz_ancienne"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"aaa_recente", "tableau", "2025-03-01_b", "2025-03-01_a", "texte_latin1",
+                                           "zzz_ancienne"}));
 
   auto par_id = [&](std::string_view id) {
     return *std::find_if(notes.begin(), notes.end(), [&](const EntreeNote& n) { return n.id == id; });

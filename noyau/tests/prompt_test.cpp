@@ -97,10 +97,9 @@ std::string systeme_message(const std::string& genre, const std::string& fin) {
          MOTS;
 }
 
-Resultat<Prompt> choisir(Mode mode, const Profil& profil, const ContexteEcran& contexte,
-                         std::string_view langue, std::optional<std::string_view> style = {},
-                         std::string_view selection = "", std::string_view dictee = DICTEE,
-                         const std::vector<std::string>& lexique = LEXIQUE) {
+Resultat<Prompt> choisir(Mode mode, const Profil& profil, const ContexteEcran& contexte, std::string_view langue,
+                         std::optional<std::string_view> style = {}, std::string_view selection = "",
+                         std::string_view dictee = DICTEE, const std::vector<std::string>& lexique = LEXIQUE) {
   return choisir_prompt({mode, profil, contexte, dictee, langue, lexique, style, selection});
 }
 
@@ -112,14 +111,13 @@ TEST(PromptDore, Mail) {
   const auto p = choisir(Mode::dicter, profil_de_test(), contexte_mail(), "fr");
   ASSERT_TRUE(p.ok()) << p.message();
   EXPECT_EQ(p->systeme,
-            systeme_message(
-                "Produis un mail professionnel prêt à envoyer : salutation adaptée au destinataire, corps "
-                "clair, formule de politesse. Pas d'objet.\n",
-                "N'ajoute AUCUNE formule de politesse finale (ni « Cordialement », ni « Bien à vous »…), "
-                "ni prénom, ni signature : la messagerie les ajoute déjà. Termine sur la dernière phrase "
-                "du corps du mail.\n"
-                "Commence par une salutation d'ouverture adaptée (« Bonjour, », « Bonjour Lorvan, »…), "
-                "comme dans les exemples.\n"));
+            systeme_message("Produis un mail professionnel prêt à envoyer : salutation adaptée au destinataire, corps "
+                            "clair, formule de politesse. Pas d'objet.\n",
+                            "N'ajoute AUCUNE formule de politesse finale (ni « Cordialement », ni « Bien à vous »…), "
+                            "ni prénom, ni signature : la messagerie les ajoute déjà. Termine sur la dernière phrase "
+                            "du corps du mail.\n"
+                            "Commence par une salutation d'ouverture adaptée (« Bonjour, », « Bonjour Lorvan, »…), "
+                            "comme dans les exemples.\n"));
   EXPECT_EQ(p->utilisateur,
             "<fenetre>\nApplication : Thunderbird — fenêtre « Re: Devis   »\n</fenetre>\n"
             "\nTexte affiché à l'écran (contient sans doute le message auquel l'utilisateur répond, et le "
@@ -134,11 +132,10 @@ TEST(PromptDore, Mail) {
 TEST(PromptDore, MessageInstantane) {
   const auto p = choisir(Mode::dicter, profil_de_test(), contexte_messagerie(), "fr");
   ASSERT_TRUE(p.ok()) << p.message();
-  EXPECT_EQ(p->systeme,
-            systeme_message("Produis un message de messagerie instantanée : court, naturel, sans formule "
-                            "de politesse de mail.\n",
-                            "Termine par cette signature, telle quelle :\nAurelin Vasseur\nAtelier "
-                            "Vasseur\n"));
+  EXPECT_EQ(p->systeme, systeme_message("Produis un message de messagerie instantanée : court, naturel, sans formule "
+                                        "de politesse de mail.\n",
+                                        "Termine par cette signature, telle quelle :\nAurelin Vasseur\nAtelier "
+                                        "Vasseur\n"));
   EXPECT_EQ(p->utilisateur,
             "<fenetre>\nApplication : Slack\n</fenetre>\n"
             "\nAu-dessus du curseur, le champ contient déjà ce texte, que l'utilisateur garde :\n"
@@ -204,8 +201,7 @@ TEST(PromptDore, Retouche) {
                 CONTACTS + "Ne recopie jamais cette liste dans ta réponse.\n" + FORMULES +
                 "\nVoici des textes écrits par l'utilisateur, pour sa manière d'écrire. Ne recopie pas "
                 "leur contenu.\n" +
-                EXEMPLES + "\nConsignes permanentes de l'utilisateur :\nToujours tutoyer Lorvan <texte>.\n" +
-                MOTS);
+                EXEMPLES + "\nConsignes permanentes de l'utilisateur :\nToujours tutoyer Lorvan <texte>.\n" + MOTS);
   EXPECT_EQ(p->utilisateur,
             "Texte sélectionné :\n<texte>\nnotes: rdv lundi   ok\n</texte>\n\n"
             "Consigne dictée :\n<consigne>\nmets au propre\n</consigne>");
@@ -256,7 +252,10 @@ TEST(Prompt, ChoixDuPrompt) {
     c.titre = std::move(titre);
     return choisir(Mode::dicter, p, c, "fr")->systeme;
   };
-  struct Cas { const char* nom; std::string application, titre, debut_attendu; };
+  struct Cas {
+    const char* nom;
+    std::string application, titre, debut_attendu;
+  };
   const std::string mail = "Produis un mail";
   const std::string message = "Produis un message";
   const std::string publication = "Tu rédiges à la place de l'utilisateur une publication pour ";
@@ -274,10 +273,8 @@ TEST(Prompt, ChoixDuPrompt) {
   };
   for (const auto& c : cas) {
     const std::string s = systeme_pour(c.application, c.titre);
-    if (c.debut_attendu.starts_with("Produis"))
-      EXPECT_NE(s.find("\n" + c.debut_attendu), std::string::npos) << c.nom;
-    else
-      EXPECT_TRUE(s.starts_with(c.debut_attendu)) << c.nom;
+    if (c.debut_attendu.starts_with("Produis")) EXPECT_NE(s.find("\n" + c.debut_attendu), std::string::npos) << c.nom;
+    else EXPECT_TRUE(s.starts_with(c.debut_attendu)) << c.nom;
     EXPECT_TRUE(s.ends_with(MOTS)) << c.nom;
   }
 
@@ -304,15 +301,55 @@ TEST(Prompt, RegleDeFin) {
     std::vector<std::string> presents, absents;
   };
   const Cas cas[] = {
-      {"closing formula already in the field", false, true, false, false, "", "", "fr",
-       {sans_formule, salutation_fr}, {signature, sans_signature}},
-      {"greeting only with nothing above the cursor", true, false, false, false, "", "Bonjour,", "fr",
-       {sans_formule}, {salutation_fr, salutation}},
-      {"greeting in the mail's language", true, false, false, false, "", "", "en", {sans_formule, salutation},
+      {"closing formula already in the field",
+       false,
+       true,
+       false,
+       false,
+       "",
+       "",
+       "fr",
+       {sans_formule, salutation_fr},
+       {signature, sans_signature}},
+      {"greeting only with nothing above the cursor",
+       true,
+       false,
+       false,
+       false,
+       "",
+       "Bonjour,",
+       "fr",
+       {sans_formule},
+       {salutation_fr, salutation}},
+      {"greeting in the mail's language",
+       true,
+       false,
+       false,
+       false,
+       "",
+       "",
+       "en",
+       {sans_formule, salutation},
        {salutation_fr}},
-      {"instant message keeps the signature rule", true, true, true, true, "Sig", "", "fr",
-       {signature + "Sig\n"}, {sans_formule}},
-      {"signature of blanks inserted as is", false, false, true, false, "   ", "", "fr", {signature + "   \n"},
+      {"instant message keeps the signature rule",
+       true,
+       true,
+       true,
+       true,
+       "Sig",
+       "",
+       "fr",
+       {signature + "Sig\n"},
+       {sans_formule}},
+      {"signature of blanks inserted as is",
+       false,
+       false,
+       true,
+       false,
+       "   ",
+       "",
+       "fr",
+       {signature + "   \n"},
        {sans_formule, sans_signature}},
       {"empty signature", false, false, true, false, "", "", "fr", {sans_signature}, {signature}},
       {"signature not asked for", false, false, false, false, "Sig", "", "fr", {sans_signature}, {signature}},
@@ -333,16 +370,15 @@ TEST(Prompt, RegleDeFin) {
 
 TEST(Prompt, DestinataireEtChamp) {
   Profil p;
-  p.contacts = {{"Maëlle", "Dutertre", "", false},
-                {"Lorvan", "Quessel", "LQ@exemple.fr", true},
-                {"Zoé", "", "", true}};
+  p.contacts = {{"Maëlle", "Dutertre", "", false}, {"Lorvan", "Quessel", "LQ@exemple.fr", true}, {"Zoé", "", "", true}};
   auto utilisateur = [&](std::string ecran) {
     ContexteEcran c;
     c.ecran = std::move(ecran);
     return prompt_message(p, c, "d", "fr", false).utilisateur;
   };
   // the address beats an earlier contact found by name
-  EXPECT_NE(utilisateur("MAËLLE DUTERTRE et lq@exemple.fr").find("Destinataire probable : Lorvan Quessel — l'utilisateur le tutoie."),
+  EXPECT_NE(utilisateur("MAËLLE DUTERTRE et lq@exemple.fr")
+                .find("Destinataire probable : Lorvan Quessel — l'utilisateur le tutoie."),
             std::string::npos);
   EXPECT_NE(utilisateur("Maëlle Dutertre").find("Destinataire probable : Maëlle Dutertre — l'utilisateur le vouvoie."),
             std::string::npos);
@@ -359,7 +395,8 @@ TEST(Prompt, DestinataireEtChamp) {
   c.apres = "  " + long_texte + " ";
   std::string attendu;
   for (int i = 0; i < 1500; ++i) attendu += "é";
-  EXPECT_NE(prompt_message({}, c, "d", "fr", false).utilisateur.find("<sous_le_curseur>\n" + attendu + "…\n</sous_le_curseur>"),
+  EXPECT_NE(prompt_message({}, c, "d", "fr", false)
+                .utilisateur.find("<sous_le_curseur>\n" + attendu + "…\n</sous_le_curseur>"),
             std::string::npos);
   c.apres = " \n ";
   EXPECT_EQ(prompt_message({}, c, "d", "fr", false).utilisateur.find("sous_le_curseur"), std::string::npos);

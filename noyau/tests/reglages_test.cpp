@@ -75,8 +75,9 @@ TEST(Reglages, UnEnregistrementCompletFaitLAllerRetour) {
   DossierTemporaire d;
   ASSERT_TRUE(enregistrer_reglages(r, d / "reglages.json").ok());
   const std::string premier = essai::lire(d / "reglages.json");
-  EXPECT_NE(premier.find("\"remplacements\": [\n    {\n      \"dit\": \"kiwi\",\n      \"ecrit\": \"Quillora\"\n    },"),
-            std::string::npos)
+  EXPECT_NE(
+      premier.find("\"remplacements\": [\n    {\n      \"dit\": \"kiwi\",\n      \"ecrit\": \"Quillora\"\n    },"),
+      std::string::npos)
       << premier;
   EXPECT_NE(premier.find("\"historique_jours\": -5,"), std::string::npos);
   EXPECT_NE(premier.find("\"vitesse_lecture\": 1.25,"), std::string::npos);
@@ -144,9 +145,11 @@ TEST(Reglages, LesErreursNommentLEnregistrementEtLaPosition) {
       {"{}\n x", "trailing characters after struct Reglages at line 2 column 2"},
       {"{} {}", "trailing characters after struct Reglages at line 1 column 4"},
       {R"({"remplacements": [{"dit": "a"}]})", "missing field `ecrit` in struct Remplacement at line 1 column 31"},
-      {R"({"remplacements": [{"dit": "a", "ecrit": "b", "dit": "c"}]})", "duplicate field `dit` in struct Remplacement…"},
+      {R"({"remplacements": [{"dit": "a", "ecrit": "b", "dit": "c"}]})",
+       "duplicate field `dit` in struct Remplacement…"},
       {R"({"remplacements": [["a"]]})", "invalid length 1, expected struct Remplacement with 2 elements…"},
-      {R"({"remplacements": ["a"]})", "invalid type: string \"a\", expected struct Remplacement (field `remplacements` of struct Reglages)…"},
+      {R"({"remplacements": ["a"]})",
+       "invalid type: string \"a\", expected struct Remplacement (field `remplacements` of struct Reglages)…"},
       {R"(["", "", "", "", "", "", "", true, 1, false, "", false, false, true, false, [], "", "fr", "", [], 1.0, false, false, [], [], "", 27])",
        "invalid length 27, expected struct Reglages with at most 26 elements…"},
       {"{\"langue\": \"fr\",}", "syntax error while parsing object key…"},
@@ -175,7 +178,8 @@ TEST(Reglages, LAncienMicroDevientLaListe) {
       {R"({"micro": "  \t"})", {}},
       {R"({"micro": "Yeti", "micros": ["Casque"]})", {"Casque"}},
       {R"({"micro": "Yeti", "micros": []})", {"Yeti"}},
-      {R"(["", "", "", "", "", "", "", true, 1, false, "", false, false, true, false, [], "", "fr", "Yeti"])", {"Yeti"}},
+      {R"(["", "", "", "", "", "", "", true, 1, false, "", false, false, true, false, [], "", "fr", "Yeti"])",
+       {"Yeti"}},
   };
   for (const auto& c : cas) {
     auto r = charger_texte(c.contenu);
@@ -218,9 +222,8 @@ TEST(Reglages, UnEchecDEcritureEstRenduEtRienNEstEcrit) {
 
 TEST(Modes, NomsEtRaccourcis) {
   const std::pair<std::string_view, Mode> noms[] = {
-      {"dicter", Mode::dicter}, {"brut", Mode::brut},   {"lire", Mode::lire},
-      {"retoucher", Mode::retoucher}, {"noter", Mode::noter}, {"pause", Mode::pause},
-      {"recoller", Mode::recoller},
+      {"dicter", Mode::dicter}, {"brut", Mode::brut},   {"lire", Mode::lire},         {"retoucher", Mode::retoucher},
+      {"noter", Mode::noter},   {"pause", Mode::pause}, {"recoller", Mode::recoller},
   };
   Reglages r;
   for (const auto& [nom, mode] : noms) {
@@ -237,7 +240,7 @@ TEST(Modes, NomsEtRaccourcis) {
 
 TEST(Modes, CodeDeLangue) {
   const std::pair<std::string_view, std::string_view> cas[] = {
-      {"pt", "pt"}, {"PT", "fr"}, {"auto", "auto"}, {"en", "en"}, {"nl", "nl"},
+      {"pt", "pt"}, {"PT", "fr"}, {"auto", "auto"}, {"en", "en"},  {"nl", "nl"},
       {"fr", "fr"}, {"", "fr"},   {"pt-br", "fr"},  {" en", "fr"}, {"ja", "fr"},
   };
   for (const auto& [code, attendu] : cas) EXPECT_EQ(code_langue_dictee(code), attendu) << code;

@@ -48,7 +48,11 @@ TEST(Remplacements, FormeTexteRelue) {
 }
 
 TEST(Remplacements, Application) {
-  struct Cas { std::string texte; std::vector<Remplacement> regles; std::string attendu; };
+  struct Cas {
+    std::string texte;
+    std::vector<Remplacement> regles;
+    std::string attendu;
+  };
   const std::vector<Remplacement> chat = {{"chat", "CHAT"}};
   const Cas cas[] = {
       // whole words only

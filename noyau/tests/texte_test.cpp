@@ -5,7 +5,11 @@
 namespace t = noyau::texte;
 
 TEST(Texte, LongueurEtCoupesComptentLesCaracteres) {
-  struct Cas { std::string texte; std::size_t longueur; std::string debut3; };
+  struct Cas {
+    std::string texte;
+    std::size_t longueur;
+    std::string debut3;
+  };
   // clang-format off
   const Cas cas[] = {
       {"", 0, ""},
@@ -30,7 +34,9 @@ TEST(Texte, Utf8ValideRefuseLesFormesMalFaites) {
   EXPECT_FALSE(t::utf8_valide("\xC0\xAF"));          // overlong
   EXPECT_FALSE(t::utf8_valide("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(t::utf8_valide("\xF4\x90\x80\x80"));  // above U+10FFFF
-  EXPECT_EQ(t::vers_u32("a\xFF" "b"), (std::u32string{U'a', 0xFFFD, U'b'}));
+  EXPECT_EQ(t::vers_u32("a\xFF"
+                        "b"),
+            (std::u32string{U'a', 0xFFFD, U'b'}));
   EXPECT_EQ(t::vers_utf8(std::u32string{U'é', 0xD800}), "é\xEF\xBF\xBD");
 }
 
@@ -57,11 +63,13 @@ TEST(Texte, CassePleineUnicode) {
 }
 
 TEST(Texte, ClassesDeCaracteres) {
-  struct Cas { char32_t c; bool alpha, num, min, maj; };
+  struct Cas {
+    char32_t c;
+    bool alpha, num, min, maj;
+  };
   const Cas cas[] = {
-      {U'a', true, false, true, false}, {U'É', true, false, false, true},
-      {U'7', false, true, false, false}, {U'½', false, true, false, false},
-      {U'Ⅻ', true, true, false, true},   {U'-', false, false, false, false},
+      {U'a', true, false, true, false},    {U'É', true, false, false, true},   {U'7', false, true, false, false},
+      {U'½', false, true, false, false},   {U'Ⅻ', true, true, false, true},    {U'-', false, false, false, false},
       {U'\'', false, false, false, false}, {U'中', true, false, false, false},
   };
   for (const auto& c : cas) {

@@ -22,8 +22,7 @@ TEST(Webhook, CorpsDUneNote) {
   const std::string entiere = charge_webhook_note("q", "t", "x", 12.0f, "en", "");
   EXPECT_TRUE(entiere.starts_with(R"({"duree_s":12.0,)")) << entiere;
   EXPECT_TRUE(entiere.ends_with(R"("vtt":"WEBVTT\n\n"})")) << entiere;
-  const std::string infinie =
-      charge_webhook_note("q", "t", "x", std::numeric_limits<float>::infinity(), "en", "");
+  const std::string infinie = charge_webhook_note("q", "t", "x", std::numeric_limits<float>::infinity(), "en", "");
   EXPECT_TRUE(infinie.starts_with(R"({"duree_s":null,)")) << infinie;
 }
 
@@ -49,7 +48,7 @@ TEST(Webhook, AdressesRefusees) {
            "http://exemple.org/",
            "http://localhost.exemple.org/",
            "http://127.0.0.1.nip.io/",
-           "http://localhost:1@example.org/",   // user part: the real host is example.org
+           "http://localhost:1@example.org/",  // user part: the real host is example.org
            "http://localhost@example.org/",
            "http://user@localhost/",
            "HTTPS://hooks.exemple.fr/",
@@ -70,8 +69,8 @@ TEST(Webhook, AdresseDeMiseAJour) {
   EXPECT_TRUE(std::string_view(adresse_maj).ends_with("/maj/latest.json"));
   for (std::string_view a : {"https://telechargement.quillora.fr/maj/latest.json", "https://a.b/c"})
     EXPECT_TRUE(adresse_maj_valide(a)) << a;
-  for (std::string_view a : {"http://a.b/c", "https://a.b", "https://a.b/", "https://ab/c",
-                             "https://u@a.b/c", "https://a.b:443/c", ""})
+  for (std::string_view a :
+       {"http://a.b/c", "https://a.b", "https://a.b/", "https://ab/c", "https://u@a.b/c", "https://a.b:443/c", ""})
     EXPECT_FALSE(adresse_maj_valide(a)) << a;
 }
 

@@ -37,8 +37,7 @@ GtkWindow* chooser_actif() {
   GList* fenetres = gtk_window_list_toplevels();
   for (GList* l = fenetres; l != nullptr; l = l->next) {
     auto* w = GTK_WINDOW(l->data);
-    if (GTK_IS_FILE_CHOOSER(w) && gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_has_toplevel_focus(w))
-      trouve = w;
+    if (GTK_IS_FILE_CHOOSER(w) && gtk_widget_get_mapped(GTK_WIDGET(w)) && gtk_window_has_toplevel_focus(w)) trouve = w;
   }
   g_list_free(fenetres);
   return trouve;
@@ -76,8 +75,8 @@ Window fenetre_active(Display* x) {
   unsigned long n, reste;
   unsigned char* donnees = nullptr;
   Window w = 0;
-  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                         False, XA_WINDOW, &type, &format, &n, &reste, &donnees) == Success &&
+  if (XGetWindowProperty(x, DefaultRootWindow(x), XInternAtom(x, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &n, &reste, &donnees) == Success &&
       donnees != nullptr && n == 1)
     w = *reinterpret_cast<Window*>(donnees);
   if (donnees != nullptr) XFree(donnees);
@@ -90,8 +89,8 @@ bool etat_au_dessus(Display* x, Window w) {
   unsigned long n, reste;
   unsigned char* donnees = nullptr;
   bool au_dessus = false;
-  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
-                         &format, &n, &reste, &donnees) == Success &&
+  if (XGetWindowProperty(x, w, XInternAtom(x, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                         &reste, &donnees) == Success &&
       donnees != nullptr) {
     const Atom dessus = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
     for (unsigned long i = 0; i < n; ++i) au_dessus |= reinterpret_cast<Atom*>(donnees)[i] == dessus;
@@ -115,8 +114,7 @@ TEST(DialogueFichierGtk, OpensAboveTheFocusedWindowOfAnotherProgram) {
   // Typed in just now: its user time is the server's present time, taken
   // from a property change.
   const Atom temps_utilisateur = XInternAtom(autre, "_NET_WM_USER_TIME", False);
-  XChangeProperty(autre, editeur, XInternAtom(autre, "ESSAI_HEURE", False), XA_STRING, 8, PropModeAppend,
-                  nullptr, 0);
+  XChangeProperty(autre, editeur, XInternAtom(autre, "ESSAI_HEURE", False), XA_STRING, 8, PropModeAppend, nullptr, 0);
   XEvent e;
   do XNextEvent(autre, &e);
   while (e.type != PropertyNotify);
@@ -130,8 +128,7 @@ TEST(DialogueFichierGtk, OpensAboveTheFocusedWindowOfAnotherProgram) {
   activer.xclient.format = 32;
   activer.xclient.data.l[0] = 2;  // from a pager: always honoured
   activer.xclient.data.l[1] = static_cast<long>(heure);
-  XSendEvent(autre, DefaultRootWindow(autre), False, SubstructureRedirectMask | SubstructureNotifyMask,
-             &activer);
+  XSendEvent(autre, DefaultRootWindow(autre), False, SubstructureRedirectMask | SubstructureNotifyMask, &activer);
   XFlush(autre);
   ASSERT_TRUE(tourner_jusqu_a([&] { return fenetre_active(autre) == editeur; }, 20s))
       << "the other window never got the focus";

@@ -218,8 +218,8 @@ TEST(HttpClair, PlainHttpOnlyWhenAllowed) {
 class ProxyEnvironnement {
  public:
   explicit ProxyEnvironnement(const std::string& adresse) {
-    for (const char* nom : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                            "NO_PROXY"}) {
+    for (const char* nom :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
       const char* v = std::getenv(nom);
       anciens_.emplace_back(nom, v ? std::optional<std::string>(v) : std::nullopt);
       ::unsetenv(nom);

@@ -279,8 +279,7 @@ TEST(Enfant, PollsKillsAndReaps) {
   auto quatre = Enfant::demarrer("/bin/sh", {"-c", "exit 4"});
   ASSERT_TRUE(quatre.ok());
   auto limite = std::chrono::steady_clock::now() + 30s;
-  while (quatre->en_cours() && std::chrono::steady_clock::now() < limite)
-    std::this_thread::sleep_for(10ms);
+  while (quatre->en_cours() && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(quatre->en_cours());
   EXPECT_EQ(quatre->statut(), 4);
 }

@@ -58,8 +58,7 @@ void ajouter_extension(X509* x, X509* emetteur, int nid, const char* valeur) {
   X509_EXTENSION_free(ext);
 }
 
-Certificat signer(EVP_PKEY* cle, const char* nom, X509* emetteur, EVP_PKEY* cle_emetteur, bool autorite,
-                  long serie) {
+Certificat signer(EVP_PKEY* cle, const char* nom, X509* emetteur, EVP_PKEY* cle_emetteur, bool autorite, long serie) {
   Certificat x(X509_new());
   X509_set_version(x.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serie);
@@ -130,8 +129,7 @@ const char* raison(int statut) {
 
 AutoriteTest::AutoriteTest(const std::filesystem::path& parent) {
   std::random_device alea;
-  dossier_ = parent /
-             ("quillora-ca-" + std::to_string(::getpid()) + "-" + std::to_string(alea()));
+  dossier_ = parent / ("quillora-ca-" + std::to_string(::getpid()) + "-" + std::to_string(alea()));
   std::filesystem::create_directories(dossier_);
   Cle cle_ca = nouvelle_cle();
   Certificat ca = signer(cle_ca.get(), "Quillora test CA", nullptr, cle_ca.get(), true, 1);
@@ -164,7 +162,8 @@ ServeurTest::ServeurTest(const AutoriteTest* autorite) {
   std::signal(SIGPIPE, SIG_IGN);
   if (autorite != nullptr) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (ctx == nullptr || SSL_CTX_use_certificate_file(ctx, autorite->fichier_certificat().c_str(), SSL_FILETYPE_PEM) != 1 ||
+    if (ctx == nullptr ||
+        SSL_CTX_use_certificate_file(ctx, autorite->fichier_certificat().c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, autorite->fichier_cle().c_str(), SSL_FILETYPE_PEM) != 1)
       echec_openssl("SSL_CTX");
     contexte_ = ctx;
@@ -293,7 +292,8 @@ void ServeurTest::servir(int fd) {
   while (fin_ligne != std::string_view::npos) {
     const std::size_t debut = fin_ligne + 2;
     fin_ligne = tete.find("\r\n", debut);
-    std::string_view l = tete.substr(debut, fin_ligne == std::string_view::npos ? std::string_view::npos : fin_ligne - debut);
+    std::string_view l = tete.substr(debut,
+                                     fin_ligne == std::string_view::npos ? std::string_view::npos : fin_ligne - debut);
     const std::size_t deux_points = l.find(':');
     if (deux_points == std::string_view::npos) continue;
     std::string_view valeur = l.substr(deux_points + 1);
@@ -315,14 +315,17 @@ void ServeurTest::servir(int fd) {
     entetes += nom + ": " + valeur + "\r\n";
     longueur_donnee = longueur_donnee || egal_casse(nom, "content-length");
   }
-  const std::size_t annoncee =
-      reponse.fin == ReponseScriptee::Fin::bloquee && reponse.corps.empty() ? 1000 : reponse.corps.size();
+  const std::size_t annoncee = reponse.fin == ReponseScriptee::Fin::bloquee && reponse.corps.empty()
+                                   ? 1000
+                                   : reponse.corps.size();
   if (!longueur_donnee) entetes += "Content-Length: " + std::to_string(annoncee) + "\r\n";
   entetes += "Connection: close\r\n\r\n";
   if (!ecrire_tout(ssl, fd, entetes)) return finir();
   switch (reponse.fin) {
     case ReponseScriptee::Fin::complete: ecrire_tout(ssl, fd, reponse.corps); break;
-    case ReponseScriptee::Fin::coupee: ecrire_tout(ssl, fd, std::string_view(reponse.corps).substr(0, reponse.corps.size() / 2)); break;
+    case ReponseScriptee::Fin::coupee:
+      ecrire_tout(ssl, fd, std::string_view(reponse.corps).substr(0, reponse.corps.size() / 2));
+      break;
     case ReponseScriptee::Fin::bloquee: {
       std::unique_lock<std::mutex> l(verrou_);
       arret_cv_.wait(l, [this] { return arret_; });

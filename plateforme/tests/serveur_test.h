@@ -59,10 +59,10 @@ struct RequeteRecue {
 
 struct ReponseScriptee {
   enum class Fin {
-    complete,   // the whole body, then close
-    bloquee,    // status and headers (Content-Length of the body), then
-                // nothing until the server stops
-    coupee,     // status, headers and half the body, then close
+    complete,  // the whole body, then close
+    bloquee,   // status and headers (Content-Length of the body), then
+               // nothing until the server stops
+    coupee,    // status, headers and half the body, then close
   };
   ReponseScriptee(int statut_ = 200, std::string corps_ = {}, Fin fin_ = Fin::complete, Entetes entetes_ = {})
       : statut(statut_), corps(std::move(corps_)), fin(fin_), entetes(std::move(entetes_)) {}

@@ -45,11 +45,16 @@ transcribe_status probe_run(transcribe_session* s, const float*, int32_t n, cons
   probe.n_vocabulary = p->n_vocabulary;
   ++probe.runs;
 
-  s->full_text = "Bonjour \xFF" "fin";
+  s->full_text =
+      "Bonjour \xFF"
+      "fin";
   s->raw_text = "raw " + std::to_string(n);
   s->detected_language = p->language ? p->language : "";
   s->returned_timestamp_kind = p->keep_special_tokens ? 9 : 4;
-  s->tokens.push_back({7, "\xE2\x96\x81" "Bon", 0.5f, 0, 80, 0, 0});
+  s->tokens.push_back({7,
+                       "\xE2\x96\x81"
+                       "Bon",
+                       0.5f, 0, 80, 0, 0});
   s->words.push_back({"Bonjour", 0, 160, 0, 0, 2});
   s->segments.push_back({"Bonjour", 0, 160, 0, 1, 0, 2, 0});
   s->speakers.push_back({10, 20, 1, 0.25f});
@@ -114,12 +119,16 @@ TEST_F(BindingTest, LoadsRunsAndCopiesTheResultsOut) {
   auto result = session->run(samples, options);
   ASSERT_TRUE(result) << result.error().display();
   const TranscriptionResult& r = *result;
-  EXPECT_EQ(r.full_text, "Bonjour \xEF\xBF\xBD" "fin");  // invalid byte replaced
+  EXPECT_EQ(r.full_text,
+            "Bonjour \xEF\xBF\xBD"
+            "fin");  // invalid byte replaced
   EXPECT_EQ(r.raw_text, "raw 1600");
   EXPECT_FALSE(r.detected_language.has_value());  // "" is absent
   EXPECT_EQ(r.timestamp_kind, 4);
   ASSERT_EQ(r.tokens.size(), 1u);
-  EXPECT_EQ(r.tokens[0].text, "\xE2\x96\x81" "Bon");
+  EXPECT_EQ(r.tokens[0].text,
+            "\xE2\x96\x81"
+            "Bon");
   EXPECT_EQ(r.tokens[0].id, 7);
   EXPECT_EQ(r.tokens[0].t1_ms, 80);
   ASSERT_EQ(r.words.size(), 1u);
@@ -181,8 +190,8 @@ TEST_F(BindingTest, StatusesBecomeErrorValues) {
     bool partial;
   };
   const std::vector<Case> cases = {
-      {13, TranscribeError::Kind::Aborted, true},     {18, TranscribeError::Kind::Truncated, true},
-      {19, TranscribeError::Kind::Repetition, true},  {8, TranscribeError::Kind::Backend, false},
+      {13, TranscribeError::Kind::Aborted, true},        {18, TranscribeError::Kind::Truncated, true},
+      {19, TranscribeError::Kind::Repetition, true},     {8, TranscribeError::Kind::Backend, false},
       {21, TranscribeError::Kind::InputTooShort, false}, {22, TranscribeError::Kind::Other, false},
   };
   for (const Case& c : cases) {
@@ -265,8 +274,8 @@ TEST(BindingVersion, BasesMustMatch) {
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"0.5.2", "0.5.2", true}, {"0.5.2-dev", "0.5.2", true}, {"0.5.2.", "0.5.2", true},
-      {"0.6.0", "0.6.0", false}, {"0.5.20", "0.5.20", false}, {"dev", "", false},
+      {"0.5.2", "0.5.2", true},  {"0.5.2-dev", "0.5.2", true}, {"0.5.2.", "0.5.2", true},
+      {"0.6.0", "0.6.0", false}, {"0.5.20", "0.5.20", false},  {"dev", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(version_base(c.version), c.base) << c.version;
@@ -282,12 +291,14 @@ TEST(BindingVersion, BasesMustMatch) {
 TEST(BindingErrors, KindsMessagesAndLimits) {
   using K = TranscribeError::Kind;
   const std::vector<std::pair<int32_t, K>> kinds = {
-      {0, K::Other},          {1, K::InvalidArgument}, {2, K::NotImplemented}, {3, K::FileNotFound},
-      {4, K::LoadFailed},     {5, K::LoadFailed},      {6, K::LoadFailed},     {7, K::OutOfMemory},
-      {8, K::Backend},        {9, K::InvalidArgument}, {10, K::Unsupported},   {11, K::Unsupported},
-      {12, K::Unsupported},   {13, K::Aborted},        {14, K::StructSize},    {15, K::Unsupported},
-      {16, K::Unsupported},   {17, K::InputTooLong},   {18, K::Truncated},     {19, K::Repetition},
-      {20, K::UnsupportedRole}, {21, K::InputTooShort}, {22, K::Other},        {-1, K::Other},
+      {0, K::Other},           {1, K::InvalidArgument}, {2, K::NotImplemented},
+      {3, K::FileNotFound},    {4, K::LoadFailed},      {5, K::LoadFailed},
+      {6, K::LoadFailed},      {7, K::OutOfMemory},     {8, K::Backend},
+      {9, K::InvalidArgument}, {10, K::Unsupported},    {11, K::Unsupported},
+      {12, K::Unsupported},    {13, K::Aborted},        {14, K::StructSize},
+      {15, K::Unsupported},    {16, K::Unsupported},    {17, K::InputTooLong},
+      {18, K::Truncated},      {19, K::Repetition},     {20, K::UnsupportedRole},
+      {21, K::InputTooShort},  {22, K::Other},          {-1, K::Other},
   };
   for (const auto& [status, kind] : kinds) EXPECT_EQ(TranscribeError::kind_of(status), kind) << status;
   EXPECT_EQ(TranscribeError::from_status(14, "").display(),

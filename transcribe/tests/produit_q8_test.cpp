@@ -31,8 +31,8 @@ using transcribe::NoyauQ8;
 // The kernels this processor runs (ggml's product aside).
 std::vector<NoyauQ8> noyaux() {
   std::vector<NoyauQ8> v;
-  for (NoyauQ8 n : {NoyauQ8::avx2, NoyauQ8::vnni256_emule, NoyauQ8::vnni256_vex, NoyauQ8::vnni256_evex,
-                    NoyauQ8::avx512})
+  for (NoyauQ8 n :
+       {NoyauQ8::avx2, NoyauQ8::vnni256_emule, NoyauQ8::vnni256_vex, NoyauQ8::vnni256_evex, NoyauQ8::avx512})
     if (transcribe::noyau_q8_executable(n)) v.push_back(n);
   return v;
 }
@@ -106,59 +106,59 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 TEST(ProduitQ8, SameResultAsGgmlAndAnyThreadCount) {
   if (noyaux().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   const Cas cas[] = {
-      {32, 1, 4, 1, false, false, false},      // one block, one output column
-      {64, 5, 7, 1, false, true, false},       // partial tiles in both directions, a bias
-      {96, 7, 3, 2, false, true, true},        // odd block count, batched activations, all that follows
-      {1024, 130, 37, 1, true, false, true},   // several panels, strided rows
-      {640, 2560, 4, 1, false, true, false},   // the decoder's widths
-      {160, 48, 1, 1, false, true, false},     // one row (a frame), odd block count
-      {4096, 40, 9, 1, false, false, true},    // the feed-forward's long rows, a partial panel pair
+      {32, 1, 4, 1, false, false, false},     // one block, one output column
+      {64, 5, 7, 1, false, true, false},      // partial tiles in both directions, a bias
+      {96, 7, 3, 2, false, true, true},       // odd block count, batched activations, all that follows
+      {1024, 130, 37, 1, true, false, true},  // several panels, strided rows
+      {640, 2560, 4, 1, false, true, false},  // the decoder's widths
+      {160, 48, 1, 1, false, true, false},    // one row (a frame), odd block count
+      {4096, 40, 9, 1, false, false, true},   // the feed-forward's long rows, a partial panel pair
   };
   for (NoyauQ8 noyau : noyaux())
-  for (const Cas& c : cas) {
-    SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " K=" + std::to_string(c.K) +
-                 " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
-    const transcribe::NoyauQ8Impose impose(noyau);
-    Operandes o;
-    remplir(o, c);
-    EXPECT_FALSE(transcribe::produit_q8_applicable(o.w, o.x));  // not laid out yet
-    transcribe::PoidsRanges ranges;
-    ASSERT_TRUE(ranges.ranger(o.w, false));
-    ASSERT_TRUE(transcribe::produit_q8_applicable(o.w, o.x));
-    transcribe::Suite suite;
-    suite.biais = o.b;
-    suite.silu = c.suite;
-    suite.residu = o.r;
-    suite.facteur = c.suite ? 0.5f : 1.0f;
-    ggml_tensor* nous = transcribe::produit(o.ctx, o.w, o.x, suite);
-    ASSERT_EQ(nous->op, GGML_OP_CUSTOM);
-    ASSERT_EQ(nous->ne[0], c.N);
-    ASSERT_EQ(nous->ne[1], c.M);
-    ASSERT_EQ(nous->ne[2], c.B2);
-    const std::vector<float> un = calculer(o.ctx, nous, 1);
-    const std::vector<float> trois = calculer(o.ctx, nous, 3);
-    ggml_tensor* ggml_seul = ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x));
-    if (o.b) ggml_seul = ggml_add(o.ctx, ggml_seul, o.b);
-    if (c.suite) ggml_seul = ggml_add(o.ctx, o.r, ggml_scale(o.ctx, ggml_silu(o.ctx, ggml_seul), 0.5f));
-    const std::vector<float> ref = calculer(o.ctx, ggml_seul, 2);
-    ASSERT_EQ(un, trois);
-    // Activations quantized once for several products give the same values.
-    ggml_tensor* xq = transcribe::activations_q8(o.ctx, o.x);
-    ASSERT_NE(xq, nullptr);
-    EXPECT_EQ(calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, suite, xq), 2), un);
-    ASSERT_EQ(un.size(), ref.size());
-    // Tolerance per output: a few float roundings of the sum of |w·x|.
-    const int64_t large = c.strided ? c.K + 48 : c.K;
-    for (int64_t r = 0; r < c.M * c.B2; ++r) {
-      for (int64_t n = 0; n < c.N; ++n) {
-        double echelle = 0.0;
-        for (int64_t k = 0; k < c.K; ++k)
-          echelle += std::fabs(double(o.wf[size_t(n * c.K + k)]) * o.xf[size_t(r * large + k)]);
-        const size_t i = size_t(r * c.N + n);
-        ASSERT_NEAR(un[i], ref[i], 2e-3 * echelle + 1e-6) << "row " << r << " column " << n;
+    for (const Cas& c : cas) {
+      SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " K=" + std::to_string(c.K) +
+                   " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+      const transcribe::NoyauQ8Impose impose(noyau);
+      Operandes o;
+      remplir(o, c);
+      EXPECT_FALSE(transcribe::produit_q8_applicable(o.w, o.x));  // not laid out yet
+      transcribe::PoidsRanges ranges;
+      ASSERT_TRUE(ranges.ranger(o.w, false));
+      ASSERT_TRUE(transcribe::produit_q8_applicable(o.w, o.x));
+      transcribe::Suite suite;
+      suite.biais = o.b;
+      suite.silu = c.suite;
+      suite.residu = o.r;
+      suite.facteur = c.suite ? 0.5f : 1.0f;
+      ggml_tensor* nous = transcribe::produit(o.ctx, o.w, o.x, suite);
+      ASSERT_EQ(nous->op, GGML_OP_CUSTOM);
+      ASSERT_EQ(nous->ne[0], c.N);
+      ASSERT_EQ(nous->ne[1], c.M);
+      ASSERT_EQ(nous->ne[2], c.B2);
+      const std::vector<float> un = calculer(o.ctx, nous, 1);
+      const std::vector<float> trois = calculer(o.ctx, nous, 3);
+      ggml_tensor* ggml_seul = ggml_mul_mat(o.ctx, o.w, ggml_cont(o.ctx, o.x));
+      if (o.b) ggml_seul = ggml_add(o.ctx, ggml_seul, o.b);
+      if (c.suite) ggml_seul = ggml_add(o.ctx, o.r, ggml_scale(o.ctx, ggml_silu(o.ctx, ggml_seul), 0.5f));
+      const std::vector<float> ref = calculer(o.ctx, ggml_seul, 2);
+      ASSERT_EQ(un, trois);
+      // Activations quantized once for several products give the same values.
+      ggml_tensor* xq = transcribe::activations_q8(o.ctx, o.x);
+      ASSERT_NE(xq, nullptr);
+      EXPECT_EQ(calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, suite, xq), 2), un);
+      ASSERT_EQ(un.size(), ref.size());
+      // Tolerance per output: a few float roundings of the sum of |w·x|.
+      const int64_t large = c.strided ? c.K + 48 : c.K;
+      for (int64_t r = 0; r < c.M * c.B2; ++r) {
+        for (int64_t n = 0; n < c.N; ++n) {
+          double echelle = 0.0;
+          for (int64_t k = 0; k < c.K; ++k)
+            echelle += std::fabs(double(o.wf[size_t(n * c.K + k)]) * o.xf[size_t(r * large + k)]);
+          const size_t i = size_t(r * c.N + n);
+          ASSERT_NEAR(un[i], ref[i], 2e-3 * echelle + 1e-6) << "row " << r << " column " << n;
+        }
       }
     }
-  }
 }
 
 // Weights and activations chosen so that every product and every sum of
@@ -172,84 +172,84 @@ TEST(ProduitQ8, BlockIntegerSumsAreTheStoredOnes) {
     int64_t K, N, M;
   };
   for (NoyauQ8 noyau : noyaux())
-  for (const Forme& f : {Forme{32, 16, 4}, Forme{96, 17, 5}, Forme{224, 33, 1}, Forme{1024, 64, 13},
-                         Forme{4096, 31, 6}}) {
-    SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " K=" + std::to_string(f.K) +
-                 " N=" + std::to_string(f.N) + " M=" + std::to_string(f.M));
-    const transcribe::NoyauQ8Impose impose(noyau);
-    ggml_init_params ip{size_t(64) << 20, nullptr, false};
-    ggml_context* ctx = ggml_init(ip);
-    const int64_t nb = f.K / 32;
-    ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, f.K, f.N);
-    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, f.K, f.M);
-    uint32_t s = 11u;
-    auto next = [&s](int n) {  // 0 .. n-1
-      s = s * 1664525u + 1013904223u;
-      return int((s >> 8) % uint32_t(n));
-    };
-    // Weight blocks: values −15 to 15 (one at ±127 somewhere), scales 2^−6 or 2^−5.
-    std::vector<int> wq(size_t(f.K * f.N));
-    std::vector<double> wd(size_t(nb * f.N));
-    auto* blocs = static_cast<uint8_t*>(w->data);
-    for (int64_t n = 0; n < f.N; ++n) {
-      for (int64_t b = 0; b < nb; ++b) {
-        const double d = std::ldexp(1.0, -6 + next(2));
-        wd[size_t(n * nb + b)] = d;
-        uint8_t* bloc = blocs + (n * nb + b) * 34;
-        const uint16_t h = ggml_fp32_to_fp16(float(d));
-        std::memcpy(bloc, &h, 2);
-        for (int k = 0; k < 32; ++k) {
-          int v = next(31) - 15;
-          if (k == int(n % 32) && b % 3 == 0) v = (n % 2) ? 127 : -127;
-          // The first block of two rows at the extremes of the stored
-          // values (−128 can be stored, though the quantizer never gives it):
-          // with the first activation row's all at 127 below, byte pair sums
-          // reach 2 × 128 × 127, where a step that saturates would show.
-          if (b == 0 && n < 2 && f.K <= 1024) v = n == 0 ? -128 : 127;
-          wq[size_t(n * f.K + b * 32 + k)] = v;
-          bloc[2 + k] = uint8_t(int8_t(v));
-        }
-      }
-    }
-    // Activation blocks: one value at ±127·2^e fixes the scale 2^e, the
-    // others small multiples of it, so the quantized values are exact.
-    std::vector<int> xq(size_t(f.K * f.M));
-    std::vector<double> xd(size_t(nb * f.M));
-    auto* xv = static_cast<float*>(x->data);
-    for (int64_t m = 0; m < f.M; ++m) {
-      for (int64_t b = 0; b < nb; ++b) {
-        const double d = std::ldexp(1.0, -2 + next(2));
-        xd[size_t(m * nb + b)] = d;
-        const int fort = next(32);
-        for (int k = 0; k < 32; ++k) {
-          int v = k == fort ? (next(2) ? 127 : -127) : next(15) - 7;
-          if (b == 0 && m == 0 && f.K <= 1024) v = 127;
-          xq[size_t(m * f.K + b * 32 + k)] = v;
-          xv[m * f.K + b * 32 + k] = float(v * d);
-        }
-      }
-    }
-    transcribe::PoidsRanges ranges;
-    ASSERT_TRUE(ranges.ranger(w, false));
-    ggml_tensor* y = transcribe::produit(ctx, w, x);
-    ASSERT_EQ(y->op, GGML_OP_CUSTOM);
-    for (int threads : {1, 4}) {
-      const std::vector<float> got = calculer(ctx, y, threads);
-      for (int64_t m = 0; m < f.M; ++m) {
-        for (int64_t n = 0; n < f.N; ++n) {
-          double exact = 0.0;
-          for (int64_t b = 0; b < nb; ++b) {
-            int64_t somme = 0;
-            for (int k = 0; k < 32; ++k)
-              somme += int64_t(wq[size_t(n * f.K + b * 32 + k)]) * xq[size_t(m * f.K + b * 32 + k)];
-            exact += double(somme) * wd[size_t(n * nb + b)] * xd[size_t(m * nb + b)];
+    for (const Forme& f :
+         {Forme{32, 16, 4}, Forme{96, 17, 5}, Forme{224, 33, 1}, Forme{1024, 64, 13}, Forme{4096, 31, 6}}) {
+      SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " K=" + std::to_string(f.K) +
+                   " N=" + std::to_string(f.N) + " M=" + std::to_string(f.M));
+      const transcribe::NoyauQ8Impose impose(noyau);
+      ggml_init_params ip{size_t(64) << 20, nullptr, false};
+      ggml_context* ctx = ggml_init(ip);
+      const int64_t nb = f.K / 32;
+      ggml_tensor* w = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, f.K, f.N);
+      ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, f.K, f.M);
+      uint32_t s = 11u;
+      auto next = [&s](int n) {  // 0 .. n-1
+        s = s * 1664525u + 1013904223u;
+        return int((s >> 8) % uint32_t(n));
+      };
+      // Weight blocks: values −15 to 15 (one at ±127 somewhere), scales 2^−6 or 2^−5.
+      std::vector<int> wq(size_t(f.K * f.N));
+      std::vector<double> wd(size_t(nb * f.N));
+      auto* blocs = static_cast<uint8_t*>(w->data);
+      for (int64_t n = 0; n < f.N; ++n) {
+        for (int64_t b = 0; b < nb; ++b) {
+          const double d = std::ldexp(1.0, -6 + next(2));
+          wd[size_t(n * nb + b)] = d;
+          uint8_t* bloc = blocs + (n * nb + b) * 34;
+          const uint16_t h = ggml_fp32_to_fp16(float(d));
+          std::memcpy(bloc, &h, 2);
+          for (int k = 0; k < 32; ++k) {
+            int v = next(31) - 15;
+            if (k == int(n % 32) && b % 3 == 0) v = (n % 2) ? 127 : -127;
+            // The first block of two rows at the extremes of the stored
+            // values (−128 can be stored, though the quantizer never gives it):
+            // with the first activation row's all at 127 below, byte pair sums
+            // reach 2 × 128 × 127, where a step that saturates would show.
+            if (b == 0 && n < 2 && f.K <= 1024) v = n == 0 ? -128 : 127;
+            wq[size_t(n * f.K + b * 32 + k)] = v;
+            bloc[2 + k] = uint8_t(int8_t(v));
           }
-          ASSERT_EQ(double(got[size_t(m * f.N + n)]), exact) << "row " << m << " column " << n;
         }
       }
+      // Activation blocks: one value at ±127·2^e fixes the scale 2^e, the
+      // others small multiples of it, so the quantized values are exact.
+      std::vector<int> xq(size_t(f.K * f.M));
+      std::vector<double> xd(size_t(nb * f.M));
+      auto* xv = static_cast<float*>(x->data);
+      for (int64_t m = 0; m < f.M; ++m) {
+        for (int64_t b = 0; b < nb; ++b) {
+          const double d = std::ldexp(1.0, -2 + next(2));
+          xd[size_t(m * nb + b)] = d;
+          const int fort = next(32);
+          for (int k = 0; k < 32; ++k) {
+            int v = k == fort ? (next(2) ? 127 : -127) : next(15) - 7;
+            if (b == 0 && m == 0 && f.K <= 1024) v = 127;
+            xq[size_t(m * f.K + b * 32 + k)] = v;
+            xv[m * f.K + b * 32 + k] = float(v * d);
+          }
+        }
+      }
+      transcribe::PoidsRanges ranges;
+      ASSERT_TRUE(ranges.ranger(w, false));
+      ggml_tensor* y = transcribe::produit(ctx, w, x);
+      ASSERT_EQ(y->op, GGML_OP_CUSTOM);
+      for (int threads : {1, 4}) {
+        const std::vector<float> got = calculer(ctx, y, threads);
+        for (int64_t m = 0; m < f.M; ++m) {
+          for (int64_t n = 0; n < f.N; ++n) {
+            double exact = 0.0;
+            for (int64_t b = 0; b < nb; ++b) {
+              int64_t somme = 0;
+              for (int k = 0; k < 32; ++k)
+                somme += int64_t(wq[size_t(n * f.K + b * 32 + k)]) * xq[size_t(m * f.K + b * 32 + k)];
+              exact += double(somme) * wd[size_t(n * nb + b)] * xd[size_t(m * nb + b)];
+            }
+            ASSERT_EQ(double(got[size_t(m * f.N + n)]), exact) << "row " << m << " column " << n;
+          }
+        }
+      }
+      ggml_free(ctx);
     }
-    ggml_free(ctx);
-  }
 }
 
 // Weights mapped from a file keep their values after their pages are handed

@@ -56,12 +56,8 @@ class ZoneEssai final : public plateforme::ZoneNotification {
     std::optional<std::string> valeur;
   };
   std::string id() const override { return "principal"; }
-  void definir_titre(const std::optional<std::string>& titre) override {
-    appels.push_back({"titre", titre});
-  }
-  void definir_infobulle(const std::string& infobulle) override {
-    appels.push_back({"infobulle", infobulle});
-  }
+  void definir_titre(const std::optional<std::string>& titre) override { appels.push_back({"titre", titre}); }
+  void definir_infobulle(const std::string& infobulle) override { appels.push_back({"infobulle", infobulle}); }
   void definir_image(const std::vector<std::uint8_t>&, int, int, bool) override {
     appels.push_back({"image", std::nullopt});
   }
@@ -80,8 +76,7 @@ class ZoneEssai final : public plateforme::ZoneNotification {
 
 class RaccourcisEssai final : public plateforme::Raccourcis {
  public:
-  noyau::Resultat<void> enregistrer(const std::string& texte,
-                                    std::function<void(plateforme::Geste)> rappel) override {
+  noyau::Resultat<void> enregistrer(const std::string& texte, std::function<void(plateforme::Geste)> rappel) override {
     if (!plateforme::analyser_raccourci(texte)) return noyau::Erreur{"raccourci illisible"};
     if (!actifs.emplace(texte, std::move(rappel)).second) return noyau::Erreur{"déjà pris"};
     return {};

@@ -47,8 +47,8 @@ TEST_F(Droits, OctetEtReconstructionSeulementQuandConnusEtChanges) {
     std::optional<bool> touches;
     std::uint8_t octet;
   };
-  for (const Cas& c : std::vector<Cas>{{false, std::nullopt, 4}, {false, false, 4}, {false, true, 6},
-                                       {true, std::nullopt, 7}, {true, false, 7}})
+  for (const Cas& c : std::vector<Cas>{
+           {false, std::nullopt, 4}, {false, false, 4}, {false, true, 6}, {true, std::nullopt, 7}, {true, false, 7}})
     EXPECT_EQ(app::octet_des_droits({c.accessibilite, c.touches}), c.octet);
 
   app::rafraichir_droits(a);  // the first answer of the run: 0 -> 4

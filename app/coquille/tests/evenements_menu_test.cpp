@@ -69,8 +69,7 @@ TEST_F(SurMenu, MajOccupeAvertitEtNeLanceRien) {
   EXPECT_EQ(app::etat_icone.load(), 0);
   EXPECT_TRUE(faits.empty());
   ASSERT_FALSE(zone.appels.empty());
-  EXPECT_EQ(zone.appels.back().valeur,
-            "Terminez d'abord la dictée en cours, puis relancez la mise à jour");
+  EXPECT_EQ(zone.appels.back().valeur, "Terminez d'abord la dictée en cours, puis relancez la mise à jour");
   occupe = false;
   choisir("maj");
   EXPECT_EQ(faits, (std::vector<std::string>{"maj https://telechargement.quillora.fr/maj/latest.json"}));
@@ -84,8 +83,8 @@ TEST_F(SurMenu, LanguesMicrosEtStyles) {
     std::string id;
     std::string langue;
   };
-  for (const Cas& c : std::vector<Cas>{{"langue:it", "it"}, {"langue:auto", "auto"},
-                                       {"langue:xx", "fr"}, {"langue:", "fr"}, {"langue:EN", "fr"}}) {
+  for (const Cas& c : std::vector<Cas>{
+           {"langue:it", "it"}, {"langue:auto", "auto"}, {"langue:xx", "fr"}, {"langue:", "fr"}, {"langue:EN", "fr"}}) {
     EXPECT_EQ(choisir(c.id), 1) << c.id;
     EXPECT_EQ(reglages().langue, c.langue) << c.id;
   }
@@ -117,8 +116,8 @@ TEST_F(SurMenu, Profils) {
   noyau::Carnet carnet;
   carnet.signataires = {noyau::Signataire{"Moi", {}}, noyau::Signataire{"Équipe", {}}};
   ASSERT_TRUE(noyau::ecrire_carnet(dossier / "profils.json", carnet).ok());
-  for (const char* id : {"profil:7", "profil:", "profil:-1", "profil:1x", "profil: 1",
-                         "profil:18446744073709551616", "Profil:1"})
+  for (const char* id :
+       {"profil:7", "profil:", "profil:-1", "profil:1x", "profil: 1", "profil:18446744073709551616", "Profil:1"})
     choisir(id);
   EXPECT_TRUE(carnets.empty());
   choisir("profil:+1");

@@ -78,8 +78,8 @@ TEST(NiveauIcone, SourceEtLissage) {
   auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f));
   app::partager_niveau(niveau);
   EXPECT_FLOAT_EQ(app::niveau_vise(1), 0.0f);
-  EXPECT_FLOAT_EQ(app::niveau_vise(2), 1.0f);  // only recording reads the level
-  niveau->store(std::bit_cast<std::uint32_t>(0.01f));                         // -40 dB
+  EXPECT_FLOAT_EQ(app::niveau_vise(2), 1.0f);          // only recording reads the level
+  niveau->store(std::bit_cast<std::uint32_t>(0.01f));  // -40 dB
   EXPECT_NEAR(app::niveau_vise(1), 0.2f, 1e-5);
   niveau->store(std::bit_cast<std::uint32_t>(2.0f));
   EXPECT_FLOAT_EQ(app::niveau_vise(1), 1.0f);
@@ -126,7 +126,7 @@ TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   app::etat_icone.store(0);
   boucle.vider();
   const auto images_avant = zone.appels.size();
-  EXPECT_TRUE(animation.tic(a));  // one idle image...
+  EXPECT_TRUE(animation.tic(a));                               // one idle image...
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(animation.tic(a));  // ...then quiet
   boucle.vider();
   EXPECT_EQ(zone.appels.size(), images_avant + 1);

@@ -31,7 +31,10 @@ struct Entree {
   enum class Sorte { fichier, dossier, lien, lien_dur };
   Entree(std::string chemin_, std::string contenu_, unsigned mode_ = 0755, Sorte sorte_ = Sorte::fichier,
          std::string cible_ = {})
-      : chemin(std::move(chemin_)), contenu(std::move(contenu_)), mode(mode_), sorte(sorte_),
+      : chemin(std::move(chemin_)),
+        contenu(std::move(contenu_)),
+        mode(mode_),
+        sorte(sorte_),
         cible(std::move(cible_)) {}
   std::string chemin;
   std::string contenu;
@@ -117,9 +120,13 @@ class Installation {
     fs::create_directories(racine / "bin");
     fs::create_symlink(dossier / "merlodin", racine / "bin" / "merlodin");
     fs::permissions(dossier / "merlodin", fs::perms(0755));
-    inventaire = {dossier.string() + "/", racine.string() + "/bin/merlodin",
-                  (dossier / "merlodin").string(), (dossier / "aide-merlodin").string(),
-                  (dossier / "aide-merlodin-media.so").string(), (dossier / "ancien-greffon").string(), (dossier / "fichiers-installes").string()};
+    inventaire = {dossier.string() + "/",
+                  racine.string() + "/bin/merlodin",
+                  (dossier / "merlodin").string(),
+                  (dossier / "aide-merlodin").string(),
+                  (dossier / "aide-merlodin-media.so").string(),
+                  (dossier / "ancien-greffon").string(),
+                  (dossier / "fichiers-installes").string()};
     std::string texte;
     for (const auto& l : inventaire) texte += l + "\n";
     ecrire(dossier / "fichiers-installes", texte);
@@ -197,10 +204,14 @@ TEST(InstallateurArchive, RemplaceLeDossierEtRelanceLeNouveauProgramme) {
   ASSERT_FALSE(lignes.empty());
   EXPECT_EQ(lignes.back(), d + "/fichiers-installes");
   std::sort(lignes.begin(), lignes.end());
-  std::vector<std::string> attendues = {d + "/", inst.racine.string() + "/bin/merlodin",
-                                        d + "/merlodin", d + "/aide-merlodin",
-                                        d + "/aide-merlodin-media.so", d + "/voix/",
-                                        d + "/voix/fr.onnx", d + "/fichiers-installes"};
+  std::vector<std::string> attendues = {d + "/",
+                                        inst.racine.string() + "/bin/merlodin",
+                                        d + "/merlodin",
+                                        d + "/aide-merlodin",
+                                        d + "/aide-merlodin-media.so",
+                                        d + "/voix/",
+                                        d + "/voix/fr.onnx",
+                                        d + "/fichiers-installes"};
   std::sort(attendues.begin(), attendues.end());
   EXPECT_EQ(lignes, attendues);
 }
@@ -229,13 +240,14 @@ TEST(InstallateurArchive, ArchiveRefuseeNeRemplaceRien) {
       {"pas une archive", "ceci n'est pas un tar.gz"},
       {"archive tronquée", bonne.substr(0, bonne.size() / 2)},
       // A gzip header then garbage: libarchive fails with no error text.
-      {"gzip corrompu après l'en-tête",
-       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x00" "\x03\x80\xf8\xfd\xcd\x06\x34", 17)},
-      {"dossier sans inventaire", bonne,
-       [](Installation& i) { fs::remove(i.dossier / "fichiers-installes"); }},
+      {"gzip corrompu après l'en-tête", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x00"
+                                                    "\x03\x80\xf8\xfd\xcd\x06\x34",
+                                                    17)},
+      {"dossier sans inventaire", bonne, [](Installation& i) { fs::remove(i.dossier / "fichiers-installes"); }},
       // A new version that cannot run here, or lacks one of its files.
       {"sans le module de l'aide", tar_gz(version_ou("aide-merlodin-media.so", std::nullopt))},
-      {"module de l'aide en dossier", [] {
+      {"module de l'aide en dossier",
+       [] {
          auto e = version_ou("aide-merlodin-media.so", std::nullopt);
          e.emplace_back("aide-merlodin-media.so", "", 0755, Entree::Sorte::dossier);
          return tar_gz(e);
@@ -277,15 +289,15 @@ TEST(InstallateurArchive, RestesDUneMiseAJourInterrompueRetires) {
   // Removed even when the update then fails.
   auto installateur = inst.installateur();
   EXPECT_FALSE(installateur.installer(MAJ, "pas une archive"));
-  EXPECT_EQ(noms(lib), (std::vector<std::string>{".autre.maj-Ab12Cd", ".quillora.maj-lien", "quillora",
-                                                 "quillora.maj-visible"}));
+  EXPECT_EQ(noms(lib),
+            (std::vector<std::string>{".autre.maj-Ab12Cd", ".quillora.maj-lien", "quillora", "quillora.maj-visible"}));
   EXPECT_EQ(lire(inst.racine / "ailleurs" / "garder"), "garder");
   EXPECT_EQ(lire(inst.dossier / "merlodin"), "merlodin 0.1.0");
 
   auto r = installateur.installer(MAJ, tar_gz(NOUVELLE_VERSION));
   ASSERT_TRUE(r) << r.message();
-  EXPECT_EQ(noms(lib), (std::vector<std::string>{".autre.maj-Ab12Cd", ".quillora.maj-lien", "quillora",
-                                                 "quillora.maj-visible"}));
+  EXPECT_EQ(noms(lib),
+            (std::vector<std::string>{".autre.maj-Ab12Cd", ".quillora.maj-lien", "quillora", "quillora.maj-visible"}));
 }
 
 TEST(InstallateurArchive, DossierInterditEnEcriture) {
@@ -314,8 +326,8 @@ TEST(RelancerProgramme, RemplaceLeProcessus) {
   noyau::essai::DossierTemporaire d;
   const int fd = ::open("/dev/null", O_RDONLY);  // without close-on-exec
   ASSERT_GE(fd, 3);
-  ecrire(d / "nouveau", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (d / "arguments").string() +
-                            "'\n[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && exit 3\nexit 7\n");
+  ecrire(d / "nouveau", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (d / "arguments").string() + "'\n[ -e /proc/$$/fd/" +
+                            std::to_string(fd) + " ] && exit 3\nexit 7\n");
   fs::permissions(d / "nouveau", fs::perms(0755));
   EXPECT_EXIT((void)app::relancer_programme(d / "nouveau"), ::testing::ExitedWithCode(7), "");
   ::close(fd);
@@ -353,9 +365,8 @@ class InstallerMaintenant : public ::testing::Test {
     std::lock_guard verrou(v);
     archive = servie;
     manifeste = R"({"version":")" + version +
-                R"(","notes":"","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" +
-                url_archive + R"(","signature":")" +
-                app::essai::base64(signataire.signer(signee, commentaire)) + "\"}}}";
+                R"(","notes":"","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" + url_archive +
+                R"(","signature":")" + app::essai::base64(signataire.signer(signee, commentaire)) + "\"}}}";
   }
 
   // Runs the thread's body on a fresh install; its notices.
@@ -408,22 +419,32 @@ TEST_F(InstallerMaintenant, EchecsMontrentLAvertissementEtNeRemplacentRien) {
   };
   const Cas cas[] = {
       {"signature d'une autre archive",
-       [&] { publier("0.2.0", "version:0.2.0", tar_gz({{"merlodin", "autre"}}), bonne, url); }, adresse,
+       [&] {
+         publier("0.2.0", "version:0.2.0", tar_gz({{"merlodin", "autre"}}), bonne, url);
+       },
+       adresse,
        {EN_COURS, IMPOSSIBLE}},
-      {"version signée différente", [&] { publier("0.2.0", "version:0.1.5", bonne, bonne, url); },
-       adresse, {EN_COURS, IMPOSSIBLE}},
-      {"manifeste en http", [&] { publier("0.2.0", "version:0.2.0", bonne, bonne, url); },
-       "http://127.0.0.1:" + std::to_string(serveur.port()) + "/maj/latest.json", {EN_COURS, IMPOSSIBLE}},
+      {"version signée différente",
+       [&] { publier("0.2.0", "version:0.1.5", bonne, bonne, url); },
+       adresse,
+       {EN_COURS, IMPOSSIBLE}},
+      {"manifeste en http",
+       [&] { publier("0.2.0", "version:0.2.0", bonne, bonne, url); },
+       "http://127.0.0.1:" + std::to_string(serveur.port()) + "/maj/latest.json",
+       {EN_COURS, IMPOSSIBLE}},
       {"archive en http",
        [&] {
          publier("0.2.0", "version:0.2.0", bonne, bonne,
                  "http://127.0.0.1:" + std::to_string(serveur.port()) + "/quillora-0.2.0.tar.gz");
        },
-       adresse, {EN_COURS, IMPOSSIBLE}},
+       adresse,
+       {EN_COURS, IMPOSSIBLE}},
       {"serveur injoignable", [] {}, "https://127.0.0.1:1/maj/latest.json", {EN_COURS, IMPOSSIBLE}},
       // Nothing newer after all: back to idle rather than "⬇" for ever.
-      {"pas de version plus récente", [&] { publier("0.1.0", "version:0.1.0", bonne, bonne, url); },
-       adresse, {EN_COURS, "repos"}},
+      {"pas de version plus récente",
+       [&] { publier("0.1.0", "version:0.1.0", bonne, bonne, url); },
+       adresse,
+       {EN_COURS, "repos"}},
   };
   for (const auto& c : cas) {
     c.publier();

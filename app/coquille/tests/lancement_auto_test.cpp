@@ -35,9 +35,8 @@ class Variable {
 class LancementAuto : public ::testing::Test {
  protected:
   void SetUp() override {
-    racine_ = fs::temp_directory_path() /
-              ("lancement-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    racine_ = fs::temp_directory_path() / ("lancement-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(racine_);
     fs::create_directories(racine_);
   }
@@ -140,8 +139,7 @@ TEST_F(LancementAuto, EchecsRapportes) {
 
 TEST(EntreeLancementAuto, ExecCiteLesCaracteresReserves) {
   const std::string texte = app::entree_lancement_auto("/opt/a b/$x\"y`z\\w/100%/merlodin");
-  EXPECT_NE(texte.find("Exec=\"/opt/a b/\\$x\\\"y\\`z\\\\w/100%%/merlodin\"\n"), std::string::npos)
-      << texte;
+  EXPECT_NE(texte.find("Exec=\"/opt/a b/\\$x\\\"y\\`z\\\\w/100%%/merlodin\"\n"), std::string::npos) << texte;
   EXPECT_EQ(texte.rfind("[Desktop Entry]\n", 0), 0u);
 }
 

@@ -30,8 +30,7 @@ TEST(Traduire, TablesParLangue) {
   };
   const Cas cas[] = {
       {"fr", "Quitter Quillora", "Quitter Quillora"},
-      {"fr", "Installer la version {version} et redémarrer",
-       "Installer la version {version} et redémarrer"},
+      {"fr", "Installer la version {version} et redémarrer", "Installer la version {version} et redémarrer"},
       {"en", "Quitter Quillora", "Quit Quillora"},
       {"en", "Installer la version {version} et redémarrer", "Install version {version} and restart"},
       {"en", "Micro", "Microphone"},  // the later of two equal keys
@@ -39,9 +38,9 @@ TEST(Traduire, TablesParLangue) {
       {"pt-BR", "Micro", "Microfone"},
       {"pt-br", "Micro", "Micro"},  // codes compare exactly
       {"PT", "Micro", "Micro"},
-      {"de", "Micro", "Micro"},     // a value that is not a string: empty table
-      {"es", "Micro", "Micro"},     // no object at all
-      {"pt", "Micro", "Micro"},     // a script that cannot be read
+      {"de", "Micro", "Micro"},  // a value that is not a string: empty table
+      {"es", "Micro", "Micro"},  // no object at all
+      {"pt", "Micro", "Micro"},  // a script that cannot be read
   };
   for (const auto& c : cas) {
     app::traduire_menus(c.code, pages_essai);

@@ -54,12 +54,12 @@ class MajTest : public ::testing::Test {
     s.offrir = [this](const std::string& v) { offertes.push_back(v); };
   }
   // Publishes `version` with an archive signed with `commentaire`.
-  void publier(const std::string& version, const std::string& commentaire,
-               const std::string& url = ARCHIVE) {
+  void publier(const std::string& version, const std::string& commentaire, const std::string& url = ARCHIVE) {
     http.reponses[url] = archive;
     http.reponses[MANIFESTE] =
-        R"({"version":")" + version + R"(","notes":"","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" +
-        url + R"(","signature":")" + base64(signataire.signer(archive, commentaire)) + "\"}}}";
+        R"({"version":")" + version +
+        R"(","notes":"","pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" + url +
+        R"(","signature":")" + base64(signataire.signer(archive, commentaire)) + "\"}}}";
   }
 
   Signataire signataire;
@@ -107,11 +107,9 @@ TEST_F(MajTest, ArchivesRefuseesNeSontJamaisInstalleesMaisRestentOffertes) {
          t.http.reponses[ARCHIVE] = "autre contenu";
        }},
       {"version signée différente", [](MajTest& t) { t.publier("0.2.0", "version:0.1.5"); }},
-      {"ancienne archive signée sous un nouveau manifeste",
-       [](MajTest& t) { t.publier("0.2.0", "version:0.0.9"); }},
+      {"ancienne archive signée sous un nouveau manifeste", [](MajTest& t) { t.publier("0.2.0", "version:0.0.9"); }},
       {"commentaire sans version", [](MajTest& t) { t.publier("0.2.0", "timestamp:1"); }},
-      {"archive en http", [](MajTest& t) { t.publier("0.2.0", "version:0.2.0", "http://maj.essai/a.tgz"); },
-       false},
+      {"archive en http", [](MajTest& t) { t.publier("0.2.0", "version:0.2.0", "http://maj.essai/a.tgz"); }, false},
       {"autre clé",
        [](MajTest& t) {
          Signataire autre;
@@ -127,8 +125,7 @@ TEST_F(MajTest, ArchivesRefuseesNeSontJamaisInstalleesMaisRestentOffertes) {
     c.preparer(*this);
     app::passe_mise_a_jour(s, MANIFESTE, true);
     EXPECT_TRUE(installateur.installes.empty()) << c.nom;
-    EXPECT_EQ(offertes, c.offerte ? std::vector<std::string>{"0.2.0"} : std::vector<std::string>{})
-        << c.nom;
+    EXPECT_EQ(offertes, c.offerte ? std::vector<std::string>{"0.2.0"} : std::vector<std::string>{}) << c.nom;
     // Chosen from the menu: fetched and verified again, and refused again.
     const auto demandes = http.demandes.size();
     app::fil_installer_maintenant(s, MANIFESTE);
@@ -228,10 +225,11 @@ TEST(ComparerVersions, Table) {
     std::optional<int> attendu;
   };
   const Cas cas[] = {
-      {"0.2.0", "0.1.0", 1},  {"0.1.0", "0.1.0", 0},      {"0.1.0", "0.10.0", -1},
-      {"1.0.0-beta", "1.0.0", -1}, {"1.0.0", "0.9.9", 1}, {"1.0.0+build", "1.0.0", 0},
-      {"1.0", "1.0.0", std::nullopt}, {"v1.0.0", "1.0.0", std::nullopt}, {"", "1.0.0", std::nullopt},
-      {"1.0.0-", "1.0.0", std::nullopt},
+      {"0.2.0", "0.1.0", 1},          {"0.1.0", "0.1.0", 0},
+      {"0.1.0", "0.10.0", -1},        {"1.0.0-beta", "1.0.0", -1},
+      {"1.0.0", "0.9.9", 1},          {"1.0.0+build", "1.0.0", 0},
+      {"1.0", "1.0.0", std::nullopt}, {"v1.0.0", "1.0.0", std::nullopt},
+      {"", "1.0.0", std::nullopt},    {"1.0.0-", "1.0.0", std::nullopt},
   };
   for (const auto& c : cas) EXPECT_EQ(app::comparer_versions(c.a, c.b), c.attendu) << c.a << " " << c.b;
 }

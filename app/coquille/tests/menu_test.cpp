@@ -52,9 +52,8 @@ class MenuTest : public ::testing::Test {
 };
 
 TEST_F(MenuTest, MenuMinimal) {
-  EXPECT_EQ(sommaire(construire()),
-            (std::vector<std::string>{"annuler", "recoller", "fichier", "Micro",
-                                      "Langue que vous dictez", "reglages", "quitter"}));
+  EXPECT_EQ(sommaire(construire()), (std::vector<std::string>{"annuler", "recoller", "fichier", "Micro",
+                                                              "Langue que vous dictez", "reglages", "quitter"}));
   const auto menu = construire();
   EXPECT_EQ(menu[0].libelle, "Annuler la dictée / arrêter la lecture (Échap)");
   EXPECT_EQ(menu[6].libelle, "Quitter Quillora");
@@ -152,7 +151,7 @@ TEST_F(MenuTest, SousMenuMicro) {
     std::vector<Ligne> r;
     for (const auto& n : app::sous_menu_micro(contexte).enfants)
       r.push_back(n.sorte == Sorte::separateur ? Ligne{"-", "", true, false}
-                                                : Ligne{n.id, n.libelle, n.actif, n.coche});
+                                               : Ligne{n.id, n.libelle, n.actif, n.coche});
     return r;
   };
 
@@ -235,9 +234,8 @@ TEST_F(MenuTest, ToutesLesPartiesEnOrdre) {
   app::poser_version_trouvee("0.3.0");
   const auto menu = construire();
   EXPECT_EQ(sommaire(menu),
-            (std::vector<std::string>{"Écrire au nom de", "maj", "acces", "annuler", "recoller",
-                                      "fichier", "Écrire comme", "Micro", "Langue que vous dictez",
-                                      "reglages", "quitter"}));
+            (std::vector<std::string>{"Écrire au nom de", "maj", "acces", "annuler", "recoller", "fichier",
+                                      "Écrire comme", "Micro", "Langue que vous dictez", "reglages", "quitter"}));
   EXPECT_EQ(menu[1].libelle, "Installer la version 0.3.0 et redémarrer");
   EXPECT_EQ(menu[2].libelle, "Mode presse-papier : autoriser le collage automatique…");
   const auto* profils = sous_menu(menu, "Écrire au nom de");

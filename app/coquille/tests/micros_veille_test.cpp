@@ -63,8 +63,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
     horloge->avancer(app::PERIODE_VEILLE_MICROS);
     // The watcher has looked (and posted) once it has listed and sleeps again.
     const auto limite = std::chrono::steady_clock::now() + 10s;
-    while ((listes->load() == vues || horloge->dormeurs() == 0) &&
-           std::chrono::steady_clock::now() < limite)
+    while ((listes->load() == vues || horloge->dormeurs() == 0) && std::chrono::steady_clock::now() < limite)
       std::this_thread::sleep_for(1ms);
     const int avant = zone->menus;
     boucle->vider();

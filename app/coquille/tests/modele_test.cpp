@@ -23,7 +23,8 @@ using noyau::essai::lire;
 using plateforme::essai::ReponseScriptee;
 using Fin = ReponseScriptee::Fin;
 
-const std::string chemin_url = "/quillora/parakeet-ultra-gguf/resolve/" + std::string(40, 'a') + "/parakeet-ultra-Q8_0.gguf";
+const std::string chemin_url = "/quillora/parakeet-ultra-gguf/resolve/" + std::string(40, 'a') +
+                               "/parakeet-ultra-Q8_0.gguf";
 
 std::string sha256(const std::string& octets) {
   unsigned char d[EVP_MAX_MD_SIZE];
@@ -191,10 +192,10 @@ TEST_F(Gestionnaire, TailleBornee) {
   const Cas cas[] = {
       {"plus d'octets qu'annoncés",
        {200, en_morceaux(modele()), Fin::complete, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "70000"}}},
-       app::taille_max_modele(), "téléchargement refusé : plus de 70000 octets annoncés"},
+       app::taille_max_modele(),
+       "téléchargement refusé : plus de 70000 octets annoncés"},
       {"annonce au-delà du maximum", {200, modele()}, 100000, trop_grand},
-      {"sans annonce, au-delà du maximum", {200, en_morceaux(modele()), Fin::complete, morceaux}, 100000,
-       trop_grand},
+      {"sans annonce, au-delà du maximum", {200, en_morceaux(modele()), Fin::complete, morceaux}, 100000, trop_grand},
   };
   for (const Cas& c : cas) {
     serveur.ajouter(c.reponse);
@@ -293,8 +294,15 @@ TEST(Adresse, LongueurAnnonceeEtAdresse) {
     const char* valeur;
     std::uint64_t longueur;
   };
-  const Cas cas[] = {{"123", 123},  {"+5", 5}, {"", 0},   {"+", 0},  {"12a", 0},
-                     {" 12", 0},   {"-1", 0}, {"1 2", 0}, {"18446744073709551615", 18446744073709551615u},
+  const Cas cas[] = {{"123", 123},
+                     {"+5", 5},
+                     {"", 0},
+                     {"+", 0},
+                     {"12a", 0},
+                     {" 12", 0},
+                     {"-1", 0},
+                     {"1 2", 0},
+                     {"18446744073709551615", 18446744073709551615u},
                      {"18446744073709551616", 0}};
   for (const Cas& c : cas) EXPECT_EQ(app::longueur_annoncee(c.valeur), c.longueur) << c.valeur;
   EXPECT_EQ(app::adresse_modele("hub.example", "org", "abc", "f.gguf"),

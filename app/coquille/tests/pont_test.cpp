@@ -77,16 +77,15 @@ TEST_F(PontTest, CommandesDeLApplication) {
             R"({"ok":false,"erreur":"commande echo non autorisée pour la fenêtre direct"})");
   EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"echo","args":{"texte":3}})"),
             R"({"ok":false,"erreur":"arguments invalides : invalid type: integer `3`, expected a string"})");
-  EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"refus","args":{}})"),
-            R"({"ok":false,"erreur":"accès refusé"})");
+  EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"refus","args":{}})"), R"({"ok":false,"erreur":"accès refusé"})");
   EXPECT_EQ(appeler("reglages", R"({"cle":"CLE","nom":"inconnue","args":{}})"),
             R"({"ok":false,"erreur":"commande inconnue introuvable"})");
 }
 
 TEST_F(PontTest, CleDInvocationExigee) {
-  for (const char* message : {R"({"nom":"echo","args":{"texte":"x"}})",
-                              R"({"cle":"AUTRE","nom":"echo","args":{"texte":"x"}})",
-                              R"({"cle":null,"nom":"echo"})", "pas du json", "[]"}) {
+  for (const char* message :
+       {R"({"nom":"echo","args":{"texte":"x"}})", R"({"cle":"AUTRE","nom":"echo","args":{"texte":"x"}})",
+        R"({"cle":null,"nom":"echo"})", "pas du json", "[]"}) {
     const std::string r = appeler("reglages", message);
     EXPECT_TRUE(r.starts_with(R"({"ok":false,"erreur":"appel refusé)")) << message << " -> " << r;
   }
@@ -116,14 +115,14 @@ TEST_F(PontTest, AutorisationsParFenetre) {
   // clang-format on
   for (const auto& c : cas) {
     integrees.clear();
-    const std::string r = appeler(
-        c.fenetre, std::string(R"({"cle":"CLE","nom":")") + c.nom + R"(","args":{}})", c.local);
+    const std::string r = appeler(c.fenetre, std::string(R"({"cle":"CLE","nom":")") + c.nom + R"(","args":{}})",
+                                  c.local);
     if (c.permis) {
       EXPECT_EQ(r, R"({"ok":true,"valeur":true})") << c.fenetre << " " << c.nom;
       EXPECT_EQ(integrees, std::vector<std::string>{std::string(c.fenetre) + " " + c.nom});
     } else {
-      EXPECT_EQ(r, std::string(R"({"ok":false,"erreur":"commande )") + c.nom +
-                       " non autorisée pour la fenêtre " + c.fenetre + "\"}");
+      EXPECT_EQ(r, std::string(R"({"ok":false,"erreur":"commande )") + c.nom + " non autorisée pour la fenêtre " +
+                       c.fenetre + "\"}");
       EXPECT_TRUE(integrees.empty()) << c.nom;
     }
   }
@@ -139,8 +138,9 @@ TEST(Configuration, FenetresEtPolitique) {
   EXPECT_TRUE(c.fenetres[1].hors_barre_des_taches);
   EXPECT_FALSE(c.fenetres[1].redimensionnable);
   EXPECT_EQ(c.cle_publique_maj.size(), 152u);
-  EXPECT_TRUE(c.politique_contenu.starts_with("default-src 'self'; script-src 'self'; "
-                                              "style-src 'self' 'unsafe-inline'; img-src "));
+  EXPECT_TRUE(
+      c.politique_contenu.starts_with("default-src 'self'; script-src 'self'; "
+                                      "style-src 'self' 'unsafe-inline'; img-src "));
   EXPECT_TRUE(c.politique_contenu.ends_with("object-src 'none'; base-uri 'none'; form-action 'none'"));
 }
 

@@ -40,8 +40,8 @@ class PresseOuTenue : public ::testing::Test {
  protected:
   plateforme::HorlogeVirtuelle horloge;
   FluxEssai flux;
-  app::Appuis appuis{app::Appuis::Actions{[this](M m) { flux.lancer(m); },
-                                          [this](M m) { return flux.actif(m); }, &horloge}};
+  app::Appuis appuis{
+      app::Appuis::Actions{[this](M m) { flux.lancer(m); }, [this](M m) { return flux.actif(m); }, &horloge}};
   void tenir(M mode, std::chrono::milliseconds duree) {
     appuis.sur_raccourci(mode, Geste::appui);
     horloge.avancer(duree);
@@ -136,8 +136,7 @@ TEST_F(Enregistrement, DemarrageRetombeSurLeDefaut) {
             "Quillora : ce raccourci est déjà utilisé pour un autre mode — retour au raccourci par "
             "défaut\n");
   for (const M m : noyau::tous_les_modes)
-    EXPECT_EQ(textes()[noyau::indice_du_mode(m)], noyau::raccourci_du_mode(defauts, m))
-        << noyau::nom_du_mode(m);
+    EXPECT_EQ(textes()[noyau::indice_du_mode(m)], noyau::raccourci_du_mode(defauts, m)) << noyau::nom_du_mode(m);
 }
 
 }  // namespace
@@ -145,7 +144,10 @@ TEST_F(Enregistrement, DemarrageRetombeSurLeDefaut) {
 TEST(RaccourciDuMode, CopieDuCreneau) {
   essai::BoucleEssai boucle;
   app::Application a(boucle);
-  a.etat.raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; t[6] = "F9"; });
+  a.etat.raccourcis.avec([](auto& t) {
+    t[0] = "Control+Alt+D";
+    t[6] = "F9";
+  });
   EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::dicter), "Control+Alt+D");
   EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::recoller), "F9");
   EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::retoucher), "");

@@ -16,24 +16,21 @@ namespace app::essai {
 class Signataire {
  public:
   Signataire() {
-    if (lancer("minisign -G -W -p '" + (d_ / "cle.pub").string() + "' -s '" +
-               (d_ / "cle.sec").string() + "'") != 0)
+    if (lancer("minisign -G -W -p '" + (d_ / "cle.pub").string() + "' -s '" + (d_ / "cle.sec").string() + "'") != 0)
       throw std::runtime_error("minisign -G");
     std::string fichier = noyau::essai::lire(d_ / "cle.pub");
     cle_publique.resize(sodium_base64_ENCODED_LEN(fichier.size(), sodium_base64_VARIANT_ORIGINAL));
-    sodium_bin2base64(cle_publique.data(), cle_publique.size(),
-                      reinterpret_cast<const unsigned char*>(fichier.data()), fichier.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(cle_publique.data(), cle_publique.size(), reinterpret_cast<const unsigned char*>(fichier.data()),
+                      fichier.size(), sodium_base64_VARIANT_ORIGINAL);
     cle_publique.pop_back();  // the terminating NUL
   }
   // The .minisig text of `contenu` with that trusted comment.
-  std::string signer(const std::string& contenu, const std::string& commentaire,
-                     bool prehache = true) {
+  std::string signer(const std::string& contenu, const std::string& commentaire, bool prehache = true) {
     noyau::essai::ecrire(d_ / "archive", contenu);
     // The paths come from mkdtemp and the comments from this file: nothing
     // in them needs quoting beyond the single quotes.
-    if (lancer("minisign -S -s '" + (d_ / "cle.sec").string() + "' -m '" +
-               (d_ / "archive").string() + "' -t '" + commentaire + "'" + (prehache ? "" : " -l")) != 0)
+    if (lancer("minisign -S -s '" + (d_ / "cle.sec").string() + "' -m '" + (d_ / "archive").string() + "' -t '" +
+               commentaire + "'" + (prehache ? "" : " -l")) != 0)
       throw std::runtime_error("minisign -S");
     return noyau::essai::lire(d_ / "archive.minisig");
   }

@@ -49,8 +49,8 @@ namespace {
 using namespace std::chrono_literals;
 using plateforme::Geste;
 
-constexpr noyau::Mode DICTER = noyau::Mode::dicter, BRUT = noyau::Mode::brut,
-                      RETOUCHER = noyau::Mode::retoucher, NOTER = noyau::Mode::noter;
+constexpr noyau::Mode DICTER = noyau::Mode::dicter, BRUT = noyau::Mode::brut, RETOUCHER = noyau::Mode::retoucher,
+                      NOTER = noyau::Mode::noter;
 
 using essais::attendre_que;
 
@@ -121,9 +121,7 @@ struct Banc {
   std::atomic<int> selections_lues{0};
   // The microphone; refused unless a test opens the double.
   std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string>)> micro =
-      [](std::span<const std::string>) {
-        return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
-      };
+      [](std::span<const std::string>) { return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"}); };
 
   // `regler` may change the options, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, OptionsFlux&)>& regler = {}) {
@@ -163,10 +161,12 @@ struct Banc {
     // before the shell they use ends.
     (void)app.etat.dictee_en_cours.echanger(std::nullopt);
     if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(true);
-    EXPECT_TRUE(attendre_que([&] {
-      boucle.vider();
-      return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
-    }, 30s));
+    EXPECT_TRUE(attendre_que(
+        [&] {
+          boucle.vider();
+          return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
+        },
+        30s));
     EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
     boucle.vider();
     droits_connus.store(0);
@@ -181,10 +181,12 @@ struct Banc {
   // Runs the main loop until the retouch's selection has been read and its
   // start handled.
   void selection_traitee() {
-    ASSERT_TRUE(attendre_que([&] {
-      boucle.vider();
-      return !app.etat.selection_en_lecture.load();
-    }, 30s));
+    ASSERT_TRUE(attendre_que(
+        [&] {
+          boucle.vider();
+          return !app.etat.selection_en_lecture.load();
+        },
+        30s));
   }
   // The sounds once there are `n` of them (none stand for missing ones).
   std::vector<std::string> sons_apres(std::size_t n, std::chrono::milliseconds limite = 60s) {
@@ -197,15 +199,17 @@ struct Banc {
   // outcome's sound), else the last one shown.
   std::string infobulle(const std::string& attendue) {
     std::string derniere = "(aucune)";
-    (void)attendre_que([&] {
-      boucle.vider();
-      for (auto it = zone.appels.rbegin(); it != zone.appels.rend(); ++it)
-        if (it->quoi == "infobulle") {
-          derniere = it->valeur.value_or("");
-          break;
-        }
-      return derniere == attendue;
-    }, 10s);
+    (void)attendre_que(
+        [&] {
+          boucle.vider();
+          for (auto it = zone.appels.rbegin(); it != zone.appels.rend(); ++it)
+            if (it->quoi == "infobulle") {
+              derniere = it->valeur.value_or("");
+              break;
+            }
+          return derniere == attendue;
+        },
+        10s);
     return derniere;
   }
 };
@@ -418,7 +422,6 @@ TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboar
   EXPECT_TRUE(presse_papiers().est_masque()) << "kept out of clipboard histories";
 }
 
-
 // --- Escape at each stage of a dictation ------------------------------------------
 
 // A point of the flow that a test may hold: the flow says it got there and
@@ -460,7 +463,6 @@ noyau::LectureBrute fenetre_mail(std::string valeur) {
   l.champ_actif = noyau::ChampActif{"entry", std::move(valeur), std::nullopt, {}, {}};
   return l;
 }
-
 
 // A shell whose helper pastes into a mail window, with a drafting service,
 // and a hold point at each stage of a dictation's job.
@@ -505,8 +507,7 @@ struct BancEchap {
     });
     Banc& b = *banc;
     b.app.etat.moteur.poser(moteur_bon());
-    std::ofstream(b.dossier.chemin() / "reglages.json")
-        << R"({"garder_historique": true, "entree_apres_brut": false})";
+    std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"garder_historique": true, "entree_apres_brut": false})";
     micro_qui_parle(b);
   }
   std::vector<std::string> colles_() {
@@ -569,8 +570,7 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     // Once the tray shows the recording, as the user sees it: the capture
     // thread posts that state after its first samples, and a stop pressed
     // before it lands is another race than the one this test is about.
-    const std::string ecoute =
-        "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+    const std::string ecoute = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
     ASSERT_EQ(b.infobulle(ecoute), ecoute);
     if (!tenue) {
       echap_presse();
@@ -581,10 +581,12 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
       echap_presse();
       tenue->lacher();
     }
-    ASSERT_TRUE(attendre_que([&] {
-      b.boucle.vider();
-      return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
-    }, 60s));
+    ASSERT_TRUE(attendre_que(
+        [&] {
+          b.boucle.vider();
+          return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+        },
+        60s));
 
     const bool colle = k.stade == Stade::apres_touches;
     std::vector<std::string> sons_attendus{"Tink"};
@@ -619,7 +621,6 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "released once nothing runs";
   }
 }
-
 
 // --- a dictation language the model lacks ----------------------------------------
 
@@ -700,22 +701,22 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
   EXPECT_EQ(b.sons_apres(sons)[sons - 1], "Glass");
   ASSERT_TRUE(attendre_que([&] { return !b.app.etat.redaction_en_cours.copie(); }, 30s));
   std::string derniere;
-  (void)attendre_que([&] {
-    b.boucle.vider();
-    for (const auto& a : b.zone.appels)
-      if (a.quoi == "infobulle") derniere = a.valeur.value_or("");
-    return derniere.find("\n") != std::string::npos;
-  }, 10s);
+  (void)attendre_que(
+      [&] {
+        b.boucle.vider();
+        for (const auto& a : b.zone.appels)
+          if (a.quoi == "infobulle") derniere = a.valeur.value_or("");
+        return derniere.find("\n") != std::string::npos;
+      },
+      10s);
   EXPECT_EQ(derniere.substr(derniere.find('\n') + 1),
             "Le modèle de transcription ne connaît pas la langue choisie (it) : langue détectée automatiquement")
       << derniere;
 }
 
-
 // --- the shell's entry points without an engine -------------------------------
 
 namespace sans_moteur {
-
 
 struct Banc {
   ::essai::BoucleEssai boucle;

@@ -95,8 +95,8 @@ std::string sha256(const std::vector<std::uint8_t>& octets) {
 
 std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? "appui" : "relache"; }
 
-void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom,
-             GVariant* parametres, GDBusMethodInvocation* invocation, gpointer donnees) {
+void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GVariant* parametres,
+             GDBusMethodInvocation* invocation, gpointer donnees) {
   auto& c = *static_cast<Coquille*>(donnees);
   const std::string m = nom;
   auto fenetre = [&](const char* label) -> plateforme::FenetreWeb* {
@@ -222,8 +222,7 @@ void preparer_crochet_essai(Coquille& c) {
   // The authority's files go in the data folder the desktop test makes and
   // removes: the program ends by a signal or by exit, and neither runs the
   // authority's destructor, which would have removed them from /tmp.
-  static auto* autorite = dossier ? new plateforme::essai::AutoriteTest(*dossier)
-                                  : new plateforme::essai::AutoriteTest;
+  static auto* autorite = dossier ? new plateforme::essai::AutoriteTest(*dossier) : new plateforme::essai::AutoriteTest;
   static auto* relais = new plateforme::essai::ServeurTest(autorite);
   relais->repondeur([](const plateforme::essai::RequeteRecue& r) {
     if (r.chemin != "/v1/rediger") return plateforme::essai::ReponseScriptee(404, "{}");
@@ -289,10 +288,9 @@ void installer_crochet_essai(Coquille& c) {
   if (!bus) return;
   static GDBusNodeInfo* noeud = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
   static const GDBusInterfaceVTable table{&methode, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/fr/quillora/Essai", noeud->interfaces[0], &table, &c,
-                                    nullptr, nullptr);
-  g_bus_own_name_on_connection(bus, "fr.quillora.Essai", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                               nullptr, nullptr, nullptr);
+  g_dbus_connection_register_object(bus, "/fr/quillora/Essai", noeud->interfaces[0], &table, &c, nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "fr.quillora.Essai", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                               nullptr);
 }
 
 }  // namespace app

@@ -140,8 +140,11 @@ struct Banc {
       std::uint64_t autres_redactions;           // earlier jobs still drafting
     };
     // Not verified, too short, nothing heard, no engine, an earlier job left.
-    const Cas cas[] = {{1.0, "bonjour", false, 0}, {0.2, "bonjour", true, 0}, {1.0, " ... ", true, 0},
-                       {1.0, std::nullopt, true, 0}, {1.0, "bonjour", true, 1}};
+    const Cas cas[] = {{1.0, "bonjour", false, 0},
+                       {0.2, "bonjour", true, 0},
+                       {1.0, " ... ", true, 0},
+                       {1.0, std::nullopt, true, 0},
+                       {1.0, "bonjour", true, 1}};
     for (const auto& c : cas) {
       essai::BancFlux b;
       b.services.moyens->traduire = traduction_de_la_coquille;
@@ -241,8 +244,7 @@ std::vector<std::string> textes_des_sources() {
     tampon << f.rdbuf();
     const std::string s = tampon.str();
     std::map<std::string, std::string> constantes;
-    for (std::size_t i = s.find("const char* const "); i != std::string::npos;
-         i = s.find("const char* const ", i)) {
+    for (std::size_t i = s.find("const char* const "); i != std::string::npos; i = s.find("const char* const ", i)) {
       i += 18;
       const auto egal = s.find('=', i);
       const std::string nom = s.substr(i, s.find_first_of(" =", i) - i);
@@ -381,22 +383,22 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
   for (const auto& l : natifs) reperes[l] = "\x01";
   const noyau::Traductions liste = noyau::traductions(std::move(reperes));
   std::vector<std::string> textes;
-  for (const char* fichier : {"app/coquille/modele.cpp", "app/coquille/maj.cpp", "app/coquille/installateur_maj.cpp",
-                              "moteurs/client_aide.cpp", "moteurs/transcription.cpp", "plateforme/raccourcis_x11.cpp",
-                              "app/coquille/raccourcis_modes.cpp", "app/coquille/lancement_auto.cpp",
-                              "app/coquille/carnet_app.cpp", "app/coeur/carnet.cpp",
-                              "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
-                              "app/reglages/commandes_compte.cpp", "noyau/notes.cpp"}) {
+  for (const char* fichier :
+       {"app/coquille/modele.cpp", "app/coquille/maj.cpp", "app/coquille/installateur_maj.cpp",
+        "moteurs/client_aide.cpp", "moteurs/transcription.cpp", "plateforme/raccourcis_x11.cpp",
+        "app/coquille/raccourcis_modes.cpp", "app/coquille/lancement_auto.cpp", "app/coquille/carnet_app.cpp",
+        "app/coeur/carnet.cpp", "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
+        "app/reglages/commandes_compte.cpp", "noyau/notes.cpp"}) {
     const auto lus = erreurs_des_sources(racine / fichier);
     EXPECT_FALSE(lus.empty()) << fichier;
     textes.insert(textes.end(), lus.begin(), lus.end());
   }
-  for (const char* t : {"téléchargement impossible : {}", "téléchargement incomplet ({} / {} octets)",
-                        "modèle de transcription impossible à enregistrer : {}",
-                        "fichier téléchargé refusé : empreinte inattendue ({}…)", "aide introuvable ({}) : {}",
-                        "lecture de la fenêtre : {}", "touche Entrée refusée",
-                        "archive de mise à jour refusée : chemin {}", "redémarrage impossible : {}",
-                        "raccourci déjà pris par une autre application : {}", "suppression de {} : {}"})
+  for (const char* t :
+       {"téléchargement impossible : {}", "téléchargement incomplet ({} / {} octets)",
+        "modèle de transcription impossible à enregistrer : {}",
+        "fichier téléchargé refusé : empreinte inattendue ({}…)", "aide introuvable ({}) : {}",
+        "lecture de la fenêtre : {}", "touche Entrée refusée", "archive de mise à jour refusée : chemin {}",
+        "redémarrage impossible : {}", "raccourci déjà pris par une autre application : {}", "suppression de {} : {}"})
     EXPECT_NE(std::find(textes.begin(), textes.end(), t), textes.end()) << "not read from the sources: " << t;
   // The values a text carries: a system text, kept as it reads.
   const std::string brut = "Connection refused";
@@ -411,7 +413,8 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
     for (const std::string& t : textes) {
       const std::string francais = exemple(t), traduit = traduire(francais);
       EXPECT_NE(traduit, francais) << code << ": untranslated";
-      if (t.find("{}") != std::string::npos) EXPECT_NE(traduit.find(brut), std::string::npos) << code << ": " << traduit;
+      if (t.find("{}") != std::string::npos)
+        EXPECT_NE(traduit.find(brut), std::string::npos) << code << ": " << traduit;
       EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
     }
   }
@@ -424,16 +427,14 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
   const std::vector<std::string> francais = b.textes();
   const std::set<std::string> natifs = lignes_natives();
   ASSERT_FALSE(natifs.empty()) << QUILLORA_NATIF;
-  for (const char* t : {"Quitter Quillora", "Quillora — {raccourci} pour dicter",
-                        "Installer la version {version} et redémarrer", "{nom} (débranché)",
-                        "Mise à jour en cours… Quillora va redémarrer",
-                        "Mise à jour impossible pour l'instant : réessayez plus tard",
-                        "Terminez d'abord la dictée en cours, puis relancez la mise à jour",
-                        "Texte prêt dans le presse-papier : faites {touche}", "Rédaction en cours",
-                        "rien entendu", "lecture de la fenêtre plantée",
-                        "Retouche prête : collez avec {touche} par-dessus le texte sélectionné",
-                        "Aucune dictée à recoller pour l'instant",
-                        "Dernière dictée dans le presse-papier : collez avec {touche}"})
+  for (const char* t :
+       {"Quitter Quillora", "Quillora — {raccourci} pour dicter", "Installer la version {version} et redémarrer",
+        "{nom} (débranché)", "Mise à jour en cours… Quillora va redémarrer",
+        "Mise à jour impossible pour l'instant : réessayez plus tard",
+        "Terminez d'abord la dictée en cours, puis relancez la mise à jour",
+        "Texte prêt dans le presse-papier : faites {touche}", "Rédaction en cours", "rien entendu",
+        "lecture de la fenêtre plantée", "Retouche prête : collez avec {touche} par-dessus le texte sélectionné",
+        "Aucune dictée à recoller pour l'instant", "Dernière dictée dans le presse-papier : collez avec {touche}"})
     EXPECT_NE(std::find(francais.begin(), francais.end(), t), francais.end()) << "not shown: " << t;
   for (const std::string& t : francais) {
     EXPECT_TRUE(natifs.contains(t)) << "not in natif.txt: " << t;
@@ -470,7 +471,8 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       {"trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)",
        "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)",
        "", ""},
-      {"appel du modèle impossible : {e}", "appel du modèle impossible : Timeout was reached", "Timeout was reached", ""},
+      {"appel du modèle impossible : {e}", "appel du modèle impossible : Timeout was reached", "Timeout was reached",
+       ""},
       {"réponse illisible : {e}", "réponse illisible : " + brut, brut, ""},
       {"réponse inattendue du modèle : {d}", "réponse inattendue du modèle : {\"a\":1}", "{\"a\":1}", ""},
       {"clé du compte de service illisible : {e}", "clé du compte de service illisible : no PEM private key",
@@ -484,17 +486,16 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       {"dossier de la note impossible à créer", "dossier de la note impossible à créer", "", ""},
       {"note impossible à enregistrer : {e}", "note impossible à enregistrer : No space left on device",
        "No space left on device", ""},
-      {"note impossible à enregistrer : {e}", "note impossible à enregistrer : fréquence d'échantillonnage nulle",
-       "", "fréquence d'échantillonnage nulle"},
+      {"note impossible à enregistrer : {e}", "note impossible à enregistrer : fréquence d'échantillonnage nulle", "",
+       "fréquence d'échantillonnage nulle"},
       {"fréquence d'échantillonnage nulle", "fréquence d'échantillonnage nulle", "", ""},
       {"fichier audio illisible : {e}", "fichier audio illisible : malformed WAV file: no RIFF tag found",
        "malformed WAV file: no RIFF tag found", ""},
       {"fichier audio illisible : format non reconnu", "fichier audio illisible : format non reconnu", "", ""},
-      {"fichier audio illisible : conversion interrompue", "fichier audio illisible : conversion interrompue", "",
-       ""},
+      {"fichier audio illisible : conversion interrompue", "fichier audio illisible : conversion interrompue", "", ""},
       {"fichier audio non converti : disque plein", "fichier audio non converti : disque plein", "", ""},
-      {"fichier audio illisible : pas un fichier ordinaire", "fichier audio illisible : pas un fichier ordinaire",
-       "", ""},
+      {"fichier audio illisible : pas un fichier ordinaire", "fichier audio illisible : pas un fichier ordinaire", "",
+       ""},
       {"la commande a échoué : {e}", "la commande a échoué : std::bad_alloc", "std::bad_alloc", ""},
       {"aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer",
        "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer", "", ""},
@@ -502,8 +503,8 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
        "consigne non comprise : j'ai entendu « plus court ». Redites-la après le son", "plus court", ""},
       {"il contient l'adresse de {nom}, que vous n'avez pas dictée",
        "il contient l'adresse de Marie Curie, que vous n'avez pas dictée", "Marie Curie", ""},
-      {"il recopie un passage d'un de vos exemples de style", "il recopie un passage d'un de vos exemples de style",
-       "", ""},
+      {"il recopie un passage d'un de vos exemples de style", "il recopie un passage d'un de vos exemples de style", "",
+       ""},
       {"il contient « {n} », que vous n'avez pas dicté et qui n'est pas à l'écran",
        "il contient « 4200 », que vous n'avez pas dicté et qui n'est pas à l'écran", "4200", ""},
       {"il contient le lien « {l} », recopié de l'écran sans que vous l'ayez demandé",

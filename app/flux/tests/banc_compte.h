@@ -68,8 +68,7 @@ struct BancCompte {
 // An account reply of a team member whose registered address is `adresse`
 // in state `etat`.
 inline std::string compte_membre(const std::string& adresse, const std::string& etat) {
-  return R"({"equipe":{"admin":false,"nom":"T"},"webhook":{"adresse":")" + adresse + R"(","etat":")" + etat +
-         R"("}})";
+  return R"({"equipe":{"admin":false,"nom":"T"},"webhook":{"adresse":")" + adresse + R"(","etat":")" + etat + R"("}})";
 }
 
 }  // namespace essai

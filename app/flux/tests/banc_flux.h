@@ -65,7 +65,8 @@ struct BancFlux {
     services.moyens->presse_papiers = &pp;
     services.redaction.horloge = &horloge;
     services.redaction.choisir = [] {
-      return noyau::Resultat<moteurs::redaction::Fournisseur>(noyau::Erreur{"aucun service de rédaction configuré (la dictée brute reste disponible)"});
+      return noyau::Resultat<moteurs::redaction::Fournisseur>(
+          noyau::Erreur{"aucun service de rédaction configuré (la dictée brute reste disponible)"});
     };
     services.moyens->jouer_son = [this](std::string_view s) { garder(sons, std::string(s)); };
     services.moyens->afficher_etat = [this](std::string_view s, std::string_view m) {
@@ -77,13 +78,14 @@ struct BancFlux {
     services.compter_temps_gagne = [this](std::string_view t, float s) {
       garder(compteur, std::pair{std::string(t), s});
     };
-    services.moyens->journaliser = [this](const noyau::json::Valeur& v) { garder(journal, noyau::json::ecrire_trie(v)); };
+    services.moyens->journaliser = [this](const noyau::json::Valeur& v) {
+      garder(journal, noyau::json::ecrire_trie(v));
+    };
     services.publier_webhook = [this](std::string, std::string charge) { garder(webhooks, charge); };
     services.prendre_moteur = [this]() -> std::optional<Transcripteur> {
       if (!transcription) return std::nullopt;
-      return Transcripteur([this](std::span<const float>, std::string_view, const std::vector<std::string>&) {
-        return *transcription;
-      });
+      return Transcripteur(
+          [this](std::span<const float>, std::string_view, const std::vector<std::string>&) { return *transcription; });
     };
     services.moyens->droits_connus = [this] { return droits; };
     services.moyens->rafraichir_droits = [this] {
@@ -146,7 +148,7 @@ inline Enregistrement enregistrement(double secondes, std::uint32_t frequence = 
 }
 
 inline noyau::LectureBrute lecture_champ(std::string application, std::string valeur,
-                                           std::optional<std::string> avant_curseur = std::nullopt) {
+                                         std::optional<std::string> avant_curseur = std::nullopt) {
   noyau::LectureBrute l;
   l.application = application;
   l.identifiant = "org." + application;
@@ -164,7 +166,7 @@ inline EntreesTache entrees(BancFlux& banc, SorteDictee sorte, Enregistrement en
   emetteur.envoyer(std::move(enr));
   std::promise<LectureEcran> promesse;
   promesse.set_value(LectureEcran{std::move(lecture), std::move(selection)});
-  return EntreesTache{banc.flux(), nullptr, std::move(recepteur), banc.horloge.maintenant(),
+  return EntreesTache{banc.flux(),           nullptr, std::move(recepteur), banc.horloge.maintenant(),
                       promesse.get_future(), sorte};
 }
 

@@ -48,29 +48,31 @@ TEST(PositionBande, PlacementFollowsTheSavedPositionTheCursorAndTheScale) {
       {"saved, inside", un, PointEcran{10, 10}, PositionBande{100, 50}, PositionBande{100, 50}},
       {"saved, centre off the right edge: fallback", un, PointEcran{10, 10}, PositionBande{1300, 850},
        PositionBande{400, 694}},
-      {"saved, centre inside, pushed back", un, PointEcran{10, 10}, PositionBande{1000, 820},
-       PositionBande{800, 804}},
-      {"saved on an unplugged monitor: centred on the one under the cursor", deux,
-       PointEcran{2000, 500}, PositionBande{3500, 300}, PositionBande{2080, 874}},
+      {"saved, centre inside, pushed back", un, PointEcran{10, 10}, PositionBande{1000, 820}, PositionBande{800, 804}},
+      {"saved on an unplugged monitor: centred on the one under the cursor", deux, PointEcran{2000, 500},
+       PositionBande{3500, 300}, PositionBande{2080, 874}},
       {"saved across two monitors: pushed into the one holding the centre", deux, PointEcran{10, 10},
        PositionBande{1400, 850}, PositionBande{1440, 850}},
-      {"scale 2", {moniteur(0, 0, 2880, 1800, 2)}, PointEcran{100, 100}, std::nullopt,
-       PositionBande{400, 694}},
-      {"scale 2, cursor on the scaled monitor (physical test)", meles, PointEcran{2000, 100},
-       std::nullopt, PositionBande{1120, 694}},
-      {"scale 2, saved in logical pixels", {moniteur(0, 0, 2880, 1800, 2)}, std::nullopt,
-       PositionBande{1000, 820}, PositionBande{800, 804}},
+      {"scale 2", {moniteur(0, 0, 2880, 1800, 2)}, PointEcran{100, 100}, std::nullopt, PositionBande{400, 694}},
+      {"scale 2, cursor on the scaled monitor (physical test)", meles, PointEcran{2000, 100}, std::nullopt,
+       PositionBande{1120, 694}},
+      {"scale 2, saved in logical pixels",
+       {moniteur(0, 0, 2880, 1800, 2)},
+       std::nullopt,
+       PositionBande{1000, 820},
+       PositionBande{800, 804}},
       {"no cursor: the first monitor", deux, std::nullopt, std::nullopt, PositionBande{400, 694}},
-      {"cursor outside every monitor: the first", deux, PointEcran{-5, 10}, std::nullopt,
-       PositionBande{400, 694}},
+      {"cursor outside every monitor: the first", deux, PointEcran{-5, 10}, std::nullopt, PositionBande{400, 694}},
       {"cursor on the right edge belongs to the next monitor", deux, PointEcran{1440, 0}, std::nullopt,
        PositionBande{2080, 874}},
       {"centre exactly on the right edge is outside", un, std::nullopt, PositionBande{1120, 100},
        PositionBande{400, 694}},
-      {"monitor smaller than the strip: left and top edges win", {moniteur(0, 0, 500, 80)},
-       std::nullopt, PositionBande{10, 10}, PositionBande{0, 0}},
-      {"no monitor: no position, even when saved", {}, PointEcran{1, 1}, PositionBande{100, 50},
-       std::nullopt},
+      {"monitor smaller than the strip: left and top edges win",
+       {moniteur(0, 0, 500, 80)},
+       std::nullopt,
+       PositionBande{10, 10},
+       PositionBande{0, 0}},
+      {"no monitor: no position, even when saved", {}, PointEcran{1, 1}, PositionBande{100, 50}, std::nullopt},
   };
   for (const Cas& c : cas) {
     const auto p = calculer_position_bande(c.moniteurs, c.curseur, c.sauvee);
@@ -86,13 +88,12 @@ TEST(PositionBande, OnlyAnArrayOfTwoNumbersIsASavedPosition) {
     const char* contenu;
     std::optional<PositionBande> attendue;
   };
-  for (const Cas& c : {Cas{"[412.5, 788]", PositionBande{412.5, 788}},
-                       Cas{" \n[412.5,788.0]\n ", PositionBande{412.5, 788}},
-                       Cas{"[-5e2, 0]", PositionBande{-500, 0}},
-                       Cas{R"({"x": 1, "y": 2})", std::nullopt}, Cas{"[1]", std::nullopt},
-                       Cas{"[1, 2, 3]", std::nullopt}, Cas{"[1, 2] x", std::nullopt},
-                       Cas{"[1, 2][3, 4]", std::nullopt}, Cas{R"([1, "2"])", std::nullopt},
-                       Cas{"[1, null]", std::nullopt}, Cas{"", std::nullopt}, Cas{"[1, 2", std::nullopt}}) {
+  for (const Cas& c :
+       {Cas{"[412.5, 788]", PositionBande{412.5, 788}}, Cas{" \n[412.5,788.0]\n ", PositionBande{412.5, 788}},
+        Cas{"[-5e2, 0]", PositionBande{-500, 0}}, Cas{R"({"x": 1, "y": 2})", std::nullopt}, Cas{"[1]", std::nullopt},
+        Cas{"[1, 2, 3]", std::nullopt}, Cas{"[1, 2] x", std::nullopt}, Cas{"[1, 2][3, 4]", std::nullopt},
+        Cas{R"([1, "2"])", std::nullopt}, Cas{"[1, null]", std::nullopt}, Cas{"", std::nullopt},
+        Cas{"[1, 2", std::nullopt}}) {
     const auto p = lire_position_sauvee(c.contenu);
     ASSERT_EQ(p.has_value(), c.attendue.has_value()) << c.contenu;
     if (!p) continue;
@@ -101,9 +102,9 @@ TEST(PositionBande, OnlyAnArrayOfTwoNumbersIsASavedPosition) {
   }
 }
 
-const std::vector<std::string> PREPARATION{
-    "bureaux oui",     "devant oui",      "ignorer souris non", "focusable non",
-    "sans activation", "decorations oui", "montrer",            "decorations non"};
+const std::vector<std::string> PREPARATION{"bureaux oui",   "devant oui",      "ignorer souris non",
+                                           "focusable non", "sans activation", "decorations oui",
+                                           "montrer",       "decorations non"};
 
 std::vector<std::string> avec_preparation(std::vector<std::string> debut) {
   debut.insert(debut.end(), PREPARATION.begin(), PREPARATION.end());
@@ -147,9 +148,7 @@ class Bande : public ::testing::Test {
     std::filesystem::remove_all(dossier_);
   }
 
-  void ecrire_position(const std::string& contenu) {
-    std::ofstream(dossier_ / "bande.json") << contenu;
-  }
+  void ecrire_position(const std::string& contenu) { std::ofstream(dossier_ / "bande.json") << contenu; }
   // Moves the virtual time and waits until `n` timers in all have ended.
   void avancer(std::chrono::milliseconds duree, int n_finis) {
     horloge.avancer(duree);
@@ -234,8 +233,8 @@ TEST_F(Bande, TheGenerationAdvanceAnswersTheValueBefore) {
 
 TEST_F(Bande, ANoticeShowsItsTextAndHidesAfterFiveSeconds) {
   montrer_avis_bande(app, s, "Texte prêt : collez avec \"⌘V\"");
-  EXPECT_EQ(evenements_lus(), (std::vector<std::string>{
-                                  "texte-direct \"\"", R"(avis-direct "Texte prêt : collez avec \"⌘V\"")"}));
+  EXPECT_EQ(evenements_lus(),
+            (std::vector<std::string>{"texte-direct \"\"", R"(avis-direct "Texte prêt : collez avec \"⌘V\"")"}));
   boucle.vider();
   fenetre.operations.clear();
   dormeurs(1);
@@ -301,8 +300,7 @@ TEST_F(Bande, AHideQueuedBeforeAPlacementGivesWay) {
 TEST_F(Bande, NoNoticeWhileADictationOrANoteRecords) {
   auto [commande, attente] = canal<Arret>();
   auto [envoi, resultat] = canal<ResultatCapture>();
-  app.etat.dictee_en_cours.poser(
-      SessionDictee{SorteDictee::dicter, {}, std::move(commande), std::move(resultat), {}});
+  app.etat.dictee_en_cours.poser(SessionDictee{SorteDictee::dicter, {}, std::move(commande), std::move(resultat), {}});
   montrer_avis_bande(app, s, "avis");
   app.etat.dictee_en_cours.poser(std::nullopt);
   app.etat.note_en_cours.poser(EmetteurNote{1, std::make_shared<CanalNote>()});

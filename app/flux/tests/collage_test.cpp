@@ -99,8 +99,7 @@ TEST(CollerTexte, NoClipboardIsTheOnlyError) {
   b.pp.disponible = false;
   auto r = coller_texte(b.flux(), "merci", std::nullopt, std::string());
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r),
-            "The selected clipboard is not supported with the current system configuration.");
+  EXPECT_EQ(std::get<std::string>(r), "The selected clipboard is not supported with the current system configuration.");
   EXPECT_TRUE(b.appels_coller.empty());
 }
 

@@ -51,9 +51,8 @@ inline void ecrire(const fs::path& p, const std::string& texte) {
 // line) to args.log and its input to entree.log, then runs `corps`.
 inline fs::path aide_factice(const fs::path& dossier, const std::string& corps) {
   const fs::path script = dossier / "aide-merlodin";
-  ecrire(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                     (dossier / "args.log").string() + "'\ncat > '" +
-                     (dossier / "entree.log").string() + "'\n" + corps + "\n");
+  ecrire(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + (dossier / "args.log").string() +
+                     "'\ncat > '" + (dossier / "entree.log").string() + "'\n" + corps + "\n");
   chmod(script.c_str(), 0755);
   return script;
 }

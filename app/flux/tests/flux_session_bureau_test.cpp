@@ -50,10 +50,9 @@ bool pomper_jusqu_a(F condition, std::chrono::seconds limite = 20s) {
 TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   noyau::essai::DossierTemporaire dossier;
   // Spoken French after 0.5 s of silence (a feed's first fragment may be lost).
-  commande("/usr/bin/espeak-ng", {"-v", "fr", "-w", (dossier / "voix.wav").string(),
-                                  "Bonjour, ceci est une dictée de test pour le micro."});
-  commande("/usr/bin/sox", {(dossier / "voix.wav").string(), (dossier / "son.wav").string(),
-                            "pad", "0.5", "0"});
+  commande("/usr/bin/espeak-ng",
+           {"-v", "fr", "-w", (dossier / "voix.wav").string(), "Bonjour, ceci est une dictée de test pour le micro."});
+  commande("/usr/bin/sox", {(dossier / "voix.wav").string(), (dossier / "son.wav").string(), "pad", "0.5", "0"});
 
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   plateforme::Boucle& boucle = plateforme::boucle_glib();

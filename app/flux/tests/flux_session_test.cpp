@@ -47,8 +47,7 @@ std::shared_ptr<moteurs::Moteur> moteur_bon() {
   static std::shared_ptr<moteurs::Moteur> moteur = [] {
     const auto chemin = std::filesystem::temp_directory_path() /
                         ("flux_session_modele_" + std::to_string(::getpid()) + ".gguf");
-    transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon())
-        .write(chemin.string());
+    transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).write(chemin.string());
     auto m = moteurs::Moteur::charger(chemin.string());
     std::filesystem::remove(chemin);
     return m ? *m : nullptr;
@@ -94,9 +93,7 @@ class Flux : public ::testing::Test {
     m.retablir_volume = [this] { noter("volume retabli"); };
     s->arreter_lecture_voix = [this] { return lecture.exchange(false); };
     s->fil_lecture_voix = [this](Application&) { noter("lecture"); };
-    s->fil_note = [this](Application&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>) {
-      noter("note");
-    };
+    s->fil_note = [this](Application&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>) { noter("note"); };
     m.verifier_droits_mode = [this](M) { return droits_mode; };
     m.refus_si_sans_droits = [this](M) { return droit_accorde; };
     m.lire_selection = [this](const std::string&) {
@@ -117,7 +114,7 @@ class Flux : public ::testing::Test {
     // The engine only answers its scripted text: a real run is too slow
     // for a test that ticks through several partials.
     m.transcrire = [this](const moteurs::Moteur&, std::span<const float> e, std::string_view,
-                           const std::vector<std::string>&) {
+                          const std::vector<std::string>&) {
       std::lock_guard v(verrou);
       partiels.push_back({horloge.maintenant(), e.size()});
       return noyau::Resultat<std::string>(texte_partiel);
@@ -129,9 +126,7 @@ class Flux : public ::testing::Test {
     m.position_bande = [this] { return position_bande; };
     m.masquer_bande = [this] { noter("bande masquee"); };
     m.avancer_generation_bande = [this] { return generation++; };
-    m.emettre_direct = [this](const std::string& evenement, const std::string& json) {
-      noter(evenement + " " + json);
-    };
+    m.emettre_direct = [this](const std::string& evenement, const std::string& json) { noter(evenement + " " + json); };
     s->tache_dictee = [this](Application&, SessionDictee session, std::uint64_t numero) {
       std::lock_guard v(verrou);
       taches.emplace_back(numero, std::move(session));
@@ -170,21 +165,17 @@ class Flux : public ::testing::Test {
     return std::exchange(journal, {});
   }
 
-  void reglages(const std::string& json) {
-    std::ofstream(dossier / "reglages.json") << json;
-  }
+  void reglages(const std::string& json) { std::ofstream(dossier / "reglages.json") << json; }
 
   std::shared_ptr<plateforme::AudioDouble::Flux> flux() { return audio.flux.back(); }
-  void jouer(const std::vector<float>& bloc) {
-    flux()->rappels.donnees_f32(std::span<const float>(bloc));
-  }
+  void jouer(const std::vector<float>& bloc) { flux()->rappels.donnees_f32(std::span<const float>(bloc)); }
 
   // The capture thread waits on the clock, every other thread is done.
   void au_repos(int sommeils) {
     ASSERT_TRUE(attendre_que([&] {
       return horloge.sommeils.load() >= sommeils && horloge.v.dormeurs() == 1 && actifs.load() == 1;
-    })) << "sommeils " << horloge.sommeils.load() << ", fils " << actifs.load()
-        << ", dormeurs " << horloge.v.dormeurs();
+    })) << "sommeils "
+        << horloge.sommeils.load() << ", fils " << actifs.load() << ", dormeurs " << horloge.v.dormeurs();
   }
   // Starts a dictation and waits until it records.
   void demarrer(M mode = M::dicter) {
@@ -238,8 +229,7 @@ class Flux : public ::testing::Test {
   std::string texte_partiel = "bon \"direct\"";
 };
 
-const std::string ECOUTE =
-    "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+const std::string ECOUTE = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
 
 TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   reglages(R"({"baisser_son": true, "micros": ["MicroTest"]})");
@@ -307,22 +297,29 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
       "etat ⚠ | Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
   const std::vector<Cas> cas = {
       {"dictée pendant la transcription d'un fichier",
-       [](Flux& f) { f.app.etat.redaction_en_cours.poser(true); }, M::dicter, {"son Funk"}},
+       [](Flux& f) { f.app.etat.redaction_en_cours.poser(true); },
+       M::dicter,
+       {"son Funk"}},
       {"dictée pendant une note",
-       [](Flux& f) { f.app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>())); }, M::brut, {"son Funk"}},
+       [](Flux& f) { f.app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>())); },
+       M::brut,
+       {"son Funk"}},
       {"note pendant une rédaction",
        [](Flux& f) {
          f.app.etat.redaction_en_cours.poser(true);
          f.app.etat.redactions_en_attente = 1;
        },
-       M::noter, {"son Funk"}},
-      {"note avant le moteur", [](Flux&) {}, M::noter,
-       {"son Basso",
-        "etat ⚠ | le moteur de transcription se prépare encore (premier lancement)"}},
-      {"retouche sans sélection, un droit accordé", [](Flux&) {}, M::retoucher,
+       M::noter,
+       {"son Funk"}},
+      {"note avant le moteur",
+       [](Flux&) {},
+       M::noter,
+       {"son Basso", "etat ⚠ | le moteur de transcription se prépare encore (premier lancement)"}},
+      {"retouche sans sélection, un droit accordé",
+       [](Flux&) {},
+       M::retoucher,
        {"selection lue", "son Funk", sans_selection}},
-      {"retouche sans sélection ni droit", [](Flux& f) { f.droit_accorde = false; }, M::retoucher,
-       {"selection lue"}},
+      {"retouche sans sélection ni droit", [](Flux& f) { f.droit_accorde = false; }, M::retoucher, {"selection lue"}},
       {"retouche refusée par les droits", [](Flux& f) { f.droits_mode = false; }, M::retoucher, {}},
   };
   for (const auto& c : cas) {
@@ -447,20 +444,18 @@ TEST_F(Flux, LivePartialsComeAtMostEvery1200msOnTheLast20Seconds) {
   ASSERT_TRUE(moteur_bon());
   reglages(R"({"texte_en_direct": true})");
   app.etat.moteur.poser(moteur_bon());
-  position_bande = PositionBande{103, 500};  // moved by 3 px
+  position_bande = PositionBande{103, 500};            // moved by 3 px
   premier_bloc = moteurs::essais::ton(2 * 16000 * 2);  // 2 s of "speech"
   demarrer(M::dicter);
   tics(40);  // 4 s
   std::vector<std::chrono::milliseconds> quand;
   for (auto& [instant, n] : partiels) {
-    quand.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-        instant - partiels.front().first));
+    quand.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(instant - partiels.front().first));
     EXPECT_EQ(n, 32000u) << "the recording, shorter than 20 s, whole in mono 16 kHz";
   }
   EXPECT_EQ(quand, (std::vector<std::chrono::milliseconds>{0ms, 1200ms, 2400ms}));
   const Journal j = lu();
-  EXPECT_EQ(std::count(j.begin(), j.end(), "texte-direct \"bon \\\"direct\\\"\""), 3)
-      << ::testing::PrintToString(j);
+  EXPECT_EQ(std::count(j.begin(), j.end(), "texte-direct \"bon \\\"direct\\\"\""), 3) << ::testing::PrintToString(j);
   finir([&] { lancer_action(app, services, M::dicter); });
   std::ifstream fichier(dossier / "bande.json");
   std::string bande((std::istreambuf_iterator<char>(fichier)), {});
@@ -497,9 +492,7 @@ TEST_F(Flux, TheSettingsWindowOpensOnTheMainThreadWhenItExists) {
   EXPECT_EQ(boucle.vider(), 1);
   plateforme::FenetreWebDouble f("reglages");
   auto s = std::make_shared<ServicesFlux>(*services);
-  s->fenetre = [&](std::string_view label) -> plateforme::FenetreWeb* {
-    return label == "reglages" ? &f : nullptr;
-  };
+  s->fenetre = [&](std::string_view label) -> plateforme::FenetreWeb* { return label == "reglages" ? &f : nullptr; };
   ouvrir_fenetre_reglages(app, s);
   EXPECT_TRUE(f.operations.empty()) << "posted, not run inline";
   boucle.vider();
@@ -513,8 +506,8 @@ TEST(FenetrePartielle, TheLast20SecondsStartOnAFrame) {
     std::uint16_t canaux;
     std::size_t debut;
   };
-  for (const Cas& c : {Cas{10, 1, 1, 0}, Cas{25, 1, 1, 5}, Cas{20, 1, 1, 0}, Cas{45, 1, 2, 5 - 1},
-                       Cas{47, 1, 2, 6}, Cas{30, 1, 0, 10}, Cas{0, 16000, 1, 0}}) {
+  for (const Cas& c : {Cas{10, 1, 1, 0}, Cas{25, 1, 1, 5}, Cas{20, 1, 1, 0}, Cas{45, 1, 2, 5 - 1}, Cas{47, 1, 2, 6},
+                       Cas{30, 1, 0, 10}, Cas{0, 16000, 1, 0}}) {
     std::vector<float> e(c.longueur);
     auto f = derniere_fenetre(e, c.frequence, c.canaux);
     EXPECT_EQ(static_cast<std::size_t>(f.data() - e.data()), c.debut)
@@ -528,8 +521,7 @@ TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
   demarrer(M::dicter);
   vider_journal();
   finir([&] { annuler_en_cours(app, services); });
-  EXPECT_EQ(lu(), (Journal{"echap relache", "son Bottle", "etat ✎ | Dictée annulée",
-                           "volume retabli"}));
+  EXPECT_EQ(lu(), (Journal{"echap relache", "son Bottle", "etat ✎ | Dictée annulée", "volume retabli"}));
   EXPECT_TRUE(taches.empty());
   EXPECT_TRUE(flux()->libere);
   EXPECT_EQ(app.etat.redactions_en_attente.load(), 0u);

@@ -182,7 +182,8 @@ TEST(Compteur, SecondesGagnees) {
 TEST(Compteur, AvisUneSeuleFoisEtMoisSuivant) {
   Fixture f;
   const auto mois = [&] {
-    return noyau::mois_de(std::chrono::duration_cast<std::chrono::seconds>(f.horloge.date().time_since_epoch()).count());
+    return noyau::mois_de(
+        std::chrono::duration_cast<std::chrono::seconds>(f.horloge.date().time_since_epoch()).count());
   };
   ASSERT_TRUE(noyau::enregistrer_compteur(f.dossier / "compteur.json", {mois(), 3590, false}).ok());
   app::compter_temps_gagne(f.suivi(), mots(40), 10.0f);  // +50

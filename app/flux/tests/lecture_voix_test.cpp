@@ -76,8 +76,9 @@ TEST_F(LectureFil, HelperGetsTheTextAndSpeedAndASecondPressStopsIt) {
   aide("exec sleep 30");
   std::thread fil([&] { fil_lecture_voix(app, liens); });
   ASSERT_TRUE(essais::attendre_que([&] { return lecture_enregistree(); }));
-  ASSERT_TRUE(essais::attendre_que([&] { return fs::exists(dossier.chemin / "entree.log") &&
-                                                essais::lire(dossier.chemin / "entree.log").size() > 0; }));
+  ASSERT_TRUE(essais::attendre_que([&] {
+    return fs::exists(dossier.chemin / "entree.log") && essais::lire(dossier.chemin / "entree.log").size() > 0;
+  }));
   EXPECT_EQ(essais::lire(dossier.chemin / "args.log"), "dire\n--vitesse\n2.00\n");
   EXPECT_EQ(essais::lire(dossier.chemin / "entree.log"), "Bonjour\n\nà tous");
   EXPECT_EQ(app.etat.lectures_lancees.load(), 1u);
@@ -117,8 +118,8 @@ TEST_F(LectureFil, AHelperGoneBeforeItReadTheTextIsAFailedReading) {
   selection = long_texte;
   fil_lecture_voix(app, liens);
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Basso"});
-  EXPECT_EQ(etats.copie_affiches(), (std::vector<std::pair<std::string, std::string>>{
-                                        {"⚠", "lecture à voix haute impossible : Broken pipe"}}));
+  EXPECT_EQ(etats.copie_affiches(),
+            (std::vector<std::pair<std::string, std::string>>{{"⚠", "lecture à voix haute impossible : Broken pipe"}}));
   EXPECT_FALSE(lecture_enregistree());
   EXPECT_EQ(etats.armements, 0);
 }

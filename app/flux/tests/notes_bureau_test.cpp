@@ -30,15 +30,13 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
   const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
   liens.moyens->chemin_aide = [aide] { return aide.string(); };
-  liens.moyens->ouvrir_micro = [](std::span<const std::string> preferes) {
-    return moteurs::ouvrir_micro(preferes);
-  };
+  liens.moyens->ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
 
   std::mutex verrou;
   std::size_t recus = 0;
   float crete = 0.0f;
-  liens.transcrire_note = [&](const moteurs::ContexteNote&, std::span<const float> s)
-      -> noyau::Resultat<std::vector<moteurs::Segment>> {
+  liens.transcrire_note = [&](const moteurs::ContexteNote&,
+                              std::span<const float> s) -> noyau::Resultat<std::vector<moteurs::Segment>> {
     std::lock_guard v(verrou);
     recus += s.size();
     for (float x : s) crete = std::max(crete, std::fabs(x));
@@ -46,9 +44,8 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   };
 
   const fs::path parole = dossier.chemin / "parole.wav";
-  ASSERT_EQ(plateforme::executer("/usr/bin/espeak-ng",
-                                 {"-v", "fr", "-w", parole.string(),
-                                  "Bonjour, ceci est une note enregistrée par le micro de test."})
+  ASSERT_EQ(plateforme::executer("/usr/bin/espeak-ng", {"-v", "fr", "-w", parole.string(),
+                                                        "Bonjour, ceci est une note enregistrée par le micro de test."})
                 ->statut,
             0);
 
@@ -56,8 +53,7 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   static int jeton = 0;
   std::thread fil = lancer_note(
       app, liens,
-      std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(),
-                                       reinterpret_cast<moteurs::Moteur*>(&jeton)));
+      std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(), reinterpret_cast<moteurs::Moteur*>(&jeton)));
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(sons.joues(), std::vector<std::string>{"Tink"});
   ASSERT_EQ(plateforme::executer("/usr/bin/paplay", {"--device=micsink", parole.string()})->statut, 0);

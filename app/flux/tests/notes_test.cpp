@@ -63,8 +63,7 @@ TEST(LyricsNote, CuesBecomeTimedLines) {
     const char* nom;
     std::string srt, lrc;
   } cas[] = {
-      {"two digits and hundredths", "1\n00:01:05,432 --> 00:01:07,000\nBonjour à tous\n",
-       "[01:05.43]Bonjour à tous\n"},
+      {"two digits and hundredths", "1\n00:01:05,432 --> 00:01:07,000\nBonjour à tous\n", "[01:05.43]Bonjour à tous\n"},
       {"five milliseconds", "1\n00:00:00,005 --> 00:00:01,000\nA\n", "[00:00.00]A\n"},
       {"hours fold into minutes", "1\n01:40:00,000 --> 01:40:01,000\nB\n", "[100:00.00]B\n"},
       {"short pieces", "1:2:3,4 --> 1:2:4,0\nC\n", "[62:03.00]C\n"},
@@ -73,8 +72,7 @@ TEST(LyricsNote, CuesBecomeTimedLines) {
        "[00:02.50]un deux\n"},
       {"two lines in one block", "7\n00:00:02,500 --> 00:00:03,000\n  un \n deux\n", "[00:02.50]un deux\n"},
       {"no timing line, no text", "1\nrien\n\n2\n00:00:01,000 --> 00:00:02,000\n\n", ""},
-      {"cues in order, plus sign",
-       "1\n00:00:01,000 --> 00:00:02,000\nx\n\n2\n+00:00:03,250 --> 00:00:04,000\ny\n",
+      {"cues in order, plus sign", "1\n00:00:01,000 --> 00:00:02,000\nx\n\n2\n+00:00:03,250 --> 00:00:04,000\ny\n",
        "[00:01.00]x\n[00:03.25]y\n"},
       {"empty", "", ""},
   };
@@ -101,9 +99,9 @@ TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
   EXPECT_TRUE(exporter_note_m4a(liens, note, "Essai"));
   EXPECT_TRUE(fs::exists(note / "note.lrc"));
   EXPECT_EQ(essais::lire(note / "note.lrc"), "");
-  EXPECT_EQ(essais::lire(d.chemin / "args.log"),
-            "incruster\n" + (note / "note.wav").string() + "\n" + (note / "note.lrc").string() +
-                "\nEssai\n" + (note / "note.m4a").string() + "\n");
+  EXPECT_EQ(essais::lire(d.chemin / "args.log"), "incruster\n" + (note / "note.wav").string() + "\n" +
+                                                     (note / "note.lrc").string() + "\nEssai\n" +
+                                                     (note / "note.m4a").string() + "\n");
 
   const fs::path refus = essais::aide_factice(d.chemin, "exit 2");
   EXPECT_FALSE(exporter_note_m4a(liens, note, "Essai"));
@@ -213,8 +211,7 @@ TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) 
   publier_note(liens, note, publier);
   ASSERT_EQ(envois.size(), 1u);
   EXPECT_EQ(envois[0].first, " https://exemple.fr/crochet ");
-  EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour",
-                                                         1.5f, "fr", ""));
+  EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour", 1.5f, "fr", ""));
 
   reglages.webhook_adresse = " \t ";
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
@@ -226,8 +223,8 @@ TEST(DossierNotes, ExtensionOfTheChosenFile) {
   struct Cas {
     const char* chemin;
     std::optional<std::string> attendu;
-  } cas[] = {{"/a/memo.WAV", "WAV"}, {"/a/b.c/interview.m4a", "m4a"}, {"/a/sans", std::nullopt},
-             {"/a/.cache", std::nullopt}, {"/a/..", std::nullopt}, {"/a/x.tar.gz", "gz"},
+  } cas[] = {{"/a/memo.WAV", "WAV"},      {"/a/b.c/interview.m4a", "m4a"}, {"/a/sans", std::nullopt},
+             {"/a/.cache", std::nullopt}, {"/a/..", std::nullopt},         {"/a/x.tar.gz", "gz"},
              {"/a/fin.", std::nullopt}};
   for (const auto& c : cas) EXPECT_EQ(extension_fichier(c.chemin), c.attendu) << c.chemin;
 }
@@ -259,8 +256,7 @@ struct TranscriptionFactice {
 // Only its address is handed around: the fake transcription never reaches it.
 std::shared_ptr<moteurs::Moteur> moteur_factice() {
   static int jeton = 0;
-  return std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(),
-                                          reinterpret_cast<moteurs::Moteur*>(&jeton));
+  return std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(), reinterpret_cast<moteurs::Moteur*>(&jeton));
 }
 
 class NoteFil : public ::testing::Test {
@@ -363,8 +359,7 @@ TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
   const auto fini = dossiers_notes();
   ASSERT_EQ(fini.size(), 1u);
   EXPECT_NE(fini[0].filename().string().find("Réunion du matin"), std::string::npos);
-  for (const char* f : {"note.wav", "note.txt", "note.srt", "note.json", "note.vtt", "note.md",
-                        "note.lrc"})
+  for (const char* f : {"note.wav", "note.txt", "note.srt", "note.json", "note.vtt", "note.md", "note.lrc"})
     EXPECT_TRUE(fs::exists(fini[0] / f)) << f;
   EXPECT_EQ(essais::lire(dossier.chemin / "args.log").rfind("incruster\n", 0), 0u);
   EXPECT_EQ(essais::lire(fini[0] / "note.lrc").rfind("[00:00.00]Réunion du matin\n", 0), 0u);
@@ -395,8 +390,7 @@ TEST_F(NoteFil, EscapeDiscardsTheFolder) {
   derniere_tic();
   fil.join();
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Bottle"}));
-  EXPECT_EQ(etats.copie_affiches().back(),
-            (std::pair<std::string, std::string>{"✎", "Note annulée"}));
+  EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"✎", "Note annulée"}));
   EXPECT_TRUE(dossiers_notes().empty());
   EXPECT_TRUE(etats.copie_evenements().empty());
 }
@@ -411,8 +405,7 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
   derniere_tic();
   fil.join();
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Basso"}));
-  EXPECT_EQ(etats.copie_affiches().back(),
-            (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
+  EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
   EXPECT_TRUE(dossiers_notes().empty());
   EXPECT_EQ(etats.publications, 0);
 }
@@ -482,9 +475,8 @@ TEST_F(FichierAudio, AWavFileIsImportedWithoutConversion) {
 TEST_F(FichierAudio, OtherFilesAreConvertedAndKeptAsTheNotesVoice) {
   const fs::path source = wav("source.wav");
   const fs::path m4a = dossier.chemin / "-interview.m4a";  // a name that looks like an option
-  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i",
-                                                       source.string(), "-c:a", "aac",
-                                                       "file:" + m4a.string()})
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i", source.string(), "-c:a",
+                                                       "aac", "file:" + m4a.string()})
                   ->statut == 0);
   transcrire(m4a);
   ASSERT_EQ(sons.joues(), std::vector<std::string>{"Glass"});
@@ -500,8 +492,7 @@ TEST_F(FichierAudio, OtherFilesAreConvertedAndKeptAsTheNotesVoice) {
   transcrire(dossier.chemin / "enregistrement");
   ASSERT_EQ(dossiers_notes().size(), 2u);
   int voix_convertie = 0;
-  for (const auto& n : dossiers_notes())
-    voix_convertie += fs::exists(n / "note.wav") && !fs::exists(n / "note.m4a");
+  for (const auto& n : dossiers_notes()) voix_convertie += fs::exists(n / "note.wav") && !fs::exists(n / "note.m4a");
   EXPECT_EQ(voix_convertie, 1);
 }
 
@@ -514,8 +505,7 @@ TEST_F(FichierAudio, FailuresAndRefusals) {
 
   transcription.muet = true;
   transcrire(wav("silence.wav"));
-  EXPECT_EQ(etats.copie_affiches().back(),
-            (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
+  EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
   EXPECT_TRUE(dossiers_notes().empty());
 
   liens.occupe = [] { return true; };  // a dictation records
@@ -527,8 +517,7 @@ TEST_F(FichierAudio, FailuresAndRefusals) {
   app.etat.moteur.poser(nullptr);
   transcrire(wav("memo.wav"));
   EXPECT_EQ(sons.joues().back(), "Basso");
-  EXPECT_EQ(etats.copie_affiches().back().second,
-            "le moteur de transcription se prépare encore (premier lancement)");
+  EXPECT_EQ(etats.copie_affiches().back().second, "le moteur de transcription se prépare encore (premier lancement)");
   EXPECT_TRUE(etats.copie_evenements().empty());
   EXPECT_EQ(sons.joues().size(), 4u);
 }
@@ -569,8 +558,8 @@ fs::path convertisseur(const fs::path& dossier, int rapports, bool convertir) {
 TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
   const fs::path source = wav("source.wav");
   const fs::path mp3 = dossier.chemin / "long.mp3";
-  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i", source.string(),
-                                                       "file:" + mp3.string()})
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg",
+                                   {"-nostdin", "-loglevel", "error", "-i", source.string(), "file:" + mp3.string()})
                   ->statut == 0);
   liens.silence_conversion = std::chrono::milliseconds(3000);
 
@@ -589,8 +578,9 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
   // never decodes), far longer than the limit: ended the same way, long
   // before it would give up by itself.
   const fs::path immobile = dossier.chemin / "immobile.sh";
-  essais::ecrire(immobile, "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo out_time_us=0; echo progress=continue; "
-                           "sleep 0.2; i=$((i+1)); done\nexit 1\n");
+  essais::ecrire(immobile,
+                 "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo out_time_us=0; echo progress=continue; "
+                 "sleep 0.2; i=$((i+1)); done\nexit 1\n");
   fs::permissions(immobile, fs::perms(0755));
   liens.convertisseur = immobile.string();
   transcrire(mp3);
@@ -623,8 +613,8 @@ fs::path convertisseur_sans_fin(const fs::path& dossier) {
 TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
   const fs::path source = wav("source.wav");
   const fs::path mp3 = dossier.chemin / "dix-heures.mp3";
-  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg", {"-nostdin", "-loglevel", "error", "-i", source.string(),
-                                                       "file:" + mp3.string()})
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg",
+                                   {"-nostdin", "-loglevel", "error", "-i", source.string(), "file:" + mp3.string()})
                   ->statut == 0);
   constexpr std::uint64_t Mo = 1000000;
   const fs::path converti = dossier.chemin / "donnees" / "transcription-en-cours.wav";
@@ -679,8 +669,8 @@ TEST_F(FichierAudio, OnlyRegularFilesAreRead) {
   ASSERT_EQ(::write(ecrivain, "ID3", 3), 3);
   fs::create_symlink("/dev/urandom", dossier.chemin / "bruit.mp3");
   fs::create_directory(dossier.chemin / "dossier.m4a");
-  for (const fs::path& chemin : {sans_ecrivain, avec_ecrivain, dossier.chemin / "bruit.mp3",
-                                 dossier.chemin / "dossier.m4a"}) {
+  for (const fs::path& chemin :
+       {sans_ecrivain, avec_ecrivain, dossier.chemin / "bruit.mp3", dossier.chemin / "dossier.m4a"}) {
     SCOPED_TRACE(chemin.filename().string());
     auto fin = std::async(std::launch::async, [&] { transcrire(chemin); });
     if (fin.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {

@@ -18,8 +18,7 @@ using plateforme::essai::ReponseScriptee;
 using namespace std::chrono_literals;
 
 const std::string CHARGE = noyau::charge_webhook_dictee("2025-03-07T14:05:09", "brut", "Bonjour \"Paul\",\nà demain");
-const std::string ATTENTE =
-    "⚠ [Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé]";
+const std::string ATTENTE = "⚠ [Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé]";
 const std::string REFUSEE = "⚠ [Webhook : adresse refusée par votre administrateur, rien n'a été envoyé]";
 const std::string INVERIFIABLE =
     "⚠ [Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé]";
@@ -62,8 +61,7 @@ TEST_F(Publication, ReponsesDuWebhook) {
       {{500, R"({"message":"panne"})"}, "⚠ [le webhook a répondu 500]"},
       {{404}, "⚠ [le webhook a répondu 404]"},
       // A redirect could lead an approved address elsewhere: never followed.
-      {{302, "", ReponseScriptee::Fin::complete, {{"Location", autre.url() + "/vol"}}},
-       "⚠ [le webhook a répondu 302]"},
+      {{302, "", ReponseScriptee::Fin::complete, {{"Location", autre.url() + "/vol"}}}, "⚠ [le webhook a répondu 302]"},
   };
   for (const auto& c : cas) {
     recepteur.ajouter(c.reponse);

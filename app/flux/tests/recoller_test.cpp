@@ -25,9 +25,12 @@ TEST(Recoller, EmptyOrBrokenHistoryIsRefused) {
 
 TEST(Recoller, PastesTheNewestEntryWhateverItsMode) {
   BancFlux b;
-  ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json", {"2026-01-01T10:00:00", "dicter", "ancien"}).ok());
+  ASSERT_TRUE(
+      noyau::ajouter_historique(b.dossier.chemin() / "historique.json", {"2026-01-01T10:00:00", "dicter", "ancien"})
+          .ok());
   ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
-                                        {"2026-01-01T11:00:00", "publication", "Ma publication"}).ok());
+                                        {"2026-01-01T11:00:00", "publication", "Ma publication"})
+                  .ok());
   recoller_derniere(b.flux());
   for (int i = 0; i < 1000 && b.sons_joues().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(b.sons_joues(), std::vector<std::string>{"Glass"});

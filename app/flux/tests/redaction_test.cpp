@@ -24,8 +24,8 @@ struct Modele {
       ++choix;
       return noyau::Resultat<Fournisseur>(moteurs::redaction::Mistral{"cle", "mistral-large"});
     };
-    m.appeler = [this](const Fournisseur&, const std::string& s, const std::string& u)
-        -> noyau::Resultat<ReponseRedaction> {
+    m.appeler = [this](const Fournisseur&, const std::string& s,
+                       const std::string& u) -> noyau::Resultat<ReponseRedaction> {
       ++appels;
       systeme = s;
       utilisateur = u;
@@ -43,8 +43,8 @@ struct Cas {
   std::vector<std::string> lexique;
   DemandeRedaction demande(SorteDictee sorte, std::string dictee, std::string selection = "",
                            std::optional<std::string> style = std::nullopt) {
-    return DemandeRedaction{profil, contexte, std::move(selection), std::move(dictee), "fr", lexique,
-                            std::move(style), sorte};
+    return DemandeRedaction{profil, contexte, std::move(selection), std::move(dictee),
+                            "fr",   lexique,  std::move(style),     sorte};
   }
 };
 
@@ -85,8 +85,7 @@ TEST(Rediger, FailuresBeforeAndDuringTheCall) {
     float d = 0;
     auto r = rediger(c.demande(SorteDictee::dicter, "un billet", "", "Billet"), f, d, m.moyens());
     ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r));
-    EXPECT_EQ(std::get<EchecRedaction>(r).message,
-              "style « Billet » introuvable : ajoutez-le dans « Votre style »");
+    EXPECT_EQ(std::get<EchecRedaction>(r).message, "style « Billet » introuvable : ajoutez-le dans « Votre style »");
     EXPECT_EQ(m.appels, 0);
   }
   {  // the call fails: the label stays the chosen one, the duration untouched
@@ -137,8 +136,8 @@ TEST(Rediger, RetouchThatChangedOnlyWhiteSpaceIsRefused) {
     Cas c;
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::retoucher, "  mets midi en chiffres ", "Le rendez-vous est à midi."),
-                     f, d, m.moyens());
+    auto r = rediger(c.demande(SorteDictee::retoucher, "  mets midi en chiffres ", "Le rendez-vous est à midi."), f, d,
+                     m.moyens());
     if (l.refusee) {
       ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r)) << l.reponse;
       EXPECT_EQ(std::get<EchecRedaction>(r).message,
@@ -169,8 +168,7 @@ TEST(Rediger, DraftChecksRefuseWithTheWholeDraft) {
     m.reponse = "Salle 42, à 17 h.";
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::retoucher, "mets l'heure d'abord", "À 17 h, salle 42."), f, d,
-                     m.moyens());
+    auto r = rediger(c.demande(SorteDictee::retoucher, "mets l'heure d'abord", "À 17 h, salle 42."), f, d, m.moyens());
     EXPECT_TRUE(std::holds_alternative<Redaction>(r));
   }
 }

@@ -35,17 +35,31 @@ TEST(TacheDictee, OutcomeTable) {
   const std::string infobulle = "Quillora — F9 pour dicter";  // the idle tooltip
   const Ligne lignes[] = {
       {"pasted", 7, true, nullptr, "Glass", {"✎", infobulle}, false},
-      {"unverified", 7, false, nullptr, "Submarine",
-       {"📋 Ctrl+V", "Texte prêt dans le presse-papier : faites Ctrl+V"}, false},
+      {"unverified",
+       7,
+       false,
+       nullptr,
+       "Submarine",
+       {"📋 Ctrl+V", "Texte prêt dans le presse-papier : faites Ctrl+V"},
+       false},
       {"left, screen read", 4, true, nullptr, "Glass", {"📋 Ctrl+V", "Texte prêt : collez avec Ctrl+V"}, true},
-      {"left, screen not read", 4, true, "accessibilite-refusee", "Glass",
-       {"📋 Ctrl+V", "Texte prêt, rédigé sans lire l'écran : collez avec Ctrl+V"}, true},
-      {"pasted, screen not read", 7, true, "lecture de la fenêtre : accessibilite-refusee", "Glass",
-       {"✎", "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une "
-             "session X11, pour qu'il tienne compte du mail affiché"},
+      {"left, screen not read",
+       4,
+       true,
+       "accessibilite-refusee",
+       "Glass",
+       {"📋 Ctrl+V", "Texte prêt, rédigé sans lire l'écran : collez avec Ctrl+V"},
+       true},
+      {"pasted, screen not read",
+       7,
+       true,
+       "lecture de la fenêtre : accessibilite-refusee",
+       "Glass",
+       {"✎",
+        "Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité du bureau, dans une "
+        "session X11, pour qu'il tienne compte du mail affiché"},
        false},
-      {"pasted, other reading failure", 7, true, "lecture de la fenêtre : délai", "Glass", {"✎", infobulle},
-       false},
+      {"pasted, other reading failure", 7, true, "lecture de la fenêtre : délai", "Glass", {"✎", infobulle}, false},
   };
   for (const auto& l : lignes) {
     BancFlux b;
@@ -61,9 +75,10 @@ TEST(TacheDictee, OutcomeTable) {
       return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
           moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
     };
-    noyau::Resultat<noyau::LectureBrute> lecture =
-        l.lecture_erreur ? noyau::Resultat<noyau::LectureBrute>(noyau::Erreur{l.lecture_erreur})
-                         : noyau::Resultat<noyau::LectureBrute>(lecture_champ("mail", "Cher "));
+    noyau::Resultat<noyau::LectureBrute> lecture = l.lecture_erreur ? noyau::Resultat<noyau::LectureBrute>(
+                                                                          noyau::Erreur{l.lecture_erreur})
+                                                                    : noyau::Resultat<noyau::LectureBrute>(
+                                                                          lecture_champ("mail", "Cher "));
     lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture));
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son}) << l.nom;
     EXPECT_EQ(b.etats, Etats{l.etat}) << l.nom;
@@ -78,8 +93,8 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
   struct Ligne {
     const char* nom;
     double secondes;
-    std::optional<std::string> transcription;  // none: no engine yet
-    std::string message;                       // empty: accepted
+    std::optional<std::string> transcription;                // none: no engine yet
+    std::string message;                                     // empty: accepted
     std::optional<std::string> echec_modele = std::nullopt;  // the model manager's error
   };
   const Ligne lignes[] = {
@@ -102,8 +117,8 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
     }
     EXPECT_EQ(b.sons, std::vector<std::string>{"Basso"}) << l.nom;
     EXPECT_EQ(b.etats, (Etats{{"⚠", l.message}})) << l.nom;
-    EXPECT_EQ(b.journal, std::vector<std::string>{noyau::json::ecrire_trie(noyau::json::valeur_objet(
-                             {{"erreur", noyau::json::valeur_texte(l.message)}}))})
+    EXPECT_EQ(b.journal, std::vector<std::string>{noyau::json::ecrire_trie(
+                             noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(l.message)}}))})
         << l.nom;
     EXPECT_TRUE(b.appels_coller.empty()) << l.nom;
   }
@@ -132,11 +147,11 @@ TEST(TacheDictee, JournalLineHoldsOnlyItsKeys) {
   ASSERT_TRUE(v.ok());
   std::vector<std::string> cles;
   for (const auto& m : v->membres) cles.push_back(m.first);
-  EXPECT_EQ(cles, (std::vector<std::string>{
-                      "app_reactivee", "champ_car_apres", "champ_car_avant", "champ_role_apres",
-                      "collage_verifie", "contexte_caracteres", "duree_appui_s", "duree_dictee_s",
-                      "erreur_lecture", "fournisseur", "jetons_entree", "jetons_sortie", "langue", "mode",
-                      "redaction_s", "saisie_securisee", "touches_tenues", "transcription_s"}));
+  EXPECT_EQ(cles,
+            (std::vector<std::string>{"app_reactivee", "champ_car_apres", "champ_car_avant", "champ_role_apres",
+                                      "collage_verifie", "contexte_caracteres", "duree_appui_s", "duree_dictee_s",
+                                      "erreur_lecture", "fournisseur", "jetons_entree", "jetons_sortie", "langue",
+                                      "mode", "redaction_s", "saisie_securisee", "touches_tenues", "transcription_s"}));
   EXPECT_NE(ligne.find(R"j("fournisseur":"aucun (dictée brute)")j"), std::string::npos);
   EXPECT_NE(ligne.find(R"("duree_dictee_s":1.0)"), std::string::npos) << ligne;
   EXPECT_NE(ligne.find(R"("erreur_lecture":null)"), std::string::npos);
@@ -243,7 +258,8 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
     const std::filesystem::path vertex = b.dossier.chemin() / "vertex.json";
     ASSERT_TRUE(noyau::ecrire_fichier_prive(
-        vertex, R"({"client_email":"a@p.iam","private_key":"-----BEGIN PRIVATE KEY-----\nX\n-----END PRIVATE KEY-----\n"})"));
+        vertex,
+        R"({"client_email":"a@p.iam","private_key":"-----BEGIN PRIVATE KEY-----\nX\n-----END PRIVATE KEY-----\n"})"));
     plateforme::TrousseauMemoire trousseau;
     trousseau.elements["relais"] = cle;
     trousseau.verrouilles.insert("relais");
@@ -272,8 +288,9 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
       continue;
     }
     EXPECT_TRUE(appeles.empty()) << appeles.front();
-    EXPECT_EQ(b.etats, (Etats{{"⚠", "trousseau de session verrouillé, rien n'a été rédigé : la transcription est "
-                                      "dans le presse-papiers (Ctrl+V)"}}));
+    EXPECT_EQ(b.etats, (Etats{{"⚠",
+                               "trousseau de session verrouillé, rien n'a été rédigé : la transcription est "
+                               "dans le presse-papiers (Ctrl+V)"}}));
     ASSERT_EQ(b.historique.size(), 1u);
     EXPECT_EQ(b.historique[0].mode, "dicter");
     EXPECT_EQ(b.pp.lire_texte(), b.historique[0].texte);
@@ -301,8 +318,8 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
     auto e = entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", ""));
     e.numero = 3;
     lancer(b, std::move(e));
-    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() &&
-                b.compteur.empty() && b.appels_coller.empty());
+    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() && b.compteur.empty() &&
+                b.appels_coller.empty());
     EXPECT_FALSE(b.app.etat.annulee.load());
   }
 }

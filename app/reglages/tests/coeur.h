@@ -46,9 +46,7 @@ class Attente {
 
 // The answer of a command in one text: the JSON value, or "refus: " and the
 // message.
-inline std::string en_texte(const app::ReponseCommande& r) {
-  return r ? *r : "refus: " + r.message();
-}
+inline std::string en_texte(const app::ReponseCommande& r) { return r ? *r : "refus: " + r.message(); }
 
 class Coeur : public ::testing::Test {
  protected:

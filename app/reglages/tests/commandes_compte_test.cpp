@@ -134,8 +134,8 @@ TEST_F(CommandesCompte, AppelsDuRelais) {
   } cas[] = {
       {"compte_region", R"({"region":" europe"})", "POST", "/v1/region", R"({"region":" europe"})",
        R"({"region":"europe"})", R"({"region":"europe"})"},
-      {"compte_fournisseur", R"({"fournisseur":"mistral"})", "POST", "/v1/fournisseur",
-       R"({"fournisseur":"mistral"})", R"({"ok":true})", R"({"ok":true})"},
+      {"compte_fournisseur", R"({"fournisseur":"mistral"})", "POST", "/v1/fournisseur", R"({"fournisseur":"mistral"})",
+       R"({"ok":true})", R"({"ok":true})"},
       {"compte_creer_equipe", R"({"nom":"Équipe \"A\""})", "POST", "/v1/equipe", R"({"nom":"Équipe \"A\""})",
        R"({"equipe":{"admin":true}})", R"({"equipe":{"admin":true}})"},
       {"compte_ajouter_membre", R"({"nom":"Lou"})", "POST", "/v1/equipe/membres", R"({"nom":"Lou"})",
@@ -149,10 +149,10 @@ TEST_F(CommandesCompte, AppelsDuRelais) {
       {"compte_webhooks_equipe", "{}", "GET", "/v1/equipe/webhooks", "", R"({"journal":[],"webhooks":[]})",
        R"({"journal":[],"webhooks":[]})"},
       {"compte_decider_webhook", R"({"compte":-42,"adresse":"https://m/h","approuver":false})", "POST",
-       "/v1/equipe/webhooks", R"({"adresse":"https://m/h","compte":-42,"decision":"refuser"})",
-       R"({"webhooks":[]})", R"({"webhooks":[]})"},
-      {"compte_decider_webhook", R"({"compte":7,"adresse":"","approuver":true})", "POST",
-       "/v1/equipe/webhooks", R"({"adresse":"","compte":7,"decision":"approuver"})", "{}", "{}"},
+       "/v1/equipe/webhooks", R"({"adresse":"https://m/h","compte":-42,"decision":"refuser"})", R"({"webhooks":[]})",
+       R"({"webhooks":[]})"},
+      {"compte_decider_webhook", R"({"compte":7,"adresse":"","approuver":true})", "POST", "/v1/equipe/webhooks",
+       R"({"adresse":"","compte":7,"decision":"approuver"})", "{}", "{}"},
       {"avis_envoyer", R"({"note":5,"texte":"","publier":true,"signature":""})", "POST", "/v1/avis",
        R"({"note":5,"publier":true,"signature":"","texte":""})", "{}", "{}"},
   };
@@ -188,11 +188,9 @@ TEST_F(CommandesCompte, EchecsDesAppels) {
   poser_cle();
   // A member key that is not a string.
   banc.serveur.ajouter({200, R"({"cle":12})"});
-  EXPECT_EQ(appeler("compte_ajouter_membre", R"({"nom":"Lou"})"),
-            std::string("refus: ") + app::REPONSE_INCOMPLETE);
+  EXPECT_EQ(appeler("compte_ajouter_membre", R"({"nom":"Lou"})"), std::string("refus: ") + app::REPONSE_INCOMPLETE);
   banc.serveur.ajouter({200, R"({"nom":"Lou"})"});
-  EXPECT_EQ(appeler("compte_ajouter_membre", R"({"nom":"Lou"})"),
-            std::string("refus: ") + app::REPONSE_INCOMPLETE);
+  EXPECT_EQ(appeler("compte_ajouter_membre", R"({"nom":"Lou"})"), std::string("refus: ") + app::REPONSE_INCOMPLETE);
   // Error statuses: the relay's message, else the status.
   banc.serveur.ajouter({409, R"({"message":"région verrouillée"})"});
   EXPECT_EQ(appeler("compte_region", R"({"region":"europe"})"), "refus: région verrouillée");

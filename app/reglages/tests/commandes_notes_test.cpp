@@ -40,9 +40,7 @@ std::string chaine_json(std::string_view texte) {
 
 class Historique : public Coeur {
  protected:
-  Historique() {
-    app::brancher_commandes_historique(commandes, app::ServicesHistorique{&presse_papiers});
-  }
+  Historique() { app::brancher_commandes_historique(commandes, app::ServicesHistorique{&presse_papiers}); }
   fs::path fichier() const { return dossier / "historique.json"; }
   void deux_dictees() {
     const std::vector<noyau::Dictee> d = {{"2026-03-02T10:00:00", "dicter", "La plus récente"},
@@ -189,11 +187,10 @@ TEST_F(Notes, ListsReadableNotesNewestFirstWithSortedKeys) {
 
   const auto liste = appeler("notes_lister", R"({"recherche":"  "})");
   EXPECT_EQ(ids(*liste), (std::vector<std::string>{"b", "a", "2026-03-01 09h15 - Courses"}));
-  EXPECT_NE(
-      liste->find(R"({"extrait":"Pain, lait.","fiche":{"cree":"2026-03-01T09:15:00",)"
-                  R"("duree_s":10.399999618530273,"langue":"fr","mots":42,"titre":"Courses"},)"
-                  R"("id":"2026-03-01 09h15 - Courses"})"),
-      std::string::npos)
+  EXPECT_NE(liste->find(R"({"extrait":"Pain, lait.","fiche":{"cree":"2026-03-01T09:15:00",)"
+                        R"("duree_s":10.399999618530273,"langue":"fr","mots":42,"titre":"Courses"},)"
+                        R"("id":"2026-03-01 09h15 - Courses"})"),
+            std::string::npos)
       << *liste;
   // The excerpt is the first 240 characters.
   EXPECT_NE(liste->find("\"extrait\":\"" + std::string(240, 'z') + "\""), std::string::npos);
@@ -203,8 +200,7 @@ TEST_F(Notes, SearchFoldsCaseAndAccentsOverTitleThenText) {
   note("titre", fiche("2026-03-03T10:00:00", "Notre été"), "rien à voir");
   note("texte", fiche("2026-03-02T10:00:00", "Vacances"), "Il fait chaud cet ÉTÉ.");
   note("autre", fiche("2026-03-01T10:00:00", "Hiver"), "Il neige.");
-  ecrire(notes() / "illisible" / "note.json",
-         noyau::fiche_en_json(fiche("2026-03-04T10:00:00", "Autre")));
+  ecrire(notes() / "illisible" / "note.json", noyau::fiche_en_json(fiche("2026-03-04T10:00:00", "Autre")));
   const struct {
     const char* recherche;
     std::vector<std::string> ids;
@@ -230,9 +226,8 @@ TEST_F(Notes, BadIdsNeverReachOutsideTheNotesFolder) {
   ecrire(notes().parent_path() / "note.json", noyau::fiche_en_json(fiche("x", "x")));
   ecrire(notes().parent_path() / "voisine" / "note.json", noyau::fiche_en_json(fiche("x", "x")));
   ecrire(notes() / "vraie" / "sous" / "note.json", noyau::fiche_en_json(fiche("x", "x")));
-  const char* ids[] = {
-      "",           ".",      "..", "../voisine", "vraie/sous", "vraie\\\\sous", "vraie\\u0000",
-      "sans fiche", "absente"};
+  const char* ids[] = {"",           ".",      "..", "../voisine", "vraie/sous", "vraie\\\\sous", "vraie\\u0000",
+                       "sans fiche", "absente"};
   for (const char* id : ids) {
     const std::string args = std::string("{\"id\":\"") + id + "\"}";
     EXPECT_EQ(appeler("note_supprimer", args), "refus: note introuvable") << id;
@@ -275,8 +270,7 @@ TEST_F(Notes, OpensTheTargetChosenByWhat) {
   };
   for (const auto& c : cas) {
     ouverts.clear();
-    const std::string args =
-        std::string("{\"id\":\"") + c.id + "\",\"quoi\":" + chaine_json(c.quoi) + "}";
+    const std::string args = std::string("{\"id\":\"") + c.id + "\",\"quoi\":" + chaine_json(c.quoi) + "}";
     if (c.ouvert) {
       EXPECT_EQ(appeler("note_ouvrir", args), "null") << args;
       EXPECT_EQ(ouverts, std::vector<fs::path>{*c.ouvert}) << args;
@@ -287,8 +281,7 @@ TEST_F(Notes, OpensTheTargetChosenByWhat) {
   }
 
   refus_ouverture = "No such file or directory";
-  EXPECT_EQ(appeler("note_ouvrir", R"({"id":"enregistree","quoi":"texte"})"),
-            "refus: No such file or directory");
+  EXPECT_EQ(appeler("note_ouvrir", R"({"id":"enregistree","quoi":"texte"})"), "refus: No such file or directory");
 }
 
 TEST_F(Notes, OpeningTheFolderItselfCreatesItFirst) {
@@ -369,8 +362,7 @@ TEST_F(Notes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
 
   note("ancienne", fiche("2026-03-01T10:00:00", "A"), "t");
   const fs::path choisi = dossier / "ailleurs";
-  ecrire(choisi / "nouvelle" / "note.json",
-         noyau::fiche_en_json(fiche("2026-03-01T10:00:00", "N")));
+  ecrire(choisi / "nouvelle" / "note.json", noyau::fiche_en_json(fiche("2026-03-01T10:00:00", "N")));
   EXPECT_EQ(appeler("choisir_dossier_notes"), "null");
   boucle.vider();
   ASSERT_TRUE(dialogue.repondre(choisi.string()));
@@ -378,8 +370,7 @@ TEST_F(Notes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
   EXPECT_EQ(lus->dossier_notes, choisi.string());
   EXPECT_EQ(lus->langue, "de");  // the rest of the settings kept
   EXPECT_EQ(evenements_recus(), std::vector<std::string>{"notes-changees null"});
-  EXPECT_EQ(ids(*appeler("notes_lister", R"({"recherche":""})")),
-            std::vector<std::string>{"nouvelle"});
+  EXPECT_EQ(ids(*appeler("notes_lister", R"({"recherche":""})")), std::vector<std::string>{"nouvelle"});
   EXPECT_TRUE(fs::exists(notes() / "ancienne" / "note.json"));  // neither moved nor copied
 
   // Unreadable settings: the choice is dropped, the file left as it was.
@@ -396,11 +387,10 @@ TEST_F(Notes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
 TEST(OuvrirAvecLeBureau, StartsXdgOpenWithThePathAloneAndDoesNotWait) {
   noyau::essai::DossierTemporaire d;
   const fs::path script = d / "bin" / "xdg-open";
-  ecrire(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (d / "arguments").string() +
-                     ".tmp\"\nmv \"" + (d / "arguments").string() + ".tmp\" \"" +
-                     (d / "arguments").string() + "\"\nwhile [ ! -e \"" + (d / "libre").string() +
-                     "\" ] && [ -d \"" + d.chemin().string() + "\" ]; do sleep 0.05; done\n: > \"" +
-                     (d / "fini").string() + "\"\n");
+  ecrire(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (d / "arguments").string() + ".tmp\"\nmv \"" +
+                     (d / "arguments").string() + ".tmp\" \"" + (d / "arguments").string() + "\"\nwhile [ ! -e \"" +
+                     (d / "libre").string() + "\" ] && [ -d \"" + d.chemin().string() +
+                     "\" ]; do sleep 0.05; done\n: > \"" + (d / "fini").string() + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
   const std::string chemin_avant = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((d / "bin").string() + ":" + chemin_avant).c_str(), 1);
@@ -418,8 +408,7 @@ TEST(OuvrirAvecLeBureau, StartsXdgOpenWithThePathAloneAndDoesNotWait) {
   ecrire(d / "libre", "");
   // The stand-in is let go and ends before its folder is removed (it also
   // ends on its own once the folder is gone).
-  for (int i = 0; i < 400 && !fs::exists(d / "fini"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 400 && !fs::exists(d / "fini"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(fs::exists(d / "fini"));
   EXPECT_FALSE(absent);
   EXPECT_EQ(absent.message(), "No such file or directory");
@@ -458,16 +447,12 @@ class Publication : public Notes {
     poser_reglages();
     note("n1", fiche("2026-03-01T10:00:00", "Réunion"), "Compte rendu de la réunion de lundi.");
   }
-  void poser_reglages() {
-    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier / "reglages.json"));
-  }
+  void poser_reglages() { ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier / "reglages.json")); }
   std::optional<std::string> publier(const char* id, const char* style) {
-    return appeler("note_en_publication", std::string("{\"id\":") + chaine_json(id) +
-                                              ",\"style\":" + chaine_json(style) + "}");
+    return appeler("note_en_publication",
+                   std::string("{\"id\":") + chaine_json(id) + ",\"style\":" + chaine_json(style) + "}");
   }
-  std::vector<noyau::Dictee> historique() {
-    return noyau::charger_historique(dossier / "historique.json");
-  }
+  std::vector<noyau::Dictee> historique() { return noyau::charger_historique(dossier / "historique.json"); }
   fs::path fichier(const char* nom) { return notes() / "n1" / nom; }
   noyau::Reglages reglages;
 };
@@ -540,8 +525,7 @@ TEST_F(Publication, FailuresBeforeTheModelAnswers) {
   // Unreadable settings and book: defaults and an empty profile, so no style.
   ecrire(dossier / "reglages.json", "{");
   ecrire(dossier / "profils.json", "{");
-  EXPECT_EQ(publier("n1", "linkedin"),
-            "refus: style « linkedin » introuvable : ajoutez-le dans « Votre style »");
+  EXPECT_EQ(publier("n1", "linkedin"), "refus: style « linkedin » introuvable : ajoutez-le dans « Votre style »");
   EXPECT_EQ(appels, 0);
   EXPECT_EQ(presse_papiers.ecritures, 0);
   EXPECT_TRUE(historique().empty());

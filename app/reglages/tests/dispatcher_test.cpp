@@ -26,8 +26,8 @@ TEST_F(Coeur, LaTableEntiere) {
     if (commandes.execution(nom) == app::Execution::tache) taches.insert(nom);
   }
   // The tasks are those that wait on the network or on a permission prompt.
-  std::set<std::string> attendues = {"demander_droit", "note_en_publication", "changer_webhook",
-                                     "webhook_etat", "avis_envoyer"};
+  std::set<std::string> attendues = {"demander_droit", "note_en_publication", "changer_webhook", "webhook_etat",
+                                     "avis_envoyer"};
   for (const auto& nom : noms)
     if (nom.rfind("compte_", 0) == 0) attendues.insert(nom);
   EXPECT_EQ(attendues.size(), 18u);
@@ -62,12 +62,10 @@ TEST_F(Coeur, LectureDesArguments) {
       {"changer_historique_jours", R"({"jours":-3})", nullptr},
       {"changer_historique_jours", R"({"jours":1e2})", "refus: arguments invalides"},
       // An unsigned integer refuses a negative one and a fraction.
-      {"choisir_profil", R"({"index":-1})",
-       "refus: arguments invalides pour la commande choisir_profil, clé index : "},
+      {"choisir_profil", R"({"index":-1})", "refus: arguments invalides pour la commande choisir_profil, clé index : "},
       {"choisir_profil", R"({"index":1.0})", "refus: arguments invalides"},
       {"choisir_profil", R"({"index":"0"})", "refus: arguments invalides"},
-      {"choisir_profil", R"({})",
-       "refus: arguments invalides pour la commande choisir_profil : clé index manquante"},
+      {"choisir_profil", R"({})", "refus: arguments invalides pour la commande choisir_profil : clé index manquante"},
       // A number takes integers and decimals alike, never a string.
       {"changer_vitesse_lecture", R"({"vitesse":2})", nullptr},
       {"changer_vitesse_lecture", R"({"vitesse":1.25})", nullptr},
@@ -88,13 +86,10 @@ TEST_F(Coeur, LectureDesArguments) {
       // A record: not an object or array, a key twice, an array too long.
       {"enregistrer_profil", R"({"index":0,"profil":3})",
        "refus: arguments invalides pour la commande enregistrer_profil, clé profil : "},
-      {"enregistrer_profil", R"({"index":0,"profil":{"nom":"a","nom":"b"}})",
+      {"enregistrer_profil", R"({"index":0,"profil":{"nom":"a","nom":"b"}})", "refus: arguments invalides"},
+      {"enregistrer_profil", R"({"index":0,"profil":["a","b","c",false,false,[],[],[],"",[],"en trop"]})",
        "refus: arguments invalides"},
-      {"enregistrer_profil",
-       R"({"index":0,"profil":["a","b","c",false,false,[],[],[],"",[],"en trop"]})",
-       "refus: arguments invalides"},
-      {"enregistrer_profil", R"({"index":0,"profil":{"contacts":[{"tutoie":"oui"}]}})",
-       "refus: arguments invalides"},
+      {"enregistrer_profil", R"({"index":0,"profil":{"contacts":[{"tutoie":"oui"}]}})", "refus: arguments invalides"},
       // Inside a task, the same reading.
       {"compte_region_equipe", R"({"region":"eu"})",
        "refus: arguments invalides pour la commande compte_region_equipe : clé verrouiller manquante"},
@@ -111,10 +106,10 @@ TEST_F(Coeur, LectureDesArguments) {
 }
 
 TEST_F(Coeur, UnCorpsDonneGardeLesArgumentsDeclares) {
-  EXPECT_TRUE(commandes.remplacer_corps(
-      "changer_historique_jours", [](app::Application&, const noyau::json::Valeur& a) -> app::ReponseCommande {
-        return std::to_string(app::argument(a, "jours").entier);
-      }));
+  EXPECT_TRUE(commandes.remplacer_corps("changer_historique_jours",
+                                        [](app::Application&, const noyau::json::Valeur& a) -> app::ReponseCommande {
+                                          return std::to_string(app::argument(a, "jours").entier);
+                                        }));
   EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":-3})"), "-3");
   EXPECT_EQ(appeler("changer_historique_jours", R"({"jours":"7"})")->rfind("refus: arguments invalides", 0), 0u);
   EXPECT_FALSE(commandes.remplacer_corps("commande_inconnue", nullptr));
@@ -181,10 +176,10 @@ TEST_F(Coeur, UnCorpsQuiLeveRepondSonErreur) {
     const char* reponse;
   };
   const Cas cas[] = {
-      {"essai_hors_limites", app::Execution::synchrone,
-       [] { (void)std::vector<int>{}.at(3); }, "refus: la commande a échoué : "},
-      {"essai_exception_tache", app::Execution::tache,
-       [] { throw std::runtime_error("disque débranché"); }, "refus: la commande a échoué : disque débranché"},
+      {"essai_hors_limites", app::Execution::synchrone, [] { (void)std::vector<int>{}.at(3); },
+       "refus: la commande a échoué : "},
+      {"essai_exception_tache", app::Execution::tache, [] { throw std::runtime_error("disque débranché"); },
+       "refus: la commande a échoué : disque débranché"},
       {"essai_autre_valeur", app::Execution::synchrone, [] { throw 42; },
        "refus: la commande a échoué : exception inconnue"},
       {"essai_allocation", app::Execution::tache, [] { throw std::bad_alloc(); },
@@ -220,11 +215,9 @@ TEST_F(Coeur, ParLePont) {
     pont.recevoir(a, "reglages", true, m, r.rappel());
     return r.attendre().value_or("(pas de réponse)");
   };
-  EXPECT_EQ(envoyer(message(cle, "lister_profils")),
-            R"({"ok":true,"valeur":{"actif":0,"libelles":["Moi"]}})");
-  for (const std::string& m : {message(cle.substr(1), "lister_profils"),
-                               message(cle, "lister_profil"), message(cle, "Lister_profils"),
-                               std::string(R"({"nom":"lister_profils","args":{}})")}) {
+  EXPECT_EQ(envoyer(message(cle, "lister_profils")), R"({"ok":true,"valeur":{"actif":0,"libelles":["Moi"]}})");
+  for (const std::string& m : {message(cle.substr(1), "lister_profils"), message(cle, "lister_profil"),
+                               message(cle, "Lister_profils"), std::string(R"({"nom":"lister_profils","args":{}})")}) {
     const std::string r = envoyer(m);
     EXPECT_EQ(r.rfind(R"({"ok":false,"erreur":)", 0), 0u) << m;
     EXPECT_EQ(r.find(cle), std::string::npos) << "la clé apparaît dans : " << r;

@@ -57,13 +57,11 @@ TEST_F(Profils, CasDesCommandes) {
       {"choisir_profil", R"({"index":3})", "refus: ce profil n'existe pas", false},
       {"choisir_profil", R"({"index":18446744073709551615})", "refus: ce profil n'existe pas", false},
       {"renommer_profil", R"({"index":3,"libelle":"Autre"})", "refus: ce profil n'existe pas", false},
-      {"renommer_profil", R"({"index":0,"libelle":"  pRO "})",
-       "refus: un profil s'appelle déjà « pRO »", false},
-      {"renommer_profil", R"({"index":1,"libelle":"PRO"})",
-       R"({"actif":2,"libelles":["Moi","PRO","Asso"]})", true},
+      {"renommer_profil", R"({"index":0,"libelle":"  pRO "})", "refus: un profil s'appelle déjà « pRO »", false},
+      {"renommer_profil", R"({"index":1,"libelle":"PRO"})", R"({"actif":2,"libelles":["Moi","PRO","Asso"]})", true},
       {"renommer_profil", R"({"index":0,"libelle":" \t "})", "refus: donnez un nom à ce profil", false},
-      {"renommer_profil", R"({"index":0,"libelle":" Perso "})",
-       R"({"actif":2,"libelles":["Perso","Pro","Asso"]})", true},
+      {"renommer_profil", R"({"index":0,"libelle":" Perso "})", R"({"actif":2,"libelles":["Perso","Pro","Asso"]})",
+       true},
       // An entry before the active one goes: the same profile stays active.
       {"supprimer_profil", R"({"index":0})", R"({"actif":1,"libelles":["Pro","Asso"]})", true},
       // The active entry, last in the book, goes: the new last is active.
@@ -72,10 +70,8 @@ TEST_F(Profils, CasDesCommandes) {
       {"supprimer_profil", R"({"index":3})", "refus: ce profil n'existe pas", false},
       {"ajouter_profil", R"({"libelle":"  Club  ","copier":false})",
        R"({"actif":3,"libelles":["Moi","Pro","Asso","Club"]})", true},
-      {"ajouter_profil", R"({"libelle":"moi","copier":true})",
-       "refus: un profil s'appelle déjà « moi »", false},
-      {"ajouter_profil", R"({"libelle":"   ","copier":true})", "refus: donnez un nom à ce profil",
-       false},
+      {"ajouter_profil", R"({"libelle":"moi","copier":true})", "refus: un profil s'appelle déjà « moi »", false},
+      {"ajouter_profil", R"({"libelle":"   ","copier":true})", "refus: donnez un nom à ce profil", false},
       {"enregistrer_profil", R"({"index":3,"profil":{}})", "refus: ce profil n'existe pas", false},
   };
   for (const auto& c : cas) {
@@ -137,8 +133,7 @@ TEST_F(Profils, LireEtEnregistrerUnProfil) {
   evenements.clear();
   boucle.vider();
   // Only `prenom`: every other field of the stored profile is emptied; no event.
-  EXPECT_EQ(appeler("enregistrer_profil", R"({"index":2,"profil":{"prenom":"Zoé","inconnu":1}})"),
-            "null");
+  EXPECT_EQ(appeler("enregistrer_profil", R"({"index":2,"profil":{"prenom":"Zoé","inconnu":1}})"), "null");
   noyau::Carnet livre = lu();
   noyau::Profil attendu;
   attendu.prenom = "Zoé";
@@ -170,11 +165,10 @@ TEST_F(Profils, LivreIlisible) {
   EXPECT_EQ(noyau::essai::lire(fichier()), avant);
   EXPECT_TRUE(evenements_recus().empty());
   // The models do not depend on the book.
-  EXPECT_EQ(appeler("styles_modeles"),
-            R"([{"nom":"LinkedIn","sites":["linkedin"],"exemples":[],"consignes":""},)"
-            R"({"nom":"Instagram","sites":["instagram"],"exemples":[],"consignes":""},)"
-            R"({"nom":"Facebook","sites":["facebook"],"exemples":[],"consignes":""},)"
-            R"({"nom":"X","sites":["x.com","twitter"],"exemples":[],"consignes":""}])");
+  EXPECT_EQ(appeler("styles_modeles"), R"([{"nom":"LinkedIn","sites":["linkedin"],"exemples":[],"consignes":""},)"
+                                       R"({"nom":"Instagram","sites":["instagram"],"exemples":[],"consignes":""},)"
+                                       R"({"nom":"Facebook","sites":["facebook"],"exemples":[],"consignes":""},)"
+                                       R"({"nom":"X","sites":["x.com","twitter"],"exemples":[],"consignes":""}])");
 }
 
 TEST_F(Profils, EnregistrerLeCarnet) {

@@ -79,13 +79,16 @@ class Reglages : public essai::Coeur {
     s.ouvrir_panneau = [this](const std::string& p) { journal.push_back("panneau " + p); };
     s.lire_page = [](std::string_view chemin) -> std::optional<std::string> {
       if (chemin == "/i18n/en.js")
-        return std::string("window.I18N_EN = {\n\"Quitter Quillora\": \"Quit Quillora\",\n"
-                           "\"Quillora — {raccourci} pour dicter\": \"Quillora — {raccourci} to dictate\"\n};\n");
+        return std::string(
+            "window.I18N_EN = {\n\"Quitter Quillora\": \"Quit Quillora\",\n"
+            "\"Quillora — {raccourci} pour dicter\": \"Quillora — {raccourci} to dictate\"\n};\n");
       return std::nullopt;
     };
     app::brancher_commandes_reglages(commandes, std::move(s));
   }
-  ~Reglages() override { app::traduire_menus("fr", [](std::string_view) { return std::nullopt; }); }
+  ~Reglages() override {
+    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+  }
 
   std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
     return moteurs::redaction::EtatFournisseur("Mistral mistral-large");
@@ -100,8 +103,8 @@ class Reglages : public essai::Coeur {
   void poser(const noyau::Reglages& r) { ASSERT_TRUE(noyau::enregistrer_reglages(r, fichier())); }
   // The seven default shortcuts, registered as the start-up does.
   void enregistrer_defauts() {
-    app::enregistrer_raccourcis_modes(a, noyau::reglages_par_defaut(),
-                                      [](noyau::Mode, plateforme::Geste) {}, std::cerr);
+    app::enregistrer_raccourcis_modes(
+        a, noyau::reglages_par_defaut(), [](noyau::Mode, plateforme::Geste) {}, std::cerr);
   }
 
   essai::RaccourcisEssai raccourcis;
@@ -224,14 +227,39 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
 
   const std::string texte = *appeler("etat_general");
   const auto etat = analyser(texte);
-  const std::vector<std::string> attendues = {
-      "accessibilite", "annuler_avec_echap", "applications_exclues", "baisser_son",
-      "entree_apres_brut", "fournisseur", "fournisseur_verrouille", "garder_historique", "historique_jours",
-      "lancement_auto", "langue", "langues_dictee", "lexique", "micro", "micros_preferes",
-      "modele", "montrer_avis", "onboarding_termine", "raccourci", "raccourci_brut",
-      "raccourci_lire", "raccourci_note", "raccourci_pause", "raccourci_recoller",
-      "raccourci_retoucher", "remplacements", "systeme", "temps_gagne", "texte_en_direct",
-      "transcription", "vitesse_lecture", "webhook_adresse", "webhook_dictees"};
+  const std::vector<std::string> attendues = {"accessibilite",
+                                              "annuler_avec_echap",
+                                              "applications_exclues",
+                                              "baisser_son",
+                                              "entree_apres_brut",
+                                              "fournisseur",
+                                              "fournisseur_verrouille",
+                                              "garder_historique",
+                                              "historique_jours",
+                                              "lancement_auto",
+                                              "langue",
+                                              "langues_dictee",
+                                              "lexique",
+                                              "micro",
+                                              "micros_preferes",
+                                              "modele",
+                                              "montrer_avis",
+                                              "onboarding_termine",
+                                              "raccourci",
+                                              "raccourci_brut",
+                                              "raccourci_lire",
+                                              "raccourci_note",
+                                              "raccourci_pause",
+                                              "raccourci_recoller",
+                                              "raccourci_retoucher",
+                                              "remplacements",
+                                              "systeme",
+                                              "temps_gagne",
+                                              "texte_en_direct",
+                                              "transcription",
+                                              "vitesse_lecture",
+                                              "webhook_adresse",
+                                              "webhook_dictees"};
   EXPECT_EQ(cles(etat), attendues);
   EXPECT_EQ(json::lire_texte(cle(etat, "raccourci")), "Control+Alt+D");
   EXPECT_EQ(json::lire_texte(cle(etat, "raccourci_note")), "Control+Alt+N");
@@ -250,7 +278,8 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_TRUE(json::lire_booleen(cle(etat, "accessibilite")));
   EXPECT_FALSE(json::lire_booleen(cle(etat, "transcription")));
   EXPECT_NE(texte.find(R"("modele":{"erreur":"téléchargement impossible : 503","fait":512,"total":1024})"),
-            std::string::npos) << texte;
+            std::string::npos)
+      << texte;
   EXPECT_TRUE(json::lire_booleen(cle(etat, "montrer_avis")));
   EXPECT_EQ(json::lire_texte(cle(etat, "temps_gagne")), "1 h 05");
   EXPECT_EQ(json::lire_texte(cle(etat, "fournisseur")), "Mistral mistral-large");
@@ -268,7 +297,6 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_EQ(json::lire_texte(cle(suivant, "temps_gagne")), "0 min");
   EXPECT_EQ(questions_droits, 2);
 }
-
 
 // A keyring daemon that does not answer holds the state of the settings
 // window only for the status read's bound: the answer comes with all its
@@ -351,16 +379,14 @@ TEST_F(Reglages, ProposerRaccourci) {
 
 TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
   enregistrer_defauts();
-  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"noter","raccourci":"Control+Alt+K"})"),
-            R"("Control+Alt+K")");
+  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"noter","raccourci":"Control+Alt+K"})"), R"("Control+Alt+K")");
   EXPECT_EQ(stockes().raccourci_note, "Control+Alt+K");
   EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::noter), "Control+Alt+K");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+K"));
   EXPECT_FALSE(raccourcis.enregistre("Control+Alt+N"));
 
   const std::string avant = lire(fichier());
-  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"note","raccourci":"Control+Alt+J"})"),
-            "refus: action inconnue");
+  EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"note","raccourci":"Control+Alt+J"})"), "refus: action inconnue");
   EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"dicter","raccourci":"Control+Alt+B"})"),
             "refus: ce raccourci est déjà utilisé pour un autre mode");
   EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"dicter","raccourci":"Control+Alt+Nope"})"),
@@ -442,23 +468,20 @@ TEST_F(Reglages, EtatAccesDepuisLOctetEtDrapeauUnique) {
   r.sans_accessibilite = true;
   poser(r);
   app::montrer_autorisations = true;
-  EXPECT_EQ(appeler("etat_acces"),
-            R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":true,)"
-            R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
+  EXPECT_EQ(appeler("etat_acces"), R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":true,)"
+                                   R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
   EXPECT_EQ(questions_droits, 1);
   // Afterwards from the byte, even when the desktop changed meanwhile.
   droits = {true, std::nullopt, "autorise"};
-  EXPECT_EQ(appeler("etat_acces"),
-            R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":false,)"
-            R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
+  EXPECT_EQ(appeler("etat_acces"), R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":false,)"
+                                   R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
   EXPECT_EQ(questions_droits, 1);
   // The general state's refresh brings the change; an unreadable file reads
   // as the default.
   (void)appeler("etat_general");
   ecrire(fichier(), "[");
-  EXPECT_EQ(appeler("etat_acces"),
-            R"({"envoyer_touches":true,"lire_ecran":true,"montrer_autorisations":false,)"
-            R"("sans_accessibilite":false,"touche_coller":"Ctrl+V"})");
+  EXPECT_EQ(appeler("etat_acces"), R"({"envoyer_touches":true,"lire_ecran":true,"montrer_autorisations":false,)"
+                                   R"("sans_accessibilite":false,"touche_coller":"Ctrl+V"})");
 }
 
 TEST_F(Reglages, DemanderDroitEtPanneauxDuBureau) {
@@ -471,8 +494,7 @@ TEST_F(Reglages, DemanderDroitEtPanneauxDuBureau) {
       {"demander_droit", R"({"quoi":"micro"})", {"aide demander-micro"}},
       // The test is exact: anything else is the accessibility path.
       {"demander_droit", R"({"quoi":"Micro"})", {"aide droits --demander", "panneau Privacy_Accessibility"}},
-      {"demander_droit", R"({"quoi":"accessibilite"})",
-       {"aide droits --demander", "panneau Privacy_Accessibility"}},
+      {"demander_droit", R"({"quoi":"accessibilite"})", {"aide droits --demander", "panneau Privacy_Accessibility"}},
       {"ouvrir_reglages_systeme", R"({"panneau":"Privacy_Microphone"})", {"panneau Privacy_Microphone"}},
       {"ouvrir_reglages_systeme", R"({"panneau":"Privacy_Accessibility"})", {"panneau Privacy_Accessibility"}},
       {"ouvrir_reglages_systeme", R"({"panneau":"Privacy_Camera"})", {}},
@@ -494,7 +516,8 @@ TEST(ProgrammePanneau, PremierProgrammeInstalle) {
     std::optional<P> attendu;
   };
   const Cas cas[] = {
-      {"Privacy_Accessibility", {"/usr/bin/gnome-control-center", "/usr/bin/pavucontrol"},
+      {"Privacy_Accessibility",
+       {"/usr/bin/gnome-control-center", "/usr/bin/pavucontrol"},
        P{"/usr/bin/gnome-control-center", {"universal-access"}}},
       {"Privacy_Microphone", {"/usr/bin/gnome-control-center"}, P{"/usr/bin/gnome-control-center", {"sound"}}},
       {"Privacy_Microphone", {"/usr/bin/pavucontrol"}, P{"/usr/bin/pavucontrol", {"--tab=4"}}},

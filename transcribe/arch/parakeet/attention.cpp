@@ -18,8 +18,7 @@ constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 ggml_tensor* relative_shift(ggml_context* ctx, ggml_tensor* bd, int64_t n_keys, int64_t n_q) {
   const size_t es = ggml_element_size(bd);
   const size_t row = n_q == 1 ? bd->nb[1] : bd->nb[1] - es;
-  return ggml_view_4d(ctx, bd, n_keys, n_q, bd->ne[2], bd->ne[3], row, bd->nb[2], bd->nb[3],
-                      size_t(n_q - 1) * es);
+  return ggml_view_4d(ctx, bd, n_keys, n_q, bd->ne[2], bd->ne[3], row, bd->nb[2], bd->nb[3], size_t(n_q - 1) * es);
 }
 
 // Pads the time axis of a [dh, H, T, B] tensor to n_b × o frames and makes
@@ -32,8 +31,8 @@ ggml_tensor* chunk_queries(ggml_context* ctx, ggml_tensor* q4, int o, int n_b, i
 
 // The key (or value) window of every block: [dh, w, H, n_b] (batch 1).
 // Window i covers frames i·o − m … i·o − m + w − 1, zeros outside.
-ggml_tensor* chunk_window_keys(ggml_context* ctx, ggml_tensor* k, int dh, int H, int T, int o,
-                               int m, int w, int n_b, int pad, ggml_type t) {
+ggml_tensor* chunk_window_keys(ggml_context* ctx, ggml_tensor* k, int dh, int H, int T, int o, int m, int w, int n_b,
+                               int pad, ggml_type t) {
   const int64_t B = k->ne[2];
   ggml_tensor* x = ggml_reshape_4d(ctx, k, dh, H, T, B);
   if (pad > 0) x = ggml_pad(ctx, x, 0, 0, pad, 0);
@@ -128,9 +127,8 @@ AttentionGeometry attention_geometry(int style, int left, int right, int T, int 
   return g;
 }
 
-ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
-                                const AttentionWeights& w, const BlockOptions& opt,
-                                ggml_tensor* residual) {
+ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb, const AttentionWeights& w,
+                                const BlockOptions& opt, ggml_tensor* residual) {
   const int d = int(x->ne[0]);
   const int T = int(x->ne[1]);
   const int B = int(x->ne[2]);
@@ -152,8 +150,7 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   ggml_tensor* q4 = ggml_reshape_4d(ctx, q, dh, H, T, B);
   ggml_tensor* qu = ggml_add(ctx, q4, w.pos_bias_u);
   ggml_tensor* qv = ggml_add(ctx, q4, w.pos_bias_v);
-  ggml_tensor* p3 =
-      ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, pp, dh, H, n_pos, 1), 0, 2, 1, 3));
+  ggml_tensor* p3 = ggml_cont(ctx, ggml_permute(ctx, ggml_reshape_4d(ctx, pp, dh, H, n_pos, 1), 0, 2, 1, 3));
 
   ggml_tensor* r = nullptr;
   if (opt.block >= 1) {
@@ -163,13 +160,12 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     const int n_b = (T + o - 1) / o;
     const int pad = n_b * o - T;
     const ggml_tensor* mask = opt.attn_mask;
-    if (win < 1 || n_b < 1 || m < 0 || n_pos != win + o - 1 || !mask || mask->ne[0] != win ||
-        mask->ne[1] != o || mask->ne[3] != int64_t(n_b) * B || B != 1) {
+    if (win < 1 || n_b < 1 || m < 0 || n_pos != win + o - 1 || !mask || mask->ne[0] != win || mask->ne[1] != o ||
+        mask->ne[3] != int64_t(n_b) * B || B != 1) {
       std::fprintf(stderr,
                    "conformer rel_pos_mhsa: invalid windowed attention geometry (T=%lld B=%lld "
                    "C=%lld W=%lld N=%lld pos=%lld)\n",
-                   (long long)T, (long long)B, (long long)o, (long long)win, (long long)n_b,
-                   (long long)n_pos);
+                   (long long)T, (long long)B, (long long)o, (long long)win, (long long)n_b, (long long)n_pos);
       return nullptr;
     }
     ggml_tensor* qu_b = chunk_queries(ctx, qu, o, n_b, pad);
@@ -215,16 +211,15 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
           ggml_tensor* f = ggml_fill(ctx, ggml_new_tensor_4d(ctx, GGML_TYPE_F32, a, T, H, B), kNegInf);
           bd = ggml_concat(ctx, f, bd, 0);
         } else if (a < 0) {
-          bd = ggml_cont(ctx, ggml_view_4d(ctx, bd, bd->ne[0] + a, T, H, B, bd->nb[1], bd->nb[2],
-                                           bd->nb[3], size_t(-a) * ggml_element_size(bd)));
+          bd = ggml_cont(ctx, ggml_view_4d(ctx, bd, bd->ne[0] + a, T, H, B, bd->nb[1], bd->nb[2], bd->nb[3],
+                                           size_t(-a) * ggml_element_size(bd)));
         }
         const int b = T - 1 - opt.att_right;
         if (b > 0) {
           ggml_tensor* f = ggml_fill(ctx, ggml_new_tensor_4d(ctx, GGML_TYPE_F32, b, T, H, B), kNegInf);
           bd = ggml_concat(ctx, bd, f, 0);
         } else if (b < 0) {
-          bd = ggml_cont(ctx, ggml_view_4d(ctx, bd, bd->ne[0] + b, T, H, B, bd->nb[1], bd->nb[2],
-                                           bd->nb[3], 0));
+          bd = ggml_cont(ctx, ggml_view_4d(ctx, bd, bd->ne[0] + b, T, H, B, bd->nb[1], bd->nb[2], bd->nb[3], 0));
         }
       }
       bd_s = relative_shift(ctx, bd, T, T);
@@ -237,8 +232,8 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
       for (int h = 0; h < H; ++h) {
         ggml_tensor* ph = ggml_view_4d(ctx, p3, dh, n_pos, 1, 1, p3->nb[1], p3->nb[2], p3->nb[3],
                                        size_t(h) * p3->nb[2]);
-        ggml_tensor* qh = ggml_view_4d(ctx, qv_p, dh, T, 1, B, qv_p->nb[1], qv_p->nb[2],
-                                       qv_p->nb[3], size_t(h) * qv_p->nb[2]);
+        ggml_tensor* qh = ggml_view_4d(ctx, qv_p, dh, T, 1, B, qv_p->nb[1], qv_p->nb[2], qv_p->nb[3],
+                                       size_t(h) * qv_p->nb[2]);
         ggml_tensor* bh = ggml_mul_mat(ctx, ph, qh);  // [n_pos, T, 1, B]
         bh = ggml_cont(ctx, relative_shift(ctx, bh, T, T));
         bh = ggml_cast(ctx, ggml_scale(ctx, bh, s), GGML_TYPE_F16);
@@ -277,8 +272,7 @@ int positional_centre(const AttentionGeometry& g, int style, int left, int right
   return (n_pos - 1) / 2;
 }
 
-void fill_positional_table(std::vector<float>& table, std::vector<float>& inv_freq, int d,
-                           int n_pos, int centre) {
+void fill_positional_table(std::vector<float>& table, std::vector<float>& inv_freq, int d, int n_pos, int centre) {
   const int half = d / 2;
   inv_freq.resize(size_t(half));
   for (int k = 0; k < half; ++k) {
@@ -357,8 +351,7 @@ void fill_dense_chunk_mask(std::vector<float>& buf, int T, int left, int right) 
   }
 }
 
-void fill_attention_mask(std::vector<float>& buf, const AttentionGeometry& g, int T, int left,
-                         int right) {
+void fill_attention_mask(std::vector<float>& buf, const AttentionGeometry& g, int T, int left, int right) {
   buf.clear();
   if (!g.mask_input) return;
   if (g.block >= 1) {

@@ -30,14 +30,14 @@ inline constexpr int kFlashAuto = 44;
 struct AttentionGeometry {
   bool covers_whole = false;  // the window reaches every frame
   bool local_window = false;
-  bool chunked = false;       // style chunked_limited
-  int block = 0;              // o: queries per block (0: no blocks)
-  int left_extent = 0;        // m: keys before a block's first query
-  int window = 0;             // w: keys seen by a block
-  int n_pos = 0;              // rows of the positional table
-  int ctx_left = -1;          // contexts handed to the blocks (-1, -1 when
-  int ctx_right = -1;         // the window covers the whole sequence)
-  bool mask_input = false;    // "attn.chunked_mask.in" is needed
+  bool chunked = false;     // style chunked_limited
+  int block = 0;            // o: queries per block (0: no blocks)
+  int left_extent = 0;      // m: keys before a block's first query
+  int window = 0;           // w: keys seen by a block
+  int n_pos = 0;            // rows of the positional table
+  int ctx_left = -1;        // contexts handed to the blocks (-1, -1 when
+  int ctx_right = -1;       // the window covers the whole sequence)
+  bool mask_input = false;  // "attn.chunked_mask.in" is needed
   int mask_ne[4] = {0, 0, 0, 0};
 };
 
@@ -87,9 +87,8 @@ struct AttentionWeights {
 // [d, n_pos]; the result [d, T, B] comes before the block's residual
 // addition, or includes it when `residual` is given (added by the output
 // projection). Null when the blocked geometry is inconsistent.
-ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
-                                const AttentionWeights& w, const BlockOptions& opt,
-                                ggml_tensor* residual = nullptr);
+ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb, const AttentionWeights& w,
+                                const BlockOptions& opt, ggml_tensor* residual = nullptr);
 
 // Centre row of the positional table: the row holding distance 0.
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos);
@@ -97,8 +96,7 @@ int positional_centre(const AttentionGeometry& g, int style, int left, int right
 // Fills `table` with n_pos rows of d values: row r holds the distance
 // p = centre − r, element 2k sin(p·ω_k) and 2k + 1 cos(p·ω_k). `inv_freq`
 // receives the d/2 frequencies ω_k.
-void fill_positional_table(std::vector<float>& table, std::vector<float>& inv_freq, int d,
-                           int n_pos, int centre);
+void fill_positional_table(std::vector<float>& table, std::vector<float>& inv_freq, int d, int n_pos, int centre);
 
 // Attention masks: 0.0 lets a key through, −∞ blocks it. Each returns the
 // buffer sized to the mask input.
@@ -110,7 +108,6 @@ void fill_local_window_mask(std::vector<float>& buf, int T, int block, int left,
 void fill_dense_chunk_mask(std::vector<float>& buf, int T, int left, int right);
 
 // Fills the mask the geometry asks for (empty when none).
-void fill_attention_mask(std::vector<float>& buf, const AttentionGeometry& g, int T, int left,
-                         int right);
+void fill_attention_mask(std::vector<float>& buf, const AttentionGeometry& g, int T, int left, int right);
 
 }  // namespace transcribe::parakeet

@@ -79,7 +79,8 @@ void BoostingGraph::build(const std::vector<std::vector<int32_t>>& sequences, fl
     int32_t s = static_cast<int32_t>(i);
     while (true) {
       for (const auto& [a, y] : nodes[s].children) {
-        auto at = std::lower_bound(arcs.begin(), arcs.end(), a, [](const Arc& arc, int32_t t) { return arc.token < t; });
+        auto at = std::lower_bound(arcs.begin(), arcs.end(), a,
+                                   [](const Arc& arc, int32_t t) { return arc.token < t; });
         if (at != arcs.end() && at->token == a) continue;
         float w = nodes[y].score - nodes[i].score;
         if (s != static_cast<int32_t>(i)) w += nodes[i].fallback;

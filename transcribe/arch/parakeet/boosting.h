@@ -28,9 +28,9 @@ inline constexpr float kVocabularyBoost = 3.0f;
 struct BoostingGraph {
   struct Node {
     std::vector<std::pair<int32_t, int32_t>> children;  // (token, child), sorted by token
-    int32_t fail = 0;      // failure link; 0 for the root and its children
-    float score = 0.0f;    // boost x (depth - 1) from depth 1 on, 0 above
-    float fallback = 0.0f; // score of the deepest term end on the path from the root
+    int32_t fail = 0;                                   // failure link; 0 for the root and its children
+    float score = 0.0f;                                 // boost x (depth - 1) from depth 1 on, 0 above
+    float fallback = 0.0f;                              // score of the deepest term end on the path from the root
   };
   struct Arc {
     int32_t token = 0;
@@ -38,7 +38,7 @@ struct BoostingGraph {
     float weight = 0.0f;
   };
 
-  std::vector<Node> nodes;              // node 0 is the root
+  std::vector<Node> nodes;                    // node 0 is the root
   std::vector<std::vector<Arc>> transitions;  // per node, sorted by token, one arc per token
   float boost = 0.0f;
 

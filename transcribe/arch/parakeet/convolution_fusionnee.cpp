@@ -23,7 +23,8 @@ namespace {
 
 // 1 / (1 + e^−x)
 CIBLE_CONV inline __m512 sigmoide(__m512 x) {
-  return _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+  return _mm512_div_ps(_mm512_set1_ps(1.0f),
+                       _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
 }
 
 // The taps along time in the node's user pointer.
@@ -42,7 +43,7 @@ struct Tranche {
   int K, gauche;
   int64_t d, T, t0, t1, n;  // n: the gated frames the thread's outputs reach
   const float* poids;
-  float* portes;            // n × d, for the gated frames
+  float* portes;  // n × d, for the gated frames
 };
 
 __attribute__((target("f16c"))) bool preparer(ggml_tensor* dst, int ith, int nth, void* userdata, Tranche& s) {
@@ -69,9 +70,8 @@ __attribute__((target("f16c"))) bool preparer(ggml_tensor* dst, int ith, int nth
   for (int64_t c = 0; c < d; ++c) {
     for (int k = 0; k < K; ++k) {
       const int64_t i = c * K + k;  // the kernel [K, 1, d]
-      poids[size_t(k * d + c)] = noyau->type == GGML_TYPE_F16
-                                     ? _cvtsh_ss(static_cast<const uint16_t*>(noyau->data)[i])
-                                     : static_cast<const float*>(noyau->data)[i];
+      poids[size_t(k * d + c)] = noyau->type == GGML_TYPE_F16 ? _cvtsh_ss(static_cast<const uint16_t*>(noyau->data)[i])
+                                                              : static_cast<const float*>(noyau->data)[i];
     }
   }
   s.n = s.t1 - s.t0 + K - 1;
@@ -115,11 +115,11 @@ CIBLE_CONV void calculer(ggml_tensor* dst, int ith, int nth, void* userdata) {
   }
 }
 
-
 #define CIBLE_CONV_AVX2 __attribute__((target("avx2,f16c,fma")))
 
 CIBLE_CONV_AVX2 inline __m256 sigmoide_avx2(__m256 x) {
-  return _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(_mm256_set1_ps(1.0f), exp_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+  return _mm256_div_ps(_mm256_set1_ps(1.0f),
+                       _mm256_add_ps(_mm256_set1_ps(1.0f), exp_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
 }
 
 // The same on 256-bit registers (AVX2 and FMA).
@@ -163,13 +163,13 @@ bool f32_contigu(const ggml_tensor* t, int64_t n) {
 
 }  // namespace
 
-ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque,
-                                         ggml_tensor* noyau, ggml_tensor* biais, ggml_tensor* echelle,
-                                         ggml_tensor* decalage, int K, int gauche) {
+ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque, ggml_tensor* noyau,
+                                         ggml_tensor* biais, ggml_tensor* echelle, ggml_tensor* decalage, int K,
+                                         int gauche) {
   if (!produit_q8_actif() || z == nullptr || noyau == nullptr) return nullptr;
   const int64_t d = z->ne[0] / 2, T = z->ne[1];
-  if (z->type != GGML_TYPE_F32 || z->nb[0] != sizeof(float) || z->ne[0] != 2 * d || d % 16 != 0 ||
-      z->ne[2] != 1 || z->ne[3] != 1 || K < 1 || gauche < 0 || gauche >= K)
+  if (z->type != GGML_TYPE_F32 || z->nb[0] != sizeof(float) || z->ne[0] != 2 * d || d % 16 != 0 || z->ne[2] != 1 ||
+      z->ne[3] != 1 || K < 1 || gauche < 0 || gauche >= K)
     return nullptr;
   if ((noyau->type != GGML_TYPE_F16 && noyau->type != GGML_TYPE_F32) || !ggml_is_contiguous(noyau) ||
       ggml_nelements(noyau) != int64_t(K) * d)

@@ -19,8 +19,8 @@ namespace transcribe::parakeet {
 // Null when the fused node does not apply (no kernel of ours, a batch, types
 // or shapes it does not take): the caller builds
 // the separate nodes.
-ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque,
-                                         ggml_tensor* noyau, ggml_tensor* biais, ggml_tensor* echelle,
-                                         ggml_tensor* decalage, int K, int gauche);
+ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque, ggml_tensor* noyau,
+                                         ggml_tensor* biais, ggml_tensor* echelle, ggml_tensor* decalage, int K,
+                                         int gauche);
 
 }  // namespace transcribe::parakeet

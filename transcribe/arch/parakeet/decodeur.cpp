@@ -21,8 +21,7 @@ namespace {
 constexpr int kStepThreadsMax = 4;
 
 int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -188,8 +187,7 @@ void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_
     ggml_tensor* c_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, H);
     ggml_set_input(h_in);
     ggml_set_input(c_in);
-    ggml_tensor* gates =
-        ggml_add(c, ggml_add(c, produit(c, pl.wx, u), produit(c, pl.wh, h_in)), pl.bias);
+    ggml_tensor* gates = ggml_add(c, ggml_add(c, produit(c, pl.wx, u), produit(c, pl.wh, h_in)), pl.bias);
     ggml_tensor* ig = ggml_sigmoid(c, ggml_view_1d(c, gates, H, 0));
     ggml_tensor* fg = ggml_sigmoid(c, ggml_view_1d(c, gates, H, size_t(H) * es));
     ggml_tensor* gg = ggml_tanh(c, ggml_view_1d(c, gates, H, size_t(2 * H) * es));
@@ -231,8 +229,7 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   ggml_set_input(ctx.enc_in);
   // The predictor's share changes only when the predictor runs: its own
   // graph writes it into pred_proj, which the joint row reads at every step.
-  ggml_tensor* keep =
-      ggml_cpy(c, produit(c, joint.pred_w, ctx.pred_in, joint.pred_b), ctx.pred_proj);
+  ggml_tensor* keep = ggml_cpy(c, produit(c, joint.pred_w, ctx.pred_in, joint.pred_b), ctx.pred_proj);
   ggml_tensor* z = ggml_add(c, ctx.enc_in, ctx.pred_proj);
   ggml_tensor* a;
   if (joint.activation == "relu") {
@@ -256,8 +253,8 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   ggml_build_forward_expand(ctx.pred_graph, keep);
 }
 
-bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T,
-                     int d, std::vector<float>& out) {
+bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T, int d,
+                     std::vector<float>& out) {
   if (!backend || !joint.enc_w || !frames || T < 1 || d < 1) return false;
   ggml_context* c = no_alloc_context(6, 1);
   if (!c) return false;
@@ -283,8 +280,7 @@ bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const floa
 }
 
 const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int32_t last,
-                            const PredictorState& committed, PredictorState& candidate,
-                            std::vector<float>& scratch) {
+                            const PredictorState& committed, PredictorState& candidate, std::vector<float>& scratch) {
   const int H = dec.pred_hidden;
   const size_t L = ctx.h_in.size();
   scratch.assign(size_t(H), 0.0f);
@@ -448,8 +444,7 @@ struct Transducer {
       g = candidate.h.back().data();
     }
     const int64_t t0 = now_us();
-    const bool ok = joint_step(dec.joint, ctx, enc_proj.data() + size_t(t) * size_t(dec.joint.hidden),
-                               nullptr, logits);
+    const bool ok = joint_step(dec.joint, ctx, enc_proj.data() + size_t(t) * size_t(dec.joint.hidden), nullptr, logits);
     const int64_t t1 = now_us();
     chrono.joint += t1 - t0;
     pacer.record(t1 - t0);
@@ -483,8 +478,7 @@ struct Transducer {
 }  // namespace
 
 int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                   CpuWorkers* workers) {
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
     transcribe_log(3, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
@@ -562,12 +556,10 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
 }
 
 int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                    CpuWorkers* workers) {
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
   if (!frames || T < 1 || d < 1) return 1;
   if (d != dec.joint.d_enc) {
-    transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
-                   dec.joint.d_enc);
+    transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
     return 1;
   }
   Transducer td(dec);
@@ -621,8 +613,7 @@ int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int 
                  int(it), int(out.size() - emitted_before), T, td.ms(c.proj), td.ms(c.pred), td.ms(c.joint),
                  td.ms(c.conf), td.ms(c.proj + c.pred + c.joint + c.conf));
   if (it >= cap) {
-    transcribe_log(3, "parakeet decoder (rnnt): hit iteration cap (%d) — pathological logits or loop bug",
-                   int(cap));
+    transcribe_log(3, "parakeet decoder (rnnt): hit iteration cap (%d) — pathological logits or loop bug", int(cap));
     return 8;
   }
   return 0;

@@ -35,10 +35,10 @@ struct BoostingGraph;
 
 // One emitted token.
 struct TokenEmission {
-  int32_t token = 0;         // never the blank
-  float confidence = 0.0f;   // 1 − entropy / ln V of the step's token distribution
-  int32_t frame = 0;         // encoder frame of the emission
-  int32_t duration = 0;      // frames covered: the TDT duration (may be 0), else 1
+  int32_t token = 0;        // never the blank
+  float confidence = 0.0f;  // 1 − entropy / ln V of the step's token distribution
+  int32_t frame = 0;        // encoder frame of the emission
+  int32_t duration = 0;     // frames covered: the TDT duration (may be 0), else 1
 };
 static_assert(sizeof(TokenEmission) == 16);
 
@@ -56,14 +56,13 @@ void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_
 // on failure.
 void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend_t backend);
 // enc_w·x + enc_b for T frames of d floats into out (T rows of J floats).
-bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T,
-                     int d, std::vector<float>& out);
+bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T, int d,
+                     std::vector<float>& out);
 // One LSTM step from the committed state fed with token `last` (zeros when
 // last < 0) into the candidate; returns the candidate's last-layer h, or
 // null when the compute fails (logged).
 const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int32_t last,
-                            const PredictorState& committed, PredictorState& candidate,
-                            std::vector<float>& scratch);
+                            const PredictorState& committed, PredictorState& candidate, std::vector<float>& scratch);
 // pred_w·g + pred_b into ctx.pred_proj, where the joint rows read it.
 bool project_predictor(const JointBlock& joint, DecodeContext& ctx, const float* g);
 // The N joint outputs for one encoder projection row and predictor output
@@ -93,11 +92,9 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 // machine, and on a busy one a worker that loses its core would stall a
 // barrier per node at every symbol.
 int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                   CpuWorkers* workers = nullptr);
+                   std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers = nullptr);
 int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                    CpuWorkers* workers = nullptr);
+                    std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers = nullptr);
 int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                    std::vector<TokenEmission>& out);
 

@@ -30,9 +30,7 @@ void nommer(ggml_tensor* t, const char* prefix, const char* name) {
   }
 }
 
-ggml_tensor* add_opt(ggml_context* ctx, ggml_tensor* x, ggml_tensor* b) {
-  return b ? ggml_add(ctx, x, b) : x;
-}
+ggml_tensor* add_opt(ggml_context* ctx, ggml_tensor* x, ggml_tensor* b) { return b ? ggml_add(ctx, x, b) : x; }
 
 ggml_tensor* as_f32(ggml_context* ctx, ggml_tensor* k) {
   return k->type == GGML_TYPE_F32 ? k : ggml_cast(ctx, k, GGML_TYPE_F32);
@@ -46,8 +44,7 @@ ggml_tensor* channel_bias(ggml_context* ctx, ggml_tensor* x, ggml_tensor* b) {
 
 // Depthwise convolution of x [W, H, C, N] with the kernel [KW, KH, 1, C],
 // through F32 columns and one product per channel.
-ggml_tensor* depthwise_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0,
-                              int s1, int p0, int p1) {
+ggml_tensor* depthwise_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0, int p1) {
   const int64_t W = x->ne[0], H = x->ne[1], C = x->ne[2], N = x->ne[3];
   const int64_t KW = kernel->ne[0], KH = kernel->ne[1];
   ggml_tensor* xb = ggml_reshape_4d(ctx, ggml_cont(ctx, x), W, H, 1, C * N);
@@ -60,8 +57,8 @@ ggml_tensor* depthwise_im2col(ggml_context* ctx, ggml_tensor* kernel, ggml_tenso
   return ggml_reshape_4d(ctx, y, OW, OH, C, N);
 }
 
-ggml_tensor* depthwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1,
-                       int p0, int p1, bool direct) {
+ggml_tensor* depthwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, int s0, int s1, int p0, int p1,
+                       bool direct) {
   if (direct) return ggml_conv_2d_dw_direct(ctx, as_f32(ctx, kernel), x, s0, s1, p0, p1, 1, 1);
   return depthwise_im2col(ctx, kernel, x, s0, s1, p0, p1);
 }
@@ -74,8 +71,7 @@ ggml_tensor* pointwise(ggml_context* ctx, ggml_tensor* kernel, ggml_tensor* x, b
   ggml_tensor* y = ggml_mul_mat(
       ctx, ggml_reshape_2d(ctx, cols, cols->ne[0], cols->ne[1] * cols->ne[2] * cols->ne[3]),
       // The columns come first in the product, so the kernel must be F32 too.
-      ggml_reshape_2d(ctx, as_f32(ctx, kernel), kernel->ne[0] * kernel->ne[1] * kernel->ne[2],
-                      kernel->ne[3]));
+      ggml_reshape_2d(ctx, as_f32(ctx, kernel), kernel->ne[0] * kernel->ne[1] * kernel->ne[2], kernel->ne[3]));
   // y: [W·H·N, OC]
   y = ggml_reshape_4d(ctx, y, cols->ne[1], cols->ne[2], cols->ne[3], kernel->ne[3]);
   return ggml_cont(ctx, ggml_permute(ctx, y, 0, 1, 3, 2));
@@ -102,8 +98,7 @@ ggml_tensor* mul_mat_f32_prec(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x)
   return y;
 }
 
-ggml_tensor* input(ggml_context* ctx, const char* name, int64_t n0, int64_t n1, int64_t n2,
-                   int64_t n3) {
+ggml_tensor* input(ggml_context* ctx, const char* name, int64_t n0, int64_t n1, int64_t n2, int64_t n3) {
   ggml_tensor* t = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, n0, n1, n2, n3);
   if (!t) return nullptr;
   ggml_set_name(t, name);
@@ -122,8 +117,7 @@ bool env_switch(const char* force, const char* disable, bool fallback) {
 ConvSwitches conv_switches(const ParakeetHparams& hp, const char* backend_name, bool vad) {
   const std::string name = backend_name ? backend_name : "";
   const bool vulkan = name.find("Vulkan") != std::string::npos;
-  const bool metal =
-      name.find("Metal") != std::string::npos || name.find("metal") != std::string::npos;
+  const bool metal = name.find("Metal") != std::string::npos || name.find("metal") != std::string::npos;
   ConvSwitches sw{};
   sw[0] = env_switch("TRANSCRIBE_CONV_DIRECT_PW", "TRANSCRIBE_CONV_NO_DIRECT_PW", !vulkan);
   sw[1] = 1;
@@ -135,9 +129,8 @@ ConvSwitches conv_switches(const ParakeetHparams& hp, const char* backend_name, 
   return sw;
 }
 
-ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel,
-                              const ConvSwitches& sw, const char* prefix, const char* tag,
-                              PreEncodeMasks* masks) {
+ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel, const ConvSwitches& sw,
+                              const char* prefix, const char* tag, PreEncodeMasks* masks) {
   const bool causal = sw[4] != 0;
   const bool extent = sw[5] != 0;
   const bool dw_direct = sw[3] != 0;
@@ -194,8 +187,8 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
 
   const int64_t fp = x->ne[0], tp = x->ne[1], c = x->ne[2], b = x->ne[3];
   if (fp * c != t.pre_out_w->ne[0]) {
-    transcribe_log(3, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld",
-                   tag ? tag : "conformer", (long long)(fp * c), (long long)t.pre_out_w->ne[0]);
+    transcribe_log(3, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld", tag ? tag : "conformer",
+                   (long long)(fp * c), (long long)t.pre_out_w->ne[0]);
     return nullptr;
   }
   x = ggml_permute(ctx, x, 0, 2, 1, 3);  // [F', C, T', B]
@@ -242,9 +235,8 @@ AttentionWeights attention_weights(const ConformerBlockTensors& b) {
   return w;
 }
 
-ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w,
-                                ggml_tensor* norm_b, ggml_tensor* w1, ggml_tensor* b1,
-                                ggml_tensor* w2, ggml_tensor* b2) {
+ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
+                                ggml_tensor* w1, ggml_tensor* b1, ggml_tensor* w2, ggml_tensor* b2) {
   Suite entree;
   entree.biais = b1;
   entree.silu = true;
@@ -268,8 +260,7 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
   } else {
     ggml_tensor* yt = ggml_cont(ctx, ggml_transpose(ctx, y));  // [T, d, B]
     ggml_tensor* cols = ggml_im2col(ctx, b.pointwise1_w, yt, 1, 0, 0, 0, 1, 0, false,
-                                    b.pointwise1_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32
-                                                                          : b.pointwise1_w->type);
+                                    b.pointwise1_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32 : b.pointwise1_w->type);
     z = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise1_w, d, 2 * d), cols);
   }
   z = add_opt(ctx, z, b.pointwise1_b);
@@ -312,7 +303,7 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
   } else {
     c = depthwise_im2col(ctx, kern, g4, 1, 1, pad, 0);
   }
-  c = channel_bias(ctx, c, b.depthwise_b);         // [T, 1, d, B]
+  c = channel_bias(ctx, c, b.depthwise_b);  // [T, 1, d, B]
   c = ggml_reshape_3d(ctx, ggml_cont(ctx, c), T, d, B);
 
   if (opt.layer_norm) {
@@ -332,8 +323,7 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
     out = add_opt(ctx, out, b.pointwise2_b);
   } else {
     ggml_tensor* cols = ggml_im2col(ctx, b.pointwise2_w, c, 1, 0, 0, 0, 1, 0, false,
-                                    b.pointwise2_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32
-                                                                          : b.pointwise2_w->type);
+                                    b.pointwise2_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32 : b.pointwise2_w->type);
     out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), cols);  // [d, T, B]
     out = add_opt(ctx, out, b.pointwise2_b);
   }
@@ -341,31 +331,28 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
 }
 
 ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
-                                   const ConformerBlockTensors& b, const BlockOptions& opt,
-                                   const BlockNaming& naming) {
+                                   const ConformerBlockTensors& b, const BlockOptions& opt, const BlockNaming& naming) {
   auto note = [&](const char* n, ggml_tensor* t) {
     if (naming) naming(n, t);
   };
-  x = build_half_step_ff(ctx, x, b.norm_ff1_w, b.norm_ff1_b, b.ff1_linear1_w, b.ff1_linear1_b,
-                         b.ff1_linear2_w, b.ff1_linear2_b);
+  x = build_half_step_ff(ctx, x, b.norm_ff1_w, b.norm_ff1_b, b.ff1_linear1_w, b.ff1_linear1_b, b.ff1_linear2_w,
+                         b.ff1_linear2_b);
   note("after_ff1", x);
-  x = build_rel_pos_mhsa(ctx, layer_norm(ctx, x, b.norm_attn_w, b.norm_attn_b), pos_emb,
-                         attention_weights(b), opt, x);
+  x = build_rel_pos_mhsa(ctx, layer_norm(ctx, x, b.norm_attn_w, b.norm_attn_b), pos_emb, attention_weights(b), opt, x);
   if (!x) return nullptr;
   note("after_attn", x);
   x = ggml_add(ctx, x, build_conv_module(ctx, layer_norm(ctx, x, b.norm_conv_w, b.norm_conv_b), b, opt));
   note("after_conv", x);
-  x = build_half_step_ff(ctx, x, b.norm_ff2_w, b.norm_ff2_b, b.ff2_linear1_w, b.ff2_linear1_b,
-                         b.ff2_linear2_w, b.ff2_linear2_b);
+  x = build_half_step_ff(ctx, x, b.norm_ff2_w, b.norm_ff2_b, b.ff2_linear1_w, b.ff2_linear1_b, b.ff2_linear2_w,
+                         b.ff2_linear2_b);
   note("after_ff2", x);
   x = layer_norm(ctx, x, b.norm_out_w, b.norm_out_b);
   note("out", x);
   return x;
 }
 
-EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
-                                 const ParakeetHparams& hp, int T, int flash,
-                                 const char* backend_name, int B, bool length_masks) {
+EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, const ParakeetHparams& hp, int T,
+                                 int flash, const char* backend_name, int B, bool length_masks) {
   EncoderGraph eg;
   if (!ctx || T < 1) {
     transcribe_log(3, "parakeet encoder: invalid arg (ctx=%p, n_mel_frames=%d)", (void*)ctx, T);
@@ -393,8 +380,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
   }
 
   if (masks) {
-    const int64_t s1 = stage_frames(T, causal), s2 = stage_frames(s1, causal),
-                  s3 = stage_frames(s2, causal);
+    const int64_t s1 = stage_frames(T, causal), s2 = stage_frames(s1, causal), s3 = stage_frames(s2, causal);
     eg.pre_masks.valid_s1 = input(ctx, "pre_encode.valid_mask.s1", 1, s1, 1, B);
     eg.pre_masks.valid_s2 = input(ctx, "pre_encode.valid_mask.s2", 1, s2, 1, B);
     eg.pre_masks.valid_s3 = input(ctx, "pre_encode.valid_mask.s3", 1, s3, 1, B);
@@ -403,8 +389,8 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
       eg.pre_masks.extent_s3 = input(ctx, "pre_encode.extent_mask.s3", 1, s3, 1, B);
     }
   }
-  ggml_tensor* x =
-      build_pre_encode(ctx, t, eg.mel_in, sw, "enc.pre_encode", "parakeet", masks ? &eg.pre_masks : nullptr);
+  ggml_tensor* x = build_pre_encode(ctx, t, eg.mel_in, sw, "enc.pre_encode", "parakeet",
+                                    masks ? &eg.pre_masks : nullptr);
   if (!x) return eg;
   eg.pre_encode_out = x;
   const int d = int(hp.d_model);
@@ -420,8 +406,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
 
   if (!t.blocks.empty()) {
     const int style = int(hp.att_context_style);
-    const AttentionGeometry g =
-        attention_geometry(style, hp.att_context_left, hp.att_context_right, Tp, B);
+    const AttentionGeometry g = attention_geometry(style, hp.att_context_left, hp.att_context_right, Tp, B);
     eg.geometry = g;
     eg.block = g.block;
     eg.left_extent = g.left_extent;
@@ -431,8 +416,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
     ggml_set_name(eg.pos_emb_in, "pos_emb.in");
     ggml_set_input(eg.pos_emb_in);
     if (g.mask_input) {
-      eg.attn_mask_in = input(ctx, "attn.chunked_mask.in", g.mask_ne[0], g.mask_ne[1],
-                              g.mask_ne[2], g.mask_ne[3]);
+      eg.attn_mask_in = input(ctx, "attn.chunked_mask.in", g.mask_ne[0], g.mask_ne[1], g.mask_ne[2], g.mask_ne[3]);
     }
     if (masks) {
       if (g.block < 1) eg.attn_pad_mask_in = input(ctx, "attn.pad_mask.in", Tp, 1, 1, B);

@@ -79,15 +79,13 @@ struct EncoderGraph {
 // Builds the graph of one pass over T mel frames. flash: 0 off, 1 on,
 // kFlashAuto. A record without mel input, output or graph is a failure
 // (the reason is logged).
-EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t,
-                                 const ParakeetHparams& hp, int T, int flash,
-                                 const char* backend_name, int B, bool length_masks);
+EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, const ParakeetHparams& hp, int T,
+                                 int flash, const char* backend_name, int B, bool length_masks);
 
 // The subsampling stage over mel [T, F, 1, B]. With a prefix every tensor is
 // named "prefix.name". Null on a shape mismatch (logged with the tag).
-ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel,
-                              const ConvSwitches& sw, const char* prefix, const char* tag,
-                              PreEncodeMasks* masks);
+ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel, const ConvSwitches& sw,
+                              const char* prefix, const char* tag, PreEncodeMasks* masks);
 
 // Called with the names "after_ff1", "after_attn", "after_conv", "after_ff2", "out".
 using BlockNaming = std::function<void(const char* name, ggml_tensor* t)>;
@@ -97,23 +95,19 @@ ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tenso
                                    const BlockNaming& naming = nullptr);
 
 // x + 0.5 × W2·silu(W1·LN(x) + b1) + b2.
-ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w,
-                                ggml_tensor* norm_b, ggml_tensor* w1, ggml_tensor* b1,
-                                ggml_tensor* w2, ggml_tensor* b2);
+ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
+                                ggml_tensor* w1, ggml_tensor* b1, ggml_tensor* w2, ggml_tensor* b2);
 
 // Convolution module on the normalised y [d, T', B] → [d, T', B].
 ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const ConformerBlockTensors& b,
                                const BlockOptions& opt);
 
-ggml_tensor* apply_speaker_kernels(ggml_context* ctx, ggml_tensor* x,
-                                   const std::vector<SpeakerKernelTensors>& kernels);
+ggml_tensor* apply_speaker_kernels(ggml_context* ctx, ggml_tensor* x, const std::vector<SpeakerKernelTensors>& kernels);
 
 // The attention weights of a block.
 AttentionWeights attention_weights(const ConformerBlockTensors& b);
 
 // Frame count after one stride-2 stage of the subsampling.
-inline int64_t stage_frames(int64_t n, bool causal) {
-  return causal ? n / 2 + 1 : (n - 1) / 2 + 1;
-}
+inline int64_t stage_frames(int64_t n, bool causal) { return causal ? n / 2 + 1 : (n - 1) / 2 + 1; }
 
 }  // namespace transcribe::parakeet

@@ -20,8 +20,7 @@ namespace transcribe::parakeet {
 namespace {
 
 int64_t now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -188,8 +187,8 @@ const BoostingGraph* prepare_vocabulary_boost(ParakeetSession& session, const Pa
 }
 
 transcribe_status decode_encoder_output(ParakeetSession& session, const ParakeetModel& model,
-                                        const transcribe_run_params& params, const float* frames, int T,
-                                        int d, int /*batch_index*/, const char* dump_name) {
+                                        const transcribe_run_params& params, const float* frames, int T, int d,
+                                        int /*batch_index*/, const char* dump_name) {
   if (dump_enabled()) {
     const int64_t shape[2] = {T, d};
     dump_host_f32(dump_name ? dump_name : "dec.enc_out", frames, int64_t(T) * d, shape, 2, "decoder.enc_out");
@@ -208,17 +207,15 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
       s = decode_rnnt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
                       &session.cpu);
       break;
-    default:
-      s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em);
-      break;
+    default: s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em); break;
   }
   if (s != 0) return transcribe_status(s);
   session.t_decode_us = now_us() - t0;
   return transcribe_status(build_results(session, model.vocab, model.hparams, em, params));
 }
 
-transcribe_status run_single(ParakeetSession& session, const ParakeetModel& model, const float* samples,
-                             int32_t n, const transcribe_run_params& params) {
+transcribe_status run_single(ParakeetSession& session, const ParakeetModel& model, const float* samples, int32_t n,
+                             const transcribe_run_params& params) {
   if (session.abort_callback && session.abort_callback(session.abort_user)) {
     session.aborted = true;
     return TRANSCRIBE_ERR_ABORTED;
@@ -303,8 +300,8 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
     const int32_t id = lookup_prompt_id(hp, params.language);
     if (id < 0) {
       const bool some = params.language != nullptr;
-      transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet run: language %s%s%s not in prompt dictionary",
-                     some ? "\"" : "", some ? params.language : "<null>", some ? "\"" : "");
+      transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet run: language %s%s%s not in prompt dictionary", some ? "\"" : "",
+                     some ? params.language : "<null>", some ? "\"" : "");
       return TRANSCRIBE_ERR_UNSUPPORTED_LANGUAGE;
     }
     const int P = int(eg.prompt_in->ne[0]);
@@ -332,8 +329,7 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
     upload(eg.attn_mask_in, pb.attn_mask);
     if (dump_enabled()) {
       const int64_t shape[1] = {int64_t(pb.attn_mask.size())};
-      dump_host_f32("enc.attn.chunked_mask", pb.attn_mask.data(), shape[0], shape, 1,
-                    "encoder.attn.chunked_mask");
+      dump_host_f32("enc.attn.chunked_mask", pb.attn_mask.data(), shape[0], shape, 1, "encoder.attn.chunked_mask");
     }
   }
 

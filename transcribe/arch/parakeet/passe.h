@@ -25,16 +25,16 @@ struct PassBuffers {
   std::vector<float> inv_freq;   // d_model / 2
   std::vector<float> attn_mask;
   std::vector<float> prompt;
-  std::vector<float> enc_out;    // frame-major, d_model floats a frame
+  std::vector<float> enc_out;  // frame-major, d_model floats a frame
   std::vector<TokenEmission> emissions;
-  VocabularyBoostCache boost;    // terms and graph of the last build
+  VocabularyBoostCache boost;  // terms and graph of the last build
 };
 
 // The decoder over T frames of d floats, then the results. dump_name names
 // the dumped frames ("dec.enc_out" when null).
 transcribe_status decode_encoder_output(ParakeetSession& session, const ParakeetModel& model,
-                                        const transcribe_run_params& params, const float* frames, int T,
-                                        int d, int batch_index, const char* dump_name);
+                                        const transcribe_run_params& params, const float* frames, int T, int d,
+                                        int batch_index, const char* dump_name);
 
 // Prompt id for a language (null or empty: the automatic choice), or -1.
 int32_t lookup_prompt_id(const ParakeetHparams& hp, const char* language);

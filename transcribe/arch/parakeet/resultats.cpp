@@ -34,13 +34,9 @@ double frame_ms(const ParakeetHparams& hp) {
   return double(hp.subsampling_factor) * 1000.0 * double(hp.hop_length) / double(hp.sample_rate);
 }
 
-int64_t frames_to_ms(double fms, int64_t frames) {
-  return int64_t(std::llround(fms * double(frames)));
-}
+int64_t frames_to_ms(double fms, int64_t frames) { return int64_t(std::llround(fms * double(frames))); }
 
-bool is_hidden_token(const Tokenizer& tok, int32_t id) {
-  return tok.is_special(id) || is_language_tag(tok.piece(id));
-}
+bool is_hidden_token(const Tokenizer& tok, int32_t id) { return tok.is_special(id) || is_language_tag(tok.piece(id)); }
 
 void collapse_spaces(std::string& text) {
   std::string out;
@@ -116,8 +112,7 @@ int32_t build_results(transcribe_session& s, const Tokenizer& tok, const Parakee
   seg.n_tokens = int32_t(s.tokens.size() - first_token);
   seg.speaker = 0;
 
-  int32_t kind = params.timestamps == TRANSCRIBE_TIMESTAMPS_AUTO ? TRANSCRIBE_TIMESTAMPS_TOKEN
-                                                                 : params.timestamps;
+  int32_t kind = params.timestamps == TRANSCRIBE_TIMESTAMPS_AUTO ? TRANSCRIBE_TIMESTAMPS_TOKEN : params.timestamps;
   switch (kind) {
     case TRANSCRIBE_TIMESTAMPS_NONE:
       s.tokens.resize(first_token);
@@ -135,9 +130,7 @@ int32_t build_results(transcribe_session& s, const Tokenizer& tok, const Parakee
       for (size_t i = first_word; i < s.words.size(); ++i) s.words[i].first_token = s.words[i].n_tokens = 0;
       seg.first_token = seg.n_tokens = 0;
       break;
-    default:
-      kind = TRANSCRIBE_TIMESTAMPS_TOKEN;
-      break;
+    default: kind = TRANSCRIBE_TIMESTAMPS_TOKEN; break;
   }
   s.segments.push_back(std::move(seg));
   s.returned_timestamp_kind = kind;

@@ -70,8 +70,8 @@ bool needs_single_segment(int64_t n, const SegmenterConfig& cfg) { return n <= m
 
 std::vector<int64_t> scan_blocks(int64_t n, const SegmenterConfig& cfg) {
   const int64_t block = to_samples(cfg.scan_block, cfg.sample_rate);
-  const int64_t guard = std::max({to_samples(cfg.short_guard, cfg.sample_rate),
-                                  to_samples(cfg.long_guard, cfg.sample_rate), int64_t{4}});
+  const int64_t guard = std::max(
+      {to_samples(cfg.short_guard, cfg.sample_rate), to_samples(cfg.long_guard, cfg.sample_rate), int64_t{4}});
   std::vector<int64_t> blocks;
   int64_t rest = n;
   while (rest > 0) {
@@ -305,7 +305,7 @@ transcribe_status run_longform(ParakeetSession& session, const ParakeetModel& mo
 
   const bool any = !merged.segments.empty();
   const int32_t kind = params.timestamps == TRANSCRIBE_TIMESTAMPS_AUTO ? model.capabilities.timestamp_kind
-                                                                        : params.timestamps;
+                                                                       : params.timestamps;
   if (any) apply_timestamp_granularity(merged, kind);
   session.clear_results();
   session.tokens = std::move(merged.tokens);

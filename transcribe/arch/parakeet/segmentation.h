@@ -19,8 +19,8 @@ struct ParakeetHparams;
 
 struct SegmenterConfig {
   int32_t sample_rate = 16000;
-  double frame_seconds = 0.08;      // one encoder frame
-  float speech_threshold = 0.5f;    // compared in single precision
+  double frame_seconds = 0.08;    // one encoder frame
+  float speech_threshold = 0.5f;  // compared in single precision
   double min_speech = 0.1;
   double min_gap = 0.1;
   double max_segment = 30.0;
@@ -29,7 +29,7 @@ struct SegmenterConfig {
   double scan_block = 120.0;
   double short_guard = 0.1;
   double long_guard = 0.5;
-  int32_t min_tail = 320;           // samples
+  int32_t min_tail = 320;  // samples
 };
 
 // Seconds, from the start of whatever the interval is relative to.

@@ -93,8 +93,7 @@ TEST(MasqueAttention, FenetreLocaleEtBlocsDeMorceaux) {
 
   // The dense form of the same rule.
   tp::fill_dense_chunk_mask(m, 5, 3, 1);
-  const int attendu[5][5] = {{1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0},
-                             {0, 0, 1, 1, 1}};
+  const int attendu[5][5] = {{1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 1, 1, 1, 0}, {1, 1, 1, 1, 0}, {0, 0, 1, 1, 1}};
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) EXPECT_EQ(ouvert(i, j, 5), attendu[i][j] == 1) << i << "," << j;
 }
@@ -174,10 +173,8 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   if (geo.mask_input) {
     std::vector<float> m;
     tp::fill_attention_mask(m, geo, c.T, c.gauche, c.droite);
-    EXPECT_EQ(int64_t(m.size()),
-              int64_t(geo.mask_ne[0]) * geo.mask_ne[1] * geo.mask_ne[2] * geo.mask_ne[3]);
-    o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2],
-                                     geo.mask_ne[3]);
+    EXPECT_EQ(int64_t(m.size()), int64_t(geo.mask_ne[0]) * geo.mask_ne[1] * geo.mask_ne[2] * geo.mask_ne[3]);
+    o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2], geo.mask_ne[3]);
   }
   if (c.valides >= 0) {
     std::vector<float> pm(size_t(c.T), 0.0f);

@@ -71,7 +71,7 @@ TEST(BoostingGraph, FailureLinksContinueASuffixMatch) {
   expected[kBlank] = 0.0f;
   EXPECT_EQ(changes(g, s), expected);
   const int32_t after = g.next_state(s, 4);
-  EXPECT_EQ(g.nodes[after].score, 3.0f);   // the node that ends 2 4
+  EXPECT_EQ(g.nodes[after].score, 3.0f);  // the node that ends 2 4
   EXPECT_EQ(changes(g, after), std::vector<float>(kCount, 0.0f));
   // Arcs are sorted and hold each token once.
   for (const auto& arcs : g.transitions) {

@@ -41,66 +41,66 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
   };
   // The 256-bit node, and the 512-bit one where the processor has it.
   for (transcribe::NoyauQ8 n : {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::avx512})
-  for (const Cas& c : cas) {
-    if (!transcribe::noyau_q8_executable(n)) continue;
-    const transcribe::NoyauQ8Impose impose(n);
-    SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(n)) + " d=" + std::to_string(c.d) + " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) +
-                 " gauche=" + std::to_string(c.gauche));
-    ggml_init_params ip{size_t(16) << 20, nullptr, false};
-    ggml_context* ctx = ggml_init(ip);
-    uint32_t s = 5u;
-    auto next = [&s] {
-      s = s * 1664525u + 1013904223u;
-      return static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
-    };
-    const int64_t d = c.d, T = c.T;
-    ggml_tensor* z = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 2 * d, T);
-    for (int64_t i = 0; i < 2 * d * T; ++i) ggml_set_f32_1d(z, int(i), 6.0f * next());
-    ggml_tensor* noyau = ggml_new_tensor_3d(ctx, c.f16 ? GGML_TYPE_F16 : GGML_TYPE_F32, c.K, 1, d);
-    std::vector<float> w(size_t(c.K * d));
-    for (size_t i = 0; i < w.size(); ++i) {
-      w[i] = next();
-      if (c.f16) w[i] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(w[i]));
-      ggml_set_f32_1d(noyau, int(i), w[i]);
-    }
-    auto vecteur = [&](float echelle, float base) {
-      ggml_tensor* v = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, d);
-      for (int64_t i = 0; i < d; ++i) ggml_set_f32_1d(v, int(i), base + echelle * next());
-      return v;
-    };
-    ggml_tensor* biais = c.biais ? vecteur(1.0f, 0.0f) : nullptr;
-    ggml_tensor* echelle = vecteur(1.0f, 1.0f);
-    ggml_tensor* decalage = vecteur(1.0f, 0.0f);
-    ggml_tensor* masque = nullptr;
-    if (c.masque) {
-      masque = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, T, 1, 1, 1);
-      for (int64_t t = 0; t < T; ++t) ggml_set_f32_1d(masque, int(t), t < T - 2 ? 1.0f : 0.0f);
-    }
-    ggml_tensor* y = module_convolution_fusionne(ctx, z, masque, noyau, biais, echelle, decalage, c.K, c.gauche);
-    ASSERT_NE(y, nullptr);
-    ASSERT_EQ(y->ne[0], d);
-    ASSERT_EQ(y->ne[1], T);
-    const std::vector<float> un = calculer(ctx, y, 1);
-    EXPECT_EQ(calculer(ctx, y, 3), un);
-
-    auto zf = [&](int64_t t, int64_t i) { return double(ggml_get_f32_1d(z, int(t * 2 * d + i))); };
-    for (int64_t t = 0; t < T; ++t) {
-      for (int64_t ch = 0; ch < d; ++ch) {
-        double acc = biais ? ggml_get_f32_1d(biais, int(ch)) : 0.0;
-        for (int k = 0; k < c.K; ++k) {
-          const int64_t u = t + k - c.gauche;
-          if (u < 0 || u >= T) continue;
-          const double m = masque ? ggml_get_f32_1d(masque, int(u)) : 1.0;
-          const double g = zf(u, ch) / (1.0 + std::exp(-zf(u, d + ch))) * m;
-          acc += double(w[size_t(ch * c.K + k)]) * g;
-        }
-        const double v = acc * ggml_get_f32_1d(echelle, int(ch)) + ggml_get_f32_1d(decalage, int(ch));
-        const double attendu = v / (1.0 + std::exp(-v));
-        ASSERT_NEAR(un[size_t(t * d + ch)], attendu, 1e-5 * (1.0 + std::fabs(attendu))) << "t " << t << " c " << ch;
+    for (const Cas& c : cas) {
+      if (!transcribe::noyau_q8_executable(n)) continue;
+      const transcribe::NoyauQ8Impose impose(n);
+      SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(n)) + " d=" + std::to_string(c.d) +
+                   " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) + " gauche=" + std::to_string(c.gauche));
+      ggml_init_params ip{size_t(16) << 20, nullptr, false};
+      ggml_context* ctx = ggml_init(ip);
+      uint32_t s = 5u;
+      auto next = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return static_cast<float>(s >> 8) / 16777216.0f - 0.5f;
+      };
+      const int64_t d = c.d, T = c.T;
+      ggml_tensor* z = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 2 * d, T);
+      for (int64_t i = 0; i < 2 * d * T; ++i) ggml_set_f32_1d(z, int(i), 6.0f * next());
+      ggml_tensor* noyau = ggml_new_tensor_3d(ctx, c.f16 ? GGML_TYPE_F16 : GGML_TYPE_F32, c.K, 1, d);
+      std::vector<float> w(size_t(c.K * d));
+      for (size_t i = 0; i < w.size(); ++i) {
+        w[i] = next();
+        if (c.f16) w[i] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(w[i]));
+        ggml_set_f32_1d(noyau, int(i), w[i]);
       }
+      auto vecteur = [&](float echelle, float base) {
+        ggml_tensor* v = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, d);
+        for (int64_t i = 0; i < d; ++i) ggml_set_f32_1d(v, int(i), base + echelle * next());
+        return v;
+      };
+      ggml_tensor* biais = c.biais ? vecteur(1.0f, 0.0f) : nullptr;
+      ggml_tensor* echelle = vecteur(1.0f, 1.0f);
+      ggml_tensor* decalage = vecteur(1.0f, 0.0f);
+      ggml_tensor* masque = nullptr;
+      if (c.masque) {
+        masque = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, T, 1, 1, 1);
+        for (int64_t t = 0; t < T; ++t) ggml_set_f32_1d(masque, int(t), t < T - 2 ? 1.0f : 0.0f);
+      }
+      ggml_tensor* y = module_convolution_fusionne(ctx, z, masque, noyau, biais, echelle, decalage, c.K, c.gauche);
+      ASSERT_NE(y, nullptr);
+      ASSERT_EQ(y->ne[0], d);
+      ASSERT_EQ(y->ne[1], T);
+      const std::vector<float> un = calculer(ctx, y, 1);
+      EXPECT_EQ(calculer(ctx, y, 3), un);
+
+      auto zf = [&](int64_t t, int64_t i) { return double(ggml_get_f32_1d(z, int(t * 2 * d + i))); };
+      for (int64_t t = 0; t < T; ++t) {
+        for (int64_t ch = 0; ch < d; ++ch) {
+          double acc = biais ? ggml_get_f32_1d(biais, int(ch)) : 0.0;
+          for (int k = 0; k < c.K; ++k) {
+            const int64_t u = t + k - c.gauche;
+            if (u < 0 || u >= T) continue;
+            const double m = masque ? ggml_get_f32_1d(masque, int(u)) : 1.0;
+            const double g = zf(u, ch) / (1.0 + std::exp(-zf(u, d + ch))) * m;
+            acc += double(w[size_t(ch * c.K + k)]) * g;
+          }
+          const double v = acc * ggml_get_f32_1d(echelle, int(ch)) + ggml_get_f32_1d(decalage, int(ch));
+          const double attendu = v / (1.0 + std::exp(-v));
+          ASSERT_NEAR(un[size_t(t * d + ch)], attendu, 1e-5 * (1.0 + std::fabs(attendu))) << "t " << t << " c " << ch;
+        }
+      }
+      ggml_free(ctx);
     }
-    ggml_free(ctx);
-  }
 }
 
 TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
@@ -114,8 +114,8 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
   ggml_tensor* n24 = ggml_new_tensor_3d(ctx, GGML_TYPE_F16, 9, 1, 24);
   ggml_tensor* v24 = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 24);
   EXPECT_EQ(module_convolution_fusionne(ctx, z24, nullptr, n24, nullptr, v24, v24, 9, 4), nullptr);
-  EXPECT_EQ(module_convolution_fusionne(ctx, ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 64, 10, 2), nullptr, noyau,
-                                        nullptr, v, v, 9, 4),
+  EXPECT_EQ(module_convolution_fusionne(ctx, ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 64, 10, 2), nullptr, noyau, nullptr,
+                                        v, v, 9, 4),
             nullptr);
   EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 9), nullptr);
   // Without a kernel of ours (a processor without AVX2), the separate steps.

@@ -23,7 +23,7 @@ struct Tete {
   int d = 2, H = 4, L = 1, V = 5, J = 3;
   std::vector<int32_t> durees = {0, 1, 2};
   std::string activation = "relu";
-  std::vector<float> embed;                 // V × H
+  std::vector<float> embed;                   // V × H
   std::vector<std::vector<float>> wx, wh, b;  // per layer: 4H × H, 4H × H, 4H
   std::vector<float> enc_w, enc_b, pred_w, pred_b, out_w, out_b;
   int N() const { return V + int(durees.size()); }
@@ -131,8 +131,8 @@ std::vector<double> lstm(const Tete& t, int last, const EtatRef& in, EtatRef& ou
     const auto gh = reference::lineaire(t.wh[size_t(l)], nullptr, in.h[size_t(l)], t.H, 4 * t.H);
     for (int i = 0; i < t.H; ++i) {
       auto g = [&](int k) { return gx[size_t(k * t.H + i)] + gh[size_t(k * t.H + i)]; };
-      const double ig = reference::sigmoide(g(0)), fg = reference::sigmoide(g(1)),
-                   cg = std::tanh(g(2)), og = reference::sigmoide(g(3));
+      const double ig = reference::sigmoide(g(0)), fg = reference::sigmoide(g(1)), cg = std::tanh(g(2)),
+                   og = reference::sigmoide(g(3));
       out.c[size_t(l)][size_t(i)] = fg * in.c[size_t(l)][size_t(i)] + ig * cg;
       out.h[size_t(l)][size_t(i)] = og * std::tanh(out.c[size_t(l)][size_t(i)]);
     }
@@ -147,7 +147,9 @@ std::vector<double> joint(const Tete& t, const std::vector<double>& x, const std
   std::vector<double> z(size_t(t.J));
   for (int i = 0; i < t.J; ++i) {
     const double v = e[size_t(i)] + p[size_t(i)];
-    z[size_t(i)] = t.activation == "relu" ? std::max(v, 0.0) : t.activation == "sigmoid" ? reference::sigmoide(v) : std::tanh(v);
+    z[size_t(i)] = t.activation == "relu"      ? std::max(v, 0.0)
+                   : t.activation == "sigmoid" ? reference::sigmoide(v)
+                                               : std::tanh(v);
   }
   return reference::lineaire(t.out_w, &t.out_b, z, t.J, n);
 }
@@ -346,14 +348,25 @@ TEST(DecodeurTdt, ReglesDeLaBoucle) {
       {"blanc de duree 2", {0, 0, 0, 0, H, 0, 0, H}, {0, 1, 2}, 10, false, 5, 0, ""},
       {"blanc de duree 0", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 10, false, 3, 0, ""},
       {"blanc de duree 0 sans limite", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 0, false, 2, 8, ""},
-      {"jetons de duree 0, limite 3", {0, 0, H, 0, 0, H, 0, 0}, {0, 1, 2}, 3, false, 2, 0,
+      {"jetons de duree 0, limite 3",
+       {0, 0, H, 0, 0, H, 0, 0},
+       {0, 1, 2},
+       3,
+       false,
+       2,
+       0,
        "{2@0+0}{2@0+0}{2@0+0}{2@1+0}{2@1+0}{2@1+0}"},
       {"budget global nul", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 0, true, 5, 0, ""},
-      {"budget global de jetons sur place", {0, 0, H, 0, 0, H, 0, 0}, {0, 1, 2}, 1, true, 3, 0,
+      {"budget global de jetons sur place",
+       {0, 0, H, 0, 0, H, 0, 0},
+       {0, 1, 2},
+       1,
+       true,
+       3,
+       0,
        "{2@0+0}{2@0+0}{2@0+0}"},
       {"budget global, blanc sur place avance", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 1, true, 3, 0, ""},
-      {"egalites: plus petit indice", {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3}, 10, false, 3, 0,
-       "{0@0+1}{0@1+1}{0@2+1}"},
+      {"egalites: plus petit indice", {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3}, 10, false, 3, 0, "{0@0+1}{0@1+1}{0@2+1}"},
       {"une seule duree", {0, 0, 0, H, 0, 0}, {1}, 10, false, 2, 0, "{3@0+1}{3@1+1}"},
   };
   for (const auto& c : cas) {

@@ -20,11 +20,11 @@ using Carte = std::vector<std::vector<std::vector<double>>>;
 
 // 3×3 stride-2 convolution with padding p; `full` mixes every input channel
 // (kernel [KW=3 freq, KH=3 time, IC, OC]), otherwise one kernel per channel.
-Carte conv3x3(const Carte& in, const std::vector<float>& w, const std::vector<float>& b, int oc,
-              bool full, int p) {
+Carte conv3x3(const Carte& in, const std::vector<float>& w, const std::vector<float>& b, int oc, bool full, int p) {
   const int ic = int(in.size()), T = int(in[0].size()), F = int(in[0][0].size());
   const int To = (T + 2 * p - 3) / 2 + 1, Fo = (F + 2 * p - 3) / 2 + 1;
-  Carte out(static_cast<size_t>(oc), std::vector<std::vector<double>>(static_cast<size_t>(To), std::vector<double>(static_cast<size_t>(Fo))));
+  Carte out(static_cast<size_t>(oc),
+            std::vector<std::vector<double>>(static_cast<size_t>(To), std::vector<double>(static_cast<size_t>(Fo))));
   for (int c = 0; c < oc; ++c)
     for (int t = 0; t < To; ++t)
       for (int f = 0; f < Fo; ++f) {
@@ -163,8 +163,7 @@ double ecart_pre_encode(const CasPre& c) {
     for (int ch = 0; ch < C; ++ch)
       for (int f = 0; f < F3; ++f) feat[size_t(ch * F3 + f)] = x[size_t(ch)][size_t(tt)][size_t(f)];
     const auto r = reference::lineaire(p.wo, &p.bo, feat, C * F3, d);
-    for (int i = 0; i < d; ++i)
-      pire = std::max(pire, std::fabs(double(out[size_t(tt * d + i)]) - r[size_t(i)]));
+    for (int i = 0; i < d; ++i) pire = std::max(pire, std::fabs(double(out[size_t(tt * d + i)]) - r[size_t(i)]));
   }
   return pire;
 }
@@ -208,8 +207,8 @@ double ecart_bloc(const CasBloc& c) {
     return v;
   };
   // Weights.
-  auto nf1w = gamma(d), nf1b = vec(d, 0.1f), f1w1 = vec(d * dff, e), f1b1 = vec(dff, 0.1f),
-       f1w2 = vec(dff * d, 0.2f), f1b2 = vec(d, 0.1f);
+  auto nf1w = gamma(d), nf1b = vec(d, 0.1f), f1w1 = vec(d * dff, e), f1b1 = vec(dff, 0.1f), f1w2 = vec(dff * d, 0.2f),
+       f1b2 = vec(d, 0.1f);
   auto naw = gamma(d), nab = vec(d, 0.1f);
   reference::PoidsAttention pa;
   pa.wq = vec(d * d, e);
@@ -223,12 +222,12 @@ double ecart_bloc(const CasBloc& c) {
   pa.wpos = vec(d * d, e);
   pa.u = vec(d, 0.3f);
   pa.v = vec(d, 0.3f);
-  auto ncw = gamma(d), ncb = vec(d, 0.1f), pw1 = vec(d * 2 * d, e), pb1 = vec(2 * d, 0.1f),
-       dww = vec(c.K * d, 0.4f), dwb = vec(d, 0.1f), pw2 = vec(d * d, e), pb2 = vec(d, 0.1f);
+  auto ncw = gamma(d), ncb = vec(d, 0.1f), pw1 = vec(d * 2 * d, e), pb1 = vec(2 * d, 0.1f), dww = vec(c.K * d, 0.4f),
+       dwb = vec(d, 0.1f), pw2 = vec(d * d, e), pb2 = vec(d, 0.1f);
   auto bnw = gamma(d), bnb = vec(d, 0.1f), bnm = vec(d, 0.3f), bnv = vec(d, 0.3f);
   for (auto& v : bnv) v += 0.6f;
-  auto nf2w = gamma(d), nf2b = vec(d, 0.1f), f2w1 = vec(d * dff, e), f2b1 = vec(dff, 0.1f),
-       f2w2 = vec(dff * d, 0.2f), f2b2 = vec(d, 0.1f);
+  auto nf2w = gamma(d), nf2b = vec(d, 0.1f), f2w1 = vec(d * dff, e), f2b1 = vec(dff, 0.1f), f2w2 = vec(dff * d, 0.2f),
+       f2b2 = vec(d, 0.1f);
   auto now = gamma(d), nob = vec(d, 0.1f);
   std::vector<float> scale(static_cast<size_t>(d)), shift(static_cast<size_t>(d));
   for (int i = 0; i < d; ++i) {
@@ -303,8 +302,7 @@ double ecart_bloc(const CasBloc& c) {
   if (geo.mask_input) {
     std::vector<float> m;
     tp::fill_attention_mask(m, geo, c.T, c.gauche, c.droite);
-    o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2],
-                                     geo.mask_ne[3]);
+    o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2], geo.mask_ne[3]);
   }
   o.conv_context_left = c.ctx_g;
   o.conv_context_right = c.ctx_d;
@@ -323,8 +321,8 @@ double ecart_bloc(const CasBloc& c) {
   for (int t = 0; t < c.T; ++t)
     for (int i = 0; i < d; ++i) xr[size_t(t)][size_t(i)] = xs[size_t(t * d + i)];
   auto ff = [&](std::vector<V>& v, const std::vector<float>& nw, const std::vector<float>& nb,
-                const std::vector<float>& w1, const std::vector<float>& b1,
-                const std::vector<float>& w2, const std::vector<float>& b2) {
+                const std::vector<float>& w1, const std::vector<float>& b1, const std::vector<float>& w2,
+                const std::vector<float>& b2) {
     for (auto& row : v) {
       auto h = reference::lineaire(w1, &b1, reference::norme(row, nw, nb), d, dff);
       for (auto& e2 : h) e2 = reference::silu(e2);
@@ -362,7 +360,8 @@ double ecart_bloc(const CasBloc& c) {
       } else {
         for (int ch = 0; ch < d; ++ch)
           cv[size_t(ch)] = (cv[size_t(ch)] - bnm[size_t(ch)]) / std::sqrt(double(bnv[size_t(ch)]) + 1e-5) *
-                               bnw[size_t(ch)] + bnb[size_t(ch)];
+                               bnw[size_t(ch)] +
+                           bnb[size_t(ch)];
       }
       for (auto& e2 : cv) e2 = reference::silu(e2);
       const auto o2 = reference::lineaire(pw2, &pb2, cv, d, d);
@@ -383,14 +382,21 @@ double ecart_bloc(const CasBloc& c) {
 TEST(BlocConformer, EgaleLaReferenceDuBlocEntier) {
   using V = reference::Visibilite;
   const CasBloc cas[] = {
-      {"attention entiere, norme de lot", 9, tp::kStyleRegular, -1, -1, {V::tout, 0, 0}, 5, -1, -1,
-       false, true, false},
-      {"fenetre par blocs, norme de couche, im2col", 37, tp::kStyleRegular, 3, 1, {V::fenetre, 3, 1},
-       5, -1, -1, true, false, true},
-      {"contextes de convolution inegaux", 11, tp::kStyleRegular, -1, -1, {V::tout, 0, 0}, 3, 2, 0,
-       false, true, true},
-      {"contextes inegaux, im2col", 11, tp::kStyleChunkedLimited, 3, 1, {V::blocs, 3, 1}, 5, 3, 1,
-       false, false, false},
+      {"attention entiere, norme de lot", 9, tp::kStyleRegular, -1, -1, {V::tout, 0, 0}, 5, -1, -1, false, true, false},
+      {"fenetre par blocs, norme de couche, im2col",
+       37,
+       tp::kStyleRegular,
+       3,
+       1,
+       {V::fenetre, 3, 1},
+       5,
+       -1,
+       -1,
+       true,
+       false,
+       true},
+      {"contextes de convolution inegaux", 11, tp::kStyleRegular, -1, -1, {V::tout, 0, 0}, 3, 2, 0, false, true, true},
+      {"contextes inegaux, im2col", 11, tp::kStyleChunkedLimited, 3, 1, {V::blocs, 3, 1}, 5, 3, 1, false, false, false},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);

@@ -162,8 +162,8 @@ TEST(LongformRun, PassesAreMergedOntoTheClip) {
     if (name == "joint.out.weight") std::fill(v.begin(), v.end(), 0.0f);
     if (name == "joint.out.bias") {
       std::fill(v.begin(), v.end(), 0.0f);
-      v[9] = 8.0f;        // "▁bon"
-      v[V + 4] = 8.0f;    // duration 4
+      v[9] = 8.0f;      // "▁bon"
+      v[V + 4] = 8.0f;  // duration 4
     }
   };
   Opened m = open(o);
@@ -233,9 +233,9 @@ TEST(VadGraph, MatchesAPlainComputation) {
   auto silu = [](double v) { return v / (1.0 + std::exp(-v)); };
   const auto& wp = weights["vad.proj.weight"];  // [1, d, H]
   const auto& bp = weights["vad.proj.bias"];
-  const auto& wc = weights["vad.ctx.weight"];   // [K, H, H]
+  const auto& wc = weights["vad.ctx.weight"];  // [K, H, H]
   const auto& bc = weights["vad.ctx.bias"];
-  const auto& wo = weights["vad.out.weight"];   // [1, H, 1]
+  const auto& wo = weights["vad.out.weight"];  // [1, H, 1]
   const auto& bo = weights["vad.out.bias"];
   std::vector<double> h(static_cast<size_t>(H * F)), c(static_cast<size_t>(H * F));
   for (int64_t f = 0; f < F; ++f) {

@@ -58,7 +58,7 @@ struct Passe {
 };
 
 Passe executer(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCRIBE_TIMESTAMPS_AUTO,
-             const std::vector<float>& samples = clip()) {
+               const std::vector<float>& samples = clip()) {
   Passe r;
   r.load = load_options(o);
   EXPECT_EQ(r.load.status, 0);
@@ -327,15 +327,16 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
   }
   const Sortie* premier = nullptr;
   Sortie garde;
-  for (transcribe::NoyauQ8 n : {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::vnni256_emule,
-                                transcribe::NoyauQ8::vnni256_vex, transcribe::NoyauQ8::vnni256_evex,
-                                transcribe::NoyauQ8::avx512}) {
+  for (transcribe::NoyauQ8 n :
+       {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::vnni256_emule, transcribe::NoyauQ8::vnni256_vex,
+        transcribe::NoyauQ8::vnni256_evex, transcribe::NoyauQ8::avx512}) {
     if (!transcribe::noyau_q8_executable(n)) continue;
     SCOPED_TRACE(transcribe::nom_noyau_q8(n));
     const transcribe::NoyauQ8Impose impose(n);
     tp::testing::LoadResult noyau = load_options(o);
     ASSERT_EQ(noyau.status, 0);
-    EXPECT_EQ(noyau.parakeet()->poids_ranges.nombre(), 2u * 9u + 1u + 1u);  // 9 per layer, the projection, the joint's encoder side
+    EXPECT_EQ(noyau.parakeet()->poids_ranges.nombre(),
+              2u * 9u + 1u + 1u);  // 9 per layer, the projection, the joint's encoder side
     size_t morceaux = 0;
     const Sortie deux = passer(noyau, 2, &morceaux);
     EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
@@ -386,8 +387,8 @@ TEST(PasseUnique, PromptEtLongueursValides) {
   hp.prompt_indices = {2, 1, 3};
   EXPECT_EQ(tp::lookup_prompt_id(hp, "fr"), 3);
   EXPECT_EQ(tp::lookup_prompt_id(hp, "fr-FR"), 1);
-  EXPECT_EQ(tp::lookup_prompt_id(hp, "FR"), -1);  // exact, case-sensitive
-  EXPECT_EQ(tp::lookup_prompt_id(hp, "en"), -1);  // a prefix does not match
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "FR"), -1);    // exact, case-sensitive
+  EXPECT_EQ(tp::lookup_prompt_id(hp, "en"), -1);    // a prefix does not match
   EXPECT_EQ(tp::lookup_prompt_id(hp, nullptr), 2);  // auto id -1: first index
   hp.prompt_auto_id = 0;
   EXPECT_EQ(tp::lookup_prompt_id(hp, ""), 0);

@@ -45,17 +45,15 @@ struct Alea {
 };
 
 // A tensor of the given shape filled with the values (ggml order).
-inline ggml_tensor* tenseur(ggml_context* ctx, const std::vector<float>& v, int64_t n0,
-                            int64_t n1 = 1, int64_t n2 = 1, int64_t n3 = 1,
-                            ggml_type type = GGML_TYPE_F32) {
+inline ggml_tensor* tenseur(ggml_context* ctx, const std::vector<float>& v, int64_t n0, int64_t n1 = 1, int64_t n2 = 1,
+                            int64_t n3 = 1, ggml_type type = GGML_TYPE_F32) {
   ggml_tensor* t = ggml_new_tensor_4d(ctx, type, n0, n1, n2, n3);
   if (type == GGML_TYPE_F32) {
     std::copy(v.begin(), v.end(), static_cast<float*>(t->data));
   } else {
     ggml_tensor* f = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, n0, n1, n2, n3);
     std::copy(v.begin(), v.end(), static_cast<float*>(f->data));
-    ggml_quantize_chunk(type, static_cast<const float*>(f->data), t->data, 0, n1 * n2 * n3, n0,
-                        nullptr);
+    ggml_quantize_chunk(type, static_cast<const float*>(f->data), t->data, 0, n1 * n2 * n3, n0, nullptr);
   }
   return t;
 }
@@ -78,8 +76,8 @@ inline std::vector<double> lineaire(const std::vector<float>& w, const std::vect
   return y;
 }
 
-inline std::vector<double> norme(const std::vector<double>& x, const std::vector<float>& g,
-                                 const std::vector<float>& b, double eps = 1e-5) {
+inline std::vector<double> norme(const std::vector<double>& x, const std::vector<float>& g, const std::vector<float>& b,
+                                 double eps = 1e-5) {
   double m = 0, v = 0;
   for (double e : x) m += e;
   m /= double(x.size());
@@ -126,9 +124,8 @@ struct Visibilite {
 };
 
 // Attention of x (T rows of d) with relative positions; rows of d outputs.
-inline std::vector<std::vector<double>> attention(const std::vector<std::vector<double>>& x,
-                                                  const PoidsAttention& p, int d, int H,
-                                                  const Visibilite& vis) {
+inline std::vector<std::vector<double>> attention(const std::vector<std::vector<double>>& x, const PoidsAttention& p,
+                                                  int d, int H, const Visibilite& vis) {
   const int T = int(x.size());
   const int dh = d / H;
   const double s = 1.0 / std::sqrt(double(dh));

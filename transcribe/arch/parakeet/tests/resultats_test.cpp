@@ -23,7 +23,7 @@ const std::vector<std::string> kPieces = {"<unk>", "▁Bon", "jour", "▁le", "�
                                           "▁▁"};
 
 class Resultats : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     GgufFixture f;
     std::vector<int32_t> types(kPieces.size(), transcribe::TOKEN_TYPE_NORMAL);
@@ -54,8 +54,7 @@ protected:
   std::unique_ptr<transcribe_session> s;
 };
 
-const std::vector<tp::TokenEmission> kBonjour = {
-    {1, 0.9f, 0, 1}, {2, 0.8f, 1, 2}, {3, 0.7f, 3, 1}, {4, 0.6f, 4, 0}};
+const std::vector<tp::TokenEmission> kBonjour = {{1, 0.9f, 0, 1}, {2, 0.8f, 1, 2}, {3, 0.7f, 3, 1}, {4, 0.6f, 4, 0}};
 
 }  // namespace
 
@@ -177,9 +176,8 @@ TEST_F(Resultats, OuvertureDesMotsEtJetonsCaches) {
 }
 
 TEST_F(Resultats, FormeDesEtiquettesCachees) {
-  const std::pair<int32_t, bool> cas[] = {{5, true},  {7, true},   {8, true},   {9, false},
-                                          {10, false}, {11, false}, {12, false}, {0, true},
-                                          {1, false}};
+  const std::pair<int32_t, bool> cas[] = {{5, true},   {7, true},   {8, true}, {9, false}, {10, false},
+                                          {11, false}, {12, false}, {0, true}, {1, false}};
   for (const auto& [id, cache] : cas) EXPECT_EQ(tp::is_hidden_token(tok, id), cache) << kPieces[size_t(id)];
 }
 

@@ -133,10 +133,16 @@ TEST(SegmenterCuts, SegmentsOfKnownClips) {
   };
   const std::vector<Case> cases = {
       {"one pass at the limit", 480000, 120.0, {{0.0, 30.0}}, {{0, 480000}}},
-      {"speech throughout: cuts at exactly 30 s", 70 * kRate, 120.0, {{0.0, 70.0}},
+      {"speech throughout: cuts at exactly 30 s",
+       70 * kRate,
+       120.0,
+       {{0.0, 70.0}},
        {{0, 480000}, {480000, 480000}, {960000, 160000}}},
       {"silence only: nothing", 70 * kRate, 120.0, {}, {}},
-      {"cut in the later of two pauses", 40 * kRate, 120.0, {{0.0, 12.0}, {12.64, 25.04}, {25.44, 40.0}},
+      {"cut in the later of two pauses",
+       40 * kRate,
+       120.0,
+       {{0.0, 12.0}, {12.64, 25.04}, {25.44, 40.0}},
        {{0, 403840}, {403840, 236160}}},
       {"tail of 319 samples dropped", 480000 + 319, 120.0, {{0.0, 31.0}}, {{0, 480000}}},
       {"tail of 320 samples with speech kept", 480000 + 320, 120.0, {{0.0, 31.0}}, {{0, 480000}, {480000, 320}}},
@@ -146,7 +152,10 @@ TEST(SegmenterCuts, SegmentsOfKnownClips) {
       {"silent start yields no segment", 50 * kRate, 120.0, {{31.0, 50.0}}, {{372000, 428000}}},
       // Two blocks (640,000 + 480,000 samples): the second block's speech is
       // placed after the audio still pending from the first.
-      {"speech across blocks", 70 * kRate, 40.0, {{0.5, 20.0}, {20.5, 45.0}, {45.6, 69.0}},
+      {"speech across blocks",
+       70 * kRate,
+       40.0,
+       {{0.5, 20.0}, {20.5, 45.0}, {45.6, 69.0}},
        {{0, 324000}, {324000, 400800}, {724800, 395200}}},
   };
   for (const Case& c : cases) {
@@ -193,7 +202,11 @@ namespace {
 // One pass's store: two tokens forming one word, one segment.
 void fill_pass(transcribe_session& s, int64_t t_end, const std::string& text) {
   s.clear_results();
-  s.tokens = {{5, "\xE2\x96\x81" "a", 0.9f, 0, 40, 0, 0}, {6, "b", 0.8f, 40, t_end, 0, 0}};
+  s.tokens = {{5,
+               "\xE2\x96\x81"
+               "a",
+               0.9f, 0, 40, 0, 0},
+              {6, "b", 0.8f, 40, t_end, 0, 0}};
   s.words = {{"ab", 0, t_end, 0, 0, 2}};
   s.segments = {{text, 0, t_end, 0, 1, 0, 2, 0}};
   s.full_text = text;
