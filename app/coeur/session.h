@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,6 +48,16 @@ struct LectureEcran {
   std::optional<std::string> selection;
 };
 
+// The end of a session as its capture thread's announcement sees it. The
+// capture thread shows that it listens only once the microphone has given
+// its first samples; a stop or a cancel pressed before then has already put
+// its own tray state. Both sides hold `verrou` around their check or mark
+// and their tray update, so "listening" never lands after the stop's state.
+struct FinAnnoncee {
+  std::mutex verrou;
+  bool finie = false;  // stopped or cancelled
+};
+
 struct SessionDictee {
   SorteDictee sorte = SorteDictee::dicter;
   // Taken on the uptime clock when the session is stored.
@@ -54,6 +66,8 @@ struct SessionDictee {
   Recepteur<ResultatCapture> resultat;
   // Never blocks when dropped: the thread behind it is detached.
   std::future<LectureEcran> lecture_ecran;
+  // Shared with the capture thread.
+  std::shared_ptr<FinAnnoncee> fin = std::make_shared<FinAnnoncee>();
 };
 
 }  // namespace app

@@ -38,6 +38,8 @@ void annuler_en_cours(Application& app, const Services& services) {
     // takes the result channel's receiver with it, so the recording is
     // discarded, and the screen reading is never used.
     session->commande.envoyer(Arret{});
+    std::lock_guard fin(session->fin->verrou);
+    session->fin->finie = true;
     if (app.etat.redactions_en_attente.load() != 0) {
       m.jouer_son("Bottle");
       m.afficher_etat("…", m.traduire("Rédaction en cours"));

@@ -182,11 +182,21 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
   moteurs::Capture capture = std::move(ouverte).valeur();
 
   moteurs::attendre_premiers_echantillons(*capture.echantillons, *s.horloge);
-  s.partager_niveau(capture.niveau);
-  s.jouer_son("Tink");
-  s.afficher_etat(parametres.symbole, parametres.texte);
-  s.baisser_volume(parametres.baisser_son);
-  SessionDirect bande = ouvrir_bande(app, s);
+  bool annoncee = false;
+  {
+    std::lock_guard fin(parametres.fin->verrou);
+    if (!parametres.fin->finie) {
+      s.partager_niveau(capture.niveau);
+      s.jouer_son("Tink");
+      s.afficher_etat(parametres.symbole, parametres.texte);
+      annoncee = true;
+    }
+  }
+  SessionDirect bande;
+  if (annoncee) {
+    s.baisser_volume(parametres.baisser_son);
+    bande = ouvrir_bande(app, s);
+  }
 
   bool pause_appliquee = false;
   while (!attendre_commande(commande, *s.horloge)) {
@@ -197,8 +207,10 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
 
   noyau::marquer("capture:arret_recu");
   memoriser_position_bande(app, s, bande);
-  s.partager_niveau(nullptr);
-  s.retablir_volume();
+  if (annoncee) {
+    s.partager_niveau(nullptr);
+    s.retablir_volume();
+  }
   capture.flux.reset();  // stops the stream and closes the microphone
   Enregistrement enregistrement{moteurs::prendre_echantillons(capture), capture.frequence, capture.canaux};
   noyau::marquer("capture:fin");

@@ -41,8 +41,12 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
   const MoyensBureau& m = *services->moyens;
   noyau::marquer("arret");
   session.commande.envoyer(Arret{});
-  m.jouer_son("Pop");
-  m.afficher_etat("…", m.traduire("Rédaction en cours"));
+  {
+    std::lock_guard fin(session.fin->verrou);
+    session.fin->finie = true;
+    m.jouer_son("Pop");
+    m.afficher_etat("…", m.traduire("Rédaction en cours"));
+  }
   app.etat.redaction_en_cours.poser(true);
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
@@ -84,6 +88,7 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
   const noyau::Reglages reglages = reglages_du_flux(app);
   parametres.micros = reglages.micros;
   parametres.baisser_son = reglages.baisser_son;
+  auto fin = parametres.fin;
 
   auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
   m.lancer_fil(
@@ -94,7 +99,8 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
   armer_echap(app, services);
   app.etat.en_pause.store(false);
 
-  SessionDictee session{sorte, m.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture)};
+  SessionDictee session{
+      sorte, m.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));

@@ -55,6 +55,9 @@ struct ParametresCapture {
   std::string symbole;
   std::string texte;
   bool baisser_son = false;
+  // The session's end mark: once it is set, the thread neither announces
+  // itself nor lowers the volume, and ends at its first look at the channel.
+  std::shared_ptr<FinAnnoncee> fin = std::make_shared<FinAnnoncee>();
 };
 
 // Records until a control message or the loss of every sender, then sends

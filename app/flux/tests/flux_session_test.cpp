@@ -2,6 +2,7 @@
 // and virtual time: the sound sequence and the menu-bar changes are what a
 // user observes.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,6 +108,15 @@ class Flux : public ::testing::Test {
     };
     m.ouvrir_micro = [this](std::span<const std::string> preferes) {
       if (micro_refuse) return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
+      {
+        // A microphone slow to open: the capture thread waits here until the
+        // test lets it go on.
+        std::unique_lock v(verrou_micro);
+        micro_en_attente = micro_retenu;
+        micro_libre.notify_all();
+        micro_libre.wait(v, [this] { return !micro_retenu; });
+        micro_en_attente = false;
+      }
       auto c = moteurs::ouvrir_micro(preferes, audio);
       if (c) jouer(premier_bloc);  // the first samples are there at once
       return c;
@@ -219,6 +229,18 @@ class Flux : public ::testing::Test {
 
   std::vector<float> premier_bloc = std::vector<float>(3200, 0.0f);  // 0.1 s stereo
   bool micro_refuse = false;
+  std::mutex verrou_micro;
+  std::condition_variable micro_libre;
+  bool micro_retenu = false, micro_en_attente = false;
+  void attendre_micro() {
+    std::unique_lock v(verrou_micro);
+    ASSERT_TRUE(micro_libre.wait_for(v, 20s, [this] { return micro_en_attente; }));
+  }
+  void liberer_micro() {
+    std::lock_guard v(verrou_micro);
+    micro_retenu = false;
+    micro_libre.notify_all();
+  }
   std::atomic<bool> lecture{false};
   std::atomic<int> icone{0};  // the tray icon's look the pause handling set
   bool droits_mode = true;
@@ -284,6 +306,39 @@ TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   ASSERT_EQ(etat, Reception::valeur);
   ASSERT_FALSE(resultat->ok());
   EXPECT_EQ(resultat->message(), "aucun micro");
+}
+
+// A stop or a cancel pressed while the microphone is still opening shows its
+// own state at once; once the microphone answers, the capture thread ends
+// without showing that it listens, playing its start sound or touching the
+// volume, so the tray never says "listening" for a session that is over.
+TEST_F(Flux, AStopOrACancelBeforeTheMicrophoneAnswersIsNeverCoveredByTheListeningState) {
+  reglages(R"({"baisser_son": true})");
+  struct Cas {
+    const char* nom;
+    std::function<void()> action;
+    Journal attendu;
+  };
+  const Cas cas[] = {
+      {"stop", [&] { lancer_action(app, services, M::dicter); }, {"son Pop", "etat … | Rédaction en cours"}},
+      {"cancel", [&] { annuler_en_cours(app, services); }, {"echap relache", "son Bottle", "etat ✎ | Dictée annulée"}},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    micro_retenu = true;
+    lancer_action(app, services, M::dicter);
+    boucle.vider();
+    attendre_micro();
+    vider_journal();
+    c.action();
+    liberer_micro();
+    ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
+    boucle.vider();
+    EXPECT_EQ(vider_journal(), c.attendu);
+    EXPECT_EQ(icone.load(), 0);
+    app.etat.redaction_en_cours.poser(false);
+    app.etat.redactions_en_attente = 0;
+  }
 }
 
 TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
