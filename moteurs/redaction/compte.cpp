@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "moteurs/redaction/echeance.h"
 #include "noyau/texte.h"
 
 namespace moteurs::redaction {
@@ -100,7 +101,18 @@ AccesSansInvite acces_relais_trouve(const noyau::Resultat<plateforme::ElementTro
 }
 
 AccesSansInvite acces_relais_sans_invite(const Moyens& m) {
-  return acces_relais_trouve(m.trousseau->chercher(std::string(compte_relais)), m);
+  // Bounded as the status read is: a keyring daemon that does not answer
+  // hides the key as a locked keyring does, and what it would decide stays
+  // unknown; a search that fails outright leaves the key to the legacy file.
+  const Echeance echeance(m.limite_etat);
+  const std::string compte(compte_relais);
+  const auto trouves = m.trousseau->chercher_tous({compte}, echeance.jeton());
+  if (!trouves) {
+    if (echeance.depassee()) return {std::nullopt, true};
+    return acces_relais_trouve(noyau::Erreur{trouves.message()}, m);
+  }
+  const auto it = trouves->find(compte);
+  return acces_relais_trouve(it == trouves->end() ? plateforme::ElementTrouve{} : it->second, m);
 }
 
 std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage) {

@@ -52,9 +52,10 @@ std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme(),
                                         Deverrouillage deverrouillage = Deverrouillage::permis);
 
 // The credential for the paths that must never prompt (the webhook's
-// publication and approval state): the lookup never unlocks, and a key
-// behind a locked keyring is `verrouille` rather than no key, since what the
-// key would decide is unknown. Nothing is written.
+// publication and approval state): the lookup never unlocks and waits at
+// most `limite_etat`; a key behind a locked keyring, or behind a keyring
+// daemon that did not answer in time, is `verrouille` rather than no key,
+// since what the key would decide is unknown. Nothing is written.
 struct AccesSansInvite {
   std::optional<AccesRelais> acces;
   bool verrouille = false;

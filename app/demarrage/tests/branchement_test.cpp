@@ -672,6 +672,9 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
     b.zone.appels.clear();
     b.presser(BRUT);
     b.relacher(BRUT);
+    // The stop once the recording is under way, as a user hears it: a stop
+    // before the microphone answers ends the session without its start sound.
+    ASSERT_EQ(b.sons_apres(sons + 1)[sons], "Tink");
     b.presser(BRUT);
     b.relacher(BRUT);
     sons += 3;

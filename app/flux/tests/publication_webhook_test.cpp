@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -290,6 +291,37 @@ TEST_F(Publication, TrousseauVerrouilleRienNEstEnvoye) {
   EXPECT_EQ(envois(), 0u);
   EXPECT_EQ(avis_recus(), std::vector<std::string>{REFUSEE});
   EXPECT_EQ(app::etat_webhook_equipe(services, false), (app::EtatWebhook{"refuse", true}));
+}
+
+// A keyring daemon that never answers holds a publication and the page's
+// state only for the status bound; the key it holds is then unknown, as
+// behind a locked keyring: nothing is sent, the tray says so, the state is
+// unknown. Before the bound the publication waited on the daemon for ever.
+TEST_F(Publication, TrousseauMuetRienNEstEnvoyeApresSaBorne) {
+  poser_cle();
+  banc.moyens.limite_etat = std::chrono::milliseconds(50);
+  banc.trousseau.muet = true;
+  recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee{204}; });
+  ASSERT_TRUE(noyau::enregistrer_reglages(
+      [&] {
+        auto r = noyau::reglages_par_defaut();
+        r.webhook_adresse = adresse;
+        return r;
+      }(),
+      donnees / "reglages.json"));
+
+  auto fini = std::async(std::launch::async, [&] {
+    publier(adresse);
+    return app::etat_webhook_equipe(services, true);
+  });
+  const bool rendu = fini.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  banc.trousseau.repondre();  // lets a lookup that waited end, so the test ends either way
+  ASSERT_TRUE(rendu) << "a webhook path waited on the keyring past its bound";
+  EXPECT_EQ(fini.get(), (app::EtatWebhook{"inconnu", false}));
+  EXPECT_EQ(envois(), 0u);
+  EXPECT_EQ(avis_recus(), std::vector<std::string>{"⚠ [Webhook : trousseau de session verrouillé, approbation "
+                                                   "impossible à vérifier, rien n'a été envoyé]"});
+  EXPECT_EQ(lectures_relais(), 0u);
 }
 
 class EtatPourLaPage : public Publication {
