@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 const std::string CHARGE = noyau::charge_webhook_dictee("2025-03-07T14:05:09", "brut", "Bonjour \"Paul\",\nà demain");
 const std::string ATTENTE = "⚠ [Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé]";
 const std::string REFUSEE = "⚠ [Webhook : adresse refusée par votre administrateur, rien n'a été envoyé]";
+const std::string VERROUILLE =
+    "⚠ [Webhook : trousseau de session verrouillé, approbation impossible à vérifier, rien n'a été envoyé]";
 const std::string INVERIFIABLE =
     "⚠ [Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé]";
 
@@ -30,6 +32,12 @@ class Publication : public ::testing::Test, public essai::BancCompte {
   void publier(const std::string& a) { app::fil_publication(services, a, CHARGE); }
   std::size_t envois() const { return recepteur.requetes().size(); }
   std::size_t lectures_relais() const { return banc.serveur.requetes().size(); }
+  // The webhook address in the settings file.
+  void poser_adresse(const std::string& a) {
+    auto r = noyau::reglages_par_defaut();
+    r.webhook_adresse = a;
+    ASSERT_TRUE(noyau::enregistrer_reglages(r, donnees / "reglages.json"));
+  }
 };
 
 TEST_F(Publication, SansCleLaChargePartTelleQuelle) {
@@ -241,13 +249,7 @@ TEST_F(Publication, CacheFraisJusquA899Secondes) {
 TEST_F(Publication, CleSansCacheEtRelaisInjoignable) {
   poser_cle();
   relais_injoignable();
-  ASSERT_TRUE(noyau::enregistrer_reglages(
-      [&] {
-        auto r = noyau::reglages_par_defaut();
-        r.webhook_adresse = adresse;
-        return r;
-      }(),
-      donnees / "reglages.json"));
+  poser_adresse(adresse);
   publier(adresse);
   publier(adresse);
   EXPECT_EQ(avis_recus(), std::vector<std::string>{INVERIFIABLE});
@@ -267,18 +269,11 @@ TEST_F(Publication, TrousseauVerrouilleRienNEstEnvoye) {
   banc.trousseau.invite_refusee = true;
   poser_cache(compte_membre(adresse, "refuse"));
   recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee{204}; });
-  ASSERT_TRUE(noyau::enregistrer_reglages(
-      [&] {
-        auto r = noyau::reglages_par_defaut();
-        r.webhook_adresse = adresse;
-        return r;
-      }(),
-      donnees / "reglages.json"));
+  poser_adresse(adresse);
 
   for (int dictee = 0; dictee < 3; ++dictee) publier(adresse);
   EXPECT_EQ(envois(), 0u);
-  EXPECT_EQ(avis_recus(), std::vector<std::string>{"⚠ [Webhook : trousseau de session verrouillé, approbation "
-                                                   "impossible à vérifier, rien n'a été envoyé]"});
+  EXPECT_EQ(avis_recus(), std::vector<std::string>{VERROUILLE});
   EXPECT_EQ(evenements_recus().size(), 3u);
   for (bool relire : {true, false})
     EXPECT_EQ(app::etat_webhook_equipe(services, relire), (app::EtatWebhook{"inconnu", false})) << relire;
@@ -302,13 +297,7 @@ TEST_F(Publication, TrousseauMuetRienNEstEnvoyeApresSaBorne) {
   banc.moyens.limite_etat = std::chrono::milliseconds(50);
   banc.trousseau.muet = true;
   recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee{204}; });
-  ASSERT_TRUE(noyau::enregistrer_reglages(
-      [&] {
-        auto r = noyau::reglages_par_defaut();
-        r.webhook_adresse = adresse;
-        return r;
-      }(),
-      donnees / "reglages.json"));
+  poser_adresse(adresse);
 
   auto fini = std::async(std::launch::async, [&] {
     publier(adresse);
@@ -319,19 +308,11 @@ TEST_F(Publication, TrousseauMuetRienNEstEnvoyeApresSaBorne) {
   ASSERT_TRUE(rendu) << "a webhook path waited on the keyring past its bound";
   EXPECT_EQ(fini.get(), (app::EtatWebhook{"inconnu", false}));
   EXPECT_EQ(envois(), 0u);
-  EXPECT_EQ(avis_recus(), std::vector<std::string>{"⚠ [Webhook : trousseau de session verrouillé, approbation "
-                                                   "impossible à vérifier, rien n'a été envoyé]"});
+  EXPECT_EQ(avis_recus(), std::vector<std::string>{VERROUILLE});
   EXPECT_EQ(lectures_relais(), 0u);
 }
 
-class EtatPourLaPage : public Publication {
- protected:
-  void poser_adresse(const std::string& a) {
-    auto r = noyau::reglages_par_defaut();
-    r.webhook_adresse = a;
-    ASSERT_TRUE(noyau::enregistrer_reglages(r, donnees / "reglages.json"));
-  }
-};
+class EtatPourLaPage : public Publication {};
 
 TEST_F(EtatPourLaPage, SelonLeCacheSansReseau) {
   const std::string hors_equipe = R"({"equipe":null,"webhook":{"adresse":"https://x","etat":"approuve"}})";
