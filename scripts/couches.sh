@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# The application's folders are layers, in the order of app/README.md's
-# table: each may include only the folders in the rows before it. Lists every
-# `#include "app/…"` line that points from a folder to a later one, and every
-# include of the core records
-# library `noyau/` outside itself (it stands on ICU and its JSON layer only),
-# and fails when there is any.
+# The application's folders stand as app/README.md's table draws them: the
+# core at the bottom, the flow and the shell side by side on it (neither
+# knows the other), the settings commands on those three, the start-up on
+# top of everything. Lists every `#include "app/…"` line that reaches a
+# folder its own folder may not include, every include of the helper's
+# sources `aide/` from the application (and of `app/` from the helper: two
+# programs, neither built from the other's files), every include of the core
+# records library `noyau/` outside itself (it stands on ICU and its JSON
+# layer only), and fails when there is any.
 #
 #   scripts/couches.sh            from the root of the tree
 set -euo pipefail
 racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-couches=(coeur flux coquille reglages demarrage)
 
-rang() {
-  local i
-  for i in "${!couches[@]}"; do [[ "${couches[$i]}" == "$1" ]] && { echo "$i"; return; }; done
-  echo -1
+# What each folder of app/ may include of app/, besides itself.
+declare -A permis=(
+  [coeur]=""
+  [flux]="coeur"
+  [coquille]="coeur"
+  [reglages]="coeur flux coquille"
+  [demarrage]="coeur flux coquille reglages"
+)
+
+fautes=0
+faute() {
+  echo "$1"
+  fautes=$((fautes + 1))
 }
 
-montees=0
 cd "$racine"
 while IFS= read -r ligne; do
   fichier="${ligne%%:*}"
@@ -25,19 +35,20 @@ while IFS= read -r ligne; do
   cible="${cible%%/*}"
   depuis="${fichier#app/}"
   depuis="${depuis%%/*}"
-  r_depuis=$(rang "$depuis")
-  r_cible=$(rang "$cible")
-  if (( r_depuis < 0 || r_cible < 0 )); then
-    echo "outside the layers: $ligne"
-    montees=$((montees + 1))
-  elif (( r_cible > r_depuis )); then
-    echo "upward: $ligne"
-    montees=$((montees + 1))
+  if [[ ! -v "permis[$depuis]" || ! -v "permis[$cible]" ]]; then
+    faute "outside the folders: $ligne"
+  elif [[ "$cible" != "$depuis" && " ${permis[$depuis]} " != *" $cible "* ]]; then
+    faute "not allowed from $depuis/: $ligne"
   fi
-done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "app/' app | grep -v '^app/outils/')
+done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "app/' app | grep -v '^app/outils/' || true)
 while IFS= read -r ligne; do
-  echo "noyau reaches out: $ligne"
-  montees=$((montees + 1))
+  faute "the helper's sources from the application: $ligne"
+done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "aide/' app || true)
+while IFS= read -r ligne; do
+  faute "the application's sources from the helper: $ligne"
+done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "app/' aide || true)
+while IFS= read -r ligne; do
+  faute "noyau reaches out: $ligne"
 done < <(grep -rnE --include='*.h' --include='*.cpp' '#include "(app|moteurs|plateforme|transcribe|aide)/' noyau || true)
-echo "couches: $montees upward include(s)"
-(( montees == 0 ))
+echo "couches: $fautes include(s) out of place"
+((fautes == 0))
