@@ -76,8 +76,7 @@ void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
   if (!appui.moment) return;
   const auto ecoule = actions_.horloge->maintenant() - *appui.moment;
   if (ecoule < plateforme::Horloge::Duree::zero()) return;  // the clock went backwards
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ecoule).count();
-  if (appui.a_demarre && ms > 599 && actions_.mode_actif(mode)) actions_.lancer_action(mode);
+  if (appui.a_demarre && ecoule >= DUREE_TENUE && actions_.mode_actif(mode)) actions_.lancer_action(mode);
 }
 
 std::string raccourci_du_mode(Application& app, noyau::Mode mode) {
