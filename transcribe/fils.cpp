@@ -50,11 +50,6 @@ int32_t automatic_thread_count(int32_t allowed, int32_t others) {
 
 int32_t default_thread_count() { return automatic_thread_count(allowed_cores(), other_running_tasks()); }
 
-int32_t resolve_thread_count(int32_t requested) {
-  const int32_t h = allowed_cores();
-  return (requested > 0 && requested < h) ? requested : h;
-}
-
 int set_backend_threads(ggml_backend_sched_t sched, int n) {
   if (n < 1) n = default_thread_count();
   if (!sched) return n;

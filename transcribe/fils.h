@@ -30,9 +30,6 @@ int32_t automatic_thread_count(int32_t allowed, int32_t others);
 // at each call: the library's default worker count.
 int32_t default_thread_count();
 
-// requested when 0 < requested < allowed cores, else the allowed cores.
-int32_t resolve_thread_count(int32_t requested);
-
 // Sets the thread count of every back-end of the scheduler that has one;
 // n < 1 means default_thread_count(). Returns the count used.
 int set_backend_threads(ggml_backend_sched_t sched, int n);

@@ -97,10 +97,6 @@ TEST(Backend, ThreadCountWithinARunFollowsTheWaits) {
 TEST(Backend, ThreadCountsFollowTheAffinityMask) {
   const int32_t allowed = allowed_cores();
   ASSERT_GE(allowed, 1);
-  for (int32_t req : {0, -3, allowed, allowed + 5}) EXPECT_EQ(resolve_thread_count(req), allowed) << req;
-  if (allowed > 1) {
-    EXPECT_EQ(resolve_thread_count(1), 1);
-  }
   const int32_t automatic = default_thread_count();
   EXPECT_GE(automatic, 1);
   EXPECT_LE(automatic, std::min(allowed, 8));
@@ -112,18 +108,16 @@ TEST(Backend, ThreadCountsFollowTheAffinityMask) {
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   int first = 0;
   while (!CPU_ISSET(first, &set)) ++first;
-  int32_t seen = 0, resolved = 0, automatic_one = 0;
+  int32_t seen = 0, automatic_one = 0;
   std::thread([&] {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
     seen = allowed_cores();
-    resolved = resolve_thread_count(0);
     automatic_one = default_thread_count();
   }).join();
   EXPECT_EQ(seen, 1);
-  EXPECT_EQ(resolved, 1);
   EXPECT_EQ(automatic_one, 1);
 }
 
