@@ -133,8 +133,11 @@ class TrousseauSecret final : public Trousseau {
   noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret) override {
     std::vector<Elements> trouves(comptes.size());
     GList* verrouilles = nullptr;
+    // The searches before the prompt are withdrawn on `arret` too: a daemon
+    // that stops answering holds the caller no longer than its bound.
+    const Annulable recherche(arret);
     for (std::size_t i = 0; i < comptes.size(); ++i) {
-      if (auto r = rechercher(comptes[i], trouves[i]); !r) {
+      if (auto r = rechercher(comptes[i], trouves[i], recherche.get()); !r) {
         g_list_free(verrouilles);
         return noyau::Erreur{r.message()};
       }
@@ -236,15 +239,15 @@ class TrousseauSecret final : public Trousseau {
 
   // Every item of the account, unlocked or not, with the secrets of the
   // unlocked ones loaded; never an unlock, so never a prompt.
-  noyau::Resultat<void> rechercher(const std::string& compte, Elements& e) {
+  noyau::Resultat<void> rechercher(const std::string& compte, Elements& e, GCancellable* annulable = nullptr) {
     GError* erreur = nullptr;
-    SecretService* s = service(&erreur);
+    SecretService* s = service(&erreur, annulable);
     if (s == nullptr) return noyau::Erreur{message(erreur)};
     GHashTable* attributs = secret_attributes_build(schema(), "service", service_.c_str(), "account", compte.c_str(),
                                                     nullptr);
     e.liste = secret_service_search_sync(s, schema(), attributs,
                                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                         nullptr, &erreur);
+                                         annulable, &erreur);
     g_hash_table_unref(attributs);
     if (erreur != nullptr) return noyau::Erreur{message(erreur)};
     return {};

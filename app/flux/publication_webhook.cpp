@@ -53,8 +53,9 @@ std::string_view avis_du_blocage(const std::string& etat) {
   return "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé";
 }
 
-// The keyring holds the account key but is locked: whether the team allows
-// the address is unknown, and these paths never ask for the unlock.
+// The account key cannot be read (a locked keyring, or one that fails or
+// does not answer): whether the team allows the address is unknown, and
+// these paths never ask for the unlock.
 constexpr const char* AVIS_TROUSSEAU_VERROUILLE =
     "Webhook : trousseau de session verrouillé, approbation impossible à vérifier, rien n'a été envoyé";
 constexpr const char* ETAT_VERROUILLE = "trousseau_verrouille";
@@ -129,10 +130,17 @@ void fil_publication(const ServicesCompte& s, const std::string& adresse, const 
 
   // Without an account key there is no team to ask: the payload goes. The
   // key is read without unlocking: a prompt here would come with every
-  // dictation, and a dismissed one must not read as "no key".
+  // dictation, and a dismissed one must not read as "no key". Nor does a
+  // keyring that fails or does not answer: only a search that succeeds and
+  // finds nothing means no key. When the key cannot be read, a fresh record
+  // refusing this very address (whatever key it was read for) is told as
+  // the refusal it is.
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
-  if (cle.verrouille) {
-    if (s.alerte->echanger(ETAT_VERROUILLE) != ETAT_VERROUILLE) avertir(s, AVIS_TROUSSEAU_VERROUILLE);
+  if (cle.inconnue) {
+    const auto record = red::lire_approbation_sans_cle(chemin_cache(s));
+    const bool refusee = record && frais(*record, secondes_unix(*s.moyens)) && blocage(record, locale) == "refuse";
+    const std::string etat = refusee ? "refuse" : ETAT_VERROUILLE;
+    if (s.alerte->echanger(etat) != etat) avertir(s, refusee ? avis_du_blocage(etat) : AVIS_TROUSSEAU_VERROUILLE);
     return fin();
   }
   if (const auto& acces = cle.acces) {
@@ -163,8 +171,9 @@ EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire) {
   if (auto dossier = s.dossier_donnees())
     if (auto r = noyau::charger_reglages(*dossier / "reglages.json")) adresse = r->webhook_adresse;
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
-  // A locked keyring hides the key and so the team's record: unknown.
-  if (cle.verrouille) return EtatWebhook{noyau::texte::rogner(adresse).empty() ? "" : "inconnu", false};
+  // A keyring that is locked, failing or silent hides the key and so the
+  // team's record: unknown.
+  if (cle.inconnue) return EtatWebhook{noyau::texte::rogner(adresse).empty() ? "" : "inconnu", false};
   const auto& acces = cle.acces;
   if (!acces) return {};
 

@@ -93,7 +93,7 @@ void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view m
 
 }  // namespace
 
-noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
+noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<ChoixFournisseur> choix) {
   ServicesTache& s = e.flux.services;
   const MoyensBureau& m = *s.moyens;
   Application& app = e.flux.app;
@@ -179,7 +179,9 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e) {
                                  selection, dictee,
                                  langue,    reglages.lexique,
                                  style,     e.sorte};
-  auto redige = rediger(demande, fournisseur, redaction_s, s.redaction);
+  MoyensRedaction moyens_redaction = s.redaction;
+  if (choix) moyens_redaction.choisir = [&choix] { return *choix; };
+  auto redige = rediger(demande, fournisseur, redaction_s, moyens_redaction);
   const char* mode = nom_sorte(e.sorte);
   if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
     // Nothing can draft a dictation: what was said is not lost, it goes to
@@ -299,10 +301,14 @@ void tache_dictee(EntreesTache entrees) {
   const MoyensBureau& m = *s.moyens;
   Etat& etat = flux.app.etat;
 
+  // Raw dictation never drafts, so never reads the keyring.
+  std::optional<ChoixFournisseur> choix;
+  if (entrees.sorte != SorteDictee::brut && s.redaction.choisir) choix.emplace(s.redaction.choisir());
+
   std::optional<noyau::Resultat<IssueDictee>> issue;
   {
     std::lock_guard verrou(verrou_taches());
-    issue.emplace(terminer_dictee(entrees));
+    issue.emplace(terminer_dictee(entrees, std::move(choix)));
   }
 
   std::uint64_t restantes = 0;

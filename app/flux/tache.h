@@ -64,11 +64,19 @@ inline constexpr auto ATTENTE_ENTREE = std::chrono::milliseconds(150);
 inline constexpr const char* TOUCHE_COLLER = "Ctrl+V";
 inline constexpr const char* SYMBOLE_PRESSE_PAPIER = "📋 Ctrl+V";
 
-// The pipeline, under the job lock. Shows nothing itself but the strip
-// notice of a text left to paste.
-noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees);
+// The drafting service chosen before the job lock, for a job whose step
+// drafts.
+using ChoixFournisseur = noyau::Resultat<moteurs::redaction::Fournisseur>;
 
-// The thread body: the pipeline behind the lock, then the report.
+// The pipeline, under the job lock. Shows nothing itself but the strip
+// notice of a text left to paste. `choix`: the service chosen before the
+// lock, used by the drafting step in place of a choice of its own.
+noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees, std::optional<ChoixFournisseur> choix = {});
+
+// The thread body: the drafting service chosen (the keyring read, and any
+// unlock prompt answered) before the job lock, so that a keyring that is
+// slow, silent or waiting on the user never holds the dictations queued
+// behind it; then the pipeline behind the lock, then the report.
 void tache_dictee(EntreesTache entrees);
 
 // Releases the cancel shortcuts unless a reading aloud still runs.

@@ -56,6 +56,12 @@ noyau::Resultat<Approbation> enregistrer_approbation(const std::filesystem::path
 }
 
 std::optional<Approbation> lire_approbation(const std::filesystem::path& cache, const std::string& cle) {
+  auto lu = lire_approbation_sans_cle(cache);
+  if (!lu || lu->cle != empreinte_sha256(cle)) return std::nullopt;
+  return lu;
+}
+
+std::optional<Approbation> lire_approbation_sans_cle(const std::filesystem::path& cache) {
   auto texte = noyau::lire_texte_utf8(cache);
   if (!texte || !texte->has_value()) return std::nullopt;
   using C = json::Champ<Approbation>;
@@ -71,7 +77,7 @@ std::optional<Approbation> lire_approbation(const std::filesystem::path& cache, 
     if (v.sorte != Sorte::objet) json::type_invalide(v, "struct Approbation");
     return json::lire_enregistrement(v, "struct Approbation", champs, 0);
   });
-  if (!lu || lu->cle != empreinte_sha256(cle)) return std::nullopt;
+  if (!lu) return std::nullopt;
   return std::move(*lu);
 }
 

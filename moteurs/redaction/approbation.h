@@ -42,6 +42,10 @@ noyau::Resultat<Approbation> enregistrer_approbation(const std::filesystem::path
 // The cached record when it belongs to `cle`.
 std::optional<Approbation> lire_approbation(const std::filesystem::path& cache, const std::string& cle);
 
+// The cached record whatever key it was read for: for when the key cannot
+// be read, where only what would stop a send may be taken from it.
+std::optional<Approbation> lire_approbation_sans_cle(const std::filesystem::path& cache);
+
 // Approves or refuses a member's webhook address; the relay's reply.
 noyau::Resultat<noyau::json::Valeur> decider_webhook_membre(const AccesRelais& acces, std::int64_t compte,
                                                             const std::string& adresse, bool approuver,

@@ -65,63 +65,83 @@ std::optional<std::filesystem::path> dossier_config(const std::string& fichier, 
 
 std::string url_relais(const Moyens& m) { return m.url_relais; }
 
+std::optional<std::map<std::string, plateforme::ElementTrouve>> chercher_sans_invite(
+    const std::vector<std::string>& comptes, const Moyens& m) {
+  const Echeance echeance(m.limite_etat);
+  auto trouves = m.trousseau->chercher_tous(comptes, echeance.jeton());
+  if (!trouves) return std::nullopt;
+  return std::move(*trouves);
+}
+
 namespace {
 
-// The key of a stored text, or of the legacy file when nothing usable was
-// stored; none when blank or unsafe. `deplacer`: a key found only in the
-// file goes into the keychain, and the file is deleted once it is there.
-std::optional<std::string> cle_relais(const std::optional<std::string>& stocke, bool deplacer, const Moyens& m) {
-  const auto fichier = dossier_config("compte.cle", m);
-  std::optional<std::string> cle;
-  if (stocke) {
-    cle = noyau::texte::rogner(*stocke);
-  } else if (fichier) {
-    auto contenu = lire_fichier(*fichier);
-    if (!contenu) return std::nullopt;
-    cle = noyau::texte::rogner(*contenu);
-    if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
-    if (deplacer && trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
-  } else {
-    return std::nullopt;
-  }
-  if (cle->empty() || !identifiant_sain(*cle)) return std::nullopt;
+// The key of `compte.cle`; none when there is no such file or it holds
+// nothing usable.
+std::optional<std::string> cle_du_fichier(const std::optional<std::filesystem::path>& fichier) {
+  if (!fichier) return std::nullopt;
+  auto contenu = lire_fichier(*fichier);
+  if (!contenu) return std::nullopt;
+  std::string cle = noyau::texte::rogner(*contenu);
+  if (cle.empty() || !identifiant_sain(cle)) return std::nullopt;
   return cle;
+}
+
+// The credential a search gives. A failed search leaves only the legacy
+// file, read as it is: without it the key is unknown. A search that found
+// no item falls back to the file too, moved into the keychain when
+// `deplacer`. A stored text is the key, blank or unsafe meaning none.
+AccesSansInvite depuis_recherche(const std::optional<std::map<std::string, plateforme::ElementTrouve>>& trouves,
+                                 bool deplacer, const Moyens& m) {
+  using Etat = plateforme::ElementTrouve::Etat;
+  const auto fichier = dossier_config("compte.cle", m);
+  const auto acces = [&](std::string cle) {
+    return AccesSansInvite{AccesRelais{url_relais(m), std::move(cle)}, false};
+  };
+  if (!trouves) {
+    if (auto cle = cle_du_fichier(fichier)) return acces(std::move(*cle));
+    return {std::nullopt, true};
+  }
+  const auto it = trouves->find(std::string(compte_relais));
+  const plateforme::ElementTrouve element = it == trouves->end() ? plateforme::ElementTrouve{} : it->second;
+  if (element.etat == Etat::verrouille) return {std::nullopt, true};
+  if (element.etat == Etat::lisible) {
+    std::string cle = noyau::texte::rogner(element.secret);
+    if (cle.empty() || !identifiant_sain(cle)) return {};
+    return acces(std::move(cle));
+  }
+  auto cle = cle_du_fichier(fichier);
+  if (!cle) return {};
+  if (deplacer && trousseau_ecrire(std::string(compte_relais), *cle, m)) effacer(fichier);
+  return acces(std::move(*cle));
 }
 
 }  // namespace
 
-AccesSansInvite acces_relais_trouve(const noyau::Resultat<plateforme::ElementTrouve>& trouve, const Moyens& m) {
-  using Etat = plateforme::ElementTrouve::Etat;
-  if (trouve && trouve->etat == Etat::verrouille) return {std::nullopt, true};
-  std::optional<std::string> stocke;
-  if (trouve && trouve->etat == Etat::lisible) stocke = trouve->secret;
-  auto cle = cle_relais(stocke, false, m);
-  if (!cle) return {};
-  return {AccesRelais{url_relais(m), std::move(*cle)}, false};
+AccesSansInvite acces_relais_trouve(const std::optional<std::map<std::string, plateforme::ElementTrouve>>& trouves,
+                                    const Moyens& m, Deverrouillage deverrouillage) {
+  return depuis_recherche(trouves, deverrouillage == Deverrouillage::permis, m);
 }
 
-AccesSansInvite acces_relais_sans_invite(const Moyens& m) {
-  // Bounded as the status read is: a keyring daemon that does not answer
-  // hides the key as a locked keyring does, and what it would decide stays
-  // unknown; a search that fails outright leaves the key to the legacy file.
-  const Echeance echeance(m.limite_etat);
-  const std::string compte(compte_relais);
-  const auto trouves = m.trousseau->chercher_tous({compte}, echeance.jeton());
-  if (!trouves) {
-    if (echeance.depassee()) return {std::nullopt, true};
-    return acces_relais_trouve(noyau::Erreur{trouves.message()}, m);
+AccesSansInvite lire_acces_relais(const Moyens& m, Deverrouillage deverrouillage) {
+  const std::vector<std::string> comptes{std::string(compte_relais)};
+  auto trouves = chercher_sans_invite(comptes, m);
+  const auto ferme = [&] {
+    if (!trouves) return false;
+    auto it = trouves->find(comptes[0]);
+    return it != trouves->end() && it->second.etat == plateforme::ElementTrouve::Etat::verrouille;
+  };
+  if (deverrouillage == Deverrouillage::permis && ferme()) {
+    const Echeance echeance(m.limite_invite);
+    auto ouvert = m.trousseau->deverrouiller(comptes, echeance.jeton());
+    if (ouvert && *ouvert) trouves = chercher_sans_invite(comptes, m);
   }
-  const auto it = trouves->find(compte);
-  return acces_relais_trouve(it == trouves->end() ? plateforme::ElementTrouve{} : it->second, m);
+  return acces_relais_trouve(trouves, m, deverrouillage);
 }
+
+AccesSansInvite acces_relais_sans_invite(const Moyens& m) { return lire_acces_relais(m, Deverrouillage::jamais); }
 
 std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage) {
-  if (deverrouillage == Deverrouillage::jamais) return acces_relais_sans_invite(m).acces;
-  std::optional<std::string> stocke;
-  if (auto lu = trousseau_lire(std::string(compte_relais), m); lu && lu->has_value()) stocke = **lu;
-  auto cle = cle_relais(stocke, true, m);
-  if (!cle) return std::nullopt;
-  return AccesRelais{url_relais(m), std::move(*cle)};
+  return lire_acces_relais(m, deverrouillage).acces;
 }
 
 AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m) {

@@ -3,13 +3,16 @@
 // `compte.cle`, checked for its form, and handed out as an `AccesRelais`
 // built fresh at every use. Also the configuration-folder rule.
 //
-// Every call blocks while the keychain or the file system answers.
+// Every call blocks while the keychain or the file system answers; a
+// keychain read, never for longer than its bound.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "moteurs/redaction/moyens.h"
 #include "noyau/resultat.h"
@@ -43,29 +46,48 @@ std::string url_relais(const Moyens& m = moyens_systeme());
 // Whether a keychain read may ask the user to unlock the keyring.
 enum class Deverrouillage { permis, jamais };
 
-// The stored credential, or none. Never fails: a keychain or file failure
-// counts as no key. A key found only in `compte.cle` is moved into the
-// keychain (the file is deleted once the write succeeded). With
-// `Deverrouillage::jamais` a locked item counts as no key and nothing is
-// written (a write to a locked keyring would prompt too).
+// One search of the items of these accounts, never unlocking, given up once
+// `limite_etat` has passed. None when the keyring could not be read (a
+// failure, or no answer in time): what it holds is then unknown, which is
+// not the same as holding nothing.
+std::optional<std::map<std::string, plateforme::ElementTrouve>> chercher_sans_invite(
+    const std::vector<std::string>& comptes, const Moyens& m = moyens_systeme());
+
+// The relay credential and whether it is unknown. `inconnue`: the keyring
+// holds the key behind its lock, or could not be read and the legacy file
+// gives none; what the key would decide (the team's approval, the drafting
+// service) is then unknown and nothing may go as if there were no key.
+// Only a search that succeeds and finds no item means no key.
+struct AccesSansInvite {
+  std::optional<AccesRelais> acces;
+  bool inconnue = false;
+};
+
+// The stored credential. Every keyring read is bounded by `limite_etat`;
+// with `Deverrouillage::permis` a locked item asks the user once to unlock
+// (that wait bounded by `limite_invite`), and a key found only in
+// `compte.cle` is moved into the keychain (the file is deleted once the
+// write succeeded). With `Deverrouillage::jamais` nothing prompts and
+// nothing is written (a write to a locked keyring would prompt too).
+AccesSansInvite lire_acces_relais(const Moyens& m = moyens_systeme(),
+                                  Deverrouillage deverrouillage = Deverrouillage::permis);
+
+// The credential of `lire_acces_relais`, or none, an unknown key included:
+// for the account commands, which only reach the relay with it.
 std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme(),
                                         Deverrouillage deverrouillage = Deverrouillage::permis);
 
 // The credential for the paths that must never prompt (the webhook's
-// publication and approval state): the lookup never unlocks and waits at
-// most `limite_etat`; a key behind a locked keyring, or behind a keyring
-// daemon that did not answer in time, is `verrouille` rather than no key,
-// since what the key would decide is unknown. Nothing is written.
-struct AccesSansInvite {
-  std::optional<AccesRelais> acces;
-  bool verrouille = false;
-};
+// publication and approval state): `lire_acces_relais` without unlocking.
 AccesSansInvite acces_relais_sans_invite(const Moyens& m = moyens_systeme());
 
-// The same from a lookup already made (`trouve` failed: the keychain could
-// not be read, so the legacy file is consulted, read only).
-AccesSansInvite acces_relais_trouve(const noyau::Resultat<plateforme::ElementTrouve>& trouve,
-                                    const Moyens& m = moyens_systeme());
+// The same from a search already made (none: the keyring could not be read,
+// so the legacy file is consulted, read only). With `Deverrouillage::permis`
+// a key found only in `compte.cle`, the search having found no item, is
+// moved into the keychain.
+AccesSansInvite acces_relais_trouve(const std::optional<std::map<std::string, plateforme::ElementTrouve>>& trouves,
+                                    const Moyens& m = moyens_systeme(),
+                                    Deverrouillage deverrouillage = Deverrouillage::jamais);
 
 // The relay address with `cle` as given (neither trimmed nor checked).
 AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m = moyens_systeme());

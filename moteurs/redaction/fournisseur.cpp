@@ -1,6 +1,7 @@
 #include "moteurs/redaction/fournisseur.h"
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -66,9 +67,11 @@ std::optional<std::string> cle_fournisseur(const std::string& secret) {
 }  // namespace
 
 std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m) {
-  auto lu = m.trousseau->chercher(compte);
-  if (!lu || lu->etat != plateforme::ElementTrouve::Etat::lisible) return std::nullopt;
-  return cle_fournisseur(lu->secret);
+  const auto trouves = chercher_sans_invite({compte}, m);
+  if (!trouves) return std::nullopt;
+  const auto it = trouves->find(compte);
+  if (it == trouves->end() || it->second.etat != plateforme::ElementTrouve::Etat::lisible) return std::nullopt;
+  return cle_fournisseur(it->second.secret);
 }
 
 namespace {
@@ -82,81 +85,90 @@ const std::vector<std::string>& comptes_fournisseurs() {
   return c;
 }
 
-bool verrouille(const std::string& compte, const Moyens& m) {
-  auto t = m.trousseau->chercher(compte);
-  return t && t->etat == plateforme::ElementTrouve::Etat::verrouille;
+using Trouves = std::optional<std::map<std::string, plateforme::ElementTrouve>>;
+
+// What one search says of an account: its item (absent when none), or
+// none when the search failed and the keyring's content is unknown.
+std::optional<plateforme::ElementTrouve> element(const Trouves& trouves, const std::string& compte) {
+  if (!trouves) return std::nullopt;
+  auto it = trouves->find(compte);
+  return it == trouves->end() ? plateforme::ElementTrouve{} : it->second;
+}
+
+// The key of an account that can be read; none for a missing, locked,
+// unknown, blank or unsafe one.
+std::optional<std::string> secret(const Trouves& trouves, const std::string& compte) {
+  const auto e = element(trouves, compte);
+  if (!e || e->etat != plateforme::ElementTrouve::Etat::lisible) return std::nullopt;
+  return cle_fournisseur(e->secret);
+}
+
+// The key may be there but cannot be read: behind the lock, or behind a
+// keyring that failed or did not answer.
+bool inconnu(const Trouves& trouves, const std::string& compte) {
+  const auto e = element(trouves, compte);
+  return !e || e->etat == plateforme::ElementTrouve::Etat::verrouille;
 }
 
 }  // namespace
 
 noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
-  // One prompt at most for the whole choice; after it every read is one
-  // that never unlocks, so a dismissed prompt is not asked again. The
-  // prompt is withdrawn when the user has not answered within the bound.
-  std::vector<std::string> fermes;
-  for (const auto& c : comptes_fournisseurs())
-    if (verrouille(c, m)) fermes.push_back(c);
-  bool ouvert = true;
-  if (!fermes.empty()) {
-    const Echeance echeance(m.limite_invite);
-    auto r = m.trousseau->deverrouiller(fermes, echeance.jeton());
-    ouvert = r && *r;
-  }
-  auto compte = compte_service(m);
-  auto anthropic = secret_trousseau("anthropic", m);
-  auto mistral = secret_trousseau("mistral", m);
-  auto relais = acces_relais(m, ouvert ? Deverrouillage::permis : Deverrouillage::jamais);
-  // A key still locked is not passed over: the text would go to a service
+  // One bounded search, one prompt at most for the locked items (withdrawn
+  // when the user has not answered within its bound), then one more search
+  // after an unlock. A key that cannot be read is not passed over, whether
+  // the keyring is locked, failing or silent: the text would go to a service
   // other than the one the user set up and the settings window names.
-  const auto ferme = [&](const std::string& c) { return !ouvert && verrouille(c, m); };
-  if (ferme(std::string(compte_relais))) return noyau::Erreur{trousseau_verrouille};
-  if (relais) return Fournisseur{Relais{std::move(*relais)}};
-  if (ferme("anthropic")) return noyau::Erreur{trousseau_verrouille};
-  if (anthropic) return Fournisseur{Anthropic{std::move(*anthropic), modele_anthropic}};
-  if (compte) return Fournisseur{VertexGemini{std::move(*compte), modele_vertex}};
-  if (ferme("mistral")) return noyau::Erreur{trousseau_verrouille};
-  if (mistral) return Fournisseur{Mistral{std::move(*mistral), modele_mistral}};
+  Trouves trouves = chercher_sans_invite(comptes_fournisseurs(), m);
+  if (trouves) {
+    std::vector<std::string> fermes;
+    for (const auto& [compte, e] : *trouves)
+      if (e.etat == plateforme::ElementTrouve::Etat::verrouille) fermes.push_back(compte);
+    if (!fermes.empty()) {
+      const Echeance echeance(m.limite_invite);
+      auto ouvert = m.trousseau->deverrouiller(fermes, echeance.jeton());
+      if (ouvert && *ouvert) trouves = chercher_sans_invite(comptes_fournisseurs(), m);
+    }
+  }
+  // A failed search leaves the relay key to the legacy file; a search that
+  // found no item moves that file into the keychain.
+  AccesSansInvite relais = acces_relais_trouve(trouves, m, Deverrouillage::permis);
+  if (relais.inconnue) return noyau::Erreur{trousseau_verrouille};
+  if (relais.acces) return Fournisseur{Relais{std::move(*relais.acces)}};
+  if (inconnu(trouves, "anthropic")) return noyau::Erreur{trousseau_verrouille};
+  if (auto anthropic = secret(trouves, "anthropic"))
+    return Fournisseur{Anthropic{std::move(*anthropic), modele_anthropic}};
+  if (auto compte = compte_service(m)) return Fournisseur{VertexGemini{std::move(*compte), modele_vertex}};
+  if (inconnu(trouves, "mistral")) return noyau::Erreur{trousseau_verrouille};
+  if (auto mistral = secret(trouves, "mistral")) return Fournisseur{Mistral{std::move(*mistral), modele_mistral}};
   return noyau::Erreur{aucun_fournisseur};
 }
 
 EtatFournisseur etat_fournisseur(const Moyens& m) {
-  // One search for the three accounts, bounded: a keyring daemon that does
-  // not answer leaves their keys unknown, which counts as no key for the
-  // label and is told by `verrouille`.
-  const Echeance echeance(m.limite_etat);
-  const auto trouves = m.trousseau->chercher_tous(comptes_fournisseurs(), echeance.jeton());
-  const bool inconnu = !trouves && echeance.depassee();
+  // One search for the three accounts, bounded and never unlocking. A key
+  // that cannot be read counts as present when it is locked (the label is
+  // the one it would give) and as absent when the keyring failed or did
+  // not answer (the label is the one without it); `verrouille` says both.
+  const Trouves trouves = chercher_sans_invite(comptes_fournisseurs(), m);
+  const bool echec = !trouves;
   using Etat = plateforme::ElementTrouve::Etat;
-  const auto element = [&](const std::string& c) -> plateforme::ElementTrouve {
-    if (!trouves) return {};
-    auto it = trouves->find(c);
-    return it == trouves->end() ? plateforme::ElementTrouve{} : it->second;
-  };
-  const auto secret = [&](const std::string& c) -> std::optional<std::string> {
-    const auto e = element(c);
-    if (e.etat != Etat::lisible) return std::nullopt;
-    return cle_fournisseur(e.secret);
+  const auto ferme = [&](const std::string& c) {
+    const auto e = element(trouves, c);
+    return e && e->etat == Etat::verrouille;
   };
 
   // The same order as the choice: relay, Anthropic, Vertex, Mistral.
   const auto libelle = [](Fournisseur f) { return libelle_fournisseur(f); };
   const std::string relais = libelle(Relais{});
-  const auto du_relais = element(std::string(compte_relais));
-  if (du_relais.etat == Etat::verrouille) return {relais, true};
-  // A failed search leaves the relay's key to the legacy file, as a failed
-  // read does.
-  const noyau::Resultat<plateforme::ElementTrouve> lu = trouves ? noyau::Resultat<plateforme::ElementTrouve>(du_relais)
-                                                                : noyau::Resultat<plateforme::ElementTrouve>(
-                                                                      noyau::Erreur{trouves.message()});
-  if (acces_relais_trouve(lu, m).acces) return {relais, inconnu};
+  if (ferme(std::string(compte_relais))) return {relais, true};
+  if (acces_relais_trouve(trouves, m).acces) return {relais, echec};
   const std::string anthropic = libelle(Anthropic{{}, modele_anthropic});
-  if (element("anthropic").etat == Etat::verrouille) return {anthropic, true};
-  if (secret("anthropic")) return {anthropic};
-  if (compte_service(m)) return {libelle(VertexGemini{{}, modele_vertex}), inconnu};
+  if (ferme("anthropic")) return {anthropic, true};
+  if (secret(trouves, "anthropic")) return {anthropic};
+  if (compte_service(m)) return {libelle(VertexGemini{{}, modele_vertex}), echec};
   const std::string mistral = libelle(Mistral{{}, modele_mistral});
-  if (element("mistral").etat == Etat::verrouille) return {mistral, true};
-  if (secret("mistral")) return {mistral};
-  return {"aucun", inconnu};
+  if (ferme("mistral")) return {mistral, true};
+  if (secret(trouves, "mistral")) return {mistral};
+  return {"aucun", echec};
 }
 
 std::string libelle_fournisseur(const Fournisseur& f) {

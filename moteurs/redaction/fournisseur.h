@@ -44,25 +44,28 @@ using Fournisseur = std::variant<Relais, Anthropic, VertexGemini, Mistral>;
 inline constexpr const char* aucun_fournisseur =
     "aucun service de rédaction configuré (la dictée brute reste disponible)";
 
-// The keyring holds a key the choice would use, and it stayed locked.
+// The keyring may hold a key the choice would use, and it cannot be read:
+// it stayed locked, or the keyring failed or did not answer.
 inline constexpr const char* trousseau_verrouille =
     "trousseau de session verrouillé : déverrouillez-le pour rédiger (la dictée brute reste disponible)";
 
-// The choice for a request, which needs the secrets: when an item it reads
-// is behind a locked keyring, the user is asked once to unlock them all
-// (the caller's thread waits for the answer, at most `limite_invite`, then
-// the prompt is withdrawn). A prompt dismissed or withdrawn fails the choice
-// with `trousseau_verrouille` when a locked key comes before every usable
-// one: the text never goes to a service the user did not pick.
+// The choice for a request, which needs the secrets. Every keyring search
+// is bounded by `limite_etat`; when an item it finds is behind a locked
+// keyring, the user is asked once to unlock them all (the caller's thread
+// waits for the answer, at most `limite_invite`, then the prompt is
+// withdrawn). The choice fails with `trousseau_verrouille` when a key that
+// cannot be read (locked, or behind a keyring that failed or did not
+// answer) comes before every usable one: the text never goes to a service
+// the user did not pick.
 noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m = moyens_systeme());
 
 // The provider a request would choose, for a status read: the keychain is
 // searched once without unlocking, so it never prompts and never waits on
 // the user, and for at most `limite_etat`. A key behind a locked keyring
 // counts as present (the label is the one it would give) and `verrouille`
-// says so. A keyring that does not answer in time leaves its keys unknown:
-// the label is the one without them and `verrouille` is set. `libelle` is
-// "aucun" when no provider can be chosen.
+// says so. A keyring that fails or does not answer in time leaves its keys
+// unknown: the label is the one without them and `verrouille` is set.
+// `libelle` is "aucun" when no provider can be chosen.
 struct EtatFournisseur {
   EtatFournisseur(std::string libelle_ = "aucun", bool verrouille_ = false)
       : libelle(std::move(libelle_)), verrouille(verrouille_) {}
@@ -73,7 +76,8 @@ EtatFournisseur etat_fournisseur(const Moyens& m = moyens_systeme());
 
 // A provider API key of the keychain (account `anthropic` or `mistral`),
 // trimmed; none when missing, blank, unreadable (a locked keyring
-// included: this read never unlocks) or holding a control character.
+// included: this read never unlocks, and waits at most `limite_etat`) or
+// holding a control character.
 std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m = moyens_systeme());
 
 // "relais Quillora", "Anthropic {modele}", "Vertex eu {modele}", "Mistral {modele}".

@@ -158,6 +158,43 @@ TEST(Fournisseur, StatusReadOfASilentKeyringEndsAtItsBound) {
   EXPECT_TRUE(etat.verrouille);
 }
 
+// A keyring that answers with errors, or not within the status bound, hides
+// its keys as a locked one does: the choice fails rather than pass over a
+// key it cannot read (an error used to read as "no key", and the text went
+// to Vertex past the relay the user set up). The legacy key file still
+// serves when the keyring cannot be read; nothing prompts.
+TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
+  enum class Panne { erreurs, muet };
+  const struct {
+    const char* nom;
+    bool relais_stocke, fichier_compte;
+    std::string attendu;
+  } cas[] = {
+      {"relay key stored, Vertex file", true, false, trousseau_verrouille},
+      {"nothing stored, Vertex file", false, false, trousseau_verrouille},
+      {"legacy key file", false, true, "relais Quillora"},
+  };
+  for (Panne panne : {Panne::erreurs, Panne::muet})
+    for (const auto& c : cas) {
+      SCOPED_TRACE(std::string(c.nom) + (panne == Panne::muet ? ", silent" : ", errors"));
+      Banc banc;
+      banc.moyens.limite_etat = std::chrono::milliseconds(50);
+      noyau::essai::ecrire(banc.dossier / ".config/merlodin/vertex-compte.json", compte_valide);
+      if (c.relais_stocke) banc.trousseau.elements["relais"] = essai::cle_exemple();
+      if (c.fichier_compte) noyau::essai::ecrire(banc.dossier / ".config/merlodin/compte.cle", essai::cle_exemple('9'));
+      banc.trousseau.lecture_echoue = panne == Panne::erreurs;
+      banc.trousseau.muet = panne == Panne::muet;
+      auto choix = std::async(std::launch::async, [&] { return choisir_fournisseur(banc.moyens); });
+      const bool rendu = choix.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+      banc.trousseau.repondre();  // lets a read that waited end, so the test ends either way
+      ASSERT_TRUE(rendu) << "the choice waited on the keyring past its bound";
+      auto f = choix.get();
+      EXPECT_EQ(f ? libelle_fournisseur(*f) : f.message(), c.attendu);
+      EXPECT_EQ(banc.trousseau.invites, 0);
+      EXPECT_EQ(banc.trousseau.ecritures, 0) << "a keyring that cannot be read was written";
+    }
+}
+
 TEST(Fournisseur, ServiceAccountNeedsAnAbsoluteHome) {
   Banc banc;
   banc.trousseau.elements["mistral"] = "mi";

@@ -101,7 +101,7 @@ TEST_F(TrousseauBureau, LockedRelayKeyIsLockedNotAbsent) {
 
   verrouiller();
   const AccesSansInvite cle = acces_relais_sans_invite(banc.moyens);
-  EXPECT_TRUE(cle.verrouille);
+  EXPECT_TRUE(cle.inconnue);
   EXPECT_FALSE(cle.acces);
   tous = trousseau->chercher_tous(comptes, {});
   ASSERT_TRUE(tous) << tous.message();

@@ -4,9 +4,14 @@
 // own press-or-hold handler and entry points, as the running program is.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -29,6 +34,8 @@
 #include "app/flux/dictee.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/essai_flux.h"
+#include "moteurs/redaction/approbation.h"
+#include "moteurs/redaction/compte.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/tests/modele_bon.h"
@@ -41,6 +48,7 @@
 #include "plateforme/presse_papiers.h"
 #include "plateforme/processus.h"
 #include "plateforme/sons.h"
+#include "plateforme/tests/serveur_test.h"
 #include "plateforme/trousseau.h"
 
 namespace app {
@@ -715,6 +723,237 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
   EXPECT_EQ(derniere.substr(derniere.find('\n') + 1),
             "Le modèle de transcription ne connaît pas la langue choisie (it) : langue détectée automatiquement")
       << derniere;
+}
+
+// --- a keyring that cannot be read, in the drafting and on the webhook -----------
+
+const char* const COMPTE_VERTEX =
+    R"({"client_email":"a@p.iam","private_key":"-----BEGIN PRIVATE KEY-----\nX\n-----END PRIVATE KEY-----\n"})";
+const char* const AVIS_TROUSSEAU =
+    "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
+
+// A shell whose helper pastes, whose drafting service is chosen from
+// `moyens` (or, without them, from the process's own keychain and
+// environment, as the shipped program does) and whose drafting calls are
+// only recorded.
+struct BancTrousseau {
+  std::mutex verrou;
+  std::vector<std::string> appeles;  // the labels of the services called
+  std::atomic<int> colles{0};
+  std::string colle;  // the clipboard's text at the last paste keys
+  moteurs::redaction::Moyens moyens;
+  std::unique_ptr<Banc> banc;
+  std::size_t sons = 0;
+
+  explicit BancTrousseau(bool du_systeme) {
+    banc = std::make_unique<Banc>([this, du_systeme](Banc& b, OptionsFlux& o) {
+      moyens.trousseau = &b.trousseau;
+      const std::string vertex = (b.dossier.chemin() / "vertex.json").string();
+      moyens.variable = [vertex](const std::string& nom) -> std::optional<std::string> {
+        if (nom == "MERLODIN_VERTEX_CLE") return vertex;
+        return std::nullopt;
+      };
+      MoyensRedaction r;
+      if (!du_systeme) r.choisir = [this] { return moteurs::redaction::choisir_fournisseur(moyens); };
+      r.appeler = [this](const moteurs::redaction::Fournisseur& f, const std::string&, const std::string&) {
+        std::lock_guard v(verrou);
+        appeles.push_back(moteurs::redaction::libelle_fournisseur(f));
+        return noyau::Resultat<moteurs::redaction::ReponseRedaction>(noyau::Erreur{"appel de trop"});
+      };
+      o.redaction = r;
+      o.coller = [this](const std::vector<std::string>&) {
+        std::lock_guard v(verrou);
+        colle = presse_papiers().lire_texte().value_or("");
+        ++colles;
+        return noyau::Resultat<FinCollage>(FinCollage{0, "{}"});
+      };
+      // The field shows what the keys pasted.
+      o.lire_champ = [this] {
+        std::lock_guard v(verrou);
+        return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(colle));
+      };
+    });
+    banc->app.etat.moteur.poser(moteur_bon());
+    std::ofstream(banc->dossier.chemin() / "vertex.json") << COMPTE_VERTEX;
+    micro_qui_parle(*banc);
+  }
+  // One dictation from its start to its stop, the start sound heard.
+  void dicter(noyau::Mode mode) {
+    banc->presser(mode);
+    banc->relacher(mode);
+    ASSERT_EQ(banc->sons_apres(sons + 1)[sons], "Tink");
+    banc->presser(mode);
+    banc->relacher(mode);
+    sons += 3;  // the start, the stop, the outcome
+  }
+  std::vector<std::string> appeles_() {
+    std::lock_guard v(verrou);
+    return appeles;
+  }
+  // Whether the tray said `texte` at some point (main loop run meanwhile).
+  bool infobulle_vue(const std::string& texte, std::chrono::milliseconds limite = 20s) {
+    return attendre_que(
+        [&] {
+          banc->boucle.vider();
+          return std::any_of(banc->zone.appels.begin(), banc->zone.appels.end(),
+                             [&](const auto& a) { return a.quoi == "infobulle" && a.valeur == texte; });
+        },
+        limite);
+  }
+};
+
+// The relay key stored and a service-account file beside it, behind a
+// keyring that answers with errors or not at all: the drafting waits at
+// most the status bound, then fails as behind a locked key (the text goes
+// to no other service) and the transcript is kept on the clipboard and in
+// the history.
+TEST(BranchementTrousseau, AKeyringThatFailsOrIsSilentSendsTheTextToNoOtherService) {
+  enum class Panne { erreurs, muet };
+  for (Panne panne : {Panne::erreurs, Panne::muet}) {
+    SCOPED_TRACE(panne == Panne::muet ? "silent" : "errors");
+    BancTrousseau t(false);
+    Banc& b = *t.banc;
+    std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"garder_historique": true})";
+    b.trousseau.elements["relais"] = "qk_" + std::string(64, 'd');
+    b.trousseau.lecture_echoue = panne == Panne::erreurs;
+    b.trousseau.muet = panne == Panne::muet;
+    t.moyens.limite_etat = 50ms;
+    t.dicter(DICTER);
+    const auto sons = b.sons_apres(t.sons);
+    b.trousseau.repondre();  // a read that waited past its bound ends, so the test ends either way
+    EXPECT_EQ(sons[t.sons - 1], "Basso");
+    EXPECT_TRUE(t.infobulle_vue(AVIS_TROUSSEAU)) << b.infobulle(AVIS_TROUSSEAU);
+    EXPECT_EQ(t.appeles_(), std::vector<std::string>{});
+    EXPECT_EQ(b.trousseau.invites, 0);
+    const auto historique = noyau::charger_historique(b.dossier.chemin() / "historique.json");
+    ASSERT_EQ(historique.size(), 1u);
+    EXPECT_EQ(presse_papiers().lire_texte(), historique[0].texte);
+  }
+}
+
+// A dictation whose drafting waits on a keyring daemon that does not answer
+// (here for longer than any test runs) holds no later dictation: that one
+// is transcribed and pasted meanwhile, the first ends once the daemon
+// answers. The job lock used to be held across the keyring's wait.
+TEST(BranchementTrousseau, AKeyringWaitHoldsNoLaterDictation) {
+  BancTrousseau t(false);
+  Banc& b = *t.banc;
+  std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"entree_apres_brut": false})";
+  b.trousseau.elements["relais"] = "qk_" + std::string(64, 'e');
+  b.trousseau.muet = true;
+  t.moyens.limite_etat = 1h;
+  t.dicter(DICTER);
+  ASSERT_EQ(b.sons_apres(2)[1], "Pop");
+  t.sons = 2;  // its outcome waits on the keyring
+  t.dicter(BRUT);
+  const auto sons = b.sons_apres(t.sons);
+  const int colles = t.colles.load();
+  const bool en_attente = b.app.etat.redactions_en_attente.load() == 1;
+  b.trousseau.repondre();
+  EXPECT_EQ(sons[4], "Glass") << "the raw dictation waited for the first one's keyring";
+  EXPECT_EQ(colles, 1);
+  EXPECT_TRUE(en_attente) << "the first dictation ended before its keyring answered";
+  EXPECT_EQ(b.sons_apres(6)[5], "Basso");
+  EXPECT_TRUE(t.infobulle_vue(AVIS_TROUSSEAU));
+  EXPECT_EQ(t.appeles_(), std::vector<std::string>{});
+}
+
+// The program's own keychain (a real gnome-keyring on a private session
+// bus) holds the relay key; a fresh approval record refuses the webhook
+// address; a service-account file is set. The keyring daemon is then
+// killed, so that the Secret Service answers every call with an error: the
+// dictation is drafted by no other service, and a raw one's webhook POST is
+// not sent. Run in a session of its own (the daemon it kills is its own),
+// where `dbus-run-session` and `gnome-keyring-daemon` are installed.
+TEST(BranchementTrousseau, AKilledKeyringDaemonSendsNothingAndPicksNoOtherService) {
+  const char* const nom = "BranchementTrousseau.AKilledKeyringDaemonSendsNothingAndPicksNoOtherService";
+  if (std::getenv("QUILLORA_TROUSSEAU_PRIVE") == nullptr) {
+    if (std::system("command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0)
+      GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon missing";
+    noyau::essai::DossierTemporaire rt;
+    const std::string racine = rt.chemin().string();
+    std::filesystem::create_directories(rt.chemin() / "home/.config");
+    const std::string soi = std::filesystem::read_symlink("/proc/self/exe").string();
+    // A bus, a runtime folder and a home of its own: the keyring it starts
+    // is not the session's, whose control socket it would otherwise find.
+    const std::string commande =
+        "env -u GNOME_KEYRING_CONTROL -u DBUS_SESSION_BUS_ADDRESS QUILLORA_TROUSSEAU_PRIVE=1 XDG_RUNTIME_DIR='" +
+        racine + "' HOME='" + racine + "/home' XDG_DATA_HOME='" + racine + "/home/.local/share' XDG_CONFIG_HOME='" +
+        racine +
+        "/home/.config' dbus-run-session -- sh -c 'eval \"$(printf %s quillora-prive | "
+        "gnome-keyring-daemon --unlock --components=secrets)\" && exec \"$0\" --gtest_filter=" +
+        nom + "' '" + soi + "'";
+    const int statut = std::system(commande.c_str());
+    ASSERT_TRUE(WIFEXITED(statut)) << statut;
+    EXPECT_EQ(WEXITSTATUS(statut), 0) << "the run in its own session failed (its output is above)";
+    return;
+  }
+
+  namespace red = moteurs::redaction;
+  const red::Moyens& systeme = red::moyens_systeme();
+  const std::string cle = "qk_" + std::string(64, 'f');
+  ASSERT_TRUE(red::enregistrer_cle_compte(cle, systeme));
+  ASSERT_TRUE(red::acces_relais_sans_invite(systeme).acces) << "the key stored cannot be read back";
+
+  plateforme::essai::ServeurTest recepteur(nullptr);
+  recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return plateforme::essai::ReponseScriptee{204}; });
+  const std::string adresse = recepteur.url() + "/crochet";
+
+  BancTrousseau t(true);
+  Banc& b = *t.banc;
+  ::setenv("MERLODIN_VERTEX_CLE", (b.dossier.chemin() / "vertex.json").c_str(), 1);
+  std::ofstream(b.dossier.chemin() / "reglages.json")
+      << R"({"garder_historique": true, "entree_apres_brut": false, "webhook_dictees": true, "webhook_adresse": ")"
+      << adresse << R"("})";
+  const auto maintenant =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto equipe = noyau::json::analyser(
+      R"({"equipe":{"admin":false,"nom":"T"},"webhook":{"adresse":")" + adresse + R"(","etat":"refuse"}})", "compte");
+  ASSERT_TRUE(equipe);
+  ASSERT_TRUE(red::enregistrer_approbation(b.dossier.chemin() / "webhook_equipe.json", cle, *equipe, maintenant));
+
+  // The daemon that owns the Secret Service on this bus, killed.
+  FILE* p = ::popen(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets",
+      "r");
+  ASSERT_NE(p, nullptr);
+  char ligne[128] = {};
+  const bool lu = std::fgets(ligne, sizeof ligne, p) != nullptr;
+  ::pclose(p);
+  ASSERT_TRUE(lu);
+  const std::string reponse = ligne;  // "(uint32 1234,)"
+  const auto debut = reponse.find("uint32 ");
+  ASSERT_NE(debut, std::string::npos) << reponse;
+  const pid_t demon = static_cast<pid_t>(std::stol(reponse.substr(debut + 7)));
+  std::string nom_demon;
+  std::getline(std::ifstream("/proc/" + std::to_string(demon) + "/comm"), nom_demon);
+  ASSERT_EQ(nom_demon, "gnome-keyring-d") << "the Secret Service is not this session's gnome-keyring";
+  ASSERT_EQ(::kill(demon, SIGKILL), 0);
+  // Gone, or a zombie that nobody reaps.
+  const auto mort = [&] {
+    std::ifstream stat("/proc/" + std::to_string(demon) + "/stat");
+    std::string ligne_stat;
+    if (!std::getline(stat, ligne_stat)) return true;
+    const auto fin_nom = ligne_stat.rfind(')');
+    return fin_nom != std::string::npos && ligne_stat.compare(fin_nom, 3, ") Z") == 0;
+  };
+  ASSERT_TRUE(attendre_que(mort, 30s)) << "the keyring daemon outlived SIGKILL";
+  auto recherche = systeme.trousseau->chercher_tous({"relais"}, {});
+  ASSERT_FALSE(recherche) << "the Secret Service still answers";
+
+  t.dicter(DICTER);
+  EXPECT_EQ(b.sons_apres(t.sons)[t.sons - 1], "Basso");
+  EXPECT_TRUE(t.infobulle_vue(AVIS_TROUSSEAU)) << b.infobulle(AVIS_TROUSSEAU);
+  EXPECT_EQ(t.appeles_(), std::vector<std::string>{});
+
+  t.dicter(BRUT);
+  EXPECT_EQ(b.sons_apres(t.sons)[t.sons - 1], "Glass");
+  EXPECT_TRUE(t.infobulle_vue("Webhook : adresse refusée par votre administrateur, rien n'a été envoyé"))
+      << b.infobulle("");
+  EXPECT_EQ(recepteur.requetes().size(), 0u) << "the dictation went to the refused address";
+  EXPECT_EQ(t.colles.load(), 1);
+  ::unsetenv("MERLODIN_VERTEX_CLE");
 }
 
 // --- the shell's entry points without an engine -------------------------------

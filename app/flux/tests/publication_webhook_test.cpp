@@ -259,15 +259,16 @@ TEST_F(Publication, CleSansCacheEtRelaisInjoignable) {
 }
 
 // The account key behind a locked keyring, on an address the administrator
-// refused: the webhook paths never ask for the unlock (a dismissed prompt
-// used to read as "no key" and let the text go), nothing is sent, the tray
-// says so once, and the page's state is unknown. Unlocked, the refusal
-// holds as before.
+// refused (a record too old to tell): the webhook paths never ask for the
+// unlock (a dismissed prompt used to read as "no key" and let the text go),
+// nothing is sent, the tray says so once, and the page's state is unknown.
+// Unlocked, the refusal holds as before.
 TEST_F(Publication, TrousseauVerrouilleRienNEstEnvoye) {
   poser_cle();
   banc.trousseau.verrouilles.insert("relais");
   banc.trousseau.invite_refusee = true;
   poser_cache(compte_membre(adresse, "refuse"));
+  banc.horloge.avancer(900s);
   recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee{204}; });
   poser_adresse(adresse);
 
@@ -282,6 +283,7 @@ TEST_F(Publication, TrousseauVerrouilleRienNEstEnvoye) {
   EXPECT_EQ(lectures_relais(), 0u);
 
   banc.trousseau.verrouilles.clear();
+  banc.serveur.ajouter({200, compte_membre(adresse, "refuse")});
   publier(adresse);
   EXPECT_EQ(envois(), 0u);
   EXPECT_EQ(avis_recus(), std::vector<std::string>{REFUSEE});
@@ -310,6 +312,50 @@ TEST_F(Publication, TrousseauMuetRienNEstEnvoyeApresSaBorne) {
   EXPECT_EQ(envois(), 0u);
   EXPECT_EQ(avis_recus(), std::vector<std::string>{VERROUILLE});
   EXPECT_EQ(lectures_relais(), 0u);
+}
+
+// A keyring that answers with errors hides the key as the lock does: nothing
+// is sent and the page's state is unknown (the error used to read as "no
+// key", and the text went to an address the team had refused). A fresh
+// record refusing this very address is told as the refusal, whatever key it
+// was read for; a stale one, or one for another address, leaves the
+// keyring's notice. Only a search that succeeds and finds nothing lets the
+// payload go with no team to ask.
+TEST_F(Publication, TrousseauEnPanneRienNEstEnvoye) {
+  recepteur.repondeur([](const plateforme::essai::RequeteRecue&) { return ReponseScriptee{204}; });
+  poser_adresse(adresse);
+  const struct {
+    const char* nom;
+    std::optional<std::string> cache;
+    std::chrono::seconds age;
+    std::string avis;
+  } cas[] = {
+      {"no record", std::nullopt, 0s, VERROUILLE},
+      {"fresh refusal of this address", compte_membre(adresse, "refuse"), 899s, REFUSEE},
+      {"stale refusal", compte_membre(adresse, "refuse"), 900s, VERROUILLE},
+      {"refusal of another address", compte_membre("https://ailleurs", "refuse"), 0s, VERROUILLE},
+      {"approval", compte_membre(adresse, "approuve"), 0s, VERROUILLE},
+  };
+  poser_cle();
+  banc.trousseau.lecture_echoue = true;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    alerte.effacer();
+    std::filesystem::remove(cache());
+    if (c.cache) poser_cache(*c.cache);
+    banc.horloge.avancer(c.age);
+    publier(adresse);
+    EXPECT_EQ(envois(), 0u);
+    EXPECT_EQ(avis_recus(), std::vector<std::string>{c.avis});
+    EXPECT_EQ(evenements_recus().size(), 1u);
+    EXPECT_EQ(app::etat_webhook_equipe(services, true), (app::EtatWebhook{"inconnu", false}));
+  }
+  EXPECT_EQ(lectures_relais(), 0u);
+
+  banc.trousseau.lecture_echoue = false;
+  banc.trousseau.elements.clear();
+  publier(adresse);
+  EXPECT_EQ(envois(), 1u);
 }
 
 class EtatPourLaPage : public Publication {};

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "app/flux/tests/banc_compte.h"
 #include "app/reglages/tests/coeur.h"
@@ -199,6 +201,38 @@ TEST_F(CommandesCompte, EchecsDesAppels) {
             "refus: le serveur de Quillora a répondu par une erreur (502)");
   relais_injoignable();
   EXPECT_EQ(appeler("avis_envoyer", R"({"note":4,"texte":"t","publier":true,"signature":"s"})"), INJOIGNABLE);
+}
+
+// A keyring daemon that does not answer holds each account command only for
+// the status bound; the key it holds then counts as none here, and nothing
+// reaches the relay. Each command used to wait on the daemon for as long as
+// D-Bus let it, and a few of them filled the command threads.
+TEST_F(CommandesCompte, UnTrousseauMuetNeRetientAucuneCommande) {
+  poser_cle();
+  banc.trousseau.muet = true;
+  banc.moyens.limite_etat = std::chrono::milliseconds(50);
+  const struct {
+    const char* nom;
+    const char* args;
+    std::string attendu;
+  } cas[] = {
+      {"compte_etat", "{}", R"({"cle":false,"compte":null,"erreur":null})"},
+      {"compte_region", R"({"region":"europe"})", SANS_CLE},
+      {"compte_ajouter_membre", R"({"nom":"Lou"})", SANS_CLE},
+      {"compte_decider_webhook", R"({"compte":1,"adresse":"a","approuver":true})", SANS_CLE},
+      {"webhook_etat", R"({"relire":true})", R"({"equipe":false,"etat":""})"},
+  };
+  auto fini = std::async(std::launch::async, [&] {
+    std::vector<std::string> r;
+    for (const auto& c : cas) r.push_back(appeler(c.nom, c.args).value_or("(rien)"));
+    return r;
+  });
+  const bool rendu = fini.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  banc.trousseau.repondre();  // lets a read that waited end, so the test ends either way
+  ASSERT_TRUE(rendu) << "an account command waited on the keyring past its bound";
+  const auto reponses = fini.get();
+  for (std::size_t i = 0; i < std::size(cas); ++i) EXPECT_EQ(reponses[i], cas[i].attendu) << cas[i].nom;
+  EXPECT_EQ(lectures_relais(), 0u);
 }
 
 class CommandesWebhook : public CommandesCompte {
