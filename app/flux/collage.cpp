@@ -105,7 +105,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
   RapportCollage r;
   std::optional<std::string> apres;
   bool coupee = false;
-  if (s.lire_fenetre) {
+  if (s.lire_champ) {
     noyau::marquer("collage:relecture_debut");
     auto lecture = s.lire_champ();
     noyau::marquer("collage:relecture_fin");

@@ -89,6 +89,45 @@ TEST(TacheDictee, OutcomeTable) {
   }
 }
 
+// The paste is checked through the reading of the focused field alone: a
+// wiring without the window reading still verifies the paste, one without
+// the field reading leaves the text unverified on the clipboard, and the job
+// reports either way.
+TEST(TacheDictee, ThePasteCheckStandsOnTheFieldReadingAlone) {
+  struct Ligne {
+    const char* nom;
+    bool lire_fenetre;
+    bool lire_champ;
+    std::string son;
+    bool verifie;
+  };
+  const Ligne lignes[] = {
+      {"both readings", true, true, "Glass", true},
+      {"no window reading", false, true, "Glass", true},
+      {"no field reading", true, false, "Submarine", false},
+  };
+  for (const auto& l : lignes) {
+    SCOPED_TRACE(l.nom);
+    BancFlux b;
+    ASSERT_TRUE(b.pp.ecrire_texte("copie de l'utilisateur", false).ok());
+    b.champ_apres = "Cher ";
+    if (!l.lire_fenetre) b.services.moyens->lire_fenetre = nullptr;
+    if (!l.lire_champ) b.services.moyens->lire_champ = nullptr;
+    lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0), lecture_champ("mail", "Cher ")));
+    EXPECT_EQ(b.sons, std::vector<std::string>{l.son});
+    EXPECT_EQ(b.appels_coller.size(), 1u);
+    EXPECT_EQ(b.instants_lecture.size(), l.lire_champ ? 1u : 0u);
+    ASSERT_EQ(b.journal.size(), 1u);
+    EXPECT_NE(b.journal[0].find(l.verifie ? R"("collage_verifie":true)" : R"("collage_verifie":false)"),
+              std::string::npos)
+        << b.journal[0];
+    EXPECT_FALSE(b.colle.empty());
+    EXPECT_EQ(b.pp.lire_texte(), l.verifie ? "copie de l'utilisateur" : b.colle)
+        << "a verified paste gives the clipboard back; otherwise the dictation stays there";
+    EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+  }
+}
+
 TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
   struct Ligne {
     const char* nom;
