@@ -7,5 +7,5 @@ quillora_cible(plateforme_session)
 
 quillora_tests(plateforme_session_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/session_test.cpp
-  LIBS plateforme_session PkgConfig::GLIB
+  LIBS plateforme_session PkgConfig::GIO PkgConfig::GLIB
   BUREAU)

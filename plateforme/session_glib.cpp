@@ -2,7 +2,6 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <iostream>
 
 #include "plateforme/glib_raii.h"
 #include "plateforme/session.h"
@@ -67,20 +66,26 @@ class InstanceBus final : public InstanceUnique {
 
     g_dbus_connection_unregister_object(bus_.get(), objet_);
     objet_ = 0;
+    // A holder that hangs, or that is not this program, must not keep this
+    // start waiting: it answers at once when it runs.
     Variant montre(g_dbus_connection_call_sync(bus_.get(), nom_.c_str(), chemin_.c_str(), interface_.c_str(), "Montrer",
-                                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr,
-                                               &erreur));
-    if (!montre && erreur)
-      std::cerr << nom_ << " : le programme déjà lancé ne répond pas (" << erreur.get()->message << ")\n";
-    return Issue::deja_lancee;
+                                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, ATTENTE_HOTE_MS,
+                                               nullptr, &erreur));
+    if (montre) return Issue::deja_lancee;
+    raison_ = erreur ? erreur.get()->message : "pas de réponse";
+    return Issue::sans_reponse;
   }
+
+  const std::string& raison() const override { return raison_; }
 
  private:
   static void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GVariant*,
                       GDBusMethodInvocation* invocation, gpointer donnees) {
     auto* soi = static_cast<InstanceBus*>(donnees);
-    if (g_strcmp0(nom, "Montrer") == 0 && soi->reveil_) soi->reveil_();
+    // The answer goes first: however long showing takes, the later start
+    // is not left waiting.
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (g_strcmp0(nom, "Montrer") == 0 && soi->reveil_) soi->reveil_();
   }
 
   std::string nom_;
@@ -90,6 +95,7 @@ class InstanceBus final : public InstanceUnique {
   GDBusNodeInfo* noeud_ = nullptr;
   guint objet_ = 0;
   std::function<void()> reveil_;
+  std::string raison_;
 };
 
 std::function<void()>& fin_de_session() {

@@ -329,10 +329,18 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   // settings window forward and ends there, before any tray item, shortcut
   // or window of its own. The name is the session's alone, whatever the data
   // folder: the tray and the shortcuts are the session's too. Without a
-  // session bus nothing can be checked.
+  // session bus nothing can be checked. A holder that does not answer (it
+  // hangs, or is another program) ends this start as a failure: nothing was
+  // shown, and the user is told why.
   static plateforme::InstanceUnique* instance = plateforme::instance_bus_session(c->contexte.identifiant).release();
   switch (instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {
     case plateforme::InstanceUnique::Issue::deja_lancee: return 0;
+    case plateforme::InstanceUnique::Issue::sans_reponse:
+      std::cerr
+          << "Quillora : « " << c->contexte.identifiant
+          << " » est déjà pris sur le bus de session par un programme qui ne répond pas à la demande de se montrer ("
+          << instance->raison() << ")\n";
+      return 1;
     case plateforme::InstanceUnique::Issue::sans_bus:
       std::cerr << "Quillora : pas de bus de session, un second lancement n'est pas détecté\n";
       break;

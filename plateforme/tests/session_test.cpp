@@ -1,5 +1,6 @@
 #include "plateforme/session.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -62,6 +63,44 @@ TEST(InstanceSession, ASecondStartWakesTheFirstAndTheNameGoesWithIt) {
   }
   EXPECT_EQ(issue, Issue::premiere);
   EXPECT_EQ(reveils, 2);
+}
+
+// A holder that does not answer the later start, because it hangs or is not
+// this program, is told apart from a running one that shows itself.
+TEST(InstanceSession, AHolderThatDoesNotAnswerIsNotTakenForTheRunningProgram) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "pas de bus de session";
+  enum class Hote { bloque, autre_programme };
+  for (Hote hote : {Hote::bloque, Hote::autre_programme}) {
+    SCOPED_TRACE(hote == Hote::bloque ? "a holder that hangs" : "another program");
+    const std::string nom = "fr.quillora.essai.muet" + std::to_string(::getpid()) + "_" +
+                            std::to_string(static_cast<int>(hote));
+    std::unique_ptr<InstanceUnique> premiere;
+    guint autre = 0;
+    std::atomic<bool> tenu{false};
+    if (hote == Hote::bloque) {
+      // Its main context is this thread's, which does not run during the start.
+      premiere = instance_bus_session(nom);
+      ASSERT_EQ(premiere->prendre([] {}), Issue::premiere);
+    } else {
+      autre = g_bus_own_name(
+          G_BUS_TYPE_SESSION, nom.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+          [](GDBusConnection*, const gchar*, gpointer t) { static_cast<std::atomic<bool>*>(t)->store(true); }, nullptr,
+          &tenu, nullptr);
+      ASSERT_TRUE(iterer_jusqu_a([&] { return tenu.load(); }));
+    }
+    Issue seconde = Issue::premiere;
+    std::string raison;
+    std::thread([&] {
+      auto i = instance_bus_session(nom);
+      seconde = i->prendre([] { ADD_FAILURE() << "réveil d'un programme qui ne tient pas le nom"; });
+      raison = i->raison();
+    }).join();
+    EXPECT_EQ(seconde, Issue::sans_reponse);
+    EXPECT_FALSE(raison.empty());
+    if (autre) g_bus_unown_name(autre);
+    // The request the holder never answered is served now, and dropped.
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  }
 }
 
 TEST(InstanceSession, WithoutASessionBusNothingIsHeld) {

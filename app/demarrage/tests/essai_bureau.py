@@ -750,6 +750,50 @@ def cas_instance(prog):
         saisie.wait(10)
 
 
+# The program's name on the session bus.
+NOM_DU_PROGRAMME = "fr.quillora"
+
+
+def lancement_refuse(prog, quoi):
+    """A later start that finds the name held by a holder that does not
+    answer: it ends, while the holder still does not answer, with a status
+    other than 0 and the reason on standard error alone."""
+    seconde = subprocess.Popen([prog.chemin], env=prog.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        attendre(lambda: seconde.poll() is not None, quoi="fin du lancement (%s)" % quoi)
+    finally:
+        if seconde.poll() is None:
+            seconde.kill()
+    sortie, erreur = seconde.communicate()
+    verifier(seconde.returncode not in (0, None), "statut du lancement (%s) : %r" % (quoi, seconde.returncode))
+    verifier(sortie == b"", "sortie standard (%s) : %r" % (quoi, sortie))
+    raison = ("« %s » est déjà pris sur le bus de session par un programme qui ne répond pas à la demande "
+              "de se montrer" % NOM_DU_PROGRAMME)
+    verifier(raison.encode() in erreur, "erreur (%s) : %r" % (quoi, erreur))
+
+
+def cas_nom_sans_reponse(prog):
+    """The running program stopped (it hangs), then the name held by another
+    program: each later start fails, with the reason, instead of ending as if
+    the running program had shown itself."""
+    attendre(lambda: ENREGISTRES, quoi="item de la première instance")
+    os.kill(prog.p.pid, signal.SIGSTOP)
+    try:
+        lancement_refuse(prog, "programme suspendu")
+    finally:
+        os.kill(prog.p.pid, signal.SIGCONT)
+    verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
+    verifier(len({qui for qui, _ in ENREGISTRES}) == 1, "items : %r" % ENREGISTRES)
+    prog.p.terminate()
+    prog.p.wait(60)
+    attendre(lambda: not BUS.name_has_owner(NOM_DU_PROGRAMME), quoi="nom libéré")
+    BUS.request_name(NOM_DU_PROGRAMME)
+    try:
+        lancement_refuse(prog, "nom tenu par un autre programme")
+    finally:
+        BUS.release_name(NOM_DU_PROGRAMME)
+
+
 # A stand-in for ffmpeg that reports progress for ever and starts a
 # grandchild in its group; both note their process ids.
 CONVERTISSEUR_SANS_FIN = """#!/bin/sh
@@ -812,6 +856,8 @@ def main():
             cas_signal(prog, dossier)
         elif cas == "instance":
             cas_instance(prog)
+        elif cas == "nom_sans_reponse":
+            cas_nom_sans_reponse(prog)
         else:
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
