@@ -103,6 +103,9 @@ class FenetreGtk final : public FenetreWeb {
 
     vue_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", c.contexte, "user-content-manager", contenu_, nullptr));
+    // A page being left would be kept suspended for a way back, and a call
+    // still running in it would never answer; these windows never go back.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(vue_), FALSE);
     g_signal_connect(vue_, "decide-policy", G_CALLBACK(&FenetreGtk::politique), this);
     if (p.barre_superposee) {
       poser_barre_superposee();

@@ -227,6 +227,27 @@ def cas_fenetres(prog):
 
 
 def cas_page(prog):
+    # Each window leaves its first page, once loaded, for pages polled from
+    # the moment their navigation starts: every call is answered, in the page
+    # being left or in the new one, none is lost with the page left.
+    for fenetre, premiere in (("reglages", "/index.html"), ("direct", "/direct.html")):
+        attendre(lambda: prog.evaluer(fenetre, "return document.readyState === 'complete' && "
+                                      "location.pathname === %r;" % premiere) == "true",
+                 quoi="première page de " + fenetre)
+
+    def chargee(fenetre, recherche):
+        try:
+            r = prog.evaluer(fenetre, "return document.readyState === 'complete' && "
+                             "location.pathname === '/essai.html' && location.search === %r;" % recherche)
+        except dbus.exceptions.DBusException as e:
+            raise AssertionError("appel sans réponse dans %s vers %s : %s" % (fenetre, recherche, e))
+        return r == "true"
+
+    for n in range(8):
+        for fenetre in ("reglages", "direct"):
+            recherche = "?n=%d" % n
+            prog.crochet.Charger(fenetre, "/essai.html" + recherche)
+            attendre(lambda: chargee(fenetre, recherche), quoi="chargement de %s dans %s" % (recherche, fenetre))
     for fenetre in ("reglages", "direct"):
         prog.attendre_page(fenetre, "/essai.html")
         verifier(prog.evaluer(fenetre, "return window.scriptExterne === true;") == "true", "script externe")
