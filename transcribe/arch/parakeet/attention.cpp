@@ -1,9 +1,13 @@
 #include "arch/parakeet/attention.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "produit_q8.h"
 
@@ -57,6 +61,143 @@ ggml_tensor* chunk_window_keys(ggml_context* ctx, ggml_tensor* k, int dh, int H,
 int resolve_flash(int flash, const ggml_tensor* k_w) {
   if (flash == kFlashAuto) return k_w->type != GGML_TYPE_F32 ? 1 : 0;
   return flash;
+}
+
+#define CIBLE_ATT __attribute__((target("avx2,fma,f16c")))
+
+// What the attention's prelude node needs besides its sources.
+struct Prelude {
+  int64_t dh = 0, H = 0, T = 0, n_pos = 0;
+  int64_t L = 0;  // the table row of distance 0 for query 0
+  float s = 1.0f;
+  bool tuiles = false;  // ggml's product would run tiled (the table's rows a multiple of 4)
+};
+
+// The F16 keys and values [dh, T, H] of the projections [d, T], as a copy
+// to F16 rounds them (to nearest).
+CIBLE_ATT void f16_tete(const float* x, int64_t d, int64_t dh, int64_t h, int64_t t, uint16_t* y) {
+  const float* a = x + t * d + h * dh;
+  int64_t i = 0;
+  for (; i + 8 <= dh; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm256_cvtps_ph(_mm256_loadu_ps(a + i), 0));
+  for (; i < dh; ++i) y[i] = _cvtss_sh(a[i], 0);
+}
+
+// The horizontal sum of ggml's tiled float product (lanes 4-7 onto 0-3,
+// then 2-3 onto 0-1, then 1 onto 0).
+CIBLE_ATT inline float somme(__m256 v) {
+  __m128 x = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
+  x = _mm_add_ps(x, _mm_movehl_ps(x, x));
+  x = _mm_add_ss(x, _mm_movehdup_ps(x));
+  return _mm_cvtss_f32(x);
+}
+
+// A dot product of ggml's tiled float product: one chain of fused
+// multiply-adds over 8 lanes, then that sum. (Its tiles take tables whose
+// rows are a multiple of 4.)
+CIBLE_ATT inline float produit_tuile(const float* a, const float* b, int64_t n) {
+  __m256 acc = _mm256_setzero_ps();
+  for (int64_t i = 0; i < n; i += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
+  return somme(acc);
+}
+
+// A dot product of ggml's row-by-row float product (other tables): four
+// chains of 8 lanes over each 32 values, joined pairwise, its horizontal
+// sum, then the values past the last 32 in one chain of fused
+// multiply-adds.
+CIBLE_ATT inline float produit_rangs(const float* a, const float* b, int64_t n) {
+  const int64_t np = n & ~int64_t(31);
+  __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+  for (int64_t i = 0; i < np; i += 32)
+    for (int j = 0; j < 4; ++j)
+      s[j] = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8 * j), _mm256_loadu_ps(b + i + 8 * j), s[j]);
+  s[0] = _mm256_add_ps(s[0], s[2]);
+  s[1] = _mm256_add_ps(s[1], s[3]);
+  s[0] = _mm256_add_ps(s[0], s[1]);
+  const __m128 t0 = _mm_add_ps(_mm256_castps256_ps128(s[0]), _mm256_extractf128_ps(s[0], 1));
+  const __m128 t1 = _mm_hadd_ps(t0, t0);
+  float r = _mm_cvtss_f32(_mm_hadd_ps(t1, t1));
+  for (int64_t i = np; i < n; ++i) r = std::fma(a[i], b[i], r);
+  return r;
+}
+
+// The prelude of the attention on F16 keys: from the projections q, k, v
+// [d, T] and the projected positional table [d, n_pos], the keys and values
+// in F16 [dh, T, H], then the positional term of every score, s × (q + v_b)
+// · P(row L − j + k) for query j and key k, as the F16 mask [T, T, H] the
+// flash attention adds (−∞ where the row lies outside the table: a key
+// beyond the local window). Each dot product is a chain of fused
+// multiply-adds over 8 lanes and the same horizontal sum as ggml's tiled
+// product, so the mask is the one its product, scale and copy gave.
+// Sources: q, k, v, the bias v_b [dh, H], the table.
+CIBLE_ATT void calculer_prelude(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  const Prelude& e = *static_cast<const Prelude*>(userdata);
+  const int64_t dh = e.dh, H = e.H, T = e.T, d = dh * H;
+  const auto* q = static_cast<const float*>(dst->src[0]->data);
+  const auto* k = static_cast<const float*>(dst->src[1]->data);
+  const auto* v = static_cast<const float*>(dst->src[2]->data);
+  const auto* bv = static_cast<const float*>(dst->src[3]->data);
+  const auto* P = static_cast<const float*>(dst->src[4]->data);
+  auto* kk = static_cast<uint16_t*>(dst->data);
+  uint16_t* vv = kk + d * T;
+  uint16_t* masque = vv + d * T;
+  const int64_t n = H * T;
+  const uint16_t moins_infini = 0xFC00;
+  thread_local std::vector<float> qv;
+  qv.resize(size_t(dh));
+  for (int64_t u = n * ith / nth; u < n * (ith + 1) / nth; ++u) {
+    const int64_t h = u / T, j = u % T;
+    f16_tete(k, d, dh, h, j, kk + u * dh);
+    f16_tete(v, d, dh, h, j, vv + u * dh);
+    const float* qj = q + j * d + h * dh;
+    for (int64_t i = 0; i < dh; ++i) qv[size_t(i)] = qj[i] + bv[h * dh + i];
+    uint16_t* ligne = masque + u * T;
+    for (int64_t c = 0; c < T; ++c) {
+      const int64_t r = e.L - j + c;
+      if (r < 0 || r >= e.n_pos) {
+        ligne[c] = moins_infini;
+        continue;
+      }
+      const float* pr = P + r * d + h * dh;
+      ligne[c] = _cvtss_sh((e.tuiles ? produit_tuile(pr, qv.data(), dh) : produit_rangs(pr, qv.data(), dh)) * e.s, 0);
+    }
+  }
+}
+
+bool f32_lignes(const ggml_tensor* t, int64_t n0, int64_t n1) {
+  return t != nullptr && t->type == GGML_TYPE_F32 && ggml_is_contiguous(t) && t->ne[0] == n0 &&
+         ggml_nelements(t) == n0 * n1;
+}
+
+// The prelude node of the attention over the whole clip or a local window
+// without blocks, on F16 keys, one clip, no additive mask: the F16 keys
+// [dh, T, H], values [dh, T, H] and positional mask [T, T, H] one after the
+// other. Null where it does not apply: the caller builds the separate nodes
+// (for each head a product, a shifted copy, a scale and a cast, joined; or
+// one product padded by −∞ columns).
+ggml_tensor* prelude_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k, ggml_tensor* v, ggml_tensor* pp,
+                               const AttentionWeights& w, const BlockOptions& opt, bool flash, bool local, int dh,
+                               int H, int T, int B, int n_pos, float s) {
+  if (!flash || resolve_flash(opt.flash, w.k_w) != 1 || opt.chunked || opt.attn_pad_mask || B != 1 ||
+      !produit_q8_actif() || dh % 8 != 0)
+    return nullptr;
+  const int64_t d = int64_t(dh) * H;
+  if (!f32_lignes(q, d, T) || !f32_lignes(k, d, T) || !f32_lignes(v, d, T) || !f32_lignes(pp, d, n_pos) ||
+      !f32_lignes(w.pos_bias_v, dh, H))
+    return nullptr;
+  const int L = local ? opt.att_left : T - 1;
+  if (n_pos != (local ? opt.att_left + opt.att_right + 1 : 2 * T - 1)) return nullptr;
+  auto* e = new (ggml_new_buffer(ctx, sizeof(Prelude))) Prelude;
+  e->dh = dh;
+  e->H = H;
+  e->T = T;
+  e->n_pos = n_pos;
+  e->L = L;
+  e->s = s;
+  e->tuiles = n_pos % 4 == 0;
+  ggml_tensor* args[5] = {q, k, v, w.pos_bias_v, pp};
+  return ggml_custom_4d(ctx, GGML_TYPE_F16, 2 * d * T + int64_t(T) * T * H, 1, 1, 1, args, 5, calculer_prelude,
+                        GGML_N_TASKS_MAX, e);
 }
 
 }  // namespace
@@ -142,7 +283,7 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   ggml_tensor* q = produit(ctx, w.q_w, x, Suite{w.q_b}, xq);
   ggml_tensor* k = produit(ctx, w.k_w, x, Suite{w.k_b}, xq);
   ggml_tensor* v = produit(ctx, w.v_w, x, Suite{w.v_b}, xq);
-  ggml_tensor* pp = produit(ctx, w.pos_w, pos_emb);  // [d, n_pos]
+  ggml_tensor* pp = produit(ctx, w.pos_w, pos_emb, Suite{}, opt.pos_emb_q8);  // [d, n_pos]
 
   const bool u = opt.flash_allowed;
   const bool local = !opt.chunked && opt.att_left >= 0 && opt.att_right >= 0;
@@ -195,6 +336,16 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     }
     r = ggml_reshape_3d(ctx, out, d, int64_t(n_b) * o, B);
     if (pad > 0) r = ggml_cont(ctx, ggml_view_3d(ctx, r, d, T, B, r->nb[1], r->nb[2], 0));
+  } else if (ggml_tensor* pre = prelude_attention(ctx, q, k, v, pp, w, opt, u, local, dh, H, T, B, n_pos, s)) {
+    // The F16 keys, values and positional mask of the prelude node.
+    const size_t es = ggml_element_size(pre);
+    const int64_t n = int64_t(d) * T;
+    ggml_tensor* kk = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, 0);
+    ggml_tensor* vv = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, n * es);
+    ggml_tensor* mk = ggml_view_4d(ctx, pre, T, T, H, 1, T * es, int64_t(T) * T * es, int64_t(T) * T * H * es,
+                                   2 * n * es);
+    ggml_tensor* out = ggml_flash_attn_ext(ctx, ggml_permute(ctx, qu, 0, 2, 1, 3), kk, vv, mk, s, 0.0f, 0.0f);
+    r = ggml_reshape_3d(ctx, out, d, T, B);
   } else {
     ggml_tensor* qu_p = ggml_permute(ctx, qu, 0, 2, 1, 3);  // [dh, T, H, B]
     ggml_tensor* qv_p = ggml_cont(ctx, ggml_permute(ctx, qv, 0, 2, 1, 3));

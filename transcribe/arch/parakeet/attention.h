@@ -66,6 +66,9 @@ struct BlockOptions {
   int conv_context_right = -1;
   ggml_tensor* conv_pad_mask = nullptr;  // "conv.pad_mask.batch.in"
   bool layer_norm = false;               // convolution module uses layer norm
+  // The positional input quantized once for every block's position
+  // projection (null: each product quantizes it).
+  ggml_tensor* pos_emb_q8 = nullptr;
 };
 
 // The attention weights of one block. Biases may be null (no use_bias).

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "arch/parakeet/convolution_fusionnee.h"
+#include "arch/parakeet/norme_couche.h"
+#include "arch/parakeet/sous_echantillonnage.h"
 #include "backend.h"
 #include "journal.h"
 #include "produit_q8.h"
@@ -87,6 +89,7 @@ ggml_tensor* stage_mask(ggml_context* ctx, ggml_tensor* x, int64_t want0, int64_
 }
 
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
+  if (ggml_tensor* y = norme_couche_fusionnee(ctx, x, w, b, 1e-5f)) return y;
   ggml_tensor* y = ggml_norm(ctx, x, 1e-5f);
   if (w) y = ggml_mul(ctx, y, w);
   return add_opt(ctx, y, b);
@@ -137,7 +140,20 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   const bool f32_pw = sw[6] != 0;
   const int p = causal ? 2 : 1;
 
-  ggml_tensor* x = ggml_cont(ctx, ggml_permute(ctx, mel, 1, 0, 2, 3));  // [F, T, 1, B]
+  ggml_tensor* x = sous_echantillonnage_fusionne(ctx, t, mel, causal, extent, f32_pw, masks);
+  if (x) {
+    if (x->ne[0] != t.pre_out_w->ne[0]) {
+      transcribe_log(3, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld", tag ? tag : "conformer",
+                     (long long)x->ne[0], (long long)t.pre_out_w->ne[0]);
+      return nullptr;
+    }
+    nommer(x, prefix, "flat");
+    x = produit(ctx, t.pre_out_w, x, t.pre_out_b);
+    nommer(x, prefix, "out");
+    return x;
+  }
+
+  x = ggml_cont(ctx, ggml_permute(ctx, mel, 1, 0, 2, 3));  // [F, T, 1, B]
   nommer(x, prefix, "mel_t");
   int64_t want0 = x->ne[0], want1 = x->ne[1];
 
@@ -197,9 +213,7 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   nommer(x, prefix, "flat_pre");
   x = ggml_reshape_3d(ctx, x, fp * c, tp, b);
   nommer(x, prefix, "flat");
-  x = produit(ctx, t.pre_out_w, x);
-  nommer(x, prefix, "linear");
-  x = add_opt(ctx, x, t.pre_out_b);
+  x = produit(ctx, t.pre_out_w, x, t.pre_out_b);
   nommer(x, prefix, "out");
   return x;
 }
@@ -445,6 +459,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
     o.conv_context_right = hp.conv_context_right;
     o.conv_pad_mask = eg.conv_pad_mask_in;
     o.layer_norm = hp.conv_norm_type == ConvNormType::layer_norm;
+    o.pos_emb_q8 = activations_q8(ctx, eg.pos_emb_in);
 
     const int n = int(t.blocks.size());
     eg.mid_index = n / 2;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "arch/parakeet/tests/reference.h"
+#include "produit_q8.h"
 
 namespace tp = transcribe::parakeet;
 using reference::Alea;
@@ -80,6 +82,7 @@ struct CasPre {
   int F, T;
   bool dw_direct, f32_pw, causal;
   ggml_type noyaux = GGML_TYPE_F32;  // type of the five convolution kernels
+  int C = 4;                         // channels: 8 and more take the fused nodes, 4 the separate ones
 };
 
 // The kernel values as a kernel of that type holds them.
@@ -88,10 +91,20 @@ void arrondir(std::vector<float>& v, ggml_type type) {
   for (float& x : v) x = ggml_fp16_to_fp32(ggml_fp32_to_fp16(x));
 }
 
-double ecart_pre_encode(const CasPre& c) {
-  constexpr int C = 4, d = 8;
-  Alea alea(uint32_t(c.F * 100 + c.T));
+// The subsampling's tensors for a case, with random weights.
+struct Pre {
   PoidsPre p;
+  tp::ParakeetTensors t;
+  std::vector<float> mel;
+  ggml_tensor* in = nullptr;
+  int F3 = 0, T3 = 0, d = 8;
+};
+
+Pre preparer_pre(ggml_context* ctx, const CasPre& c) {
+  const int C = c.C, d = 8;
+  Pre r;
+  Alea alea(uint32_t(c.F * 100 + c.T));
+  PoidsPre& p = r.p;
   p.w0 = alea.valeurs(9 * C, 0.5f);
   p.b0 = alea.valeurs(C, 0.2f);
   p.w2 = alea.valeurs(9 * C, 0.5f);
@@ -104,14 +117,12 @@ double ecart_pre_encode(const CasPre& c) {
   p.b6 = alea.valeurs(C, 0.2f);
   for (auto* w : {&p.w0, &p.w2, &p.w3, &p.w5, &p.w6}) arrondir(*w, c.noyaux);
   auto s = [&](int n) { return c.causal ? n / 2 + 1 : (n - 1) / 2 + 1; };
-  const int F3 = s(s(s(c.F))), T3 = s(s(s(c.T)));
-  p.wo = alea.valeurs(size_t(C * F3 * d), 0.3f);
+  r.F3 = s(s(s(c.F)));
+  r.T3 = s(s(s(c.T)));
+  p.wo = alea.valeurs(size_t(C * r.F3 * d), 0.3f);
   p.bo = alea.valeurs(d, 0.2f);
-  const auto mel = alea.valeurs(size_t(c.F * c.T), 2.0f);  // F rows of T frames
-
-  Graphe g(32u << 20);
-  ggml_context* ctx = g.ctx;
-  tp::ParakeetTensors t;
+  r.mel = alea.valeurs(size_t(c.F * c.T), 2.0f);  // F rows of T frames
+  tp::ParakeetTensors& t = r.t;
   t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C, c.noyaux);
   t.pre_conv0_b = reference::tenseur(ctx, p.b0, C);
   t.pre_conv2_w = reference::tenseur(ctx, p.w2, 3, 3, 1, C, c.noyaux);
@@ -122,16 +133,32 @@ double ecart_pre_encode(const CasPre& c) {
   t.pre_conv5_b = reference::tenseur(ctx, p.b5, C);
   t.pre_conv6_w = reference::tenseur(ctx, p.w6, 1, 1, C, C, c.noyaux);
   t.pre_conv6_b = reference::tenseur(ctx, p.b6, C);
-  t.pre_out_w = reference::tenseur(ctx, p.wo, C * F3, d);
+  t.pre_out_w = reference::tenseur(ctx, p.wo, C * r.F3, d);
   t.pre_out_b = reference::tenseur(ctx, p.bo, d);
-  ggml_tensor* in = reference::tenseur(ctx, mel, c.T, c.F, 1, 1);
+  r.in = reference::tenseur(ctx, r.mel, c.T, c.F, 1, 1);
+  return r;
+}
+
+tp::ConvSwitches commutateurs_pre(const CasPre& c, bool extent) {
   tp::ConvSwitches sw{};
   sw[0] = 1;
   sw[1] = 1;
   sw[3] = c.dw_direct;
   sw[4] = c.causal;
+  sw[5] = extent;
   sw[6] = c.f32_pw;
-  ggml_tensor* y = tp::build_pre_encode(ctx, t, in, sw, "pre", "test", nullptr);
+  return sw;
+}
+
+double ecart_pre_encode(const CasPre& c) {
+  const int C = c.C, d = 8;
+  Graphe g(32u << 20);
+  const Pre pre = preparer_pre(g.ctx, c);
+  const PoidsPre& p = pre.p;
+  const auto& mel = pre.mel;
+  const int F3 = pre.F3, T3 = pre.T3;
+  auto s = [&](int n) { return c.causal ? n / 2 + 1 : (n - 1) / 2 + 1; };
+  ggml_tensor* y = tp::build_pre_encode(g.ctx, pre.t, pre.in, commutateurs_pre(c, false), "pre", "test", nullptr);
   if (!y) return INFINITY;
   EXPECT_EQ(y->ne[0], d);
   EXPECT_EQ(y->ne[1], T3);
@@ -179,10 +206,68 @@ TEST(PreEncodage, EgaleLaReferenceDesTroisEtages) {
       {"causal, tailles paires", 16, 24, false, true, true},
       {"noyaux f16, ponctuelles en f32", 16, 20, true, true, false, GGML_TYPE_F16},
       {"noyaux f16, colonnes im2col", 16, 20, false, true, false, GGML_TYPE_F16},
+      {"noeuds fusionnes", 16, 19, true, false, false, GGML_TYPE_F32, 8},
+      {"noeuds fusionnes, noyaux f16", 16, 21, true, true, false, GGML_TYPE_F16, 8},
+      {"noeuds fusionnes, ponctuelles en f32", 24, 20, true, true, false, GGML_TYPE_F16, 8},
+      {"noeuds fusionnes, causal, bandes impaires", 17, 21, true, true, true, GGML_TYPE_F32, 8},
+      {"noeuds fusionnes, causal, tailles paires", 16, 24, false, true, true, GGML_TYPE_F16, 8},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     EXPECT_LT(ecart_pre_encode(c), 1e-4);
+  }
+}
+
+// With the frames' masks (each stage's valid frames, or the extents of the
+// transformers' masking) the fused nodes give the separate nodes' values.
+TEST(PreEncodage, LesNoeudsFusionnesMasquentCommeLesNoeudsSepares) {
+  struct Cas {
+    CasPre pre;
+    bool extent;
+    int valides;  // valid mel frames
+  };
+  const Cas cas[] = {
+      {{"masques de trames", 16, 40, true, true, false, GGML_TYPE_F16, 8}, false, 29},
+      {{"etendues, noyaux f32", 24, 37, true, false, false, GGML_TYPE_F32, 16}, true, 20},
+      {{"tout valide", 16, 33, true, true, false, GGML_TYPE_F16, 8}, false, 33},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.pre.nom);
+    std::vector<float> sorties[2];
+    for (int fusion = 0; fusion < 2; ++fusion) {
+      std::optional<transcribe::NoyauQ8Impose> sans;
+      if (!fusion) sans.emplace(transcribe::NoyauQ8::ggml);
+      Graphe g(32u << 20);
+      const Pre pre = preparer_pre(g.ctx, c.pre);
+      auto s = [](int n) { return (n - 1) / 2 + 1; };
+      const int T1 = s(c.pre.T), T2 = s(T1), T3 = s(T2);
+      auto masque = [&](int n, int valides) {
+        std::vector<float> v(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) v[size_t(i)] = i < valides ? 1.0f : 0.0f;
+        return reference::tenseur(g.ctx, v, 1, n, 1, 1);
+      };
+      tp::PreEncodeMasks m;
+      m.valid_s1 = masque(T1, s(c.valides));
+      m.valid_s2 = masque(T2, s(s(c.valides)));
+      m.valid_s3 = masque(T3, s(s(s(c.valides))));
+      if (c.extent) {
+        m.extent_s2 = masque(T2, (c.valides - 1) / 4 + 2);
+        m.extent_s3 = masque(T3, (c.valides - 1) / 8 + 2);
+      }
+      ggml_tensor* y = tp::build_pre_encode(g.ctx, pre.t, pre.in, commutateurs_pre(c.pre, c.extent), "pre", "test", &m);
+      ASSERT_NE(y, nullptr);
+      // The fused path has no node named after the first convolution.
+      EXPECT_EQ(ggml_get_tensor(g.ctx, "pre.conv0") == nullptr, fusion == 1 && transcribe::produit_q8_actif());
+      ASSERT_TRUE(g.calculer(y));
+      sorties[fusion] = reference::lire(y);
+    }
+    ASSERT_EQ(sorties[0].size(), sorties[1].size());
+    double etendue = 0;
+    for (size_t i = 0; i < sorties[0].size(); ++i) {
+      ASSERT_NEAR(sorties[1][i], sorties[0][i], 1e-5 * (1.0 + std::fabs(sorties[0][i]))) << i;
+      etendue = std::max(etendue, double(std::fabs(sorties[0][i])));
+    }
+    EXPECT_GT(etendue, 0.1);
   }
 }
 
