@@ -103,8 +103,7 @@ CIBLE_ATT inline float produit_tuile(const float* a, const float* b, int64_t n) 
 
 // A dot product of ggml's row-by-row float product (other tables): four
 // chains of 8 lanes over each 32 values, joined pairwise, its horizontal
-// sum, then the values past the last 32 in one chain of fused
-// multiply-adds.
+// sum, then the values past the last 32 added one product at a time.
 CIBLE_ATT inline float produit_rangs(const float* a, const float* b, int64_t n) {
   const int64_t np = n & ~int64_t(31);
   __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
@@ -117,7 +116,7 @@ CIBLE_ATT inline float produit_rangs(const float* a, const float* b, int64_t n) 
   const __m128 t0 = _mm_add_ps(_mm256_castps256_ps128(s[0]), _mm256_extractf128_ps(s[0], 1));
   const __m128 t1 = _mm_hadd_ps(t0, t0);
   float r = _mm_cvtss_f32(_mm_hadd_ps(t1, t1));
-  for (int64_t i = np; i < n; ++i) r = std::fma(a[i], b[i], r);
+  for (int64_t i = np; i < n; ++i) r += a[i] * b[i];
   return r;
 }
 

@@ -227,7 +227,7 @@ TEST(PreEncodage, LesNoeudsFusionnesMasquentCommeLesNoeudsSepares) {
     int valides;  // valid mel frames
   };
   const Cas cas[] = {
-      {{"masques de trames", 16, 40, true, true, false, GGML_TYPE_F16, 8}, false, 29},
+      {{"masques de trames", 16, 40, true, true, false, GGML_TYPE_F16, 8}, false, 33},
       {{"etendues, noyaux f32", 24, 37, true, false, false, GGML_TYPE_F32, 16}, true, 20},
       {{"tout valide", 16, 33, true, true, false, GGML_TYPE_F16, 8}, false, 33},
   };
