@@ -73,6 +73,9 @@ struct Prelude {
   bool tuiles = false;  // ggml's product would run tiled (the table's rows a multiple of 4)
 };
 
+// A float rounded to F16 (to nearest).
+CIBLE_ATT inline uint16_t vers_f16(float x) { return uint16_t(_mm_cvtsi128_si32(_mm_cvtps_ph(_mm_set_ss(x), 0))); }
+
 // The F16 keys and values [dh, T, H] of the projections [d, T], as a copy
 // to F16 rounds them (to nearest).
 CIBLE_ATT void f16_tete(const float* x, int64_t d, int64_t dh, int64_t h, int64_t t, uint16_t* y) {
@@ -80,7 +83,7 @@ CIBLE_ATT void f16_tete(const float* x, int64_t d, int64_t dh, int64_t h, int64_
   int64_t i = 0;
   for (; i + 8 <= dh; i += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm256_cvtps_ph(_mm256_loadu_ps(a + i), 0));
-  for (; i < dh; ++i) y[i] = _cvtss_sh(a[i], 0);
+  for (; i < dh; ++i) y[i] = vers_f16(a[i]);
 }
 
 // The horizontal sum of ggml's tiled float product (lanes 4-7 onto 0-3,
@@ -158,7 +161,7 @@ CIBLE_ATT void calculer_prelude(ggml_tensor* dst, int ith, int nth, void* userda
         continue;
       }
       const float* pr = P + r * d + h * dh;
-      ligne[c] = _cvtss_sh((e.tuiles ? produit_tuile(pr, qv.data(), dh) : produit_rangs(pr, qv.data(), dh)) * e.s, 0);
+      ligne[c] = vers_f16((e.tuiles ? produit_tuile(pr, qv.data(), dh) : produit_rangs(pr, qv.data(), dh)) * e.s);
     }
   }
 }

@@ -100,7 +100,7 @@ CIBLE_SE void etage1(const Etages& e, const ggml_tensor* mel, const float* poids
     if (t < 0 || t >= e.T) continue;
     for (int64_t f = 0; f < e.F; ++f) {
       const float x = *reinterpret_cast<const float*>(base + t * mel->nb[0] + f * mel->nb[1]);
-      rangee[f + e.p] = e.f16 ? _cvtsh_ss(_cvtss_sh(x, 0)) : x;
+      rangee[f + e.p] = e.f16 ? _mm_cvtss_f32(_mm_cvtph_ps(_mm_cvtps_ph(_mm_set_ss(x), 0))) : x;
     }
   }
   const __m256 m = _mm256_set1_ps(masque ? masque[t1] : 1.0f);
