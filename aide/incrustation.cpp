@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "aide/aide.h"
 #include "aide/veilleur.h"
@@ -29,6 +30,7 @@ void incruster(Services& s, const std::string& audio, const std::string& paroles
     abandonne = par_le_veilleur;
     return true;
   };
+  std::optional<noyau::FichierEnCours> en_cours;
   std::unique_ptr<plateforme::SourceAudio> source;
   bool reussi = false;
   {
@@ -44,6 +46,9 @@ void incruster(Services& s, const std::string& audio, const std::string& paroles
     if (source) {
       std::error_code ec;
       std::filesystem::remove(sortie, ec);
+      // Locked while it is written, so that a start of the application
+      // meanwhile does not take it for what a killed export left.
+      en_cours.emplace(partiel);
       plateforme::EtiquettesM4a etiquettes{titre, **lu, "Quillora"};
       reussi = source->exporter(partiel, etiquettes, progres);
     }

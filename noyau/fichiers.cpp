@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,15 @@ int ecrire_tout(int fd, std::string_view contenu) {
   return 0;
 }
 
+// Takes the file's exclusive advisory lock (flock), waiting for it unless
+// `sans_attendre`; 0 or -1 with errno set.
+int verrouiller(int fd, bool sans_attendre) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (sans_attendre ? LOCK_NB : 0)) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
 }  // namespace
 
 std::string EchecEcriture::raison() const { return std::strerror(code); }
@@ -88,8 +98,20 @@ std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::
     std::snprintf(suffixe, sizeof suffixe, ".%012llx", static_cast<unsigned long long>(alea & 0xffffffffffffull));
     temporaire = dossier / ("." + chemin.filename().string() + suffixe);
     const int f = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666));
-    if (f >= 0) fd.emplace(f);
-    else if (errno != EEXIST) return EchecEcriture{"création d'un fichier temporaire pour", errno};
+    if (f < 0) {
+      if (errno != EEXIST) return EchecEcriture{"création d'un fichier temporaire pour", errno};
+      continue;
+    }
+    Descripteur ouvert(f);
+    // The lock keeps another run's clean-up away until the rename. That
+    // clean-up removes only what it has locked, so a file still linked once
+    // the lock is ours stays ours; one it removed in the instant between
+    // the creation and the lock is given up for a new name. Where the file
+    // system has no such locks, neither side takes one and the clean-up
+    // removes nothing.
+    struct stat etat {};
+    if (verrouiller(f, false) == 0 && ::fstat(f, &etat) == 0 && etat.st_nlink == 0) continue;
+    fd.emplace(ouvert.ceder());
   }
   if (!fd) return EchecEcriture{"création d'un fichier temporaire pour", EEXIST};
   auto abandonner = [&](std::string_view etape, int code) -> std::optional<EchecEcriture> {
@@ -100,8 +122,11 @@ std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::
   if (mode && ::fchmod(fd->get(), *mode) != 0) return abandonner("droits de", errno);
   if (int code = ecrire_tout(fd->get(), contenu); code != 0) return abandonner("écriture de", code);
   if (::fsync(fd->get()) != 0) return abandonner("écriture de", errno);
-  if (fd->fermer() != 0) return abandonner("écriture de", errno);
+  // Renamed while still open and locked; the flush above has already told
+  // whether the bytes reached the disk, so the close that follows has
+  // nothing left to report.
   if (::rename(temporaire.c_str(), chemin.c_str()) != 0) return abandonner("remplacement de", errno);
+  (void)fd->fermer();
 
   // Make the rename itself durable; a failure here loses nothing already
   // written, so it is not reported.
@@ -154,63 +179,109 @@ Resultat<int> ouvrir_fichier_ordinaire(const fs::path& chemin) {
   return garde.ceder();
 }
 
-bool est_reste_temporaire(std::string_view nom) {
+std::optional<std::string_view> cible_temporaire(std::string_view nom) {
   auto chiffres = [](std::string_view t, bool hexa) {
     return !t.empty() && std::all_of(t.begin(), t.end(), [hexa](char c) {
       return (c >= '0' && c <= '9') || (hexa && c >= 'a' && c <= 'f');
     });
   };
   if (nom.size() > 15 && nom[0] == '.' && nom[nom.size() - 13] == '.' && chiffres(nom.substr(nom.size() - 12), true))
-    return true;
+    return nom.substr(1, nom.size() - 14);
   const auto marque = nom.rfind(marque_partiel);
-  return marque != std::string_view::npos && marque > 0 && chiffres(nom.substr(marque + marque_partiel.size()), false);
+  if (marque != std::string_view::npos && marque > 0 && chiffres(nom.substr(marque + marque_partiel.size()), false))
+    return nom.substr(0, marque);
+  return std::nullopt;
+}
+
+bool est_reste_temporaire(std::string_view nom) { return cible_temporaire(nom).has_value(); }
+
+FichierEnCours::FichierEnCours(const fs::path& chemin) {
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return;
+  if (verrouiller(fd, false) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+FichierEnCours::~FichierEnCours() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {
 
-std::size_t retirer_dans(int dossier, bool sous_dossiers, std::chrono::system_clock::time_point avant,
-                         const std::function<bool(std::string_view)>& est_reste) {
+// The regular file of this user `nom` in `dossier`, last changed before
+// `avant`, removed once its lock is ours; a file someone is writing (its
+// lock held) or that another took the place of meanwhile stays.
+bool retirer_si_libre(int dossier, const std::string& nom, std::chrono::system_clock::time_point avant) {
+  struct stat etat {};
+  if (::fstatat(dossier, nom.c_str(), &etat, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const auto modifie = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(etat.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(etat.st_mtim.tv_nsec)));
+  if (!S_ISREG(etat.st_mode) || etat.st_uid != ::getuid() || modifie >= avant) return false;
+  Descripteur fd(::openat(dossier, nom.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || verrouiller(fd.get(), true) != 0) return false;
+  struct stat ouvert {
+  }, encore{};
+  if (::fstat(fd.get(), &ouvert) != 0 || ::fstatat(dossier, nom.c_str(), &encore, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (ouvert.st_dev != encore.st_dev || ouvert.st_ino != encore.st_ino || !S_ISREG(encore.st_mode)) return false;
+  return ::unlinkat(dossier, nom.c_str(), 0) == 0;
+}
+
+std::vector<std::string> noms_dans(int dossier) {
+  std::vector<std::string> noms;
   const int copie = ::fcntl(dossier, F_DUPFD_CLOEXEC, 0);
-  if (copie < 0) return 0;
+  if (copie < 0) return noms;
   DIR* flux = ::fdopendir(copie);
   if (!flux) {
     ::close(copie);
-    return 0;
+    return noms;
   }
-  std::vector<std::string> noms;
   while (const dirent* e = ::readdir(flux)) {
     const std::string_view nom = e->d_name;
     if (nom != "." && nom != "..") noms.emplace_back(nom);
   }
   ::closedir(flux);
+  return noms;
+}
+
+std::size_t retirer_dans(int dossier, std::chrono::system_clock::time_point avant,
+                         const std::function<bool(std::string_view)>& est_reste) {
   std::size_t retires = 0;
-  for (const std::string& nom : noms) {
-    struct stat etat {};
-    if (::fstatat(dossier, nom.c_str(), &etat, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (sous_dossiers) {
-      if (!S_ISDIR(etat.st_mode)) continue;
-      Descripteur sous(::openat(dossier, nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sous.get() >= 0) retires += retirer_dans(sous.get(), false, avant, est_reste);
-      continue;
-    }
-    const auto modifie = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(etat.st_mtim.tv_sec) + std::chrono::nanoseconds(etat.st_mtim.tv_nsec)));
-    if (S_ISREG(etat.st_mode) && etat.st_uid == ::getuid() && modifie < avant && est_reste(nom) &&
-        ::unlinkat(dossier, nom.c_str(), 0) == 0)
-      ++retires;
-  }
+  for (const std::string& nom : noms_dans(dossier))
+    if (est_reste(nom) && retirer_si_libre(dossier, nom, avant)) ++retires;
   return retires;
+}
+
+// Whether the folder holds one of `marques` as a regular file.
+bool porte_une_marque(int dossier, std::span<const std::string_view> marques) {
+  for (std::string_view marque : marques) {
+    struct stat etat {};
+    if (::fstatat(dossier, std::string(marque).c_str(), &etat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(etat.st_mode))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::size_t retirer_restes_temporaires(const fs::path& dossier, bool sous_dossiers,
-                                       std::chrono::system_clock::time_point avant,
-                                       const std::function<bool(std::string_view)>& est_reste) {
+std::size_t retirer_restes_temporaires(const fs::path& dossier, std::chrono::system_clock::time_point avant,
+                                       const std::function<bool(std::string_view)>& est_reste,
+                                       std::span<const std::string_view> marques) {
   Descripteur d(::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() < 0) return 0;
-  return retirer_dans(d.get(), sous_dossiers, avant, est_reste);
+  if (marques.empty()) return retirer_dans(d.get(), avant, est_reste);
+  std::size_t retires = 0;
+  for (const std::string& nom : noms_dans(d.get())) {
+    struct stat etat {};
+    if (::fstatat(d.get(), nom.c_str(), &etat, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(etat.st_mode)) continue;
+    Descripteur sous(::openat(d.get(), nom.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sous.get() >= 0 && porte_une_marque(sous.get(), marques)) retires += retirer_dans(sous.get(), avant, est_reste);
+  }
+  return retires;
 }
 
 std::optional<fs::path> dossier_donnees(std::string_view identifiant) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,9 @@ struct EchecEcriture {
 // exist: the bytes go to a temporary file beside it, which is flushed to the
 // disk (fsync) and renamed over the old file, and the folder is flushed
 // too, so that after a crash or a power cut the file holds the old content
-// or the new one, whole. On failure nothing is left behind and the old
+// or the new one, whole. The temporary file is locked (flock) from its
+// creation to its rename, so that another run's clean-up of leftovers
+// leaves a save in progress alone, however long its flush takes. On failure nothing is left behind and the old
 // content stays as it was. `mode` sets the file's permission bits exactly,
 // whatever the umask (an existing file with wider rights is narrowed);
 // without it the file gets the default permissions of a new file (0666 less
@@ -69,21 +72,47 @@ inline constexpr std::string_view pas_un_fichier_ordinaire = "not a regular file
 // number while it writes ("note.m4a.partiel-4242"), renamed once whole.
 inline constexpr std::string_view marque_partiel = ".partiel-";
 
-// Whether `nom` is a name this program gives a file only while writing it:
-// the temporary file of `ecrire_fichier_entier` (".profils.json.0123456789ab":
-// a dot, the target's name, a dot and 12 lowercase hexadecimal digits) or a
-// partial export (a name, `marque_partiel` and decimal digits).
+// When `nom` is a name this program gives a file only while writing it, the
+// name of the file it becomes: the temporary file of `ecrire_fichier_entier`
+// (".profils.json.0123456789ab": a dot, the target's name, a dot and 12
+// lowercase hexadecimal digits) or a partial export (a name, `marque_partiel`
+// and decimal digits). None for any other name.
+std::optional<std::string_view> cible_temporaire(std::string_view nom);
+
+// Whether `nom` is such a name (`cible_temporaire` gives one).
 bool est_reste_temporaire(std::string_view nom);
+
+// A file being written under a name the clean-up below looks for (a
+// converted file, a partial export): opened for writing (created when
+// missing, never truncated here) and locked (flock) for as long as this
+// lives, so that another run's clean-up leaves it. Another program writing
+// the same path (a converter, an encoder) keeps the same file and the lock
+// with it. `ouvert()` is false when it could not be opened and locked.
+class FichierEnCours {
+ public:
+  explicit FichierEnCours(const std::filesystem::path& chemin);
+  ~FichierEnCours();
+  FichierEnCours(const FichierEnCours&) = delete;
+  FichierEnCours& operator=(const FichierEnCours&) = delete;
+  bool ouvert() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // Removes from `dossier` the files a killed run left behind: those whose
 // name `est_reste` accepts, that are regular files of this user (a link is
-// never followed, nor removed) and were last changed before `avant` (so a
-// file this run is writing is never touched). With `sous_dossiers`, the
-// folders directly inside `dossier` (not links to folders) are cleaned
-// instead of `dossier` itself, one level deep. Answers how many went.
-std::size_t retirer_restes_temporaires(const std::filesystem::path& dossier, bool sous_dossiers,
+// never followed, nor removed), were last changed before `avant` (so a file
+// this run is writing is never touched) and that no one is writing: a file
+// whose lock (flock, as `ecrire_fichier_entier` and `FichierEnCours` hold
+// it) cannot be taken at once stays. With `marques`, the folders directly
+// inside `dossier` (not links to folders) that hold one of these names as a
+// regular file are cleaned instead of `dossier` itself, one level deep;
+// every other folder is left as it is. Answers how many went.
+std::size_t retirer_restes_temporaires(const std::filesystem::path& dossier,
                                        std::chrono::system_clock::time_point avant,
-                                       const std::function<bool(std::string_view)>& est_reste = est_reste_temporaire);
+                                       const std::function<bool(std::string_view)>& est_reste = est_reste_temporaire,
+                                       std::span<const std::string_view> marques = {});
 
 // The application data folder: the user's data folder ($XDG_DATA_HOME, else
 // $HOME/.local/share; only absolute values count) joined with the

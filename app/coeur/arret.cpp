@@ -1,5 +1,11 @@
 #include "app/coeur/arret.h"
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "app/coeur/application.h"
 #include "plateforme/processus.h"
 
@@ -15,6 +21,25 @@ void sur_evenement_application(Application& app, EvenementApplication evenement)
   // Any other child still running (an audio conversion, the helper's
   // export) ends with the program; its owner reaps it.
   plateforme::tuer_enfants_en_cours();
+  // The process ends before the transcription of a converted file could
+  // remove it: it goes here, whatever the outcome.
+  if (auto converti = app.etat.fichier_converti.echanger(std::nullopt)) {
+    std::error_code e;
+    std::filesystem::remove(*converti, e);
+  }
+}
+
+void demander_sortie(Application& app, std::function<void()> finir, std::chrono::steady_clock::duration attente) {
+  if (app.etat.sortie_demandee.exchange(true)) {
+    finir();
+    return;
+  }
+  if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(false);
+  const auto limite = std::chrono::steady_clock::now() + attente;
+  std::thread([&app, finir = std::move(finir), limite] {
+    (void)app.etat.notes_en_vol.attendre_aucun(limite);
+    app.boucle().poster(finir);
+  }).detach();
 }
 
 }  // namespace app

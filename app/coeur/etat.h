@@ -7,7 +7,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +60,30 @@ class Garde {
  private:
   mutable std::mutex verrou_;
   T valeur_{};
+};
+
+// Work the exit waits for: a count of the pieces under way and the wait
+// for none.
+class TravauxEnVol {
+ public:
+  void entrer() {
+    std::lock_guard v(verrou_);
+    ++nombre_;
+  }
+  void sortir() {
+    std::lock_guard v(verrou_);
+    if (nombre_ > 0 && --nombre_ == 0) aucun_.notify_all();
+  }
+  // True once none is under way; false when `limite` came first.
+  bool attendre_aucun(std::chrono::steady_clock::time_point limite) {
+    std::unique_lock v(verrou_);
+    return aucun_.wait_until(v, limite, [this] { return nombre_ == 0; });
+  }
+
+ private:
+  std::mutex verrou_;
+  std::condition_variable aucun_;
+  std::size_t nombre_ = 0;
 };
 
 inline constexpr std::size_t NOMBRE_MODES = 7;
@@ -113,6 +141,14 @@ struct Etat {
   // The number of the last voice note started; a finishing note clears
   // `note_en_cours` only while it still holds its own number.
   std::atomic<std::uint64_t> notes_lancees{0};
+  // The voice notes started and not yet ended, recording or finishing: the
+  // exit lets them write their text and card first.
+  TravauxEnVol notes_en_vol;
+  // The exit has been asked for (the menu, a logout, a signal).
+  std::atomic<bool> sortie_demandee{false};
+  // The converted copy of an audio file while one is made and read; the
+  // exit removes it, as the conversion would have.
+  Garde<std::optional<std::filesystem::path>> fichier_converti;
   // Held across "is anything running?" and the start that follows, by every
   // start of a dictation, a note or an audio-file transcription, so two of
   // them never both see the way clear. Lock no slot while waiting for it.

@@ -217,6 +217,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   l.moyens = moyens;
   brancher_dossiers(app, l);
   if (!options.convertisseur.empty()) l.convertisseur = options.convertisseur;
+  if (options.transcrire_note) l.transcrire_note = options.transcrire_note;
   l.occupe = [&app] { return occupe(app); };
   l.emettre = [&app](std::string_view evenement) { app.emettre_evenement(std::string(evenement), "null"); };
   l.ouvrir_fenetre_reglages = [&app] {

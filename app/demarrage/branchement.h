@@ -43,6 +43,8 @@ struct OptionsFlux {
   std::function<noyau::Resultat<noyau::LectureBrute>()> lire_champ;
   // The program that converts an audio file; empty: the flow's own (ffmpeg).
   std::string convertisseur;
+  // The transcription of notes and audio files; empty: the engine's.
+  moteurs::FonctionTranscription transcrire_note;
 };
 
 // Fills the flow's services and sets the shell's `lancer_action`,

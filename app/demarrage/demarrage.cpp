@@ -243,7 +243,7 @@ ActionsMenu actions_menu(Coquille& c) {
   a.recoller = [&c] { c.recoller(); };
   a.annuler = [&c] { c.annuler(); };
   a.choisir_fichier = [&c] { choisir_fichier_audio(c); };
-  a.quitter = [] { gtk_main_quit(); };
+  a.quitter = [&c] { demander_sortie(c.app, c.finir_boucle); };
   a.occupe = [&c] { return c.occupe(); };
   a.installer_maj = [&c](const std::string& adresse) {
     if (!c.http || !c.installateur) return;
@@ -348,7 +348,8 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   }
   // A logout, `kill` or Ctrl+C in a terminal ends the event loop as the menu's
   // Quit does, so the same exit work follows.
-  plateforme::sur_fin_de_session([] { gtk_main_quit(); });
+  c->finir_boucle = [] { gtk_main_quit(); };
+  plateforme::sur_fin_de_session([c] { demander_sortie(c->app, c->finir_boucle); });
   // The name the desktop shows for the program (and the title GTK gives a
   // window that has none, such as the audio-file chooser): the product's.
   g_set_application_name(c->contexte.nom_produit.c_str());

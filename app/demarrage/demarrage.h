@@ -37,6 +37,9 @@ struct Coquille {
   // address): the HTTP client and the installer of the verified archive.
   std::unique_ptr<plateforme::ClientHttp> http;
   std::unique_ptr<Installateur> installateur;
+  // Ends the event loop (the start-up gives GTK's); the exit work follows.
+  // A request to quit calls it once the notes under way have ended.
+  std::function<void()> finir_boucle = [] {};
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
   // The dictation flow's entry points and long-lived work, as the start-up

@@ -175,6 +175,9 @@ void noter(Application& app, const Services& services) {
     return;
   }
   (void)services->arreter_lecture_voix();
+  // Counted from before it can record until its thread has ended: a quit
+  // that comes meanwhile waits for its text and card.
+  app.etat.notes_en_vol.entrer();
   auto canal_note = std::make_shared<CanalNote>();
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));

@@ -208,7 +208,7 @@ bool copier_descripteur(int fd, const fs::path& vers) {
 // the conversion is ended when the disk nears full, and its file is removed
 // whatever the outcome.
 noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
-    const LiensFlux& liens, const fs::path& fichier, const std::optional<std::string>& extension,
+    Application& app, const LiensFlux& liens, const fs::path& fichier, const std::optional<std::string>& extension,
     const fs::path& dossier_notes, const std::function<noyau::Resultat<noyau::EntreeNote>(const fs::path&)>& importer) {
   auto ouvert = noyau::ouvrir_fichier_ordinaire(fichier);
   if (!ouvert)
@@ -226,13 +226,21 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   if (disque_presque_plein(liens.disque.get(), base)) return noyau::Erreur{"fichier audio non converti : disque plein"};
   const fs::path converti = base / FICHIER_CONVERTI;
   fs::remove(converti, e);
+  // Known to the exit, which removes it if the process ends first.
+  app.etat.fichier_converti.poser(converti);
   struct Retrait {
+    Application& app;
     const fs::path& chemin;
     ~Retrait() {
+      (void)app.etat.fichier_converti.echanger(std::nullopt);
       std::error_code e;
       fs::remove(chemin, e);
     }
-  } retrait{converti};
+  } retrait{app, converti};
+  // Locked while it is written and read, so that the start of another run
+  // on the same data folder does not take it for a leftover; the converter
+  // writes into this same file.
+  const noyau::FichierEnCours en_cours(converti);
 
   // The converter reads the checked file as its descriptor 3; "file:" keeps
   // the output's name from being read as anything but a local file, and the
@@ -281,7 +289,9 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   if (!fin.ok()) return noyau::Erreur{fin.message()};
   if (disque_plein) return noyau::Erreur{"fichier audio non converti : disque plein"};
   if (fin->silence_depasse) return noyau::Erreur{"fichier audio illisible : conversion interrompue"};
-  if (fin->statut != 0 || !fs::is_regular_file(converti, e)) {
+  // The file exists from the start (it holds the lock): one the converter
+  // left empty is no conversion either.
+  if (fin->statut != 0 || !fs::is_regular_file(converti, e) || fs::file_size(converti, e) == 0) {
     // A converter that stopped on a full disk says so only on its errors.
     if (disque_presque_plein(liens.disque.get(), base))
       return noyau::Erreur{"fichier audio non converti : disque plein"};
@@ -397,6 +407,7 @@ bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const st
 std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_ptr<moteurs::Moteur> moteur) {
   auto canal = std::make_shared<CanalNote>();
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
+  app.etat.notes_en_vol.entrer();
   app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
   app.etat.en_pause.store(false);
   liens.moyens->armer_echap();
@@ -522,6 +533,8 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
       break;
     }
   }
+  // Its text and card are written: a quit waiting for it may go on.
+  app.etat.notes_en_vol.sortir();
 }
 
 std::optional<std::string> extension_fichier(const fs::path& chemin) {
@@ -538,10 +551,21 @@ void fichier_audio_choisi(Application& app, const LiensFlux& liens, const std::o
 
 void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_point debut) {
   if (liens.dossier_donnees)
-    (void)noyau::retirer_restes_temporaires(*liens.dossier_donnees, false, debut, [](std::string_view nom) {
+    (void)noyau::retirer_restes_temporaires(*liens.dossier_donnees, debut, [](std::string_view nom) {
       return noyau::est_reste_temporaire(nom) || nom == FICHIER_CONVERTI;
     });
-  (void)noyau::retirer_restes_temporaires(resoudre_dossier_notes(liens), true, debut);
+  // The notes folder may be one the user keeps other things in: only the
+  // folders that are notes (they hold a note's voice or card) are looked
+  // into, and in them only what was being written for one of the note's own
+  // files.
+  static constexpr std::string_view marques[] = {"note.json", "note.wav"};
+  (void)noyau::retirer_restes_temporaires(
+      resoudre_dossier_notes(liens), debut,
+      [](std::string_view nom) {
+        const auto cible = noyau::cible_temporaire(nom);
+        return cible && cible->starts_with("note.");
+      },
+      marques);
 }
 
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
@@ -582,7 +606,7 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     auto directe = importer(fichier);
     if (directe.ok()) issue = std::move(directe);
   }
-  if (!issue) issue = convertir_et_importer(liens, fichier, extension, dossier_notes, importer);
+  if (!issue) issue = convertir_et_importer(app, liens, fichier, extension, dossier_notes, importer);
   app.etat.redaction_en_cours.poser(false);
 
   if (!issue->ok()) {

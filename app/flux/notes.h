@@ -43,9 +43,10 @@ std::string lrc_depuis_srt(std::string_view srt);
 // failure is silent; true when the helper made it.
 bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& dossier, const std::string& titre);
 
-// Starts a note as the mode action does: the sending end into
-// `note_en_cours`, the pause flag cleared, the cancel shortcut armed, and
-// the note thread, which the caller detaches or joins.
+// Starts a note as the mode action does: counted among the notes under way
+// (`notes_en_vol`), the sending end into `note_en_cours`, the pause flag
+// cleared, the cancel shortcut armed, and the note thread, which the caller
+// detaches or joins.
 // Hands a finished note to the webhook when an address is set: its text and
 // subtitles as they are on disk (empty when unreadable), the untrimmed
 // address. `publier` starts the publication and returns at once.
@@ -58,7 +59,8 @@ std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_pt
 // note records.
 bool demander_fin_note(Application& app, bool jeter);
 
-// The note thread (see `lancer_note`).
+// The note thread (see `lancer_note`). Its very last step ends the count
+// in `notes_en_vol` that its starter entered.
 void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur);
 

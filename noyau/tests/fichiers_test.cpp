@@ -192,7 +192,9 @@ TEST(FichierEntier, UnEchecNeLaisseNiTemporaireNiFichierEntame) {
 }
 
 // At start the program removes what a killed run left beside its files: a
-// save's temporary file and a partial export, and nothing else.
+// save's temporary file and a partial export, and nothing else; in the notes
+// folder, only inside the folders that are notes (a user's own folder there
+// keeps names that look like leftovers).
 TEST(RestesTemporaires, SeulsLesRestesDuProgrammeSontRetires) {
   DossierTemporaire d;
   const fs::path donnees = d / "donnees", notes = d / "notes", note = notes / "2026-03-01 09h15 - Bonjour";
@@ -228,7 +230,12 @@ TEST(RestesTemporaires, SeulsLesRestesDuProgrammeSontRetires) {
                                         notes / "note.m4a.partiel-77",
                                         note / "plus bas" / "note.m4a.partiel-1",
                                         d / "ailleurs" / "note.m4a.partiel-5",
-                                        d / "ailleurs" / ".cible.0123456789ab"};
+                                        d / "ailleurs" / ".cible.0123456789ab",
+                                        d / "ailleurs" / "note.json",
+                                        note / "note.json",
+                                        notes / "Cours" / "examen.partiel-2025",
+                                        notes / "Cours" / ".these.odt.0123456789ab",
+                                        notes / "Cours" / "note.txt"};
   for (const auto& p : gardes) essai::ecrire(p, "x");
   for (const auto& p : restes)
     if (!fs::exists(p)) essai::ecrire(p, "x");
@@ -251,12 +258,67 @@ TEST(RestesTemporaires, SeulsLesRestesDuProgrammeSontRetires) {
     autres.push_back(note / ".note.vtt.0000000000ee");
   }
 
-  EXPECT_EQ(retirer_restes_temporaires(donnees, false, debut), 1u);
-  EXPECT_EQ(retirer_restes_temporaires(notes, true, debut), 2u);
+  static constexpr std::string_view marques[] = {"note.json"};
+  EXPECT_EQ(retirer_restes_temporaires(donnees, debut), 1u);
+  EXPECT_EQ(retirer_restes_temporaires(notes, debut, est_reste_temporaire, marques), 2u);
   for (const auto& p : restes) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   for (const auto& p : gardes) EXPECT_TRUE(fs::exists(p)) << p;
   for (const auto& p : autres) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
   EXPECT_TRUE(fs::is_directory(donnees / ".dossier.0123456789ab"));
+}
+
+// Two desktop sessions of one user share the data folder: a save of one
+// that is still being written when the other starts (here held inside its
+// write) keeps its temporary file, and so does a file the converter or the
+// helper is writing; once the writer is gone, the same files are leftovers.
+TEST(RestesTemporaires, UnFichierEnCoursDEcritureResteAuDemarrageDUnAutre) {
+  DossierTemporaire d;
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  const pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    // The second write of the save passes the file size limit; the signal's
+    // handler holds the save there until the parent lets it go.
+    static int lecture = tube[0];
+    ::close(tube[1]);
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      char c;
+      (void)!::read(lecture, &c, 1);
+    };
+    ::sigaction(SIGXFSZ, &action, nullptr);
+    struct rlimit petite {
+      16, RLIM_INFINITY
+    };
+    ::setrlimit(RLIMIT_FSIZE, &petite);
+    const FichierEnCours converti(d / "transcription-en-cours.wav");
+    (void)ecrire_fichier_prive(d / "reglages.json", std::string(4096, 'r'));
+    ::_exit(0);
+  }
+  ::close(tube[0]);
+  auto attendus = [&] {
+    const auto noms = noms_dans(d.chemin());
+    return noms.size() == 2 && fs::file_size(d / noms[0]) == 16;
+  };
+  for (int i = 0; i < 2000 && !attendus(); ++i) ::usleep(5000);
+  ASSERT_TRUE(attendus()) << ::testing::PrintToString(noms_dans(d.chemin()));
+
+  auto retirer = [&] {
+    return retirer_restes_temporaires(
+        d.chemin(), std::chrono::system_clock::now() + std::chrono::hours(1),
+        [](std::string_view nom) { return est_reste_temporaire(nom) || nom == "transcription-en-cours.wav"; });
+  };
+  EXPECT_EQ(retirer(), 0u);
+  EXPECT_EQ(noms_dans(d.chemin()).size(), 2u);
+
+  // The writer is killed in its write: nothing holds the files any more.
+  ::kill(enfant, SIGKILL);
+  int etat = 0;
+  ASSERT_EQ(::waitpid(enfant, &etat, 0), enfant);
+  ::close(tube[1]);
+  EXPECT_EQ(retirer(), 2u);
+  EXPECT_TRUE(noms_dans(d.chemin()).empty());
 }
 
 TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/coeur/arret.h"
 #include "app/coeur/tests/doubles.h"
 #include "app/coquille/droits.h"
 #include "app/coquille/langue.h"
@@ -401,6 +402,71 @@ void micro_qui_parle(Banc& b) {
     }
     return capture;
   };
+}
+
+// --- quitting while a note finishes -------------------------------------------------
+
+// "Quitter Quillora" (and a logout or SIGTERM, which go the same way) right
+// after a note's stop, while its last words are still being transcribed
+// (held here until the quit is asked for, however fast the machine): the
+// event loop ends only once the note has its text and card, so the exit work
+// that follows loses nothing. Quitting while a note still records saves it
+// the same way.
+TEST(BranchementSortie, AQuitWaitsForTheNoteUnderWayToWriteItsTextAndCard) {
+  const struct {
+    const char* nom;
+    bool arreter;  // the note's shortcut pressed again before the quit
+  } cas[] = {{"stopped", true}, {"still recording", false}};
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    std::atomic<int> transcriptions{0};
+    Banc b([&transcriptions](Banc& banc, OptionsFlux& o) {
+      noyau::Reglages r = noyau::reglages_par_defaut();
+      r.dossier_notes = (banc.dossier.chemin() / "notes").string();
+      ASSERT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
+      o.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
+                                                          std::span<const float> echantillons) {
+        ++transcriptions;
+        while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
+        return moteurs::transcrire_segments_note(contexte, echantillons);
+      };
+    });
+    b.app.etat.moteur.poser(moteur_bon());
+    micro_qui_parle(b);
+    b.presser(NOTER);
+    b.relacher(NOTER);
+    ASSERT_EQ(b.sons_apres(1)[0], "Tink");
+    if (k.arreter) {
+      b.presser(NOTER);
+      b.relacher(NOTER);
+      ASSERT_TRUE(attendre_que([&] { return transcriptions.load() > 0; }, 30s)) << "the note is finishing";
+    }
+
+    const std::filesystem::path notes = b.dossier.chemin() / "notes";
+    std::atomic<bool> fini{false};
+    std::vector<std::string> fichiers;
+    std::string texte;
+    b.c.finir_boucle = [&] {
+      for (const auto& d : std::filesystem::directory_iterator(notes))
+        for (const auto& f : std::filesystem::directory_iterator(d.path())) {
+          fichiers.push_back(f.path().filename().string());
+          if (fichiers.back() == "note.txt") texte = essais::lire(f.path());
+        }
+      fini.store(true);
+    };
+    actions_menu(b.c).quitter();
+    ASSERT_TRUE(attendre_que(
+        [&] {
+          b.boucle.vider();
+          return fini.load();
+        },
+        60s));
+    sur_evenement_application(b.app, EvenementApplication::sortie);
+    EXPECT_NE(std::find(fichiers.begin(), fichiers.end(), "note.json"), fichiers.end())
+        << ::testing::PrintToString(fichiers);
+    EXPECT_NE(texte.find("bon"), std::string::npos) << texte;
+    EXPECT_EQ(b.sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}));
+  }
 }
 
 // --- a drafted dictation with no drafting service ---------------------------------

@@ -12,6 +12,8 @@
 #include <gio/gio.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -25,6 +27,7 @@
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/raccourcis_modes.h"
+#include "moteurs/notes.h"
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/tests/modele_bon.h"
 #include "noyau/fichiers.h"
@@ -53,6 +56,7 @@ constexpr const char* INTROSPECTION = R"XML(
     <method name="EtatModele"><arg type="b" direction="out"/><arg type="s" direction="out"/></method>
     <method name="AvisBande"><arg type="s" direction="in"/></method>
     <method name="TranscrireFichier"><arg type="s" direction="in"/></method>
+    <method name="RetenirTranscriptions"><arg type="y" direction="in"/></method>
   </interface>
 </node>)XML";
 
@@ -63,6 +67,10 @@ void noter(std::string e) {
   std::lock_guard v(verrou_evenements);
   evenements.push_back(std::move(e));
 }
+
+// How the transcriptions of notes and audio files are held, as a test asks:
+// 0 let through, 1 held until the exit has been asked for, 2 held for good.
+std::atomic<int> retenue{0};
 
 // The flow's own actions, kept while the stand-in answers the shortcuts.
 std::function<void(noyau::Mode)> lancer_reel;
@@ -178,6 +186,10 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
     const gchar* chemin = nullptr;
     g_variant_get(parametres, "(&s)", &chemin);
     std::thread([&c, p = std::string(chemin)] { c.fichier_audio_choisi(p); }).detach();
+  } else if (m == "RetenirTranscriptions") {
+    guchar mode = 0;
+    g_variant_get(parametres, "(y)", &mode);
+    retenue.store(mode);
   } else if (m == "ArmerEchap") {
     for (const char* texte : {noyau::ECHAP, noyau::ECHAP_CONTROLE}) {
       std::string t = texte;
@@ -254,7 +266,21 @@ void preparer_crochet_essai(Coquille& c) {
   // A stand-in for ffmpeg, for the tests of what a conversion leaves behind.
   if (const char* convertisseur = std::getenv("QUILLORA_ESSAI_CONVERTISSEUR")) options.convertisseur = convertisseur;
 
+  // Each transcription of a note or an audio file says when it starts, and
+  // waits as long as a test holds it.
+  options.transcrire_note = [&c](const moteurs::ContexteNote& contexte, std::span<const float> echantillons) {
+    noter("transcription:debut");
+    while (retenue.load() == 2 || (retenue.load() == 1 && !c.app.etat.sortie_demandee.load()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return moteurs::transcrire_segments_note(contexte, echantillons);
+  };
+
   brancher_flux(c, options);
+  // The start's clean-up says when it is done.
+  c.retirer_restes = [retirer = c.retirer_restes] {
+    retirer();
+    noter("restes:retires");
+  };
   lancer_reel = c.lancer_action;
   actif_reel = c.mode_actif;
 }

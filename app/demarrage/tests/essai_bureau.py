@@ -82,14 +82,21 @@ def attendre_fin_des_processus(variable, limite=30.0):
 
 
 class Programme:
-    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}', env=None):
+    def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}', env=None,
+                 avant=None):
         """`reglages`: the stored settings (None: an empty data folder, a first
-        start); `env`: more of the program's environment."""
+        start; a function: given the data folder, answers them); `env`: more of
+        the program's environment; `avant`: given the data folder, fills it
+        before the start."""
         self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
+        if callable(reglages):
+            reglages = reglages(self.donnees)
         if reglages is not None:
             os.makedirs(os.path.join(self.donnees, "fr.quillora"))
             with open(os.path.join(self.donnees, "fr.quillora", "reglages.json"), "w") as f:
                 f.write(reglages)
+        if avant:
+            avant(self.donnees)
         self.chemin = chemin
         self.env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1", **(env or {}))
         self.p = subprocess.Popen([chemin], env=self.env)
@@ -847,10 +854,109 @@ def cas_signal(prog, dossier):
         statut = prog.p.wait(60)
         attendre(lambda: not any(vivant(p) for p in enfants), limite=30, quoi="conversion finie avec le programme")
         verifier(statut == 0, "statut de sortie %r" % statut)
+        verifier(not os.path.exists(os.path.join(prog.donnees, "fr.quillora", "transcription-en-cours.wav")),
+                 "le fichier de la conversion est resté")
     finally:
         for p in enfants:
             if vivant(p):
                 os.kill(p, signal.SIGKILL)
+
+
+def dossier_notes_essai(donnees):
+    return os.path.join(donnees, "Documents")
+
+
+def reglages_notes_dans_documents(donnees):
+    """The notes kept straight in a folder the user keeps other things in."""
+    return json.dumps({"onboarding_termine": True, "sans_accessibilite": True,
+                       "dossier_notes": dossier_notes_essai(donnees)})
+
+
+NOTE_TUEE = "2026-03-01 09h15 - Bonjour"
+# Left by a killed run (removed at start), and the user's own files whose
+# names look like those (kept).
+RESTES = [os.path.join("fr.quillora", ".reglages.json.0123456789ab"),
+          os.path.join("Documents", NOTE_TUEE, ".note.md.0123456789ab"),
+          os.path.join("Documents", NOTE_TUEE, "note.m4a.partiel-4242")]
+FICHIERS_GARDES = [os.path.join("Documents", "Cours", "examen.partiel-2025"),
+                   os.path.join("Documents", "Cours", ".these.odt.0123456789ab"),
+                   os.path.join("Documents", NOTE_TUEE, "note.json"),
+                   os.path.join("Documents", NOTE_TUEE, "note.wav"),
+                   os.path.join("Documents", NOTE_TUEE, "devoir.partiel-7")]
+
+
+def poser_restes(donnees):
+    autrefois = time.time() - 3600
+    for nom in RESTES + FICHIERS_GARDES:
+        chemin = os.path.join(donnees, nom)
+        os.makedirs(os.path.dirname(chemin), exist_ok=True)
+        with open(chemin, "w") as f:
+            f.write("x")
+        os.utime(chemin, (autrefois, autrefois))
+
+
+def cas_restes(prog):
+    """A start with the notes kept in ~/Documents itself: what a killed run
+    left in the data folder and in a note's folder goes, the user's files
+    beside the notes and in that folder stay."""
+    attendre(lambda: "restes:retires" in [str(e) for e in prog.crochet.Evenements()], quoi="nettoyage du démarrage")
+    restants = [n for n in RESTES if os.path.exists(os.path.join(prog.donnees, n))]
+    perdus = [n for n in FICHIERS_GARDES if not os.path.exists(os.path.join(prog.donnees, n))]
+    verifier(not restants, "restes encore là : %r" % restants)
+    verifier(not perdus, "fichiers de l'utilisateur retirés : %r" % perdus)
+
+
+def evenements(prog):
+    return [str(e) for e in prog.crochet.Evenements()]
+
+
+def cas_sortie_note(prog):
+    """A voice note stopped, then "Quitter Quillora" while its last words are
+    still being transcribed (held until the exit is asked for): the program
+    ends once the note has its text and its card."""
+    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
+    prog.crochet.BrancherFlux()
+    prog.crochet.RetenirTranscriptions(dbus.Byte(1))
+    wav = os.path.join(prog.donnees, "parole.wav")
+    wav_de_parole(wav)
+
+    def sons():
+        return [e[4:] for e in evenements(prog) if e.startswith("son:")]
+    subprocess.run(["xdotool", "key", "ctrl+alt+n"], check=True)
+    attendre(lambda: "Tink" in sons(), quoi="début de la note")
+    subprocess.run(["paplay", "--device=micsink", wav], check=True, timeout=60)
+    subprocess.run(["xdotool", "key", "ctrl+alt+n"], check=True)
+    attendre(lambda: "transcription:debut" in evenements(prog), quoi="fin de la note en cours")
+    verifier(sons() == ["Tink", "Pop"], "sons : %r" % sons())
+    quitter_par_le_menu()
+    statut = prog.p.wait(60)
+    verifier(statut == 0, "statut de sortie %r" % statut)
+    notes = dossier_notes_essai(prog.donnees)
+    dossiers = [d for d in os.listdir(notes) if os.path.isdir(os.path.join(notes, d))] if os.path.isdir(notes) else []
+    verifier(len(dossiers) == 1, "dossiers de notes : %r" % dossiers)
+    note = os.path.join(notes, dossiers[0])
+    verifier(os.path.exists(os.path.join(note, "note.json")), "pas de fiche : %r" % os.listdir(note))
+    texte = open(os.path.join(note, "note.txt"), encoding="utf-8").read()
+    verifier(que_des_bon(texte), "texte de la note : %r" % texte)
+    print("note :", dossiers[0], "|", texte)
+
+
+def cas_signal_import(prog):
+    """SIGTERM while a converted audio file is being transcribed (held for
+    good): the exit removes the converted copy."""
+    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
+    prog.crochet.RetenirTranscriptions(dbus.Byte(2))
+    mp3 = os.path.join(prog.donnees, "entretien.mp3")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+                    "-ar", "16000", "-ac", "1", "file:" + mp3], check=True)
+    prog.crochet.TranscrireFichier(mp3)
+    attendre(lambda: "transcription:debut" in evenements(prog), quoi="transcription du fichier converti")
+    converti = os.path.join(prog.donnees, "fr.quillora", "transcription-en-cours.wav")
+    verifier(os.path.exists(converti), "pas de fichier converti")
+    prog.p.send_signal(signal.SIGTERM)
+    statut = prog.p.wait(60)
+    verifier(statut == 0, "statut de sortie %r" % statut)
+    verifier(not os.path.exists(converti), "le fichier converti est resté")
 
 
 # The centres of the window's close and maximize buttons, from its right edge.
@@ -868,6 +974,10 @@ def main():
             f.write(CONVERTISSEUR_SANS_FIN.format(d=dossier))
         os.chmod(convertisseur, 0o755)
         prog = Programme(programme, env={"QUILLORA_ESSAI_CONVERTISSEUR": convertisseur})
+    elif cas == "restes":
+        prog = Programme(programme, reglages_notes_dans_documents, avant=poser_restes)
+    elif cas == "sortie_note":
+        prog = Programme(programme, reglages_notes_dans_documents)
     else:
         prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
@@ -883,7 +993,8 @@ def main():
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
              "premier": cas_premier, "refus": cas_refus,
-             "bande": cas_bande, "barre": cas_barre}[cas](prog)
+             "bande": cas_bande, "barre": cas_barre, "restes": cas_restes,
+             "sortie_note": cas_sortie_note, "signal_import": cas_signal_import}[cas](prog)
     finally:
         prog.fin()
         shutil.rmtree(dossier, ignore_errors=True)

@@ -690,16 +690,25 @@ TEST_F(FichierAudio, OnlyRegularFilesAreRead) {
 // What a killed run left goes at the next start: in the data folder (a
 // save's temporary file, the converted file of an audio file) and inside the
 // note folders of the notes folder the settings name; a note's own files and
-// a file of the user's stay.
+// the user's files stay, also those whose names look like leftovers, in a
+// folder of their own beside the notes or in a note's folder.
 TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
   const fs::path donnees = *liens.dossier_donnees, note = notes / "2026-03-01 09h15 - Bonjour";
   const std::vector<fs::path> restes = {donnees / ".profils.json.0123456789ab", donnees / "transcription-en-cours.wav",
                                         note / "note.m4a.partiel-4242", note / ".note.json.00000000abcd"};
-  const std::vector<fs::path> gardes = {donnees / "profils.json", note / "note.m4a", note / "note.json",
-                                        note / "note.m4a.partiel-a", notes / "transcription-en-cours.wav"};
+  const std::vector<fs::path> gardes = {donnees / "profils.json",
+                                        note / "note.m4a",
+                                        note / "note.json",
+                                        note / "note.m4a.partiel-a",
+                                        notes / "transcription-en-cours.wav",
+                                        notes / "Cours" / "examen.partiel-2025",
+                                        notes / "Cours" / ".these.odt.0123456789ab",
+                                        note / "examen.partiel-2025",
+                                        note / ".these.odt.0123456789ab"};
   const auto autrefois = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::create_directories(donnees);
   fs::create_directories(note);
+  fs::create_directories(notes / "Cours");
   for (const auto& p : restes) essais::ecrire(p, "x");
   for (const auto& p : gardes) essais::ecrire(p, "x");
   for (const auto& p : restes) fs::last_write_time(p, autrefois);
