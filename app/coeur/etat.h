@@ -74,6 +74,11 @@ class TravauxEnVol {
     std::lock_guard v(verrou_);
     if (nombre_ > 0 && --nombre_ == 0) aucun_.notify_all();
   }
+  // How many are under way.
+  std::size_t nombre() {
+    std::lock_guard v(verrou_);
+    return nombre_;
+  }
   // True once none is under way; false when `limite` came first.
   bool attendre_aucun(std::chrono::steady_clock::time_point limite) {
     std::unique_lock v(verrou_);

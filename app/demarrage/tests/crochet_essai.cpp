@@ -294,6 +294,14 @@ void installer_crochet_essai(Coquille& c) {
     noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
   };
   c.mode_actif = [](noyau::Mode mode) { return enregistre.count(mode) > 0; };
+  // The end of the event loop writes how many voice notes were still under
+  // way into "fin-boucle" of the data folder, for the test to read once the
+  // program has ended.
+  c.finir_boucle = [&c, finir = c.finir_boucle] {
+    if (auto dossier = c.app.dossier_donnees())
+      (void)noyau::ecrire_fichier_prive(*dossier / "fin-boucle", std::to_string(c.app.etat.notes_en_vol.nombre()));
+    finir();
+  };
   c.sur_raccourci = [suite = c.sur_raccourci](noyau::Mode mode, plateforme::Geste g) {
     const std::string indice = std::to_string(noyau::indice_du_mode(mode));
     noyau::marquer("raccourci:" + geste(g) + ":" + indice);

@@ -931,6 +931,10 @@ def cas_sortie_note(prog):
     quitter_par_le_menu()
     statut = prog.p.wait(60)
     verifier(statut == 0, "statut de sortie %r" % statut)
+    # The event loop ended only once no note was under way any more.
+    with open(os.path.join(prog.donnees, "fr.quillora", "fin-boucle")) as f:
+        en_cours = f.read()
+    verifier(en_cours == "0", "notes en cours à la fin de la boucle : %s" % en_cours)
     notes = dossier_notes_essai(prog.donnees)
     dossiers = [d for d in os.listdir(notes) if os.path.isdir(os.path.join(notes, d))] if os.path.isdir(notes) else []
     verifier(len(dossiers) == 1, "dossiers de notes : %r" % dossiers)
