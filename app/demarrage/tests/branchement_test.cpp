@@ -425,7 +425,7 @@ TEST(BranchementSortie, AQuitWaitsForTheNoteUnderWayToWriteItsTextAndCard) {
       r.dossier_notes = (banc.dossier.chemin() / "notes").string();
       ASSERT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
       o.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
-                                                          std::span<const float> echantillons) {
+                                                             std::span<const float> echantillons) {
         ++transcriptions;
         while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
         return moteurs::transcrire_segments_note(contexte, echantillons);
