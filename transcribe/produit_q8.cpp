@@ -77,9 +77,16 @@ struct PoidsQ8 {
 
 namespace {
 
+// The layout of w, or of the tensor w reshapes whole (a convolution's kernel
+// seen as a matrix) when w's rows are the layout's.
 const PoidsQ8* poids_de(const ggml_tensor* w) {
-  const auto* p = static_cast<const PoidsQ8*>(w->extra);
-  return p != nullptr && p->marque == kMarque ? p : nullptr;
+  const ggml_tensor* source = w;
+  if (w->extra == nullptr && w->view_src != nullptr && w->view_offs == 0 && ggml_is_contiguous(w) &&
+      ggml_nelements(w) == ggml_nelements(w->view_src))
+    source = w->view_src;
+  const auto* p = static_cast<const PoidsQ8*>(source->extra);
+  if (p == nullptr || p->marque != kMarque) return nullptr;
+  return p->K == w->ne[0] && p->N * p->K == ggml_nelements(w) ? p : nullptr;
 }
 
 // Quantized activation rows: K signed values, then per block the scale
@@ -549,15 +556,37 @@ size_t PoidsRanges::octets() const {
   return n;
 }
 
-bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
+namespace {
+
+const size_t kPageSysteme = size_t(sysconf(_SC_PAGESIZE));
+
+// A mapped tensor's pages in one call rather than a fault each.
+void lire_pages(const ggml_tensor* w) {
+#ifdef MADV_POPULATE_READ
+  const auto source = reinterpret_cast<uintptr_t>(w->data);
+  const auto a = source / kPageSysteme * kPageSysteme;
+  madvise(reinterpret_cast<void*>(a), source + ggml_nbytes(w) - a, MADV_POPULATE_READ);
+#else
+  (void)w;
+#endif
+}
+
+// Only whole pages inside the tensor: a page shared with a neighbour is left
+// as it is.
+void rendre_pages(const ggml_tensor* w) {
+  const auto source = reinterpret_cast<uintptr_t>(w->data);
+  const auto debut = (source + kPageSysteme - 1) / kPageSysteme * kPageSysteme;
+  const auto fin = (source + ggml_nbytes(w)) / kPageSysteme * kPageSysteme;
+  if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_DONTNEED);
+}
+
+}  // namespace
+
+bool PoidsRanges::disposer(ggml_tensor* w, const uint8_t* source, int64_t K, int64_t N) {
   const NoyauQ8 noyau = noyau_q8();
-  if (noyau == NoyauQ8::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr || w->ne[2] != 1 ||
-      w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
-      w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
-    return false;
   auto p = std::make_unique<PoidsQ8>();
-  p->K = w->ne[0];
-  p->N = w->ne[1];
+  p->K = K;
+  p->N = N;
   p->nb = p->K / kBloc;
   p->noyau = noyau;
   p->lignes = noyau == NoyauQ8::avx512 ? kLignes : kLignes8;
@@ -568,33 +597,53 @@ bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
   p->valeurs = prendre(p->octets);
   if (p->valeurs == nullptr) return false;
   p->echelles = reinterpret_cast<uint16_t*>(p->valeurs + valeurs);
-
-  const auto* source = static_cast<const uint8_t*>(w->data);
-  const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-#ifdef MADV_POPULATE_READ
-  if (rendre) {
-    // A mapped tensor's pages in one call rather than a fault each.
-    const auto a = reinterpret_cast<uintptr_t>(source) / page * page;
-    madvise(reinterpret_cast<void*>(a), reinterpret_cast<uintptr_t>(source) + ggml_nbytes(w) - a, MADV_POPULATE_READ);
-  }
-#endif
+  const size_t pas = size_t(p->nb) * sizeof(BlocQ8);
   for (int64_t q = 0; q < p->panneaux; ++q) {
     switch (noyau) {
-      case NoyauQ8::avx512: ranger_panneau(source, w->nb[1], p->N, *p, q); break;
-      case NoyauQ8::avx2: avx2::ranger_panneau(source, w->nb[1], p->N, *p, q); break;
-      default: vnni_emule::ranger_panneau(source, w->nb[1], p->N, *p, q); break;
+      case NoyauQ8::avx512: ranger_panneau(source, pas, p->N, *p, q); break;
+      case NoyauQ8::avx2: avx2::ranger_panneau(source, pas, p->N, *p, q); break;
+      default: vnni_emule::ranger_panneau(source, pas, p->N, *p, q); break;
     }
-  }
-  if (rendre) {
-    // Only whole pages inside the tensor: a page shared with a neighbour is
-    // left as it is.
-    const auto debut = (reinterpret_cast<uintptr_t>(source) + page - 1) / page * page;
-    const auto fin = (reinterpret_cast<uintptr_t>(source) + ggml_nbytes(w)) / page * page;
-    if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_DONTNEED);
   }
   const std::lock_guard<std::mutex> verrou(garde_);
   w->extra = p.get();
   poids_.push_back(std::move(p));
+  return true;
+}
+
+bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
+  if (noyau_q8() == NoyauQ8::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr || w->ne[2] != 1 ||
+      w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
+      w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
+    return false;
+  if (rendre) lire_pages(w);
+  if (!disposer(w, static_cast<const uint8_t*>(w->data), w->ne[0], w->ne[1])) return false;
+  if (rendre) rendre_pages(w);
+  return true;
+}
+
+bool PoidsRanges::ranger_en_q8(ggml_tensor* w, int64_t K, bool rendre) {
+  if (noyau_q8() == NoyauQ8::ggml || w == nullptr || (w->type != GGML_TYPE_F16 && w->type != GGML_TYPE_F32) ||
+      w->data == nullptr || !ggml_is_contiguous(w) || K <= 0 || K % kBloc != 0 || ggml_nelements(w) % K != 0 ||
+      w->extra != nullptr)
+    return false;
+  const int64_t N = ggml_nelements(w) / K;
+  if (rendre) lire_pages(w);
+  // Row by row through floats, quantized by ggml's own Q8_0 quantizer: the
+  // blocks a Q8_0 file of the same weights would hold.
+  std::vector<float> ligne(size_t(K), 0.0f);
+  std::vector<BlocQ8> blocs(size_t(N * (K / kBloc)));
+  for (int64_t r = 0; r < N; ++r) {
+    const float* x = ligne.data();
+    if (w->type == GGML_TYPE_F16) {
+      ggml_fp16_to_fp32_row(static_cast<const ggml_fp16_t*>(w->data) + r * K, ligne.data(), K);
+    } else {
+      x = static_cast<const float*>(w->data) + r * K;
+    }
+    ggml_quantize_chunk(GGML_TYPE_Q8_0, x, blocs.data() + r * (K / kBloc), 0, 1, K, nullptr);
+  }
+  if (!disposer(w, reinterpret_cast<const uint8_t*>(blocs.data()), K, N)) return false;
+  if (rendre) rendre_pages(w);
   return true;
 }
 

@@ -59,6 +59,12 @@ class PoidsRanges {
   // on the same tensor). Several threads may lay out different tensors at
   // once.
   bool ranger(ggml_tensor* w, bool rendre);
+  // The same for F16 or F32 weights w (values adjacent) read as a matrix of
+  // rows of K values (K a multiple of 32), a convolution's kernel for
+  // instance: quantized to Q8_0 first by ggml's own quantizer (the blocks a
+  // Q8_0 file of the same weights would hold), then laid out. A product
+  // whose weights are a reshape of the whole of w to [K, N] uses the layout.
+  bool ranger_en_q8(ggml_tensor* w, int64_t K, bool rendre);
   // Bytes of the laid-out weights, and how many tensors.
   size_t octets() const;
   size_t nombre() const { return poids_.size(); }
@@ -67,6 +73,8 @@ class PoidsRanges {
   // Memory for the layouts, taken from large anonymous areas in huge pages
   // (fewer page faults at load, fewer TLB misses in the kernel).
   uint8_t* prendre(size_t octets);
+  // Lays out the Q8_0 blocks `source` ([K, N], rows adjacent) for w.
+  bool disposer(ggml_tensor* w, const uint8_t* source, int64_t K, int64_t N);
   struct Zone {
     void* base = nullptr;
     size_t taille = 0, prise = 0, debut = 0;

@@ -299,6 +299,85 @@ TEST(ProduitQ8, MappedWeightsReadBackAfterTheirPagesAreReturned) {
   EXPECT_LT(ecart, 2e-3 * etendue);
 }
 
+// F16 or F32 weights (a convolution's kernel [1, K, N] or a matrix [K, N])
+// quantized at load give the very layout of the Q8_0 tensor ggml's
+// quantizer makes from the same values: the product through a reshape of
+// the whole kernel to [K, N] equals, bit for bit, the product over that
+// Q8_0 tensor. A view of part of the kernel, or one whose rows are not the
+// layout's, is ggml's product; refused shapes are not laid out.
+TEST(ProduitQ8, WeightsQuantizedAtLoadAreTheirQ8_0Blocks) {
+  if (noyaux().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  struct Forme {
+    ggml_type type;
+    bool noyau;  // stored [1, K, N]
+    int64_t K, N, M;
+  };
+  for (NoyauQ8 noyau : noyaux())
+    for (const Forme& f : {Forme{GGML_TYPE_F16, true, 64, 128, 7}, Forme{GGML_TYPE_F16, true, 96, 37, 5},
+                           Forme{GGML_TYPE_F32, true, 1024, 40, 3}, Forme{GGML_TYPE_F16, false, 160, 17, 9}}) {
+      SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(noyau)) + " " + ggml_type_name(f.type) +
+                   " K=" + std::to_string(f.K) + " N=" + std::to_string(f.N));
+      const transcribe::NoyauQ8Impose impose(noyau);
+      Operandes o;
+      remplir(o, Cas{f.K, f.N, f.M, 1, false, true, true});
+      // The values as the file would hold them, and ggml's Q8_0 of them.
+      std::vector<float> stockees(o.wf.size());
+      ggml_tensor* w = f.noyau ? ggml_new_tensor_3d(o.ctx, f.type, 1, f.K, f.N)
+                               : ggml_new_tensor_2d(o.ctx, f.type, f.K, f.N);
+      for (size_t i = 0; i < o.wf.size(); ++i) {
+        if (f.type == GGML_TYPE_F16) {
+          static_cast<ggml_fp16_t*>(w->data)[i] = ggml_fp32_to_fp16(o.wf[i]);
+          stockees[i] = ggml_fp16_to_fp32(static_cast<ggml_fp16_t*>(w->data)[i]);
+        } else {
+          static_cast<float*>(w->data)[i] = stockees[i] = o.wf[i];
+        }
+      }
+      ggml_quantize_chunk(GGML_TYPE_Q8_0, stockees.data(), o.w->data, 0, f.N, f.K, nullptr);
+      transcribe::PoidsRanges ranges;
+      ASSERT_TRUE(ranges.ranger(o.w, false));
+      ASSERT_TRUE(ranges.ranger_en_q8(w, f.K, false));
+      EXPECT_FALSE(ranges.ranger_en_q8(w, f.K, false));  // once
+      ggml_tensor* matrice = ggml_reshape_2d(o.ctx, w, f.K, f.N);
+      ASSERT_TRUE(transcribe::produit_q8_applicable(matrice, o.x));
+      transcribe::Suite suite;
+      suite.biais = o.b;
+      suite.residu = o.r;
+      const std::vector<float> ref = calculer(o.ctx, transcribe::produit(o.ctx, o.w, o.x, suite), 2);
+      ggml_tensor* y = transcribe::produit(o.ctx, matrice, o.x, suite);
+      ASSERT_EQ(y->op, GGML_OP_CUSTOM);
+      EXPECT_EQ(calculer(o.ctx, y, 3), ref);
+      // Half of the rows, or rows twice as long: not the layout's.
+      ggml_tensor* moitie = ggml_view_2d(o.ctx, w, f.K, f.N / 2, size_t(f.K) * ggml_type_size(f.type), 0);
+      EXPECT_FALSE(transcribe::produit_q8_applicable(moitie, o.x));
+      if (f.N % 2 == 0) {
+        ggml_tensor* double_ = ggml_reshape_2d(o.ctx, w, 2 * f.K, f.N / 2);
+        ggml_tensor* x2 = ggml_new_tensor_2d(o.ctx, GGML_TYPE_F32, 2 * f.K, f.M);
+        EXPECT_FALSE(transcribe::produit_q8_applicable(double_, x2));
+      }
+      if (f.noyau) {
+        EXPECT_FALSE(transcribe::produit_q8_applicable(w, o.x));  // the kernel's own shape
+      }
+    }
+  ggml_init_params ip{size_t(4) << 20, nullptr, false};
+  ggml_context* ctx = ggml_init(ip);
+  transcribe::PoidsRanges ranges;
+  struct Refus {
+    ggml_type type;
+    int64_t ne0, ne1, K;
+  };
+  for (const Refus& r : {Refus{GGML_TYPE_Q8_0, 64, 4, 64}, Refus{GGML_TYPE_F16, 48, 4, 48},
+                         Refus{GGML_TYPE_F16, 64, 3, 128}, Refus{GGML_TYPE_F32, 64, 4, 0}}) {
+    SCOPED_TRACE(std::string(ggml_type_name(r.type)) + " K=" + std::to_string(r.K));
+    EXPECT_FALSE(ranges.ranger_en_q8(ggml_new_tensor_2d(ctx, r.type, r.ne0, r.ne1), r.K, false));
+  }
+  {
+    const transcribe::NoyauQ8Impose sans(NoyauQ8::ggml);
+    EXPECT_FALSE(ranges.ranger_en_q8(ggml_new_tensor_2d(ctx, GGML_TYPE_F16, 64, 4), 64, false));
+  }
+  EXPECT_EQ(ranges.nombre(), 0u);
+  ggml_free(ctx);
+}
+
 TEST(ProduitQ8, OtherOperandsGoToGgml) {
   ggml_init_params ip{size_t(4) << 20, nullptr, false};
   ggml_context* ctx = ggml_init(ip);

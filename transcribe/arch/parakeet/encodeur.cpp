@@ -262,22 +262,38 @@ ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   return produit(ctx, w2, h, sortie);
 }
 
+// A pointwise convolution over x [d, T, B] as a product, its bias and the
+// residual in the product's store: our kernel over the Q8_0 layout made at
+// load, else ggml's product (F32 precision for F16 weights).
+ggml_tensor* pointwise_direct(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* biais,
+                              ggml_tensor* residu) {
+  w = ggml_reshape_2d(ctx, w, x->ne[0], ggml_nelements(w) / x->ne[0]);
+  if (produit_q8_applicable(w, x)) {
+    Suite s;
+    s.biais = biais;
+    s.residu = residu;
+    return produit(ctx, w, x, s);
+  }
+  ggml_tensor* y = add_opt(ctx, mul_mat_f32_prec(ctx, w, x), biais);
+  return residu ? ggml_add(ctx, residu, y) : y;
+}
+
 ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const ConformerBlockTensors& b,
-                               const BlockOptions& opt) {
+                               const BlockOptions& opt, ggml_tensor* residu) {
   const int64_t d = y->ne[0], T = y->ne[1], B = y->ne[2];
   const int K = opt.conv_kernel;
 
   // Pointwise 1 and the gate: first half × sigmoid(second half).
   ggml_tensor* z;
   if (opt.direct_pointwise || B > 1) {
-    z = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise1_w, d, 2 * d), y);  // [2d, T, B]
+    z = pointwise_direct(ctx, b.pointwise1_w, y, b.pointwise1_b, nullptr);  // [2d, T, B]
   } else {
     ggml_tensor* yt = ggml_cont(ctx, ggml_transpose(ctx, y));  // [T, d, B]
     ggml_tensor* cols = ggml_im2col(ctx, b.pointwise1_w, yt, 1, 0, 0, 0, 1, 0, false,
                                     b.pointwise1_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32 : b.pointwise1_w->type);
     z = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise1_w, d, 2 * d), cols);
+    z = add_opt(ctx, z, b.pointwise1_b);
   }
-  z = add_opt(ctx, z, b.pointwise1_b);
 
   int l, r;
   if (opt.conv_context_left >= 0 && opt.conv_context_right >= 0) {
@@ -290,8 +306,7 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
     // Gate, mask, depthwise convolution, batch norm and SiLU in one node.
     if (ggml_tensor* c = module_convolution_fusionne(ctx, z, opt.conv_pad_mask, b.depthwise_w, b.depthwise_b,
                                                      b.bn_scale, b.bn_shift, K, l)) {
-      ggml_tensor* out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), c);  // [d, T]
-      return add_opt(ctx, out, b.pointwise2_b);
+      return pointwise_direct(ctx, b.pointwise2_w, c, b.pointwise2_b, residu);  // [d, T]
     }
   }
 
@@ -330,18 +345,15 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
   }
   c = ggml_silu(ctx, c);
 
-  ggml_tensor* out;
   if (opt.direct_pointwise || B > 1) {
     ggml_tensor* ct = ggml_cont(ctx, ggml_transpose(ctx, c));  // [d, T, B]
-    out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), ct);
-    out = add_opt(ctx, out, b.pointwise2_b);
-  } else {
-    ggml_tensor* cols = ggml_im2col(ctx, b.pointwise2_w, c, 1, 0, 0, 0, 1, 0, false,
-                                    b.pointwise2_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32 : b.pointwise2_w->type);
-    out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), cols);  // [d, T, B]
-    out = add_opt(ctx, out, b.pointwise2_b);
+    return pointwise_direct(ctx, b.pointwise2_w, ct, b.pointwise2_b, residu);
   }
-  return out;
+  ggml_tensor* cols = ggml_im2col(ctx, b.pointwise2_w, c, 1, 0, 0, 0, 1, 0, false,
+                                  b.pointwise2_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32 : b.pointwise2_w->type);
+  ggml_tensor* out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), cols);  // [d, T, B]
+  out = add_opt(ctx, out, b.pointwise2_b);
+  return residu ? ggml_add(ctx, residu, out) : out;
 }
 
 ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
@@ -355,7 +367,7 @@ ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tenso
   x = build_rel_pos_mhsa(ctx, layer_norm(ctx, x, b.norm_attn_w, b.norm_attn_b), pos_emb, attention_weights(b), opt, x);
   if (!x) return nullptr;
   note("after_attn", x);
-  x = ggml_add(ctx, x, build_conv_module(ctx, layer_norm(ctx, x, b.norm_conv_w, b.norm_conv_b), b, opt));
+  x = build_conv_module(ctx, layer_norm(ctx, x, b.norm_conv_w, b.norm_conv_b), b, opt, x);
   note("after_conv", x);
   x = build_half_step_ff(ctx, x, b.norm_ff2_w, b.norm_ff2_b, b.ff2_linear1_w, b.ff2_linear1_b, b.ff2_linear2_w,
                          b.ff2_linear2_b);

@@ -98,9 +98,10 @@ ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tenso
 ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
                                 ggml_tensor* w1, ggml_tensor* b1, ggml_tensor* w2, ggml_tensor* b2);
 
-// Convolution module on the normalised y [d, T', B] → [d, T', B].
+// Convolution module on the normalised y [d, T', B] → [d, T', B], plus
+// `residu` (same shape) when given.
 ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const ConformerBlockTensors& b,
-                               const BlockOptions& opt);
+                               const BlockOptions& opt, ggml_tensor* residu = nullptr);
 
 ggml_tensor* apply_speaker_kernels(ggml_context* ctx, ggml_tensor* x, const std::vector<SpeakerKernelTensors>& kernels);
 

@@ -38,19 +38,32 @@ bool streaming_capable(const ParakeetHparams& hp) {
   }
 }
 
+std::atomic<int> g_pointwise_comme_stockes{0};
+
 // Lays out the Q8_0 matrices the weight products read with many rows (the
 // encoder's, the joint network's encoder side) for the kernel, tensor by
 // tensor: each mapped tensor's pages go back to the system once it is laid
-// out, so the layout replaces the mapping instead of doubling it.
+// out, so the layout replaces the mapping instead of doubling it. In a model
+// whose matrices are Q8_0, the convolution modules' pointwise kernels are
+// quantized to Q8_0 and laid out the same way, rows of d values: they run
+// in the same kernel as the other matrices instead of ggml's F16 product.
 void ranger_poids(ParakeetModel& m) {
   if (!produit_q8_actif()) return;
   const auto start = std::chrono::steady_clock::now();
   ParakeetTensors& t = m.tensors;
   std::vector<ggml_tensor*> liste = {t.pre_out_w, t.prompt_mlp0_w, t.prompt_mlp2_w, m.decoder.joint.enc_w};
-  for (ConformerBlockTensors& b : t.blocks)
+  std::vector<ggml_tensor*> noyaux;
+  const bool pointwise = g_pointwise_comme_stockes.load() == 0;
+  for (ConformerBlockTensors& b : t.blocks) {
     liste.insert(liste.end(), {b.ff1_linear1_w, b.ff1_linear2_w, b.linear_q_w, b.linear_k_w, b.linear_v_w,
                                b.linear_out_w, b.linear_pos_w, b.ff2_linear1_w, b.ff2_linear2_w});
+    if (pointwise && b.ff1_linear1_w != nullptr && b.ff1_linear1_w->type == GGML_TYPE_Q8_0)
+      noyaux.insert(noyaux.end(), {b.pointwise1_w, b.pointwise2_w});
+  }
   for (SpeakerKernelTensors& k : t.spk_kernels) liste.insert(liste.end(), {k.w0, k.w3, k.bg_w3});
+  const size_t matrices = liste.size();
+  liste.insert(liste.end(), noyaux.begin(), noyaux.end());
+  const int64_t d = m.hparams.d_model;
   // A few threads, each taking whole tensors: at most that many tensors'
   // pages are resident at once besides the layouts made.
   std::atomic<size_t> suivant{0};
@@ -59,7 +72,11 @@ void ranger_poids(ParakeetModel& m) {
       ggml_tensor* w = liste[i];
       if (w == nullptr) continue;
       const bool mappe = m.storage.mapped_buffer != nullptr && w->buffer == m.storage.mapped_buffer;
-      m.poids_ranges.ranger(w, mappe);
+      if (i < matrices) {
+        m.poids_ranges.ranger(w, mappe);
+      } else {
+        m.poids_ranges.ranger_en_q8(w, d, mappe);
+      }
     }
   };
   const int n = std::max(1, std::min(allowed_cores(), 4));
@@ -130,8 +147,8 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
     st = fold_batch_norm(m);
     if (st != TRANSCRIBE_OK) return st;
   }
-  // F16 pointwise weights stay F16, mapped from the file: ggml's F16
-  // products are as fast here as F32 ones over copies twice their size.
+  // Pointwise weights are not promoted to F32 copies: in a Q8_0 model they
+  // are held in Q8_0 (below), else they stay as stored, mapped from the file.
   st = static_cast<transcribe_status>(init_parakeet_decoder(m.hparams, m.tensors, m.decoder));
   if (st != TRANSCRIBE_OK) return st;
   ranger_poids(m);
@@ -141,6 +158,9 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
 }
 
 }  // namespace
+
+PointwiseCommeStockes::PointwiseCommeStockes() { g_pointwise_comme_stockes.fetch_add(1); }
+PointwiseCommeStockes::~PointwiseCommeStockes() { g_pointwise_comme_stockes.fetch_sub(1); }
 
 ParakeetModel::ParakeetModel() { ops = &kParakeetOps; }
 

@@ -43,6 +43,8 @@ struct ParakeetModel : transcribe_model {
   ParakeetDecoder decoder;
   // The Q8_0 matrices of the encoder and the joint network's encoder side,
   // laid out for the weight product's kernel at load (none without it).
+  // In a model whose matrices are Q8_0, the convolution modules' pointwise
+  // weights (F16 or F32 in the file) too, quantized at load.
   PoidsRanges poids_ranges;
   int64_t rangement_us = 0;  // what laying them out took
 
@@ -98,6 +100,17 @@ bool parakeet_accepts_ext_kind(const transcribe_model* model, int32_t ext_point,
 // Folds conv.bn of every block into F32 scale and shift tensors on the
 // primary back-end: 0, or 7 when their context or buffer cannot be made.
 transcribe_status fold_batch_norm(ParakeetModel& model);
+
+// For tests and benchmarks: while an instance lives, models loaded keep the
+// convolution modules' pointwise weights as stored (ggml's F16 or F32
+// products over them), for every thread.
+class PointwiseCommeStockes {
+ public:
+  PointwiseCommeStockes();
+  ~PointwiseCommeStockes();
+  PointwiseCommeStockes(const PointwiseCommeStockes&) = delete;
+  PointwiseCommeStockes& operator=(const PointwiseCommeStockes&) = delete;
+};
 
 // The two runs the run hook chooses between (one pass over the clip, or the
 // long-form run cutting it at pauses); params is the frame's private copy.

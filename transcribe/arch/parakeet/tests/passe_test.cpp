@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -335,8 +337,8 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     const transcribe::NoyauQ8Impose impose(n);
     tp::testing::LoadResult noyau = load_options(o);
     ASSERT_EQ(noyau.status, 0);
-    EXPECT_EQ(noyau.parakeet()->poids_ranges.nombre(),
-              2u * 9u + 1u + 1u);  // 9 per layer, the projection, the joint's encoder side
+    // 9 matrices and 2 pointwise kernels per layer, the projection, the joint's encoder side.
+    EXPECT_EQ(noyau.parakeet()->poids_ranges.nombre(), 2u * 11u + 1u + 1u);
     size_t morceaux = 0;
     const Sortie deux = passer(noyau, 2, &morceaux);
     EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
@@ -371,6 +373,79 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     EXPECT_LT(ecart, 1e-2 * etendue);
   }
   EXPECT_NE(premier, nullptr);
+}
+
+// In a Q8_0 model the convolution modules' pointwise weights (F16 in the
+// file) are held in Q8_0 from the load and run in our kernel, activations
+// quantized as for the other products. What that changes in the encoder
+// frames (largest difference, and RMS relative to the frames' RMS) is at
+// most what the Q8_0 file itself changes against its F32 twin, and the
+// transcript is the one of the pointwise weights as stored.
+TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32) {
+  if (!transcribe::produit_q8_actif()) GTEST_SKIP() << "no kernel of ours on this CPU";
+  struct Cas {
+    const char* nom;
+    uint32_t d, couches, d_ff, noyau;
+    uint64_t graine;
+    const char* norme;
+  };
+  struct Ecarts {
+    double max = 0, rms = 0;  // rms relative to the reference frames'
+  };
+  auto ecarts = [](const std::vector<float>& a, const std::vector<float>& b) {
+    Ecarts e;
+    double carre = 0, ref = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const double t = double(b[i]) - double(a[i]);
+      e.max = std::max(e.max, std::fabs(t));
+      carre += t * t;
+      ref += double(a[i]) * double(a[i]);
+    }
+    e.rms = ref > 0 ? std::sqrt(carre / ref) : 0;
+    return e;
+  };
+  for (const Cas& c :
+       {Cas{"d 32", 32, 2, 64, 3, 1, "batch_norm"}, Cas{"d 32, other seed", 32, 3, 64, 5, 9, "batch_norm"},
+        Cas{"d 32, layer norm", 32, 2, 64, 3, 4, "layer_norm"}, Cas{"d 256", 256, 2, 1024, 9, 2, "batch_norm"}}) {
+    SCOPED_TRACE(c.nom);
+    fx::ParakeetFixtureOptions o;
+    o.d_model = c.d;
+    o.n_heads = c.d >= 256 ? 4 : 2;
+    o.d_ff = c.d_ff;
+    o.n_layers = c.couches;
+    o.conv_kernel = c.noyau;
+    o.seed = c.graine;
+    o.conv_norm_type = c.norme;
+    o.scale = c.d >= 256 ? 0.08f : 0.2f;
+    Passe f32 = executer(o);
+    ASSERT_EQ(f32.status, 0);
+    o.matrices = fx::FixtureWeights::q8_0;
+    o.kernels = fx::FixtureWeights::f16;
+    Passe stockes;
+    {
+      const tp::PointwiseCommeStockes garde;
+      stockes = executer(o);
+    }
+    ASSERT_EQ(stockes.status, 0);
+    Passe q8 = executer(o);
+    ASSERT_EQ(q8.status, 0);
+    EXPECT_EQ(q8.load.parakeet()->poids_ranges.nombre(),
+              stockes.load.parakeet()->poids_ranges.nombre() + 2 * c.couches);
+    const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
+    const auto& b = dynamic_cast<tp::ParakeetSession*>(stockes.session.get())->pass.enc_out;
+    const auto& q = dynamic_cast<tp::ParakeetSession*>(q8.session.get())->pass.enc_out;
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_EQ(q.size(), b.size());
+    EXPECT_EQ(std::string(transcribe_full_text(q8.session.get())), transcribe_full_text(stockes.session.get()));
+    const Ecarts fichier = ecarts(a, b), pointwise = ecarts(b, q);
+    std::printf(
+        "%s (%s): pointwise in Q8_0 max %.3g, relative RMS %.3g; Q8_0 file against F32 max %.3g, relative RMS %.3g\n",
+        c.nom, transcribe::nom_noyau_q8(transcribe::noyau_q8()), pointwise.max, pointwise.rms, fichier.max,
+        fichier.rms);
+    EXPECT_GT(pointwise.max, 0.0);  // the weights did change
+    EXPECT_LE(pointwise.max, fichier.max);
+    EXPECT_LE(pointwise.rms, fichier.rms);
+  }
 }
 
 TEST(PasseUnique, PromptEtLongueursValides) {
