@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "arch/parakeet/boosting.h"
+#include "arch/parakeet/poids_decodeur.h"
 #include "backend.h"
 #include "dump.h"
 #include "journal.h"
+#include "produit_ligne.h"
 #include "produit_q8.h"
 
 namespace transcribe::parakeet {
@@ -40,6 +43,39 @@ void log_softmax(float* v, int n) {
   for (int i = 0; i < n; ++i) s += std::exp(double(v[i] - m));
   const float shift = m + float(std::log(s));
   for (int i = 0; i < n; ++i) v[i] -= shift;
+}
+
+// The confidence's two passes over the V logits, in blocks (a decoder's
+// team shares them; each block's sums are in index order and the blocks'
+// in block order, so the result is the same on any number of threads): the
+// exponentials e_i = exp(l_i − m) with their double sum, then the entropy's
+// terms −p_i·ln(p_i + 1e-10) for p_i = e_i·inv.
+constexpr int kBlocConfiance = 1024;
+
+int blocs_confiance(int V) { return (V + kBlocConfiance - 1) / kBlocConfiance; }
+
+double exp_bloc(const float* logits, float m, int V, int u, float* e) {
+  double s = 0.0;
+  for (int i = u * kBlocConfiance, fin = std::min(V, i + kBlocConfiance); i < fin; ++i) {
+    e[i] = std::exp(logits[i] - m);
+    s += double(e[i]);
+  }
+  return s;
+}
+
+double entropie_bloc(const float* e, float inv, int V, int u) {
+  double S = 0.0;
+  for (int i = u * kBlocConfiance, fin = std::min(V, i + kBlocConfiance); i < fin; ++i) {
+    const float p = e[i] * inv;
+    S -= double(p) * std::log(double(p) + 1e-10);
+  }
+  return S;
+}
+
+float confiance_de(double S, int V) {
+  const double lnV = std::log(double(V));
+  if (lnV <= 0.0) return 1.0f;
+  return float(1.0 - S / lnV);
 }
 
 ggml_context* no_alloc_context(size_t n_tensors, size_t graphs) {
@@ -88,15 +124,16 @@ int step_thread_count(int n_threads) {
 // pool pulls the weights several times faster; on a busy one a pool worker
 // that loses its core stalls every barrier of every step, and the probe
 // falls back to the single thread within a few steps.
+template <class Choice>
 class StepPacer {
  public:
   StepPacer() = default;
-  void set(ggml_backend_t one, ggml_backend_t many) {
+  void set(Choice one, Choice many) {
     one_ = one;
     many_ = many;
     chosen_ = one;
   }
-  ggml_backend_t current() const {
+  Choice current() const {
     if (!many_) return one_;
     if (probe_ < kProbe) return (probe_ % 2) ? many_ : one_;
     return chosen_;
@@ -122,13 +159,198 @@ class StepPacer {
  private:
   static constexpr int kProbe = 2 + 6;  // warm-up pair, then 3 rows on each
   static constexpr int kSteady = 200;
-  ggml_backend_t one_ = nullptr, many_ = nullptr, chosen_ = nullptr;
+  Choice one_{}, many_{}, chosen_{};
   int probe_ = 0, steady_ = 0, period_ = kSteady;
   int64_t one_us_ = 0, many_us_ = 0;
 };
 
 struct Chrono {
   int64_t proj = 0, pred = 0, joint = 0, conf = 0;
+};
+
+// The steps computed directly over the one-row layouts, without step graphs:
+// each product's groups of 32 rows are the units a small team takes as they
+// come (EquipeLigne). An LSTM layer's unit is a group of 8 hidden units: its
+// four gates' rows of Wx and Wh, then those units' cell and output, so a
+// layer is one pass; the second layer's Wh·h, which does not wait for the
+// first layer, is computed in the first layer's pass. The predictor's share
+// of the joint network, its activation and its quantization are one pass
+// (one unit per block of 32), the output layer another. The float operations
+// after the products are ggml's (the same functions, in the same order).
+class PasLigne {
+ public:
+  PasLigne(const ParakeetDecoder& dec, const PoidsLigneDecodeur& w) : w_(w) {
+    H_ = dec.pred_hidden;
+    L_ = int(dec.layers.size());
+    J_ = dec.joint.hidden;
+    N_ = dec.joint.n_out;
+    xq_.dimensionner(H_);
+    uq_.dimensionner(H_);
+    aq_.dimensionner(J_);
+    hq_.resize(size_t(L_));
+    for (LigneQ8& h : hq_) h.dimensionner(H_);
+    gx_.assign(size_t(L_), std::vector<float>(size_t(4 * H_)));
+    gh_ = gx_;
+    pred_proj_.assign(size_t(J_), 0.0f);
+    a_.assign(size_t(J_), 0.0f);
+    sortie_.assign(size_t(w.out_w.sorties()), 0.0f);
+    activation_ = dec.joint.activation == "relu" ? 1 : dec.joint.activation == "sigmoid" ? 2 : 0;
+  }
+
+  void demarrer(int threads) { equipe_ = std::make_unique<EquipeLigne>(threads); }
+  int taille_equipe() const { return equipe_ ? equipe_->taille() : 1; }
+
+  // The LSTM step from the committed state fed with `entree` (H floats)
+  // into the candidate, then the predictor's share of the joint network.
+  void predicteur(const float* entree, const PredictorState& committed, PredictorState& candidate, bool seul) {
+    seul_ = seul;
+    committed_ = &committed;
+    candidate_ = &candidate;
+    xq_.quantifier(entree);
+    for (int l = 0; l < L_; ++l) hq_[size_t(l)].quantifier(committed.h[size_t(l)].data());
+    const int64_t G = H_ / 8;
+    equipe_->executer(&PasLigne::premiere_couche, this, G * L_, seul_);
+    for (couche_ = 1; couche_ < L_; ++couche_) {
+      uq_.quantifier(candidate.h[size_t(couche_ - 1)].data());
+      equipe_->executer(&PasLigne::couche_suivante, this, G, seul_);
+    }
+    uq_.quantifier(candidate.h[size_t(L_ - 1)].data());
+    avec_predicteur_ = true;
+  }
+
+  // token_confidence of the logits, its blocks shared by the team.
+  float confiance(const float* logits, int V, std::vector<float>& e, bool seul) {
+    if (V <= 1) return 1.0f;
+    logits_ = logits;
+    V_ = V;
+    m_ = *std::max_element(logits, logits + V);
+    e.resize(size_t(V));
+    e_ = e.data();
+    const int n = blocs_confiance(V);
+    sommes_.assign(size_t(n), 0.0);
+    equipe_->executer(&PasLigne::exponentielles, this, n, seul);
+    double s = 0.0;
+    for (double v : sommes_) s += v;
+    inv_ = float(1.0 / s);
+    equipe_->executer(&PasLigne::entropies, this, n, seul);
+    double S = 0.0;
+    for (double v : sommes_) S += v;
+    return confiance_de(S, V);
+  }
+
+  // The N joint outputs for an encoder projection row, with the predictor's
+  // share last computed; the microseconds of the output layer's pass, which
+  // costs the same at every step.
+  int64_t joint(const float* enc_row, std::vector<float>& logits, bool seul) {
+    seul_ = seul;
+    enc_row_ = enc_row;
+    equipe_->executer(avec_predicteur_ ? &PasLigne::part_predicteur : &PasLigne::activation, this, J_ / 32, seul_);
+    avec_predicteur_ = false;
+    const int64_t paires = (w_.out_w.groupes() + 1) / 2;
+    const int64_t t0 = now_us();
+    equipe_->executer(&PasLigne::sortie, this, paires, seul_);
+    const int64_t us = now_us() - t0;
+    if (logits.size() < size_t(N_)) logits.resize(size_t(N_));
+    std::copy(sortie_.begin(), sortie_.begin() + N_, logits.begin());
+    return us;
+  }
+
+ private:
+  static float sigmoide(float v) { return 1.f / (1.f + expf(-v)); }
+
+  // The four gates of units 8g to 8g+7 of layer l, then their cell and output.
+  void cellule(int l, int64_t g) {
+    const float* bx = gx_[size_t(l)].data() + 32 * g;
+    const float* bh = gh_[size_t(l)].data() + 32 * g;
+    const float* b = w_.couches[size_t(l)].biais.data() + 32 * g;
+    const float* c_in = committed_->c[size_t(l)].data();
+    float* c_out = candidate_->c[size_t(l)].data();
+    float* h_out = candidate_->h[size_t(l)].data();
+    for (int u = 0; u < 8; ++u) {
+      float v[4];
+      for (int q = 0; q < 4; ++q) v[q] = (bx[8 * q + u] + bh[8 * q + u]) + b[8 * q + u];
+      const float ig = sigmoide(v[0]), fg = sigmoide(v[1]), gg = tanhf(v[2]), og = sigmoide(v[3]);
+      const int64_t i = 8 * g + u;
+      const float ci = fg * c_in[i];
+      const float cg = ig * gg;
+      c_out[i] = ci + cg;
+      h_out[i] = og * tanhf(c_out[i]);
+    }
+  }
+
+  static void premiere_couche(void* p, int64_t u) {
+    auto& s = *static_cast<PasLigne*>(p);
+    const int64_t G = s.H_ / 8;
+    const int l = int(u / G);
+    const int64_t g = u % G;
+    const PoidsLigneDecodeur::Couche& c = s.w_.couches[size_t(l)];
+    produit_ligne(c.wh, s.hq_[size_t(l)], g, g + 1, s.gh_[size_t(l)].data());
+    if (l == 0) {
+      produit_ligne(c.wx, s.xq_, g, g + 1, s.gx_[0].data());
+      s.cellule(0, g);
+    }
+  }
+
+  static void couche_suivante(void* p, int64_t g) {
+    auto& s = *static_cast<PasLigne*>(p);
+    produit_ligne(s.w_.couches[size_t(s.couche_)].wx, s.uq_, g, g + 1, s.gx_[size_t(s.couche_)].data());
+    s.cellule(s.couche_, g);
+  }
+
+  // Block k of the joint's hidden row: act(enc + pred), quantized.
+  void activer(int64_t k) {
+    float* a = a_.data() + 32 * k;
+    const float* e = enc_row_ + 32 * k;
+    const float* p = pred_proj_.data() + 32 * k;
+    for (int i = 0; i < 32; ++i) {
+      const float z = e[i] + p[i];
+      a[i] = activation_ == 1 ? (z > 0.f ? z : 0.f) : activation_ == 2 ? sigmoide(z) : tanhf(z);
+    }
+    aq_.quantifier_bloc(a, k);
+  }
+
+  static void part_predicteur(void* p, int64_t k) {
+    auto& s = *static_cast<PasLigne*>(p);
+    produit_ligne(s.w_.pred_w, s.uq_, k, k + 1, s.pred_proj_.data());
+    for (int64_t i = 32 * k; i < 32 * k + 32; ++i) s.pred_proj_[size_t(i)] += s.w_.pred_b[size_t(i)];
+    s.activer(k);
+  }
+
+  static void activation(void* p, int64_t k) { static_cast<PasLigne*>(p)->activer(k); }
+
+  static void exponentielles(void* p, int64_t u) {
+    auto& s = *static_cast<PasLigne*>(p);
+    s.sommes_[size_t(u)] = exp_bloc(s.logits_, s.m_, s.V_, int(u), s.e_);
+  }
+
+  static void entropies(void* p, int64_t u) {
+    auto& s = *static_cast<PasLigne*>(p);
+    s.sommes_[size_t(u)] = entropie_bloc(s.e_, s.inv_, s.V_, int(u));
+  }
+
+  static void sortie(void* p, int64_t u) {
+    auto& s = *static_cast<PasLigne*>(p);
+    const int64_t g0 = 2 * u, g1 = std::min(g0 + 2, s.w_.out_w.groupes());
+    produit_ligne(s.w_.out_w, s.aq_, g0, g1, s.sortie_.data());
+    for (int64_t i = 32 * g0; i < 32 * g1; ++i) s.sortie_[size_t(i)] += s.w_.out_b[size_t(i)];
+  }
+
+  const PoidsLigneDecodeur& w_;
+  int H_ = 0, L_ = 0, J_ = 0, N_ = 0, couche_ = 0, activation_ = 0;
+  bool seul_ = true, avec_predicteur_ = false;
+  LigneQ8 xq_, uq_, aq_;
+  std::vector<LigneQ8> hq_;
+  std::vector<std::vector<float>> gx_, gh_;
+  std::vector<float> pred_proj_, a_, sortie_;
+  const PredictorState* committed_ = nullptr;
+  PredictorState* candidate_ = nullptr;
+  const float* enc_row_ = nullptr;
+  const float* logits_ = nullptr;
+  float* e_ = nullptr;
+  float m_ = 0.0f, inv_ = 0.0f;
+  int V_ = 0;
+  std::vector<double> sommes_;
+  std::unique_ptr<EquipeLigne> equipe_;
 };
 
 }  // namespace
@@ -372,20 +594,13 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch) 
   if (V <= 1) return 1.0f;
   const float m = *std::max_element(logits, logits + V);
   scratch.resize(size_t(V));
+  const int n = blocs_confiance(V);
   double s = 0.0;
-  for (int i = 0; i < V; ++i) {
-    scratch[size_t(i)] = std::exp(logits[i] - m);
-    s += double(scratch[size_t(i)]);
-  }
+  for (int u = 0; u < n; ++u) s += exp_bloc(logits, m, V, u, scratch.data());
   const float inv = float(1.0 / s);
   double S = 0.0;
-  for (int i = 0; i < V; ++i) {
-    const float p = scratch[size_t(i)] * inv;
-    S -= double(p) * std::log(double(p) + 1e-10);
-  }
-  const double lnV = std::log(double(V));
-  if (lnV <= 0.0) return 1.0f;
-  return float(1.0 - S / lnV);
+  for (int u = 0; u < n; ++u) S += entropie_bloc(scratch.data(), inv, V, u);
+  return confiance_de(S, V);
 }
 
 namespace {
@@ -399,7 +614,11 @@ struct Transducer {
   std::vector<float> enc_proj, logits, scratch, boosted, conf_scratch;
   Chrono chrono;
   const float* g = nullptr;
-  StepPacer pacer;
+  StepPacer<ggml_backend_t> pacer;
+  // The steps over the one-row layouts, when the decoder has them for the
+  // kernel in use; the team's size or the calling thread alone, as measured.
+  std::unique_ptr<PasLigne> direct;
+  StepPacer<int> pacer_direct;
 
   explicit Transducer(const ParakeetDecoder& d) : dec(d) {}
   ~Transducer() { release_decode_context(ctx); }
@@ -427,12 +646,41 @@ struct Transducer {
       transcribe_log(3, "parakeet decoder: enc_proj graph failed");
       return 8;
     }
-    pacer.set(ctx.backend, workers ? workers->steps(step_thread_count(n_threads)) : nullptr);
+    if (dec.ligne && dec.ligne->utilisable()) {
+      direct = std::make_unique<PasLigne>(dec, *dec.ligne);
+      const int n = std::max(1, std::min(n_threads, int(default_thread_count())));
+      direct->demarrer(n);
+      pacer_direct.set(1, n >= 2 ? n : 0);
+    } else {
+      pacer.set(ctx.backend, workers ? workers->steps(step_thread_count(n_threads)) : nullptr);
+    }
     return 0;
+  }
+
+  bool step_direct(int t, bool run_predictor, int32_t last) {
+    const bool seul = pacer_direct.current() == 1;
+    const int H = dec.pred_hidden;
+    if (run_predictor) {
+      const int64_t t0 = now_us();
+      scratch.assign(size_t(H), 0.0f);
+      if (last >= 0 && last < dec.vocab) {
+        const float* row = dec.embedding.data() + size_t(last) * size_t(H);
+        std::copy(row, row + H, scratch.begin());
+      }
+      direct->predicteur(scratch.data(), committed, candidate, seul);
+      chrono.pred += now_us() - t0;
+    }
+    const int64_t t0 = now_us();
+    const int64_t sortie_us = direct->joint(enc_proj.data() + size_t(t) * size_t(dec.joint.hidden), logits, seul);
+    if (dump_enabled()) log_softmax(logits.data(), dec.joint.n_out);
+    chrono.joint += now_us() - t0;
+    pacer_direct.record(sortie_us);
+    return true;
   }
 
   // One step at frame t: the predictor when asked, then the joint network.
   bool step(int t, bool run_predictor, int32_t last) {
+    if (direct) return step_direct(t, run_predictor, last);
     ctx.step = pacer.current();
     if (run_predictor) {
       const int64_t t0 = now_us();
@@ -453,7 +701,8 @@ struct Transducer {
 
   float confidence() {
     const int64_t t0 = now_us();
-    const float c = token_confidence(logits.data(), dec.vocab, conf_scratch);
+    const float c = direct ? direct->confiance(logits.data(), dec.vocab, conf_scratch, pacer_direct.current() == 1)
+                           : token_confidence(logits.data(), dec.vocab, conf_scratch);
     chrono.conf += now_us() - t0;
     return c;
   }

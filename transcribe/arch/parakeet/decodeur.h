@@ -14,7 +14,12 @@
 // predictor's share of the joint network once per emitted symbol, one joint
 // row per step) whose tensors live on a private CPU back-end created and
 // released by every decode. The encoder's share of the joint network is
-// projected once for all frames before the loop.
+// projected once for all frames before the loop. When the decoder's
+// matrices are laid out for one-row products (PoidsLigneDecodeur), the
+// steps are computed directly over those layouts instead, by a team of the
+// run's thread count (at most the cores free when decoding starts) or the
+// calling thread alone, whichever the output layer's passes measure faster;
+// the step graphs then serve nothing.
 #pragma once
 
 #include <ggml-backend.h>

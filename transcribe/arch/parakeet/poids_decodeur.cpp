@@ -1,6 +1,8 @@
 #include "arch/parakeet/poids_decodeur.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "arch/parakeet/hparams.h"
 #include "backend.h"
@@ -101,6 +103,48 @@ bool build_predictor_weights(ParakeetDecoder& dec) {
   return true;
 }
 
+// The F32 values of a CPU back-end tensor.
+const float* valeurs_f32(const ggml_tensor* t) {
+  return t != nullptr && t->type == GGML_TYPE_F32 ? static_cast<const float*>(t->data) : nullptr;
+}
+
+// The one-row layouts of the predictor's and the joint network's matrices,
+// from the Q8_0 blocks the back-ends hold; null when one of them does not
+// qualify.
+std::unique_ptr<PoidsLigneDecodeur> ranger_pour_une_ligne(const ParakeetDecoder& dec) {
+  const int32_t H = dec.pred_hidden;
+  const JointBlock& joint = dec.joint;
+  if (!produit_q8_actif() || H < 32 || H % 32 != 0 || joint.hidden % 32 != 0 || joint.d_pred != H) return nullptr;
+  auto q8 = [](const ggml_tensor* t) { return t != nullptr && t->type == GGML_TYPE_Q8_0 && t->data != nullptr; };
+  for (const PredictorLayer& layer : dec.layers)
+    if (!q8(layer.wx) || !q8(layer.wh) || valeurs_f32(layer.bias) == nullptr) return nullptr;
+  if (!q8(joint.pred_w) || !q8(joint.out_w) || valeurs_f32(joint.pred_b) == nullptr ||
+      valeurs_f32(joint.out_b) == nullptr)
+    return nullptr;
+
+  auto p = std::make_unique<PoidsLigneDecodeur>();
+  const std::vector<int32_t> ordre = ordre_portes(H);
+  p->couches.resize(dec.layers.size());
+  for (size_t l = 0; l < dec.layers.size(); ++l) {
+    const PredictorLayer& layer = dec.layers[l];
+    PoidsLigneDecodeur::Couche& c = p->couches[l];
+    if (!c.wx.ranger(layer.wx->data, H, 4 * H, &ordre) || !c.wh.ranger(layer.wh->data, H, 4 * H, &ordre))
+      return nullptr;
+    const float* b = valeurs_f32(layer.bias);
+    c.biais.resize(ordre.size());
+    for (size_t r = 0; r < ordre.size(); ++r) c.biais[r] = b[ordre[r]];
+  }
+  if (!p->pred_w.ranger(joint.pred_w->data, H, joint.hidden) ||
+      !p->out_w.ranger(joint.out_w->data, joint.hidden, joint.n_out))
+    return nullptr;
+  const float* pb = valeurs_f32(joint.pred_b);
+  p->pred_b.assign(pb, pb + joint.hidden);
+  const float* ob = valeurs_f32(joint.out_b);
+  p->out_b.assign(size_t(p->out_w.sorties()), 0.0f);
+  std::copy(ob, ob + joint.n_out, p->out_b.begin());
+  return p;
+}
+
 int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
   dec.kind = static_cast<int32_t>(hp.head_kind);
   dec.pred_hidden = static_cast<int32_t>(hp.pred_hidden);
@@ -168,6 +212,8 @@ int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, 
     return kBackendError;
   }
 
+  dec.ligne = ranger_pour_une_ligne(dec);
+
   dec.durations = hp.durations;
   dec.max_symbols = hp.max_symbols;
   dec.symbol_budget_global = hp.symbol_budget_global;
@@ -176,6 +222,21 @@ int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, 
 }
 
 }  // namespace
+
+std::vector<int32_t> ordre_portes(int32_t H) {
+  std::vector<int32_t> ordre(size_t(4 * H));
+  for (int32_t r = 0; r < 4 * H; ++r) {
+    const int32_t groupe = r / 32, porte = (r % 32) / 8, unite = r % 8;
+    ordre[size_t(r)] = porte * H + 8 * groupe + unite;
+  }
+  return ordre;
+}
+
+bool PoidsLigneDecodeur::utilisable() const {
+  for (const Couche& c : couches)
+    if (!c.wx.utilisable() || !c.wh.utilisable()) return false;
+  return pred_w.utilisable() && out_w.utilisable();
+}
 
 bool read_tensor_to_f32(const ggml_tensor* tensor, std::vector<float>& out) {
   if (tensor == nullptr) {
@@ -299,6 +360,8 @@ void release_joint_weights(JointBlock& joint) {
   release_host(joint.out_b_host);
   joint.ready = false;
 }
+
+ParakeetDecoder::ParakeetDecoder() = default;
 
 ParakeetDecoder::~ParakeetDecoder() {
   release_joint_weights(joint);

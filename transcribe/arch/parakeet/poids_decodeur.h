@@ -8,10 +8,38 @@
 #include <vector>
 
 #include "arch/parakeet/tenseurs.h"
+#include "produit_ligne.h"
 
 namespace transcribe::parakeet {
 
 struct ParakeetHparams;
+
+// The predictor's and the joint network's matrices laid out for one-row
+// products (made at load when every one of them is Q8_0 with rows of whole
+// blocks and a kernel of ours is in use; the step graphs' tensors stay
+// beside them for any other case).
+//
+// An LSTM layer's two matrices have their 4H gate rows regrouped: group g
+// (32 rows) holds the input, forget, cell and output gates, in this order,
+// of the units 8g to 8g+7, so the thread that computes a group has all four
+// gates of its units and updates their states at once. Its bias is in the
+// same order.
+struct PoidsLigneDecodeur {
+  struct Couche {
+    MatriceLigne wx, wh;
+    std::vector<float> biais;  // 4H, grouped as the rows
+  };
+  std::vector<Couche> couches;
+  MatriceLigne pred_w, out_w;
+  std::vector<float> pred_b;  // J
+  std::vector<float> out_b;   // N, then zeros up to out_w.sorties()
+  // Every layout is the one of the kernel in use.
+  bool utilisable() const;
+};
+
+// Laid-out row r of an LSTM layer of H units (H a multiple of 8): its source
+// row among the 4H gate rows.
+std::vector<int32_t> ordre_portes(int32_t H);
 
 // Fills the decoder from the model's settings and tensors. Gives 0, 4 (a
 // tensor unreadable or of the wrong size) or 8 (a CPU back-end or its

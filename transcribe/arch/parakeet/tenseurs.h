@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct gguf_context;
 namespace transcribe::parakeet {
 
 struct ParakeetHparams;
+struct PoidsLigneDecodeur;
 
 // One conformer block: 41 slots in this order. Bias slots stay null without
 // use_bias; the running statistics and the folded pair stay null with
@@ -204,6 +206,8 @@ struct ParakeetDecoder {
   bool pred_ready = false;
 
   JointBlock joint;
+  // The same matrices laid out for one-row products, when they can be.
+  std::unique_ptr<PoidsLigneDecodeur> ligne;
 
   int32_t ctc_classes = 0;        // C
   int32_t ctc_blank = -1;         // C - 1
@@ -216,7 +220,7 @@ struct ParakeetDecoder {
   bool symbol_budget_global = false;
   int32_t blank = -1;  // V - 1 (TDT, RNNT) or C - 1 (CTC)
 
-  ParakeetDecoder() = default;
+  ParakeetDecoder();
   ParakeetDecoder(const ParakeetDecoder&) = delete;
   ParakeetDecoder& operator=(const ParakeetDecoder&) = delete;
   ~ParakeetDecoder();

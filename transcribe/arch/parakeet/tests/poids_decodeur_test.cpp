@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "arch/parakeet/decodeur.h"
 #include "arch/parakeet/tests/chargement.h"
 #include "produit_q8.h"
 
@@ -179,6 +180,83 @@ TEST(ParakeetDecoderWeights, TransducerWeightsAreCopiesOnPrivateBackends) {
     EXPECT_EQ(d.ctc_classes, 0);
     EXPECT_TRUE(d.ctc_weight.empty());
   }
+}
+
+// Q8_0 matrices of whole blocks are also laid out for one-row products, and
+// the steps computed over those layouts (the calling thread alone or a team)
+// emit what the step graphs over ggml's products emit, with confidences
+// within float rounding of each other (the products add in another order).
+TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
+  struct Case {
+    const char* head;
+    uint32_t layers, hidden, joint;
+    const char* activation;
+  };
+  const Case cases[] = {
+      {"tdt", 2, 64, 64, "relu"},
+      {"tdt", 1, 32, 96, "tanh"},
+      {"rnnt", 2, 32, 32, "sigmoid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head) + " H=" + std::to_string(c.hidden) + " J=" + std::to_string(c.joint));
+    ParakeetFixtureOptions o;
+    o.head_kind = c.head;
+    o.pred_n_layers = c.layers;
+    o.pred_hidden = c.hidden;
+    o.joint_hidden = c.joint;
+    o.joint_activation = c.activation;
+    o.matrices = FixtureWeights::q8_0;
+    o.kernels = FixtureWeights::f16;
+    fixtures::LogCapture log;
+    testing::LoadResult r = testing::load_options(o);
+    ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
+    const ParakeetDecoder& d = r.parakeet()->decoder;
+    if (!produit_q8_actif()) {
+      EXPECT_EQ(d.ligne, nullptr);
+      continue;
+    }
+    ASSERT_NE(d.ligne, nullptr);
+    ASSERT_TRUE(d.ligne->utilisable());
+    ASSERT_EQ(d.ligne->couches.size(), c.layers);
+    EXPECT_EQ(d.ligne->out_w.N(), d.joint.n_out);
+
+    const int T = 40, width = d.joint.d_enc;
+    uint32_t s = 17u;
+    std::vector<float> frames(size_t(T * width));
+    for (float& v : frames) {
+      s = s * 1664525u + 1013904223u;
+      v = (float(s >> 8) / 16777216.0f - 0.5f) * 6.0f;
+    }
+    auto decode = [&](int threads, std::vector<TokenEmission>& e) {
+      return c.head == std::string("tdt") ? decode_tdt(d, frames.data(), T, width, threads, e, nullptr)
+                                          : decode_rnnt(d, frames.data(), T, width, threads, e, nullptr);
+    };
+    std::vector<TokenEmission> graphes;
+    {
+      const NoyauQ8Impose ggml(NoyauQ8::ggml);
+      EXPECT_FALSE(d.ligne->utilisable());
+      ASSERT_EQ(decode(1, graphes), 0);
+    }
+    ASSERT_GE(graphes.size(), 3u);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      std::vector<TokenEmission> direct;
+      ASSERT_EQ(decode(threads, direct), 0);
+      ASSERT_EQ(direct.size(), graphes.size());
+      for (size_t i = 0; i < direct.size(); ++i) {
+        EXPECT_EQ(direct[i].token, graphes[i].token) << i;
+        EXPECT_EQ(direct[i].frame, graphes[i].frame) << i;
+        EXPECT_EQ(direct[i].duration, graphes[i].duration) << i;
+        EXPECT_NEAR(direct[i].confidence, graphes[i].confidence, 1e-4) << i;
+      }
+    }
+  }
+  // Other matrix types keep the step graphs alone.
+  ParakeetFixtureOptions o;
+  o.matrices = FixtureWeights::f32;
+  testing::LoadResult r = testing::load_options(o);
+  ASSERT_EQ(r.status, TRANSCRIBE_OK);
+  EXPECT_EQ(r.parakeet()->decoder.ligne, nullptr);
 }
 
 TEST(ParakeetDecoderWeights, CtcPreparesOnlyHostArrays) {
