@@ -185,7 +185,8 @@ TEST(ParakeetDecoderWeights, TransducerWeightsAreCopiesOnPrivateBackends) {
 // Q8_0 matrices of whole blocks are also laid out for one-row products, and
 // the steps computed over those layouts (the calling thread alone or a team)
 // emit what the step graphs over ggml's products emit, with confidences
-// within float rounding of each other (the products add in another order).
+// close to each other (the products add in another order, and ggml rounds
+// each activation block's scale to F16).
 TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
   struct Case {
     const char* head;
@@ -207,6 +208,11 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     o.joint_activation = c.activation;
     o.matrices = FixtureWeights::q8_0;
     o.kernels = FixtureWeights::f16;
+    // Weights large enough that the predictor's state shows in the
+    // confidences (two of its gates swapped move them by more than 5e-4),
+    // small enough that the two paths' roundings, carried from step to step
+    // by the state, stay below that.
+    o.scale = 0.2f;
     fixtures::LogCapture log;
     testing::LoadResult r = testing::load_options(o);
     ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
@@ -247,7 +253,7 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
         EXPECT_EQ(direct[i].token, graphes[i].token) << i;
         EXPECT_EQ(direct[i].frame, graphes[i].frame) << i;
         EXPECT_EQ(direct[i].duration, graphes[i].duration) << i;
-        EXPECT_NEAR(direct[i].confidence, graphes[i].confidence, 1e-4) << i;
+        EXPECT_NEAR(direct[i].confidence, graphes[i].confidence, 5e-4) << i;
       }
     }
   }
