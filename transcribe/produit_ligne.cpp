@@ -28,7 +28,7 @@ struct BlocQ8 {
 static_assert(sizeof(BlocQ8) == 34, "Q8_0 block layout");
 
 #define CIBLE_AVX2 __attribute__((target("avx2,fma,f16c")))
-#define PAS_AVX2 __attribute__((target("avx2,fma,f16c"), always_inline)) static inline
+#define PAS_AVX2   __attribute__((target("avx2,fma,f16c"), always_inline)) static inline
 
 // The dot-product steps of the batch kernels (produit_q8.cpp), one per level.
 
@@ -128,8 +128,7 @@ CIBLE_512 void produit_512(const MatriceLigne& w, const LigneQ8& x, int64_t g0, 
       const __m512 dx = _mm512_set1_ps(x.d[size_t(b)]);
       for (int j = 0; j < 2; ++j) {
         const __m512 sw = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(p + 1024 + 32 * j)));
-        acc[j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(s[0][j], s[1][j])), _mm512_mul_ps(sw, dx),
-                                 acc[j]);
+        acc[j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(s[0][j], s[1][j])), _mm512_mul_ps(sw, dx), acc[j]);
       }
     }
     for (int j = 0; j < 2; ++j) _mm512_storeu_ps(y + g * 32 + 16 * j, acc[j]);

@@ -109,8 +109,7 @@ TEST(ProduitLigne, BlockIntegerSumsAreTheStoredOnes) {
             const int64_t n = ordre[size_t(r)];
             for (int64_t b = 0; b < nb; ++b) {
               int64_t somme = 0;
-              for (int k = 0; k < 32; ++k)
-                somme += int64_t(wq[size_t(n * f.K + b * 32 + k)]) * xq[size_t(b * 32 + k)];
+              for (int k = 0; k < 32; ++k) somme += int64_t(wq[size_t(n * f.K + b * 32 + k)]) * xq[size_t(b * 32 + k)];
               exact += double(somme) * wd[size_t(n * nb + b)] * xd[size_t(b)];
             }
           }
