@@ -2,11 +2,11 @@
 """Stop key to text verified in a real GTK field, stage by stage.
 
 Run inside the desktop session, on a benchmark build (the timing marks exist
-only in a build configured with QUILLORA_BENCH, which is on by default; the
-test script's build-tests/ turns it off), in Release:
+only in the measuring programs of a build configured with QUILLORA_BENCH=ON:
+marques/merlodin_marques and the helper beside it), in Release:
 
-    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_SANITIZE=OFF
-    cmake --build build-bench -j4 --target merlodin_test fenetre_essai
+    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLORA_SANITIZE=OFF -DQUILLORA_BENCH=ON
+    cmake --build build-bench -j4 --target merlodin_marques fenetre_essai
     scripts/session-bureau.sh /usr/bin/python3 bench/dictee_bureau.py build-bench [runs]
 
 Each run is one raw dictation (Control+Alt+B through XTest) of the desktop
@@ -155,7 +155,7 @@ def main():
         if "QUILLORA_BENCH:BOOL=ON" not in f.read().split("\n"):
             sys.exit("%s is not a benchmark build (QUILLORA_BENCH=ON): its programs write no timing marks"
                      % construction)
-    programme = os.path.join(construction, "app", "merlodin_test")
+    programme = os.path.join(construction, "marques", "merlodin_marques")
     fenetre_essai = os.path.join(construction, "aide", "fenetre_essai")
     dossier_marques = tempfile.mkdtemp(prefix="quillora-marques-")
     marques = os.path.join(dossier_marques, "marques.txt")

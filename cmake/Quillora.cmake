@@ -21,9 +21,11 @@ function(quillora_cible cible)
     target_link_options(${cible} PUBLIC ${QUILLORA_SANITISEURS})
   endif()
   # Coverage for libFuzzer in every target of ours, so that the fuzzer sees
-  # its way through the libraries and not only through the entry.
+  # its way through the libraries and not only through the entry; and line
+  # tables, so that a finding's report names files and lines in that Release
+  # build (scripts/fuzz.sh).
   if(QUILLORA_FUZZ)
-    target_compile_options(${cible} PRIVATE -fsanitize=fuzzer-no-link)
+    target_compile_options(${cible} PRIVATE -fsanitize=fuzzer-no-link -g1)
     target_link_options(${cible} PUBLIC -fsanitize=fuzzer-no-link)
   endif()
 endfunction()

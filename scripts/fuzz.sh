@@ -27,7 +27,10 @@ cibles=("$@")
 ((${#cibles[@]} > 0)) || cibles=(chargeur enregistrements regles_texte reponses_aide reponses_redaction import_wav
                                   export_m4a maj pont)
 
-CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Release, as scripts/clang.sh's build: ggml (never instrumented) is then
+# compiled as there and comes from the compiler cache; our own code gets line
+# tables for the findings' reports (cmake/Quillora.cmake).
+CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${QUILLORA_FUZZ_JOBS:-2}" --target "${cibles[@]/#/fuzz_}"
 

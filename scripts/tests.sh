@@ -10,7 +10,13 @@ racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLORA_BUILD_TESTS:-$racine/build-tests}"
 jobs="$(nproc)"
 
+# Line tables only (-g1): the sanitizers' reports and a debugger's backtraces
+# keep their files and lines, and the build takes a quarter less than with
+# the variables' descriptions too, which QUILLORA_DEBOGAGE_COMPLET=1 adds.
+debogage=-g1
+[[ -z "${QUILLORA_DEBOGAGE_COMPLET:-}" ]] || debogage=-g
 cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" \
   -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 [[ "${1:-}" != "--build-only" ]] || exit 0

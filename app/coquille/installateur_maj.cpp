@@ -3,12 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +19,7 @@
 #include <vector>
 
 #include "noyau/fichiers.h"
+#include "plateforme/processus.h"
 
 namespace app {
 
@@ -250,68 +247,18 @@ std::vector<std::string> fichiers_manquants(const std::vector<std::string>& anci
 
 noyau::Resultat<void> verifier_programme(const fs::path& programme, const std::string& option,
                                          std::chrono::milliseconds borne) {
-  const std::string chemin = programme.string();
-  std::vector<char*> argv{const_cast<char*>(chemin.c_str()), const_cast<char*>(option.c_str()), nullptr};
-  const int nul = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (nul < 0) return Erreur{"vérification de " + programme.filename().string() + " : " + systeme(errno)};
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(nul);
-    return Erreur{"vérification de " + programme.filename().string() + " : " + systeme(errno)};
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::dup2(nul, 0);
-    ::dup2(nul, 1);
-    ::close_range(3, ~0U, 0);
-    ::execv(chemin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(nul);
-  // Also from here, so that the kill below reaches the group even if the
-  // child has not run its own setpgid yet.
-  ::setpgid(pid, pid);
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  const auto fin = std::chrono::steady_clock::now() + borne;
-  bool fini = false;
-  int statut = 0;
-  pid_t attendu = -1;
-  if (pidfd < 0) {
-    // A kernel without pidfd_open (before 5.3): its status, looked at every 10 ms.
-    while (!fini && std::chrono::steady_clock::now() < fin) {
-      attendu = ::waitpid(pid, &statut, WNOHANG);
-      if (attendu == pid) fini = true;
-      else if (attendu < 0 && errno != EINTR) break;
-      else ::usleep(10000);
-    }
-  } else {
-    pollfd p{pidfd, POLLIN, 0};
-    for (;;) {
-      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-      const int n = ::poll(&p, 1, int(std::max<long long>(0, reste.count())));
-      if (n > 0) {
-        fini = true;
-        break;
-      }
-      if (n == 0 || errno != EINTR) break;
-    }
-    ::close(pidfd);
-  }
-  // Whatever it started goes with it.
-  ::kill(-pid, SIGKILL);
-  if (attendu != pid) {
-    do {
-      attendu = ::waitpid(pid, &statut, 0);
-    } while (attendu < 0 && errno == EINTR);
-  }
   const std::string nom = programme.filename().string() + " " + option;
-  if (!fini) return Erreur{"vérification de " + nom + " : pas de réponse dans le temps imparti"};
-  // Without its status (children reaped elsewhere) the check has not passed.
-  if (attendu != pid) return Erreur{"vérification de " + nom + " : " + systeme(errno)};
-  if (WIFEXITED(statut) && WEXITSTATUS(statut) == 0) return {};
-  if (WIFSIGNALED(statut))
-    return Erreur{"vérification de " + nom + " : arrêté par le signal " + std::to_string(WTERMSIG(statut))};
-  return Erreur{"vérification de " + nom + " : statut " + std::to_string(WEXITSTATUS(statut))};
+  plateforme::OptionsProcessus options;
+  options.limite = borne;
+  auto fin = plateforme::executer(programme.string(), {option}, options);
+  if (!fin) return Erreur{"vérification de " + nom + " : " + fin.message()};
+  // Why a new version refuses to run goes to our standard error, as its own
+  // would have.
+  if (!fin->erreurs.empty()) std::fputs(fin->erreurs.c_str(), stderr);
+  if (fin->limite_depassee) return Erreur{"vérification de " + nom + " : pas de réponse dans le temps imparti"};
+  if (fin->statut == 0) return {};
+  if (fin->signal) return Erreur{"vérification de " + nom + " : arrêté par le signal " + std::to_string(*fin->signal)};
+  return Erreur{"vérification de " + nom + " : statut " + std::to_string(fin->statut.value_or(-1))};
 }
 
 InstallateurArchive::InstallateurArchive(fs::path dossier, Relance relancer, std::function<bool()> occupe,

@@ -73,9 +73,10 @@ class InstallateurArchive final : public Installateur {
   std::chrono::milliseconds borne_;
 };
 
-// Runs `programme` with the one argument `option`, standard input and output
-// on /dev/null, standard error shared, in a process group of its own; kills
-// the group past `borne`. Succeeds when it ended with status 0.
+// Runs `programme` with the one argument `option` (plateforme::executer:
+// standard input on /dev/null, a process group of its own, the group killed
+// past `borne`); its standard error is passed on to ours. Succeeds when it
+// ended with status 0 within the bound.
 noyau::Resultat<void> verifier_programme(const std::filesystem::path& programme, const std::string& option,
                                          std::chrono::milliseconds borne);
 

@@ -4,7 +4,7 @@
 // stub does not know fails the test. Screenshots of each step go to
 // $QUILLORA_CAPTURES (CTest names one in the build folder), else to a fresh
 // temporary folder; never into the source tree.
-import { after, before, test } from "node:test";
+import { after, before, describe, test as cas } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -176,6 +176,12 @@ async function tic(page, ms = 1500) {
 }
 
 // --- tests -----------------------------------------------------------------------------
+
+// Each test has a browser context of its own (its page, its clock, its stub
+// of the bridge) and waits mostly on the browser's answers: they run a few
+// at a time, so that one test's waits are another's work.
+const TESTS = [];
+const test = (nom, corps) => TESTS.push([nom, corps]);
 
 test("the harness itself sees an inline script blocked by the policy", async () => {
   const contexte = await navigateur.newContext();
@@ -2077,4 +2083,8 @@ test("placeholders reach 4.5:1 on their field in both palettes", async (t) => {
     });
     assert.deepEqual(faibles, [], schema);
   }
+});
+
+describe("settings and live pages", { concurrency: Number(process.env.QUILLORA_PAGES_ENSEMBLE) || 4 }, () => {
+  for (const [nom, corps] of TESTS) cas(nom, corps);
 });
