@@ -17,9 +17,12 @@ build="${QUILLORA_BUILD_CLANG:-$racine/build-clang}"
 jobs="${QUILLORA_CLANG_JOBS:-$(nproc)}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$racine}"
 
+# shellcheck source=scripts/lieur.sh
+source "$racine/scripts/lieur.sh"
+
 debut=$(date +%s)
 CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
+  "${OPTIONS_LIEUR[@]}" -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 echo "clang: whole project built in $(( $(date +%s) - debut )) s"
 

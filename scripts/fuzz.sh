@@ -30,7 +30,9 @@ cibles=("$@")
 # Release, as scripts/clang.sh's build: ggml (never instrumented) is then
 # compiled as there and comes from the compiler cache; our own code gets line
 # tables for the findings' reports (cmake/Quillora.cmake).
-CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# shellcheck source=scripts/lieur.sh
+source "$racine/scripts/lieur.sh"
+CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${OPTIONS_LIEUR[@]}" \
   -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "${QUILLORA_FUZZ_JOBS:-2}" --target "${cibles[@]/#/fuzz_}"
 

@@ -45,7 +45,7 @@ PAQUETS_DEBIAN=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev nlohmann-json3-dev libfftw3-dev
-  valgrind ccache clang libclang-rt-14-dev clang-format
+  valgrind ccache clang libclang-rt-14-dev clang-format lld
   # desktop: windows and pages, tray, shortcuts and keystrokes, clipboard
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libxi-dev
   libglib2.0-dev libglib2.0-bin libdbusmenu-glib-dev libbrotli-dev
