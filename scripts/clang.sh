@@ -3,7 +3,9 @@
 # whole project (Release, tests off) into build-clang/, then the libFuzzer
 # targets (AddressSanitizer, UndefinedBehaviorSanitizer) into build-fuzz/,
 # each of which replays its committed corpus and reproducers once (no
-# fuzzing). CI runs it; ccache keeps the second run short. Last, in the same
+# fuzzing). That build is a Release one too, so ggml, which neither build
+# instruments, is compiled once and taken from the compiler cache the second
+# time. CI runs it; ccache keeps the second run short. Last, in the same
 # Release build, the tests labelled qemu: the programs and a few of the
 # library's tests on emulated processors (AddressSanitizer cannot run under
 # qemu-user, so the sanitizer build only skips them).
