@@ -320,6 +320,59 @@ TEST(InstallateurArchive, DossierInterditEnEcriture) {
   EXPECT_EQ(inst.instantane(), avant);
 }
 
+// The check's run: its own option only, its verdict from its status, and why
+// it refused on our standard error.
+TEST(VerifierProgramme, StatutEtRaison) {
+  struct Cas {
+    const char* nom;
+    std::string script;
+    std::optional<std::string> erreur;  // none: the check passes
+    std::string sur_stderr;
+  };
+  const Cas cas[] = {
+      {"passe", "#!/bin/sh\n[ \"$#\" = 1 ] && [ \"$1\" = --verifier ]\n", std::nullopt, ""},
+      {"refuse", "#!/bin/sh\necho 'processeur sans AVX2' >&2\nexit 3\n", "statut 3", "processeur sans AVX2\n"},
+      {"signal", "#!/bin/sh\nkill -ILL $$\n", "arrêté par le signal 4", ""},
+  };
+  for (const auto& c : cas) {
+    noyau::essai::DossierTemporaire d;
+    ecrire(d / "merlodin", c.script);
+    fs::permissions(d / "merlodin", fs::perms(0755));
+    ::testing::internal::CaptureStderr();
+    const auto r = app::verifier_programme(d / "merlodin", "--verifier", std::chrono::seconds(30));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.sur_stderr) << c.nom;
+    if (!c.erreur) {
+      EXPECT_TRUE(r) << c.nom << ": " << r.message();
+    } else {
+      ASSERT_FALSE(r) << c.nom;
+      EXPECT_EQ(r.message(), "vérification de merlodin --verifier : " + *c.erreur) << c.nom;
+    }
+  }
+}
+
+// Past its bound the check is killed with what it started: a process it left
+// running goes too.
+TEST(VerifierProgramme, SansReponseTueAvecSesEnfants) {
+  noyau::essai::DossierTemporaire d;
+  const fs::path note = d / "pid";
+  ecrire(d / "merlodin", "#!/bin/sh\nsleep 600 &\necho $! > '" + note.string() + ".tmp'\nmv '" + note.string() +
+                             ".tmp' '" + note.string() + "'\nwait\n");
+  fs::permissions(d / "merlodin", fs::perms(0755));
+  const auto r = app::verifier_programme(d / "merlodin", "--verifier", std::chrono::seconds(5));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "vérification de merlodin --verifier : pas de réponse dans le temps imparti");
+  ASSERT_TRUE(fs::exists(note));
+  const std::string stat = "/proc/" + lire(note).substr(0, lire(note).find('\n')) + "/stat";
+  // Killed: gone, or a zombie until its new parent reaps it.
+  auto mort = [&] {
+    std::ifstream f(stat);
+    std::string pid, nom, etat;
+    return !(f >> pid >> nom >> etat) || etat == "Z";
+  };
+  for (int i = 0; i < 500 && !mort(); ++i) ::usleep(20000);
+  EXPECT_TRUE(mort()) << lire(stat);
+}
+
 // The restart is a real exec: same arguments after argv[0], none of our
 // descriptors left open in the new program.
 TEST(RelancerProgramme, RemplaceLeProcessus) {
