@@ -15,6 +15,7 @@ trap 'rm -rf "$tmp"' EXIT
 echouer() { echo "FAIL: $*" >&2; exit 1; }
 
 for programme in "$@"; do
+  [[ -f "$programme" ]] || echouer "no program $programme"
   if grep -qa QUILLORA_MARQUES "$programme"; then
     echouer "$programme reads QUILLORA_MARQUES"
   fi
@@ -37,7 +38,7 @@ for ligne in "${configurations[@]}"; do
 $(cut -c1-300 "$tmp/$nom.marques" | head -3)"
   fi
   for cible in $marques; do
-    ninja -C "$dossier" -t commands "$cible" | grep -qe '-DQUILLORA_AVEC_MARQUES' ||
+    grep -qe '-DQUILLORA_AVEC_MARQUES' <<<"$(ninja -C "$dossier" -t commands "$cible")" ||
       echouer "$nom configure: $cible does not compile the timing marks"
   done
   echo "$nom configure: the programs compile no timing marks"
