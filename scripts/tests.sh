@@ -15,11 +15,9 @@ jobs="$(nproc)"
 # the variables' descriptions too, which QUILLORA_DEBOGAGE_COMPLET=1 adds.
 debogage=-g1
 [[ -z "${QUILLORA_DEBOGAGE_COMPLET:-}" ]] || debogage=-g
-# shellcheck source=scripts/lieur.sh
-source "$racine/scripts/lieur.sh"
 cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" \
-  "${OPTIONS_LIEUR[@]}" -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
+  -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 [[ "${1:-}" != "--build-only" ]] || exit 0
 
