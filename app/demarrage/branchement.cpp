@@ -11,6 +11,8 @@
 
 #include "app/demarrage/bande_bureau.h"
 #include "app/coquille/droits.h"
+#include "app/flux/annulation.h"
+#include "app/flux/capture.h"
 #include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/flux/journal.h"
@@ -215,7 +217,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   // joined below, with the session's services.
   LiensFlux& l = b->liens;
   l.moyens = moyens;
-  brancher_dossiers(app, l);
+  l.dossier_donnees = app.dossier_donnees();
   if (!options.convertisseur.empty()) l.convertisseur = options.convertisseur;
   if (options.transcrire_note) l.transcrire_note = options.transcrire_note;
   l.occupe = [&app] { return occupe(app); };

@@ -1,6 +1,7 @@
-#include "app/flux/dictee.h"
+#include "app/flux/annulation.h"
 
 #include "app/coeur/application.h"
+#include "app/flux/reglages_flux.h"
 
 namespace app {
 
@@ -11,7 +12,7 @@ std::string texte_echap(const noyau::Reglages& reglages) {
 void armer_echap(Application& app, const Services& services) {
   // Cancellation is kept per job (`tache_annulee`): arming for a new
   // dictation clears nothing, so it never revives a job cancelled earlier.
-  const std::string texte = texte_echap(reglages_du_flux(app));
+  const std::string texte = texte_echap(reglages_du_flux(app.dossier_donnees()));
   app.boucle().executer([&app, services, texte] {
     auto* raccourcis = app.raccourcis();
     if (raccourcis == nullptr) return;

@@ -1,9 +1,11 @@
+#include "app/flux/capture.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "app/flux/dictee.h"
 #include "app/coeur/application.h"
+#include "app/flux/reglages_flux.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
@@ -40,7 +42,7 @@ bool attendre_commande(Recepteur<Arret>& commande, plateforme::Horloge& horloge)
 
 SessionDirect ouvrir_bande(Application& app, const MoyensBureau& s) {
   SessionDirect bande;
-  bande.actif = reglages_du_flux(app).texte_en_direct;
+  bande.actif = reglages_du_flux(app.dossier_donnees()).texte_en_direct;
   if (bande.actif) {
     bande.position_depart = s.placer_bande();
   } else if (s.avancer_generation_bande() != 0) {
@@ -82,7 +84,7 @@ void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& 
     if (!capture.reprendre()) return;
     applique = false;
     s.poser_icone(AspectIcone::enregistrement);
-    s.baisser_volume(reglages_du_flux(app).baisser_son);
+    s.baisser_volume(reglages_du_flux(app.dossier_donnees()).baisser_son);
     s.jouer_son("Tink");
   }
 }
@@ -98,7 +100,7 @@ void signaler_micro_muet(const MoyensBureau& s, moteurs::Capture& capture) {
 void fil_transcription_directe(Application& app, const MoyensBureau& s, std::shared_ptr<moteurs::Moteur> moteur,
                                std::vector<float> copie, std::shared_ptr<std::atomic<bool>> partiel_en_cours,
                                std::uint32_t frequence, std::uint16_t canaux) {
-  const noyau::Reglages reglages = reglages_du_flux(app);
+  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
   const std::vector<float> mono = moteurs::vers_mono_16k(copie, canaux, frequence);
   if (noyau::parole_presente(mono)) {
     auto texte = s.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);

@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "app/coeur/application.h"
+#include "app/flux/annulation.h"
+#include "app/flux/capture.h"
+#include "app/flux/reglages_flux.h"
 #include "noyau/marques.h"
 
 namespace app {
@@ -85,7 +88,7 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
       parametres.texte = m.traduire(TEXTE_RETOUCHE);
       break;
   }
-  const noyau::Reglages reglages = reglages_du_flux(app);
+  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
   parametres.micros = reglages.micros;
   parametres.baisser_son = reglages.baisser_son;
   auto fin = parametres.fin;
@@ -194,13 +197,6 @@ void basculer_pause(Application& app) {
 }
 
 }  // namespace
-
-noyau::Reglages reglages_du_flux(const Application& app) {
-  auto dossier = app.dossier_donnees();
-  if (!dossier) return noyau::reglages_par_defaut();
-  auto lus = noyau::charger_reglages(*dossier / "reglages.json");
-  return lus ? std::move(lus).valeur() : noyau::reglages_par_defaut();
-}
 
 void ouvrir_fenetre_reglages(Application& app, const Services& services) {
   app.boucle().poster([services] {

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/flux/reglages_flux.h"
 #include "noyau/fichiers.h"
 #include "noyau/historique.h"
-#include "noyau/reglages.h"
 #include "noyau/texte.h"
 
 namespace app {
@@ -149,8 +149,7 @@ std::string mois_de(const plateforme::Horloge& horloge) {
 std::filesystem::path chemin_historique(const Suivi& suivi) { return suivi.dossier / "historique.json"; }
 
 void purger_historique(const Suivi& suivi) {
-  auto reglages = noyau::charger_reglages(suivi.dossier / "reglages.json");
-  const std::int64_t jours = reglages ? noyau::retention_jours(reglages->historique_jours) : 30;
+  const std::int64_t jours = noyau::retention_jours(reglages_du_flux(suivi.dossier).historique_jours);
   (void)noyau::purger_par_retention(chemin_historique(suivi), jours, suivi.horloge->date());
 }
 

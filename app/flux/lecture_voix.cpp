@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/flux/reglages_flux.h"
 #include "noyau/json.h"
-#include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "plateforme/processus.h"
 
@@ -19,12 +19,6 @@ namespace {
 constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
 // The helper reads its whole input before it speaks.
 constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
-
-noyau::Reglages lire_reglages(const LiensFlux& liens) {
-  if (!liens.chemin_reglages) return noyau::reglages_par_defaut();
-  auto r = noyau::charger_reglages(*liens.chemin_reglages);
-  return r.ok() ? r.valeur() : noyau::reglages_par_defaut();
-}
 
 void echec_lecture(const LiensFlux& liens, const std::string& erreur) {
   liens.moyens->jouer_son("Basso");
@@ -76,7 +70,7 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
     return;
   }
 
-  const std::string vitesse = texte_vitesse(lire_reglages(liens).vitesse_lecture);
+  const std::string vitesse = texte_vitesse(reglages_du_flux(liens.dossier_donnees).vitesse_lecture);
   // The child's own writer thread feeds the text and closes its input; the
   // reading counts as started once the text is written whole. A helper that
   // is gone before it read it (a broken pipe) is a failed reading, and the

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/flux/reglages_flux.h"
 #include "moteurs/notes.h"
 #include "noyau/fichiers.h"
 #include "noyau/langues.h"
 #include "noyau/notes.h"
-#include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
 #include "plateforme/disque.h"
@@ -37,12 +37,6 @@ constexpr const char* FICHIER_CONVERTI = "transcription-en-cours.wav";
 // The converter's demuxers for the file dialog's extensions (wav, m4a, mp3,
 // aiff, aif, caf, mp4, mov, flac); "mov" is the one of m4a and mp4 too.
 constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
-
-noyau::Reglages lire_reglages(const LiensFlux& liens) {
-  if (!liens.chemin_reglages) return noyau::reglages_par_defaut();
-  auto r = noyau::charger_reglages(*liens.chemin_reglages);
-  return r.ok() ? r.valeur() : noyau::reglages_par_defaut();
-}
 
 // A language the model lacks is run with automatic detection, so that the
 // note or the file is transcribed all the same.
@@ -310,11 +304,7 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
 }  // namespace
 
 fs::path resoudre_dossier_notes(const LiensFlux& liens) {
-  std::string choisi;
-  if (liens.chemin_reglages) {
-    auto r = noyau::charger_reglages(*liens.chemin_reglages);
-    if (r.ok()) choisi = noyau::texte::rogner(r.valeur().dossier_notes);
-  }
+  const std::string choisi = noyau::texte::rogner(reglages_du_flux(liens.dossier_donnees).dossier_notes);
   if (!choisi.empty()) return fs::path(choisi);
   const auto maison = liens.dossier_maison ? liens.dossier_maison() : maison_systeme();
   fs::path base;
@@ -381,7 +371,7 @@ std::string lrc_depuis_srt(std::string_view srt) {
 
 void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
                   const std::function<void(std::string, std::string)>& publier) {
-  const noyau::Reglages reglages = lire_reglages(liens);
+  const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
   if (noyau::texte::rogner(reglages.webhook_adresse).empty() || !publier) return;
   const fs::path dossier = resoudre_dossier_notes(liens) / note.id;
   const auto lire = [&dossier](const char* nom) {
@@ -431,7 +421,7 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
   std::optional<std::string> absente;
 
   {
-    const noyau::Reglages reglages = lire_reglages(liens);
+    const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
     absente = langue_absente(liens, reglages, moteur);
     const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
     auto ouverte = liens.moyens->ouvrir_micro(reglages.micros);
@@ -587,7 +577,7 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   }
   liens.moyens->afficher_etat("…", liens.moyens->traduire("Transcription du fichier en cours"));
 
-  const noyau::Reglages reglages = lire_reglages(liens);
+  const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
   const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
   const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
   const auto instant = liens.moyens->horloge->date();

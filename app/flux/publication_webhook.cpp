@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/coeur/application.h"
+#include "app/flux/reglages_flux.h"
 #include "moteurs/redaction/approbation.h"
 #include "noyau/langues.h"
 #include "noyau/reglages.h"
@@ -167,9 +168,7 @@ void fil_publication(const ServicesCompte& s, const std::string& adresse, const 
 }
 
 EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire) {
-  std::string adresse;
-  if (auto dossier = s.dossier_donnees())
-    if (auto r = noyau::charger_reglages(*dossier / "reglages.json")) adresse = r->webhook_adresse;
+  const std::string adresse = reglages_du_flux(s.dossier_donnees()).webhook_adresse;
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
   // A keyring that is locked, failing or silent hides the key and so the
   // team's record: unknown.

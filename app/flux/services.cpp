@@ -69,10 +69,4 @@ std::optional<std::string> avis_langue_absente(Application& app, const MoyensBur
       std::span(&paire, 1));
 }
 
-void brancher_dossiers(Application& app, LiensFlux& liens) {
-  liens.dossier_donnees = app.dossier_donnees();
-  liens.chemin_reglages.reset();
-  if (liens.dossier_donnees) liens.chemin_reglages = *liens.dossier_donnees / "reglages.json";
-}
-
 }  // namespace app

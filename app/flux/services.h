@@ -15,7 +15,7 @@
 // - `ServicesTache`: what only the end of a dictation reaches (the history,
 //   the counter, the webhook, the loaded engine, the drafting services).
 // - `LiensFlux`: what only reading aloud, voice notes and audio-file
-//   transcription reach (the busy test, the settings and data folders,
+//   transcription reach (the busy test, the data folders,
 //   events to the windows, a note's strip ticks, the converter); every
 //   member may be called from any thread.
 #pragma once
@@ -225,10 +225,8 @@ struct LiensFlux {
   // A dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [] { return false; };
 
-  // The settings file; none: defaults.
-  std::optional<std::filesystem::path> chemin_reglages;
-  // The application data folder (notes base without a home folder, the
-  // converted file of an import).
+  // The application data folder (the settings, the notes base without a
+  // home folder, the converted file of an import); none: default settings.
   std::optional<std::filesystem::path> dossier_donnees;
   // The home folder; none when there is none.
   std::function<std::optional<std::filesystem::path>()> dossier_maison;
@@ -274,8 +272,5 @@ std::string texte_moteur_absent(Application& app);
 // language in this run of the program. Showing it is up to the caller, who
 // asks only when the line will really be shown.
 std::optional<std::string> avis_langue_absente(Application& app, const MoyensBureau& moyens, const std::string& langue);
-
-// The settings and data folders of `app` for the links.
-void brancher_dossiers(Application& app, LiensFlux& liens);
 
 }  // namespace app

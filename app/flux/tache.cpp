@@ -5,6 +5,7 @@
 
 #include "app/coeur/application.h"
 #include "app/coeur/carnet.h"
+#include "app/flux/reglages_flux.h"
 #include "moteurs/presse_papiers.h"
 #include "moteurs/transcription.h"
 #include "noyau/carnet.h"
@@ -115,9 +116,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
   if (!moteur) return noyau::Erreur{texte_moteur_absent(app)};
 
-  noyau::Reglages reglages = noyau::reglages_par_defaut();
-  if (auto dossier = app.dossier_donnees())
-    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) reglages = std::move(*lus);
+  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
 
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);

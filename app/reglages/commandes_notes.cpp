@@ -136,7 +136,6 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const fs::path& cible) {
 fs::path dossier_des_notes(const Application& app, const ServicesNotes& services) {
   LiensFlux liens;
   liens.dossier_donnees = app.dossier_donnees();
-  if (liens.dossier_donnees) liens.chemin_reglages = *liens.dossier_donnees / "reglages.json";
   liens.dossier_maison = services.dossier_maison;
   liens.dossier_documents = services.dossier_documents;
   return resoudre_dossier_notes(liens);

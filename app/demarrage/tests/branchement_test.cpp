@@ -31,6 +31,7 @@
 #include "app/coquille/raccourcis_modes.h"
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
+#include "app/flux/annulation.h"
 #include "app/flux/collage.h"
 #include "app/flux/dictee.h"
 #include "app/flux/tache.h"

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/flux/annulation.h"
+#include "app/flux/capture.h"
 #include "app/flux/dictee.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"

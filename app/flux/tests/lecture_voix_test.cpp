@@ -60,8 +60,8 @@ class LectureFil : public ::testing::Test {
   void SetUp() override {
     auto reglages = noyau::reglages_par_defaut();
     reglages.vitesse_lecture = 3.0f;
-    liens.chemin_reglages = dossier.chemin / "reglages.json";
-    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+    liens.dossier_donnees = dossier.chemin;
+    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
     liens.moyens->lire_selection = [this](const std::string&) { return selection; };
   }
   void aide(const std::string& corps) {

@@ -26,8 +26,8 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   LiensFlux liens = essais::liens_essai(etats, sons);
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = (dossier.chemin / "notes").string();
-  liens.chemin_reglages = dossier.chemin / "reglages.json";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  liens.dossier_donnees = dossier.chemin;
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
   const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
   liens.moyens->chemin_aide = [aide] { return aide.string(); };
   liens.moyens->ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };

@@ -112,7 +112,6 @@ TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
 TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
   essais::DossierTemporaire d;
   LiensFlux liens;
-  liens.chemin_reglages = d.chemin / "reglages.json";
   liens.dossier_donnees = d.chemin / "donnees";
   const fs::path docs = d.chemin / "maison" / "Documents";
   std::optional<fs::path> maison = d.chemin / "maison";
@@ -120,11 +119,11 @@ TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
 
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = "  /srv/mes notes \t";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
   EXPECT_EQ(resoudre_dossier_notes(liens), fs::path("/srv/mes notes"));
 
   reglages.dossier_notes = "   ";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
   EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");  // neither exists
   fs::create_directories(docs);
   essais::ecrire(docs / "Corvinet", "un fichier");
@@ -192,11 +191,11 @@ TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
 TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
   essais::DossierTemporaire d;
   LiensFlux liens;
-  liens.chemin_reglages = d.chemin / "reglages.json";
+  liens.dossier_donnees = d.chemin;
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = (d.chemin / "notes").string();
   reglages.webhook_adresse = " https://exemple.fr/crochet ";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
   fs::create_directories(d.chemin / "notes" / "2026-12-16 Essai");
   essais::ecrire(d.chemin / "notes" / "2026-12-16 Essai" / "note.txt", "Bonjour");
   // note.srt missing: sent as an empty text.
@@ -214,7 +213,7 @@ TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) 
   EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour", 1.5f, "fr", ""));
 
   reglages.webhook_adresse = " \t ";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
   publier_note(liens, note, publier);
   EXPECT_EQ(envois.size(), 1u);
 }
@@ -276,8 +275,8 @@ class NoteFil : public ::testing::Test {
   void SetUp() override {
     auto reglages = noyau::reglages_par_defaut();
     reglages.dossier_notes = notes.string();
-    liens.chemin_reglages = dossier.chemin / "reglages.json";
-    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.chemin_reglages).ok());
+    liens.dossier_donnees = dossier.chemin;
+    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
     liens.moyens->horloge = &horloge;
     liens.transcrire_note = transcription.fonction();
     liens.tic_capture = [this](moteurs::Capture&) { ++tics; };
@@ -442,7 +441,10 @@ class FichierAudio : public NoteFil {
   void SetUp() override {
     NoteFil::SetUp();
     app.etat.moteur.poser(moteur_factice());
+    // A data folder of its own, which holds the settings too.
     liens.dossier_donnees = dossier.chemin / "donnees";
+    fs::create_directories(*liens.dossier_donnees);
+    fs::rename(dossier.chemin / "reglages.json", *liens.dossier_donnees / "reglages.json");
   }
   fs::path wav(const std::string& nom) {
     const fs::path p = dossier.chemin / nom;

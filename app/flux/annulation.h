@@ -1,0 +1,34 @@
+// The cancel shortcut: registered for the running activity, and what a press
+// cancels; and whether a job in flight was cancelled.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/flux/services.h"
+#include "noyau/reglages.h"
+#include "plateforme/raccourcis.h"
+
+namespace app {
+
+class Application;
+
+// "Escape", or "Control+Alt+Escape" when the setting says so.
+std::string texte_echap(const noyau::Reglages& reglages);
+
+// Registers the cancel shortcut (through the main thread; a failure is
+// ignored).
+void armer_echap(Application& app, const Services& services);
+
+// The shortcut's handler: a press cancels, a release does nothing.
+void sur_echap(Application& app, const Services& services, plateforme::Geste geste);
+
+// Cancels the most immediate activity: a reading aloud, else a note, else a
+// recording, else the drafting jobs in flight.
+void annuler_en_cours(Application& app, const Services& services);
+
+// Whether the job numbered `numero` was cancelled while it was in flight. A
+// dictation started later never clears it.
+bool tache_annulee(const Application& app, std::uint64_t numero);
+
+}  // namespace app
