@@ -92,74 +92,114 @@ void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view m
   if (m.afficher_etat) m.afficher_etat(symbole, message);
 }
 
-}  // namespace
+// --- the job's steps, each taking what the ones before gave -----------------------
 
-noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<ChoixFournisseur> choix) {
-  ServicesTache& s = e.flux.services;
-  const MoyensBureau& m = *s.moyens;
-  Application& app = e.flux.app;
+// The recording, and how long the user waited: counted from the session's
+// start, so it includes any wait for an earlier job.
+struct Enregistree {
+  Enregistrement enregistrement;
+  float duree_appui_s = 0.0f;
+  float duree_dictee_s = 0.0f;
+};
 
-  // The recording; how long the user waited counts from the session's start,
-  // so it includes any wait for an earlier job.
+noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
+  const MoyensBureau& m = e.flux.moyens();
   const float duree_appui_s = secondes_entre(e.debut, m.horloge->maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
   if (!*recu) return noyau::Erreur{recu->message()};
-  const Enregistrement& enr = **recu;
+  Enregistree r{std::move(**recu), duree_appui_s, 0.0f};
   noyau::marquer("tache:enregistrement");
-  const float duree_dictee_s = static_cast<float>(enr.echantillons.size()) /
-                               static_cast<float>(std::max<std::uint16_t>(enr.canaux, 1)) /
-                               static_cast<float>(std::max<std::uint32_t>(enr.frequence, 1));
-  if (duree_dictee_s < DUREE_MINIMALE_S) return noyau::Erreur{"dictée trop courte"};
+  const Enregistrement& enr = r.enregistrement;
+  r.duree_dictee_s = static_cast<float>(enr.echantillons.size()) /
+                     static_cast<float>(std::max<std::uint16_t>(enr.canaux, 1)) /
+                     static_cast<float>(std::max<std::uint32_t>(enr.frequence, 1));
+  if (r.duree_dictee_s < DUREE_MINIMALE_S) return noyau::Erreur{"dictée trop courte"};
+  return r;
+}
 
+// The text heard, and the settings the job read for it and keeps for its
+// other steps.
+struct Transcrite {
+  noyau::Reglages reglages;
+  std::string langue;  // the language the user chose
+  std::string dictee;  // filtered, the replacements applied
+  float transcription_s = 0.0f;
+};
+
+noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree& enregistree) {
+  const ServicesTache& s = e.flux.services;
+  const MoyensBureau& m = e.flux.moyens();
+  const Enregistrement& enr = enregistree.enregistrement;
   const auto t = m.horloge->maintenant();
   std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
-  if (!moteur) return noyau::Erreur{texte_moteur_absent(app)};
+  if (!moteur) return noyau::Erreur{texte_moteur_absent(e.flux.app)};
 
-  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
-
-  const std::string langue = noyau::code_langue_dictee(reglages.langue);
+  Transcrite r;
+  r.reglages = reglages_du_flux(e.flux.app.dossier_donnees());
+  r.langue = noyau::code_langue_dictee(r.reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
   if (!noyau::parole_presente(mono)) return noyau::Erreur{"rien entendu"};
   // A language the model lacks would fail the run and lose what was said:
   // the model detects the language instead. The drafting and the journal
   // keep the language the user chose.
-  std::string langue_du_run = langue;
-  if (s.langue_connue && !s.langue_connue(langue)) {
-    e.langue_absente = langue;
+  std::string langue_du_run = r.langue;
+  if (s.langue_connue && !s.langue_connue(r.langue)) {
+    e.langue_absente = r.langue;
     langue_du_run = "auto";
   }
   noyau::marquer("tache:transcription_debut");
-  auto brut = (*moteur)(mono, langue_du_run, reglages.lexique);
+  auto brut = (*moteur)(mono, langue_du_run, r.reglages.lexique);
   noyau::marquer("tache:transcription_fin");
   if (!brut) return noyau::Erreur{brut.message()};
-  const std::string dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut),
-                                                            reglages.remplacements);
-  const float transcription_s = secondes_entre(t, m.horloge->maintenant());
-  if (!a_une_lettre_ou_un_chiffre(dictee)) return noyau::Erreur{"rien entendu"};
+  r.dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut), r.reglages.remplacements);
+  r.transcription_s = secondes_entre(t, m.horloge->maintenant());
+  if (!a_une_lettre_ou_un_chiffre(r.dictee)) return noyau::Erreur{"rien entendu"};
+  return r;
+}
 
-  // The screen reading that started with the dictation.
+// What the screen reading that started with the dictation found.
+struct ContexteDictee {
+  noyau::ContexteEcran contexte;
+  std::optional<noyau::ChampActif> champ;
+  std::optional<std::string> champ_avant;  // the focused field's text
+  std::optional<std::string> erreur_lecture;
+  std::string selection;
+};
+
+noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture, const Transcrite& transcrite) {
   LectureEcran lu;
   try {
-    if (!e.lecture.valid()) throw std::future_error(std::future_errc::no_state);
-    lu = e.lecture.get();
+    if (!lecture.valid()) throw std::future_error(std::future_errc::no_state);
+    lu = lecture.get();
     noyau::marquer("tache:lecture_ecran");
   } catch (...) {
     return noyau::Erreur{"lecture de la fenêtre plantée"};
   }
-  noyau::ContexteEcran contexte;
-  std::optional<std::string> champ_avant;
-  std::optional<std::string> erreur_lecture;
-  std::optional<noyau::ChampActif> champ;
+  ContexteDictee r;
   if (lu.lecture) {
-    champ = lu.lecture->champ_actif;
-    if (champ) champ_avant = noyau::texte_du_champ(*champ);
-    contexte = noyau::contexte_ecran(*lu.lecture, reglages.applications_exclues);
+    r.champ = lu.lecture->champ_actif;
+    if (r.champ) r.champ_avant = noyau::texte_du_champ(*r.champ);
+    r.contexte = noyau::contexte_ecran(*lu.lecture, transcrite.reglages.applications_exclues);
   } else {
-    erreur_lecture = lu.lecture.message();
+    r.erreur_lecture = lu.lecture.message();
   }
-  const std::string selection = lu.selection.value_or("");
+  r.selection = lu.selection.value_or("");
+  return r;
+}
 
+// The drafted text, and which service drafted it in how long.
+struct Redigee {
+  Redaction redaction;
+  std::string fournisseur = FOURNISSEUR_AUCUN;
+  float redaction_s = 0.0f;
+};
+
+noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
+                                        std::optional<ChoixFournisseur> choix) {
+  const ServicesTache& s = e.flux.services;
+  const MoyensBureau& m = e.flux.moyens();
+  Application& app = e.flux.app;
   // The style chosen from the menu applies to drafted dictations only, and
   // stays for the next ones.
   noyau::Profil profil;
@@ -167,29 +207,32 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   std::optional<std::string> style;
   if (e.sorte == SorteDictee::dicter) style = app.etat.style_choisi.copie();
 
-  std::string fournisseur = FOURNISSEUR_AUCUN;
-  float redaction_s = 0.0f;
+  Redigee r;
   noyau::ContexteEcran contexte_brut;
   if (e.sorte == SorteDictee::brut) {
-    contexte_brut = contexte;
-    contexte_brut.avant = avant_pour_brut(contexte, champ);
+    contexte_brut = lu.contexte;
+    contexte_brut.avant = avant_pour_brut(lu.contexte, lu.champ);
   }
-  const DemandeRedaction demande{profil,    e.sorte == SorteDictee::brut ? contexte_brut : contexte,
-                                 selection, dictee,
-                                 langue,    reglages.lexique,
-                                 style,     e.sorte};
+  const DemandeRedaction demande{profil,
+                                 e.sorte == SorteDictee::brut ? contexte_brut : lu.contexte,
+                                 lu.selection,
+                                 transcrite.dictee,
+                                 transcrite.langue,
+                                 transcrite.reglages.lexique,
+                                 style,
+                                 e.sorte};
   MoyensRedaction moyens_redaction = s.redaction;
   if (choix) moyens_redaction.choisir = [&choix] { return *choix; };
-  auto redige = rediger(demande, fournisseur, redaction_s, moyens_redaction);
-  const char* mode = nom_sorte(e.sorte);
+  auto redige = rediger(demande, r.fournisseur, r.redaction_s, moyens_redaction);
   if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
     // Nothing can draft a dictation: what was said is not lost, it goes to
     // the clipboard (concealed, cleared later) and to the history.
     if (refus->sans_service && e.sorte == SorteDictee::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
-      const bool depose = moteurs::deposer_presse_papier(dictee, *m.presse_papiers, *m.horloge).ok();
-      if (reglages.garder_historique && s.ajouter_historique)
-        s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), mode, dictee});
+      const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.horloge).ok();
+      if (transcrite.reglages.garder_historique && s.ajouter_historique)
+        s.ajouter_historique(
+            noyau::Dictee{noyau::heure_locale(m.horloge->date()), nom_sorte(e.sorte), transcrite.dictee});
       if (!depose) return noyau::Erreur{refus->message};
       return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
                                                                                       : TEXTE_SANS_SERVICE};
@@ -200,10 +243,23 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
       static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *m.presse_papiers, *m.horloge));
     return noyau::Erreur{refus->message};
   }
-  const Redaction& redaction = std::get<Redaction>(redige);
+  r.redaction = std::get<Redaction>(std::move(redige));
   noyau::marquer("tache:regles");
-  const std::string& texte = redaction.texte;
+  return r;
+}
 
+// How the text reached the user: pasted (the paste's report), or left on
+// the clipboard.
+struct Livraison {
+  IssueCollage collage;
+  const RapportCollage* rapport() const { return std::get_if<RapportCollage>(&collage); }
+};
+
+noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
+                                         const Redigee& redigee) {
+  const ServicesTache& s = e.flux.services;
+  const MoyensBureau& m = e.flux.moyens();
+  const std::string& texte = redigee.redaction.texte;
   // Cancelled while drafting: nothing is pasted, and the clipboard is left
   // alone.
   if (annulee(e)) return noyau::Erreur{"dictée annulée"};
@@ -212,61 +268,87 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   // dictation withheld there leaves nothing behind, so the history waits
   // until the text is delivered.
   std::optional<std::string> application;
-  if (!contexte.identifiant.empty()) application = contexte.identifiant;
-  IssueCollage collage = coller_texte(e.flux, texte, application, champ_avant, [&e] { return livrer(e); });
+  if (!lu.contexte.identifiant.empty()) application = lu.contexte.identifiant;
+  Livraison r{coller_texte(e.flux, texte, application, lu.champ_avant, [&e] { return livrer(e); })};
   noyau::marquer("tache:collage_fin");
-  if (std::holds_alternative<CollageAnnule>(collage)) return noyau::Erreur{"dictée annulée"};
+  if (std::holds_alternative<CollageAnnule>(r.collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.
-  if (reglages.garder_historique && s.ajouter_historique)
-    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), mode, texte});
+  if (transcrite.reglages.garder_historique && s.ajouter_historique)
+    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), nom_sorte(e.sorte), texte});
   noyau::marquer("tache:historique");
-  if (auto* erreur = std::get_if<std::string>(&collage)) return noyau::Erreur{*erreur};
-  const RapportCollage* rapport = std::get_if<RapportCollage>(&collage);
+  if (auto* erreur = std::get_if<std::string>(&r.collage)) return noyau::Erreur{*erreur};
 
   // Return after a raw dictation the helper pasted, verified or not.
-  if (e.sorte == SorteDictee::brut && reglages.entree_apres_brut && rapport) {
+  if (e.sorte == SorteDictee::brut && transcrite.reglages.entree_apres_brut && r.rapport()) {
     m.horloge->dormir(ATTENTE_ENTREE);
     if (m.appuyer_entree) m.appuyer_entree();
   }
+  return r;
+}
 
-  // The webhook is not waited for.
-  if (reglages.webhook_dictees && s.publier_webhook)
-    s.publier_webhook(reglages.webhook_adresse,
+// What a delivered dictation leaves behind besides the history: the webhook
+// (not waited for), the time saved, and the usage journal's sizes,
+// durations and flags, never a text.
+void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, const Transcrite& transcrite,
+                      const ContexteDictee& lu, const Redigee& redigee, const Livraison& livraison) {
+  const ServicesTache& s = e.flux.services;
+  const MoyensBureau& m = e.flux.moyens();
+  const char* mode = nom_sorte(e.sorte);
+  const std::string& texte = redigee.redaction.texte;
+  if (transcrite.reglages.webhook_dictees && s.publier_webhook)
+    s.publier_webhook(transcrite.reglages.webhook_adresse,
                       noyau::charge_webhook_dictee(noyau::heure_locale(m.horloge->date()), mode, texte));
 
   // A retouch saves no typing time.
-  if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne) s.compter_temps_gagne(texte, duree_dictee_s);
+  if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
+    s.compter_temps_gagne(texte, enregistree.duree_dictee_s);
 
-  // Usage journal: sizes, durations and flags, never a text.
-  if (m.journaliser) {
-    const RapportCollage vide;
-    const RapportCollage& r = rapport ? *rapport : vide;
-    m.journaliser(noyau::json::valeur_objet({
-        {"mode", noyau::json::valeur_texte(mode)},
-        {"langue", noyau::json::valeur_texte(langue)},
-        {"contexte_caracteres", non_signe(noyau::texte::longueur(contexte.ecran))},
-        {"fournisseur", noyau::json::valeur_texte(fournisseur)},
-        {"duree_dictee_s", nombre_ou_nul(duree_dictee_s)},
-        {"duree_appui_s", nombre_ou_nul(duree_appui_s)},
-        {"transcription_s", nombre_ou_nul(transcription_s)},
-        {"redaction_s", nombre_ou_nul(redaction_s)},
-        {"jetons_entree", non_signe(redaction.jetons_entree.value_or(0))},
-        {"jetons_sortie", non_signe(redaction.jetons_sortie.value_or(0))},
-        {"erreur_lecture", erreur_lecture ? noyau::json::valeur_texte(*erreur_lecture) : Valeur{}},
-        {"collage_verifie", noyau::json::valeur_booleen(r.collage_verifie)},
-        {"app_reactivee", noyau::json::valeur_booleen(r.app_reactivee)},
-        {"touches_tenues", noyau::json::valeur_booleen(r.touches_tenues)},
-        {"saisie_securisee", noyau::json::valeur_booleen(r.saisie_securisee)},
-        {"champ_role_apres", noyau::json::valeur_texte(r.champ_role_apres)},
-        {"champ_car_avant", non_signe(r.champ_car_avant)},
-        {"champ_car_apres", non_signe(r.champ_car_apres)},
-    }));
-  }
+  if (!m.journaliser) return;
+  const RapportCollage vide;
+  const RapportCollage& r = livraison.rapport() ? *livraison.rapport() : vide;
+  const Redaction& redaction = redigee.redaction;
+  m.journaliser(noyau::json::valeur_objet({
+      {"mode", noyau::json::valeur_texte(mode)},
+      {"langue", noyau::json::valeur_texte(transcrite.langue)},
+      {"contexte_caracteres", non_signe(noyau::texte::longueur(lu.contexte.ecran))},
+      {"fournisseur", noyau::json::valeur_texte(redigee.fournisseur)},
+      {"duree_dictee_s", nombre_ou_nul(enregistree.duree_dictee_s)},
+      {"duree_appui_s", nombre_ou_nul(enregistree.duree_appui_s)},
+      {"transcription_s", nombre_ou_nul(transcrite.transcription_s)},
+      {"redaction_s", nombre_ou_nul(redigee.redaction_s)},
+      {"jetons_entree", non_signe(redaction.jetons_entree.value_or(0))},
+      {"jetons_sortie", non_signe(redaction.jetons_sortie.value_or(0))},
+      {"erreur_lecture", lu.erreur_lecture ? noyau::json::valeur_texte(*lu.erreur_lecture) : Valeur{}},
+      {"collage_verifie", noyau::json::valeur_booleen(r.collage_verifie)},
+      {"app_reactivee", noyau::json::valeur_booleen(r.app_reactivee)},
+      {"touches_tenues", noyau::json::valeur_booleen(r.touches_tenues)},
+      {"saisie_securisee", noyau::json::valeur_booleen(r.saisie_securisee)},
+      {"champ_role_apres", noyau::json::valeur_texte(r.champ_role_apres)},
+      {"champ_car_avant", non_signe(r.champ_car_avant)},
+      {"champ_car_apres", non_signe(r.champ_car_apres)},
+  }));
+}
+
+}  // namespace
+
+noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<ChoixFournisseur> choix) {
+  auto enregistree = recevoir_enregistrement(e);
+  if (!enregistree) return noyau::Erreur{enregistree.message()};
+  auto transcrite = transcrire_dictee(e, *enregistree);
+  if (!transcrite) return noyau::Erreur{transcrite.message()};
+  auto lu = lire_contexte(e.lecture, *transcrite);
+  if (!lu) return noyau::Erreur{lu.message()};
+  auto redigee = rediger_dictee(e, *transcrite, *lu, std::move(choix));
+  if (!redigee) return noyau::Erreur{redigee.message()};
+  auto livraison = livrer_dictee(e, *transcrite, *lu, *redigee);
+  if (!livraison) return noyau::Erreur{livraison.message()};
+  consigner_dictee(e, *enregistree, *transcrite, *lu, *redigee, *livraison);
 
   // The screen counts as read unless it was the missing accessibility right
   // that stopped the reading.
-  const bool ecran_lu = !erreur_lecture || erreur_lecture->find("accessibilite-refusee") == std::string::npos;
-  return avis_apres_collage(e.flux, collage, rapport && rapport->collage_verifie, e.sorte, ecran_lu);
+  const bool ecran_lu = !lu->erreur_lecture || lu->erreur_lecture->find("accessibilite-refusee") == std::string::npos;
+  return avis_apres_collage(e.flux, livraison->collage, livraison->rapport() && livraison->rapport()->collage_verifie,
+                            e.sorte, ecran_lu);
 }
 
 IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, SorteDictee sorte,
