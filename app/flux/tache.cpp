@@ -94,6 +94,14 @@ void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view m
 
 // --- the job's steps, each taking what the ones before gave -----------------------
 
+// The history entry of a text the user now has, when the settings keep one.
+void garder_dans_historique(const EntreesTache& e, const noyau::Reglages& reglages, const std::string& texte) {
+  const ServicesTache& s = e.flux.services;
+  if (reglages.garder_historique && s.ajouter_historique)
+    s.ajouter_historique(
+        noyau::Dictee{noyau::heure_locale(e.flux.moyens().horloge->date()), nom_sorte(e.sorte), texte});
+}
+
 // The recording, and how long the user waited: counted from the session's
 // start, so it includes any wait for an earlier job.
 struct Enregistree {
@@ -230,9 +238,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     if (refus->sans_service && e.sorte == SorteDictee::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
       const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.horloge).ok();
-      if (transcrite.reglages.garder_historique && s.ajouter_historique)
-        s.ajouter_historique(
-            noyau::Dictee{noyau::heure_locale(m.horloge->date()), nom_sorte(e.sorte), transcrite.dictee});
+      garder_dans_historique(e, transcrite.reglages, transcrite.dictee);
       if (!depose) return noyau::Erreur{refus->message};
       return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
                                                                                       : TEXTE_SANS_SERVICE};
@@ -257,7 +263,6 @@ struct Livraison {
 
 noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                          const Redigee& redigee) {
-  const ServicesTache& s = e.flux.services;
   const MoyensBureau& m = e.flux.moyens();
   const std::string& texte = redigee.redaction.texte;
   // Cancelled while drafting: nothing is pasted, and the clipboard is left
@@ -273,8 +278,7 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
   noyau::marquer("tache:collage_fin");
   if (std::holds_alternative<CollageAnnule>(r.collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.
-  if (transcrite.reglages.garder_historique && s.ajouter_historique)
-    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(m.horloge->date()), nom_sorte(e.sorte), texte});
+  garder_dans_historique(e, transcrite.reglages, texte);
   noyau::marquer("tache:historique");
   if (auto* erreur = std::get_if<std::string>(&r.collage)) return noyau::Erreur{*erreur};
 
