@@ -20,7 +20,7 @@ export function dessinerContacts(focaliser = false) {
     for (const [cle, type, exemple] of [
       ["prenom", "text", t("Prénom")],
       ["nom", "text", t("Nom")],
-      ["email", "email", t("julien.moreau@exemple.fr")],
+      ["email", "email", t("ex. : julien@exemple.fr")],
     ]) {
       const champ = element("input");
       champ.type = type;

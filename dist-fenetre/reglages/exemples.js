@@ -19,7 +19,7 @@ export function dessinerExemples(focaliser = false) {
     entete.append(retirer);
     const zone = element("textarea");
     zone.rows = 6;
-    zone.placeholder = t("Bonjour Julien,\n\nMerci pour votre retour, je vous envoie le devis demain.\n\nBonne journée,\nCamille");
+    zone.placeholder = t("ex. : Bonjour Julien,\n\nMerci pour votre retour, je vous envoie le devis demain.\n\nBonne journée,\nCamille");
     zone.value = ex;
     carte.append(entete, zone);
     conteneur.append(carte);

@@ -138,3 +138,84 @@ test("changer stores the code and reloads, even without storage", () => {
   casse.i18n.changer("de");
   assert.equal(casse.fenetre.location.rechargements, 1);
 });
+
+test("a bold lead and the words after it read as one sentence in each language", () => {
+  // Each part is translated on its own, so the word order of the whole is
+  // the translation's: German puts the verb right after the lead.
+  const attendu = {
+    "Avec elle": {
+      fr: "Avec elle le texte se colle tout seul, et le mail tient compte de celui auquel vous répondez.",
+      en: "With it the text pastes itself, and the email takes the one you are replying to into account.",
+      de: "Mit ihr wird der Text von selbst eingefügt, und die E-Mail berücksichtigt die, auf die Sie antworten.",
+    },
+    "Sans elle": {
+      fr: "Sans elle vous collez vous-même (Ctrl+V), le mail est rédigé sans lire l'écran, pas de retouche ni de lecture d'un texte sélectionné.",
+      en: "Without it you paste yourself (Ctrl+V), the email is drafted without reading the screen, no touch-up and no reading aloud of a selected text.",
+      de: "Ohne sie fügen Sie selbst ein (Strg+V), die E-Mail wird ohne Lesen des Bildschirms verfasst, kein Überarbeiten und kein Vorlesen eines markierten Textes.",
+    },
+    "Il lit le mail auquel vous répondez": {
+      fr: "Il lit le mail auquel vous répondez pour comprendre le contexte, sans rien copier.",
+      en: "It reads the email you are replying to in order to understand the context, without copying anything.",
+      de: "Es liest die E-Mail, auf die Sie antworten, um den Zusammenhang zu verstehen, ohne etwas zu kopieren.",
+    },
+    "Vos réglages restent sur votre ordinateur": {
+      fr: "Vos réglages restent sur votre ordinateur et la voix est transcrite sur place.",
+      en: "Your settings stay on your computer and your voice is transcribed right there.",
+      de: "Ihre Einstellungen bleiben auf Ihrem Computer und die Stimme wird direkt dort transkribiert.",
+    },
+  };
+  const phrases = [...lire("index.html").matchAll(/<li\b[^>]*><strong>([^<]+)<\/strong> <span>([^<]+)<\/span><\/li>/g)]
+    .map((m) => [m[1], m[2]])
+    .filter(([tete]) => tete in attendu);
+  const lues = Object.fromEntries(
+    phrases.map(([tete, suite]) => [
+      tete,
+      Object.fromEntries(
+        ["fr", "en", "de"].map((code) => {
+          const t = (fr) => (code === "fr" ? fr : tables[code][fr]);
+          return [code, `${t(tete)} ${t(suite)}`];
+        }),
+      ),
+    ]),
+  );
+  assert.deepEqual(lues, attendu);
+});
+
+test("example placeholders of the user's own data say they are examples, in each language", () => {
+  // Where each one is written: the element in the page, or the line of the
+  // script that sets it.
+  const lieux = [
+    ["index.html", 'id="profil-nom"'],
+    ["index.html", 'data-profil="prenom"'],
+    ["index.html", 'data-profil="nom"'],
+    ["index.html", 'data-profil="signature"'],
+    ["index.html", 'id="lexique"'],
+    ["index.html", 'id="remplacements"'],
+    ["index.html", 'id="exclues"'],
+    ["index.html", 'id="equipe-nom"'],
+    ["index.html", 'id="membre-nom"'],
+    ["index.html", 'id="avis-signature"'],
+    ["reglages/contacts.js", '"email", "email"'],
+    ["reglages/exemples.js", "zone.placeholder ="],
+  ];
+  const marques = { fr: "ex. : ", en: "e.g. ", de: "z. B. ", es: "p. ej.: ", pt: "ex.: ", "pt-BR": "ex.: " };
+  const texteDe = ([fichier, repere]) => {
+    const source = lire(fichier);
+    if (fichier.endsWith(".html")) {
+      // Attribute values may hold ">" ("=>" in a rule).
+      const balise = [...source.matchAll(/<(?:input|textarea)\b(?:[^>"]|"[^"]*")*>/g)].find((m) => m[0].includes(repere));
+      return balise?.[0].match(/placeholder="([^"]*)"/)?.[1];
+    }
+    return litterauxT(source.split("\n").find((l) => l.includes(repere)) ?? "")[0];
+  };
+  const sansMarque = [];
+  for (const lieu of lieux) {
+    const fr = texteDe(lieu);
+    assert.ok(fr, `no placeholder at ${lieu.join(" ")}`);
+    for (const [code, marque] of Object.entries(marques)) {
+      const texte = code === "fr" ? fr : tables[code][fr];
+      if (!texte?.startsWith(marque) || texte.length <= marque.length) sansMarque.push(`${code}: ${JSON.stringify(texte)}`);
+    }
+  }
+  assert.deepEqual(sansMarque, []);
+});
