@@ -14,11 +14,26 @@ using Reponse = std::function<void(std::optional<std::string>)>;
 // that window. Every chooser window of ours is kept above the others and
 // given the focus with the X server's present time, which the window
 // manager's focus-stealing rule accepts.
+// Control+L (or a typed "/") shows the chooser's location field and gives it
+// the focus before it is realized: the releases of those keys then reach a
+// field GTK cannot hand them to, and GTK prints a critical line for each. The
+// window drops a key while its focus has no window yet, as GTK would after
+// its complaint.
+gboolean cle_sans_destinataire(GtkWidget* fenetre, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(fenetre));
+  return focus != nullptr && !gtk_widget_get_realized(focus);
+}
+
 void au_premier_plan() {
   GList* fenetres = gtk_window_list_toplevels();
   for (GList* l = fenetres; l != nullptr; l = l->next) {
     auto* w = GTK_WINDOW(l->data);
     if (!GTK_IS_FILE_CHOOSER(w) || !gtk_widget_get_visible(GTK_WIDGET(w))) continue;
+    if (g_object_get_data(G_OBJECT(w), "quillora-touches") == nullptr) {
+      g_object_set_data(G_OBJECT(w), "quillora-touches", w);
+      g_signal_connect(w, "key-press-event", G_CALLBACK(cle_sans_destinataire), nullptr);
+      g_signal_connect(w, "key-release-event", G_CALLBACK(cle_sans_destinataire), nullptr);
+    }
     gtk_window_set_keep_above(w, TRUE);
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
     const guint32 instant = g != nullptr && GDK_IS_X11_WINDOW(g) ? gdk_x11_get_server_time(g) : GDK_CURRENT_TIME;

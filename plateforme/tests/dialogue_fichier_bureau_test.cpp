@@ -1,5 +1,5 @@
-// GTK's file chooser on the desktop session: Escape cancels it, and the
-// answer is none.
+// GTK's file chooser on the desktop session: Escape cancels it, a typed
+// path is the answer, and it stays above the window of another program.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -9,7 +9,13 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -65,6 +71,75 @@ TEST(DialogueFichierGtk, EscapeCancelsWithNoAnswer) {
   ASSERT_TRUE(tourner_jusqu_a([&] { return repondu; })) << "no answer after Escape";
   EXPECT_EQ(reponse, std::nullopt);
   EXPECT_TRUE(tourner_jusqu_a([] { return chooser_actif() == nullptr; }));
+  XCloseDisplay(x);
+}
+
+void taper(Display* x, std::initializer_list<KeySym> touches) {
+  for (KeySym k : touches) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+  for (auto k = std::rbegin(touches); k != std::rend(touches); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  XFlush(x);
+}
+
+// Types `texte` (letters, digits and "/._-") on the keyboard.
+void ecrire(Display* x, const std::string& texte) {
+  for (char c : texte) {
+    const bool maj = (c >= 'A' && c <= 'Z') || c == '_';
+    KeySym k = c == '/'               ? XK_slash
+               : c == '.'             ? XK_period
+               : c == '-' || c == '_' ? XK_minus
+                                      : XStringToKeysym(std::string(1, c).c_str());
+    if (maj) taper(x, {XK_Shift_L, k});
+    else taper(x, {k});
+  }
+}
+
+// Control+L opens the location field, as a user who types a path does: no
+// critical line from GTK, at any opening, and the typed path is the answer.
+TEST(DialogueFichierGtk, TypingAPathPrintsNoCriticalLine) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  static int critiques = 0;
+  const guint gestionnaire = g_log_set_handler(
+      "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      [](const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+        ++critiques;
+        ADD_FAILURE() << message;
+      },
+      nullptr);
+  const std::filesystem::path dossier = std::filesystem::temp_directory_path() /
+                                        ("quillora-dialogue-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dossier);
+  const std::string fichier = (dossier / "essai.wav").string();
+  std::ofstream(fichier) << "RIFF";
+  auto dialogue = plateforme::dialogue_fichier_gtk();
+  for (int ouverture = 0; ouverture < 3; ++ouverture) {
+    bool repondu = false;
+    std::optional<std::string> reponse = std::string("(rien)");
+    dialogue->ouvrir({"Fichiers audio", {"wav"}}, [&](std::optional<std::string> chemin) {
+      repondu = true;
+      reponse = std::move(chemin);
+    });
+    ASSERT_TRUE(tourner_jusqu_a([] { return chooser_actif() != nullptr; })) << ouverture;
+    GtkWindow* chooser = chooser_actif();
+    taper(x, {XK_Control_L, XK_l});
+    ASSERT_TRUE(tourner_jusqu_a([&] {
+      GtkWidget* f = gtk_window_get_focus(chooser);
+      return f != nullptr && GTK_IS_ENTRY(f) && gtk_widget_get_mapped(f);
+    })) << "no location field after Control+L";
+    ecrire(x, fichier);
+    ASSERT_TRUE(tourner_jusqu_a([&] {
+      return gtk_entry_get_text(GTK_ENTRY(gtk_window_get_focus(chooser))) == fichier;
+    })) << gtk_entry_get_text(GTK_ENTRY(gtk_window_get_focus(chooser)));
+    taper(x, {XK_Return});
+    ASSERT_TRUE(tourner_jusqu_a([&] { return repondu; })) << ouverture;
+    EXPECT_EQ(reponse, fichier);
+    ASSERT_TRUE(tourner_jusqu_a([] { return chooser_actif() == nullptr; }));
+  }
+  EXPECT_EQ(critiques, 0);
+  g_log_remove_handler("Gtk", gestionnaire);
+  std::filesystem::remove_all(dossier);
   XCloseDisplay(x);
 }
 
