@@ -11,6 +11,7 @@
 
 #include "plateforme/boucle.h"
 #include "plateforme/fenetres_web.h"
+#include "plateforme/langues.h"
 
 namespace plateforme {
 
@@ -27,6 +28,16 @@ Contexte& contexte_web(const ConfigWeb& web) {
   std::call_once(une_fois, [&] {
     c.web = web;
     c.contexte = webkit_web_context_new();
+    // The pages choose their language from navigator.languages: they get the
+    // session's own list, the one the native texts are chosen from (WebKit
+    // alone reads only the character-type locale).
+    const std::vector<std::string> langues = langues_session();
+    if (!langues.empty()) {
+      std::vector<const char*> liste;
+      for (const std::string& l : langues) liste.push_back(l.c_str());
+      liste.push_back(nullptr);
+      webkit_web_context_set_preferred_languages(c.contexte, liste.data());
+    }
     auto* securite = webkit_web_context_get_security_manager(c.contexte);
     webkit_security_manager_register_uri_scheme_as_secure(securite, web.schema.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(securite, web.schema.c_str());

@@ -1,5 +1,8 @@
 #include "app/coquille/langue.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -43,6 +46,19 @@ std::optional<std::string> script_de_langue(std::string_view code) {
   if (code == "pt") return "/i18n/pt.js";
   if (code == "pt-BR") return "/i18n/pt-br.js";
   return std::nullopt;
+}
+
+std::string langue_de_depart(std::string_view stockee, const std::vector<std::string>& session) {
+  static constexpr std::string_view codes[] = {"fr", "en", "es", "de", "pt", "pt-BR"};
+  const auto connu = [](std::string_view c) {
+    return std::find(std::begin(codes), std::end(codes), c) != std::end(codes);
+  };
+  if (connu(stockee)) return std::string(stockee);
+  std::string premiere = session.empty() ? "en" : session.front();
+  for (char& ch : premiere) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (premiere == "pt-br") return "pt-BR";
+  premiere = premiere.substr(0, 2);
+  return connu(premiere) ? premiere : "en";
 }
 
 void traduire_menus(std::string_view code,

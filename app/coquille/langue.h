@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "noyau/langues.h"
 
@@ -24,6 +25,14 @@ noyau::Traductions table_depuis_script(std::string_view texte);
 // The page script that holds the table of `code` ("en", "es", "de", "pt",
 // "pt-BR", compared exactly); none for French and every other code.
 std::optional<std::string> script_de_langue(std::string_view code);
+
+// The interface language a start loads, before the settings page has told
+// its own: `stockee` when it is one of the interface languages ("fr", "en",
+// "es", "de", "pt", "pt-BR"), else the one the page takes from the session's
+// first language (`session`, language tags, most wanted first): "pt-BR" in
+// any letter case, else its first two letters in lower case when they name
+// an interface language, else "en".
+std::string langue_de_depart(std::string_view stockee, const std::vector<std::string>& session);
 
 // Loads the table of `code` into the process-wide slot, replacing the
 // previous one. `lire_page` gives an embedded page by path ("/i18n/en.js");

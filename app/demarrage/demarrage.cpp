@@ -26,6 +26,7 @@
 #include "noyau/webhook.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
+#include "plateforme/langues.h"
 #include "plateforme/session.h"
 
 namespace app {
@@ -188,7 +189,9 @@ noyau::Reglages lire_reglages(Coquille& c) {
 }
 
 void preparer_application(Coquille& c) {
-  traduire_menus(lire_reglages(c).langue_interface, lire_page);
+  // With no interface language stored yet, the one the settings page will
+  // choose from the session: the first menu is in it from the start.
+  traduire_menus(langue_de_depart(lire_reglages(c).langue_interface, plateforme::langues_session()), lire_page);
   nommer_boutons_reglages(c);
 
   auto carnet = charger_carnet(c.app);

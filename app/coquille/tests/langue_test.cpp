@@ -49,6 +49,32 @@ TEST(Traduire, TablesParLangue) {
   }
 }
 
+// The same choice as the settings page's, so that the first menu is already
+// in the language the page will tell.
+TEST(Traduire, LangueDeDepart) {
+  struct Cas {
+    const char* stockee;
+    std::vector<std::string> session;
+    const char* attendu;
+  };
+  const Cas cas[] = {
+      {"pt-BR", {"de-DE"}, "pt-BR"},
+      {"fr", {"de-DE"}, "fr"},
+      {"", {"de-DE", "de"}, "de"},
+      {"xx", {"de-DE"}, "de"},
+      {"PT-BR", {"es-ES"}, "es"},
+      {"", {"pt-PT"}, "pt"},
+      {"", {"pT-bR"}, "pt-BR"},
+      {"", {"fr-CA", "en"}, "fr"},
+      {"", {"EN"}, "en"},
+      {"", {"ja-JP", "de"}, "en"},
+      {"", {}, "en"},
+  };
+  for (const auto& c : cas)
+    EXPECT_EQ(app::langue_de_depart(c.stockee, c.session), c.attendu)
+        << c.stockee << " / " << testing::PrintToString(c.session);
+}
+
 TEST(AnalyserRaccourci, Textes) {
   using plateforme::Combinaison;
   struct Cas {

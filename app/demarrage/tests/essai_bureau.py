@@ -86,8 +86,8 @@ class Programme:
                  avant=None):
         """`reglages`: the stored settings (None: an empty data folder, a first
         start; a function: given the data folder, answers them); `env`: more of
-        the program's environment; `avant`: given the data folder, fills it
-        before the start."""
+        the program's environment (None: a variable left out); `avant`: given
+        the data folder, fills it before the start."""
         self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
         if callable(reglages):
             reglages = reglages(self.donnees)
@@ -98,7 +98,12 @@ class Programme:
         if avant:
             avant(self.donnees)
         self.chemin = chemin
-        self.env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1", **(env or {}))
+        self.env = dict(os.environ, XDG_DATA_HOME=self.donnees, NO_AT_BRIDGE="1")
+        for nom, valeur in (env or {}).items():
+            if valeur is None:
+                self.env.pop(nom, None)
+            else:
+                self.env[nom] = valeur
         self.p = subprocess.Popen([chemin], env=self.env)
         attendre(lambda: BUS.name_has_owner("fr.quillora.Essai"), quoi="crochet d'essai")
         self.crochet = dbus.Interface(BUS.get_object("fr.quillora.Essai", "/fr/quillora/Essai"),
@@ -373,6 +378,25 @@ def cas_refus(prog):
     avis = traduction("Aucune dictée à recoller pour l'instant", "en")
     verifier(avis != "Aucune dictée à recoller pour l'instant", "pas de traduction anglaise")
     attendre(lambda: str(props.Get(sni, "ToolTip")[3]) == avis, quoi="avis en anglais : " + avis)
+
+
+# A German session (its locale need not be installed): LANG alone names it.
+SESSION_ALLEMANDE = {"LANG": "de_DE.UTF-8", "LANGUAGE": None, "LC_ALL": None, "LC_MESSAGES": None}
+
+
+def cas_langue(prog):
+    """No interface language stored, a German session: the tray menu is German
+    from the first one the start-up builds, and the settings page, once
+    loaded, chooses German too."""
+    depart = attendre(lambda: [e for e in prog.crochet.Evenements() if e.startswith("langue-depart:")],
+                      quoi="menu du démarrage")
+    verifier(depart == ["langue-depart:de:" + traduction("Quitter Quillora", "de")], repr(depart))
+    langue = attendre(lambda: json.loads(prog.evaluer("reglages", "return window.i18n ? window.i18n.langue : null;")
+                                         or "null"), quoi="langue de la page")
+    verifier(langue == "de", "langue de la page : %r" % langue)
+    _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
+    libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
+    verifier(traduction("Quitter Quillora", "de") in libelles, repr(libelles))
 
 
 def wav_de_parole(chemin):
@@ -982,6 +1006,8 @@ def main():
         prog = Programme(programme, reglages_notes_dans_documents, avant=poser_restes)
     elif cas == "sortie_note":
         prog = Programme(programme, reglages_notes_dans_documents)
+    elif cas == "langue":
+        prog = Programme(programme, env=SESSION_ALLEMANDE)
     else:
         prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
@@ -996,7 +1022,7 @@ def main():
         else:
             {"zone": cas_zone, "fenetres": cas_fenetres, "page": cas_page,
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
-             "premier": cas_premier, "refus": cas_refus,
+             "premier": cas_premier, "refus": cas_refus, "langue": cas_langue,
              "bande": cas_bande, "barre": cas_barre, "restes": cas_restes,
              "sortie_note": cas_sortie_note, "signal_import": cas_signal_import}[cas](prog)
     finally:
