@@ -368,6 +368,37 @@ class FenetreGtk final : public FenetreWeb {
                      this);
   }
 
+  // The restore glyph: the theme's is a smaller copy of the maximize square,
+  // hard to tell from it at this size. Drawn here as a window in front of
+  // another one, in the button's own colour, on the 16-pixel grid of the
+  // theme's glyphs.
+  static GtkWidget* glyphe_restaurer() {
+    GtkWidget* zone = gtk_drawing_area_new();
+    gtk_widget_set_size_request(zone, 16, 16);
+    g_signal_connect(zone, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer) -> gboolean {
+                       GdkRGBA couleur;
+                       gtk_style_context_get_color(gtk_widget_get_style_context(w), gtk_widget_get_state_flags(w),
+                                                   &couleur);
+                       gdk_cairo_set_source_rgba(cr, &couleur);
+                       cairo_translate(cr, (gtk_widget_get_allocated_width(w) - 16) / 2,
+                                       (gtk_widget_get_allocated_height(w) - 16) / 2);
+                       // The front window: a square outline two pixels thick.
+                       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                       cairo_rectangle(cr, 3, 6, 7, 7);
+                       cairo_rectangle(cr, 5, 8, 3, 3);
+                       cairo_fill(cr);
+                       // The window behind, up and to the right: its top and
+                       // right edges, a pixel clear of the front one.
+                       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+                       cairo_rectangle(cr, 6, 3, 7, 2);
+                       cairo_rectangle(cr, 11, 3, 2, 7);
+                       cairo_fill(cr);
+                       return FALSE;
+                     }),
+                     nullptr);
+    return zone;
+  }
+
   void poser_noms_boutons(bool agrandie) {
     if (boutons_.size() != 3 || !noms_) return;
     const std::string* noms[] = {&noms_->reduire, agrandie ? &noms_->restaurer : &noms_->agrandir, &noms_->fermer};
@@ -375,8 +406,8 @@ class FenetreGtk final : public FenetreWeb {
       gtk_widget_set_tooltip_text(boutons_[i], noms[i]->c_str());
       atk_object_set_name(gtk_widget_get_accessible(boutons_[i]), noms[i]->c_str());
     }
-    GtkWidget* image = gtk_image_new_from_icon_name(agrandie ? "window-restore-symbolic" : "window-maximize-symbolic",
-                                                    GTK_ICON_SIZE_MENU);
+    GtkWidget* image = agrandie ? glyphe_restaurer()
+                                : gtk_image_new_from_icon_name("window-maximize-symbolic", GTK_ICON_SIZE_MENU);
     gtk_widget_show(image);
     gtk_button_set_image(GTK_BUTTON(boutons_[1]), image);
   }
