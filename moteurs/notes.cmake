@@ -8,3 +8,4 @@ quillora_faux_positif_gcc12(restrict ${CMAKE_CURRENT_LIST_DIR}/notes.cpp)
 quillora_tests(moteurs_notes_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/notes_test.cpp ${CMAKE_CURRENT_LIST_DIR}/tests/wav_test.cpp
   LIBS moteurs_notes transcribe_fixtures)
+quillora_faux_positif_gcc12(restrict ${CMAKE_CURRENT_LIST_DIR}/tests/notes_test.cpp)

@@ -47,7 +47,7 @@ struct EntreesTache {
   bool livree = false;
   // The dictation language the loaded model lacked: the run detected the
   // language instead, and the outcome says so.
-  std::optional<std::string> langue_absente;
+  std::optional<std::string> langue_absente{};
 };
 
 struct Collee {};

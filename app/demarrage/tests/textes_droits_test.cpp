@@ -413,8 +413,9 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
     for (const std::string& t : textes) {
       const std::string francais = exemple(t), traduit = traduire(francais);
       EXPECT_NE(traduit, francais) << code << ": untranslated";
-      if (t.find("{}") != std::string::npos)
+      if (t.find("{}") != std::string::npos) {
         EXPECT_NE(traduit.find(brut), std::string::npos) << code << ": " << traduit;
+      }
       EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
     }
   }
@@ -543,8 +544,12 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       EXPECT_TRUE(table.entrees.contains(e.cle)) << code << ": untranslated: " << e.cle;
       const std::string traduit = traduire(e.exemple);
       EXPECT_NE(traduit, e.exemple) << code;
-      if (!e.systeme.empty()) EXPECT_NE(traduit.find(e.systeme), std::string::npos) << code << ": " << traduit;
-      if (!e.detail.empty()) EXPECT_EQ(traduit.find(e.detail), std::string::npos) << code << ": " << traduit;
+      if (!e.systeme.empty()) {
+        EXPECT_NE(traduit.find(e.systeme), std::string::npos) << code << ": " << traduit;
+      }
+      if (!e.detail.empty()) {
+        EXPECT_EQ(traduit.find(e.detail), std::string::npos) << code << ": " << traduit;
+      }
       EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
     }
     for (const std::string& t : sources) {

@@ -15,7 +15,9 @@ using essai::BancFlux;
 TEST(Recoller, EmptyOrBrokenHistoryIsRefused) {
   for (const char* contenu : {static_cast<const char*>(nullptr), "[{\"quand\":1}", "[]"}) {
     BancFlux b;
-    if (contenu) ASSERT_TRUE(noyau::ecrire_fichier_prive(b.dossier.chemin() / "historique.json", contenu).ok());
+    if (contenu) {
+      ASSERT_TRUE(noyau::ecrire_fichier_prive(b.dossier.chemin() / "historique.json", contenu).ok());
+    }
     recoller_derniere(b.flux());
     EXPECT_EQ(b.sons, std::vector<std::string>{"Funk"});
     ASSERT_EQ(b.etats.size(), 1u);

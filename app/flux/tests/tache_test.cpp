@@ -223,7 +223,9 @@ TEST(TacheDictee, ReturnFollowsOnlyAnAcceptedRawPaste) {
     b.coller_dans_le_champ = l.arrive;
     lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0)));
     ASSERT_EQ(b.instants_entree.size(), l.entree ? 1u : 0u);
-    if (l.entree) EXPECT_EQ(b.instants_entree[0] - b.instants_lecture.at(0), ATTENTE_ENTREE);
+    if (l.entree) {
+      EXPECT_EQ(b.instants_entree[0] - b.instants_lecture.at(0), ATTENTE_ENTREE);
+    }
   }
 }
 

@@ -218,8 +218,15 @@ std::vector<tp::TokenEmission> rnnt_ref(const Tete& t, const std::vector<float>&
 
 std::string texte(const std::vector<tp::TokenEmission>& e) {
   std::string s;
-  for (const auto& x : e)
-    s += "{" + std::to_string(x.token) + "@" + std::to_string(x.frame) + "+" + std::to_string(x.duration) + "}";
+  for (const auto& x : e) {
+    s += '{';
+    s += std::to_string(x.token);
+    s += '@';
+    s += std::to_string(x.frame);
+    s += '+';
+    s += std::to_string(x.duration);
+    s += '}';
+  }
   return s;
 }
 
