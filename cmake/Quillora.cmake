@@ -64,7 +64,8 @@ endfunction()
 #    and 105651, <string>);
 #  - maybe-uninitialized: moving a std::variant whose active member is a
 #    string reads, in GCC 12's view, the storage of its other members
-#    (<variant>).
+#    (<variant>); emplacing into an empty std::optional<std::stop_callback>
+#    reads, in its view, the callback it has not built yet (<optional>).
 # Every other warning stays on in those files, and these two everywhere else.
 function(quillora_faux_positif_gcc12 avertissement)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -92,7 +92,7 @@ TEST(Lire, WithoutWindow) {
 TEST(Lire, WalkStopsAtTheNodeLimitAndBelowTheDepthLimit) {
   Banc b;
   auto fenetre = noeud("AXWindow");
-  for (int i = 0; i < 7000; ++i) fenetre->ajouter(noeud("AXStaticText", "t" + std::to_string(i)));
+  for (int i = 0; i < 7000; ++i) fenetre->ajouter(noeud("AXStaticText", std::string("t").append(std::to_string(i))));
   b.devant(fenetre);
   b.lancer({"lire"});
   const std::string r = b.sortie.str();

@@ -37,7 +37,7 @@ struct BancCompte {
       std::lock_guard v(verrou);
       avis.push_back(std::string(symbole) + " " + std::string(message));
     };
-    services.traduire = [](std::string_view t) { return "[" + std::string(t) + "]"; };
+    services.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
     services.emettre = [this](const std::string& e) {
       std::lock_guard v(verrou);
       evenements.push_back(e);
