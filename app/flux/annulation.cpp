@@ -37,18 +37,22 @@ void annuler_en_cours(Application& app, const Services& services) {
   if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt)) {
     // The capture thread ends as after a stop; the session dropped below
     // takes the result channel's receiver with it, so the recording is
-    // discarded, and the screen reading is never used.
-    session->commande.envoyer(Arret{});
-    std::lock_guard fin(session->fin->verrou);
-    session->fin->finie = true;
-    if (app.etat.redactions_en_attente.load() != 0) {
-      m.jouer_son("Bottle");
-      m.afficher_etat("…", m.traduire("Rédaction en cours"));
-    } else {
-      m.relacher_echap();
-      m.jouer_son("Bottle");
-      m.afficher_etat("✎", m.traduire("Dictée annulée"));
+    // discarded, and the screen reading is never used. The command, which
+    // wakes the capture thread to give the volume back, comes after the
+    // cancel's sound and notice.
+    {
+      std::lock_guard fin(session->fin->verrou);
+      session->fin->finie = true;
+      if (app.etat.redactions_en_attente.load() != 0) {
+        m.jouer_son("Bottle");
+        m.afficher_etat("…", m.traduire("Rédaction en cours"));
+      } else {
+        m.relacher_echap();
+        m.jouer_son("Bottle");
+        m.afficher_etat("✎", m.traduire("Dictée annulée"));
+      }
     }
+    session->commande.envoyer(Arret{});
     return;
   }
 

@@ -43,13 +43,15 @@ bool depart_refuse(Application& app, const MoyensBureau& m) {
 void arreter(Application& app, const Services& services, SessionDictee session) {
   const MoyensBureau& m = *services->moyens;
   noyau::marquer("arret");
-  session.commande.envoyer(Arret{});
   {
     std::lock_guard fin(session.fin->verrou);
     session.fin->finie = true;
     m.jouer_son("Pop");
     m.afficher_etat("…", m.traduire("Rédaction en cours"));
   }
+  // The capture thread wakes at the command and gives the volume back: after
+  // the stop's sound and notice.
+  session.commande.envoyer(Arret{});
   app.etat.redaction_en_cours.poser(true);
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
