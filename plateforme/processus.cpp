@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "plateforme/horloge.h"
@@ -254,14 +255,11 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::
     if (a_ecrire.empty()) entree_nous.fermer();
   }
   Horloge& horloge = options.horloge ? *options.horloge : horloge_systeme();
-  // On a clock of its own (a test's), each wait is short so that its time
-  // is read again.
-  const bool horloge_reelle = &horloge == &horloge_systeme();
   std::optional<Horloge::Instant> echeance;
   if (options.limite) echeance = horloge.maintenant() + *options.limite;
   auto dernier_signe = horloge.maintenant();
   // Tells when the child has ended once its outputs are closed; without it
-  // (an old kernel), the end is looked for every few milliseconds.
+  // (an old kernel), the end is looked for every 10 ms of the clock.
   Fd fin_enfant(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   const bool bornee = echeance || options.silence_max;
 
@@ -290,12 +288,12 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::
       i_entree = n++;
     }
     if (!tubes && fin_enfant) pfd[n++] = {fin_enfant.get(), POLLIN, 0};
-    int attente = -1;
+    // The wait lasts until the nearest deadline on the clock.
+    std::optional<Horloge::Instant> prochaine;
+    const auto maintenant = horloge.maintenant();
     auto borner = [&](Horloge::Instant jusqua) {
-      const auto reste = std::chrono::ceil<std::chrono::milliseconds>(jusqua - horloge.maintenant());
-      const int ms = static_cast<int>(std::clamp<long long>(reste.count(), 0, 1 << 30));
-      attente = attente < 0 ? ms : std::min(attente, ms);
-      return reste.count() > 0;
+      prochaine = prochaine ? std::min(*prochaine, jusqua) : jusqua;
+      return maintenant < jusqua;
     };
     if (echeance && !borner(*echeance)) {
       fin.limite_depassee = true;
@@ -305,8 +303,8 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::
       fin.silence_depasse = true;
       break;
     }
-    if (!horloge_reelle || (!tubes && !fin_enfant)) attente = attente < 0 ? 10 : std::min(attente, 10);
-    int r = ::poll(pfd, static_cast<nfds_t>(n), attente);
+    if (!tubes && !fin_enfant) borner(maintenant + std::chrono::milliseconds(10));
+    int r = horloge.attendre_descripteurs(std::span<pollfd>(pfd, static_cast<std::size_t>(n)), prochaine);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;

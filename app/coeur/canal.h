@@ -3,17 +3,18 @@
 // `canal<T>()` gives a sending end and a receiving end. Senders may be copied
 // (many senders, one receiver); the channel is disconnected for the receiver
 // once every sender is gone, and for the senders once the receiver is gone.
-// Waits take a `plateforme::Horloge`-free real deadline: a receiver that must
-// follow virtual time polls with `essayer_recevoir` between sleeps.
+// A bounded wait is measured on a `plateforme::Horloge`, the system's unless
+// told: a value sent ends it at once, whatever the clock.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "plateforme/horloge.h"
 
 namespace app {
 
@@ -21,7 +22,7 @@ namespace detail {
 template <class T>
 struct EtatCanal {
   std::mutex verrou;
-  std::condition_variable signal;
+  plateforme::Reveil reveil;  // the receiver's wait
   std::deque<T> file;
   int emetteurs = 0;
   bool recepteur_vivant = true;
@@ -44,7 +45,7 @@ class Emetteur {
   ~Emetteur() {
     if (!etat_) return;
     std::lock_guard v(etat_->verrou);
-    if (--etat_->emetteurs == 0) etat_->signal.notify_all();
+    if (--etat_->emetteurs == 0) etat_->reveil.signaler();
   }
 
   // False when the receiver is gone (the value is dropped).
@@ -52,7 +53,7 @@ class Emetteur {
     std::lock_guard v(etat_->verrou);
     if (!etat_->recepteur_vivant) return false;
     etat_->file.push_back(std::move(valeur));
-    etat_->signal.notify_one();
+    etat_->reveil.signaler();
     return true;
   }
 
@@ -79,16 +80,26 @@ class Recepteur {
 
   // Waits for a value; none once every sender is gone and nothing is left.
   std::optional<T> recevoir() {
-    std::unique_lock v(etat_->verrou);
-    etat_->signal.wait(v, [&] { return !etat_->file.empty() || etat_->emetteurs == 0; });
-    return prendre(v);
+    for (;;) {
+      auto [etat, valeur] = essayer_recevoir();
+      if (etat != Reception::vide) return std::move(valeur);
+      (void)etat_->reveil.attendre_signal(std::nullopt);
+    }
   }
 
-  // Waits at most `delai` (real time).
+  // Waits at most `delai` on `horloge`.
+  std::pair<Reception, std::optional<T>> recevoir_pendant(plateforme::Horloge& horloge,
+                                                          std::chrono::nanoseconds delai) {
+    const auto echeance = horloge.maintenant() + delai;
+    for (;;) {
+      auto recu = essayer_recevoir();
+      const auto reste = echeance - horloge.maintenant();
+      if (recu.first != Reception::vide || reste <= reste.zero()) return recu;
+      (void)horloge.attendre(reste, etat_->reveil);
+    }
+  }
   std::pair<Reception, std::optional<T>> recevoir_pendant(std::chrono::nanoseconds delai) {
-    std::unique_lock v(etat_->verrou);
-    etat_->signal.wait_for(v, delai, [&] { return !etat_->file.empty() || etat_->emetteurs == 0; });
-    return etat_de(v);
+    return recevoir_pendant(plateforme::horloge_systeme(), delai);
   }
 
   // Never waits.

@@ -28,16 +28,10 @@ struct SessionDirect {
   std::shared_ptr<std::atomic<bool>> partiel_en_cours = std::make_shared<std::atomic<bool>>(false);
 };
 
-// One wait of the control loop: true when the recording must end. On the
-// system clock the channel wakes the wait at once; a test clock only moves
-// when the test says so, so the channel is looked at around its sleep.
+// One wait of the control loop: true when the recording must end. The
+// command ends the wait at once.
 bool attendre_commande(Recepteur<Arret>& commande, plateforme::Horloge& horloge) {
-  if (&horloge == &plateforme::horloge_systeme()) {
-    return commande.recevoir_pendant(PERIODE_TIC).first != Reception::vide;
-  }
-  if (commande.essayer_recevoir().first != Reception::vide) return true;
-  horloge.dormir(PERIODE_TIC);
-  return commande.essayer_recevoir().first != Reception::vide;
+  return commande.recevoir_pendant(horloge, PERIODE_TIC).first != Reception::vide;
 }
 
 SessionDirect ouvrir_bande(Application& app, const MoyensBureau& s) {

@@ -198,6 +198,14 @@ class HorlogeReculable final : public plateforme::Horloge {
     base.dormir(d);
     if (apres_sommeil) apres_sommeil();
   }
+  bool attendre(Duree d, plateforme::Reveil& reveil) override {
+    const bool signale = base.attendre(d, reveil);
+    if (apres_sommeil) apres_sommeil();
+    return signale;
+  }
+  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
+    return base.attendre_descripteurs(descripteurs, echeance);
+  }
   plateforme::HorlogeVirtuelle base{true};
   std::chrono::seconds recul{0};
   std::function<void()> apres_sommeil;

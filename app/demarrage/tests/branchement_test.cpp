@@ -527,6 +527,12 @@ class HorlogeCrochet final : public plateforme::Horloge {
     if (duree == std::chrono::duration_cast<Duree>(ATTENTE_AVANT_COLLER) && avant_touches) avant_touches();
     plateforme::horloge_systeme().dormir(duree);
   }
+  bool attendre(Duree duree, plateforme::Reveil& reveil) override {
+    return plateforme::horloge_systeme().attendre(duree, reveil);
+  }
+  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
+    return plateforme::horloge_systeme().attendre_descripteurs(descripteurs, echeance);
+  }
   std::function<void()> avant_touches;
 };
 

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using Journal = std::vector<std::string>;
 using M = noyau::Mode;
 
-// Counts every sleep so that a test knows when the capture thread has
+// Counts every wait so that a test knows when the capture thread has
 // finished its ticks and waits again.
 class HorlogePas final : public plateforme::Horloge {
  public:
@@ -39,6 +39,14 @@ class HorlogePas final : public plateforme::Horloge {
   void dormir(Duree d) override {
     ++sommeils;
     v.dormir(d);
+  }
+  bool attendre(Duree d, plateforme::Reveil& reveil) override {
+    ++sommeils;
+    return v.attendre(d, reveil);
+  }
+  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
+    ++sommeils;
+    return v.attendre_descripteurs(descripteurs, echeance);
   }
   plateforme::HorlogeVirtuelle v;
   std::atomic<int> sommeils{0};
