@@ -1633,6 +1633,34 @@ test("live strip: the end of a long text without its cut word, an exact fit, the
   // Counted in UTF-16 units, as the page's script counts.
   await montrer("texte-direct", "😀".repeat(111));
   assert.equal(await lu(), "…" + "😀".repeat(110));
+  // Long words take the last 220 characters past three lines: the band shows
+  // the newest words, whole lines of them, and lets the oldest go.
+  const allemand = "Sehr geehrte Damen und Herren, hiermit bestätige ich unseren Termin am kommenden Donnerstag um vierzehn Uhr " +
+    "in Ihren Geschäftsräumen, gemeinsam mit dem Vertriebsteam und dem neuen technischen Geschäftsführer, der " +
+    "Datenschutzgrundverordnungsanforderungen prüft";
+  await montrer("texte-direct", allemand);
+  const vu = await page.evaluate(() => {
+    const x = document.querySelector("#texte");
+    const boite = x.getBoundingClientRect();
+    const n = [...x.childNodes].find((c) => c.nodeType === Node.TEXT_NODE);
+    const dernier = document.createRange();
+    dernier.setStart(n, n.length - "prüft".length);
+    dernier.setEnd(n, n.length);
+    const r = dernier.getBoundingClientRect();
+    const hauteurLigne = parseFloat(getComputedStyle(x).lineHeight);
+    const tout = document.createRange();
+    tout.selectNodeContents(n);
+    const premiere = Math.min(...[...tout.getClientRects()].map((b) => b.top));
+    return {
+      lignes: new Set([...tout.getClientRects()].map((b) => Math.round(b.top))).size,
+      dernierVu: r.top >= boite.top - 0.5 && r.bottom <= boite.bottom + 0.5 && r.bottom <= innerHeight - 12 + 0.5,
+      // The box starts on a line's edge: no line is shown cut through.
+      bordDeLigne: Math.abs((boite.top - premiere) / hauteurLigne - Math.round((boite.top - premiere) / hauteurLigne)) < 0.05,
+      hauteur: boite.height / hauteurLigne,
+    };
+  });
+  assert.ok(vu.lignes > 3, `the text takes more than three lines: ${JSON.stringify(vu)}`);
+  assert.ok(vu.dernierVu && vu.bordDeLigne && Math.abs(vu.hauteur - 3) < 0.05, `the newest words are shown: ${JSON.stringify(vu)}`);
 
   const style = () => page.evaluate(() => {
     const b = getComputedStyle(document.body);
