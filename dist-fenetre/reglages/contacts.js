@@ -11,8 +11,12 @@ export function dessinerContacts(focaliser = false) {
     conteneur.append(element("p", "vide", t("Aucun contact pour l'instant. Ajoutez les personnes à qui vous écrivez le plus.")));
     return;
   }
+  // The three fields share a line under their headings; the form of address,
+  // named where it stands, and the delete button have a line of their own
+  // below them: beside the fields, an e-mail column wide enough for its
+  // example would leave no room for two names in most languages.
   const entete = element("div", "ligne-contact entete-contacts");
-  for (const titre of [t("Prénom"), t("Nom"), t("Adresse e-mail"), t("Vous écrivez"), ""]) entete.append(element("span", "", titre));
+  for (const titre of [t("Prénom"), t("Nom"), t("Adresse e-mail")]) entete.append(element("span", "", titre));
   conteneur.append(entete);
   profil.contacts.forEach((c, i) => {
     const ligne = element("div", "ligne-contact");
@@ -44,7 +48,9 @@ export function dessinerContacts(focaliser = false) {
     const retirer = element("button", "discret retirer", "×");
     retirer.type = "button";
     retirer.setAttribute("aria-label", t("Supprimer"));
-    ligne.append(bascule, retirer);
+    const forme = element("div", "forme-contact");
+    forme.append(element("span", "", t("Vous écrivez")), bascule, retirer);
+    ligne.append(forme);
     conteneur.append(ligne);
   });
   if (focaliser) $$('input[data-champ="prenom"]', conteneur).at(-1).focus();

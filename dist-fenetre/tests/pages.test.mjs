@@ -1753,8 +1753,10 @@ const TABLES_PAGE = { en: "I18N_EN", es: "I18N_ES", de: "I18N_DE", pt: "I18N_PT"
 
 // Findings of one view: horizontal overflow of the content column, the rail
 // or the footer; an element past the right edge of its region; a text cut in
-// its own box (a control or a box that clips); a French text shown while the
-// interface language's table has it.
+// its own box (a control or a box that clips); a field's placeholder wider
+// than the field, whether the field is empty or not; a word of the page's own
+// texts broken across two lines; a French text shown while the interface
+// language's table has it.
 function constats(nomTable) {
   const sortie = [];
   const nom = (el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : ""}`;
@@ -1793,6 +1795,27 @@ function constats(nomTable) {
     }
     if (["hidden", "clip"].includes(s.overflowY) && el.scrollHeight > el.clientHeight + 1 && s.webkitLineClamp === "none" && el.textContent.trim() !== "" && el.children.length === 0) {
       sortie.push(`${nom(el)} cuts its lines (${el.scrollHeight} > ${el.clientHeight})`);
+    }
+  }
+  for (const el of document.querySelectorAll("input[placeholder]")) {
+    if (!visible(el) || !el.placeholder) continue;
+    const s = getComputedStyle(el);
+    mesure.font = s.font;
+    const place = el.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+    if (mesure.measureText(el.placeholder).width > place + 1) sortie.push(`${nom(el)} cuts its placeholder "${el.placeholder}"`);
+  }
+  // The page's own texts are the French keys, or the table's translations.
+  const textes = new Set(nomTable ? Object.values(window[nomTable]) : Object.keys(window.I18N_EN));
+  const mots = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  while (mots.nextNode()) {
+    const n = mots.currentNode;
+    if (!n.parentElement || !visible(n.parentElement) || !textes.has(n.nodeValue.trim())) continue;
+    for (const m of n.nodeValue.matchAll(/[\p{L}\p{N}]+/gu)) {
+      const r = document.createRange();
+      r.setStart(n, m.index);
+      r.setEnd(n, m.index + m[0].length);
+      const lignes = new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top)));
+      if (lignes.size > 1) sortie.push(`${nom(n.parentElement)} breaks the word "${m[0]}"`);
     }
   }
   const table = nomTable && window[nomTable];
@@ -1859,29 +1882,35 @@ test("every step of both modes, in every language, fits from the window's minimu
   assert.equal(tous.length, 0, `\n${tous.join("\n")}`);
 });
 
-test("contacts: each heading stands over its own column of fields, the rows inside the column", async (t) => {
+test("contacts: each heading stands over its own column of fields, the form of address and the delete button on a line below, all inside the column", async (t) => {
   const { page, capture } = await ouvrir(t, { reponses: reponsesRemplies({ onboarding_termine: true }), stockage: { langue_interface: "de" } });
   await allerA(page, "contacts");
   for (const [l, h] of [[1280, 800], [980, 720], [860, 640]]) {
     await page.setViewportSize({ width: l, height: h });
     const mesure = await page.evaluate(() => {
-      const bords = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.right)]; };
-      const titres = [...document.querySelectorAll(".entete-contacts > span")].map(bords);
+      const bords = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.right), Math.round(r.top), Math.round(r.bottom)]; };
+      const titres = [...document.querySelectorAll(".entete-contacts > span")].map((s) => [s.textContent, ...bords(s)]);
       const lignes = [...document.querySelectorAll("[data-contact]")].map((ligne) =>
-        [...ligne.querySelectorAll('input[data-champ="prenom"], input[data-champ="nom"], input[data-champ="email"], .bascule, .retirer')].map(bords));
+        [...ligne.querySelectorAll('input[data-champ="prenom"], input[data-champ="nom"], input[data-champ="email"], .forme-contact > span, .bascule, .retirer')].map(bords));
       const colonne = document.querySelector("section.page.visible").getBoundingClientRect();
-      return { titres, lignes, droite: Math.round(colonne.right) };
+      return { titres, lignes, gauche: Math.round(colonne.left), droite: Math.round(colonne.right) };
     });
+    const vu = `${l}×${h}: ${JSON.stringify(mesure)}`;
+    assert.deepEqual(mesure.titres.map((t) => t[0]), ["Vorname", "Name", "E-Mail-Adresse"]);
     assert.equal(mesure.lignes.length, 2);
-    for (const cellules of mesure.lignes) {
-      // Prénom, Nom, Adresse e-mail, Vous écrivez start where their fields do.
-      for (let i = 0; i < 4; i++) assert.ok(Math.abs(cellules[i][0] - mesure.titres[i][0]) <= 1, `${l}×${h}, column ${i}: ${JSON.stringify(mesure)}`);
-      for (let i = 0; i < 4; i++) assert.ok(cellules[i][1] <= cellules[i + 1][0], `${l}×${h}: cells overlap: ${JSON.stringify(cellules)}`);
-      assert.ok(cellules[4][1] <= mesure.droite + 1, `${l}×${h}: the row runs past the column: ${JSON.stringify(mesure)}`);
+    for (const [p, n, e, libelle, bascule, retirer] of mesure.lignes) {
+      // Vorname, Name, E-Mail-Adresse start where their fields do, side by side.
+      [p, n, e].forEach((c, i) => assert.ok(Math.abs(c[0] - mesure.titres[i][1]) <= 1, `column ${i}, ${vu}`));
+      assert.ok(p[1] <= n[0] && n[1] <= e[0] && e[1] <= mesure.droite + 1, `fields overlap or run past the column, ${vu}`);
+      // Below them, from the column's left edge: "Sie schreiben", its switch,
+      // and the delete button at the right end.
+      for (const c of [libelle, bascule, retirer]) assert.ok(c[2] >= Math.max(p[3], n[3], e[3]), `not below the fields, ${vu}`);
+      assert.ok(Math.abs(libelle[0] - p[0]) <= 1 && libelle[1] <= bascule[0] && bascule[1] <= retirer[0], `second line out of order, ${vu}`);
+      assert.ok(Math.abs(retirer[1] - e[1]) <= 1, `the delete button ends with the fields, ${vu}`);
     }
-    // The e-mail field is the widest, and styled as the others.
+    // The e-mail field is the widest.
     const [p, n, e] = mesure.lignes[0];
-    assert.ok(e[1] - e[0] > p[1] - p[0] && e[1] - e[0] > n[1] - n[0], JSON.stringify(mesure.lignes[0]));
+    assert.ok(e[1] - e[0] > p[1] - p[0] && e[1] - e[0] > n[1] - n[0], vu);
   }
   const bordures = await page.locator("#contacts [data-contact] input").evaluateAll((champs) => champs.map((c) => getComputedStyle(c).borderRadius));
   assert.deepEqual([...new Set(bordures)], ["8px"]);
