@@ -1882,6 +1882,31 @@ test("every step of both modes, in every language, fits from the window's minimu
   assert.equal(tous.length, 0, `\n${tous.join("\n")}`);
 });
 
+test("the feedback dialog in every language at the window's minimum size: nothing cut, the time saved whole on its line, the buttons clear of the field above", async (t) => {
+  const tous = [];
+  for (const code of ["fr", "en", "es", "de", "pt", "pt-BR"]) {
+    const reponses = reponsesDeBase({ general: { onboarding_termine: true, montrer_avis: true, temps_gagne: "12 h 45 min" } });
+    const { page, capture } = await ouvrir(t, { reponses, stockage: { langue_interface: code } });
+    await changerReponse(page, "etat_general", etatGeneral({ onboarding_termine: true }));
+    await page.setViewportSize({ width: 860, height: 640 });
+    for (const note of ["2", "5"]) {
+      await page.click(`[data-note="${note}"]`);
+      for (const c of await page.evaluate(constats, TABLES_PAGE[code])) tous.push(`${code} ${note}: ${c}`);
+      const vu = await page.evaluate(() => {
+        const temps = document.querySelector("#avis-temps");
+        const lignes = new Set([...temps.getClientRects()].map((r) => Math.round(r.top))).size;
+        const champs = [...document.querySelectorAll(".dialogue textarea, .dialogue input")].filter((c) => c.getClientRects().length > 0);
+        const dessus = Math.max(...champs.map((c) => c.getBoundingClientRect().bottom));
+        return { lignes, ecart: document.querySelector(".dialogue .actions").getBoundingClientRect().top - dessus };
+      });
+      if (vu.lignes !== 1) tous.push(`${code} ${note}: the time saved is split over ${vu.lignes} lines`);
+      if (vu.ecart < 8) tous.push(`${code} ${note}: the buttons stand ${vu.ecart} px under the field above`);
+      if (code === "pt-BR") await capture(`avis-${note}`);
+    }
+  }
+  assert.equal(tous.length, 0, `\n${tous.join("\n")}`);
+});
+
 test("contacts: each heading stands over its own column of fields, the form of address and the delete button on a line below, all inside the column", async (t) => {
   const { page, capture } = await ouvrir(t, { reponses: reponsesRemplies({ onboarding_termine: true }), stockage: { langue_interface: "de" } });
   await allerA(page, "contacts");
