@@ -7,11 +7,16 @@
 //   checked lookup;
 // - fils.h: thread counts, the automatic cadence within a run, and a
 //   session's own CPU workers;
-// - calcul.h: environment switches, the scheduler's allocation log, length
-//   masks, and releases of ggml objects that never let an exception out.
+// - environment.h: the environment's switches;
+// - sched_alloc_log.h: the scheduler's allocation with its buffer-size log;
+// - length_mask.h: the length masks fed to graphs;
+// - safe_free.h: releases of ggml objects that never let an exception out.
 #pragma once
 
-#include "calcul.h"
 #include "choix_backend.h"
+#include "environment.h"
 #include "fils.h"
+#include "length_mask.h"
 #include "poids.h"
+#include "safe_free.h"
+#include "sched_alloc_log.h"

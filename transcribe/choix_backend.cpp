@@ -11,7 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "calcul.h"
+#include "environment.h"
+#include "safe_free.h"
 #include "cpu.h"
 #include "journal.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "calcul.h"
+#include "safe_free.h"
 #include "ggml-cpu.h"
 
 namespace transcribe {

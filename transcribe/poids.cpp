@@ -12,7 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "calcul.h"
+#include "environment.h"
+#include "safe_free.h"
 #include "ggml-alloc.h"
 #include "journal.h"
 #include "modele.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "calcul.h"
+#include "safe_free.h"
 #include "fils.h"
 #include "ggml-alloc.h"
 

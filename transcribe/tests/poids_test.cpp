@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "calcul.h"
+#include "safe_free.h"
 #include "choix_backend.h"
 #include "poids.h"
 #include "modele.h"
