@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
   std::printf(
       "file %.0f MB; load %.0f ms (of which laying out %zu Q8_0 matrices, %.0f MB: %.0f ms); resident after "
       "load %.0f MB (+%.0f MB), peak during load %.0f MB\n",
-      file_mb, load_ms, parakeet ? parakeet->poids_ranges.nombre() : size_t(0),
-      parakeet ? double(parakeet->poids_ranges.octets()) / 1e6 : 0.0,
+      file_mb, load_ms, parakeet ? parakeet->poids_ranges.count() : size_t(0),
+      parakeet ? double(parakeet->poids_ranges.bytes()) / 1e6 : 0.0,
       parakeet ? double(parakeet->rangement_us) / 1000.0 : 0.0, rss_mb(), rss_mb() - before, peak_rss_mb());
   std::fflush(stdout);
 

@@ -7,7 +7,7 @@
 // the encoder's three shapes (1024 → 1024, 1024 → 4096, 4096 → 1024),
 // ggml's own product of the weights as stored (impl 0, ggml_mul_mat) with
 // each of the recognizer's kernels this processor runs, over weights laid
-// out as at load (impl = transcribe::NoyauQ8: 1 avx2, 2 the 256-bit VNNI
+// out as at load (impl = transcribe::Q8Kernel: 1 avx2, 2 the 256-bit VNNI
 // kernel with its step computed in AVX2, 3 AVX-VNNI, 4 AVX-512 VL + VNNI on
 // 256 bits, 5 AVX-512), on 1 to 8 threads.
 //
@@ -34,21 +34,22 @@
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "ggml.h"
-#include "produit_q8.h"
+#include "q8_product.h"
+#include "q8_peak.h"
 
 namespace {
 
-using transcribe::NoyauQ8;
+using transcribe::Q8Kernel;
 
 // Multiply-adds per second of kernel n's step on `threads` threads.
-double debit_pic(NoyauQ8 n, int threads) {
+double debit_pic(Q8Kernel n, int threads) {
   constexpr uint64_t kTours = 2000000;
   double meilleur = 0.0;
   for (int essai = 0; essai < 5; ++essai) {
     std::atomic<uint64_t> fait{0};
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> fils;
-    for (int t = 0; t < threads; ++t) fils.emplace_back([&] { fait += transcribe::pic_noyau_q8(n, kTours); });
+    for (int t = 0; t < threads; ++t) fils.emplace_back([&] { fait += transcribe::q8_kernel_peak(n, kTours); });
     for (auto& f : fils) f.join();
     const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     meilleur = std::max(meilleur, double(fait.load()) / duree);
@@ -61,19 +62,19 @@ std::map<std::pair<int, int>, double>& debits() {
   return d;
 }
 
-double pic(NoyauQ8 n, int threads) {
+double pic(Q8Kernel n, int threads) {
   auto& d = debits()[{int(n), threads}];
   if (d == 0.0) d = debit_pic(n, threads);
   return d;
 }
 
-void mesurer(benchmark::State& state, ggml_type type, int64_t out, NoyauQ8 noyau, int threads, int64_t in = 1024) {
-  const bool nous = noyau != NoyauQ8::ggml;
-  if (!transcribe::noyau_q8_executable(noyau)) {
+void mesurer(benchmark::State& state, ggml_type type, int64_t out, Q8Kernel noyau, int threads, int64_t in = 1024) {
+  const bool nous = noyau != Q8Kernel::ggml;
+  if (!transcribe::q8_kernel_runnable(noyau)) {
     state.SkipWithError("this kernel does not run on this CPU");
     return;
   }
-  std::optional<transcribe::NoyauQ8Impose> impose;
+  std::optional<transcribe::ForcedQ8Kernel> impose;
   if (nous) impose.emplace(noyau);
   const int64_t frames = 125;
   ggml_backend_t backend = ggml_backend_cpu_init();
@@ -103,11 +104,11 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, NoyauQ8 noyau
                           ggml_nbytes(w));
   ggml_backend_tensor_set(x, xf.data(), 0, ggml_nbytes(x));
   // Laid out once, as the model's weights are at load.
-  transcribe::PoidsRanges ranges;
-  if (nous) ranges.ranger(w, false);
+  transcribe::WeightLayouts ranges;
+  if (nous) ranges.lay_out(w, false);
   ggml_init_params gp{ggml_tensor_overhead() * 8 + ggml_graph_overhead() + 1024, nullptr, true};
   ggml_context* gctx = ggml_init(gp);
-  ggml_tensor* y = nous ? transcribe::produit(gctx, w, x) : ggml_mul_mat(gctx, w, x);
+  ggml_tensor* y = nous ? transcribe::product(gctx, w, x) : ggml_mul_mat(gctx, w, x);
   if (nous && y->op != GGML_OP_CUSTOM) state.SkipWithError("our kernel does not run on this CPU");
   ggml_cgraph* g = ggml_new_graph(gctx);
   ggml_build_forward_expand(g, y);
@@ -120,8 +121,8 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, NoyauQ8 noyau
   // The cores' rate measured again right after, in the same conditions (on
   // a shared machine it moves from minute to minute); the better of the two.
   if (type == GGML_TYPE_Q8_0) {
-    const NoyauQ8 niveau = nous ? noyau : NoyauQ8::avx2;
-    if (transcribe::noyau_q8_executable(niveau)) {
+    const Q8Kernel niveau = nous ? noyau : Q8Kernel::avx2;
+    if (transcribe::q8_kernel_runnable(niveau)) {
       const double p = std::max(pic(niveau, threads), debit_pic(niveau, threads));
       state.counters["rate"] = mac / duree / p;
     }
@@ -135,7 +136,7 @@ void mesurer(benchmark::State& state, ggml_type type, int64_t out, NoyauQ8 noyau
 }
 
 void BM_Product(benchmark::State& state) {
-  mesurer(state, static_cast<ggml_type>(state.range(0)), state.range(1), NoyauQ8::ggml, 1);
+  mesurer(state, static_cast<ggml_type>(state.range(0)), state.range(1), Q8Kernel::ggml, 1);
 }
 
 // The encoder's Q8_0 shapes: in → out.
@@ -143,13 +144,13 @@ constexpr int64_t kFormes[3][2] = {{1024, 1024}, {1024, 4096}, {4096, 1024}};
 
 void BM_Q8(benchmark::State& state) {
   const auto* f = kFormes[state.range(0)];
-  mesurer(state, GGML_TYPE_Q8_0, f[1], static_cast<NoyauQ8>(state.range(1)), static_cast<int>(state.range(2)), f[0]);
+  mesurer(state, GGML_TYPE_Q8_0, f[1], static_cast<Q8Kernel>(state.range(1)), static_cast<int>(state.range(2)), f[0]);
 }
 
 void BM_Pic(benchmark::State& state) {
-  const auto n = static_cast<NoyauQ8>(state.range(0));
+  const auto n = static_cast<Q8Kernel>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  if (!transcribe::noyau_q8_executable(n)) {
+  if (!transcribe::q8_kernel_runnable(n)) {
     state.SkipWithError("this kernel does not run on this CPU");
     return;
   }
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   std::printf("kernel in use: %s; shapes: 0 = 1024 -> 1024, 1 = 1024 -> 4096, 2 = 4096 -> 1024; 125 frames\n",
-              transcribe::nom_noyau_q8(transcribe::noyau_q8()));
+              transcribe::q8_kernel_name(transcribe::q8_kernel()));
   std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

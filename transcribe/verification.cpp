@@ -10,7 +10,7 @@
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "ggml.h"
-#include "produit_q8.h"
+#include "q8_product.h"
 
 namespace transcribe {
 
@@ -58,9 +58,9 @@ bool verifier_noyaux(std::string& compte_rendu) {
   auto* xs = static_cast<float*>(x->data);
   for (int64_t i = 0; i < K * M; ++i) xs[i] = std::cos(0.11f * float(i)) - 0.25f;
 
-  PoidsRanges ranges;
-  const bool notre_noyau = ranges.ranger(w_nous, false);
-  ggml_tensor* y_nous = produit(ctx.get(), w_nous, x);
+  WeightLayouts ranges;
+  const bool notre_noyau = ranges.lay_out(w_nous, false);
+  ggml_tensor* y_nous = product(ctx.get(), w_nous, x);
   ggml_tensor* y_ggml = ggml_mul_mat(ctx.get(), w_ggml, x);
   ggml_cgraph* g = ggml_new_graph(ctx.get());
   ggml_build_forward_expand(g, y_nous);

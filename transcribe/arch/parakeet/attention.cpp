@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "produit_q8.h"
+#include "q8_product.h"
 
 namespace transcribe::parakeet {
 
@@ -181,7 +181,7 @@ ggml_tensor* prelude_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k
                                const AttentionWeights& w, const BlockOptions& opt, bool flash, bool local, int dh,
                                int H, int T, int B, int n_pos, float s) {
   if (!flash || resolve_flash(opt.flash, w.k_w) != 1 || opt.chunked || opt.attn_pad_mask || B != 1 ||
-      !produit_q8_actif() || dh % 8 != 0)
+      !q8_product_active() || dh % 8 != 0)
     return nullptr;
   const int64_t d = int64_t(dh) * H;
   if (!f32_lignes(q, d, T) || !f32_lignes(k, d, T) || !f32_lignes(v, d, T) || !f32_lignes(pp, d, n_pos) ||
@@ -281,11 +281,11 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
   const float s = 1.0f / std::sqrt(float(dh));
 
   // The three projections quantize their common input once.
-  ggml_tensor* xq = activations_q8(ctx, x);
-  ggml_tensor* q = produit(ctx, w.q_w, x, Suite{w.q_b}, xq);
-  ggml_tensor* k = produit(ctx, w.k_w, x, Suite{w.k_b}, xq);
-  ggml_tensor* v = produit(ctx, w.v_w, x, Suite{w.v_b}, xq);
-  ggml_tensor* pp = produit(ctx, w.pos_w, pos_emb, Suite{}, opt.pos_emb_q8);  // [d, n_pos]
+  ggml_tensor* xq = q8_activations(ctx, x);
+  ggml_tensor* q = product(ctx, w.q_w, x, Epilogue{w.q_b}, xq);
+  ggml_tensor* k = product(ctx, w.k_w, x, Epilogue{w.k_b}, xq);
+  ggml_tensor* v = product(ctx, w.v_w, x, Epilogue{w.v_b}, xq);
+  ggml_tensor* pp = product(ctx, w.pos_w, pos_emb, Epilogue{}, opt.pos_emb_q8);  // [d, n_pos]
 
   const bool u = opt.flash_allowed;
   const bool local = !opt.chunked && opt.att_left >= 0 && opt.att_right >= 0;
@@ -413,10 +413,10 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     }
     r = ggml_reshape_3d(ctx, out, d, T, B);
   }
-  Suite fin;
-  fin.biais = w.out_b;
-  fin.residu = residual;
-  return produit(ctx, w.out_w, r, fin);
+  Epilogue fin;
+  fin.bias = w.out_b;
+  fin.residual = residual;
+  return product(ctx, w.out_w, r, fin);
 }
 
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {

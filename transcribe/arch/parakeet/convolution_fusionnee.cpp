@@ -9,7 +9,7 @@
 
 #include "exp_avx2.h"
 #include "exp_avx512.h"
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -166,7 +166,7 @@ bool f32_contigu(const ggml_tensor* t, int64_t n) {
 ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml_tensor* masque, ggml_tensor* noyau,
                                          ggml_tensor* biais, ggml_tensor* echelle, ggml_tensor* decalage, int K,
                                          int gauche) {
-  if (!produit_q8_actif() || z == nullptr || noyau == nullptr) return nullptr;
+  if (!q8_product_active() || z == nullptr || noyau == nullptr) return nullptr;
   const int64_t d = z->ne[0] / 2, T = z->ne[1];
   if (z->type != GGML_TYPE_F32 || z->nb[0] != sizeof(float) || z->ne[0] != 2 * d || d % 16 != 0 || z->ne[2] != 1 ||
       z->ne[3] != 1 || K < 1 || gauche < 0 || gauche >= K)
@@ -184,7 +184,7 @@ ggml_tensor* module_convolution_fusionne(ggml_context* ctx, ggml_tensor* z, ggml
   static_assert(sizeof taps <= sizeof code, "taps in the user pointer");
   std::memcpy(&code, &taps, sizeof taps);
   return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args,
-                        noyau_q8() == NoyauQ8::avx512 ? calculer : calculer_avx2, GGML_N_TASKS_MAX, code);
+                        q8_kernel() == Q8Kernel::avx512 ? calculer : calculer_avx2, GGML_N_TASKS_MAX, code);
 }
 
 }  // namespace transcribe::parakeet

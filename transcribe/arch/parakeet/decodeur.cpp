@@ -14,8 +14,9 @@
 #include "backend.h"
 #include "dump.h"
 #include "journal.h"
-#include "produit_ligne.h"
-#include "produit_q8.h"
+#include "row_product.h"
+#include "row_team.h"
+#include "q8_product.h"
 
 namespace transcribe::parakeet {
 
@@ -170,7 +171,7 @@ struct Chrono {
 
 // The steps computed directly over the one-row layouts, without step graphs:
 // each product's groups of 32 rows are the units a small team takes as they
-// come (EquipeLigne). An LSTM layer's unit is a group of 8 hidden units: its
+// come (RowTeam). An LSTM layer's unit is a group of 8 hidden units: its
 // four gates' rows of Wx and Wh, then those units' cell and output, so a
 // layer is one pass; the second layer's Wh·h, which does not wait for the
 // first layer, is computed in the first layer's pass. The predictor's share
@@ -184,21 +185,21 @@ class PasLigne {
     L_ = int(dec.layers.size());
     J_ = dec.joint.hidden;
     N_ = dec.joint.n_out;
-    xq_.dimensionner(H_);
-    uq_.dimensionner(H_);
-    aq_.dimensionner(J_);
+    xq_.resize(H_);
+    uq_.resize(H_);
+    aq_.resize(J_);
     hq_.resize(size_t(L_));
-    for (LigneQ8& h : hq_) h.dimensionner(H_);
+    for (Q8Row& h : hq_) h.resize(H_);
     gx_.assign(size_t(L_), std::vector<float>(size_t(4 * H_)));
     gh_ = gx_;
     pred_proj_.assign(size_t(J_), 0.0f);
     a_.assign(size_t(J_), 0.0f);
-    sortie_.assign(size_t(w.out_w.sorties()), 0.0f);
+    sortie_.assign(size_t(w.out_w.outputs()), 0.0f);
     activation_ = dec.joint.activation == "relu" ? 1 : dec.joint.activation == "sigmoid" ? 2 : 0;
   }
 
-  void demarrer(int threads) { equipe_ = std::make_unique<EquipeLigne>(threads); }
-  int taille_equipe() const { return equipe_ ? equipe_->taille() : 1; }
+  void demarrer(int threads) { equipe_ = std::make_unique<RowTeam>(threads); }
+  int taille_equipe() const { return equipe_ ? equipe_->size() : 1; }
 
   // The LSTM step from the committed state fed with `entree` (H floats)
   // into the candidate, then the predictor's share of the joint network.
@@ -206,15 +207,15 @@ class PasLigne {
     seul_ = seul;
     committed_ = &committed;
     candidate_ = &candidate;
-    xq_.quantifier(entree);
-    for (int l = 0; l < L_; ++l) hq_[size_t(l)].quantifier(committed.h[size_t(l)].data());
+    xq_.quantize(entree);
+    for (int l = 0; l < L_; ++l) hq_[size_t(l)].quantize(committed.h[size_t(l)].data());
     const int64_t G = H_ / 8;
-    equipe_->executer(&PasLigne::premiere_couche, this, G * L_, seul_);
+    equipe_->run(&PasLigne::premiere_couche, this, G * L_, seul_);
     for (couche_ = 1; couche_ < L_; ++couche_) {
-      uq_.quantifier(candidate.h[size_t(couche_ - 1)].data());
-      equipe_->executer(&PasLigne::couche_suivante, this, G, seul_);
+      uq_.quantize(candidate.h[size_t(couche_ - 1)].data());
+      equipe_->run(&PasLigne::couche_suivante, this, G, seul_);
     }
-    uq_.quantifier(candidate.h[size_t(L_ - 1)].data());
+    uq_.quantize(candidate.h[size_t(L_ - 1)].data());
     avec_predicteur_ = true;
   }
 
@@ -228,11 +229,11 @@ class PasLigne {
     e_ = e.data();
     const int n = blocs_confiance(V);
     sommes_.assign(size_t(n), 0.0);
-    equipe_->executer(&PasLigne::exponentielles, this, n, seul);
+    equipe_->run(&PasLigne::exponentielles, this, n, seul);
     double s = 0.0;
     for (double v : sommes_) s += v;
     inv_ = float(1.0 / s);
-    equipe_->executer(&PasLigne::entropies, this, n, seul);
+    equipe_->run(&PasLigne::entropies, this, n, seul);
     double S = 0.0;
     for (double v : sommes_) S += v;
     return confiance_de(S, V);
@@ -244,11 +245,11 @@ class PasLigne {
   int64_t joint(const float* enc_row, std::vector<float>& logits, bool seul) {
     seul_ = seul;
     enc_row_ = enc_row;
-    equipe_->executer(avec_predicteur_ ? &PasLigne::part_predicteur : &PasLigne::activation, this, J_ / 32, seul_);
+    equipe_->run(avec_predicteur_ ? &PasLigne::part_predicteur : &PasLigne::activation, this, J_ / 32, seul_);
     avec_predicteur_ = false;
-    const int64_t paires = (w_.out_w.groupes() + 1) / 2;
+    const int64_t paires = (w_.out_w.groups() + 1) / 2;
     const int64_t t0 = now_us();
-    equipe_->executer(&PasLigne::sortie, this, paires, seul_);
+    equipe_->run(&PasLigne::sortie, this, paires, seul_);
     const int64_t us = now_us() - t0;
     if (logits.size() < size_t(N_)) logits.resize(size_t(N_));
     std::copy(sortie_.begin(), sortie_.begin() + N_, logits.begin());
@@ -284,16 +285,16 @@ class PasLigne {
     const int l = int(u / G);
     const int64_t g = u % G;
     const PoidsLigneDecodeur::Couche& c = s.w_.couches[size_t(l)];
-    produit_ligne(c.wh, s.hq_[size_t(l)], g, g + 1, s.gh_[size_t(l)].data());
+    row_product(c.wh, s.hq_[size_t(l)], g, g + 1, s.gh_[size_t(l)].data());
     if (l == 0) {
-      produit_ligne(c.wx, s.xq_, g, g + 1, s.gx_[0].data());
+      row_product(c.wx, s.xq_, g, g + 1, s.gx_[0].data());
       s.cellule(0, g);
     }
   }
 
   static void couche_suivante(void* p, int64_t g) {
     auto& s = *static_cast<PasLigne*>(p);
-    produit_ligne(s.w_.couches[size_t(s.couche_)].wx, s.uq_, g, g + 1, s.gx_[size_t(s.couche_)].data());
+    row_product(s.w_.couches[size_t(s.couche_)].wx, s.uq_, g, g + 1, s.gx_[size_t(s.couche_)].data());
     s.cellule(s.couche_, g);
   }
 
@@ -306,12 +307,12 @@ class PasLigne {
       const float z = e[i] + p[i];
       a[i] = activation_ == 1 ? (z > 0.f ? z : 0.f) : activation_ == 2 ? sigmoide(z) : tanhf(z);
     }
-    aq_.quantifier_bloc(a, k);
+    aq_.quantize_block(a, k);
   }
 
   static void part_predicteur(void* p, int64_t k) {
     auto& s = *static_cast<PasLigne*>(p);
-    produit_ligne(s.w_.pred_w, s.uq_, k, k + 1, s.pred_proj_.data());
+    row_product(s.w_.pred_w, s.uq_, k, k + 1, s.pred_proj_.data());
     for (int64_t i = 32 * k; i < 32 * k + 32; ++i) s.pred_proj_[size_t(i)] += s.w_.pred_b[size_t(i)];
     s.activer(k);
   }
@@ -330,16 +331,16 @@ class PasLigne {
 
   static void sortie(void* p, int64_t u) {
     auto& s = *static_cast<PasLigne*>(p);
-    const int64_t g0 = 2 * u, g1 = std::min(g0 + 2, s.w_.out_w.groupes());
-    produit_ligne(s.w_.out_w, s.aq_, g0, g1, s.sortie_.data());
+    const int64_t g0 = 2 * u, g1 = std::min(g0 + 2, s.w_.out_w.groups());
+    row_product(s.w_.out_w, s.aq_, g0, g1, s.sortie_.data());
     for (int64_t i = 32 * g0; i < 32 * g1; ++i) s.sortie_[size_t(i)] += s.w_.out_b[size_t(i)];
   }
 
   const PoidsLigneDecodeur& w_;
   int H_ = 0, L_ = 0, J_ = 0, N_ = 0, couche_ = 0, activation_ = 0;
   bool seul_ = true, avec_predicteur_ = false;
-  LigneQ8 xq_, uq_, aq_;
-  std::vector<LigneQ8> hq_;
+  Q8Row xq_, uq_, aq_;
+  std::vector<Q8Row> hq_;
   std::vector<std::vector<float>> gx_, gh_;
   std::vector<float> pred_proj_, a_, sortie_;
   const PredictorState* committed_ = nullptr;
@@ -350,7 +351,7 @@ class PasLigne {
   float m_ = 0.0f, inv_ = 0.0f;
   int V_ = 0;
   std::vector<double> sommes_;
-  std::unique_ptr<EquipeLigne> equipe_;
+  std::unique_ptr<RowTeam> equipe_;
 };
 
 }  // namespace
@@ -409,7 +410,7 @@ void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_
     ggml_tensor* c_in = ggml_new_tensor_1d(c, GGML_TYPE_F32, H);
     ggml_set_input(h_in);
     ggml_set_input(c_in);
-    ggml_tensor* gates = ggml_add(c, ggml_add(c, produit(c, pl.wx, u), produit(c, pl.wh, h_in)), pl.bias);
+    ggml_tensor* gates = ggml_add(c, ggml_add(c, product(c, pl.wx, u), product(c, pl.wh, h_in)), pl.bias);
     ggml_tensor* ig = ggml_sigmoid(c, ggml_view_1d(c, gates, H, 0));
     ggml_tensor* fg = ggml_sigmoid(c, ggml_view_1d(c, gates, H, size_t(H) * es));
     ggml_tensor* gg = ggml_tanh(c, ggml_view_1d(c, gates, H, size_t(2 * H) * es));
@@ -451,7 +452,7 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   ggml_set_input(ctx.enc_in);
   // The predictor's share changes only when the predictor runs: its own
   // graph writes it into pred_proj, which the joint row reads at every step.
-  ggml_tensor* keep = ggml_cpy(c, produit(c, joint.pred_w, ctx.pred_in, joint.pred_b), ctx.pred_proj);
+  ggml_tensor* keep = ggml_cpy(c, product(c, joint.pred_w, ctx.pred_in, joint.pred_b), ctx.pred_proj);
   ggml_tensor* z = ggml_add(c, ctx.enc_in, ctx.pred_proj);
   ggml_tensor* a;
   if (joint.activation == "relu") {
@@ -461,7 +462,7 @@ void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend
   } else {
     a = ggml_tanh(c, z);
   }
-  ctx.logits = produit(c, joint.out_w, a, joint.out_b);
+  ctx.logits = product(c, joint.out_w, a, joint.out_b);
   ggml_set_output(ctx.logits);
   ctx.joint_buffer = ggml_backend_alloc_ctx_tensors(c, backend);
   if (!ctx.joint_buffer) {
@@ -482,7 +483,7 @@ bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const floa
   if (!c) return false;
   ggml_tensor* x = ggml_new_tensor_2d(c, GGML_TYPE_F32, d, T);
   ggml_set_input(x);
-  ggml_tensor* y = produit(c, joint.enc_w, x, joint.enc_b);
+  ggml_tensor* y = product(c, joint.enc_w, x, joint.enc_b);
   ggml_set_output(y);
   ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(c, backend);
   bool ok = false;

@@ -12,7 +12,7 @@
 #include "arch/parakeet/sous_echantillonnage.h"
 #include "backend.h"
 #include "journal.h"
-#include "produit_q8.h"
+#include "q8_product.h"
 
 namespace transcribe::parakeet {
 
@@ -148,7 +148,7 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
       return nullptr;
     }
     nommer(x, prefix, "flat");
-    x = produit(ctx, t.pre_out_w, x, t.pre_out_b);
+    x = product(ctx, t.pre_out_w, x, t.pre_out_b);
     nommer(x, prefix, "out");
     return x;
   }
@@ -213,7 +213,7 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   nommer(x, prefix, "flat_pre");
   x = ggml_reshape_3d(ctx, x, fp * c, tp, b);
   nommer(x, prefix, "flat");
-  x = produit(ctx, t.pre_out_w, x, t.pre_out_b);
+  x = product(ctx, t.pre_out_w, x, t.pre_out_b);
   nommer(x, prefix, "out");
   return x;
 }
@@ -222,12 +222,12 @@ ggml_tensor* apply_speaker_kernels(ggml_context* ctx, ggml_tensor* x,
                                    const std::vector<SpeakerKernelTensors>& kernels) {
   for (const auto& k : kernels) {
     if (k.layer != 0) continue;
-    ggml_tensor* h = ggml_relu(ctx, produit(ctx, k.w0, x, k.b0));
-    x = ggml_add(ctx, x, produit(ctx, k.w3, h, k.b3));
+    ggml_tensor* h = ggml_relu(ctx, product(ctx, k.w0, x, k.b0));
+    x = ggml_add(ctx, x, product(ctx, k.w3, h, k.b3));
     if (k.background && k.bg_w3 && k.bg_b0) {
       // The background kernel evaluated on a zero input: W3·relu(b0) + b3.
       ggml_tensor* hb = ggml_relu(ctx, k.bg_b0);
-      x = ggml_add(ctx, x, produit(ctx, k.bg_w3, hb, k.bg_b3));
+      x = ggml_add(ctx, x, product(ctx, k.bg_w3, hb, k.bg_b3));
     }
   }
   return x;
@@ -251,15 +251,15 @@ AttentionWeights attention_weights(const ConformerBlockTensors& b) {
 
 ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
                                 ggml_tensor* w1, ggml_tensor* b1, ggml_tensor* w2, ggml_tensor* b2) {
-  Suite entree;
-  entree.biais = b1;
+  Epilogue entree;
+  entree.bias = b1;
   entree.silu = true;
-  ggml_tensor* h = produit(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), entree);
-  Suite sortie;  // x + ½ · (w2 · h + b2)
-  sortie.biais = b2;
-  sortie.residu = x;
-  sortie.facteur = 0.5f;
-  return produit(ctx, w2, h, sortie);
+  ggml_tensor* h = product(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), entree);
+  Epilogue sortie;  // x + ½ · (w2 · h + b2)
+  sortie.bias = b2;
+  sortie.residual = x;
+  sortie.scale = 0.5f;
+  return product(ctx, w2, h, sortie);
 }
 
 // A pointwise convolution over x [d, T, B] as a product, its bias and the
@@ -268,11 +268,11 @@ ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
 ggml_tensor* pointwise_direct(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* biais,
                               ggml_tensor* residu) {
   w = ggml_reshape_2d(ctx, w, x->ne[0], ggml_nelements(w) / x->ne[0]);
-  if (produit_q8_applicable(w, x)) {
-    Suite s;
-    s.biais = biais;
-    s.residu = residu;
-    return produit(ctx, w, x, s);
+  if (q8_product_applies(w, x)) {
+    Epilogue s;
+    s.bias = biais;
+    s.residual = residu;
+    return product(ctx, w, x, s);
   }
   ggml_tensor* y = add_opt(ctx, mul_mat_f32_prec(ctx, w, x), biais);
   return residu ? ggml_add(ctx, residu, y) : y;
@@ -471,7 +471,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
     o.conv_context_right = hp.conv_context_right;
     o.conv_pad_mask = eg.conv_pad_mask_in;
     o.layer_norm = hp.conv_norm_type == ConvNormType::layer_norm;
-    o.pos_emb_q8 = activations_q8(ctx, eg.pos_emb_in);
+    o.pos_emb_q8 = q8_activations(ctx, eg.pos_emb_in);
 
     const int n = int(t.blocks.size());
     eg.mid_index = n / 2;
@@ -506,8 +506,8 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
     }
     ggml_tensor* oh = ggml_reshape_3d(ctx, eg.prompt_in, hp.num_prompts, Tp, B);
     ggml_tensor* z = ggml_concat(ctx, eg.enc_final, oh, 0);  // [d + P, T', B]
-    ggml_tensor* h = ggml_relu(ctx, produit(ctx, t.prompt_mlp0_w, z, t.prompt_mlp0_b));
-    out = produit(ctx, t.prompt_mlp2_w, h, t.prompt_mlp2_b);
+    ggml_tensor* h = ggml_relu(ctx, product(ctx, t.prompt_mlp0_w, z, t.prompt_mlp0_b));
+    out = product(ctx, t.prompt_mlp2_w, h, t.prompt_mlp2_b);
     ggml_set_name(out, "enc.prompted");
     eg.prompted = out;
   }

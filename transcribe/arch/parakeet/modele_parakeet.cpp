@@ -48,7 +48,7 @@ std::atomic<int> g_pointwise_comme_stockes{0};
 // quantized to Q8_0 and laid out the same way, rows of d values: they run
 // in the same kernel as the other matrices instead of ggml's F16 product.
 void ranger_poids(ParakeetModel& m) {
-  if (!produit_q8_actif()) return;
+  if (!q8_product_active()) return;
   const auto start = std::chrono::steady_clock::now();
   ParakeetTensors& t = m.tensors;
   std::vector<ggml_tensor*> liste = {t.pre_out_w, t.prompt_mlp0_w, t.prompt_mlp2_w, m.decoder.joint.enc_w};
@@ -73,9 +73,9 @@ void ranger_poids(ParakeetModel& m) {
       if (w == nullptr) continue;
       const bool mappe = m.storage.mapped_buffer != nullptr && w->buffer == m.storage.mapped_buffer;
       if (i < matrices) {
-        m.poids_ranges.ranger(w, mappe);
+        m.poids_ranges.lay_out(w, mappe);
       } else {
-        m.poids_ranges.ranger_en_q8(w, d, mappe);
+        m.poids_ranges.lay_out_as_q8(w, d, mappe);
       }
     }
   };
@@ -86,9 +86,9 @@ void ranger_poids(ParakeetModel& m) {
   for (std::thread& f : fils) f.join();
   m.rangement_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                        .count();
-  if (m.poids_ranges.nombre() > 0)
+  if (m.poids_ranges.count() > 0)
     transcribe_log(TRANSCRIBE_LOG_INFO, "%s: %zu Q8_0 matrices (%.1f MiB) laid out for the %s kernel in %.0f ms", kTag,
-                   m.poids_ranges.nombre(), m.poids_ranges.octets() / 1048576.0, nom_noyau_q8(noyau_q8()),
+                   m.poids_ranges.count(), m.poids_ranges.bytes() / 1048576.0, q8_kernel_name(q8_kernel()),
                    m.rangement_us / 1000.0);
 }
 

@@ -15,7 +15,7 @@
 #include "backend.h"
 #include "frontend.h"
 #include "modele.h"
-#include "produit_q8.h"
+#include "q8_product.h"
 #include "registre.h"
 #include "tokenizer.h"
 
@@ -45,7 +45,7 @@ struct ParakeetModel : transcribe_model {
   // laid out for the weight product's kernel at load (none without it).
   // In a model whose matrices are Q8_0, the convolution modules' pointwise
   // weights (F16 or F32 in the file) too, quantized at load.
-  PoidsRanges poids_ranges;
+  WeightLayouts poids_ranges;
   int64_t rangement_us = 0;  // what laying them out took
 
   ParakeetModel();
@@ -78,7 +78,7 @@ struct ParakeetSession : transcribe_session {
   PassBuffers pass;
   // Barrier waits of the encoder's products, piece by piece (automatic
   // thread count), and the counts the pieces of the last run used.
-  AttentesProduits attentes;
+  ProductWaits attentes;
   std::vector<int32_t> fils_morceaux;
 
   ParakeetSession() = default;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -76,7 +76,7 @@ bool vecteur(const ggml_tensor* v, int64_t d) {
 }  // namespace
 
 ggml_tensor* norme_couche_fusionnee(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps) {
-  if (!produit_q8_actif() || x == nullptr || x->type != GGML_TYPE_F32 || x->ne[0] % 8 != 0 || x->ne[2] != 1 ||
+  if (!q8_product_active() || x == nullptr || x->type != GGML_TYPE_F32 || x->ne[0] % 8 != 0 || x->ne[2] != 1 ||
       x->ne[3] != 1 || x->nb[0] != sizeof(float) || !vecteur(w, x->ne[0]) || !vecteur(b, x->ne[0]))
     return nullptr;
   ggml_tensor* args[3] = {x, w, b};

@@ -13,7 +13,7 @@
 #include "dump.h"
 #include "ggml-cpu.h"
 #include "journal.h"
-#include "produit_q8.h"
+#include "q8_product.h"
 
 namespace transcribe::parakeet {
 
@@ -132,14 +132,14 @@ int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t 
     debut = fin;
     ggml_backend_cpu_set_n_threads(cpu, cadence.current);
     session.fils_morceaux.push_back(cadence.current);
-    session.attentes.remettre();
+    session.attentes.reset();
     const int64_t t0 = now_us();
     const int code = ggml_backend_graph_compute(cpu, morceau);
     if (code != GGML_STATUS_SUCCESS) return code;
     // The free cores are read (from /proc/stat) only when the count could
     // grow. The pool's workers are going to sleep between pieces; one still
     // counted as running only puts a try off.
-    cadence.after((now_us() - t0) * 1000, session.attentes.attente_ns.load(),
+    cadence.after((now_us() - t0) * 1000, session.attentes.wait_ns.load(),
                   cadence.current < plafond ? default_thread_count() : plafond);
   }
   return GGML_STATUS_SUCCESS;
@@ -260,7 +260,7 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
   const int flash = session.flash_attn == 2 ? 1 : session.flash_attn == 1 ? 0 : kFlashAuto;
   EncoderGraph eg;
   {
-    const MesureAttentes mesure(&session.attentes);
+    const ProductWaitScope mesure(&session.attentes);
     eg = build_encoder_graph(session.compute_ctx, model.tensors, hp, M, flash,
                              model.backend_name.empty() ? nullptr : model.backend_name.c_str(), 1, hp.masking_on);
   }

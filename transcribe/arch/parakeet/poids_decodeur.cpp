@@ -8,7 +8,7 @@
 #include "backend.h"
 #include "ggml-cpu.h"
 #include "journal.h"
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -33,7 +33,7 @@ ggml_context* new_description_context(size_t n_tensors) {
 // Converting it back from its F32 copy gives the stored blocks again: each
 // block's largest value is ±127 times its scale.
 bool keep_q8(const ggml_tensor* stored) {
-  return stored != nullptr && stored->type == GGML_TYPE_Q8_0 && produit_q8_actif() && stored->ne[0] % 32 == 0;
+  return stored != nullptr && stored->type == GGML_TYPE_Q8_0 && q8_product_active() && stored->ne[0] % 32 == 0;
 }
 
 ggml_type matrix_type(bool q8) { return q8 ? GGML_TYPE_Q8_0 : GGML_TYPE_F32; }
@@ -114,7 +114,7 @@ const float* valeurs_f32(const ggml_tensor* t) {
 std::unique_ptr<PoidsLigneDecodeur> ranger_pour_une_ligne(const ParakeetDecoder& dec) {
   const int32_t H = dec.pred_hidden;
   const JointBlock& joint = dec.joint;
-  if (!produit_q8_actif() || H < 32 || H % 32 != 0 || joint.hidden % 32 != 0 || joint.d_pred != H) return nullptr;
+  if (!q8_product_active() || H < 32 || H % 32 != 0 || joint.hidden % 32 != 0 || joint.d_pred != H) return nullptr;
   auto q8 = [](const ggml_tensor* t) { return t != nullptr && t->type == GGML_TYPE_Q8_0 && t->data != nullptr; };
   for (const PredictorLayer& layer : dec.layers)
     if (!q8(layer.wx) || !q8(layer.wh) || valeurs_f32(layer.bias) == nullptr) return nullptr;
@@ -128,19 +128,19 @@ std::unique_ptr<PoidsLigneDecodeur> ranger_pour_une_ligne(const ParakeetDecoder&
   for (size_t l = 0; l < dec.layers.size(); ++l) {
     const PredictorLayer& layer = dec.layers[l];
     PoidsLigneDecodeur::Couche& c = p->couches[l];
-    if (!c.wx.ranger(layer.wx->data, H, 4 * H, &ordre) || !c.wh.ranger(layer.wh->data, H, 4 * H, &ordre))
+    if (!c.wx.lay_out(layer.wx->data, H, 4 * H, &ordre) || !c.wh.lay_out(layer.wh->data, H, 4 * H, &ordre))
       return nullptr;
     const float* b = valeurs_f32(layer.bias);
     c.biais.resize(ordre.size());
     for (size_t r = 0; r < ordre.size(); ++r) c.biais[r] = b[ordre[r]];
   }
-  if (!p->pred_w.ranger(joint.pred_w->data, H, joint.hidden) ||
-      !p->out_w.ranger(joint.out_w->data, joint.hidden, joint.n_out))
+  if (!p->pred_w.lay_out(joint.pred_w->data, H, joint.hidden) ||
+      !p->out_w.lay_out(joint.out_w->data, joint.hidden, joint.n_out))
     return nullptr;
   const float* pb = valeurs_f32(joint.pred_b);
   p->pred_b.assign(pb, pb + joint.hidden);
   const float* ob = valeurs_f32(joint.out_b);
-  p->out_b.assign(size_t(p->out_w.sorties()), 0.0f);
+  p->out_b.assign(size_t(p->out_w.outputs()), 0.0f);
   std::copy(ob, ob + joint.n_out, p->out_b.begin());
   return p;
 }
@@ -234,8 +234,8 @@ std::vector<int32_t> ordre_portes(int32_t H) {
 
 bool PoidsLigneDecodeur::utilisable() const {
   for (const Couche& c : couches)
-    if (!c.wx.utilisable() || !c.wh.utilisable()) return false;
-  return pred_w.utilisable() && out_w.utilisable();
+    if (!c.wx.usable() || !c.wh.usable()) return false;
+  return pred_w.usable() && out_w.usable();
 }
 
 bool read_tensor_to_f32(const ggml_tensor* tensor, std::vector<float>& out) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "arch/parakeet/tenseurs.h"
-#include "produit_ligne.h"
+#include "row_product.h"
 
 namespace transcribe::parakeet {
 
@@ -26,13 +26,13 @@ struct ParakeetHparams;
 // same order.
 struct PoidsLigneDecodeur {
   struct Couche {
-    MatriceLigne wx, wh;
+    RowMatrix wx, wh;
     std::vector<float> biais;  // 4H, grouped as the rows
   };
   std::vector<Couche> couches;
-  MatriceLigne pred_w, out_w;
+  RowMatrix pred_w, out_w;
   std::vector<float> pred_b;  // J
-  std::vector<float> out_b;   // N, then zeros up to out_w.sorties()
+  std::vector<float> out_b;   // N, then zeros up to out_w.outputs()
   // Every layout is the one of the kernel in use.
   bool utilisable() const;
 };

@@ -9,7 +9,7 @@
 
 #include "arch/parakeet/encodeur.h"
 #include "arch/parakeet/tenseurs.h"
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -274,7 +274,7 @@ ggml_tensor* ponctuelle(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, int64
 
 ggml_tensor* sous_echantillonnage_fusionne(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel, bool causal,
                                            bool extent, bool f32_pw, const PreEncodeMasks* masks) {
-  if (!produit_q8_actif() || mel == nullptr || mel->type != GGML_TYPE_F32 || mel->ne[2] != 1 || mel->ne[3] != 1 ||
+  if (!q8_product_active() || mel == nullptr || mel->type != GGML_TYPE_F32 || mel->ne[2] != 1 || mel->ne[3] != 1 ||
       mel->nb[0] != sizeof(float) || t.pre_conv0_w == nullptr)
     return nullptr;
   const int64_t C = t.pre_conv0_w->ne[3];

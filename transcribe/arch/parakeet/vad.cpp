@@ -9,7 +9,7 @@
 #include "backend.h"
 #include "dump.h"
 #include "journal.h"
-#include "produit_q8.h"
+#include "q8_product.h"
 
 namespace transcribe::parakeet {
 
@@ -75,7 +75,7 @@ VadGraph build_vad_graph(ggml_context* ctx, const ParakeetTensors& t, const Para
   g.pre_encode = x;
   const int64_t F = x->ne[1];
 
-  ggml_tensor* h = ggml_silu(ctx, produit(ctx, ggml_reshape_2d(ctx, t.vad_proj_w, d, H), x, t.vad_proj_b));
+  ggml_tensor* h = ggml_silu(ctx, product(ctx, ggml_reshape_2d(ctx, t.vad_proj_w, d, H), x, t.vad_proj_b));
   ggml_set_name(h, "vad.proj");
   g.proj = h;
 
@@ -86,11 +86,11 @@ VadGraph build_vad_graph(ggml_context* ctx, const ParakeetTensors& t, const Para
   ggml_tensor* cols = ggml_im2col(ctx, t.vad_ctx_w, frames_major, 1, 0, static_cast<int>(K / 2), 0, 1, 0, false,
                                   GGML_TYPE_F32);  // [K*H, F]
   cols = ggml_reshape_2d(ctx, cols, cols->ne[0], F);
-  ggml_tensor* c = ggml_silu(ctx, produit(ctx, ggml_reshape_2d(ctx, t.vad_ctx_w, K * H, H), cols, t.vad_ctx_b));
+  ggml_tensor* c = ggml_silu(ctx, product(ctx, ggml_reshape_2d(ctx, t.vad_ctx_w, K * H, H), cols, t.vad_ctx_b));
   ggml_set_name(c, "vad.ctx");
   g.ctx = c;
 
-  ggml_tensor* p = ggml_sigmoid(ctx, produit(ctx, ggml_reshape_2d(ctx, t.vad_out_w, H, 1), c, t.vad_out_b));
+  ggml_tensor* p = ggml_sigmoid(ctx, product(ctx, ggml_reshape_2d(ctx, t.vad_out_w, H, 1), c, t.vad_out_b));
   ggml_set_name(p, "vad.prob");
   ggml_set_output(p);
   g.prob = p;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
 }
 
 TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
-  if (!transcribe::produit_q8_actif()) GTEST_SKIP() << "no AVX2 on this CPU";
+  if (!transcribe::q8_product_active()) GTEST_SKIP() << "no AVX2 on this CPU";
   struct Cas {
     int64_t d, T;
     int K, gauche;
@@ -40,11 +40,11 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
       {48, 3, 9, 4, false, true, true},     // a clip shorter than the kernel
   };
   // The 256-bit node, and the 512-bit one where the processor has it.
-  for (transcribe::NoyauQ8 n : {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::avx512})
+  for (transcribe::Q8Kernel n : {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::avx512})
     for (const Cas& c : cas) {
-      if (!transcribe::noyau_q8_executable(n)) continue;
-      const transcribe::NoyauQ8Impose impose(n);
-      SCOPED_TRACE(std::string(transcribe::nom_noyau_q8(n)) + " d=" + std::to_string(c.d) +
+      if (!transcribe::q8_kernel_runnable(n)) continue;
+      const transcribe::ForcedQ8Kernel impose(n);
+      SCOPED_TRACE(std::string(transcribe::q8_kernel_name(n)) + " d=" + std::to_string(c.d) +
                    " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) + " gauche=" + std::to_string(c.gauche));
       ggml_init_params ip{size_t(16) << 20, nullptr, false};
       ggml_context* ctx = ggml_init(ip);
@@ -120,10 +120,10 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
   EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 9), nullptr);
   // Without a kernel of ours (a processor without AVX2), the separate steps.
   {
-    const transcribe::NoyauQ8Impose sans(transcribe::NoyauQ8::ggml);
+    const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
     EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
   }
-  if (transcribe::produit_q8_actif()) {
+  if (transcribe::q8_product_active()) {
     EXPECT_NE(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
   }
   ggml_free(ctx);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "arch/parakeet/tests/reference.h"
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace tp = transcribe::parakeet;
 using reference::Alea;
@@ -235,8 +235,8 @@ TEST(PreEncodage, LesNoeudsFusionnesMasquentCommeLesNoeudsSepares) {
     SCOPED_TRACE(c.pre.nom);
     std::vector<float> sorties[2];
     for (int fusion = 0; fusion < 2; ++fusion) {
-      std::optional<transcribe::NoyauQ8Impose> sans;
-      if (!fusion) sans.emplace(transcribe::NoyauQ8::ggml);
+      std::optional<transcribe::ForcedQ8Kernel> sans;
+      if (!fusion) sans.emplace(transcribe::Q8Kernel::ggml);
       Graphe g(32u << 20);
       const Pre pre = preparer_pre(g.ctx, c.pre);
       auto s = [](int n) { return (n - 1) / 2 + 1; };
@@ -257,7 +257,7 @@ TEST(PreEncodage, LesNoeudsFusionnesMasquentCommeLesNoeudsSepares) {
       ggml_tensor* y = tp::build_pre_encode(g.ctx, pre.t, pre.in, commutateurs_pre(c.pre, c.extent), "pre", "test", &m);
       ASSERT_NE(y, nullptr);
       // The fused path has no node named after the first convolution.
-      EXPECT_EQ(ggml_get_tensor(g.ctx, "pre.conv0") == nullptr, fusion == 1 && transcribe::produit_q8_actif());
+      EXPECT_EQ(ggml_get_tensor(g.ctx, "pre.conv0") == nullptr, fusion == 1 && transcribe::q8_product_active());
       ASSERT_TRUE(g.calculer(y));
       sorties[fusion] = reference::lire(y);
     }

@@ -16,7 +16,7 @@
 #include "arch/parakeet/tests/chargement.h"
 #include "backend.h"
 #include "dump.h"
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace tp = transcribe::parakeet;
 namespace fx = transcribe::fixtures;
@@ -321,24 +321,24 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
 
   Sortie ggml;
   {
-    const transcribe::NoyauQ8Impose sans(transcribe::NoyauQ8::ggml);
+    const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
     tp::testing::LoadResult repli = load_options(o);
     ASSERT_EQ(repli.status, 0);
-    EXPECT_EQ(repli.parakeet()->poids_ranges.nombre(), 0u);
+    EXPECT_EQ(repli.parakeet()->poids_ranges.count(), 0u);
     ggml = passer(repli, 2, nullptr);
   }
   const Sortie* premier = nullptr;
   Sortie garde;
-  for (transcribe::NoyauQ8 n :
-       {transcribe::NoyauQ8::avx2, transcribe::NoyauQ8::vnni256_emule, transcribe::NoyauQ8::vnni256_vex,
-        transcribe::NoyauQ8::vnni256_evex, transcribe::NoyauQ8::avx512}) {
-    if (!transcribe::noyau_q8_executable(n)) continue;
-    SCOPED_TRACE(transcribe::nom_noyau_q8(n));
-    const transcribe::NoyauQ8Impose impose(n);
+  for (transcribe::Q8Kernel n :
+       {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::vnni256_emulated, transcribe::Q8Kernel::vnni256_vex,
+        transcribe::Q8Kernel::vnni256_evex, transcribe::Q8Kernel::avx512}) {
+    if (!transcribe::q8_kernel_runnable(n)) continue;
+    SCOPED_TRACE(transcribe::q8_kernel_name(n));
+    const transcribe::ForcedQ8Kernel impose(n);
     tp::testing::LoadResult noyau = load_options(o);
     ASSERT_EQ(noyau.status, 0);
     // 9 matrices and 2 pointwise kernels per layer, the projection, the joint's encoder side.
-    EXPECT_EQ(noyau.parakeet()->poids_ranges.nombre(), 2u * 11u + 1u + 1u);
+    EXPECT_EQ(noyau.parakeet()->poids_ranges.count(), 2u * 11u + 1u + 1u);
     size_t morceaux = 0;
     const Sortie deux = passer(noyau, 2, &morceaux);
     EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
@@ -382,7 +382,7 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
 // most what the Q8_0 file itself changes against its F32 twin, and the
 // transcript is the one of the pointwise weights as stored.
 TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32) {
-  if (!transcribe::produit_q8_actif()) GTEST_SKIP() << "no kernel of ours on this CPU";
+  if (!transcribe::q8_product_active()) GTEST_SKIP() << "no kernel of ours on this CPU";
   struct Cas {
     const char* nom;
     uint32_t d, couches, d_ff, noyau;
@@ -429,8 +429,7 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
     ASSERT_EQ(stockes.status, 0);
     Passe q8 = executer(o);
     ASSERT_EQ(q8.status, 0);
-    EXPECT_EQ(q8.load.parakeet()->poids_ranges.nombre(),
-              stockes.load.parakeet()->poids_ranges.nombre() + 2 * c.couches);
+    EXPECT_EQ(q8.load.parakeet()->poids_ranges.count(), stockes.load.parakeet()->poids_ranges.count() + 2 * c.couches);
     const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
     const auto& b = dynamic_cast<tp::ParakeetSession*>(stockes.session.get())->pass.enc_out;
     const auto& q = dynamic_cast<tp::ParakeetSession*>(q8.session.get())->pass.enc_out;
@@ -440,7 +439,7 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
     const Ecarts fichier = ecarts(a, b), pointwise = ecarts(b, q);
     std::printf(
         "%s (%s): pointwise in Q8_0 max %.3g, relative RMS %.3g; Q8_0 file against F32 max %.3g, relative RMS %.3g\n",
-        c.nom, transcribe::nom_noyau_q8(transcribe::noyau_q8()), pointwise.max, pointwise.rms, fichier.max,
+        c.nom, transcribe::q8_kernel_name(transcribe::q8_kernel()), pointwise.max, pointwise.rms, fichier.max,
         fichier.rms);
     EXPECT_GT(pointwise.max, 0.0);  // the weights did change
     EXPECT_LE(pointwise.max, fichier.max);

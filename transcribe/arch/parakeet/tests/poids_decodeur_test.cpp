@@ -7,7 +7,7 @@
 
 #include "arch/parakeet/decodeur.h"
 #include "arch/parakeet/tests/chargement.h"
-#include "produit_q8.h"
+#include "q8_kernel.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -108,7 +108,7 @@ TEST(ParakeetPointwise, F16WeightsStayMappedOnTheCpu) {
 void expect_copy(const ggml_tensor* t, const std::vector<float>& written, float tolerance, const std::string& what,
                  const ggml_tensor* stored = nullptr) {
   ASSERT_NE(t, nullptr) << what;
-  if (stored != nullptr && stored->type == GGML_TYPE_Q8_0 && produit_q8_actif()) {
+  if (stored != nullptr && stored->type == GGML_TYPE_Q8_0 && q8_product_active()) {
     ASSERT_EQ(t->type, GGML_TYPE_Q8_0) << what;
     ASSERT_EQ(ggml_nbytes(t), ggml_nbytes(stored)) << what;
     std::vector<uint8_t> kept(ggml_nbytes(t)), file(ggml_nbytes(stored));
@@ -217,7 +217,7 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     testing::LoadResult r = testing::load_options(o);
     ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
     const ParakeetDecoder& d = r.parakeet()->decoder;
-    if (!produit_q8_actif()) {
+    if (!q8_product_active()) {
       EXPECT_EQ(d.ligne, nullptr);
       continue;
     }
@@ -239,7 +239,7 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     };
     std::vector<TokenEmission> graphes;
     {
-      const NoyauQ8Impose ggml(NoyauQ8::ggml);
+      const ForcedQ8Kernel ggml(Q8Kernel::ggml);
       EXPECT_FALSE(d.ligne->utilisable());
       ASSERT_EQ(decode(1, graphes), 0);
     }

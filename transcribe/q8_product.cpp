@@ -1,4 +1,5 @@
-#include "produit_q8.h"
+#include "q8_product.h"
+#include "q8_peak.h"
 
 #include <cpuid.h>
 #include <immintrin.h>
@@ -64,9 +65,9 @@ constexpr size_t kOctetsBlocLignes256 = 96 * 1024;
 // 256-bit kernels' panels are the same with 8 rows, the values plus 128 for
 // the VNNI steps and as stored for the AVX2 one. The scales, F16 as stored,
 // one per row of the panel and block, in their own array.
-struct PoidsQ8 {
+struct Q8Layout {
   uint32_t marque = kMarque;
-  NoyauQ8 noyau = NoyauQ8::ggml;
+  Q8Kernel noyau = Q8Kernel::ggml;
   int64_t K = 0, N = 0, nb = 0, panneaux = 0, lignes = kLignes;
   uint8_t* valeurs = nullptr;
   uint16_t* echelles = nullptr;
@@ -79,12 +80,12 @@ namespace {
 
 // The layout of w, or of the tensor w reshapes whole (a convolution's kernel
 // seen as a matrix) when w's rows are the layout's.
-const PoidsQ8* poids_de(const ggml_tensor* w) {
+const Q8Layout* poids_de(const ggml_tensor* w) {
   const ggml_tensor* source = w;
   if (w->extra == nullptr && w->view_src != nullptr && w->view_offs == 0 && ggml_is_contiguous(w) &&
       ggml_nelements(w) == ggml_nelements(w->view_src))
     source = w->view_src;
-  const auto* p = static_cast<const PoidsQ8*>(source->extra);
+  const auto* p = static_cast<const Q8Layout*>(source->extra);
   if (p == nullptr || p->marque != kMarque) return nullptr;
   return p->K == w->ne[0] && p->N * p->K == ggml_nelements(w) ? p : nullptr;
 }
@@ -167,7 +168,7 @@ CIBLE_AVX2 void quantifier_ligne_avx2(const float* x, const Lignes& l, int64_t r
 // 16 rows' values are a 16 × 8 table of 4-byte groups: register r holds rows
 // r and r + 8, and an 8 × 8 transposition in each half gives step s of all
 // 16 rows in lane order.
-CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const PoidsQ8& w, int64_t p) {
+CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const Q8Layout& w, int64_t p) {
   static const int8_t zeros[32] = {};
   const int64_t premiere = p * kLignes;
   const int lignes = int(std::min<int64_t>(kLignes, N - premiere));
@@ -231,7 +232,7 @@ CIBLE_Q8 inline void ecrire(__m512 v, float* y, const float* residu, int64_t n0,
 // 8 dot products each; then one conversion and one multiply-add by the two
 // scales per register.
 template <int MR, int NV>
-CIBLE_Q8 void tuile(const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, float* const* y,
+CIBLE_Q8 void tuile(const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
                     const float* const* residu, const Fin& f) {
   __m512 acc[MR][NV];
   for (int i = 0; i < MR; ++i)
@@ -273,7 +274,7 @@ CIBLE_Q8 void tuile(const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, 
 
 // Partial tiles at the edges: the tile sizes below the full one.
 template <int MR, int NV>
-CIBLE_Q8 void tuile_n(int nv, const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, float* const* y,
+CIBLE_Q8 void tuile_n(int nv, const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
                       const float* const* residu, const Fin& f) {
   if constexpr (NV > 1) {
     if (nv < NV) return tuile_n<MR, NV - 1>(nv, xa, i0, w, p0, y, residu, f);
@@ -282,7 +283,7 @@ CIBLE_Q8 void tuile_n(int nv, const Lignes& xa, int64_t i0, const PoidsQ8& w, in
 }
 
 template <int MR>
-CIBLE_Q8 void tuile_mn(int mr, int nv, const Lignes& xa, int64_t i0, const PoidsQ8& w, int64_t p0, float* const* y,
+CIBLE_Q8 void tuile_mn(int mr, int nv, const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
                        const float* const* residu, const Fin& f) {
   if constexpr (MR > 1) {
     if (mr < MR) return tuile_mn<MR - 1>(mr, nv, xa, i0, w, p0, y, residu, f);
@@ -316,7 +317,7 @@ CIBLE_AVX2 void quantifier_avx2(ggml_tensor* dst, int ith, int nth, void* /*user
     quantifier_ligne_avx2(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xa, r);
 }
 
-thread_local AttentesProduits* t_releve = nullptr;
+thread_local ProductWaits* t_releve = nullptr;
 
 int64_t maintenant_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -331,7 +332,7 @@ struct alignas(64) EtatProduit {
   alignas(64) std::atomic<int32_t> sortis{0};
   std::atomic<int64_t> premiere{std::numeric_limits<int64_t>::max()};
   std::atomic<int64_t> derniere{0};
-  AttentesProduits* releve = nullptr;
+  ProductWaits* releve = nullptr;
   bool silu = false;
   float facteur = 1.0f;
 };
@@ -346,10 +347,9 @@ void finir(EtatProduit& e, int nth) {
   }
   if (e.sortis.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
   if (e.releve && nth > 1) {
-    e.releve->attente_ns.fetch_add(
-        e.derniere.load(std::memory_order_relaxed) - e.premiere.load(std::memory_order_relaxed),
-        std::memory_order_relaxed);
-    e.releve->noeuds.fetch_add(1, std::memory_order_relaxed);
+    e.releve->wait_ns.fetch_add(e.derniere.load(std::memory_order_relaxed) - e.premiere.load(std::memory_order_relaxed),
+                                std::memory_order_relaxed);
+    e.releve->nodes.fetch_add(1, std::memory_order_relaxed);
   }
   e.premiere.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
   e.derniere.store(0, std::memory_order_relaxed);
@@ -363,7 +363,7 @@ void finir(EtatProduit& e, int nth) {
 // so the result does not depend on the thread count or on who took what.
 CIBLE_Q8 void calculer(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
   auto& e = *static_cast<EtatProduit*>(userdata);
-  const PoidsQ8& w = *poids_de(dst->src[0]);
+  const Q8Layout& w = *poids_de(dst->src[0]);
   const ggml_tensor* xt = dst->src[1];
   const ggml_tensor* x = dst->src[2];
   const ggml_tensor* residu = dst->src[4];
@@ -426,7 +426,7 @@ struct Pas {
   }
 };
 #define CIBLE_256 __attribute__((target("avx2,fma,f16c")))
-#include "noyau256.inc"
+#include "q8_kernel256.inc"
 #undef CIBLE_256
 }  // namespace avx2
 
@@ -446,7 +446,7 @@ struct Pas {
   }
 };
 #define CIBLE_256 __attribute__((target("avx2,fma,f16c")))
-#include "noyau256.inc"
+#include "q8_kernel256.inc"
 #undef CIBLE_256
 }  // namespace vnni_emule
 
@@ -461,7 +461,7 @@ struct Pas {
   }
 };
 #define CIBLE_256 __attribute__((target("avxvnni,avx2,fma,f16c")))
-#include "noyau256.inc"
+#include "q8_kernel256.inc"
 #undef CIBLE_256
 }  // namespace vnni_vex
 
@@ -482,7 +482,7 @@ struct Pas {
   }
 };
 #define CIBLE_256 CIBLE_EVEX256
-#include "noyau256.inc"
+#include "q8_kernel256.inc"
 #undef CIBLE_256
 }  // namespace vnni_evex
 
@@ -501,14 +501,14 @@ CIBLE_Q8 uint64_t pic_avx512(uint64_t tours) {
 
 using Calcul = void (*)(ggml_tensor*, int, int, void*);
 
-Calcul calcul_de(NoyauQ8 n) {
+Calcul calcul_de(Q8Kernel n) {
   switch (n) {
-    case NoyauQ8::avx512: return calculer;
-    case NoyauQ8::avx2: return avx2::calculer;
-    case NoyauQ8::vnni256_emule: return vnni_emule::calculer;
-    case NoyauQ8::vnni256_vex: return vnni_vex::calculer;
-    case NoyauQ8::vnni256_evex: return vnni_evex::calculer;
-    case NoyauQ8::ggml: break;
+    case Q8Kernel::avx512: return calculer;
+    case Q8Kernel::avx2: return avx2::calculer;
+    case Q8Kernel::vnni256_emulated: return vnni_emule::calculer;
+    case Q8Kernel::vnni256_vex: return vnni_vex::calculer;
+    case Q8Kernel::vnni256_evex: return vnni_evex::calculer;
+    case Q8Kernel::ggml: break;
   }
   return nullptr;
 }
@@ -519,40 +519,40 @@ std::atomic<int> g_impose{-1};
 
 // ---- weights laid out at load ------------------------------------------------------
 
-PoidsRanges::PoidsRanges() = default;
+WeightLayouts::WeightLayouts() = default;
 
-PoidsRanges::~PoidsRanges() {
-  for (const Zone& z : zones_) munmap(z.base, z.taille);
+WeightLayouts::~WeightLayouts() {
+  for (const Area& z : areas_) munmap(z.base, z.size);
 }
 
-uint8_t* PoidsRanges::prendre(size_t octets) {
+uint8_t* WeightLayouts::take(size_t octets) {
   constexpr size_t kPage = size_t(2) << 20, kZone = size_t(64) << 20;
   octets = (octets + 63) / 64 * 64;
-  const std::lock_guard<std::mutex> verrou(garde_);
-  if (zones_.empty() || zones_.back().taille - zones_.back().prise < octets) {
+  const std::lock_guard<std::mutex> verrou(mutex_);
+  if (areas_.empty() || areas_.back().size - areas_.back().taken < octets) {
     // One huge page more than asked, to start on a huge-page boundary; only
     // the pages touched become resident.
     const size_t taille = std::max(kZone, (octets + kPage - 1) / kPage * kPage) + kPage;
     void* base = mmap(nullptr, taille, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) return nullptr;
-    Zone z;
+    Area z;
     z.base = base;
-    z.taille = taille;
-    z.debut = (kPage - reinterpret_cast<uintptr_t>(base) % kPage) % kPage;
-    z.prise = z.debut;
-    madvise(static_cast<uint8_t*>(base) + z.debut, taille - z.debut, MADV_HUGEPAGE);
-    zones_.push_back(z);
+    z.size = taille;
+    z.start = (kPage - reinterpret_cast<uintptr_t>(base) % kPage) % kPage;
+    z.taken = z.start;
+    madvise(static_cast<uint8_t*>(base) + z.start, taille - z.start, MADV_HUGEPAGE);
+    areas_.push_back(z);
   }
-  Zone& z = zones_.back();
-  uint8_t* p = static_cast<uint8_t*>(z.base) + z.prise;
-  z.prise += octets;
+  Area& z = areas_.back();
+  uint8_t* p = static_cast<uint8_t*>(z.base) + z.taken;
+  z.taken += octets;
   return p;
 }
 
-size_t PoidsRanges::octets() const {
-  const std::lock_guard<std::mutex> verrou(const_cast<std::mutex&>(garde_));
+size_t WeightLayouts::bytes() const {
+  const std::lock_guard<std::mutex> verrou(const_cast<std::mutex&>(mutex_));
   size_t n = 0;
-  for (const auto& p : poids_) n += p->octets;
+  for (const auto& p : layouts_) n += p->octets;
   return n;
 }
 
@@ -582,53 +582,53 @@ void rendre_pages(const ggml_tensor* w) {
 
 }  // namespace
 
-bool PoidsRanges::disposer(ggml_tensor* w, const uint8_t* source, int64_t K, int64_t N) {
-  const NoyauQ8 noyau = noyau_q8();
-  auto p = std::make_unique<PoidsQ8>();
+bool WeightLayouts::arrange(ggml_tensor* w, const uint8_t* source, int64_t K, int64_t N) {
+  const Q8Kernel noyau = q8_kernel();
+  auto p = std::make_unique<Q8Layout>();
   p->K = K;
   p->N = N;
   p->nb = p->K / kBloc;
   p->noyau = noyau;
-  p->lignes = noyau == NoyauQ8::avx512 ? kLignes : kLignes8;
+  p->lignes = noyau == Q8Kernel::avx512 ? kLignes : kLignes8;
   p->panneaux = (p->N + p->lignes - 1) / p->lignes;
   const size_t valeurs = size_t(p->panneaux * p->nb * p->lignes) * kBloc;
   const size_t echelles = size_t(p->panneaux * p->nb * p->lignes) * sizeof(uint16_t);
   p->octets = valeurs + echelles;
-  p->valeurs = prendre(p->octets);
+  p->valeurs = take(p->octets);
   if (p->valeurs == nullptr) return false;
   p->echelles = reinterpret_cast<uint16_t*>(p->valeurs + valeurs);
   const size_t pas = size_t(p->nb) * sizeof(BlocQ8);
   for (int64_t q = 0; q < p->panneaux; ++q) {
     switch (noyau) {
-      case NoyauQ8::avx512: ranger_panneau(source, pas, p->N, *p, q); break;
-      case NoyauQ8::avx2: avx2::ranger_panneau(source, pas, p->N, *p, q); break;
+      case Q8Kernel::avx512: ranger_panneau(source, pas, p->N, *p, q); break;
+      case Q8Kernel::avx2: avx2::ranger_panneau(source, pas, p->N, *p, q); break;
       default: vnni_emule::ranger_panneau(source, pas, p->N, *p, q); break;
     }
   }
-  const std::lock_guard<std::mutex> verrou(garde_);
+  const std::lock_guard<std::mutex> verrou(mutex_);
   w->extra = p.get();
-  poids_.push_back(std::move(p));
+  layouts_.push_back(std::move(p));
   return true;
 }
 
-bool PoidsRanges::ranger(ggml_tensor* w, bool rendre) {
-  if (noyau_q8() == NoyauQ8::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr || w->ne[2] != 1 ||
-      w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
+bool WeightLayouts::lay_out(ggml_tensor* w, bool give_back) {
+  if (q8_kernel() == Q8Kernel::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
+      w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
       w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
     return false;
-  if (rendre) lire_pages(w);
-  if (!disposer(w, static_cast<const uint8_t*>(w->data), w->ne[0], w->ne[1])) return false;
-  if (rendre) rendre_pages(w);
+  if (give_back) lire_pages(w);
+  if (!arrange(w, static_cast<const uint8_t*>(w->data), w->ne[0], w->ne[1])) return false;
+  if (give_back) rendre_pages(w);
   return true;
 }
 
-bool PoidsRanges::ranger_en_q8(ggml_tensor* w, int64_t K, bool rendre) {
-  if (noyau_q8() == NoyauQ8::ggml || w == nullptr || (w->type != GGML_TYPE_F16 && w->type != GGML_TYPE_F32) ||
+bool WeightLayouts::lay_out_as_q8(ggml_tensor* w, int64_t K, bool give_back) {
+  if (q8_kernel() == Q8Kernel::ggml || w == nullptr || (w->type != GGML_TYPE_F16 && w->type != GGML_TYPE_F32) ||
       w->data == nullptr || !ggml_is_contiguous(w) || K <= 0 || K % kBloc != 0 || ggml_nelements(w) % K != 0 ||
       w->extra != nullptr)
     return false;
   const int64_t N = ggml_nelements(w) / K;
-  if (rendre) lire_pages(w);
+  if (give_back) lire_pages(w);
   // Row by row through floats, quantized by ggml's own Q8_0 quantizer: the
   // blocks a Q8_0 file of the same weights would hold.
   std::vector<float> ligne(size_t(K), 0.0f);
@@ -642,132 +642,132 @@ bool PoidsRanges::ranger_en_q8(ggml_tensor* w, int64_t K, bool rendre) {
     }
     ggml_quantize_chunk(GGML_TYPE_Q8_0, x, blocs.data() + r * (K / kBloc), 0, 1, K, nullptr);
   }
-  if (!disposer(w, reinterpret_cast<const uint8_t*>(blocs.data()), K, N)) return false;
-  if (rendre) rendre_pages(w);
+  if (!arrange(w, reinterpret_cast<const uint8_t*>(blocs.data()), K, N)) return false;
+  if (give_back) rendre_pages(w);
   return true;
 }
 
-bool poids_ranges(const ggml_tensor* w) {
-  const PoidsQ8* p = w != nullptr ? poids_de(w) : nullptr;
-  return p != nullptr && p->noyau == noyau_q8();
+bool has_layout(const ggml_tensor* w) {
+  const Q8Layout* p = w != nullptr ? poids_de(w) : nullptr;
+  return p != nullptr && p->noyau == q8_kernel();
 }
 
-MesureAttentes::MesureAttentes(AttentesProduits* releve) : avant_(t_releve) { t_releve = releve; }
-MesureAttentes::~MesureAttentes() { t_releve = avant_; }
+ProductWaitScope::ProductWaitScope(ProductWaits* record) : previous_(t_releve) { t_releve = record; }
+ProductWaitScope::~ProductWaitScope() { t_releve = previous_; }
 
-NoyauQ8 noyau_du_niveau(NiveauCpu n) {
+Q8Kernel noyau_du_niveau(NiveauCpu n) {
   switch (n) {
-    case NiveauCpu::avx512: return NoyauQ8::avx512;
-    case NiveauCpu::avxvnni: return instructions_cpu().avx_vnni ? NoyauQ8::vnni256_vex : NoyauQ8::vnni256_evex;
-    case NiveauCpu::avx2: return NoyauQ8::avx2;
+    case NiveauCpu::avx512: return Q8Kernel::avx512;
+    case NiveauCpu::avxvnni: return instructions_cpu().avx_vnni ? Q8Kernel::vnni256_vex : Q8Kernel::vnni256_evex;
+    case NiveauCpu::avx2: return Q8Kernel::avx2;
     case NiveauCpu::aucun: break;
   }
-  return NoyauQ8::ggml;
+  return Q8Kernel::ggml;
 }
 
-NoyauQ8 noyau_q8() {
+Q8Kernel q8_kernel() {
   const int impose = g_impose.load(std::memory_order_relaxed);
-  if (impose >= 0) return static_cast<NoyauQ8>(impose);
-  static const NoyauQ8 n = noyau_du_niveau(niveau_cpu());
+  if (impose >= 0) return static_cast<Q8Kernel>(impose);
+  static const Q8Kernel n = noyau_du_niveau(niveau_cpu());
   return n;
 }
 
-bool noyau_q8_executable(NoyauQ8 n) {
+bool q8_kernel_runnable(Q8Kernel n) {
   static const InstructionsCpu i = instructions_cpu();
   switch (n) {
-    case NoyauQ8::ggml: return true;
-    case NoyauQ8::avx2:
-    case NoyauQ8::vnni256_emule: return i.avx2;
-    case NoyauQ8::vnni256_vex: return i.avx_vnni;
-    case NoyauQ8::vnni256_evex:
-    case NoyauQ8::avx512: return i.avx512_vnni;
+    case Q8Kernel::ggml: return true;
+    case Q8Kernel::avx2:
+    case Q8Kernel::vnni256_emulated: return i.avx2;
+    case Q8Kernel::vnni256_vex: return i.avx_vnni;
+    case Q8Kernel::vnni256_evex:
+    case Q8Kernel::avx512: return i.avx512_vnni;
   }
   return false;
 }
 
-const char* nom_noyau_q8(NoyauQ8 n) {
+const char* q8_kernel_name(Q8Kernel n) {
   switch (n) {
-    case NoyauQ8::ggml: return "ggml";
-    case NoyauQ8::avx2: return "avx2";
-    case NoyauQ8::vnni256_emule: return "vnni256-emule";
-    case NoyauQ8::vnni256_vex: return "avxvnni";
-    case NoyauQ8::vnni256_evex: return "avx512vl-vnni";
-    case NoyauQ8::avx512: return "avx512";
+    case Q8Kernel::ggml: return "ggml";
+    case Q8Kernel::avx2: return "avx2";
+    case Q8Kernel::vnni256_emulated: return "vnni256-emule";
+    case Q8Kernel::vnni256_vex: return "avxvnni";
+    case Q8Kernel::vnni256_evex: return "avx512vl-vnni";
+    case Q8Kernel::avx512: return "avx512";
   }
   return "?";
 }
 
-NoyauQ8Impose::NoyauQ8Impose(NoyauQ8 n) : avant_(g_impose.exchange(int(n))) {}
-NoyauQ8Impose::~NoyauQ8Impose() { g_impose.store(avant_); }
+ForcedQ8Kernel::ForcedQ8Kernel(Q8Kernel n) : previous_(g_impose.exchange(int(n))) {}
+ForcedQ8Kernel::~ForcedQ8Kernel() { g_impose.store(previous_); }
 
-uint64_t pic_noyau_q8(NoyauQ8 n, uint64_t tours) {
-  if (!noyau_q8_executable(n)) return 0;
+uint64_t q8_kernel_peak(Q8Kernel n, uint64_t rounds) {
+  if (!q8_kernel_runnable(n)) return 0;
   uint64_t puits = 0;
   switch (n) {
-    case NoyauQ8::avx512: puits = pic_avx512(tours); break;
-    case NoyauQ8::avx2: puits = avx2::pic(tours); break;
-    case NoyauQ8::vnni256_emule: puits = vnni_emule::pic(tours); break;
-    case NoyauQ8::vnni256_vex: puits = vnni_vex::pic(tours); break;
-    case NoyauQ8::vnni256_evex: puits = vnni_evex::pic(tours); break;
-    case NoyauQ8::ggml: return 0;
+    case Q8Kernel::avx512: puits = pic_avx512(rounds); break;
+    case Q8Kernel::avx2: puits = avx2::pic(rounds); break;
+    case Q8Kernel::vnni256_emulated: puits = vnni_emule::pic(rounds); break;
+    case Q8Kernel::vnni256_vex: puits = vnni_vex::pic(rounds); break;
+    case Q8Kernel::vnni256_evex: puits = vnni_evex::pic(rounds); break;
+    case Q8Kernel::ggml: return 0;
   }
   // The sums' value keeps the loop; the count is what was done.
   static std::atomic<uint64_t> garde{0};
   garde.fetch_add(puits, std::memory_order_relaxed);
-  return tours * (n == NoyauQ8::avx512 ? 12 * 64 : 8 * 32);
+  return rounds * (n == Q8Kernel::avx512 ? 12 * 64 : 8 * 32);
 }
 
-bool produit_q8_actif() { return noyau_q8() != NoyauQ8::ggml; }
+bool q8_product_active() { return q8_kernel() != Q8Kernel::ggml; }
 
 namespace {
 
 // Activations the kernel can quantize: F32 rows of whole blocks, values adjacent.
 bool activations_acceptees(const ggml_tensor* x) {
-  return produit_q8_actif() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBloc == 0;
+  return q8_product_active() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBloc == 0;
 }
 
 }  // namespace
 
-bool produit_q8_applicable(const ggml_tensor* w, const ggml_tensor* x) {
-  return activations_acceptees(x) && poids_ranges(w) && w->ne[0] == x->ne[0];
+bool q8_product_applies(const ggml_tensor* w, const ggml_tensor* x) {
+  return activations_acceptees(x) && has_layout(w) && w->ne[0] == x->ne[0];
 }
 
-ggml_tensor* activations_q8(ggml_context* ctx, ggml_tensor* x) {
+ggml_tensor* q8_activations(ggml_context* ctx, ggml_tensor* x) {
   if (!activations_acceptees(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
   return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Lignes::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1, xs, 1,
-                        noyau_q8() == NoyauQ8::avx512 ? quantifier : quantifier_avx2, GGML_N_TASKS_MAX, nullptr);
+                        q8_kernel() == Q8Kernel::avx512 ? quantifier : quantifier_avx2, GGML_N_TASKS_MAX, nullptr);
 }
 
-ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
-  Suite s;
-  s.biais = b;
-  return produit(ctx, w, x, s);
+ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
+  Epilogue s;
+  s.bias = b;
+  return product(ctx, w, x, s);
 }
 
-ggml_tensor* produit(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Suite& suite, ggml_tensor* xq) {
-  ggml_tensor* b = suite.biais;
+ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Epilogue& epilogue, ggml_tensor* xq) {
+  ggml_tensor* b = epilogue.bias;
   const bool biais_simple = b == nullptr ||
                             (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) && ggml_nelements(b) == w->ne[1]);
   const int64_t ne[4] = {w->ne[1], x->ne[1], x->ne[2], x->ne[3]};
-  ggml_tensor* r = suite.residu;
+  ggml_tensor* r = epilogue.residual;
   const bool residu_simple = r == nullptr ||
                              (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) && r->ne[0] == ne[0] &&
                               r->ne[1] == ne[1] && r->ne[2] == ne[2] && r->ne[3] == ne[3]);
-  if (!produit_q8_applicable(w, x) || !biais_simple || !residu_simple) {
+  if (!q8_product_applies(w, x) || !biais_simple || !residu_simple) {
     ggml_tensor* y = ggml_mul_mat(ctx, w, x);
     if (b) y = ggml_add(ctx, y, b);
-    if (suite.silu) y = ggml_silu(ctx, y);
-    if (suite.facteur != 1.0f) y = ggml_scale(ctx, y, suite.facteur);
+    if (epilogue.silu) y = ggml_silu(ctx, y);
+    if (epilogue.scale != 1.0f) y = ggml_scale(ctx, y, epilogue.scale);
     return r ? ggml_add(ctx, r, y) : y;
   }
-  if (xq == nullptr || xq->src[0] != x) xq = activations_q8(ctx, x);
+  if (xq == nullptr || xq->src[0] != x) xq = q8_activations(ctx, x);
   // The node's state lives in the context with the graph's descriptions.
   void* place = ggml_new_buffer(ctx, sizeof(EtatProduit) + 64);
   auto* etat = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63))) EtatProduit;
   etat->releve = t_releve;
-  etat->silu = suite.silu;
-  etat->facteur = suite.facteur;
+  etat->silu = epilogue.silu;
+  etat->facteur = epilogue.scale;
   ggml_tensor* args[5] = {w, xq, x, b, r};
   const int n_args = r ? 5 : b ? 4 : 3;
   return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, calcul_de(poids_de(w)->noyau),
