@@ -25,7 +25,7 @@ function(quillora_cible cible)
   # tables, so that a finding's report names files and lines in that Release
   # build (scripts/fuzz.sh).
   if(QUILLORA_FUZZ)
-    target_compile_options(${cible} PRIVATE -fsanitize=fuzzer-no-link -g1)
+    target_compile_options(${cible} PRIVATE -fsanitize=fuzzer-no-link -g1 ${QUILLORA_OPTIMISATION_FUZZ})
     target_link_options(${cible} PUBLIC -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
@@ -47,6 +47,7 @@ function(quillora_tests nom)
   # be relative to the build folder when the compiler cache rewrites paths).
   target_compile_definitions(${nom} PRIVATE QUILLORA_RACINE="${CMAKE_SOURCE_DIR}")
   quillora_cible(${nom})
+  target_compile_options(${nom} PRIVATE ${QUILLORA_OPTIMISATION_TESTS})
   if(T_BUREAU)
     gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS bureau RESOURCE_LOCK bureau)

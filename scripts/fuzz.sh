@@ -32,8 +32,13 @@ cibles=("$@")
 # tables for the findings' reports (cmake/Quillora.cmake).
 # shellcheck source=scripts/lieur.sh
 source "$racine/scripts/lieur.sh"
+# A replay alone (0 s) runs each input once: our code is then compiled
+# unoptimised, three times faster, and a real fuzzing run gets the optimiser.
+optimisation=""
+((duree > 0)) || optimisation=-O0
 CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${OPTIONS_LIEUR[@]}" \
-  -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
+  -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF \
+  -DQUILLORA_OPTIMISATION_FUZZ="$optimisation" >/dev/null
 cmake --build "$build" -j "${QUILLORA_FUZZ_JOBS:-2}" --target "${cibles[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

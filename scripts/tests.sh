@@ -13,11 +13,14 @@ jobs="$(nproc)"
 # Line tables only (-g1): the sanitizers' reports and a debugger's backtraces
 # keep their files and lines, and the build takes a quarter less than with
 # the variables' descriptions too, which QUILLORA_DEBOGAGE_COMPLET=1 adds.
+# The test programs' own files are compiled unoptimised (-O0, a third of the
+# time: they are two thirds of what this build compiles); the code they test
+# keeps -O2, as the program has it.
 debogage=-g1
 [[ -z "${QUILLORA_DEBOGAGE_COMPLET:-}" ]] || debogage=-g
 cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" \
-  -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF >/dev/null
+  -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF -DQUILLORA_OPTIMISATION_TESTS=-O0 >/dev/null
 cmake --build "$build" -j "$jobs"
 [[ "${1:-}" != "--build-only" ]] || exit 0
 
