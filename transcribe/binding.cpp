@@ -46,27 +46,27 @@ std::optional<TranscribeError> check_nul(const std::string& text) {
 
 TranscribeError::Kind TranscribeError::kind_of(transcribe_status status) {
   switch (status) {
-    case 1:
-    case 9: return Kind::InvalidArgument;
-    case 2: return Kind::NotImplemented;
-    case 3: return Kind::FileNotFound;
-    case 4:
-    case 5:
-    case 6: return Kind::LoadFailed;
-    case 7: return Kind::OutOfMemory;
-    case 8: return Kind::Backend;
-    case 10:
-    case 11:
-    case 12:
-    case 15:
-    case 16: return Kind::Unsupported;
-    case 13: return Kind::Aborted;
-    case 14: return Kind::StructSize;
-    case 17: return Kind::InputTooLong;
-    case 18: return Kind::Truncated;
-    case 19: return Kind::Repetition;
-    case 20: return Kind::UnsupportedRole;
-    case 21: return Kind::InputTooShort;
+    case TRANSCRIBE_ERR_INVALID_ARGUMENT:
+    case TRANSCRIBE_ERR_SAMPLE_RATE: return Kind::InvalidArgument;
+    case TRANSCRIBE_ERR_NOT_IMPLEMENTED: return Kind::NotImplemented;
+    case TRANSCRIBE_ERR_FILE_NOT_FOUND: return Kind::FileNotFound;
+    case TRANSCRIBE_ERR_GGUF:
+    case TRANSCRIBE_ERR_UNSUPPORTED_ARCH:
+    case TRANSCRIBE_ERR_UNSUPPORTED_VARIANT: return Kind::LoadFailed;
+    case TRANSCRIBE_ERR_OOM: return Kind::OutOfMemory;
+    case TRANSCRIBE_ERR_BACKEND: return Kind::Backend;
+    case TRANSCRIBE_ERR_UNSUPPORTED_LANGUAGE:
+    case TRANSCRIBE_ERR_UNSUPPORTED_TASK:
+    case TRANSCRIBE_ERR_UNSUPPORTED_TIMESTAMPS:
+    case TRANSCRIBE_ERR_PNC_UNSUPPORTED:
+    case TRANSCRIBE_ERR_ITN_UNSUPPORTED: return Kind::Unsupported;
+    case TRANSCRIBE_ERR_ABORTED: return Kind::Aborted;
+    case TRANSCRIBE_ERR_STRUCT_SIZE: return Kind::StructSize;
+    case TRANSCRIBE_ERR_AUDIO_TOO_LONG: return Kind::InputTooLong;
+    case TRANSCRIBE_ERR_OUTPUT_TRUNCATED: return Kind::Truncated;
+    case TRANSCRIBE_ERR_OUTPUT_REPETITION: return Kind::Repetition;
+    case TRANSCRIBE_ERR_ROLE_UNSUPPORTED: return Kind::UnsupportedRole;
+    case TRANSCRIBE_ERR_AUDIO_TOO_SHORT: return Kind::InputTooShort;
     default: return Kind::Other;
   }
 }

@@ -169,6 +169,23 @@ bool backend_registration_filter(const char* name) { return backend_registration
 
 namespace {
 
+// The requests are TRANSCRIBE_BACKEND_AUTO up to TRANSCRIBE_BACKEND_ROCM.
+bool valid_request(int32_t request) { return request >= TRANSCRIBE_BACKEND_AUTO && request <= TRANSCRIBE_BACKEND_ROCM; }
+
+// The family a request names (the CPU for both CPU requests), or
+// kFamilyUnknown for the automatic one.
+int32_t family_of_request(int32_t request) {
+  switch (request) {
+    case TRANSCRIBE_BACKEND_CPU:
+    case TRANSCRIBE_BACKEND_CPU_ACCEL: return kFamilyCpu;
+    case TRANSCRIBE_BACKEND_METAL: return kFamilyMetal;
+    case TRANSCRIBE_BACKEND_VULKAN: return kFamilyVulkan;
+    case TRANSCRIBE_BACKEND_CUDA: return kFamilyCuda;
+    case TRANSCRIBE_BACKEND_ROCM: return kFamilyRocm;
+    default: return kFamilyUnknown;
+  }
+}
+
 // ggml registers every back-end it was built with; the devices of the
 // registries the mask admits are what this library sees as "registered".
 // Filtered once, like a registration hook would.
@@ -262,7 +279,7 @@ ggml_backend_t init_cpu_backend(const char* tag) {
 
 transcribe_status select_with_device(int32_t request, ggml_backend_dev_t device, const char* tag,
                                      BackendSelection& sel) {
-  if (request < 0 || request >= 7) {
+  if (!valid_request(request)) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: invalid transcribe_backend_request value %d", tag, request);
     return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   }
@@ -276,9 +293,7 @@ transcribe_status select_with_device(int32_t request, ggml_backend_dev_t device,
                    dev_name_or(device, "?"));
     return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   }
-  static const int32_t kExpected[7] = {kFamilyUnknown, kFamilyCpu,  kFamilyMetal, kFamilyVulkan,
-                                       kFamilyCpu,     kFamilyCuda, kFamilyRocm};
-  const int32_t expected = kExpected[request];
+  const int32_t expected = family_of_request(request);
   const int32_t fam = backend_family_of(device);
   if (expected != kFamilyUnknown && fam != expected) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: selected %s device does not match requested %s backend", tag,
@@ -296,7 +311,7 @@ transcribe_status select_with_device(int32_t request, ggml_backend_dev_t device,
   sel.primary = b;
   if (fam == kFamilyCpu) {
     sel.primary_family = kFamilyCpu;
-    if (request == 4) add_accel_backends(sel.backends, tag);
+    if (request == TRANSCRIBE_BACKEND_CPU_ACCEL) add_accel_backends(sel.backends, tag);
     sel.backends.push_back(b);
     return TRANSCRIBE_OK;
   }
@@ -311,7 +326,7 @@ transcribe_status select_with_device(int32_t request, ggml_backend_dev_t device,
 
 transcribe_status select_automatic(int32_t request, const char* tag, BackendSelection& sel) {
   switch (request) {
-    case 0: {
+    case TRANSCRIBE_BACKEND_AUTO: {
       int32_t fam = kFamilyUnknown;
       if (ggml_backend_t gpu = pick_gpu_backend(kFamilyGpu, tag, fam)) {
         sel.primary = gpu;
@@ -328,25 +343,23 @@ transcribe_status select_automatic(int32_t request, const char* tag, BackendSele
       }
       return TRANSCRIBE_OK;
     }
-    case 1:
-    case 4: {
+    case TRANSCRIBE_BACKEND_CPU:
+    case TRANSCRIBE_BACKEND_CPU_ACCEL: {
       ggml_backend_t cpu = init_cpu_backend(tag);
       if (!cpu) return TRANSCRIBE_ERR_BACKEND;
-      transcribe_log(TRANSCRIBE_LOG_INFO, "%s: using cpu backend (%s)", tag, request == 1 ? "strict" : "with accel");
+      transcribe_log(TRANSCRIBE_LOG_INFO, "%s: using cpu backend (%s)", tag,
+                     request == TRANSCRIBE_BACKEND_CPU ? "strict" : "with accel");
       sel.primary = cpu;
       sel.primary_family = kFamilyCpu;
-      if (request == 4) add_accel_backends(sel.backends, tag);
+      if (request == TRANSCRIBE_BACKEND_CPU_ACCEL) add_accel_backends(sel.backends, tag);
       sel.backends.push_back(cpu);
       return TRANSCRIBE_OK;
     }
-    case 2:
-    case 3:
-    case 5:
-    case 6: {
-      const int32_t want = request == 2   ? kFamilyMetal
-                           : request == 3 ? kFamilyVulkan
-                           : request == 5 ? kFamilyCuda
-                                          : kFamilyRocm;
+    case TRANSCRIBE_BACKEND_METAL:
+    case TRANSCRIBE_BACKEND_VULKAN:
+    case TRANSCRIBE_BACKEND_CUDA:
+    case TRANSCRIBE_BACKEND_ROCM: {
+      const int32_t want = family_of_request(request);
       int32_t fam = kFamilyUnknown;
       ggml_backend_t gpu = pick_gpu_backend(want, tag, fam);
       if (!gpu) {
@@ -382,7 +395,7 @@ void BackendSelection::release() {
 transcribe_status select_backends(int32_t request, ggml_backend_dev_t device, const char* tag,
                                   BackendSelection& selection) {
   selection = BackendSelection{};
-  selection.request = (request < 0 || request >= 7) ? 0 : request;
+  selection.request = valid_request(request) ? request : TRANSCRIBE_BACKEND_AUTO;
   transcribe_status st;
   try {
     st = device ? select_with_device(request, device, tag, selection) : select_automatic(request, tag, selection);

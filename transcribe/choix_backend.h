@@ -75,7 +75,7 @@ bool backend_registration_filter(const char* name, uint32_t mask);
 // ---- device selection -----------------------------------------------------------
 
 struct BackendSelection {
-  int32_t request = 0;  // transcribe_backend_request (0 when out of range)
+  int32_t request = TRANSCRIBE_BACKEND_AUTO;  // the request, or TRANSCRIBE_BACKEND_AUTO when out of range
   ggml_backend_t primary = nullptr;
   int32_t primary_family = kFamilyUnknown;
   std::vector<ggml_backend_t> backends;  // primary first, CPU last
@@ -85,9 +85,10 @@ struct BackendSelection {
 };
 
 // Empties `selection` (without freeing what it held) and fills it for a
-// backend request and an optional device handle. Returns 0, 1 (bad request or
-// handle) or 8 (device missing or cannot start); on a non-zero result the
-// back-ends started so far are freed.
+// backend request and an optional device handle. Returns TRANSCRIBE_OK,
+// TRANSCRIBE_ERR_INVALID_ARGUMENT (bad request or handle) or
+// TRANSCRIBE_ERR_BACKEND (device missing or cannot start); on any other
+// result than TRANSCRIBE_OK the back-ends started so far are freed.
 transcribe_status select_backends(int32_t request, ggml_backend_dev_t device, const char* tag,
                                   BackendSelection& selection);
 

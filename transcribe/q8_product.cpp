@@ -606,6 +606,15 @@ bool WeightLayouts::arrange(ggml_tensor* w, const uint8_t* source, int64_t K, in
     }
   }
   const std::lock_guard<std::mutex> verrou(mutex_);
+  // The layout hangs on the tensor's `extra`, the pointer ggml keeps for a
+  // back-end's own data about a tensor; poids_de reads it back. On the CPU
+  // only ggml's extra buffer types (the repacked and AMX weights) use it,
+  // for tensors in their own buffers, and the weights never are in one: they
+  // are in the CPU back-end's default buffer or in one over the file's
+  // mapping (poids.cpp). ggml sets it to null in every new tensor, views
+  // included, and never reads, copies or frees it otherwise. Both layouts
+  // refuse a tensor whose `extra` is already set, and the mark tells a
+  // layout from any other pointer. The owner outlives the tensors' use.
   w->extra = p.get();
   layouts_.push_back(std::move(p));
   return true;
@@ -614,7 +623,7 @@ bool WeightLayouts::arrange(ggml_tensor* w, const uint8_t* source, int64_t K, in
 bool WeightLayouts::lay_out(ggml_tensor* w, bool give_back) {
   if (q8_kernel() == Q8Kernel::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
       w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
-      w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || poids_de(w) != nullptr)
+      w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || w->extra != nullptr || poids_de(w) != nullptr)
     return false;
   if (give_back) lire_pages(w);
   if (!arrange(w, static_cast<const uint8_t*>(w->data), w->ne[0], w->ne[1])) return false;

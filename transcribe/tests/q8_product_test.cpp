@@ -395,6 +395,14 @@ TEST(Q8Product, OtherOperandsGoToGgml) {
     EXPECT_EQ(transcribe::product(ctx, q8, x)->op, GGML_OP_CUSTOM);
     // Transposed activations: values of a row are not adjacent.
     EXPECT_FALSE(transcribe::q8_product_applies(q8, ggml_transpose(ctx, columns)));
+    // A tensor whose `extra` a back-end already holds keeps it and stays
+    // ggml's product.
+    int foreign = 0;
+    ggml_tensor* held = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, 64, 4);
+    held->extra = &foreign;
+    EXPECT_FALSE(layouts.lay_out(held, false));
+    EXPECT_EQ(held->extra, &foreign);
+    EXPECT_EQ(transcribe::product(ctx, held, x)->op, GGML_OP_MUL_MAT);
   }
   // Without a kernel of ours (a processor without AVX2) nothing is laid out
   // and every product is ggml's, laid out or not; weights laid out for
