@@ -10,7 +10,9 @@
 # Exit 77 (CTest's skip) when qemu-x86_64 is missing.
 set -uo pipefail
 mode="$1" merlodin="$2" aide="$3"
+# The application's refusal, and the speech library's for its other programs.
 REFUS="démarrage de Quillora : ce processeur n'a pas les instructions AVX2, FMA et F16C dont Quillora a besoin"
+REFUS_BIBLIOTHEQUE="transcribe: this processor lacks the AVX2, FMA and F16C instructions the library needs"
 echecs=0
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -79,10 +81,10 @@ case "$mode" in
     # No AVX at all (QEMU's Nehalem model): refused, status 1, the message.
     sans="qemu-x86_64 -cpu Nehalem"
     for programme in merlodin tests; do
-      chemin="$merlodin" args="--verifier"
-      [[ "$programme" == tests ]] && chemin="$tests" args="--gtest_filter=$filtre"
+      chemin="$merlodin" args="--verifier" refus="$REFUS"
+      [[ "$programme" == tests ]] && chemin="$tests" args="--gtest_filter=$filtre" refus="$REFUS_BIBLIOTHEQUE"
       lancer "$programme Nehalem" 1 $sans "$chemin" "$args" &&
-        attendre "$programme Nehalem" "the refusal, alone" test "$(cat "$tmp/$programme Nehalem.err")" = "$REFUS"
+        attendre "$programme Nehalem" "the refusal, alone" test "$(cat "$tmp/$programme Nehalem.err")" = "$refus"
     done
     # The helper is built for baseline x86-64: it runs there.
     lancer "aide Nehalem" 0 $sans "$aide" --verifier-installation

@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "transcribe.h"
+
 namespace transcribe {
+
+static_assert(int(NiveauCpu::aucun) == TRANSCRIBE_CPU_NONE && int(NiveauCpu::avx2) == TRANSCRIBE_CPU_AVX2 &&
+                  int(NiveauCpu::avxvnni) == TRANSCRIBE_CPU_AVXVNNI && int(NiveauCpu::avx512) == TRANSCRIBE_CPU_AVX512,
+              "the C interface's levels are the enum's");
 
 namespace {
 
@@ -75,22 +81,32 @@ const char* nom_niveau(NiveauCpu n) {
     case NiveauCpu::avx512: return "avx512";
     case NiveauCpu::aucun: break;
   }
-  return "aucun";
+  return "none";
 }
 
 }  // namespace transcribe
 
+int32_t transcribe_cpu_detected_level(void) {
+  return static_cast<int32_t>(transcribe::niveau_detecte(transcribe::instructions_cpu()));
+}
+
+int32_t transcribe_cpu_level(void) { return static_cast<int32_t>(transcribe::niveau_cpu()); }
+
+const char* transcribe_cpu_level_name(int32_t level) {
+  if (level < TRANSCRIBE_CPU_AVX2 || level > TRANSCRIBE_CPU_AVX512) return "none";
+  return transcribe::nom_niveau(static_cast<transcribe::NiveauCpu>(level));
+}
+
 // A processor without AVX2, FMA and F16C cannot run ggml's CPU code, which is
-// built for them: refused with a clear message and status 1 instead of an
-// illegal instruction. This runs before every other static constructor of
-// the program (the lowest priority number a program may use), so before any
-// code built for AVX2 (ggml's own constructors included). Every program linked
-// with the library has it: the library's link options ask for this symbol.
-extern "C" __attribute__((constructor(101))) void transcribe_refuser_processeur_sans_avx2() {
-  using namespace transcribe;
-  if (niveau_detecte(instructions_cpu()) != NiveauCpu::aucun) return;
-  static const char texte[] =
-      "démarrage de Quillora : ce processeur n'a pas les instructions AVX2, FMA et F16C dont Quillora a besoin\n";
-  [[maybe_unused]] const ssize_t n = ::write(2, texte, sizeof texte - 1);
+// built for them: refused with a clear line and status 1 instead of an
+// illegal instruction. This runs before every static constructor of the
+// program but those of priority 101, which a program may keep for a refusal
+// in its own words, so before any code built for AVX2 (ggml's own
+// constructors included). Every program linked with the library has it: the
+// library's link options ask for this symbol.
+extern "C" __attribute__((constructor(102))) void transcribe_refuse_cpu_without_avx2() {
+  if (transcribe_cpu_detected_level() != TRANSCRIBE_CPU_NONE) return;
+  static const char text[] = "transcribe: this processor lacks the AVX2, FMA and F16C instructions the library needs\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, text, sizeof text - 1);
   ::_exit(1);
 }

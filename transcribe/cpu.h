@@ -39,7 +39,7 @@ std::optional<NiveauCpu> niveau_nomme(std::string_view nom);
 // a level (a cap above the processor's level changes nothing). Read once.
 NiveauCpu niveau_cpu();
 
-// "avx2", "avxvnni", "avx512", or "aucun".
+// "avx2", "avxvnni", "avx512", or "none".
 const char* nom_niveau(NiveauCpu n);
 
 }  // namespace transcribe

@@ -287,6 +287,42 @@ transcribe_status transcribe_get_token(const transcribe_session* session, int32_
 transcribe_status transcribe_get_speaker_segment(const transcribe_session* session, int32_t index,
                                                  transcribe_speaker_segment* out);
 
+/* ---- processor ---------------------------------------------------------------------------- */
+
+/* Levels of the library's own x86 kernels. Below AVX2 with FMA and F16C neither this library nor
+ * ggml's CPU code can run: every program linked with the library is refused before main (status 1
+ * and a line on standard error), unless a constructor of its own with a lower priority number than
+ * 102 refuses it first. */
+#define TRANSCRIBE_CPU_NONE    0
+#define TRANSCRIBE_CPU_AVX2    1 /* AVX2, FMA and F16C */
+#define TRANSCRIBE_CPU_AVXVNNI 2 /* 256-bit integer dot products (AVX-VNNI, or AVX-512 VL + VNNI) */
+#define TRANSCRIBE_CPU_AVX512  3 /* AVX-512 F, BW, DQ, VL and VNNI with the 512-bit registers saved */
+
+/* The highest level this processor and system allow, read at each call. Built for baseline x86-64
+ * and needing nothing else of the library: a program's own processor check may call it before main. */
+int32_t transcribe_cpu_detected_level(void);
+/* The level the kernels use: the detected one, capped by TRANSCRIBE_CPU when it names a level. Read
+ * at the first call. */
+int32_t transcribe_cpu_level(void);
+/* "avx2", "avxvnni", "avx512"; "none" for any other value. */
+const char* transcribe_cpu_level_name(int32_t level);
+
+/* Outcomes of transcribe_check_kernels */
+#define TRANSCRIBE_CHECK_OK             0
+#define TRANSCRIBE_CHECK_NO_AVX2        1 /* the processor is below TRANSCRIBE_CPU_AVX2 */
+#define TRANSCRIBE_CHECK_NO_CPU_BACKEND 2 /* ggml's CPU back-end does not start */
+#define TRANSCRIBE_CHECK_NO_MEMORY      3
+#define TRANSCRIBE_CHECK_COMPUTE_FAILED 4
+#define TRANSCRIBE_CHECK_NOT_FINITE     5 /* the product gave a value that is not finite */
+#define TRANSCRIBE_CHECK_MISMATCH       6 /* the recognizer's product differs from ggml's */
+
+/* Whether this process can run transcriptions here, without a model: starts ggml's CPU back-end at
+ * the kernels' level and computes one small Q8_0 weight product through the recognizer's product
+ * (the library's own kernel when the level has one, laid out as at load) and through ggml's.
+ * Returns a TRANSCRIBE_CHECK_* value. *own_kernel, when own_kernel is not NULL, is set to 1 when the
+ * library's kernel computed the product and to 0 when ggml's did. */
+int32_t transcribe_check_kernels(int32_t* own_kernel);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,7 +12,6 @@
 
 #include "app/coquille/modele_config.h"
 #include "noyau/texte.h"
-#include "transcribe/cpu.h"
 #include "transcribe/transcribe.h"
 
 extern char** environ;
@@ -212,7 +211,7 @@ std::optional<std::string> preparer_moteur(const ConfigModele& config, const Pui
   // The library's own log is silenced; the kernels chosen for this processor
   // are the one fact a user's report on speed needs, so it is said once here.
   std::fprintf(stderr, "merlodin : moteur de transcription prêt, niveau processeur : %s\n",
-               transcribe::nom_niveau(transcribe::niveau_cpu()));
+               transcribe_cpu_level_name(transcribe_cpu_level()));
 
   // Pays the first run's one-time costs before the user's first dictation;
   // its outcome does not matter.

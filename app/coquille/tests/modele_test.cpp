@@ -13,7 +13,7 @@
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/tests/serveur_test.h"
 #include "tests/fixtures/parakeet_fixture.h"
-#include "transcribe/cpu.h"
+#include "transcribe/transcribe.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST_F(Gestionnaire, FichierIntactSansRequete) {
   EXPECT_TRUE(releve.progres.empty());  // the progress stays at zero, no error
   EXPECT_TRUE(releve.moteur);
   // The start log names the kernels' level chosen for this processor.
-  EXPECT_NE(journal.find(std::string("niveau processeur : ") + transcribe::nom_niveau(transcribe::niveau_cpu())),
+  EXPECT_NE(journal.find(std::string("niveau processeur : ") + transcribe_cpu_level_name(transcribe_cpu_level())),
             std::string::npos)
       << journal;
 }
