@@ -16,12 +16,14 @@ ServicesBande services_bande(Coquille& c) {
 
 void brancher_bande(Coquille& c, MoyensBureau& moyens) {
   auto s = std::make_shared<const ServicesBande>(services_bande(c));
-  moyens.placer_bande = [&c, s] { return placer_bande(c.app, *s); };
-  moyens.position_bande = [&c, s] { return position_bande(c.app, *s); };
-  moyens.masquer_bande = [&c, s] { masquer_bande(c.app, *s); };
-  moyens.avancer_generation_bande = [&c] { return avancer_generation_bande(c.app); };
-  moyens.emettre_direct = [s](const std::string& evenement, const std::string& json) { s->emettre(evenement, json); };
-  moyens.montrer_avis_bande = [&c, s](std::string_view texte) { montrer_avis_bande(c.app, *s, texte); };
+  moyens.bande.placer = [&c, s] { return placer_bande(c.app, *s); };
+  moyens.bande.position = [&c, s] { return position_bande(c.app, *s); };
+  moyens.bande.masquer = [&c, s] { masquer_bande(c.app, *s); };
+  moyens.bande.avancer_generation = [&c] { return avancer_generation_bande(c.app); };
+  moyens.bande.emettre_direct = [s](const std::string& evenement, const std::string& json) {
+    s->emettre(evenement, json);
+  };
+  moyens.bande.montrer_avis = [&c, s](std::string_view texte) { montrer_avis_bande(c.app, *s, texte); };
 }
 
 }  // namespace app

@@ -26,6 +26,7 @@
 #include "app/flux/recoller.h"
 #include "app/flux/tache.h"
 #include "app/coquille/volume.h"
+#include "moteurs/client_aide.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 
@@ -77,14 +78,6 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
     --fils->en_cours;
     throw;
   }
-}
-
-bool dictee_enregistre(Application& app) {
-  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
-}
-
-bool note_enregistre(Application& app) {
-  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
 }
 
 // Whether the mode's recording runs: a dictation for the three dictation
@@ -159,36 +152,42 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   // The desktop's means, filled once and shared by the three records below.
   const Moyens moyens = std::make_shared<MoyensBureau>();
   MoyensBureau& m = *moyens;
-  m.horloge = &app.horloge();
-  m.lancer_fil = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
+  m.fils.horloge = &app.horloge();
+  m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
-  m.jouer_son = app.jouer_son;
-  m.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+  m.son.jouer = app.jouer_son;
+  m.icone.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };
-  m.poser_icone = [](AspectIcone aspect) { etat_icone.store(static_cast<std::uint8_t>(aspect)); };
-  m.texte_infobulle = [&app] { return texte_infobulle(app); };
-  m.traduire = [](std::string_view texte) { return traduire(texte); };
-  m.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
-  m.retablir_volume = [] { baisse_volume().retablir_volume(); };
-  if (options.ouvrir_micro) m.ouvrir_micro = options.ouvrir_micro;
-  m.partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
-  if (options.presse_papiers) m.presse_papiers = options.presse_papiers;
-  if (options.lire_selection) m.lire_selection = options.lire_selection;
-  if (options.lire_fenetre) m.lire_fenetre = options.lire_fenetre;
-  if (options.coller) m.lancer_coller = options.coller;
-  if (options.lire_champ) m.lire_champ = options.lire_champ;
-  m.verifier_droits_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
-  m.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
-  m.droits_connus = [] { return droits_connus.load(); };
+  m.icone.poser_aspect = [](AspectIcone aspect) { etat_icone.store(static_cast<std::uint8_t>(aspect)); };
+  m.icone.texte_infobulle = [&app] { return texte_infobulle(app); };
+  m.icone.traduire = [](std::string_view texte) { return traduire(texte); };
+  m.son.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
+  m.son.retablir_volume = [] { baisse_volume().retablir_volume(); };
+  if (options.ouvrir_micro) m.son.ouvrir_micro = options.ouvrir_micro;
+  else m.son.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
+  m.son.partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
+  m.presse_papiers = options.presse_papiers ? options.presse_papiers : &plateforme::presse_papiers_x11();
+  m.aide = aide_merlodin(moteurs::chemin_aide());
+  if (options.lire_selection) m.aide.lire_selection = options.lire_selection;
+  if (options.lire_fenetre) m.aide.lire_fenetre = options.lire_fenetre;
+  if (options.coller) m.aide.coller = options.coller;
+  if (options.lire_champ) m.aide.lire_champ = options.lire_champ;
+  m.droits.verifier_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
+  m.droits.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
+  m.droits.connus = [] { return droits_connus.load(); };
   // The shell's one refresh: a change it learns also rebuilds the menu.
-  m.rafraichir_droits = [&app] { return octet_des_droits(rafraichir_droits(app)); };
-  m.armer_echap = [&app, b] { armer_echap(app, b->flux); };
-  // A reading aloud that still runs keeps the cancel shortcut.
-  m.relacher_echap = [&app, b] { relacher_echap(Flux{app, b->tache}); };
-  m.desarmer_echap = [&app] { desarmer_echap(app); };
-  m.dictee_enregistre = [&app] { return dictee_enregistre(app); };
+  m.droits.rafraichir = [&app] { return octet_des_droits(rafraichir_droits(app)); };
+  // A press cancels what runs, as the menu's cancel does.
+  m.echap.enregistrer = [&app, b](const std::string& touche) {
+    app.boucle().executer([&app, flux = b->flux, touche] {
+      auto* raccourcis = app.raccourcis();
+      if (raccourcis == nullptr) return;
+      (void)raccourcis->enregistrer(touche, [&app, flux](plateforme::Geste geste) { sur_echap(app, flux, geste); });
+    });
+  };
+  m.echap.desarmer = [&app] { desarmer_echap(app); };
   m.journaliser = [suivi](const noyau::json::Valeur& entree) {
     if (suivi) journaliser(*suivi, entree);
   };

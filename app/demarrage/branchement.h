@@ -36,9 +36,9 @@ struct OptionsFlux {
   // clipboard, the window reading at a dictation's start, the helper's paste
   // keys and its reading of the focused field after them.
   std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro;
-  std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
+  std::function<std::optional<std::string>()> lire_selection;
   plateforme::AccesPressePapiers* presse_papiers = nullptr;
-  std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin_aide)> lire_fenetre;
+  std::function<noyau::Resultat<noyau::LectureBrute>()> lire_fenetre;
   std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> coller;
   std::function<noyau::Resultat<noyau::LectureBrute>()> lire_champ;
   // The program that converts an audio file; empty: the flow's own (ffmpeg).

@@ -9,16 +9,15 @@ std::string texte_echap(const noyau::Reglages& reglages) {
   return reglages.annuler_avec_echap ? noyau::ECHAP : noyau::ECHAP_CONTROLE;
 }
 
-void armer_echap(Application& app, const Services& services) {
+void armer_echap(Application& app, const MoyensEchap& echap) {
   // Cancellation is kept per job (`tache_annulee`): arming for a new
   // dictation clears nothing, so it never revives a job cancelled earlier.
-  const std::string texte = texte_echap(reglages_du_flux(app.dossier_donnees()));
-  app.boucle().executer([&app, services, texte] {
-    auto* raccourcis = app.raccourcis();
-    if (raccourcis == nullptr) return;
-    (void)raccourcis->enregistrer(texte,
-                                  [&app, services](plateforme::Geste geste) { sur_echap(app, services, geste); });
-  });
+  echap.enregistrer(texte_echap(reglages_du_flux(app.dossier_donnees())));
+}
+
+void relacher_echap(Application& app, const MoyensEchap& echap) {
+  const bool lecture = app.etat.lecture_en_cours.avec([](const auto& v) { return v.has_value(); });
+  if (!lecture) echap.desarmer();
 }
 
 void sur_echap(Application& app, const Services& services, plateforme::Geste geste) {
@@ -44,12 +43,12 @@ void annuler_en_cours(Application& app, const Services& services) {
       std::lock_guard fin(session->fin->verrou);
       session->fin->finie = true;
       if (app.etat.redactions_en_attente.load() != 0) {
-        m.jouer_son("Bottle");
-        m.afficher_etat("…", m.traduire("Rédaction en cours"));
+        m.son.jouer("Bottle");
+        m.icone.afficher_etat("…", m.icone.traduire("Rédaction en cours"));
       } else {
-        m.relacher_echap();
-        m.jouer_son("Bottle");
-        m.afficher_etat("✎", m.traduire("Dictée annulée"));
+        relacher_echap(app, m.echap);
+        m.son.jouer("Bottle");
+        m.icone.afficher_etat("✎", m.icone.traduire("Dictée annulée"));
       }
     }
     session->commande.envoyer(Arret{});
@@ -69,8 +68,8 @@ void annuler_en_cours(Application& app, const Services& services) {
       while (avant < dernier && !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
       }
     }
-    m.jouer_son("Bottle");
-    m.afficher_etat("✎", m.traduire("Dictée annulée"));
+    m.son.jouer("Bottle");
+    m.icone.afficher_etat("✎", m.icone.traduire("Dictée annulée"));
   }
 }
 

@@ -16,9 +16,11 @@ class Application;
 // "Escape", or "Control+Alt+Escape" when the setting says so.
 std::string texte_echap(const noyau::Reglages& reglages);
 
-// Registers the cancel shortcut (through the main thread; a failure is
-// ignored).
-void armer_echap(Application& app, const Services& services);
+// Registers the cancel shortcut the settings name for the running activity.
+void armer_echap(Application& app, const MoyensEchap& echap);
+
+// Releases the cancel shortcut unless a reading aloud still runs.
+void relacher_echap(Application& app, const MoyensEchap& echap);
 
 // The shortcut's handler: a press cancels, a release does nothing.
 void sur_echap(Application& app, const Services& services, plateforme::Geste geste);

@@ -38,20 +38,20 @@ SessionDirect ouvrir_bande(Application& app, const MoyensBureau& s) {
   SessionDirect bande;
   bande.actif = reglages_du_flux(app.dossier_donnees()).texte_en_direct;
   if (bande.actif) {
-    bande.position_depart = s.placer_bande();
-  } else if (s.avancer_generation_bande() != 0) {
+    bande.position_depart = s.bande.placer();
+  } else if (s.bande.avancer_generation() != 0) {
     // Voids a pending hide of an earlier notice; a strip never placed since
     // start-up is still hidden and is left alone.
-    s.masquer_bande();
+    s.bande.masquer();
   }
-  bande.dernier_partiel = s.horloge->maintenant();
+  bande.dernier_partiel = s.fils.horloge->maintenant();
   bande.partiel_en_cours->store(false);
   return bande;
 }
 
 void memoriser_position_bande(Application& app, const MoyensBureau& s, const SessionDirect& bande) {
   if (!bande.actif) return;
-  auto position = s.position_bande();
+  auto position = s.bande.position();
   if (!position) return;
   if (bande.position_depart &&
       (std::abs(position->x - bande.position_depart->x) > 2 || std::abs(position->y - bande.position_depart->y) > 2)) {
@@ -61,7 +61,7 @@ void memoriser_position_bande(Application& app, const MoyensBureau& s, const Ses
       (void)noyau::ecrire_fichier_prive(*dossier / "bande.json", texte);
     }
   }
-  s.masquer_bande();
+  s.bande.masquer();
 }
 
 void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& capture, bool& applique) {
@@ -71,24 +71,24 @@ void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& 
     capture.niveau->store(std::bit_cast<std::uint32_t>(0.0f));
     if (!capture.suspendre()) return;  // tried again next tick
     applique = true;
-    s.poser_icone(AspectIcone::pause);
-    s.retablir_volume();
-    s.jouer_son("Pop");
+    s.icone.poser_aspect(AspectIcone::pause);
+    s.son.retablir_volume();
+    s.son.jouer("Pop");
   } else {
     if (!capture.reprendre()) return;
     applique = false;
-    s.poser_icone(AspectIcone::enregistrement);
-    s.baisser_volume(reglages_du_flux(app.dossier_donnees()).baisser_son);
-    s.jouer_son("Tink");
+    s.icone.poser_aspect(AspectIcone::enregistrement);
+    s.son.baisser_volume(reglages_du_flux(app.dossier_donnees()).baisser_son);
+    s.son.jouer("Tink");
   }
 }
 
 void signaler_micro_muet(const MoyensBureau& s, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
-  s.jouer_son("Funk");
-  s.partager_niveau(nullptr);
+  s.son.jouer("Funk");
+  s.son.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
-  s.afficher_etat("⚠", noyau::remplir_modele(s.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
+  s.icone.afficher_etat("⚠", noyau::remplir_modele(s.icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
 void fil_transcription_directe(Application& app, const MoyensBureau& s, std::shared_ptr<moteurs::Moteur> moteur,
@@ -101,7 +101,7 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s, std::sha
     if (texte) {
       std::string json;
       noyau::json::ajouter_chaine(json, noyau::filtrer_transcription(*texte));
-      s.emettre_direct("texte-direct", json);
+      s.bande.emettre_direct("texte-direct", json);
     }
   }
   partiel_en_cours->store(false);
@@ -110,7 +110,7 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s, std::sha
 void tic_direct(Application& app, const Services& services, moteurs::Capture& capture, SessionDirect& bande) {
   const MoyensBureau& s = *services->moyens;
   if (!bande.actif) return;
-  const auto maintenant = s.horloge->maintenant();
+  const auto maintenant = s.fils.horloge->maintenant();
   if (maintenant - bande.dernier_partiel < ECART_PARTIELS) return;
   if (bande.partiel_en_cours->exchange(true)) return;
   bande.dernier_partiel = maintenant;
@@ -126,8 +126,8 @@ void tic_direct(Application& app, const Services& services, moteurs::Capture& ca
     copie.assign(fenetre.begin(), fenetre.end());
   }
   auto partagee = std::make_shared<std::vector<float>>(std::move(copie));
-  s.lancer_fil([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours, frequence = capture.frequence,
-                canaux = capture.canaux] {
+  s.fils.lancer([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours, frequence = capture.frequence,
+                 canaux = capture.canaux] {
     fil_transcription_directe(app, *services->moyens, moteur, std::move(*partagee), en_cours, frequence, canaux);
   });
 }
@@ -164,38 +164,38 @@ void TicsEnregistrement::tic(moteurs::Capture& capture) {
 void TicsEnregistrement::fermer() { memoriser_position_bande(app_, *services_->moyens, bande_->session); }
 
 LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::string> selection) {
-  return LectureEcran{moyens.lire_fenetre(moyens.chemin_aide()), std::move(selection)};
+  return LectureEcran{moyens.aide.lire_fenetre(), std::move(selection)};
 }
 
 void fil_capture(Application& app, Services services, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
                  ParametresCapture parametres) {
   const MoyensBureau& s = *services->moyens;
-  auto ouverte = s.ouvrir_micro(parametres.micros);
+  auto ouverte = s.son.ouvrir_micro(parametres.micros);
   if (!ouverte) {
     (void)resultat.envoyer(noyau::Erreur{ouverte.message()});
     return;
   }
   moteurs::Capture capture = std::move(ouverte).valeur();
 
-  moteurs::attendre_premiers_echantillons(*capture.echantillons, *s.horloge);
+  moteurs::attendre_premiers_echantillons(*capture.echantillons, *s.fils.horloge);
   bool annoncee = false;
   {
     std::lock_guard fin(parametres.fin->verrou);
     if (!parametres.fin->finie) {
-      s.partager_niveau(capture.niveau);
-      s.jouer_son("Tink");
-      s.afficher_etat(parametres.symbole, parametres.texte);
+      s.son.partager_niveau(capture.niveau);
+      s.son.jouer("Tink");
+      s.icone.afficher_etat(parametres.symbole, parametres.texte);
       annoncee = true;
     }
   }
   SessionDirect bande;
   if (annoncee) {
-    s.baisser_volume(parametres.baisser_son);
+    s.son.baisser_volume(parametres.baisser_son);
     bande = ouvrir_bande(app, s);
   }
 
   bool pause_appliquee = false;
-  while (!attendre_commande(commande, *s.horloge)) {
+  while (!attendre_commande(commande, *s.fils.horloge)) {
     appliquer_pause(app, s, capture, pause_appliquee);
     signaler_micro_muet(s, capture);
     tic_direct(app, services, capture, bande);
@@ -204,8 +204,8 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
   noyau::marquer("capture:arret_recu");
   memoriser_position_bande(app, s, bande);
   if (annoncee) {
-    s.partager_niveau(nullptr);
-    s.retablir_volume();
+    s.son.partager_niveau(nullptr);
+    s.son.retablir_volume();
   }
   capture.flux.reset();  // stops the stream and closes the microphone
   Enregistrement enregistrement{moteurs::prendre_echantillons(capture), capture.frequence, capture.canaux};

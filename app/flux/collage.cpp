@@ -30,7 +30,7 @@ IssueCollage deposer(const MoyensBureau& s, const std::string& texte) {
 }
 
 IssueCollage echec(const MoyensBureau& s, const std::string& texte, bool acces_refuse) {
-  if (acces_refuse && s.rafraichir_droits) s.rafraichir_droits();
+  if (acces_refuse) s.droits.rafraichir();
   return deposer(s, texte);
 }
 
@@ -43,10 +43,10 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
 
   // Keys must be allowed, from the cached rights or asked afresh; without
   // them the text is only left on the clipboard.
-  const std::uint8_t cache = s.droits_connus ? s.droits_connus() : 0;
+  const std::uint8_t cache = s.droits.connus();
   constexpr std::uint8_t ECRAN = 1, TOUCHES = 2;
   if ((cache & (ECRAN | TOUCHES)) != (ECRAN | TOUCHES)) {
-    const std::uint8_t frais = s.rafraichir_droits ? s.rafraichir_droits() : 0;
+    const std::uint8_t frais = s.droits.rafraichir();
     if ((frais & TOUCHES) == 0) {
       if (!peut_livrer()) return CollageAnnule{};
       return deposer(s, texte);
@@ -78,7 +78,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
 
   // A short fixed wait between our clipboard write and the keys, so that the
   // target finds our text when the keys arrive.
-  s.horloge->dormir(ATTENTE_AVANT_COLLER);
+  s.fils.horloge->dormir(ATTENTE_AVANT_COLLER);
   // The last moment the dictation can still be withheld: a cancellation up
   // to here leaves no trace, not even on the clipboard.
   if (!peut_livrer()) {
@@ -87,9 +87,8 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
   }
   std::vector<std::string> arguments;
   if (application && !application->empty()) arguments = {"--bundle", *application};
-  if (!s.lancer_coller) return echec(s, texte, false);
   noyau::marquer("collage:aide_lancee");
-  auto fin = s.lancer_coller(arguments);
+  auto fin = s.aide.coller(arguments);
   noyau::marquer("collage:aide_finie");
   if (!fin) return echec(s, texte, false);
   noyau::json::Valeur reponse;
@@ -101,13 +100,13 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
 
   // The field is read once, 700 ms after the keys, to see whether the text
   // arrived; it is never polled.
-  s.horloge->dormir(ATTENTE_AVANT_RELIRE);
+  s.fils.horloge->dormir(ATTENTE_AVANT_RELIRE);
   RapportCollage r;
   std::optional<std::string> apres;
   bool coupee = false;
-  if (s.lire_champ) {
+  {
     noyau::marquer("collage:relecture_debut");
-    auto lecture = s.lire_champ();
+    auto lecture = s.aide.lire_champ();
     noyau::marquer("collage:relecture_fin");
     if (lecture && lecture->champ_actif) {
       apres = noyau::texte_du_champ(*lecture->champ_actif);

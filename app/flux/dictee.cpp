@@ -19,22 +19,15 @@ const char* const TEXTE_RETOUCHE =
     "le raccourci";
 const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
 
-bool dictee_presente(Application& app) {
-  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
-}
-bool note_presente(Application& app) {
-  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
-}
-
 // A start is refused while a file transcription holds the drafting flag with
 // no job in flight, or while a note records.
 bool depart_refuse(Application& app, const MoyensBureau& m) {
   if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
-    m.jouer_son("Funk");
+    m.son.jouer("Funk");
     return true;
   }
-  if (note_presente(app)) {
-    m.jouer_son("Funk");
+  if (note_enregistre(app)) {
+    m.son.jouer("Funk");
     return true;
   }
   return false;
@@ -46,8 +39,8 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
   {
     std::lock_guard fin(session.fin->verrou);
     session.fin->finie = true;
-    m.jouer_son("Pop");
-    m.afficher_etat("…", m.traduire("Rédaction en cours"));
+    m.son.jouer("Pop");
+    m.icone.afficher_etat("…", m.icone.traduire("Rédaction en cours"));
   }
   // The capture thread wakes at the command and gives the volume back: after
   // the stop's sound and notice.
@@ -56,7 +49,7 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
   auto partagee = std::make_shared<SessionDictee>(std::move(session));
-  m.lancer_fil([&app, services, partagee, numero] { services->tache_dictee(app, std::move(*partagee), numero); });
+  m.fils.lancer([&app, services, partagee, numero] { services->tache_dictee(app, std::move(*partagee), numero); });
 }
 
 // The rest of a start, once the selection (for a retouch) is known: the
@@ -70,7 +63,7 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
         return fil_lecture_ecran(*services->moyens, std::move(selection));
       });
   std::future<LectureEcran> lecture = tache->get_future();
-  m.lancer_fil([tache] { (*tache)(); });
+  m.fils.lancer([tache] { (*tache)(); });
 
   auto [commande, commande_recue] = canal<Arret>();
   auto [envoi_resultat, resultat] = canal<ResultatCapture>();
@@ -79,15 +72,15 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
   switch (sorte) {
     case SorteDictee::dicter:
       parametres.symbole = "● REC";
-      parametres.texte = m.traduire(TEXTE_ECOUTE);
+      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
       break;
     case SorteDictee::brut:
-      parametres.symbole = m.traduire("● BRUT");
-      parametres.texte = m.traduire(TEXTE_ECOUTE);
+      parametres.symbole = m.icone.traduire("● BRUT");
+      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
       break;
     case SorteDictee::retoucher:
-      parametres.symbole = m.traduire("● RETOUCHE");
-      parametres.texte = m.traduire(TEXTE_RETOUCHE);
+      parametres.symbole = m.icone.traduire("● RETOUCHE");
+      parametres.texte = m.icone.traduire(TEXTE_RETOUCHE);
       break;
   }
   const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
@@ -96,16 +89,17 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
   auto fin = parametres.fin;
 
   auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
-  m.lancer_fil(
+  m.fils.lancer(
       [&app, services, recue, envoi = std::move(envoi_resultat), parametres = std::move(parametres)]() mutable {
         fil_capture(app, services, std::move(*recue), std::move(envoi), std::move(parametres));
       });
 
-  armer_echap(app, services);
+  armer_echap(app, services->moyens->echap);
   app.etat.en_pause.store(false);
 
   SessionDictee session{
-      sorte, m.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
+      sorte,         m.fils.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture),
+      std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));
@@ -115,12 +109,12 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
 // The selection to retouch, read on a worker so that a helper that stops
 // answering never holds the event loop; none when the start stops here.
 std::optional<std::string> lire_retouche(const MoyensBureau& m) {
-  if (!m.verifier_droits_mode(noyau::Mode::retoucher)) return std::nullopt;
-  auto selection = m.lire_selection(m.chemin_aide());
+  if (!m.droits.verifier_mode(noyau::Mode::retoucher)) return std::nullopt;
+  auto selection = m.aide.lire_selection();
   if (selection) return selection;
-  if (m.refus_si_sans_droits(noyau::Mode::retoucher)) {
-    m.jouer_son("Funk");
-    m.afficher_etat("⚠", m.traduire(TEXTE_SANS_SELECTION));
+  if (m.droits.refus_si_sans_droits(noyau::Mode::retoucher)) {
+    m.son.jouer("Funk");
+    m.icone.afficher_etat("⚠", m.icone.traduire(TEXTE_SANS_SELECTION));
   }
   return std::nullopt;
 }
@@ -140,7 +134,7 @@ void demarrer(Application& app, const Services& services, SorteDictee sorte) {
   (void)services->arreter_lecture_voix();
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
-  m.lancer_fil([&app, services] {
+  m.fils.lancer([&app, services] {
     auto selection = lire_retouche(*services->moyens);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
     app.boucle().poster([&app, services, partagee] {
@@ -169,14 +163,14 @@ void noter(Application& app, const Services& services) {
   // The busy test and the stored note are one step: an audio-file
   // transcription never starts in between.
   std::lock_guard demarrages(app.etat.verrou_demarrages);
-  if (dictee_presente(app) || app.etat.redaction_en_cours.copie()) {
-    m.jouer_son("Funk");
+  if (dictee_enregistre(app) || app.etat.redaction_en_cours.copie()) {
+    m.son.jouer("Funk");
     return;
   }
   std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
   if (!moteur) {
-    m.jouer_son("Basso");
-    m.afficher_etat("⚠", m.traduire(texte_moteur_absent(app)));
+    m.son.jouer("Basso");
+    m.icone.afficher_etat("⚠", m.icone.traduire(texte_moteur_absent(app)));
     return;
   }
   (void)services->arreter_lecture_voix();
@@ -187,12 +181,12 @@ void noter(Application& app, const Services& services) {
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));
   app.etat.en_pause.store(false);
-  armer_echap(app, services);
-  m.lancer_fil([&app, services, moteur, canal_note] { services->fil_note(app, moteur, canal_note); });
+  armer_echap(app, services->moyens->echap);
+  m.fils.lancer([&app, services, moteur, canal_note] { services->fil_note(app, moteur, canal_note); });
 }
 
 void basculer_pause(Application& app) {
-  if (!dictee_presente(app) && !note_presente(app)) return;
+  if (!dictee_enregistre(app) && !note_enregistre(app)) return;
   bool valeur = app.etat.en_pause.load();
   while (!app.etat.en_pause.compare_exchange_weak(valeur, !valeur)) {
   }
@@ -210,8 +204,16 @@ void ouvrir_fenetre_reglages(Application& app, const Services& services) {
   });
 }
 
+bool dictee_enregistre(Application& app) {
+  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
+}
+
+bool note_enregistre(Application& app) {
+  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
+}
+
 bool occupe(Application& app) {
-  return dictee_presente(app) || app.etat.redaction_en_cours.copie() || note_presente(app);
+  return dictee_enregistre(app) || app.etat.redaction_en_cours.copie() || note_enregistre(app);
 }
 
 void basculer_dictee(Application& app, const Services& services, SorteDictee sorte) {
@@ -238,7 +240,7 @@ void lancer_action(Application& app, const Services& services, noyau::Mode mode)
     case noyau::Mode::brut: basculer_dictee(app, services, SorteDictee::brut); break;
     case noyau::Mode::lire:
       if (!services->arreter_lecture_voix()) {
-        m.lancer_fil([&app, services] { services->fil_lecture_voix(app); });
+        m.fils.lancer([&app, services] { services->fil_lecture_voix(app); });
       }
       break;
     case noyau::Mode::retoucher: basculer_dictee(app, services, SorteDictee::retoucher); break;

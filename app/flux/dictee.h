@@ -22,6 +22,10 @@ void basculer_dictee(Application& app, const Services& services, SorteDictee sor
 // A dictation records, a job or a file transcription drafts, or a note records.
 bool occupe(Application& app);
 
+// A dictation records right now (its session is held); a voice note does.
+bool dictee_enregistre(Application& app);
+bool note_enregistre(Application& app);
+
 // On the main thread: the settings window in the task bar, shown, then
 // given the focus; nothing without that window.
 void ouvrir_fenetre_reglages(Application& app, const Services& services);

@@ -1,5 +1,7 @@
 #include "app/flux/lecture_voix.h"
 
+#include "app/flux/annulation.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,8 +23,8 @@ constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
 constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
 
 void echec_lecture(const LiensFlux& liens, const std::string& erreur) {
-  liens.moyens->jouer_son("Basso");
-  liens.moyens->afficher_etat("⚠", liens.moyens->traduire("lecture à voix haute impossible : " + erreur));
+  liens.moyens->son.jouer("Basso");
+  liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire("lecture à voix haute impossible : " + erreur));
 }
 
 }  // namespace
@@ -58,14 +60,13 @@ std::string texte_vitesse(float vitesse) {
 }
 
 void fil_lecture_voix(Application& app, const LiensFlux& liens) {
-  if (!liens.moyens->verifier_droits_mode(noyau::Mode::lire)) return;
-  const std::string aide = liens.moyens->chemin_aide();
-  const auto selection = liens.moyens->lire_selection(aide);
+  if (!liens.moyens->droits.verifier_mode(noyau::Mode::lire)) return;
+  const auto selection = liens.moyens->aide.lire_selection();
   const std::string texte = selection ? preparer_texte_lecture(*selection) : std::string();
   if (texte.empty()) {
-    if (liens.moyens->refus_si_sans_droits(noyau::Mode::lire)) {
-      liens.moyens->jouer_son("Funk");
-      liens.moyens->afficher_etat("✎", liens.moyens->traduire("Sélectionnez d'abord le texte à lire"));
+    if (liens.moyens->droits.refus_si_sans_droits(noyau::Mode::lire)) {
+      liens.moyens->son.jouer("Funk");
+      liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.traduire("Sélectionnez d'abord le texte à lire"));
     }
     return;
   }
@@ -75,7 +76,7 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   // reading counts as started once the text is written whole. A helper that
   // is gone before it read it (a broken pipe) is a failed reading, and the
   // child is not kept. A helper that never reads is killed at the bound.
-  auto enfant = plateforme::Enfant::demarrer(aide, {"dire", "--vitesse", vitesse}, texte);
+  auto enfant = liens.moyens->aide.dire(vitesse, texte);
   if (!enfant.ok()) {
     echec_lecture(liens, enfant.message());
     return;
@@ -94,15 +95,15 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   if (ancienne) ancienne->second.tuer();
   ancienne.reset();
 
-  if (!liens.occupe()) liens.moyens->armer_echap();
-  liens.moyens->afficher_etat(
-      "🔊", liens.moyens->traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
+  if (!liens.occupe()) armer_echap(app, liens.moyens->echap);
+  liens.moyens->icone.afficher_etat(
+      "🔊", liens.moyens->icone.traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
   liens.moyens->journaliser(noyau::json::valeur_objet(
       {{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(noyau::texte::longueur(texte)))},
        {"mode", noyau::json::valeur_texte("lire")}}));
 
   for (;;) {
-    liens.moyens->horloge->dormir(INTERVALLE_VEILLE);
+    liens.moyens->fils.horloge->dormir(INTERVALLE_VEILLE);
     // The wait runs under the slot's lock, so a stop and the child's own
     // end never both update the tray.
     const auto fin = app.etat.lecture_en_cours.avec([&](auto& slot) -> std::optional<bool> {
@@ -113,8 +114,8 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
     });
     if (!fin) continue;
     if (*fin) {
-      if (!liens.occupe()) liens.moyens->relacher_echap();
-      liens.moyens->afficher_etat("✎", liens.moyens->texte_infobulle());
+      if (!liens.occupe()) relacher_echap(app, liens.moyens->echap);
+      liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.texte_infobulle());
     }
     return;
   }
@@ -124,9 +125,9 @@ bool arreter_lecture_voix(Application& app, const LiensFlux& liens) {
   auto prise = app.etat.lecture_en_cours.avec([](auto& slot) { return std::exchange(slot, {}); });
   if (!prise) return false;
   prise->second.tuer();
-  if (!liens.occupe()) liens.moyens->relacher_echap();
-  liens.moyens->jouer_son("Bottle");
-  liens.moyens->afficher_etat("✎", liens.moyens->texte_infobulle());
+  if (!liens.occupe()) relacher_echap(app, liens.moyens->echap);
+  liens.moyens->son.jouer("Bottle");
+  liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.texte_infobulle());
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/flux/annulation.h"
+#include "app/flux/dictee.h"
 #include "app/flux/reglages_flux.h"
 #include "moteurs/notes.h"
 #include "noyau/fichiers.h"
@@ -96,14 +98,14 @@ std::optional<fs::path> maison_systeme() {
 }
 
 std::string remplacer_titre(const LiensFlux& liens, const std::string& titre) {
-  std::string modele = liens.moyens->traduire("Note enregistrée : {titre}");
+  std::string modele = liens.moyens->icone.traduire("Note enregistrée : {titre}");
   const noyau::PaireModele paire{"titre", titre};
   return noyau::remplir_modele(modele, std::span(&paire, 1));
 }
 
 void detacher(const LiensFlux& liens, std::function<void()> f) {
   if (liens.detacher) liens.detacher(std::move(f));
-  else liens.moyens->lancer_fil(std::move(f));
+  else liens.moyens->fils.lancer(std::move(f));
 }
 
 // The unsigned decimal numbers among the pieces of a start time.
@@ -388,10 +390,7 @@ bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const st
   if (!srt.ok() || !srt.valeur()) return false;
   const fs::path lrc = dossier / "note.lrc";
   if (!noyau::ecrire_fichier_prive(lrc, lrc_depuis_srt(*srt.valeur())).ok()) return false;
-  const auto fin = plateforme::executer(
-      liens.moyens->chemin_aide(),
-      {"incruster", (dossier / "note.wav").string(), lrc.string(), titre, (dossier / "note.m4a").string()});
-  return fin.ok() && fin.valeur().statut == 0;
+  return liens.moyens->aide.incruster(dossier / "note.wav", lrc, titre, dossier / "note.m4a");
 }
 
 std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_ptr<moteurs::Moteur> moteur) {
@@ -400,7 +399,7 @@ std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_pt
   app.etat.notes_en_vol.entrer();
   app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
   app.etat.en_pause.store(false);
-  liens.moyens->armer_echap();
+  armer_echap(app, liens.moyens->echap);
   return std::thread(
       [&app, liens, canal, numero, moteur = std::move(moteur)] { fil_note(app, liens, canal, numero, moteur); });
 }
@@ -424,31 +423,31 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
     const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
     absente = langue_absente(liens, reglages, moteur);
     const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
-    auto ouverte = liens.moyens->ouvrir_micro(reglages.micros);
+    auto ouverte = liens.moyens->son.ouvrir_micro(reglages.micros);
     if (!ouverte.ok()) {
       erreur = ouverte.message();
     } else {
       moteurs::Capture& capture = ouverte.valeur();
-      moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.moyens->horloge);
-      const auto instant = liens.moyens->horloge->date();
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.moyens->fils.horloge);
+      const auto instant = liens.moyens->fils.horloge->date();
       auto note = moteurs::ouvrir_note(resoudre_dossier_notes(liens), date_locale(instant, "%Y-%m-%d %Hh%M"),
                                        capture.canaux, capture.frequence);
       if (!note.ok()) {
         capture.flux.reset();
         erreur = note.message();
       } else {
-        liens.moyens->partager_niveau(capture.niveau);
-        liens.moyens->jouer_son("Tink");
-        liens.moyens->afficher_etat(
-            liens.moyens->traduire("● NOTE"),
-            liens.moyens->traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
-                                   "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
-        liens.moyens->baisser_volume(reglages.baisser_son);
+        liens.moyens->son.partager_niveau(capture.niveau);
+        liens.moyens->son.jouer("Tink");
+        liens.moyens->icone.afficher_etat(
+            liens.moyens->icone.traduire("● NOTE"),
+            liens.moyens->icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                                         "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        liens.moyens->son.baisser_volume(reglages.baisser_son);
         liens.ouvrir_bande();
 
         bool jeter = false;
         for (;;) {
-          liens.moyens->horloge->dormir(TIC_NOTE);
+          liens.moyens->fils.horloge->dormir(TIC_NOTE);
           if (const auto message = recevoir_note(*canal)) {
             jeter = *message;
             break;
@@ -464,8 +463,8 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
         liens.memoriser_position_bande();
         moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
         capture.flux.reset();
-        liens.moyens->partager_niveau(nullptr);
-        liens.moyens->retablir_volume();
+        liens.moyens->son.partager_niveau(nullptr);
+        liens.moyens->son.retablir_volume();
 
         if (jeter) {
           const fs::path dossier = note->dossier_note;
@@ -474,9 +473,9 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
           fs::remove_all(dossier, e);
           issue = Issue::jetee;
         } else {
-          liens.moyens->jouer_son("Pop");
-          liens.moyens->afficher_etat("…",
-                                      liens.moyens->traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          liens.moyens->son.jouer("Pop");
+          liens.moyens->icone.afficher_etat(
+              "…", liens.moyens->icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
           auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire_note, cree, contexte.langue);
           if (fini.ok()) {
@@ -496,25 +495,25 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
     if (slot && slot->numero() == numero) slot.reset();
   });
   canal.reset();
-  if (app.etat.notes_lancees.load() == numero && !liens.moyens->dictee_enregistre()) {
+  if (app.etat.notes_lancees.load() == numero && !dictee_enregistre(app)) {
     app.etat.en_pause.store(false);
-    liens.moyens->partager_niveau(nullptr);
-    liens.moyens->relacher_echap();
+    liens.moyens->son.partager_niveau(nullptr);
+    relacher_echap(app, liens.moyens->echap);
   }
 
   switch (issue) {
     case Issue::jetee:
-      liens.moyens->jouer_son("Bottle");
-      liens.moyens->afficher_etat("✎", liens.moyens->traduire("Note annulée"));
+      liens.moyens->son.jouer("Bottle");
+      liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.traduire("Note annulée"));
       break;
     case Issue::echouee:
-      liens.moyens->jouer_son("Basso");
-      liens.moyens->afficher_etat("⚠", liens.moyens->traduire(erreur));
+      liens.moyens->son.jouer("Basso");
+      liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(erreur));
       break;
     case Issue::enregistree: {
-      liens.moyens->jouer_son("Glass");
-      liens.moyens->afficher_etat("✎",
-                                  avec_avis_langue(app, liens, remplacer_titre(liens, entree->fiche.titre), absente));
+      liens.moyens->son.jouer("Glass");
+      liens.moyens->icone.afficher_etat(
+          "✎", avec_avis_langue(app, liens, remplacer_titre(liens, entree->fiche.titre), absente));
       liens.emettre("notes-changees");
       liens.publier_note(*entree);
       const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
@@ -561,8 +560,8 @@ void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_poin
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
-    liens.moyens->jouer_son("Basso");
-    liens.moyens->afficher_etat("⚠", liens.moyens->traduire(texte_moteur_absent(app)));
+    liens.moyens->son.jouer("Basso");
+    liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(texte_moteur_absent(app)));
     return;
   }
   {
@@ -570,17 +569,17 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     // start in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
     if (liens.occupe()) {
-      liens.moyens->jouer_son("Funk");
+      liens.moyens->son.jouer("Funk");
       return;
     }
     app.etat.redaction_en_cours.poser(true);
   }
-  liens.moyens->afficher_etat("…", liens.moyens->traduire("Transcription du fichier en cours"));
+  liens.moyens->icone.afficher_etat("…", liens.moyens->icone.traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
   const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
   const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
-  const auto instant = liens.moyens->horloge->date();
+  const auto instant = liens.moyens->fils.horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
   const fs::path dossier_notes = resoudre_dossier_notes(liens);
@@ -600,13 +599,14 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   app.etat.redaction_en_cours.poser(false);
 
   if (!issue->ok()) {
-    liens.moyens->jouer_son("Basso");
-    liens.moyens->afficher_etat("⚠", liens.moyens->traduire(issue->message()));
+    liens.moyens->son.jouer("Basso");
+    liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(issue->message()));
     return;
   }
   const noyau::EntreeNote& entree = issue->valeur();
-  liens.moyens->jouer_son("Glass");
-  liens.moyens->afficher_etat("✎", avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
+  liens.moyens->son.jouer("Glass");
+  liens.moyens->icone.afficher_etat("✎",
+                                    avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
   liens.publier_note(entree);
   liens.ouvrir_fenetre_reglages();
   liens.emettre("montrer-notes");

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/flux/besoin.h"
 #include "moteurs/redaction/moyens.h"
 #include "noyau/reglages.h"
 
@@ -63,11 +64,11 @@ struct ServicesCompte {
   std::function<std::optional<std::filesystem::path>()> dossier_donnees = [] {
     return std::optional<std::filesystem::path>();
   };
-  // The tray's symbol and message (already translated); the translation of a
-  // native text; an event without payload to every window.
-  std::function<void(std::string_view symbole, std::string_view message)> afficher_etat = [](std::string_view,
-                                                                                             std::string_view) {};
-  std::function<std::string(std::string_view)> traduire = [](std::string_view t) { return std::string(t); };
+  // The tray's symbol and message (already translated) and the translation
+  // of a native text, which only the shell gives; an event without payload
+  // to every window.
+  Besoin<void(std::string_view symbole, std::string_view message)> afficher_etat{"compte.afficher_etat"};
+  Besoin<std::string(std::string_view texte)> traduire{"compte.traduire"};
   std::function<void(const std::string& evenement)> emettre = [](const std::string&) {};
   // Loads the settings file, changes it (saved when the change answers
   // true) and answers the record saved; the application's takes the state's

@@ -14,30 +14,29 @@ void recoller_derniere(Flux flux) {
   std::vector<noyau::Dictee> historique;
   if (auto dossier = flux.app.dossier_donnees()) historique = noyau::charger_historique(*dossier / "historique.json");
   if (historique.empty()) {
-    if (flux.moyens().jouer_son) flux.moyens().jouer_son("Funk");
-    if (flux.moyens().afficher_etat)
-      flux.moyens().afficher_etat("⚠", flux.moyens().traduire("Aucune dictée à recoller pour l'instant"));
+    flux.moyens().son.jouer("Funk");
+    flux.moyens().icone.afficher_etat("⚠", flux.moyens().icone.traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  flux.moyens().lancer_fil([flux, texte = historique.front().texte] { fil_recoller(flux, texte); });
+  flux.moyens().fils.lancer([flux, texte = historique.front().texte] { fil_recoller(flux, texte); });
 }
 
 void fil_recoller(Flux flux, const std::string& texte) {
   const MoyensBureau& s = flux.moyens();
-  s.horloge->dormir(ATTENTE_RECOLLER);
+  s.fils.horloge->dormir(ATTENTE_RECOLLER);
   const IssueCollage issue = coller_texte(flux, texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {
-    if (s.jouer_son) s.jouer_son("Basso");
-    if (s.afficher_etat) s.afficher_etat("⚠", flux.moyens().traduire(*erreur));
+    s.son.jouer("Basso");
+    s.icone.afficher_etat("⚠", flux.moyens().icone.traduire(*erreur));
     return;
   }
-  if (s.jouer_son) s.jouer_son("Glass");
+  s.son.jouer("Glass");
   if (std::holds_alternative<Depose>(issue)) {
     const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE_COLLER}};
     const std::string message = noyau::remplir_modele(
-        flux.moyens().traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
-    if (s.montrer_avis_bande) s.montrer_avis_bande(message);
-    if (s.afficher_etat) s.afficher_etat(SYMBOLE_PRESSE_PAPIER, message);
+        flux.moyens().icone.traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
+    s.bande.montrer_avis(message);
+    s.icone.afficher_etat(SYMBOLE_PRESSE_PAPIER, message);
   }
 }
 

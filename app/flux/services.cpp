@@ -12,27 +12,37 @@
 namespace app {
 
 MoyensBureau::MoyensBureau()
-    : lancer_fil([](std::function<void()> corps) { std::thread(std::move(corps)).detach(); }),
-      ouvrir_micro([](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); }),
-      chemin_aide([] { return moteurs::chemin_aide(); }),
-      lire_selection([](const std::string& chemin) { return moteurs::lire_selection(chemin); }),
-      lire_fenetre([](const std::string& chemin) { return moteurs::lire_fenetre(chemin); }),
-      lancer_coller([](const std::vector<std::string>& arguments) -> noyau::Resultat<FinCollage> {
-        std::vector<std::string> argv{"coller"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        plateforme::OptionsProcessus options;
-        options.limite = moteurs::LIMITE_AIDE;
-        auto fin = plateforme::executer(moteurs::chemin_aide(), argv, options);
-        if (!fin) return noyau::Erreur{fin.message()};
-        return FinCollage{fin->statut, std::move(fin->sortie)};
-      }),
-      lire_champ([] { return moteurs::lire_champ(moteurs::chemin_aide()); }),
-      appuyer_entree([] { static_cast<void>(moteurs::appuyer_entree(moteurs::chemin_aide())); }),
-      transcrire(
+    : transcrire(
           [](const moteurs::Moteur& moteur, std::span<const float> echantillons, std::string_view langue,
              const std::vector<std::string>& mots) { return moteurs::transcrire(moteur, echantillons, langue, mots); }),
       langue_connue(
           [](const moteurs::Moteur& moteur, std::string_view langue) { return moteur.connait_langue(langue); }) {}
+
+MoyensAide aide_merlodin(const std::string& chemin) {
+  MoyensAide a;
+  a.lire_selection = [chemin] { return moteurs::lire_selection(chemin); };
+  a.lire_fenetre = [chemin] { return moteurs::lire_fenetre(chemin); };
+  a.coller = [chemin](const std::vector<std::string>& arguments) -> noyau::Resultat<FinCollage> {
+    std::vector<std::string> argv{"coller"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    plateforme::OptionsProcessus options;
+    options.limite = moteurs::LIMITE_AIDE;
+    auto fin = plateforme::executer(chemin, argv, options);
+    if (!fin) return noyau::Erreur{fin.message()};
+    return FinCollage{fin->statut, std::move(fin->sortie)};
+  };
+  a.lire_champ = [chemin] { return moteurs::lire_champ(chemin); };
+  a.appuyer_entree = [chemin] { static_cast<void>(moteurs::appuyer_entree(chemin)); };
+  a.incruster = [chemin](const std::filesystem::path& wav, const std::filesystem::path& lrc, const std::string& titre,
+                         const std::filesystem::path& m4a) {
+    const auto fin = plateforme::executer(chemin, {"incruster", wav.string(), lrc.string(), titre, m4a.string()});
+    return fin.ok() && fin.valeur().statut == 0;
+  };
+  a.dire = [chemin](const std::string& vitesse, const std::string& texte) {
+    return plateforme::Enfant::demarrer(chemin, {"dire", "--vitesse", vitesse}, texte);
+  };
+  return a;
+}
 
 void brancher_moteur(Application& app, ServicesTache& tache) {
   tache.prendre_moteur = [&app, moyens = tache.moyens]() -> std::optional<Transcripteur> {
@@ -64,7 +74,7 @@ std::optional<std::string> avis_langue_absente(Application& app, const MoyensBur
   if (!nouvelle) return std::nullopt;
   const noyau::PaireModele paire{"langue", langue};
   return noyau::remplir_modele(
-      moyens.traduire(
+      moyens.icone.traduire(
           "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
       std::span(&paire, 1));
 }

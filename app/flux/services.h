@@ -1,14 +1,13 @@
 // What the dictation flow needs of the rest of the application, in one place.
 //
-// - `MoyensBureau`: the desktop's means under the flow (threads and clock,
-//   sounds, the tray state and translation, the output volume, the
-//   microphone, the clipboard, the helper program, the rights, the cancel
-//   shortcut, the engines' runs, the usage journal, the live strip), one
-//   signature per need. The composition root fills it once at start-up and
-//   every record below shares it; tests give recording doubles. The defaults
-//   are the desktop's own where a library gives them (the helper, the
-//   microphone, the clipboard, the clock) and do nothing where only the
-//   shell can (sounds, the tray, rights, volume, the strip).
+// - `MoyensBureau`: the desktop's means under the flow, one small record a
+//   noun (threads and clock; sounds, volume and microphone; the tray and
+//   translation; the clipboard; the helper program; the rights; the live
+//   strip; the cancel shortcut), one signature per need. The composition
+//   root fills it once at start-up and every record below shares it; tests
+//   give recording doubles. No need has a value of its own: one nobody
+//   filled stops the program with its name (`besoin.h`), never falling back
+//   to the real desktop.
 // - `ServicesFlux`: what only the mode actions, the session and its capture
 //   thread reach (reading aloud, notes, the re-paste, the job run after a
 //   stop, the windows).
@@ -35,6 +34,7 @@
 
 #include "app/coeur/canal_note.h"
 #include "app/coeur/session.h"
+#include "app/flux/besoin.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
 #include "moteurs/notes.h"
@@ -49,6 +49,7 @@
 #include "plateforme/fenetres_web.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
+#include "plateforme/processus.h"
 
 namespace app {
 
@@ -71,64 +72,102 @@ struct FinCollage {
 // The look of the tray icon a recording's pause handling sets.
 enum class AspectIcone : std::uint8_t { enregistrement = 1, pause = 3 };
 
+// What the flow asks of the helper program `aide-merlodin`, at the one path
+// the start-up chose: the selection as it copies it; the window reading at a
+// dictation's start; the paste (arguments after "coller"); a reading of the
+// focused field in front (without the walk of the window's texts); one press
+// of Return; a note's sound with its lyrics written in as an M4A file, true
+// when the file was made; a reading aloud of `texte`, as a child that takes
+// the text on its input.
+struct MoyensAide {
+  Besoin<std::optional<std::string>()> lire_selection{"aide.lire_selection"};
+  Besoin<noyau::Resultat<noyau::LectureBrute>()> lire_fenetre{"aide.lire_fenetre"};
+  Besoin<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> coller{"aide.coller"};
+  Besoin<noyau::Resultat<noyau::LectureBrute>()> lire_champ{"aide.lire_champ"};
+  Besoin<void()> appuyer_entree{"aide.appuyer_entree"};
+  Besoin<bool(const std::filesystem::path& wav, const std::filesystem::path& lrc, const std::string& titre,
+              const std::filesystem::path& m4a)>
+      incruster{"aide.incruster"};
+  Besoin<noyau::Resultat<plateforme::Enfant>(const std::string& vitesse, const std::string& texte)> dire{"aide.dire"};
+};
+
+// The helper at `chemin`, each call bounded as the helper's client bounds it.
+MoyensAide aide_merlodin(const std::string& chemin);
+
+// Threads and time.
+struct MoyensFils {
+  ObjetBureau<plateforme::Horloge> horloge{"fils.horloge"};
+  // Starts a thread running `corps`, left to end on its own.
+  Besoin<void(std::function<void()> corps)> lancer{"fils.lancer"};
+};
+
+// Sounds, the output volume (lowered when the flag is set, put back) and the
+// microphone, with its level for the icon animation (null stops following
+// it).
+struct MoyensSon {
+  Besoin<void(std::string_view nom)> jouer{"son.jouer"};
+  Besoin<void(bool baisser)> baisser_volume{"son.baisser_volume"};
+  Besoin<void()> retablir_volume{"son.retablir_volume"};
+  Besoin<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro{"son.ouvrir_micro"};
+  Besoin<void(NiveauCapture)> partager_niveau{"son.partager_niveau"};
+};
+
+// The tray: its item's symbol and message (already translated), the icon's
+// look while a recording pauses or goes on, the tooltip of the idle icon;
+// and a native text in the interface language.
+struct MoyensIcone {
+  Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"icone.afficher_etat"};
+  Besoin<void(AspectIcone)> poser_aspect{"icone.poser_aspect"};
+  Besoin<std::string()> texte_infobulle{"icone.texte_infobulle"};
+  Besoin<std::string(std::string_view texte)> traduire{"icone.traduire"};
+};
+
+// The rights: the check of a mode that shows its own refusal; the refusal
+// check after an empty selection, true when some right is granted (false:
+// it showed the permission notice itself); the cached rights byte (screen 1,
+// keys 2, known 4) and its refresh from the helper, which answers the new
+// byte.
+struct MoyensDroits {
+  Besoin<bool(noyau::Mode)> verifier_mode{"droits.verifier_mode"};
+  Besoin<bool(noyau::Mode)> refus_si_sans_droits{"droits.refus_si_sans_droits"};
+  Besoin<std::uint8_t()> connus{"droits.connus"};
+  Besoin<std::uint8_t()> rafraichir{"droits.rafraichir"};
+};
+
+// The live strip: shows it and gives where it was placed; its current
+// position (none when the window does not exist); hides it; advances the
+// strip's generation counter and answers its value before; sends an event
+// with its JSON payload to the strip's page; shows a short notice.
+struct MoyensBande {
+  Besoin<std::optional<PositionBande>()> placer{"bande.placer"};
+  Besoin<std::optional<PositionBande>()> position{"bande.position"};
+  Besoin<void()> masquer{"bande.masquer"};
+  Besoin<std::uint64_t()> avancer_generation{"bande.avancer_generation"};
+  Besoin<void(const std::string& evenement, const std::string& json)> emettre_direct{"bande.emettre_direct"};
+  Besoin<void(std::string_view texte)> montrer_avis{"bande.montrer_avis"};
+};
+
+// The cancel shortcut: registered under `touche` ("Escape", or
+// "Control+Alt+Escape") for the running activity, its press cancelling it
+// (through the main thread; a failure is ignored); unregistered whatever
+// runs.
+struct MoyensEchap {
+  Besoin<void(const std::string& touche)> enregistrer{"echap.enregistrer"};
+  Besoin<void()> desarmer{"echap.desarmer"};
+};
+
+// The desktop's means under the flow, by noun. None has a value of its own:
+// the start-up fills every one (tests give doubles), and a need nobody
+// filled stops the program with its name.
 struct MoyensBureau {
-  // --- threads and time
-  plateforme::Horloge* horloge = &plateforme::horloge_systeme();
-  // Starts a detached thread running `corps`.
-  std::function<void(std::function<void()> corps)> lancer_fil;
-
-  // --- sounds, the tray and translation
-  std::function<void(std::string_view nom)> jouer_son = [](std::string_view) {};
-  // The tray item's symbol and message (already translated).
-  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat = [](std::string_view,
-                                                                                           std::string_view) {};
-  // The icon's look while a recording pauses or goes on.
-  std::function<void(AspectIcone)> poser_icone = [](AspectIcone) {};
-  // The tooltip of the idle icon.
-  std::function<std::string()> texte_infobulle = [] { return std::string(); };
-  // A native text in the interface language.
-  std::function<std::string(std::string_view texte)> traduire = [](std::string_view t) { return std::string(t); };
-
-  // --- the output volume: lowered when the flag is set, put back
-  std::function<void(bool baisser)> baisser_volume = [](bool) {};
-  std::function<void()> retablir_volume = [] {};
-
-  // --- the microphone, and its level for the icon animation (null stops
-  // following it)
-  std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro;
-  std::function<void(NiveauCapture)> partager_niveau = [](NiveauCapture) {};
-
-  // --- the clipboard
-  plateforme::AccesPressePapiers* presse_papiers = &plateforme::presse_papiers_x11();
-
-  // --- the helper program: its path; the selection as it copies it; the
-  // window reading at a dictation's start; the paste (arguments after
-  // "coller"); a reading of the focused field in front (without the walk of
-  // the window's texts); one press of Return
-  std::function<std::string()> chemin_aide;
-  std::function<std::optional<std::string>(const std::string& chemin_aide)> lire_selection;
-  std::function<noyau::Resultat<noyau::LectureBrute>(const std::string& chemin_aide)> lire_fenetre;
-  std::function<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> lancer_coller;
-  std::function<noyau::Resultat<noyau::LectureBrute>()> lire_champ;
-  std::function<void()> appuyer_entree;
-
-  // --- rights: the check of a mode that shows its own refusal; the refusal
-  // check after an empty selection, true when some right is granted (false:
-  // it showed the permission notice itself); the cached rights byte
-  // (screen 1, keys 2, known 4) and its refresh from the helper, which
-  // answers the new byte
-  std::function<bool(noyau::Mode)> verifier_droits_mode = [](noyau::Mode) { return true; };
-  std::function<bool(noyau::Mode)> refus_si_sans_droits = [](noyau::Mode) { return true; };
-  std::function<std::uint8_t()> droits_connus = [] { return std::uint8_t{0}; };
-  std::function<std::uint8_t()> rafraichir_droits = [] { return std::uint8_t{0}; };
-
-  // --- the cancel shortcut: registered for the running activity; released
-  // unless a reading aloud still needs it; unregistered whatever runs
-  std::function<void()> armer_echap = [] {};
-  std::function<void()> relacher_echap = [] {};
-  std::function<void()> desarmer_echap = [] {};
-  // A dictation records right now (its session is held).
-  std::function<bool()> dictee_enregistre = [] { return false; };
+  MoyensFils fils;
+  MoyensSon son;
+  MoyensIcone icone;
+  ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
+  MoyensAide aide;
+  MoyensDroits droits;
+  MoyensBande bande;
+  MoyensEchap echap;
 
   // --- the engine's run of 16 kHz mono samples in a language with the
   // user's vocabulary
@@ -141,18 +180,6 @@ struct MoyensBureau {
   // --- the usage journal's entries
   std::function<void(const noyau::json::Valeur& entree)> journaliser = [](const noyau::json::Valeur&) {};
 
-  // --- the live strip: shows it and gives where it was placed; its current
-  // position (none when the window does not exist); hides it; advances the
-  // strip's generation counter and answers its value before; sends an event
-  // with its JSON payload to the strip's page; shows a short notice
-  std::function<std::optional<PositionBande>()> placer_bande = [] { return std::optional<PositionBande>{}; };
-  std::function<std::optional<PositionBande>()> position_bande = [] { return std::optional<PositionBande>{}; };
-  std::function<void()> masquer_bande = [] {};
-  std::function<std::uint64_t()> avancer_generation_bande = [] { return std::uint64_t{0}; };
-  std::function<void(const std::string& evenement, const std::string& json)> emettre_direct = [](const std::string&,
-                                                                                                 const std::string&) {};
-  std::function<void(std::string_view texte)> montrer_avis_bande = [](std::string_view) {};
-
   MoyensBureau();
 };
 
@@ -161,7 +188,7 @@ using Moyens = std::shared_ptr<MoyensBureau>;
 // --- the session and its capture ----------------------------------------------
 
 struct ServicesFlux {
-  Moyens moyens = std::make_shared<MoyensBureau>();
+  Moyens moyens;
 
   // Reading aloud: true when a reading was running and is now stopped.
   std::function<bool()> arreter_lecture_voix = [] { return false; };
@@ -190,7 +217,7 @@ using Transcripteur = std::function<noyau::Resultat<std::string>(std::span<const
                                                                  const std::vector<std::string>&)>;
 
 struct ServicesTache {
-  Moyens moyens = std::make_shared<MoyensBureau>();
+  Moyens moyens;
 
   // Adds the entry to the history, purges it and tells the windows.
   std::function<void(const noyau::Dictee&)> ajouter_historique;
@@ -220,7 +247,7 @@ void brancher_moteur(Application& app, ServicesTache& tache);
 // --- reading aloud, notes and audio files -------------------------------------
 
 struct LiensFlux {
-  Moyens moyens = std::make_shared<MoyensBureau>();
+  Moyens moyens;
 
   // A dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [] { return false; };

@@ -5,6 +5,8 @@
 
 #include "app/coeur/application.h"
 #include "app/coeur/carnet.h"
+#include "app/flux/annulation.h"
+#include "app/flux/dictee.h"
 #include "app/flux/reglages_flux.h"
 #include "moteurs/presse_papiers.h"
 #include "moteurs/transcription.h"
@@ -58,7 +60,7 @@ std::mutex& verrou_taches() {
 
 std::string traduit_avec_touche(const MoyensBureau& m, std::string_view francais) {
   const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE}};
-  return noyau::remplir_modele(m.traduire(francais), paires);
+  return noyau::remplir_modele(m.icone.traduire(francais), paires);
 }
 
 Valeur nombre_ou_nul(float x) {
@@ -89,7 +91,7 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::opt
 }
 
 void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view message) {
-  if (m.afficher_etat) m.afficher_etat(symbole, message);
+  m.icone.afficher_etat(symbole, message);
 }
 
 // --- the job's steps, each taking what the ones before gave -----------------------
@@ -99,7 +101,7 @@ void garder_dans_historique(const EntreesTache& e, const noyau::Reglages& reglag
   const ServicesTache& s = e.flux.services;
   if (reglages.garder_historique && s.ajouter_historique)
     s.ajouter_historique(
-        noyau::Dictee{noyau::heure_locale(e.flux.moyens().horloge->date()), nom_sorte(e.sorte), texte});
+        noyau::Dictee{noyau::heure_locale(e.flux.moyens().fils.horloge->date()), nom_sorte(e.sorte), texte});
 }
 
 // The recording, and how long the user waited: counted from the session's
@@ -112,7 +114,7 @@ struct Enregistree {
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
   const MoyensBureau& m = e.flux.moyens();
-  const float duree_appui_s = secondes_entre(e.debut, m.horloge->maintenant());
+  const float duree_appui_s = secondes_entre(e.debut, m.fils.horloge->maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
   if (!*recu) return noyau::Erreur{recu->message()};
@@ -139,7 +141,7 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
   const ServicesTache& s = e.flux.services;
   const MoyensBureau& m = e.flux.moyens();
   const Enregistrement& enr = enregistree.enregistrement;
-  const auto t = m.horloge->maintenant();
+  const auto t = m.fils.horloge->maintenant();
   std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
   if (!moteur) return noyau::Erreur{texte_moteur_absent(e.flux.app)};
 
@@ -161,7 +163,7 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
   noyau::marquer("tache:transcription_fin");
   if (!brut) return noyau::Erreur{brut.message()};
   r.dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut), r.reglages.remplacements);
-  r.transcription_s = secondes_entre(t, m.horloge->maintenant());
+  r.transcription_s = secondes_entre(t, m.fils.horloge->maintenant());
   if (!a_une_lettre_ou_un_chiffre(r.dictee)) return noyau::Erreur{"rien entendu"};
   return r;
 }
@@ -237,7 +239,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     // the clipboard (concealed, cleared later) and to the history.
     if (refus->sans_service && e.sorte == SorteDictee::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
-      const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.horloge).ok();
+      const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.fils.horloge).ok();
       garder_dans_historique(e, transcrite.reglages, transcrite.dictee);
       if (!depose) return noyau::Erreur{refus->message};
       return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
@@ -246,7 +248,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     // A refused draft is left on the clipboard for the user to look at,
     // unless the dictation was cancelled meanwhile.
     if (refus->brouillon && livrer(e))
-      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *m.presse_papiers, *m.horloge));
+      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *m.presse_papiers, *m.fils.horloge));
     return noyau::Erreur{refus->message};
   }
   r.redaction = std::get<Redaction>(std::move(redige));
@@ -284,8 +286,8 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
 
   // Return after a raw dictation the helper pasted, verified or not.
   if (e.sorte == SorteDictee::brut && transcrite.reglages.entree_apres_brut && r.rapport()) {
-    m.horloge->dormir(ATTENTE_ENTREE);
-    if (m.appuyer_entree) m.appuyer_entree();
+    m.fils.horloge->dormir(ATTENTE_ENTREE);
+    m.aide.appuyer_entree();
   }
   return r;
 }
@@ -301,7 +303,7 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
   const std::string& texte = redigee.redaction.texte;
   if (transcrite.reglages.webhook_dictees && s.publier_webhook)
     s.publier_webhook(transcrite.reglages.webhook_adresse,
-                      noyau::charge_webhook_dictee(noyau::heure_locale(m.horloge->date()), mode, texte));
+                      noyau::charge_webhook_dictee(noyau::heure_locale(m.fils.horloge->date()), mode, texte));
 
   // A retouch saves no typing time.
   if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
@@ -364,20 +366,15 @@ IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool coll
     else if (sorte == SorteDictee::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
     std::string texte = traduit_avec_touche(flux.moyens(), modele);
-    if (flux.moyens().montrer_avis_bande) flux.moyens().montrer_avis_bande(texte);
+    flux.moyens().bande.montrer_avis(texte);
     return Avis{SYMBOLE_PRESSE_PAPIER, std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
   if (sorte == SorteDictee::dicter && !ecran_lu)
-    return Avis{"✎",
-                flux.moyens().traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
-                                       "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
+    return Avis{
+        "✎", flux.moyens().icone.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                                          "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
-}
-
-void relacher_echap(Flux flux) {
-  const bool lecture = flux.app.etat.lecture_en_cours.avec([](const auto& v) { return v.has_value(); });
-  if (!lecture && flux.moyens().desarmer_echap) flux.moyens().desarmer_echap();
 }
 
 void tache_dictee(EntreesTache entrees) {
@@ -405,8 +402,8 @@ void tache_dictee(EntreesTache entrees) {
     restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
   }
   etat.redaction_en_cours.poser(restantes != 0);
-  const bool enregistre = m.dictee_enregistre && m.dictee_enregistre();
-  if (!enregistre && restantes == 0) relacher_echap(flux);
+  const bool enregistre = dictee_enregistre(flux.app);
+  if (!enregistre && restantes == 0) relacher_echap(flux.app, m.echap);
   // A delivered dictation reports its outcome whatever was pressed after:
   // the text is where the user writes.
   const bool drapeau = etat.annulee.exchange(false);
@@ -416,11 +413,11 @@ void tache_dictee(EntreesTache entrees) {
   if (!*issue) {
     son = "Basso";
     symbole = "⚠";
-    message = m.traduire(issue->message());
+    message = m.icone.traduire(issue->message());
   } else if (std::holds_alternative<Collee>(**issue)) {
     son = "Glass";
     symbole = "✎";
-    message = m.texte_infobulle();
+    message = m.icone.texte_infobulle();
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
     symbole = SYMBOLE_PRESSE_PAPIER;
@@ -431,10 +428,10 @@ void tache_dictee(EntreesTache entrees) {
     symbole = avis.icone;
     message = avis.texte;
   }
-  if (m.jouer_son) m.jouer_son(son);
+  m.son.jouer(son);
   if (!enregistre) {
     if (restantes > 0) {
-      montrer(m, "…", m.traduire("Rédaction en cours"));
+      montrer(m, "…", m.icone.traduire("Rédaction en cours"));
     } else {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.

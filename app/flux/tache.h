@@ -79,9 +79,6 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees, std::optiona
 // behind it; then the pipeline behind the lock, then the report.
 void tache_dictee(EntreesTache entrees);
 
-// Releases the cancel shortcuts unless a reading aloud still runs.
-void relacher_echap(Flux flux);
-
 // The outcome of a paste that did not fail.
 IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, SorteDictee sorte,
                                bool ecran_lu);

@@ -146,7 +146,7 @@ struct Banc {
 
     options.sons = &sons;
     options.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
-    options.lire_selection = [this](const std::string&) {
+    options.lire_selection = [this] {
       porte_selection.passer();
       ++selections_lues;
       return selection;
@@ -558,7 +558,7 @@ struct BancEchap {
     horloge.avant_touches = [this] { avant_touches.passer(); };
     banc = std::make_unique<Banc>([this](Banc& b, OptionsFlux& o) {
       b.app.poser_horloge(horloge);
-      o.lire_fenetre = [this](const std::string&) {
+      o.lire_fenetre = [this] {
         lecture.passer();
         return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(""));
       };

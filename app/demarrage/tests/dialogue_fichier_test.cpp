@@ -12,6 +12,7 @@
 
 #include "app/demarrage/demarrage.h"
 #include "app/flux/services.h"
+#include "app/flux/tests/moyens_essai.h"
 #include "app/flux/notes.h"
 #include "app/coeur/tests/doubles.h"
 #include "plateforme/dialogue_fichier_double.h"
@@ -36,8 +37,9 @@ struct Banc {
 
   Banc() {
     c.dialogue.reset(dialogue);
-    liens.moyens->jouer_son = [this](std::string_view nom) { sons.jouer_son(nom); };
-    liens.moyens->afficher_etat = [this](std::string_view s, std::string_view m) {
+    liens.moyens = essais::moyens_inertes();
+    liens.moyens->son.jouer = [this](std::string_view nom) { sons.jouer_son(nom); };
+    liens.moyens->icone.afficher_etat = [this](std::string_view s, std::string_view m) {
       std::lock_guard v(verrou);
       etats.push_back(std::string(s) + " " + std::string(m));
       reveil.notify_all();

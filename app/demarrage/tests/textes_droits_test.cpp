@@ -46,7 +46,8 @@ struct Banc {
 
   Banc() {
     app.poser_zone(&zone);
-    services.moyens->traduire = traduction_de_la_coquille;
+    services.moyens = essais::moyens_inertes();
+    services.moyens->icone.traduire = traduction_de_la_coquille;
   }
 
   std::string derniere_infobulle() {
@@ -147,7 +148,7 @@ struct Banc {
                        {1.0, "bonjour", true, 1}};
     for (const auto& c : cas) {
       essai::BancFlux b;
-      b.services.moyens->traduire = traduction_de_la_coquille;
+      b.services.moyens->icone.traduire = traduction_de_la_coquille;
       if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
       else b.transcription.reset();
       b.coller_dans_le_champ = c.arrive;
@@ -158,7 +159,7 @@ struct Banc {
     }
     {  // a closed channel, then a screen reading that crashed
       essai::BancFlux b;
-      b.services.moyens->traduire = traduction_de_la_coquille;
+      b.services.moyens->icone.traduire = traduction_de_la_coquille;
       auto e = essai::entrees(b, SorteDictee::brut, essai::enregistrement(1.0));
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
@@ -176,7 +177,7 @@ struct Banc {
         {SorteDictee::brut, true}, {SorteDictee::retoucher, true}, {SorteDictee::dicter, false}};
     for (const auto& [sorte, ecran_lu] : deposes) {
       essai::BancFlux b;
-      b.services.moyens->traduire = traduction_de_la_coquille;
+      b.services.moyens->icone.traduire = traduction_de_la_coquille;
       const IssueCollage depose = Depose{};
       const IssueDictee issue = avis_apres_collage(b.flux(), depose, false, sorte, ecran_lu);
       const auto* avis = std::get_if<Avis>(&issue);
@@ -184,7 +185,7 @@ struct Banc {
     }
     {  // paste again: an empty history, then a text left on the clipboard
       essai::BancFlux b;
-      b.services.moyens->traduire = traduction_de_la_coquille;
+      b.services.moyens->icone.traduire = traduction_de_la_coquille;
       recoller_derniere(b.flux());
       b.droits = 0;
       b.droits_apres_rafraichissement = 4;

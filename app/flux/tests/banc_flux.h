@@ -14,6 +14,7 @@
 #include "app/coeur/application.h"
 #include "app/flux/services.h"
 #include "app/flux/tache.h"
+#include "app/flux/tests/moyens_essai.h"
 #include "app/coeur/tests/doubles.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
@@ -61,19 +62,20 @@ struct BancFlux {
 
   BancFlux() {
     app.poser_dossier_donnees(dossier.chemin());
-    services.moyens->horloge = &horloge;
+    services.moyens = essais::moyens_inertes();
+    services.moyens->fils.horloge = &horloge;
     services.moyens->presse_papiers = &pp;
     services.redaction.horloge = &horloge;
     services.redaction.choisir = [] {
       return noyau::Resultat<moteurs::redaction::Fournisseur>(
           noyau::Erreur{"aucun service de rédaction configuré (la dictée brute reste disponible)"});
     };
-    services.moyens->jouer_son = [this](std::string_view s) { garder(sons, std::string(s)); };
-    services.moyens->afficher_etat = [this](std::string_view s, std::string_view m) {
+    services.moyens->son.jouer = [this](std::string_view s) { garder(sons, std::string(s)); };
+    services.moyens->icone.afficher_etat = [this](std::string_view s, std::string_view m) {
       garder(etats, std::pair{std::string(s), std::string(m)});
     };
-    services.moyens->texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
-    services.moyens->montrer_avis_bande = [this](std::string_view t) { garder(bande, std::string(t)); };
+    services.moyens->icone.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
+    services.moyens->bande.montrer_avis = [this](std::string_view t) { garder(bande, std::string(t)); };
     services.ajouter_historique = [this](const noyau::Dictee& d) { garder(historique, d); };
     services.compter_temps_gagne = [this](std::string_view t, float s) {
       garder(compteur, std::pair{std::string(t), s});
@@ -87,12 +89,12 @@ struct BancFlux {
       return Transcripteur(
           [this](std::span<const float>, std::string_view, const std::vector<std::string>&) { return *transcription; });
     };
-    services.moyens->droits_connus = [this] { return droits; };
-    services.moyens->rafraichir_droits = [this] {
+    services.moyens->droits.connus = [this] { return droits; };
+    services.moyens->droits.rafraichir = [this] {
       ++rafraichissements;
       return droits_apres_rafraichissement;
     };
-    services.moyens->lancer_coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
+    services.moyens->aide.coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
       std::lock_guard v(verrou);
       appels_coller.push_back(args);
       instants_coller.push_back(horloge.maintenant());
@@ -100,7 +102,7 @@ struct BancFlux {
       if (fin_coller.statut == 0 && coller_dans_le_champ && champ_apres) *champ_apres += colle;
       return fin_coller;
     };
-    services.moyens->lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    services.moyens->aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       instants_lecture.push_back(horloge.maintenant());
       if (!champ_apres) return noyau::Erreur{"lecture de la fenêtre : délai dépassé"};
@@ -108,7 +110,7 @@ struct BancFlux {
       l.champ_actif = noyau::ChampActif{"entry", *champ_apres, {}, {}, {}};
       return l;
     };
-    services.moyens->appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
+    services.moyens->aide.appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
   }
 
   Flux flux() { return Flux{app, services}; }

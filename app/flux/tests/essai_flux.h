@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/flux/services.h"
+#include "app/flux/tests/moyens_essai.h"
 #include "plateforme/sons.h"
 #include "plateforme/boucle.h"
 
@@ -76,19 +77,20 @@ struct Etats {
 // Links recording into `etats`; sounds into `sons`.
 inline LiensFlux liens_essai(Etats& etats, plateforme::Sons& sons) {
   LiensFlux l;
-  l.moyens->jouer_son = [&sons](std::string_view nom) { sons.jouer_son(nom); };
+  l.moyens = moyens_inertes();
+  l.moyens->son.jouer = [&sons](std::string_view nom) { sons.jouer_son(nom); };
   // The tests' engines are stand-ins that know every language.
   l.moyens->langue_connue = [](const moteurs::Moteur&, std::string_view) { return true; };
-  l.moyens->afficher_etat = [&etats](std::string_view s, std::string_view m) {
+  l.moyens->icone.afficher_etat = [&etats](std::string_view s, std::string_view m) {
     std::lock_guard v(etats.verrou);
     etats.affiches.emplace_back(s, m);
   };
-  l.moyens->texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
-  l.moyens->armer_echap = [&etats] {
+  l.moyens->icone.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
+  l.moyens->echap.enregistrer = [&etats](const std::string&) {
     std::lock_guard v(etats.verrou);
     ++etats.armements;
   };
-  l.moyens->relacher_echap = [&etats] {
+  l.moyens->echap.desarmer = [&etats] {
     std::lock_guard v(etats.verrou);
     ++etats.relachements;
   };

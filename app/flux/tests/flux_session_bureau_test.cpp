@@ -13,6 +13,7 @@
 
 #include "app/flux/dictee.h"
 #include "app/coeur/application.h"
+#include "app/flux/tests/moyens_essai.h"
 #include "moteurs/transcription.h"
 #include "noyau/ecoute.h"
 #include "noyau/tests/dossier_temporaire.h"
@@ -66,13 +67,14 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   std::optional<Montre::time_point> premier, tink, arret;
   std::optional<SessionDictee> session;
   auto s = std::make_shared<ServicesFlux>();
-  s->moyens->jouer_son = [&](std::string_view nom) {
+  s->moyens = essais::moyens_inertes();
+  s->moyens->son.jouer = [&](std::string_view nom) {
     std::lock_guard v(verrou);
     sons.emplace_back(nom);
     if (nom == "Tink") tink = Montre::now();
   };
   // The real microphone, watched until its first samples arrive.
-  s->moyens->ouvrir_micro = [&](std::span<const std::string> preferes) {
+  s->moyens->son.ouvrir_micro = [&](std::span<const std::string> preferes) {
     auto capture = moteurs::ouvrir_micro(preferes);
     if (!capture) return capture;
     const auto fin = Montre::now() + 5s;
@@ -87,9 +89,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     premier = Montre::now();
     return capture;
   };
-  s->moyens->lire_fenetre = [](const std::string&) {
-    return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{});
-  };
+  s->moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
   s->tache_dictee = [&](Application&, SessionDictee sd, std::uint64_t) {
     std::lock_guard v(verrou);
     session = std::move(sd);

@@ -86,9 +86,10 @@ class Flux : public ::testing::Test {
     audio.defaut = "micro_test";
 
     auto s = std::make_shared<ServicesFlux>();
+    s->moyens = essais::moyens_inertes();
     MoyensBureau& m = *s->moyens;
-    m.horloge = &horloge;
-    m.lancer_fil = [this](std::function<void()> corps) {
+    m.fils.horloge = &horloge;
+    m.fils.lancer = [this](std::function<void()> corps) {
       ++actifs;
       std::lock_guard v(verrou);
       fils.emplace_back([this, corps = std::move(corps)] {
@@ -96,27 +97,27 @@ class Flux : public ::testing::Test {
         --actifs;
       });
     };
-    m.jouer_son = [this](std::string_view nom) { noter("son " + std::string(nom)); };
-    m.afficher_etat = [this](std::string_view symbole, std::string_view texte) {
+    m.son.jouer = [this](std::string_view nom) { noter("son " + std::string(nom)); };
+    m.icone.afficher_etat = [this](std::string_view symbole, std::string_view texte) {
       noter("etat " + std::string(symbole) + " | " + std::string(texte));
     };
-    m.baisser_volume = [this](bool b) { noter(b ? "volume bas" : "volume garde"); };
-    m.retablir_volume = [this] { noter("volume retabli"); };
+    m.son.baisser_volume = [this](bool b) { noter(b ? "volume bas" : "volume garde"); };
+    m.son.retablir_volume = [this] { noter("volume retabli"); };
     s->arreter_lecture_voix = [this] { return lecture.exchange(false); };
     s->fil_lecture_voix = [this](Application&) { noter("lecture"); };
     s->fil_note = [this](Application&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>) { noter("note"); };
-    m.verifier_droits_mode = [this](M) { return droits_mode; };
-    m.refus_si_sans_droits = [this](M) { return droit_accorde; };
-    m.lire_selection = [this](const std::string&) {
+    m.droits.verifier_mode = [this](M) { return droits_mode; };
+    m.droits.refus_si_sans_droits = [this](M) { return droit_accorde; };
+    m.aide.lire_selection = [this] {
       noter("selection lue");
       return selection;
     };
-    m.lire_fenetre = [](const std::string&) {
+    m.aide.lire_fenetre = [] {
       noyau::LectureBrute l;
       l.application = "Éditeur";
       return noyau::Resultat<noyau::LectureBrute>(l);
     };
-    m.ouvrir_micro = [this](std::span<const std::string> preferes) {
+    m.son.ouvrir_micro = [this](std::span<const std::string> preferes) {
       if (micro_refuse) return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"});
       {
         // A microphone slow to open: the capture thread waits here until the
@@ -139,20 +140,27 @@ class Flux : public ::testing::Test {
       partiels.push_back({horloge.maintenant(), e.size()});
       return noyau::Resultat<std::string>(texte_partiel);
     };
-    m.placer_bande = [this] {
+    m.bande.placer = [this] {
       noter("bande placee");
       return std::optional<PositionBande>(PositionBande{100, 500});
     };
-    m.position_bande = [this] { return position_bande; };
-    m.masquer_bande = [this] { noter("bande masquee"); };
-    m.avancer_generation_bande = [this] { return generation++; };
-    m.emettre_direct = [this](const std::string& evenement, const std::string& json) { noter(evenement + " " + json); };
+    m.bande.position = [this] { return position_bande; };
+    m.bande.masquer = [this] { noter("bande masquee"); };
+    m.bande.avancer_generation = [this] { return generation++; };
+    m.bande.emettre_direct = [this](const std::string& evenement, const std::string& json) {
+      noter(evenement + " " + json);
+    };
     s->tache_dictee = [this](Application&, SessionDictee session, std::uint64_t numero) {
       std::lock_guard v(verrou);
       taches.emplace_back(numero, std::move(session));
     };
-    m.relacher_echap = [this] { noter("echap relache"); };
-    m.poser_icone = [this](AspectIcone a) { icone = static_cast<int>(a); };
+    // The cancel shortcut as the start-up registers it: on the application's
+    // shortcuts, a press cancelling what runs.
+    m.echap.enregistrer = [this](const std::string& touche) {
+      (void)raccourcis.enregistrer(touche, [this](plateforme::Geste geste) { sur_echap(app, services, geste); });
+    };
+    m.echap.desarmer = [this] { noter("echap relache"); };
+    m.icone.poser_aspect = [this](AspectIcone a) { icone = static_cast<int>(a); };
     services = s;
   }
 
@@ -451,7 +459,7 @@ TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
 
 TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
   reglages(R"({"texte_en_direct": true})");
-  auto ouverte = services->moyens->ouvrir_micro(std::vector<std::string>{});
+  auto ouverte = services->moyens->son.ouvrir_micro(std::vector<std::string>{});
   ASSERT_TRUE(ouverte.ok()) << ouverte.message();
   moteurs::Capture capture = std::move(ouverte).valeur();
   vider_journal();
@@ -656,7 +664,7 @@ TEST_F(Flux, TheCancelShortcutFollowsTheSettingAndActsOnPressOnly) {
     app.etat.redactions_en_attente = 1;
     app.etat.taches_lancees = 7;
     app.etat.taches_annulees_jusqu_a = 0;
-    armer_echap(app, services);
+    armer_echap(app, services->moyens->echap);
     EXPECT_FALSE(raccourcis.enregistre(c.jamais));
     ASSERT_TRUE(raccourcis.enregistre(c.arme));
     raccourcis.actifs.at(c.arme)(plateforme::Geste::relache);

@@ -62,11 +62,14 @@ class LectureFil : public ::testing::Test {
     reglages.vitesse_lecture = 3.0f;
     liens.dossier_donnees = dossier.chemin;
     ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
-    liens.moyens->lire_selection = [this](const std::string&) { return selection; };
+    poser_aide(dossier.chemin / "aide-absente");
   }
-  void aide(const std::string& corps) {
-    liens.moyens->chemin_aide = [p = essais::aide_factice(dossier.chemin, corps)] { return p.string(); };
+  // The helper at `chemin`, the selection it copies being `selection`.
+  void poser_aide(const fs::path& chemin) {
+    liens.moyens->aide = aide_merlodin(chemin.string());
+    liens.moyens->aide.lire_selection = [this] { return selection; };
   }
+  void aide(const std::string& corps) { poser_aide(essais::aide_factice(dossier.chemin, corps)); }
   bool lecture_enregistree() {
     return app.etat.lecture_en_cours.avec([](auto& s) { return s.has_value(); });
   }
@@ -112,7 +115,7 @@ TEST_F(LectureFil, AHelperGoneBeforeItReadTheTextIsAFailedReading) {
   const fs::path script = dossier.chemin / "aide-merlodin";
   essais::ecrire(script, "#!/bin/sh\nexit 0\n");
   ::chmod(script.c_str(), 0755);
-  liens.moyens->chemin_aide = [script] { return script.string(); };
+  poser_aide(script);
   std::string long_texte;
   for (int i = 0; i < 20000; ++i) long_texte += "\U0001F600";
   selection = long_texte;
@@ -142,13 +145,13 @@ TEST_F(LectureFil, NothingSelectedOrNoHelper) {
   EXPECT_FALSE(fs::exists(dossier.chemin / "args.log"));
 
   // No right granted: the refusal check has shown its own notice.
-  liens.moyens->refus_si_sans_droits = [](noyau::Mode) { return false; };
+  liens.moyens->droits.refus_si_sans_droits = [](noyau::Mode) { return false; };
   selection.reset();
   fil_lecture_voix(app, liens);
   EXPECT_EQ(sons.joues().size(), 1u);
 
   selection = "texte";
-  liens.moyens->chemin_aide = [this] { return (dossier.chemin / "absent").string(); };
+  poser_aide(dossier.chemin / "absent");
   fil_lecture_voix(app, liens);
   EXPECT_EQ(sons.joues().back(), "Basso");
   EXPECT_EQ(etats.copie_affiches().back().first, "⚠");

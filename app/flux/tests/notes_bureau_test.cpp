@@ -29,8 +29,10 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   liens.dossier_donnees = dossier.chemin;
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
   const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-  liens.moyens->chemin_aide = [aide] { return aide.string(); };
-  liens.moyens->ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
+  liens.moyens->aide = aide_merlodin(aide.string());
+  liens.moyens->son.ouvrir_micro = [](std::span<const std::string> preferes) {
+    return moteurs::ouvrir_micro(preferes);
+  };
 
   std::mutex verrou;
   std::size_t recus = 0;

@@ -85,7 +85,7 @@ TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
   Etats etats;
   LiensFlux liens = essais::liens_essai(etats, sons);
   const fs::path aide = essais::aide_factice(d.chemin, "exit 0");
-  liens.moyens->chemin_aide = [aide] { return aide.string(); };
+  liens.moyens->aide = aide_merlodin(aide.string());
   const fs::path note = d.chemin / "2026-03-01 09h15 - Essai";
   fs::create_directories(note);
 
@@ -277,13 +277,13 @@ class NoteFil : public ::testing::Test {
     reglages.dossier_notes = notes.string();
     liens.dossier_donnees = dossier.chemin;
     ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
-    liens.moyens->horloge = &horloge;
+    liens.moyens->fils.horloge = &horloge;
     liens.transcrire_note = transcription.fonction();
     liens.tic_capture = [this](moteurs::Capture&) { ++tics; };
     const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-    liens.moyens->chemin_aide = [aide] { return aide.string(); };
+    liens.moyens->aide = aide_merlodin(aide.string());
     // The capture double: 16 kHz mono, its buffer filled by the test.
-    liens.moyens->ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+    liens.moyens->son.ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
       moteurs::Capture c;
       c.echantillons = tampon;
       c.niveau = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -410,7 +410,7 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
 }
 
 TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
-  liens.moyens->ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+  liens.moyens->son.ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
     return noyau::Erreur{"aucun micro trouvé"};
   };
   // Note 2 records (its sending end in the slot, paused) when note 1 fails.

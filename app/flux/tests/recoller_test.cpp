@@ -54,5 +54,29 @@ TEST(Recoller, TextLeftOnTheClipboardSaysSo) {
   EXPECT_EQ(b.pp.lire_texte(), "merci");
 }
 
+// A bench that gives no double for a need stops the program naming it: the
+// re-paste never falls back to the desktop's own clipboard or helper.
+TEST(RecollerDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Cas {
+    const char* besoin;
+    void (*retirer)(MoyensBureau&);
+  };
+  const Cas cas[] = {
+      {"presse_papiers", [](MoyensBureau& m) { m.presse_papiers = nullptr; }},
+      {"aide.coller", [](MoyensBureau& m) { m.aide = MoyensAide{}; }},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.besoin);
+    EXPECT_DEATH(
+        {
+          BancFlux b;
+          c.retirer(*b.services.moyens);
+          fil_recoller(b.flux(), "Ma publication");
+        },
+        std::string("moyen du bureau non fourni : ") + c.besoin);
+  }
+}
+
 }  // namespace
 }  // namespace app

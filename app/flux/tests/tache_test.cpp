@@ -90,9 +90,9 @@ TEST(TacheDictee, OutcomeTable) {
 }
 
 // The paste is checked through the reading of the focused field alone: a
-// wiring without the window reading still verifies the paste, one without
-// the field reading leaves the text unverified on the clipboard, and the job
-// reports either way.
+// window reading that failed still verifies the paste, a field reading that
+// failed leaves the text unverified on the clipboard, and the job reports
+// either way.
 TEST(TacheDictee, ThePasteCheckStandsOnTheFieldReadingAlone) {
   struct Ligne {
     const char* nom;
@@ -111,12 +111,13 @@ TEST(TacheDictee, ThePasteCheckStandsOnTheFieldReadingAlone) {
     BancFlux b;
     ASSERT_TRUE(b.pp.ecrire_texte("copie de l'utilisateur", false).ok());
     b.champ_apres = "Cher ";
-    if (!l.lire_fenetre) b.services.moyens->lire_fenetre = nullptr;
-    if (!l.lire_champ) b.services.moyens->lire_champ = nullptr;
-    lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0), lecture_champ("mail", "Cher ")));
+    if (!l.lire_champ) b.champ_apres = std::nullopt;
+    lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0),
+                      l.lire_fenetre ? noyau::Resultat<noyau::LectureBrute>(lecture_champ("mail", "Cher "))
+                                     : noyau::Erreur{"lecture de la fenêtre : délai dépassé"}));
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son});
     EXPECT_EQ(b.appels_coller.size(), 1u);
-    EXPECT_EQ(b.instants_lecture.size(), l.lire_champ ? 1u : 0u);
+    EXPECT_EQ(b.instants_lecture.size(), 1u) << "the field is read once after the keys";
     ASSERT_EQ(b.journal.size(), 1u);
     EXPECT_NE(b.journal[0].find(l.verifie ? R"("collage_verifie":true)" : R"("collage_verifie":false)"),
               std::string::npos)
@@ -259,7 +260,7 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
   // The deposit's clearing thread sleeps on a clock that never moves (and
   // outlives the test), so the draft stays for the checks below.
   static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-  b.services.moyens->horloge = figee;
+  b.services.moyens->fils.horloge = figee;
   b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
   b.services.redaction.choisir = [] {
     return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
@@ -294,7 +295,7 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     // clock that never moves (and outlives the test), so it stays for the
     // checks below.
     static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-    if (invite != Invite::acceptee) b.services.moyens->horloge = figee;
+    if (invite != Invite::acceptee) b.services.moyens->fils.horloge = figee;
     b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
     b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
     const std::filesystem::path vertex = b.dossier.chemin() / "vertex.json";
@@ -382,8 +383,8 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
     b.pp.copie_externe("copie de l'utilisateur");
     const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
     if (l.apres_touches) {
-      auto coller = b.services.moyens->lancer_coller;
-      b.services.moyens->lancer_coller = [coller, echap](const std::vector<std::string>& a) {
+      auto coller = b.services.moyens->aide.coller;
+      b.services.moyens->aide.coller = [coller, echap](const std::vector<std::string>& a) {
         auto fin = coller(a);
         echap();
         return fin;

@@ -1,0 +1,48 @@
+// The desktop's means of a test bench, before the bench gives its own
+// doubles: what only the shell does (sounds, the volume, the tray, every
+// right granted, the strip, the cancel shortcut) does nothing; the texts stay
+// in French; threads are detached on the system clock. The microphone, the
+// clipboard and the helper program are left for each bench to give: a test
+// that reaches one it did not give stops with the need's name.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "app/flux/services.h"
+#include "plateforme/horloge.h"
+
+namespace app::essais {
+
+inline Moyens moyens_inertes() {
+  auto m = std::make_shared<MoyensBureau>();
+  m->fils.horloge = &plateforme::horloge_systeme();
+  m->fils.lancer = [](std::function<void()> corps) { std::thread(std::move(corps)).detach(); };
+  m->son.jouer = [](std::string_view) {};
+  m->son.baisser_volume = [](bool) {};
+  m->son.retablir_volume = [] {};
+  m->son.partager_niveau = [](NiveauCapture) {};
+  m->icone.afficher_etat = [](std::string_view, std::string_view) {};
+  m->icone.poser_aspect = [](AspectIcone) {};
+  m->icone.texte_infobulle = [] { return std::string(); };
+  m->icone.traduire = [](std::string_view texte) { return std::string(texte); };
+  m->droits.verifier_mode = [](noyau::Mode) { return true; };
+  m->droits.refus_si_sans_droits = [](noyau::Mode) { return true; };
+  m->droits.connus = [] { return std::uint8_t{0}; };
+  m->droits.rafraichir = [] { return std::uint8_t{0}; };
+  m->bande.placer = [] { return std::optional<PositionBande>{}; };
+  m->bande.position = [] { return std::optional<PositionBande>{}; };
+  m->bande.masquer = [] {};
+  m->bande.avancer_generation = [] { return std::uint64_t{0}; };
+  m->bande.emettre_direct = [](const std::string&, const std::string&) {};
+  m->bande.montrer_avis = [](std::string_view) {};
+  m->echap.enregistrer = [](const std::string&) {};
+  m->echap.desarmer = [] {};
+  return m;
+}
+
+}  // namespace app::essais
