@@ -1,8 +1,8 @@
 // The function interface's entry points: load, session, run and the result
 // getters, with every request check and the containment of exceptions.
-#include "journal.h"
-#include "modele.h"
-#include "registre.h"
+#include "logging.h"
+#include "model.h"
+#include "registry.h"
 #include "tokenizer.h"
 #include "transcribe.h"
 

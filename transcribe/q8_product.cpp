@@ -611,7 +611,7 @@ bool WeightLayouts::arrange(ggml_tensor* w, const uint8_t* source, int64_t K, in
   // only ggml's extra buffer types (the repacked and AMX weights) use it,
   // for tensors in their own buffers, and the weights never are in one: they
   // are in the CPU back-end's default buffer or in one over the file's
-  // mapping (poids.cpp). ggml sets it to null in every new tensor, views
+  // mapping (weights.cpp). ggml sets it to null in every new tensor, views
   // included, and never reads, copies or frees it otherwise. Both layouts
   // refuse a tensor whose `extra` is already set, and the mark tells a
   // layout from any other pointer. The owner outlives the tensors' use.

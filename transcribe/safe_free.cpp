@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "journal.h"
+#include "logging.h"
 #include "sched_alloc_log.h"
 
 namespace transcribe {

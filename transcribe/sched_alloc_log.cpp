@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "journal.h"
+#include "logging.h"
 
 namespace transcribe {
 

@@ -1,7 +1,7 @@
 #include "tokenizer.h"
 
-#include "journal.h"
-#include "modele.h"
+#include "logging.h"
+#include "model.h"
 
 #include <algorithm>
 #include <cstring>

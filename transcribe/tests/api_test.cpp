@@ -1,6 +1,6 @@
 // Entry points: load, session and run requests are checked in order with
 // their statuses and messages; results are read through versioned records.
-#include "modele.h"
+#include "model.h"
 #include "tests/fixtures/gguf_fixture.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/test_arch.h"

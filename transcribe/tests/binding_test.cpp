@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "modele.h"
-#include "registre.h"
+#include "model.h"
+#include "registry.h"
 
 namespace transcribe::binding {
 namespace {

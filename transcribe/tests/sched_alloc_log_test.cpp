@@ -1,7 +1,7 @@
 // The scheduler's buffer-size log.
 #include <gtest/gtest.h>
 
-#include "choix_backend.h"
+#include "backend_selection.h"
 #include "safe_free.h"
 #include "sched_alloc_log.h"
 #include "tests/fixtures/log_capture.h"

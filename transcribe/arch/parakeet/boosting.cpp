@@ -4,7 +4,7 @@
 #include <cctype>
 #include <deque>
 
-#include "journal.h"
+#include "logging.h"
 
 namespace transcribe::parakeet {
 

@@ -13,7 +13,7 @@
 #include "arch/parakeet/poids_decodeur.h"
 #include "backend.h"
 #include "dump.h"
-#include "journal.h"
+#include "logging.h"
 #include "row_product.h"
 #include "row_team.h"
 #include "q8_product.h"

@@ -11,7 +11,7 @@
 #include "arch/parakeet/norme_couche.h"
 #include "arch/parakeet/sous_echantillonnage.h"
 #include "backend.h"
-#include "journal.h"
+#include "logging.h"
 #include "q8_product.h"
 
 namespace transcribe::parakeet {

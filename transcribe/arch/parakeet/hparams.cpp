@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "journal.h"
+#include "logging.h"
 #include "frontend.h"
 #include "gguf.h"
 

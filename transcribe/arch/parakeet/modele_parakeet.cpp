@@ -9,7 +9,7 @@
 
 #include "arch/parakeet/poids_decodeur.h"
 #include "arch/parakeet/segmentation.h"
-#include "journal.h"
+#include "logging.h"
 
 namespace transcribe::parakeet {
 namespace {

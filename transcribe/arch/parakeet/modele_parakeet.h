@@ -14,9 +14,9 @@
 #include "arch/parakeet/tenseurs.h"
 #include "backend.h"
 #include "frontend.h"
-#include "modele.h"
+#include "model.h"
 #include "q8_product.h"
-#include "registre.h"
+#include "registry.h"
 #include "tokenizer.h"
 
 namespace transcribe::parakeet {

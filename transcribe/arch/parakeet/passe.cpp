@@ -12,7 +12,7 @@
 #include "backend.h"
 #include "dump.h"
 #include "ggml-cpu.h"
-#include "journal.h"
+#include "logging.h"
 #include "q8_product.h"
 
 namespace transcribe::parakeet {

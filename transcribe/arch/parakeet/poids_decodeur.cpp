@@ -7,7 +7,7 @@
 #include "arch/parakeet/hparams.h"
 #include "backend.h"
 #include "ggml-cpu.h"
-#include "journal.h"
+#include "logging.h"
 #include "q8_kernel.h"
 
 namespace transcribe::parakeet {

@@ -14,7 +14,7 @@
 
 #include "arch/parakeet/decodeur.h"
 #include "arch/parakeet/hparams.h"
-#include "modele.h"
+#include "model.h"
 #include "tokenizer.h"
 #include "transcribe.h"
 

@@ -9,7 +9,7 @@
 #include "arch/parakeet/modele_parakeet.h"
 #include "arch/parakeet/vad.h"
 #include "dump.h"
-#include "journal.h"
+#include "logging.h"
 
 namespace transcribe::parakeet {
 

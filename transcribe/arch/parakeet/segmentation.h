@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "modele.h"
+#include "model.h"
 
 namespace transcribe::parakeet {
 

@@ -6,7 +6,7 @@
 
 #include "arch/parakeet/hparams.h"
 #include "backend.h"
-#include "journal.h"
+#include "logging.h"
 
 namespace transcribe::parakeet {
 namespace {

@@ -8,7 +8,7 @@
 #include "arch/parakeet/modele_parakeet.h"
 #include "backend.h"
 #include "dump.h"
-#include "journal.h"
+#include "logging.h"
 #include "q8_product.h"
 
 namespace transcribe::parakeet {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "safe_free.h"
-#include "fils.h"
+#include "cpu_threads.h"
 #include "ggml-alloc.h"
 
 using namespace transcribe;

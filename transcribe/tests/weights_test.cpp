@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "safe_free.h"
-#include "choix_backend.h"
-#include "poids.h"
-#include "modele.h"
+#include "backend_selection.h"
+#include "weights.h"
+#include "model.h"
 #include "tests/fixtures/gguf_fixture.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/scoped_env.h"

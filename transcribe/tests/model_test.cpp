@@ -1,6 +1,6 @@
 // The loading frame: typed key readers, capability and language lists,
 // the role check, the metadata of a file and the result store.
-#include "modele.h"
+#include "model.h"
 #include "tests/fixtures/gguf_fixture.h"
 #include "tests/fixtures/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "choix_backend.h"
+#include "backend_selection.h"
 
 #include <strings.h>
 
@@ -14,7 +14,7 @@
 #include "environment.h"
 #include "safe_free.h"
 #include "cpu.h"
-#include "journal.h"
+#include "logging.h"
 
 #ifdef GGML_USE_METAL
 #include "ggml-metal.h"

@@ -1,4 +1,4 @@
-#include "registre.h"
+#include "registry.h"
 
 #include <algorithm>
 #include <cstring>

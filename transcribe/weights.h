@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "choix_backend.h"
+#include "backend_selection.h"
 #include "ggml-backend.h"
 #include "ggml.h"
 #include "gguf.h"

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "logging.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,7 +1,7 @@
-#include "modele.h"
+#include "model.h"
 
 #include "backend.h"
-#include "journal.h"
+#include "logging.h"
 
 #include <sys/stat.h>
 

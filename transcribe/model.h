@@ -4,7 +4,7 @@
 #pragma once
 
 #include "backend.h"
-#include "registre.h"
+#include "registry.h"
 #include "transcribe.h"
 
 #include <ggml-backend.h>

@@ -1,4 +1,4 @@
-#include "fils.h"
+#include "cpu_threads.h"
 
 #include <sched.h>
 

@@ -1,6 +1,6 @@
 // The log sink: our messages and ggml's take the same road, a NULL callback
 // silences both, and a throwing callback never breaks the caller.
-#include "journal.h"
+#include "logging.h"
 #include "tests/fixtures/log_capture.h"
 
 #include <gguf.h>
@@ -11,7 +11,7 @@
 
 using transcribe::fixtures::LogCapture;
 
-TEST(Journal, GgmlLevelsMapToOurs) {
+TEST(Log, GgmlLevelsMapToOurs) {
   LogCapture log;
   const struct {
     int ggml_level;
@@ -43,7 +43,7 @@ TEST(Journal, GgmlLevelsMapToOurs) {
   EXPECT_FALSE(log.lines().empty());
 }
 
-TEST(Journal, LongMessagesAreCutAt1024Bytes) {
+TEST(Log, LongMessagesAreCutAt1024Bytes) {
   LogCapture log;
   const std::string big(3000, 'x');
   transcribe_log(TRANSCRIBE_LOG_INFO, "%s", big.c_str());
@@ -51,7 +51,7 @@ TEST(Journal, LongMessagesAreCutAt1024Bytes) {
   EXPECT_EQ(log.lines()[0].text.size(), 1023u);
 }
 
-TEST(Journal, NullCallbackSilencesEverything) {
+TEST(Log, NullCallbackSilencesEverything) {
   transcribe_log_set(nullptr, nullptr);
   ::testing::internal::CaptureStderr();
   transcribe_log(TRANSCRIBE_LOG_ERROR, "should not appear");
@@ -65,7 +65,7 @@ namespace {
 void throwing_sink(int32_t, const char*, void*) { throw std::runtime_error("sink broke"); }
 }  // namespace
 
-TEST(Journal, ThrowingCallbackDropsTheMessage) {
+TEST(Log, ThrowingCallbackDropsTheMessage) {
   transcribe_log_set(&throwing_sink, nullptr);
   ::testing::internal::CaptureStderr();
   transcribe_log(TRANSCRIBE_LOG_WARN, "lost %d", 1);
@@ -74,7 +74,7 @@ TEST(Journal, ThrowingCallbackDropsTheMessage) {
   EXPECT_EQ(err, "transcribe: log callback threw; message dropped: lost 1\n");
 }
 
-TEST(Journal, CallbackOnlyReachesAnInstalledCallback) {
+TEST(Log, CallbackOnlyReachesAnInstalledCallback) {
   LogCapture log;
   ::testing::internal::CaptureStderr();
   transcribe_log_callback_only(TRANSCRIBE_LOG_DEBUG, "to the callback");

@@ -1,4 +1,4 @@
-#include "poids.h"
+#include "weights.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,8 +15,8 @@
 #include "environment.h"
 #include "safe_free.h"
 #include "ggml-alloc.h"
-#include "journal.h"
-#include "modele.h"
+#include "logging.h"
+#include "model.h"
 
 namespace transcribe {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "choix_backend.h"
+#include "backend_selection.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/scoped_env.h"
 
