@@ -273,7 +273,7 @@ ggml_backend_t init_cpu_backend(const char* tag) {
   }
   // Which of our kernels this process runs (the processor's level, capped by
   // TRANSCRIBE_CPU); ggml's CPU code is built for AVX2 whatever the level.
-  transcribe_log(TRANSCRIBE_LOG_INFO, "%s: cpu level: %s", tag, nom_niveau(niveau_cpu()));
+  transcribe_log(TRANSCRIBE_LOG_INFO, "%s: cpu level: %s", tag, level_name(cpu_level()));
   return b;
 }
 

@@ -10,8 +10,8 @@
 
 namespace transcribe {
 
-static_assert(int(NiveauCpu::aucun) == TRANSCRIBE_CPU_NONE && int(NiveauCpu::avx2) == TRANSCRIBE_CPU_AVX2 &&
-                  int(NiveauCpu::avxvnni) == TRANSCRIBE_CPU_AVXVNNI && int(NiveauCpu::avx512) == TRANSCRIBE_CPU_AVX512,
+static_assert(int(CpuLevel::none) == TRANSCRIBE_CPU_NONE && int(CpuLevel::avx2) == TRANSCRIBE_CPU_AVX2 &&
+                  int(CpuLevel::avxvnni) == TRANSCRIBE_CPU_AVXVNNI && int(CpuLevel::avx512) == TRANSCRIBE_CPU_AVX512,
               "the C interface's levels are the enum's");
 
 namespace {
@@ -27,8 +27,8 @@ unsigned long long xcr0() {
 
 // Read with cpuid, which GCC and clang both offer: clang 14 does not know
 // every feature name of __builtin_cpu_supports.
-InstructionsCpu instructions_cpu() {
-  InstructionsCpu r;
+CpuInstructions cpu_instructions() {
+  CpuInstructions r;
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return r;
   const bool osxsave = (c >> 27) & 1u, fma = (c >> 12) & 1u, f16c = (c >> 29) & 1u, avx = (c >> 28) & 1u;
@@ -50,36 +50,36 @@ InstructionsCpu instructions_cpu() {
   return r;
 }
 
-NiveauCpu niveau_detecte(const InstructionsCpu& i) {
-  if (i.avx512_vnni) return NiveauCpu::avx512;
-  if (i.avx_vnni) return NiveauCpu::avxvnni;
-  if (i.avx2) return NiveauCpu::avx2;
-  return NiveauCpu::aucun;
+CpuLevel detected_level(const CpuInstructions& i) {
+  if (i.avx512_vnni) return CpuLevel::avx512;
+  if (i.avx_vnni) return CpuLevel::avxvnni;
+  if (i.avx2) return CpuLevel::avx2;
+  return CpuLevel::none;
 }
 
-std::optional<NiveauCpu> niveau_nomme(std::string_view nom) {
-  if (nom == "avx2") return NiveauCpu::avx2;
-  if (nom == "avxvnni") return NiveauCpu::avxvnni;
-  if (nom == "avx512") return NiveauCpu::avx512;
+std::optional<CpuLevel> level_named(std::string_view name) {
+  if (name == "avx2") return CpuLevel::avx2;
+  if (name == "avxvnni") return CpuLevel::avxvnni;
+  if (name == "avx512") return CpuLevel::avx512;
   return std::nullopt;
 }
 
-NiveauCpu niveau_cpu() {
-  static const NiveauCpu niveau = [] {
-    const NiveauCpu detecte = niveau_detecte(instructions_cpu());
+CpuLevel cpu_level() {
+  static const CpuLevel level = [] {
+    const CpuLevel detected = detected_level(cpu_instructions());
     const char* v = std::getenv("TRANSCRIBE_CPU");
-    const std::optional<NiveauCpu> plafond = v ? niveau_nomme(v) : std::nullopt;
-    return plafond ? std::min(detecte, *plafond) : detecte;
+    const std::optional<CpuLevel> cap = v ? level_named(v) : std::nullopt;
+    return cap ? std::min(detected, *cap) : detected;
   }();
-  return niveau;
+  return level;
 }
 
-const char* nom_niveau(NiveauCpu n) {
+const char* level_name(CpuLevel n) {
   switch (n) {
-    case NiveauCpu::avx2: return "avx2";
-    case NiveauCpu::avxvnni: return "avxvnni";
-    case NiveauCpu::avx512: return "avx512";
-    case NiveauCpu::aucun: break;
+    case CpuLevel::avx2: return "avx2";
+    case CpuLevel::avxvnni: return "avxvnni";
+    case CpuLevel::avx512: return "avx512";
+    case CpuLevel::none: break;
   }
   return "none";
 }
@@ -87,14 +87,14 @@ const char* nom_niveau(NiveauCpu n) {
 }  // namespace transcribe
 
 int32_t transcribe_cpu_detected_level(void) {
-  return static_cast<int32_t>(transcribe::niveau_detecte(transcribe::instructions_cpu()));
+  return static_cast<int32_t>(transcribe::detected_level(transcribe::cpu_instructions()));
 }
 
-int32_t transcribe_cpu_level(void) { return static_cast<int32_t>(transcribe::niveau_cpu()); }
+int32_t transcribe_cpu_level(void) { return static_cast<int32_t>(transcribe::cpu_level()); }
 
 const char* transcribe_cpu_level_name(int32_t level) {
   if (level < TRANSCRIBE_CPU_AVX2 || level > TRANSCRIBE_CPU_AVX512) return "none";
-  return transcribe::nom_niveau(static_cast<transcribe::NiveauCpu>(level));
+  return transcribe::level_name(static_cast<transcribe::CpuLevel>(level));
 }
 
 // A processor without AVX2, FMA and F16C cannot run ggml's CPU code, which is

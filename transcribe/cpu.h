@@ -17,29 +17,29 @@
 
 namespace transcribe {
 
-enum class NiveauCpu { aucun = 0, avx2 = 1, avxvnni = 2, avx512 = 3 };
+enum class CpuLevel { none = 0, avx2 = 1, avxvnni = 2, avx512 = 3 };
 
 // Instructions the processor has and the system saves the registers of.
-struct InstructionsCpu {
+struct CpuInstructions {
   bool avx2 = false;         // with FMA and F16C, YMM state saved
   bool avx_vnni = false;     // VEX-coded 256-bit VNNI
   bool avx512_vnni = false;  // F, BW, DQ, VL and VNNI, ZMM and opmask state saved
 };
 
-InstructionsCpu instructions_cpu();
+CpuInstructions cpu_instructions();
 
 // The highest level these instructions allow.
-NiveauCpu niveau_detecte(const InstructionsCpu& i);
+CpuLevel detected_level(const CpuInstructions& i);
 
 // The level a TRANSCRIBE_CPU value names ("avx2", "avxvnni", "avx512"), or
 // none for anything else.
-std::optional<NiveauCpu> niveau_nomme(std::string_view nom);
+std::optional<CpuLevel> level_named(std::string_view name);
 
 // The level in use: the detected one, capped by TRANSCRIBE_CPU when it names
 // a level (a cap above the processor's level changes nothing). Read once.
-NiveauCpu niveau_cpu();
+CpuLevel cpu_level();
 
 // "avx2", "avxvnni", "avx512", or "none".
-const char* nom_niveau(NiveauCpu n);
+const char* level_name(CpuLevel n);
 
 }  // namespace transcribe

@@ -27,7 +27,7 @@ struct FreeBackend {
 };
 
 int32_t check_kernels(int32_t& own_kernel) {
-  if (niveau_cpu() == NiveauCpu::aucun) return TRANSCRIBE_CHECK_NO_AVX2;
+  if (cpu_level() == CpuLevel::none) return TRANSCRIBE_CHECK_NO_AVX2;
   std::unique_ptr<ggml_backend, FreeBackend> cpu{ggml_backend_cpu_init()};
   if (!cpu) return TRANSCRIBE_CHECK_NO_CPU_BACKEND;
   ggml_backend_cpu_set_n_threads(cpu.get(), 2);

@@ -14,7 +14,7 @@ namespace transcribe {
 //   ggml           none of ours: ggml_mul_mat
 enum class Q8Kernel { ggml, avx2, vnni256_emulated, vnni256_vex, vnni256_evex, avx512 };
 
-// The kernel in use: the one of the processor's level (niveau_cpu(), capped
+// The kernel in use: the one of the processor's level (cpu_level(), capped
 // by TRANSCRIBE_CPU), ggml's products below AVX2; or the one a
 // ForcedQ8Kernel in force names.
 Q8Kernel q8_kernel();

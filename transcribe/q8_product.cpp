@@ -30,31 +30,31 @@ namespace transcribe {
 namespace {
 
 // ggml's Q8_0 block: one F16 scale, then 32 signed values (−127 to 127).
-struct BlocQ8 {
+struct BlockQ8 {
   uint16_t d;
   int8_t qs[32];
 };
-static_assert(sizeof(BlocQ8) == 34, "Q8_0 block layout");
+static_assert(sizeof(BlockQ8) == 34, "Q8_0 block layout");
 
-constexpr int64_t kBloc = 32;
+constexpr int64_t kBlock = 32;
 // Weight rows per panel: one per 32-bit lane of a 512-bit register.
-constexpr int64_t kLignes = 16;
+constexpr int64_t kRows = 16;
 // One block of a panel: 8 steps of 4 values for each of its 16 rows.
-constexpr int64_t kOctetsBloc = kLignes * kBloc;
+constexpr int64_t kBlockBytes = kRows * kBlock;
 // The output tile: MR activation rows × NV panels (16 weight rows each),
 // MR·NV integer sums and as many float accumulators in registers.
 constexpr int kMR = 4;
 constexpr int kNV = 2;
 // Bytes of quantized activations a thread's unit of work goes through, so
 // they stay in L2 while its few panels of weights are reused from L1 / L2.
-constexpr size_t kOctetsBlocLignes = 96 * 1024;
-constexpr uint32_t kMarque = 0x52385150u;  // "PQ8R"
+constexpr size_t kRowBlockBytes = 96 * 1024;
+constexpr uint32_t kMark = 0x52385150u;  // "PQ8R"
 // The 256-bit kernels: panels of 8 rows, one per 32-bit lane.
-constexpr int64_t kLignes8 = 8;
-constexpr int64_t kOctetsBloc8 = kLignes8 * kBloc;
-constexpr size_t kOctetsBlocLignes256 = 96 * 1024;
+constexpr int64_t kRows8 = 8;
+constexpr int64_t kBlockBytes8 = kRows8 * kBlock;
+constexpr size_t kRowBlockBytes256 = 96 * 1024;
 
-#define CIBLE_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
+#define TARGET_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
 
 }  // namespace
 
@@ -66,84 +66,84 @@ constexpr size_t kOctetsBlocLignes256 = 96 * 1024;
 // the VNNI steps and as stored for the AVX2 one. The scales, F16 as stored,
 // one per row of the panel and block, in their own array.
 struct Q8Layout {
-  uint32_t marque = kMarque;
-  Q8Kernel noyau = Q8Kernel::ggml;
-  int64_t K = 0, N = 0, nb = 0, panneaux = 0, lignes = kLignes;
-  uint8_t* valeurs = nullptr;
-  uint16_t* echelles = nullptr;
-  size_t octets = 0;
-  const uint8_t* panneau(int64_t p) const { return valeurs + size_t(p * nb * lignes) * kBloc; }
-  const uint16_t* echelles_panneau(int64_t p) const { return echelles + size_t(p * nb * lignes); }
+  uint32_t mark = kMark;
+  Q8Kernel kernel = Q8Kernel::ggml;
+  int64_t K = 0, N = 0, nb = 0, panels = 0, rows = kRows;
+  uint8_t* values = nullptr;
+  uint16_t* scales = nullptr;
+  size_t bytes = 0;
+  const uint8_t* panel(int64_t p) const { return values + size_t(p * nb * rows) * kBlock; }
+  const uint16_t* panel_scales(int64_t p) const { return scales + size_t(p * nb * rows); }
 };
 
 namespace {
 
 // The layout of w, or of the tensor w reshapes whole (a convolution's kernel
 // seen as a matrix) when w's rows are the layout's.
-const Q8Layout* poids_de(const ggml_tensor* w) {
+const Q8Layout* layout_of(const ggml_tensor* w) {
   const ggml_tensor* source = w;
   if (w->extra == nullptr && w->view_src != nullptr && w->view_offs == 0 && ggml_is_contiguous(w) &&
       ggml_nelements(w) == ggml_nelements(w->view_src))
     source = w->view_src;
   const auto* p = static_cast<const Q8Layout*>(source->extra);
-  if (p == nullptr || p->marque != kMarque) return nullptr;
+  if (p == nullptr || p->mark != kMark) return nullptr;
   return p->K == w->ne[0] && p->N * p->K == ggml_nelements(w) ? p : nullptr;
 }
 
 // Quantized activation rows: K signed values, then per block the scale
 // (float, max|x|/127) and the shift correction −128·Σq, which starts each
 // block's integer sum: Σ(w+128)·q − 128·Σq = Σw·q exactly.
-struct Lignes {
+struct QuantizedRows {
   int64_t nb = 0;
-  size_t pas = 0;
+  size_t stride = 0;
   uint8_t* base = nullptr;
-  static size_t octets_ligne(int64_t n_blocs) { return (size_t(n_blocs) * (kBloc + 2 * sizeof(float)) + 63) / 64 * 64; }
-  void poser(uint8_t* memoire, int64_t n_blocs) {
-    nb = n_blocs;
-    pas = octets_ligne(nb);
-    base = memoire;
+  static size_t row_bytes(int64_t n_blocks) { return (size_t(n_blocks) * (kBlock + 2 * sizeof(float)) + 63) / 64 * 64; }
+  void place(uint8_t* memory, int64_t n_blocks) {
+    nb = n_blocks;
+    stride = row_bytes(nb);
+    base = memory;
   }
-  int8_t* valeurs(int64_t r) const { return reinterpret_cast<int8_t*>(base + size_t(r) * pas); }
-  float* echelles(int64_t r) const { return reinterpret_cast<float*>(base + size_t(r) * pas + size_t(nb) * kBloc); }
-  int32_t* corrections(int64_t r) const { return reinterpret_cast<int32_t*>(echelles(r) + nb); }
+  int8_t* values(int64_t r) const { return reinterpret_cast<int8_t*>(base + size_t(r) * stride); }
+  float* scales(int64_t r) const { return reinterpret_cast<float*>(base + size_t(r) * stride + size_t(nb) * kBlock); }
+  int32_t* corrections(int64_t r) const { return reinterpret_cast<int32_t*>(scales(r) + nb); }
 };
 
 // Quantizes row r of K floats (K a multiple of 32) in blocks of 32 with the
 // scale max|x|/127, rounded to nearest, as ggml's activation quantizer.
-CIBLE_Q8 void quantifier_ligne(const float* x, const Lignes& l, int64_t r) {
-  const __m512 signe = _mm512_set1_ps(-0.0f);
-  int8_t* q = l.valeurs(r);
-  float* d = l.echelles(r);
+TARGET_Q8 void quantize_row(const float* x, const QuantizedRows& l, int64_t r) {
+  const __m512 sign = _mm512_set1_ps(-0.0f);
+  int8_t* q = l.values(r);
+  float* d = l.scales(r);
   int32_t* c = l.corrections(r);
   for (int64_t b = 0; b < l.nb; ++b) {
-    const __m512 v0 = _mm512_loadu_ps(x + b * kBloc);
-    const __m512 v1 = _mm512_loadu_ps(x + b * kBloc + 16);
-    const __m512 a = _mm512_max_ps(_mm512_andnot_ps(signe, v0), _mm512_andnot_ps(signe, v1));
+    const __m512 v0 = _mm512_loadu_ps(x + b * kBlock);
+    const __m512 v1 = _mm512_loadu_ps(x + b * kBlock + 16);
+    const __m512 a = _mm512_max_ps(_mm512_andnot_ps(sign, v0), _mm512_andnot_ps(sign, v1));
     const float amax = _mm512_reduce_max_ps(a);
     const __m512 id = _mm512_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
     const __m512i i0 = _mm512_cvtps_epi32(_mm512_mul_ps(v0, id));
     const __m512i i1 = _mm512_cvtps_epi32(_mm512_mul_ps(v1, id));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc), _mm512_cvtepi32_epi8(i0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBloc + 16), _mm512_cvtepi32_epi8(i1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBlock), _mm512_cvtepi32_epi8(i0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + b * kBlock + 16), _mm512_cvtepi32_epi8(i1));
     d[b] = amax / 127.0f;
     c[b] = -128 * _mm512_reduce_add_epi32(_mm512_add_epi32(i0, i1));
   }
 }
 
-#define CIBLE_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define TARGET_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 // The same quantization on 256-bit registers (the same scale, the same
 // rounding to nearest: the same bytes).
-CIBLE_AVX2 void quantifier_ligne_avx2(const float* x, const Lignes& l, int64_t r) {
-  const __m256 signe = _mm256_set1_ps(-0.0f);
-  int8_t* q = l.valeurs(r);
-  float* d = l.echelles(r);
+TARGET_AVX2 void quantize_row_avx2(const float* x, const QuantizedRows& l, int64_t r) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  int8_t* q = l.values(r);
+  float* d = l.scales(r);
   int32_t* c = l.corrections(r);
   for (int64_t b = 0; b < l.nb; ++b) {
     __m256 v[4];
-    for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_ps(x + b * kBloc + 8 * i);
-    const __m256 a = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(signe, v[0]), _mm256_andnot_ps(signe, v[1])),
-                                   _mm256_max_ps(_mm256_andnot_ps(signe, v[2]), _mm256_andnot_ps(signe, v[3])));
+    for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_ps(x + b * kBlock + 8 * i);
+    const __m256 a = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(sign, v[0]), _mm256_andnot_ps(sign, v[1])),
+                                   _mm256_max_ps(_mm256_andnot_ps(sign, v[2]), _mm256_andnot_ps(sign, v[3])));
     __m128 m = _mm_max_ps(_mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(a));
     m = _mm_max_ps(m, _mm_movehl_ps(m, m));
     m = _mm_max_ss(m, _mm_movehdup_ps(m));
@@ -153,7 +153,7 @@ CIBLE_AVX2 void quantifier_ligne_avx2(const float* x, const Lignes& l, int64_t r
     for (int i = 0; i < 4; ++i) e[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], id));
     // Packing works within 128-bit halves: a permutation puts the 32 bytes back in order.
     const __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + b * kBloc),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + b * kBlock),
                         _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
     const __m256i t = _mm256_add_epi32(_mm256_add_epi32(e[0], e[1]), _mm256_add_epi32(e[2], e[3]));
     __m128i u = _mm_add_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(t));
@@ -164,27 +164,27 @@ CIBLE_AVX2 void quantifier_ligne_avx2(const float* x, const Lignes& l, int64_t r
   }
 }
 
-// Lays out panel p of a Q8_0 matrix (rows of `pas` bytes). Per block, the
+// Lays out panel p of a Q8_0 matrix (rows of `stride` bytes). Per block, the
 // 16 rows' values are a 16 × 8 table of 4-byte groups: register r holds rows
 // r and r + 8, and an 8 × 8 transposition in each half gives step s of all
 // 16 rows in lane order.
-CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const Q8Layout& w, int64_t p) {
+TARGET_Q8 void arrange_panel(const uint8_t* source, size_t stride, int64_t N, const Q8Layout& w, int64_t p) {
   static const int8_t zeros[32] = {};
-  const int64_t premiere = p * kLignes;
-  const int lignes = int(std::min<int64_t>(kLignes, N - premiere));
-  auto* v = const_cast<uint8_t*>(w.panneau(p));
-  auto* e = const_cast<uint16_t*>(w.echelles_panneau(p));
-  const BlocQ8* ligne[kLignes];
-  for (int l = 0; l < kLignes; ++l)
-    ligne[l] = l < lignes ? reinterpret_cast<const BlocQ8*>(source + size_t(premiere + l) * pas) : nullptr;
-  const __m512i decalage = _mm512_set1_epi8(static_cast<char>(0x80));
-  const __m512i bas = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
-  const __m512i haut = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const int64_t first = p * kRows;
+  const int rows = int(std::min<int64_t>(kRows, N - first));
+  auto* v = const_cast<uint8_t*>(w.panel(p));
+  auto* e = const_cast<uint16_t*>(w.panel_scales(p));
+  const BlockQ8* row[kRows];
+  for (int l = 0; l < kRows; ++l)
+    row[l] = l < rows ? reinterpret_cast<const BlockQ8*>(source + size_t(first + l) * stride) : nullptr;
+  const __m512i shift = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i low = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
   for (int64_t b = 0; b < w.nb; ++b) {
     __m512i z[8];
     for (int r = 0; r < 8; ++r) {
-      const int8_t* a = ligne[r] ? ligne[r][b].qs : zeros;
-      const int8_t* c = ligne[r + 8] ? ligne[r + 8][b].qs : zeros;
+      const int8_t* a = row[r] ? row[r][b].qs : zeros;
+      const int8_t* c = row[r + 8] ? row[r + 8][b].qs : zeros;
       z[r] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a))),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), 1);
     }
@@ -199,31 +199,31 @@ CIBLE_Q8 void ranger_panneau(const uint8_t* source, size_t pas, int64_t N, const
       u[r + 2] = _mm512_unpacklo_epi64(t[r + 1], t[r + 3]);
       u[r + 3] = _mm512_unpackhi_epi64(t[r + 1], t[r + 3]);
     }
-    uint8_t* o = v + b * kOctetsBloc;
+    uint8_t* o = v + b * kBlockBytes;
     for (int s = 0; s < 4; ++s) {
-      _mm512_store_si512(o + s * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], bas, u[s + 4]), decalage));
-      _mm512_store_si512(o + (s + 4) * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], haut, u[s + 4]), decalage));
+      _mm512_store_si512(o + s * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], low, u[s + 4]), shift));
+      _mm512_store_si512(o + (s + 4) * 64, _mm512_xor_si512(_mm512_permutex2var_epi64(u[s], high, u[s + 4]), shift));
     }
-    for (int l = 0; l < kLignes; ++l) e[b * kLignes + l] = ligne[l] ? ligne[l][b].d : uint16_t(0);
+    for (int l = 0; l < kRows; ++l) e[b * kRows + l] = row[l] ? row[l][b].d : uint16_t(0);
   }
 }
 
 // What a tile writes: its output rows and what follows the product.
-struct Fin {
-  const float* biais = nullptr;
+struct TileEnd {
+  const float* bias = nullptr;
   bool silu = false;
-  float facteur = 1.0f;
+  float scale = 1.0f;
   int64_t N = 0;
 };
 
-CIBLE_Q8 inline void ecrire(__m512 v, float* y, const float* residu, int64_t n0, const Fin& f) {
-  const int64_t reste = f.N - n0;
-  const __mmask16 m = reste >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << reste) - 1u);
-  if (f.biais) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.biais + n0));
+TARGET_Q8 inline void write_out(__m512 v, float* y, const float* residual, int64_t n0, const TileEnd& f) {
+  const int64_t left = f.N - n0;
+  const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
+  if (f.bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.bias + n0));
   if (f.silu)
     v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
-  if (f.facteur != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.facteur));
-  if (residu) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residu + n0));
+  if (f.scale != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.scale));
+  if (residual) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residual + n0));
   _mm512_mask_storeu_ps(y + n0, m, v);
 }
 
@@ -232,18 +232,18 @@ CIBLE_Q8 inline void ecrire(__m512 v, float* y, const float* residu, int64_t n0,
 // 8 dot products each; then one conversion and one multiply-add by the two
 // scales per register.
 template <int MR, int NV>
-CIBLE_Q8 void tuile(const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
-                    const float* const* residu, const Fin& f) {
+TARGET_Q8 void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
+                    const float* const* residual, const TileEnd& f) {
   __m512 acc[MR][NV];
   for (int i = 0; i < MR; ++i)
     for (int j = 0; j < NV; ++j) acc[i][j] = _mm512_setzero_ps();
   const uint8_t* wv[NV];
   const uint16_t* ws[NV];
-  for (int j = 0; j < NV; ++j) wv[j] = w.panneau(p0 + j), ws[j] = w.echelles_panneau(p0 + j);
+  for (int j = 0; j < NV; ++j) wv[j] = w.panel(p0 + j), ws[j] = w.panel_scales(p0 + j);
   const int8_t* xv[MR];
   const float* xd[MR];
   const int32_t* xc[MR];
-  for (int i = 0; i < MR; ++i) xv[i] = xa.valeurs(i0 + i), xd[i] = xa.echelles(i0 + i), xc[i] = xa.corrections(i0 + i);
+  for (int i = 0; i < MR; ++i) xv[i] = xa.values(i0 + i), xd[i] = xa.scales(i0 + i), xc[i] = xa.corrections(i0 + i);
   for (int64_t b = 0; b < w.nb; ++b) {
     __m512i s[MR][NV];
     for (int i = 0; i < MR; ++i) {
@@ -256,70 +256,70 @@ CIBLE_Q8 void tuile(const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0,
       for (int j = 0; j < NV; ++j) wk[j] = _mm512_load_si512(wv[j] + (b * 8 + k) * 64);
       for (int i = 0; i < MR; ++i) {
         int32_t q4;
-        std::memcpy(&q4, xv[i] + b * kBloc + 4 * k, sizeof q4);
+        std::memcpy(&q4, xv[i] + b * kBlock + 4 * k, sizeof q4);
         const __m512i xb = _mm512_set1_epi32(q4);
         for (int j = 0; j < NV; ++j) s[i][j] = _mm512_dpbusd_epi32(s[i][j], wk[j], xb);
       }
     }
     for (int j = 0; j < NV; ++j) {
-      const __m512 sw = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ws[j] + b * kLignes)));
+      const __m512 sw = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ws[j] + b * kRows)));
       for (int i = 0; i < MR; ++i)
         acc[i][j] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s[i][j]), _mm512_mul_ps(sw, _mm512_set1_ps(xd[i][b])),
                                     acc[i][j]);
     }
   }
   for (int i = 0; i < MR; ++i)
-    for (int j = 0; j < NV; ++j) ecrire(acc[i][j], y[i], residu[i], (p0 + j) * kLignes, f);
+    for (int j = 0; j < NV; ++j) write_out(acc[i][j], y[i], residual[i], (p0 + j) * kRows, f);
 }
 
 // Partial tiles at the edges: the tile sizes below the full one.
 template <int MR, int NV>
-CIBLE_Q8 void tuile_n(int nv, const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
-                      const float* const* residu, const Fin& f) {
+TARGET_Q8 void tile_n(int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
+                      const float* const* residual, const TileEnd& f) {
   if constexpr (NV > 1) {
-    if (nv < NV) return tuile_n<MR, NV - 1>(nv, xa, i0, w, p0, y, residu, f);
+    if (nv < NV) return tile_n<MR, NV - 1>(nv, xa, i0, w, p0, y, residual, f);
   }
-  tuile<MR, NV>(xa, i0, w, p0, y, residu, f);
+  tile<MR, NV>(xa, i0, w, p0, y, residual, f);
 }
 
 template <int MR>
-CIBLE_Q8 void tuile_mn(int mr, int nv, const Lignes& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
-                       const float* const* residu, const Fin& f) {
+TARGET_Q8 void tile_mn(int mr, int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0,
+                       float* const* y, const float* const* residual, const TileEnd& f) {
   if constexpr (MR > 1) {
-    if (mr < MR) return tuile_mn<MR - 1>(mr, nv, xa, i0, w, p0, y, residu, f);
+    if (mr < MR) return tile_mn<MR - 1>(mr, nv, xa, i0, w, p0, y, residual, f);
   }
-  tuile_n<MR, kNV>(nv, xa, i0, w, p0, y, residu, f);
+  tile_n<MR, kNV>(nv, xa, i0, w, p0, y, residual, f);
 }
 
 // Row r of a [K, M, B2, B3] tensor flattened over its last three dimensions.
-inline const char* ligne_tenseur(const ggml_tensor* t, int64_t r) {
+inline const char* tensor_row(const ggml_tensor* t, int64_t r) {
   const int64_t m = t->ne[1], b2 = t->ne[2];
   const int64_t i1 = r % m, i23 = r / m;
   return static_cast<const char*>(t->data) + i1 * t->nb[1] + (i23 % b2) * t->nb[2] + (i23 / b2) * t->nb[3];
 }
 
 // First node: the activations quantized once, rows shared among the threads.
-CIBLE_Q8 void quantifier(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
+TARGET_Q8 void quantize(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
   const ggml_tensor* x = dst->src[0];
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  Lignes xa;
-  xa.poser(static_cast<uint8_t*>(dst->data), x->ne[0] / kBloc);
+  QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(dst->data), x->ne[0] / kBlock);
   for (int64_t r = R * ith / nth; r < R * (ith + 1) / nth; ++r)
-    quantifier_ligne(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xa, r);
+    quantize_row(reinterpret_cast<const float*>(tensor_row(x, r)), xa, r);
 }
 
-CIBLE_AVX2 void quantifier_avx2(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
+TARGET_AVX2 void quantize_avx2(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
   const ggml_tensor* x = dst->src[0];
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  Lignes xa;
-  xa.poser(static_cast<uint8_t*>(dst->data), x->ne[0] / kBloc);
+  QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(dst->data), x->ne[0] / kBlock);
   for (int64_t r = R * ith / nth; r < R * (ith + 1) / nth; ++r)
-    quantifier_ligne_avx2(reinterpret_cast<const float*>(ligne_tenseur(x, r)), xa, r);
+    quantize_row_avx2(reinterpret_cast<const float*>(tensor_row(x, r)), xa, r);
 }
 
-thread_local ProductWaits* t_releve = nullptr;
+thread_local ProductWaits* t_waits = nullptr;
 
-int64_t maintenant_ns() {
+int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -327,89 +327,89 @@ int64_t maintenant_ns() {
 // The state of one product node, in its graph's context: the next unit of
 // work to hand out, and the threads' finishing times. The last thread to
 // finish reports the wait and sets everything back for the next compute.
-struct alignas(64) EtatProduit {
-  std::atomic<int64_t> suivant{0};
-  alignas(64) std::atomic<int32_t> sortis{0};
-  std::atomic<int64_t> premiere{std::numeric_limits<int64_t>::max()};
-  std::atomic<int64_t> derniere{0};
-  ProductWaits* releve = nullptr;
+struct alignas(64) ProductState {
+  std::atomic<int64_t> next{0};
+  alignas(64) std::atomic<int32_t> finished{0};
+  std::atomic<int64_t> first{std::numeric_limits<int64_t>::max()};
+  std::atomic<int64_t> last{0};
+  ProductWaits* waits = nullptr;
   bool silu = false;
-  float facteur = 1.0f;
+  float scale = 1.0f;
 };
 
-void finir(EtatProduit& e, int nth) {
-  const int64_t t = maintenant_ns();
-  int64_t v = e.premiere.load(std::memory_order_relaxed);
-  while (t < v && !e.premiere.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
+void finish(ProductState& e, int nth) {
+  const int64_t t = now_ns();
+  int64_t v = e.first.load(std::memory_order_relaxed);
+  while (t < v && !e.first.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
   }
-  v = e.derniere.load(std::memory_order_relaxed);
-  while (t > v && !e.derniere.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
+  v = e.last.load(std::memory_order_relaxed);
+  while (t > v && !e.last.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
   }
-  if (e.sortis.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
-  if (e.releve && nth > 1) {
-    e.releve->wait_ns.fetch_add(e.derniere.load(std::memory_order_relaxed) - e.premiere.load(std::memory_order_relaxed),
-                                std::memory_order_relaxed);
-    e.releve->nodes.fetch_add(1, std::memory_order_relaxed);
+  if (e.finished.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
+  if (e.waits && nth > 1) {
+    e.waits->wait_ns.fetch_add(e.last.load(std::memory_order_relaxed) - e.first.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    e.waits->nodes.fetch_add(1, std::memory_order_relaxed);
   }
-  e.premiere.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
-  e.derniere.store(0, std::memory_order_relaxed);
-  e.suivant.store(0, std::memory_order_relaxed);
-  e.sortis.store(0, std::memory_order_release);
+  e.first.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
+  e.last.store(0, std::memory_order_relaxed);
+  e.next.store(0, std::memory_order_relaxed);
+  e.finished.store(0, std::memory_order_release);
 }
 
 // Second node: the products. The work is cut into units of a block of
 // activation rows (kept in L2) × kNV panels, handed out to the threads as
 // they come; every output value is computed by one tile in a fixed order,
 // so the result does not depend on the thread count or on who took what.
-CIBLE_Q8 void calculer(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
-  auto& e = *static_cast<EtatProduit*>(userdata);
-  const Q8Layout& w = *poids_de(dst->src[0]);
+TARGET_Q8 void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
+  auto& e = *static_cast<ProductState*>(userdata);
+  const Q8Layout& w = *layout_of(dst->src[0]);
   const ggml_tensor* xt = dst->src[1];
   const ggml_tensor* x = dst->src[2];
-  const ggml_tensor* residu = dst->src[4];
-  Fin f;
-  f.biais = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
+  const ggml_tensor* residual = dst->src[4];
+  TileEnd f;
+  f.bias = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
   f.silu = e.silu;
-  f.facteur = e.facteur;
+  f.scale = e.scale;
   f.N = w.N;
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  Lignes xa;
-  xa.poser(static_cast<uint8_t*>(xt->data), w.nb);
-  const int64_t groupes = (w.panneaux + kNV - 1) / kNV;
-  const int64_t bloc_lignes = std::max<int64_t>(kMR, int64_t(kOctetsBlocLignes / xa.pas) / kMR * kMR);
-  const int64_t blocs_lignes = (R + bloc_lignes - 1) / bloc_lignes;
-  const int64_t unites = groupes * blocs_lignes;
+  QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(xt->data), w.nb);
+  const int64_t groups = (w.panels + kNV - 1) / kNV;
+  const int64_t row_block = std::max<int64_t>(kMR, int64_t(kRowBlockBytes / xa.stride) / kMR * kMR);
+  const int64_t row_blocks = (R + row_block - 1) / row_block;
+  const int64_t units = groups * row_blocks;
   auto* y0 = static_cast<char*>(dst->data);
-  const size_t y_ligne = size_t(w.N) * sizeof(float);
+  const size_t y_row = size_t(w.N) * sizeof(float);
 
-  for (int64_t u = e.suivant.fetch_add(1, std::memory_order_relaxed); u < unites;
-       u = e.suivant.fetch_add(1, std::memory_order_relaxed)) {
-    const int64_t rb = (u / groupes) * bloc_lignes, rb_fin = std::min(R, rb + bloc_lignes);
-    const int64_t p0 = (u % groupes) * kNV;
-    const int nv = int(std::min<int64_t>(kNV, w.panneaux - p0));
-    for (int64_t r = rb; r < rb_fin; r += kMR) {
-      const int mr = int(std::min<int64_t>(kMR, rb_fin - r));
+  for (int64_t u = e.next.fetch_add(1, std::memory_order_relaxed); u < units;
+       u = e.next.fetch_add(1, std::memory_order_relaxed)) {
+    const int64_t rb = (u / groups) * row_block, rb_end = std::min(R, rb + row_block);
+    const int64_t p0 = (u % groups) * kNV;
+    const int nv = int(std::min<int64_t>(kNV, w.panels - p0));
+    for (int64_t r = rb; r < rb_end; r += kMR) {
+      const int mr = int(std::min<int64_t>(kMR, rb_end - r));
       float* y[kMR];
       const float* res[kMR];
       for (int i = 0; i < mr; ++i) {
-        y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_ligne);
-        res[i] = residu ? reinterpret_cast<const float*>(ligne_tenseur(residu, r + i)) : nullptr;
+        y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_row);
+        res[i] = residual ? reinterpret_cast<const float*>(tensor_row(residual, r + i)) : nullptr;
       }
-      tuile_mn<kMR>(mr, nv, xa, r, w, p0, y, res, f);
+      tile_mn<kMR>(mr, nv, xa, r, w, p0, y, res, f);
     }
   }
-  finir(e, nth);
+  finish(e, nth);
 }
 
 // Partial rows of 8 floats at the output's edge.
-__attribute__((target("avx2"), always_inline)) inline __m256i masque_partiel(int64_t n) {
+__attribute__((target("avx2"), always_inline)) inline __m256i partial_mask(int64_t n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(int(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
-__attribute__((target("avx2"), always_inline)) inline __m256 charger_partiel(const float* p, int64_t n) {
-  return _mm256_maskload_ps(p, masque_partiel(n));
+__attribute__((target("avx2"), always_inline)) inline __m256 load_partial(const float* p, int64_t n) {
+  return _mm256_maskload_ps(p, partial_mask(n));
 }
 
-#define PAS_AVX2 __attribute__((target("avx2,fma,f16c"), always_inline)) static inline
+#define STEP_AVX2 __attribute__((target("avx2,fma,f16c"), always_inline)) static inline
 
 // AVX2: vpmaddubsw multiplies unsigned by signed bytes and adds pairs into
 // int16, which would saturate with the 512-bit layout's "value plus 128"
@@ -417,59 +417,59 @@ __attribute__((target("avx2"), always_inline)) inline __m256 charger_partiel(con
 // to the activations: |w| · (x · sign w), pair sums at most 2 × 128 × 127,
 // then pairs of int16 into int32 by vpmaddwd. Exact.
 namespace avx2 {
-struct Pas {
-  static constexpr bool decale = false;
-  PAS_AVX2 __m256i prep(__m256i w) { return _mm256_abs_epi8(w); }
-  PAS_AVX2 __m256i pas(__m256i s, __m256i a, __m256i w, __m256i x) {
+struct Step {
+  static constexpr bool shifted = false;
+  STEP_AVX2 __m256i prep(__m256i w) { return _mm256_abs_epi8(w); }
+  STEP_AVX2 __m256i step(__m256i s, __m256i a, __m256i w, __m256i x) {
     const __m256i p = _mm256_maddubs_epi16(a, _mm256_sign_epi8(x, w));
     return _mm256_add_epi32(s, _mm256_madd_epi16(p, _mm256_set1_epi16(1)));
   }
 };
-#define CIBLE_256 __attribute__((target("avx2,fma,f16c")))
+#define TARGET_256 __attribute__((target("avx2,fma,f16c")))
 #include "q8_kernel256.inc"
-#undef CIBLE_256
+#undef TARGET_256
 }  // namespace avx2
 
 // The 256-bit VNNI step, unsigned (w + 128) × signed bytes into int32 with
 // no saturation, computed exactly with AVX2 instructions (bytes widened to
 // int16, two vpmaddwd): the same kernel runs on any AVX2 processor, which
 // is how its layout, blocking and edges are tested where VNNI is missing.
-namespace vnni_emule {
-struct Pas {
-  static constexpr bool decale = true;
-  PAS_AVX2 __m256i prep(__m256i w) { return w; }
-  PAS_AVX2 __m256i pas(__m256i s, __m256i /*a*/, __m256i w, __m256i x) {
-    const __m256i bas = _mm256_set1_epi16(0x00FF);
-    const __m256i wb = _mm256_and_si256(w, bas), wh = _mm256_srli_epi16(w, 8);
+namespace vnni_emulated {
+struct Step {
+  static constexpr bool shifted = true;
+  STEP_AVX2 __m256i prep(__m256i w) { return w; }
+  STEP_AVX2 __m256i step(__m256i s, __m256i /*a*/, __m256i w, __m256i x) {
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i wb = _mm256_and_si256(w, low), wh = _mm256_srli_epi16(w, 8);
     const __m256i xb = _mm256_srai_epi16(_mm256_slli_epi16(x, 8), 8), xh = _mm256_srai_epi16(x, 8);
     return _mm256_add_epi32(s, _mm256_add_epi32(_mm256_madd_epi16(wb, xb), _mm256_madd_epi16(wh, xh)));
   }
 };
-#define CIBLE_256 __attribute__((target("avx2,fma,f16c")))
+#define TARGET_256 __attribute__((target("avx2,fma,f16c")))
 #include "q8_kernel256.inc"
-#undef CIBLE_256
-}  // namespace vnni_emule
+#undef TARGET_256
+}  // namespace vnni_emulated
 
 // AVX-VNNI (VEX): vpdpbusd on 256-bit registers.
 namespace vnni_vex {
-struct Pas {
-  static constexpr bool decale = true;
+struct Step {
+  static constexpr bool shifted = true;
   __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i prep(__m256i w) { return w; }
-  __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i pas(__m256i s, __m256i /*a*/,
-                                                                                            __m256i w, __m256i x) {
+  __attribute__((target("avxvnni,avx2,fma,f16c"), always_inline)) static inline __m256i step(__m256i s, __m256i /*a*/,
+                                                                                             __m256i w, __m256i x) {
     return _mm256_dpbusd_avx_epi32(s, w, x);
   }
 };
-#define CIBLE_256 __attribute__((target("avxvnni,avx2,fma,f16c")))
+#define TARGET_256 __attribute__((target("avxvnni,avx2,fma,f16c")))
 #include "q8_kernel256.inc"
-#undef CIBLE_256
+#undef TARGET_256
 }  // namespace vnni_vex
 
 // AVX-512 VL + VNNI (EVEX): the same instruction on 256-bit registers.
-#define CIBLE_EVEX256 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c")))
+#define TARGET_EVEX256 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c")))
 namespace vnni_evex {
-struct Pas {
-  static constexpr bool decale = true;
+struct Step {
+  static constexpr bool shifted = true;
   __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"),
                  always_inline)) static inline __m256i
   prep(__m256i w) {
@@ -477,43 +477,43 @@ struct Pas {
   }
   __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c"),
                  always_inline)) static inline __m256i
-  pas(__m256i s, __m256i /*a*/, __m256i w, __m256i x) {
+  step(__m256i s, __m256i /*a*/, __m256i w, __m256i x) {
     return _mm256_dpbusd_epi32(s, w, x);
   }
 };
-#define CIBLE_256 CIBLE_EVEX256
+#define TARGET_256 TARGET_EVEX256
 #include "q8_kernel256.inc"
-#undef CIBLE_256
+#undef TARGET_256
 }  // namespace vnni_evex
 
 // The 512-bit kernel's step alone on registers, for the benchmarks' peak:
 // 12 independent chains, 64 multiply-adds each.
-CIBLE_Q8 uint64_t pic_avx512(uint64_t tours) {
+TARGET_Q8 uint64_t peak_avx512(uint64_t rounds) {
   __m512i a[12];
   for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_epi32(i);
   const __m512i u = _mm512_set1_epi8(3), v = _mm512_set1_epi8(-2);
-  for (uint64_t t = 0; t < tours; ++t)
+  for (uint64_t t = 0; t < rounds; ++t)
     for (int i = 0; i < 12; ++i) a[i] = _mm512_dpbusd_epi32(a[i], u, v);
   __m512i s = a[0];
   for (int i = 1; i < 12; ++i) s = _mm512_add_epi32(s, a[i]);
   return uint64_t(uint32_t(_mm512_reduce_add_epi32(s)));
 }
 
-using Calcul = void (*)(ggml_tensor*, int, int, void*);
+using ComputeFn = void (*)(ggml_tensor*, int, int, void*);
 
-Calcul calcul_de(Q8Kernel n) {
+ComputeFn compute_of(Q8Kernel n) {
   switch (n) {
-    case Q8Kernel::avx512: return calculer;
-    case Q8Kernel::avx2: return avx2::calculer;
-    case Q8Kernel::vnni256_emulated: return vnni_emule::calculer;
-    case Q8Kernel::vnni256_vex: return vnni_vex::calculer;
-    case Q8Kernel::vnni256_evex: return vnni_evex::calculer;
+    case Q8Kernel::avx512: return compute;
+    case Q8Kernel::avx2: return avx2::compute;
+    case Q8Kernel::vnni256_emulated: return vnni_emulated::compute;
+    case Q8Kernel::vnni256_vex: return vnni_vex::compute;
+    case Q8Kernel::vnni256_evex: return vnni_evex::compute;
     case Q8Kernel::ggml: break;
   }
   return nullptr;
 }
 
-std::atomic<int> g_impose{-1};
+std::atomic<int> g_forced{-1};
 
 }  // namespace
 
@@ -525,46 +525,46 @@ WeightLayouts::~WeightLayouts() {
   for (const Area& z : areas_) munmap(z.base, z.size);
 }
 
-uint8_t* WeightLayouts::take(size_t octets) {
+uint8_t* WeightLayouts::take(size_t wanted) {
   constexpr size_t kPage = size_t(2) << 20, kZone = size_t(64) << 20;
-  octets = (octets + 63) / 64 * 64;
-  const std::lock_guard<std::mutex> verrou(mutex_);
-  if (areas_.empty() || areas_.back().size - areas_.back().taken < octets) {
+  wanted = (wanted + 63) / 64 * 64;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (areas_.empty() || areas_.back().size - areas_.back().taken < wanted) {
     // One huge page more than asked, to start on a huge-page boundary; only
     // the pages touched become resident.
-    const size_t taille = std::max(kZone, (octets + kPage - 1) / kPage * kPage) + kPage;
-    void* base = mmap(nullptr, taille, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const size_t area_size = std::max(kZone, (wanted + kPage - 1) / kPage * kPage) + kPage;
+    void* base = mmap(nullptr, area_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (base == MAP_FAILED) return nullptr;
     Area z;
     z.base = base;
-    z.size = taille;
+    z.size = area_size;
     z.start = (kPage - reinterpret_cast<uintptr_t>(base) % kPage) % kPage;
     z.taken = z.start;
-    madvise(static_cast<uint8_t*>(base) + z.start, taille - z.start, MADV_HUGEPAGE);
+    madvise(static_cast<uint8_t*>(base) + z.start, area_size - z.start, MADV_HUGEPAGE);
     areas_.push_back(z);
   }
   Area& z = areas_.back();
   uint8_t* p = static_cast<uint8_t*>(z.base) + z.taken;
-  z.taken += octets;
+  z.taken += wanted;
   return p;
 }
 
 size_t WeightLayouts::bytes() const {
-  const std::lock_guard<std::mutex> verrou(const_cast<std::mutex&>(mutex_));
+  const std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(mutex_));
   size_t n = 0;
-  for (const auto& p : layouts_) n += p->octets;
+  for (const auto& p : layouts_) n += p->bytes;
   return n;
 }
 
 namespace {
 
-const size_t kPageSysteme = size_t(sysconf(_SC_PAGESIZE));
+const size_t kSystemPage = size_t(sysconf(_SC_PAGESIZE));
 
 // A mapped tensor's pages in one call rather than a fault each.
-void lire_pages(const ggml_tensor* w) {
+void read_pages(const ggml_tensor* w) {
 #ifdef MADV_POPULATE_READ
   const auto source = reinterpret_cast<uintptr_t>(w->data);
-  const auto a = source / kPageSysteme * kPageSysteme;
+  const auto a = source / kSystemPage * kSystemPage;
   madvise(reinterpret_cast<void*>(a), source + ggml_nbytes(w) - a, MADV_POPULATE_READ);
 #else
   (void)w;
@@ -573,41 +573,41 @@ void lire_pages(const ggml_tensor* w) {
 
 // Only whole pages inside the tensor: a page shared with a neighbour is left
 // as it is.
-void rendre_pages(const ggml_tensor* w) {
+void give_back_pages(const ggml_tensor* w) {
   const auto source = reinterpret_cast<uintptr_t>(w->data);
-  const auto debut = (source + kPageSysteme - 1) / kPageSysteme * kPageSysteme;
-  const auto fin = (source + ggml_nbytes(w)) / kPageSysteme * kPageSysteme;
-  if (fin > debut) madvise(reinterpret_cast<void*>(debut), fin - debut, MADV_DONTNEED);
+  const auto first_page = (source + kSystemPage - 1) / kSystemPage * kSystemPage;
+  const auto end_page = (source + ggml_nbytes(w)) / kSystemPage * kSystemPage;
+  if (end_page > first_page) madvise(reinterpret_cast<void*>(first_page), end_page - first_page, MADV_DONTNEED);
 }
 
 }  // namespace
 
 bool WeightLayouts::arrange(ggml_tensor* w, const uint8_t* source, int64_t K, int64_t N) {
-  const Q8Kernel noyau = q8_kernel();
+  const Q8Kernel kernel = q8_kernel();
   auto p = std::make_unique<Q8Layout>();
   p->K = K;
   p->N = N;
-  p->nb = p->K / kBloc;
-  p->noyau = noyau;
-  p->lignes = noyau == Q8Kernel::avx512 ? kLignes : kLignes8;
-  p->panneaux = (p->N + p->lignes - 1) / p->lignes;
-  const size_t valeurs = size_t(p->panneaux * p->nb * p->lignes) * kBloc;
-  const size_t echelles = size_t(p->panneaux * p->nb * p->lignes) * sizeof(uint16_t);
-  p->octets = valeurs + echelles;
-  p->valeurs = take(p->octets);
-  if (p->valeurs == nullptr) return false;
-  p->echelles = reinterpret_cast<uint16_t*>(p->valeurs + valeurs);
-  const size_t pas = size_t(p->nb) * sizeof(BlocQ8);
-  for (int64_t q = 0; q < p->panneaux; ++q) {
-    switch (noyau) {
-      case Q8Kernel::avx512: ranger_panneau(source, pas, p->N, *p, q); break;
-      case Q8Kernel::avx2: avx2::ranger_panneau(source, pas, p->N, *p, q); break;
-      default: vnni_emule::ranger_panneau(source, pas, p->N, *p, q); break;
+  p->nb = p->K / kBlock;
+  p->kernel = kernel;
+  p->rows = kernel == Q8Kernel::avx512 ? kRows : kRows8;
+  p->panels = (p->N + p->rows - 1) / p->rows;
+  const size_t values = size_t(p->panels * p->nb * p->rows) * kBlock;
+  const size_t scales = size_t(p->panels * p->nb * p->rows) * sizeof(uint16_t);
+  p->bytes = values + scales;
+  p->values = take(p->bytes);
+  if (p->values == nullptr) return false;
+  p->scales = reinterpret_cast<uint16_t*>(p->values + values);
+  const size_t stride = size_t(p->nb) * sizeof(BlockQ8);
+  for (int64_t q = 0; q < p->panels; ++q) {
+    switch (kernel) {
+      case Q8Kernel::avx512: arrange_panel(source, stride, p->N, *p, q); break;
+      case Q8Kernel::avx2: avx2::arrange_panel(source, stride, p->N, *p, q); break;
+      default: vnni_emulated::arrange_panel(source, stride, p->N, *p, q); break;
     }
   }
-  const std::lock_guard<std::mutex> verrou(mutex_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   // The layout hangs on the tensor's `extra`, the pointer ggml keeps for a
-  // back-end's own data about a tensor; poids_de reads it back. On the CPU
+  // back-end's own data about a tensor; layout_of reads it back. On the CPU
   // only ggml's extra buffer types (the repacked and AMX weights) use it,
   // for tensors in their own buffers, and the weights never are in one: they
   // are in the CPU back-end's default buffer or in one over the file's
@@ -622,67 +622,67 @@ bool WeightLayouts::arrange(ggml_tensor* w, const uint8_t* source, int64_t K, in
 
 bool WeightLayouts::lay_out(ggml_tensor* w, bool give_back) {
   if (q8_kernel() == Q8Kernel::ggml || w == nullptr || w->type != GGML_TYPE_Q8_0 || w->data == nullptr ||
-      w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBloc != 0 || w->nb[0] != sizeof(BlocQ8) ||
-      w->nb[1] != size_t(w->ne[0] / kBloc) * sizeof(BlocQ8) || w->extra != nullptr || poids_de(w) != nullptr)
+      w->ne[2] != 1 || w->ne[3] != 1 || w->ne[0] % kBlock != 0 || w->nb[0] != sizeof(BlockQ8) ||
+      w->nb[1] != size_t(w->ne[0] / kBlock) * sizeof(BlockQ8) || w->extra != nullptr || layout_of(w) != nullptr)
     return false;
-  if (give_back) lire_pages(w);
+  if (give_back) read_pages(w);
   if (!arrange(w, static_cast<const uint8_t*>(w->data), w->ne[0], w->ne[1])) return false;
-  if (give_back) rendre_pages(w);
+  if (give_back) give_back_pages(w);
   return true;
 }
 
 bool WeightLayouts::lay_out_as_q8(ggml_tensor* w, int64_t K, bool give_back) {
   if (q8_kernel() == Q8Kernel::ggml || w == nullptr || (w->type != GGML_TYPE_F16 && w->type != GGML_TYPE_F32) ||
-      w->data == nullptr || !ggml_is_contiguous(w) || K <= 0 || K % kBloc != 0 || ggml_nelements(w) % K != 0 ||
+      w->data == nullptr || !ggml_is_contiguous(w) || K <= 0 || K % kBlock != 0 || ggml_nelements(w) % K != 0 ||
       w->extra != nullptr)
     return false;
   const int64_t N = ggml_nelements(w) / K;
-  if (give_back) lire_pages(w);
+  if (give_back) read_pages(w);
   // Row by row through floats, quantized by ggml's own Q8_0 quantizer: the
   // blocks a Q8_0 file of the same weights would hold.
-  std::vector<float> ligne(size_t(K), 0.0f);
-  std::vector<BlocQ8> blocs(size_t(N * (K / kBloc)));
+  std::vector<float> row(size_t(K), 0.0f);
+  std::vector<BlockQ8> blocks(size_t(N * (K / kBlock)));
   for (int64_t r = 0; r < N; ++r) {
-    const float* x = ligne.data();
+    const float* x = row.data();
     if (w->type == GGML_TYPE_F16) {
-      ggml_fp16_to_fp32_row(static_cast<const ggml_fp16_t*>(w->data) + r * K, ligne.data(), K);
+      ggml_fp16_to_fp32_row(static_cast<const ggml_fp16_t*>(w->data) + r * K, row.data(), K);
     } else {
       x = static_cast<const float*>(w->data) + r * K;
     }
-    ggml_quantize_chunk(GGML_TYPE_Q8_0, x, blocs.data() + r * (K / kBloc), 0, 1, K, nullptr);
+    ggml_quantize_chunk(GGML_TYPE_Q8_0, x, blocks.data() + r * (K / kBlock), 0, 1, K, nullptr);
   }
-  if (!arrange(w, reinterpret_cast<const uint8_t*>(blocs.data()), K, N)) return false;
-  if (give_back) rendre_pages(w);
+  if (!arrange(w, reinterpret_cast<const uint8_t*>(blocks.data()), K, N)) return false;
+  if (give_back) give_back_pages(w);
   return true;
 }
 
 bool has_layout(const ggml_tensor* w) {
-  const Q8Layout* p = w != nullptr ? poids_de(w) : nullptr;
-  return p != nullptr && p->noyau == q8_kernel();
+  const Q8Layout* p = w != nullptr ? layout_of(w) : nullptr;
+  return p != nullptr && p->kernel == q8_kernel();
 }
 
-ProductWaitScope::ProductWaitScope(ProductWaits* record) : previous_(t_releve) { t_releve = record; }
-ProductWaitScope::~ProductWaitScope() { t_releve = previous_; }
+ProductWaitScope::ProductWaitScope(ProductWaits* record) : previous_(t_waits) { t_waits = record; }
+ProductWaitScope::~ProductWaitScope() { t_waits = previous_; }
 
-Q8Kernel noyau_du_niveau(NiveauCpu n) {
+Q8Kernel kernel_of_level(CpuLevel n) {
   switch (n) {
-    case NiveauCpu::avx512: return Q8Kernel::avx512;
-    case NiveauCpu::avxvnni: return instructions_cpu().avx_vnni ? Q8Kernel::vnni256_vex : Q8Kernel::vnni256_evex;
-    case NiveauCpu::avx2: return Q8Kernel::avx2;
-    case NiveauCpu::aucun: break;
+    case CpuLevel::avx512: return Q8Kernel::avx512;
+    case CpuLevel::avxvnni: return cpu_instructions().avx_vnni ? Q8Kernel::vnni256_vex : Q8Kernel::vnni256_evex;
+    case CpuLevel::avx2: return Q8Kernel::avx2;
+    case CpuLevel::none: break;
   }
   return Q8Kernel::ggml;
 }
 
 Q8Kernel q8_kernel() {
-  const int impose = g_impose.load(std::memory_order_relaxed);
-  if (impose >= 0) return static_cast<Q8Kernel>(impose);
-  static const Q8Kernel n = noyau_du_niveau(niveau_cpu());
+  const int forced = g_forced.load(std::memory_order_relaxed);
+  if (forced >= 0) return static_cast<Q8Kernel>(forced);
+  static const Q8Kernel n = kernel_of_level(cpu_level());
   return n;
 }
 
 bool q8_kernel_runnable(Q8Kernel n) {
-  static const InstructionsCpu i = instructions_cpu();
+  static const CpuInstructions i = cpu_instructions();
   switch (n) {
     case Q8Kernel::ggml: return true;
     case Q8Kernel::avx2:
@@ -698,7 +698,7 @@ const char* q8_kernel_name(Q8Kernel n) {
   switch (n) {
     case Q8Kernel::ggml: return "ggml";
     case Q8Kernel::avx2: return "avx2";
-    case Q8Kernel::vnni256_emulated: return "vnni256-emule";
+    case Q8Kernel::vnni256_emulated: return "vnni256-emulated";
     case Q8Kernel::vnni256_vex: return "avxvnni";
     case Q8Kernel::vnni256_evex: return "avx512vl-vnni";
     case Q8Kernel::avx512: return "avx512";
@@ -706,23 +706,23 @@ const char* q8_kernel_name(Q8Kernel n) {
   return "?";
 }
 
-ForcedQ8Kernel::ForcedQ8Kernel(Q8Kernel n) : previous_(g_impose.exchange(int(n))) {}
-ForcedQ8Kernel::~ForcedQ8Kernel() { g_impose.store(previous_); }
+ForcedQ8Kernel::ForcedQ8Kernel(Q8Kernel n) : previous_(g_forced.exchange(int(n))) {}
+ForcedQ8Kernel::~ForcedQ8Kernel() { g_forced.store(previous_); }
 
 uint64_t q8_kernel_peak(Q8Kernel n, uint64_t rounds) {
   if (!q8_kernel_runnable(n)) return 0;
-  uint64_t puits = 0;
+  uint64_t sink = 0;
   switch (n) {
-    case Q8Kernel::avx512: puits = pic_avx512(rounds); break;
-    case Q8Kernel::avx2: puits = avx2::pic(rounds); break;
-    case Q8Kernel::vnni256_emulated: puits = vnni_emule::pic(rounds); break;
-    case Q8Kernel::vnni256_vex: puits = vnni_vex::pic(rounds); break;
-    case Q8Kernel::vnni256_evex: puits = vnni_evex::pic(rounds); break;
+    case Q8Kernel::avx512: sink = peak_avx512(rounds); break;
+    case Q8Kernel::avx2: sink = avx2::peak(rounds); break;
+    case Q8Kernel::vnni256_emulated: sink = vnni_emulated::peak(rounds); break;
+    case Q8Kernel::vnni256_vex: sink = vnni_vex::peak(rounds); break;
+    case Q8Kernel::vnni256_evex: sink = vnni_evex::peak(rounds); break;
     case Q8Kernel::ggml: return 0;
   }
   // The sums' value keeps the loop; the count is what was done.
-  static std::atomic<uint64_t> garde{0};
-  garde.fetch_add(puits, std::memory_order_relaxed);
+  static std::atomic<uint64_t> keep{0};
+  keep.fetch_add(sink, std::memory_order_relaxed);
   return rounds * (n == Q8Kernel::avx512 ? 12 * 64 : 8 * 32);
 }
 
@@ -731,21 +731,21 @@ bool q8_product_active() { return q8_kernel() != Q8Kernel::ggml; }
 namespace {
 
 // Activations the kernel can quantize: F32 rows of whole blocks, values adjacent.
-bool activations_acceptees(const ggml_tensor* x) {
-  return q8_product_active() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBloc == 0;
+bool activations_accepted(const ggml_tensor* x) {
+  return q8_product_active() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % kBlock == 0;
 }
 
 }  // namespace
 
 bool q8_product_applies(const ggml_tensor* w, const ggml_tensor* x) {
-  return activations_acceptees(x) && has_layout(w) && w->ne[0] == x->ne[0];
+  return activations_accepted(x) && has_layout(w) && w->ne[0] == x->ne[0];
 }
 
 ggml_tensor* q8_activations(ggml_context* ctx, ggml_tensor* x) {
-  if (!activations_acceptees(x)) return nullptr;
+  if (!activations_accepted(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
-  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(Lignes::octets_ligne(x->ne[0] / kBloc)), ggml_nrows(x), 1, 1, xs, 1,
-                        q8_kernel() == Q8Kernel::avx512 ? quantifier : quantifier_avx2, GGML_N_TASKS_MAX, nullptr);
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(QuantizedRows::row_bytes(x->ne[0] / kBlock)), ggml_nrows(x), 1, 1,
+                        xs, 1, q8_kernel() == Q8Kernel::avx512 ? quantize : quantize_avx2, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
@@ -756,14 +756,14 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_ten
 
 ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Epilogue& epilogue, ggml_tensor* xq) {
   ggml_tensor* b = epilogue.bias;
-  const bool biais_simple = b == nullptr ||
-                            (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) && ggml_nelements(b) == w->ne[1]);
+  const bool simple_bias = b == nullptr ||
+                           (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) && ggml_nelements(b) == w->ne[1]);
   const int64_t ne[4] = {w->ne[1], x->ne[1], x->ne[2], x->ne[3]};
   ggml_tensor* r = epilogue.residual;
-  const bool residu_simple = r == nullptr ||
-                             (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) && r->ne[0] == ne[0] &&
-                              r->ne[1] == ne[1] && r->ne[2] == ne[2] && r->ne[3] == ne[3]);
-  if (!q8_product_applies(w, x) || !biais_simple || !residu_simple) {
+  const bool simple_residual = r == nullptr ||
+                               (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) && r->ne[0] == ne[0] &&
+                                r->ne[1] == ne[1] && r->ne[2] == ne[2] && r->ne[3] == ne[3]);
+  if (!q8_product_applies(w, x) || !simple_bias || !simple_residual) {
     ggml_tensor* y = ggml_mul_mat(ctx, w, x);
     if (b) y = ggml_add(ctx, y, b);
     if (epilogue.silu) y = ggml_silu(ctx, y);
@@ -772,15 +772,15 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Ep
   }
   if (xq == nullptr || xq->src[0] != x) xq = q8_activations(ctx, x);
   // The node's state lives in the context with the graph's descriptions.
-  void* place = ggml_new_buffer(ctx, sizeof(EtatProduit) + 64);
-  auto* etat = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63))) EtatProduit;
-  etat->releve = t_releve;
-  etat->silu = epilogue.silu;
-  etat->facteur = epilogue.scale;
+  void* place = ggml_new_buffer(ctx, sizeof(ProductState) + 64);
+  auto* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63))) ProductState;
+  state->waits = t_waits;
+  state->silu = epilogue.silu;
+  state->scale = epilogue.scale;
   ggml_tensor* args[5] = {w, xq, x, b, r};
   const int n_args = r ? 5 : b ? 4 : 3;
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, calcul_de(poids_de(w)->noyau),
-                        GGML_N_TASKS_MAX, etat);
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, compute_of(layout_of(w)->kernel),
+                        GGML_N_TASKS_MAX, state);
 }
 
 }  // namespace transcribe
