@@ -30,7 +30,7 @@ enum class Mode : int {
   recoller = 6,
 };
 
-inline constexpr int nombre_de_modes = 7;
+inline constexpr std::size_t nombre_de_modes = 7;
 
 // Every mode, in index order.
 inline constexpr Mode tous_les_modes[nombre_de_modes] = {Mode::dicter, Mode::brut,  Mode::lire,    Mode::retoucher,

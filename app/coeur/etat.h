@@ -23,6 +23,7 @@
 #include "app/coeur/session.h"
 #include "app/coeur/canal.h"
 #include "app/coeur/progres_modele.h"
+#include "noyau/reglages.h"
 #include "plateforme/processus.h"
 
 namespace moteurs {
@@ -91,8 +92,6 @@ class TravauxEnVol {
   std::size_t nombre_ = 0;
 };
 
-inline constexpr std::size_t NOMBRE_MODES = 7;
-
 // A reading aloud under way: its number and the helper child that speaks.
 using LectureEnCours = std::pair<std::uint64_t, plateforme::Enfant>;
 
@@ -110,7 +109,7 @@ struct Etat {
   Garde<std::shared_ptr<moteurs::Moteur>> moteur;
   Garde<ProgresModele> chargement_modele;
   // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
-  Garde<std::array<std::string, NOMBRE_MODES>> raccourcis;
+  Garde<std::array<std::string, noyau::nombre_de_modes>> raccourcis;
   // The style forced from the menu for the next dictations; none: chosen
   // from the site.
   Garde<std::optional<std::string>> style_choisi;

@@ -21,12 +21,10 @@
 
 #include "app/coeur/canal.h"
 #include "noyau/lecture.h"
+#include "noyau/reglages.h"
 #include "noyau/resultat.h"
 
 namespace app {
-
-// Which dictation shortcut started the session.
-enum class SorteDictee : std::uint8_t { dicter = 0, brut = 1, retoucher = 2 };
 
 // The finished recording: every sample, interleaved, at the device's rate.
 struct Enregistrement {
@@ -59,7 +57,9 @@ struct FinAnnoncee {
 };
 
 struct SessionDictee {
-  SorteDictee sorte = SorteDictee::dicter;
+  // The mode whose shortcut started the session: `dicter`, `brut` or
+  // `retoucher`.
+  noyau::Mode mode = noyau::Mode::dicter;
   // Taken on the uptime clock when the session is stored.
   std::chrono::steady_clock::time_point debut;
   Emetteur<Arret> commande;

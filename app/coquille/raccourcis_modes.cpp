@@ -13,12 +13,12 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode, 
                                             const GestionnaireRaccourci& gestionnaire) {
   plateforme::Raccourcis* desktop = app.raccourcis();
   const std::size_t indice = noyau::indice_du_mode(mode);
-  if (desktop == nullptr || indice >= NOMBRE_MODES) return noyau::Erreur{"raccourcis indisponibles"};
+  if (desktop == nullptr || indice >= noyau::nombre_de_modes) return noyau::Erreur{"raccourcis indisponibles"};
   std::string ancien;
   bool pris = false;
   app.etat.raccourcis.avec([&](const auto& textes) {
     ancien = textes[indice];
-    for (std::size_t autre = 0; autre < NOMBRE_MODES; ++autre)
+    for (std::size_t autre = 0; autre < noyau::nombre_de_modes; ++autre)
       if (autre != indice && textes[autre] == texte) pris = true;
   });
   if (pris) return noyau::Erreur{"ce raccourci est déjà utilisé pour un autre mode"};

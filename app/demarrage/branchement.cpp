@@ -240,7 +240,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   f->tache_dictee = [b](Application& a, SessionDictee session, std::uint64_t numero) {
     tache_dictee(EntreesTache{Flux{a, b->tache}, std::make_shared<Emetteur<Arret>>(std::move(session.commande)),
                               std::move(session.resultat), session.debut, std::move(session.lecture_ecran),
-                              session.sorte, numero});
+                              session.mode, numero});
   };
   f->fenetre = [&c](std::string_view label) -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(std::string(label));

@@ -55,7 +55,7 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
 // The rest of a start, once the selection (for a retouch) is known: the
 // screen reading and the capture threads, the cancel shortcut, the session
 // stored.
-void poursuivre(Application& app, const Services& services, SorteDictee sorte, std::optional<std::string> selection) {
+void poursuivre(Application& app, const Services& services, noyau::Mode mode, std::optional<std::string> selection) {
   const MoyensBureau& m = *services->moyens;
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
@@ -69,18 +69,18 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
   auto [envoi_resultat, resultat] = canal<ResultatCapture>();
 
   ParametresCapture parametres;
-  switch (sorte) {
-    case SorteDictee::dicter:
-      parametres.symbole = "● REC";
-      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
-      break;
-    case SorteDictee::brut:
+  switch (mode) {
+    case noyau::Mode::brut:
       parametres.symbole = m.icone.traduire("● BRUT");
       parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
       break;
-    case SorteDictee::retoucher:
+    case noyau::Mode::retoucher:
       parametres.symbole = m.icone.traduire("● RETOUCHE");
       parametres.texte = m.icone.traduire(TEXTE_RETOUCHE);
+      break;
+    default:  // dicter, the only other mode a session is started in
+      parametres.symbole = "● REC";
+      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
       break;
   }
   const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
@@ -98,8 +98,7 @@ void poursuivre(Application& app, const Services& services, SorteDictee sorte, s
   app.etat.en_pause.store(false);
 
   SessionDictee session{
-      sorte,         m.fils.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture),
-      std::move(fin)};
+      mode, m.fils.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));
@@ -119,15 +118,15 @@ std::optional<std::string> lire_retouche(const MoyensBureau& m) {
   return std::nullopt;
 }
 
-void demarrer(Application& app, const Services& services, SorteDictee sorte) {
+void demarrer(Application& app, const Services& services, noyau::Mode mode) {
   const MoyensBureau& m = *services->moyens;
-  if (sorte != SorteDictee::retoucher) {
+  if (mode != noyau::Mode::retoucher) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
     if (depart_refuse(app, m)) return;
     (void)services->arreter_lecture_voix();
-    poursuivre(app, services, sorte, std::nullopt);
+    poursuivre(app, services, mode, std::nullopt);
     return;
   }
   if (depart_refuse(app, m)) return;
@@ -145,7 +144,7 @@ void demarrer(Application& app, const Services& services, SorteDictee sorte) {
         std::lock_guard demarrages(app.etat.verrou_demarrages);
         // What changed while the helper answered (a note started) still refuses.
         if (depart_refuse(app, *services->moyens)) return;
-        poursuivre(app, services, SorteDictee::retoucher, std::move(*partagee));
+        poursuivre(app, services, noyau::Mode::retoucher, std::move(*partagee));
       }
       // Its shortcut asked for the stop while the selection was read.
       if (arreter_aussitot)
@@ -216,13 +215,13 @@ bool occupe(Application& app) {
   return dictee_enregistre(app) || app.etat.redaction_en_cours.copie() || note_enregistre(app);
 }
 
-void basculer_dictee(Application& app, const Services& services, SorteDictee sorte) {
+void basculer_dictee(Application& app, const Services& services, noyau::Mode mode) {
   // A retouch start is waiting for the helper's selection. Its own shortcut
   // acting again (the release after a hold, or a second press) stops it as
   // soon as it starts; any other dictation shortcut neither stops nor starts
   // anything.
   if (app.etat.selection_en_lecture.load()) {
-    if (sorte == SorteDictee::retoucher) app.etat.retouche_a_arreter.store(true);
+    if (mode == noyau::Mode::retoucher) app.etat.retouche_a_arreter.store(true);
     return;
   }
   auto session = app.etat.dictee_en_cours.echanger(std::nullopt);
@@ -230,20 +229,20 @@ void basculer_dictee(Application& app, const Services& services, SorteDictee sor
     arreter(app, services, std::move(*session));
     return;
   }
-  demarrer(app, services, sorte);
+  demarrer(app, services, mode);
 }
 
 void lancer_action(Application& app, const Services& services, noyau::Mode mode) {
   const MoyensBureau& m = *services->moyens;
   switch (mode) {
-    case noyau::Mode::dicter: basculer_dictee(app, services, SorteDictee::dicter); break;
-    case noyau::Mode::brut: basculer_dictee(app, services, SorteDictee::brut); break;
+    case noyau::Mode::dicter:
+    case noyau::Mode::brut:
+    case noyau::Mode::retoucher: basculer_dictee(app, services, mode); break;
     case noyau::Mode::lire:
       if (!services->arreter_lecture_voix()) {
         m.fils.lancer([&app, services] { services->fil_lecture_voix(app); });
       }
       break;
-    case noyau::Mode::retoucher: basculer_dictee(app, services, SorteDictee::retoucher); break;
     case noyau::Mode::noter: noter(app, services); break;
     case noyau::Mode::pause: basculer_pause(app); break;
     case noyau::Mode::recoller: services->recoller_derniere(app); break;

@@ -16,8 +16,9 @@ class Application;
 // The action of `mode`. Main thread.
 void lancer_action(Application& app, const Services& services, noyau::Mode mode);
 
-// Starts a session, or stops the running one (which keeps its own kind).
-void basculer_dictee(Application& app, const Services& services, SorteDictee sorte);
+// Starts a session in `mode` (`dicter`, `brut` or `retoucher`), or stops the
+// running one (which keeps its own mode).
+void basculer_dictee(Application& app, const Services& services, noyau::Mode mode);
 
 // A dictation records, a job or a file transcription drafts, or a note records.
 bool occupe(Application& app);

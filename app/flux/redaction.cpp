@@ -63,15 +63,6 @@ std::optional<std::string> premier_refus(const DemandeRedaction& d, const std::s
 
 }  // namespace
 
-const char* nom_sorte(SorteDictee sorte) {
-  switch (sorte) {
-    case SorteDictee::brut: return "brut";
-    case SorteDictee::retoucher: return "retoucher";
-    case SorteDictee::dicter: break;
-  }
-  return "dicter";
-}
-
 float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::Instant fin) {
   if (fin < debut) return 0.0f;
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(fin - debut).count();
@@ -80,24 +71,17 @@ float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::In
 
 std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::string& fournisseur, float& redaction_s,
                                                 const MoyensRedaction& moyens) {
-  if (d.sorte == SorteDictee::brut)
+  if (d.mode == noyau::Mode::brut)
     return Redaction{noyau::appliquer_brut(d.dictee, d.langue, d.contexte.avant), {}, {}};
 
-  if (d.sorte == SorteDictee::retoucher && noyau::texte::rogner(d.selection).empty())
+  if (d.mode == noyau::Mode::retoucher && noyau::texte::rogner(d.selection).empty())
     return EchecRedaction{"aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer", {}};
 
   // A style, a message or a retouch, the vocabulary block after the system text.
   std::optional<std::string_view> style;
-  if (d.sorte == SorteDictee::dicter && d.style) style = *d.style;
-  const noyau::DemandeRedaction pour_prompt{
-      d.sorte == SorteDictee::retoucher ? noyau::Mode::retoucher : noyau::Mode::dicter,
-      d.profil,
-      d.contexte,
-      d.dictee,
-      d.langue,
-      d.lexique,
-      style,
-      d.selection};
+  if (d.mode == noyau::Mode::dicter && d.style) style = *d.style;
+  const noyau::DemandeRedaction pour_prompt{d.mode,   d.profil,  d.contexte, d.dictee,
+                                            d.langue, d.lexique, style,      d.selection};
   auto prompt = noyau::choisir_prompt(pour_prompt);
   if (!prompt) return EchecRedaction{prompt.message(), {}};
 
@@ -112,7 +96,7 @@ std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::
 
   std::string texte = noyau::nettoyer_reponse(reponse->texte);
 
-  if (d.sorte == SorteDictee::retoucher && mots_joints(d.selection) == mots_joints(texte))
+  if (d.mode == noyau::Mode::retoucher && mots_joints(d.selection) == mots_joints(texte))
     return EchecRedaction{
         "consigne non comprise : j'ai entendu « " + noyau::texte::rogner(d.dictee) + " ». Redites-la après le son", {}};
 

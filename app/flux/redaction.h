@@ -24,9 +24,6 @@
 
 namespace app {
 
-// "dicter", "brut", "retoucher": the mode name of history entries and journal lines.
-const char* nom_sorte(SorteDictee sorte);
-
 inline constexpr const char* FOURNISSEUR_AUCUN = "aucun (dictée brute)";
 
 struct DemandeRedaction {
@@ -37,7 +34,7 @@ struct DemandeRedaction {
   std::string langue;
   const std::vector<std::string>& lexique;
   std::optional<std::string> style;
-  SorteDictee sorte = SorteDictee::dicter;
+  noyau::Mode mode = noyau::Mode::dicter;
 };
 
 struct Redaction {

@@ -100,8 +100,8 @@ void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view m
 void garder_dans_historique(const EntreesTache& e, const noyau::Reglages& reglages, const std::string& texte) {
   const ServicesTache& s = e.flux.services;
   if (reglages.garder_historique && s.ajouter_historique)
-    s.ajouter_historique(
-        noyau::Dictee{noyau::heure_locale(e.flux.moyens().fils.horloge->date()), nom_sorte(e.sorte), texte});
+    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(e.flux.moyens().fils.horloge->date()),
+                                       std::string(noyau::nom_du_mode(e.mode)), texte});
 }
 
 // The recording, and how long the user waited: counted from the session's
@@ -215,29 +215,29 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
   noyau::Profil profil;
   if (auto carnet = charger_carnet(app)) profil = noyau::profil_actif(*carnet);
   std::optional<std::string> style;
-  if (e.sorte == SorteDictee::dicter) style = app.etat.style_choisi.copie();
+  if (e.mode == noyau::Mode::dicter) style = app.etat.style_choisi.copie();
 
   Redigee r;
   noyau::ContexteEcran contexte_brut;
-  if (e.sorte == SorteDictee::brut) {
+  if (e.mode == noyau::Mode::brut) {
     contexte_brut = lu.contexte;
     contexte_brut.avant = avant_pour_brut(lu.contexte, lu.champ);
   }
   const DemandeRedaction demande{profil,
-                                 e.sorte == SorteDictee::brut ? contexte_brut : lu.contexte,
+                                 e.mode == noyau::Mode::brut ? contexte_brut : lu.contexte,
                                  lu.selection,
                                  transcrite.dictee,
                                  transcrite.langue,
                                  transcrite.reglages.lexique,
                                  style,
-                                 e.sorte};
+                                 e.mode};
   MoyensRedaction moyens_redaction = s.redaction;
   if (choix) moyens_redaction.choisir = [&choix] { return *choix; };
   auto redige = rediger(demande, r.fournisseur, r.redaction_s, moyens_redaction);
   if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
     // Nothing can draft a dictation: what was said is not lost, it goes to
     // the clipboard (concealed, cleared later) and to the history.
-    if (refus->sans_service && e.sorte == SorteDictee::dicter) {
+    if (refus->sans_service && e.mode == noyau::Mode::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
       const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.fils.horloge).ok();
       garder_dans_historique(e, transcrite.reglages, transcrite.dictee);
@@ -285,7 +285,7 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
   if (auto* erreur = std::get_if<std::string>(&r.collage)) return noyau::Erreur{*erreur};
 
   // Return after a raw dictation the helper pasted, verified or not.
-  if (e.sorte == SorteDictee::brut && transcrite.reglages.entree_apres_brut && r.rapport()) {
+  if (e.mode == noyau::Mode::brut && transcrite.reglages.entree_apres_brut && r.rapport()) {
     m.fils.horloge->dormir(ATTENTE_ENTREE);
     m.aide.appuyer_entree();
   }
@@ -299,14 +299,14 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
                       const ContexteDictee& lu, const Redigee& redigee, const Livraison& livraison) {
   const ServicesTache& s = e.flux.services;
   const MoyensBureau& m = e.flux.moyens();
-  const char* mode = nom_sorte(e.sorte);
+  const std::string mode(noyau::nom_du_mode(e.mode));
   const std::string& texte = redigee.redaction.texte;
   if (transcrite.reglages.webhook_dictees && s.publier_webhook)
     s.publier_webhook(transcrite.reglages.webhook_adresse,
                       noyau::charge_webhook_dictee(noyau::heure_locale(m.fils.horloge->date()), mode, texte));
 
   // A retouch saves no typing time.
-  if (e.sorte != SorteDictee::retoucher && s.compter_temps_gagne)
+  if (e.mode != noyau::Mode::retoucher && s.compter_temps_gagne)
     s.compter_temps_gagne(texte, enregistree.duree_dictee_s);
 
   if (!m.journaliser) return;
@@ -354,23 +354,23 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   // that stopped the reading.
   const bool ecran_lu = !lu->erreur_lecture || lu->erreur_lecture->find("accessibilite-refusee") == std::string::npos;
   return avis_apres_collage(e.flux, livraison->collage, livraison->rapport() && livraison->rapport()->collage_verifie,
-                            e.sorte, ecran_lu);
+                            e.mode, ecran_lu);
 }
 
-IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, SorteDictee sorte,
+IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, noyau::Mode mode,
                                bool ecran_lu) {
   if (!std::holds_alternative<RapportCollage>(collage)) {
     const char* modele = "Texte prêt : collez avec {touche}";
-    if (sorte == SorteDictee::retoucher)
+    if (mode == noyau::Mode::retoucher)
       modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
-    else if (sorte == SorteDictee::dicter && !ecran_lu)
+    else if (mode == noyau::Mode::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
     std::string texte = traduit_avec_touche(flux.moyens(), modele);
     flux.moyens().bande.montrer_avis(texte);
     return Avis{SYMBOLE_PRESSE_PAPIER, std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
-  if (sorte == SorteDictee::dicter && !ecran_lu)
+  if (mode == noyau::Mode::dicter && !ecran_lu)
     return Avis{
         "✎", flux.moyens().icone.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
                                           "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
@@ -385,7 +385,7 @@ void tache_dictee(EntreesTache entrees) {
 
   // Raw dictation never drafts, so never reads the keyring.
   std::optional<ChoixFournisseur> choix;
-  if (entrees.sorte != SorteDictee::brut && s.redaction.choisir) choix.emplace(s.redaction.choisir());
+  if (entrees.mode != noyau::Mode::brut && s.redaction.choisir) choix.emplace(s.redaction.choisir());
 
   std::optional<noyau::Resultat<IssueDictee>> issue;
   {

@@ -38,7 +38,7 @@ struct EntreesTache {
   // `std::packaged_task` run on its own thread gives one that never blocks
   // when the job drops it unread.
   std::future<LectureEcran> lecture;
-  SorteDictee sorte = SorteDictee::dicter;
+  noyau::Mode mode = noyau::Mode::dicter;
   // The job's number: a cancellation covers every job numbered up to the
   // last one started (0: a job that no cancellation names).
   std::uint64_t numero = 0;
@@ -80,7 +80,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees, std::optiona
 void tache_dictee(EntreesTache entrees);
 
 // The outcome of a paste that did not fail.
-IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, SorteDictee sorte,
+IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, noyau::Mode mode,
                                bool ecran_lu);
 
 }  // namespace app

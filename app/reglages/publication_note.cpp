@@ -51,7 +51,7 @@ noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes&
                                  noyau::code_langue_dictee(reglages.langue),
                                  reglages.lexique,
                                  std::string(style),
-                                 SorteDictee::dicter};
+                                 noyau::Mode::dicter};
   std::string fournisseur = FOURNISSEUR_AUCUN;
   float redaction_s = 0.0f;
   auto resultat = rediger(demande, fournisseur, redaction_s, services.redaction);

@@ -95,7 +95,7 @@ class Enregistrement : public ::testing::Test {
   noyau::Resultat<void> poser(M mode, const std::string& texte) {
     return app::enregistrer_raccourci(a, mode, texte, gestionnaire);
   }
-  std::array<std::string, app::NOMBRE_MODES> textes() { return a.etat.raccourcis.copie(); }
+  std::array<std::string, noyau::nombre_de_modes> textes() { return a.etat.raccourcis.copie(); }
 
   essai::BoucleEssai boucle;
   app::Application a{boucle};

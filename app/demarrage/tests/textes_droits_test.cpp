@@ -69,7 +69,7 @@ struct Banc {
   }
   std::string avis_sans_ecran() {
     const IssueCollage colle = RapportCollage{};
-    const IssueDictee issue = avis_apres_collage(Flux{app, services}, colle, true, SorteDictee::dicter, false);
+    const IssueDictee issue = avis_apres_collage(Flux{app, services}, colle, true, noyau::Mode::dicter, false);
     const auto* avis = std::get_if<Avis>(&issue);
     return avis ? avis->texte : "(pas d'avis)";
   }
@@ -154,32 +154,32 @@ struct Banc {
       b.coller_dans_le_champ = c.arrive;
       b.app.etat.redactions_en_attente.fetch_add(1 + c.autres_redactions);
       b.app.etat.redaction_en_cours.poser(true);
-      tache_dictee(essai::entrees(b, SorteDictee::brut, essai::enregistrement(c.secondes)));
+      tache_dictee(essai::entrees(b, noyau::Mode::brut, essai::enregistrement(c.secondes)));
       garder_etats(t, b);
     }
     {  // a closed channel, then a screen reading that crashed
       essai::BancFlux b;
       b.services.moyens->icone.traduire = traduction_de_la_coquille;
-      auto e = essai::entrees(b, SorteDictee::brut, essai::enregistrement(1.0));
+      auto e = essai::entrees(b, noyau::Mode::brut, essai::enregistrement(1.0));
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
       e.resultat = std::move(ferme);
       b.app.etat.redactions_en_attente.fetch_add(1);
       tache_dictee(std::move(e));
-      auto f = essai::entrees(b, SorteDictee::brut, essai::enregistrement(1.0));
+      auto f = essai::entrees(b, noyau::Mode::brut, essai::enregistrement(1.0));
       f.lecture = {};
       b.app.etat.redactions_en_attente.fetch_add(1);
       tache_dictee(std::move(f));
       garder_etats(t, b);
     }
     // Left on the clipboard for the user to paste.
-    const std::pair<SorteDictee, bool> deposes[] = {
-        {SorteDictee::brut, true}, {SorteDictee::retoucher, true}, {SorteDictee::dicter, false}};
-    for (const auto& [sorte, ecran_lu] : deposes) {
+    const std::pair<noyau::Mode, bool> deposes[] = {
+        {noyau::Mode::brut, true}, {noyau::Mode::retoucher, true}, {noyau::Mode::dicter, false}};
+    for (const auto& [mode, ecran_lu] : deposes) {
       essai::BancFlux b;
       b.services.moyens->icone.traduire = traduction_de_la_coquille;
       const IssueCollage depose = Depose{};
-      const IssueDictee issue = avis_apres_collage(b.flux(), depose, false, sorte, ecran_lu);
+      const IssueDictee issue = avis_apres_collage(b.flux(), depose, false, mode, ecran_lu);
       const auto* avis = std::get_if<Avis>(&issue);
       t.push_back(avis ? avec_touche(avis->texte) : "(pas d'avis)");
     }

@@ -161,7 +161,7 @@ inline noyau::LectureBrute lecture_champ(std::string application, std::string va
 
 // The inputs of one job whose recording is already sent and whose screen
 // reading is `lecture` (with `selection` for a retouch).
-inline EntreesTache entrees(BancFlux& banc, SorteDictee sorte, Enregistrement enr,
+inline EntreesTache entrees(BancFlux& banc, noyau::Mode mode, Enregistrement enr,
                             noyau::Resultat<noyau::LectureBrute> lecture = noyau::Erreur{"pas lu"},
                             std::optional<std::string> selection = std::nullopt) {
   auto [emetteur, recepteur] = canal<noyau::Resultat<Enregistrement>>();
@@ -169,7 +169,7 @@ inline EntreesTache entrees(BancFlux& banc, SorteDictee sorte, Enregistrement en
   std::promise<LectureEcran> promesse;
   promesse.set_value(LectureEcran{std::move(lecture), std::move(selection)});
   return EntreesTache{banc.flux(),           nullptr, std::move(recepteur), banc.horloge.maintenant(),
-                      promesse.get_future(), sorte};
+                      promesse.get_future(), mode};
 }
 
 }  // namespace app::essai

@@ -300,7 +300,7 @@ TEST_F(Bande, AHideQueuedBeforeAPlacementGivesWay) {
 TEST_F(Bande, NoNoticeWhileADictationOrANoteRecords) {
   auto [commande, attente] = canal<Arret>();
   auto [envoi, resultat] = canal<ResultatCapture>();
-  app.etat.dictee_en_cours.poser(SessionDictee{SorteDictee::dicter, {}, std::move(commande), std::move(resultat), {}});
+  app.etat.dictee_en_cours.poser(SessionDictee{noyau::Mode::dicter, {}, std::move(commande), std::move(resultat), {}});
   montrer_avis_bande(app, s, "avis");
   app.etat.dictee_en_cours.poser(std::nullopt);
   app.etat.note_en_cours.poser(EmetteurNote{1, std::make_shared<CanalNote>()});

@@ -292,7 +292,7 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   ASSERT_EQ(taches.size(), 1u);
   auto& [numero, session] = taches[0];
   EXPECT_EQ(numero, 1u);
-  EXPECT_EQ(session.sorte, SorteDictee::dicter);
+  EXPECT_EQ(session.mode, noyau::Mode::dicter);
   auto [etat, resultat] = session.resultat.recevoir_pendant(5s);
   ASSERT_EQ(etat, Reception::valeur);
   ASSERT_TRUE(resultat->ok());
@@ -427,7 +427,7 @@ TEST_F(Flux, ARetouchReadsTheSelectionOffTheEventLoopAndCarriesIt) {
                            "volume garde"}));
   finir([&] { lancer_action(app, services, M::dicter); });
   ASSERT_EQ(taches.size(), 1u);
-  EXPECT_EQ(taches[0].second.sorte, SorteDictee::retoucher);
+  EXPECT_EQ(taches[0].second.mode, noyau::Mode::retoucher);
   EXPECT_EQ(taches[0].second.lecture_ecran.get().selection, "Texte choisi");
 }
 

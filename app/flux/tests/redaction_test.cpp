@@ -41,10 +41,10 @@ struct Cas {
   noyau::Profil profil;
   noyau::ContexteEcran contexte;
   std::vector<std::string> lexique;
-  DemandeRedaction demande(SorteDictee sorte, std::string dictee, std::string selection = "",
+  DemandeRedaction demande(noyau::Mode mode, std::string dictee, std::string selection = "",
                            std::optional<std::string> style = std::nullopt) {
     return DemandeRedaction{profil, contexte, std::move(selection), std::move(dictee),
-                            "fr",   lexique,  std::move(style),     sorte};
+                            "fr",   lexique,  std::move(style),     mode};
   }
 };
 
@@ -56,7 +56,7 @@ TEST(Rediger, BrutNeverReachesAProvider) {
   c.contexte.avant = "Bonjour Marc,";
   std::string fournisseur = FOURNISSEUR_AUCUN;
   float duree = 0;
-  auto r = rediger(c.demande(SorteDictee::brut, "Merci point"), fournisseur, duree, moyens);
+  auto r = rediger(c.demande(noyau::Mode::brut, "Merci point"), fournisseur, duree, moyens);
   ASSERT_TRUE(std::holds_alternative<Redaction>(r));
   const auto& redaction = std::get<Redaction>(r);
   EXPECT_EQ(redaction.texte, noyau::appliquer_brut("Merci point", "fr", "Bonjour Marc,"));
@@ -72,7 +72,7 @@ TEST(Rediger, FailuresBeforeAndDuringTheCall) {
     Modele m;
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::retoucher, "plus court", " \n\t"), f, d, m.moyens());
+    auto r = rediger(c.demande(noyau::Mode::retoucher, "plus court", " \n\t"), f, d, m.moyens());
     ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r));
     EXPECT_EQ(std::get<EchecRedaction>(r).message,
               "aucun texte sélectionné : sélectionnez le passage à retoucher avant d'appuyer");
@@ -83,7 +83,7 @@ TEST(Rediger, FailuresBeforeAndDuringTheCall) {
     Modele m;
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::dicter, "un billet", "", "Billet"), f, d, m.moyens());
+    auto r = rediger(c.demande(noyau::Mode::dicter, "un billet", "", "Billet"), f, d, m.moyens());
     ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r));
     EXPECT_EQ(std::get<EchecRedaction>(r).message, "style « Billet » introuvable : ajoutez-le dans « Votre style »");
     EXPECT_EQ(m.appels, 0);
@@ -93,7 +93,7 @@ TEST(Rediger, FailuresBeforeAndDuringTheCall) {
     m.echec = "le service de rédaction ne répond pas";
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::dicter, "dis-lui merci"), f, d, m.moyens());
+    auto r = rediger(c.demande(noyau::Mode::dicter, "dis-lui merci"), f, d, m.moyens());
     ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r));
     EXPECT_EQ(std::get<EchecRedaction>(r).message, *m.echec);
     EXPECT_FALSE(std::get<EchecRedaction>(r).brouillon);
@@ -109,7 +109,7 @@ TEST(Rediger, SuccessTimesTheCallAndKeepsTheTokens) {
   c.lexique = {"Quillora"};
   std::string f = FOURNISSEUR_AUCUN;
   float d = 0;
-  auto r = rediger(c.demande(SorteDictee::dicter, "dis merci à Marc pour son aide"), f, d, m.moyens());
+  auto r = rediger(c.demande(noyau::Mode::dicter, "dis merci à Marc pour son aide"), f, d, m.moyens());
   ASSERT_TRUE(std::holds_alternative<Redaction>(r));
   EXPECT_EQ(std::get<Redaction>(r).texte, "Merci Marc pour ton aide.");
   EXPECT_EQ(std::get<Redaction>(r).jetons_entree, 120u);
@@ -136,7 +136,7 @@ TEST(Rediger, RetouchThatChangedOnlyWhiteSpaceIsRefused) {
     Cas c;
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::retoucher, "  mets midi en chiffres ", "Le rendez-vous est à midi."), f, d,
+    auto r = rediger(c.demande(noyau::Mode::retoucher, "  mets midi en chiffres ", "Le rendez-vous est à midi."), f, d,
                      m.moyens());
     if (l.refusee) {
       ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r)) << l.reponse;
@@ -155,7 +155,7 @@ TEST(Rediger, DraftChecksRefuseWithTheWholeDraft) {
     m.reponse = "Rendez-vous à 17 h, salle 42.";
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::dicter, "rendez-vous à dix-sept heures"), f, d, m.moyens());
+    auto r = rediger(c.demande(noyau::Mode::dicter, "rendez-vous à dix-sept heures"), f, d, m.moyens());
     ASSERT_TRUE(std::holds_alternative<EchecRedaction>(r));
     const auto& e = std::get<EchecRedaction>(r);
     EXPECT_EQ(e.message,
@@ -168,7 +168,7 @@ TEST(Rediger, DraftChecksRefuseWithTheWholeDraft) {
     m.reponse = "Salle 42, à 17 h.";
     std::string f = FOURNISSEUR_AUCUN;
     float d = 0;
-    auto r = rediger(c.demande(SorteDictee::retoucher, "mets l'heure d'abord", "À 17 h, salle 42."), f, d, m.moyens());
+    auto r = rediger(c.demande(noyau::Mode::retoucher, "mets l'heure d'abord", "À 17 h, salle 42."), f, d, m.moyens());
     EXPECT_TRUE(std::holds_alternative<Redaction>(r));
   }
 }

@@ -79,7 +79,7 @@ TEST(TacheDictee, OutcomeTable) {
                                                                           noyau::Erreur{l.lecture_erreur})
                                                                     : noyau::Resultat<noyau::LectureBrute>(
                                                                           lecture_champ("mail", "Cher "));
-    lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture));
+    lancer(b, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture));
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son}) << l.nom;
     EXPECT_EQ(b.etats, Etats{l.etat}) << l.nom;
     EXPECT_EQ(b.bande.size(), l.bande ? 1u : 0u) << l.nom;
@@ -112,7 +112,7 @@ TEST(TacheDictee, ThePasteCheckStandsOnTheFieldReadingAlone) {
     ASSERT_TRUE(b.pp.ecrire_texte("copie de l'utilisateur", false).ok());
     b.champ_apres = "Cher ";
     if (!l.lire_champ) b.champ_apres = std::nullopt;
-    lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0),
+    lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0),
                       l.lire_fenetre ? noyau::Resultat<noyau::LectureBrute>(lecture_champ("mail", "Cher "))
                                      : noyau::Erreur{"lecture de la fenêtre : délai dépassé"}));
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son});
@@ -150,7 +150,7 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
     if (l.transcription) b.transcription = noyau::Resultat<std::string>(*l.transcription);
     else b.transcription.reset();
     if (l.echec_modele) b.app.etat.chargement_modele.poser(ProgresModele{0, 0, l.echec_modele});
-    lancer(b, entrees(b, SorteDictee::brut, enregistrement(l.secondes)));
+    lancer(b, entrees(b, noyau::Mode::brut, enregistrement(l.secondes)));
     if (l.message.empty()) {
       EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"}) << l.nom;
       continue;
@@ -164,7 +164,7 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
   }
   {  // the capture's own error, and a closed channel
     BancFlux b;
-    auto e = entrees(b, SorteDictee::brut, enregistrement(1));
+    auto e = entrees(b, noyau::Mode::brut, enregistrement(1));
     auto [emetteur, recepteur] = canal<noyau::Resultat<Enregistrement>>();
     emetteur.envoyer(noyau::Erreur{"micro débranché"});
     e.resultat = std::move(recepteur);
@@ -179,7 +179,7 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
 TEST(TacheDictee, JournalLineHoldsOnlyItsKeys) {
   BancFlux b;
   b.transcription = noyau::Resultat<std::string>("secret dicté");
-  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0), lecture_champ("mail", "texte lu secret")));
+  lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0), lecture_champ("mail", "texte lu secret")));
   ASSERT_EQ(b.journal.size(), 1u);
   const std::string& ligne = b.journal[0];
   EXPECT_EQ(ligne.find("secret"), std::string::npos) << ligne;
@@ -201,12 +201,12 @@ TEST(TacheDictee, JournalLineHoldsOnlyItsKeys) {
 TEST(TacheDictee, RawDictationJoinsTheUntrimmedTextBeforeTheCursor) {
   BancFlux b;
   b.transcription = noyau::Resultat<std::string>("Merci.");
-  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0),
+  lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0),
                     lecture_champ("mail", "Bonjour Marc, ", std::string("Bonjour Marc, "))));
   EXPECT_EQ(b.colle, "merci");
   b.reglages([](noyau::Reglages& r) { r.applications_exclues = {"mail"}; });
   b.colle.clear();
-  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0),
+  lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0),
                     lecture_champ("mail", "Bonjour Marc, ", std::string("Bonjour Marc, "))));
   EXPECT_EQ(b.colle, "Merci.") << "an excluded window gives no context";
 }
@@ -222,7 +222,7 @@ TEST(TacheDictee, ReturnFollowsOnlyAnAcceptedRawPaste) {
     b.reglages([](noyau::Reglages& r) { r.entree_apres_brut = true; });
     b.droits = b.droits_apres_rafraichissement = l.droits;
     b.coller_dans_le_champ = l.arrive;
-    lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0)));
+    lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0)));
     ASSERT_EQ(b.instants_entree.size(), l.entree ? 1u : 0u);
     if (l.entree) {
       EXPECT_EQ(b.instants_entree[0] - b.instants_lecture.at(0), ATTENTE_ENTREE);
@@ -236,7 +236,7 @@ TEST(TacheDictee, CounterSkipsRetouchesAndWebhookGetsTheText) {
     r.webhook_dictees = true;
     r.webhook_adresse = "https://exemple.test/h";
   });
-  lancer(b, entrees(b, SorteDictee::brut, enregistrement(1.0)));
+  lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0)));
   ASSERT_EQ(b.compteur.size(), 1u);
   EXPECT_FLOAT_EQ(b.compteur[0].second, 1.0f);
   ASSERT_EQ(b.webhooks.size(), 1u);
@@ -249,7 +249,7 @@ TEST(TacheDictee, CounterSkipsRetouchesAndWebhookGetsTheText) {
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Texte plus court.", 1, 1});
   };
-  lancer(b, entrees(b, SorteDictee::retoucher, enregistrement(1.0), lecture_champ("mail", ""),
+  lancer(b, entrees(b, noyau::Mode::retoucher, enregistrement(1.0), lecture_champ("mail", ""),
                     std::string("Un texte bien trop long.")));
   EXPECT_EQ(b.compteur.size(), 1u);
   EXPECT_EQ(b.historique.back().mode, "retoucher");
@@ -269,7 +269,7 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Rendez-vous demain salle 42.", 1, 1});
   };
-  lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  lancer(b, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
   EXPECT_EQ(b.pp.lire_texte(), "Rendez-vous demain salle 42.");
   EXPECT_TRUE(b.pp.est_masque());
   EXPECT_EQ(b.sons, std::vector<std::string>{"Basso"});
@@ -323,7 +323,7 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
       if (invite != Invite::acceptee) return noyau::Resultat<red::ReponseRedaction>(noyau::Erreur{"appel de trop"});
       return noyau::Resultat<red::ReponseRedaction>(red::ReponseRedaction{"Rendez-vous demain.", 1, 1});
     };
-    lancer(b, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+    lancer(b, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
     EXPECT_EQ(trousseau.invites, 1);
     if (invite == Invite::acceptee) {
       EXPECT_EQ(appeles, std::vector<std::string>{"relais Quillora"});
@@ -357,7 +357,7 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
       return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
           moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
     };
-    auto e = entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+    auto e = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
     e.numero = 3;
     lancer(b, std::move(e));
     EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() && b.compteur.empty() &&
@@ -393,7 +393,7 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
       // The paste notes the clipboard's text just before writing its own.
       b.pp.a_la_lecture = [echap](plateforme::PressePapiersMemoire&) { echap(); };
     }
-    auto e = entrees(b, SorteDictee::brut, enregistrement(1.0));
+    auto e = entrees(b, noyau::Mode::brut, enregistrement(1.0));
     e.numero = 3;
     lancer(b, std::move(e));
     const std::size_t n = l.apres_touches ? 1u : 0u;
@@ -413,7 +413,7 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
 TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
   BancFlux b;
   b.app.etat.taches_annulees_jusqu_a.store(3);
-  auto e = entrees(b, SorteDictee::brut, enregistrement(1.0));
+  auto e = entrees(b, noyau::Mode::brut, enregistrement(1.0));
   e.numero = 4;
   lancer(b, std::move(e));
   EXPECT_EQ(b.appels_coller.size(), 1u);
@@ -434,9 +434,9 @@ TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
         moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
   };
   b.app.etat.redactions_en_attente.store(2);
-  std::thread premier(tache_dictee, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  std::thread premier(tache_dictee, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
   while (appels.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::thread second(tache_dictee, entrees(b, SorteDictee::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  std::thread second(tache_dictee, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(appels.load(), 1) << "the second job waits for the first";
   liberer.set_value();
