@@ -139,12 +139,13 @@ const BoostingGraph* prepare_boost_from_terms(VocabularyBoostCache& cache, const
   std::vector<std::vector<int32_t>> sequences;
   std::vector<int32_t> ids;
   for (const std::string& term : terms) {
-    if (encoder.encode(term, ids) != 0) {
-      transcribe_log(2, "parakeet: this tokenizer cannot encode vocabulary terms; ignoring them");
+    if (encoder.encode(term, ids) != TRANSCRIBE_OK) {
+      transcribe_log(TRANSCRIBE_LOG_WARN, "parakeet: this tokenizer cannot encode vocabulary terms; ignoring them");
       return nullptr;
     }
     if (has_unknown_id(encoder, ids)) {
-      transcribe_log(2, "parakeet: vocabulary term '%s' has characters the model cannot write; skipped", term.c_str());
+      transcribe_log(TRANSCRIBE_LOG_WARN,
+                     "parakeet: vocabulary term '%s' has characters the model cannot write; skipped", term.c_str());
       continue;
     }
     sequences.push_back(ids);

@@ -519,7 +519,7 @@ const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int3
   }
   const int code = ggml_backend_graph_compute(ctx.step ? ctx.step : ctx.backend, ctx.lstm_graph);
   if (code != GGML_STATUS_SUCCESS) {
-    transcribe_log(3, "parakeet decoder: predictor compute failed (%d)", code);
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: predictor compute failed (%d)", code);
     return nullptr;
   }
   for (size_t l = 0; l < L; ++l) {
@@ -533,7 +533,7 @@ bool project_predictor(const JointBlock& joint, DecodeContext& ctx, const float*
   ggml_backend_tensor_set(ctx.pred_in, g, 0, size_t(joint.d_pred) * sizeof(float));
   const int code = ggml_backend_graph_compute(ctx.step ? ctx.step : ctx.backend, ctx.pred_graph);
   if (code != GGML_STATUS_SUCCESS) {
-    transcribe_log(3, "parakeet decoder: joint predictor projection failed (%d)", code);
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: joint predictor projection failed (%d)", code);
     return false;
   }
   return true;
@@ -548,7 +548,7 @@ bool joint_step(const JointBlock& joint, DecodeContext& ctx, const float* enc_ro
   ggml_backend_tensor_set(ctx.enc_in, enc_row, 0, size_t(joint.hidden) * sizeof(float));
   const int code = ggml_backend_graph_compute(on, ctx.joint_graph);
   if (code != GGML_STATUS_SUCCESS) {
-    transcribe_log(3, "parakeet decoder: joint compute failed (%d)", code);
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: joint compute failed (%d)", code);
     return false;
   }
   ggml_backend_tensor_get(ctx.logits, logits.data(), 0, size_t(N) * sizeof(float));
@@ -628,13 +628,14 @@ struct Transducer {
 
   // Readies a decode: the step graphs on their own back-end, empty predictor states
   // (committed and candidate), and the joint network's encoder projection of every frame
-  // computed once. 0, or the status that ends the decode (8: a graph failed).
-  int32_t prepare(const float* frames, int T, int d, CpuWorkers* workers, int n_threads) {
+  // computed once. TRANSCRIBE_OK, or the status that ends the decode
+  // (TRANSCRIBE_ERR_BACKEND: a graph failed).
+  transcribe_status prepare(const float* frames, int T, int d, CpuWorkers* workers, int n_threads) {
     build_decode_context(ctx, dec, 1);
     if (ctx.ready) build_joint_graph(ctx, dec.joint, ctx.backend);
     if (!ctx.ready || !ctx.joint_graph) {
-      transcribe_log(3, "parakeet decoder: ggml decode graph build failed");
-      return 8;
+      transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: ggml decode graph build failed");
+      return TRANSCRIBE_ERR_BACKEND;
     }
     const int L = int(dec.layers.size());
     resize_predictor_state(committed, L, dec.pred_hidden);
@@ -644,8 +645,8 @@ struct Transducer {
     const bool ok = project_encoder(dec.joint, all, frames, T, d, enc_proj);
     chrono.proj = now_us() - t0;
     if (!ok) {
-      transcribe_log(3, "parakeet decoder: enc_proj graph failed");
-      return 8;
+      transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: enc_proj graph failed");
+      return TRANSCRIBE_ERR_BACKEND;
     }
     if (dec.ligne && dec.ligne->utilisable()) {
       direct = std::make_unique<PasLigne>(dec, *dec.ligne);
@@ -655,7 +656,7 @@ struct Transducer {
     } else {
       pacer.set(ctx.backend, workers ? workers->steps(step_thread_count(n_threads)) : nullptr);
     }
-    return 0;
+    return TRANSCRIBE_OK;
   }
 
   bool step_direct(int t, bool run_predictor, int32_t last) {
@@ -727,15 +728,16 @@ struct Transducer {
 
 }  // namespace
 
-int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
-  if (!frames || T < 1 || d < 1) return 1;
+transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                             std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
+  if (!frames || T < 1 || d < 1) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   if (d != dec.joint.d_enc) {
-    transcribe_log(3, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
-    return 1;
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d,
+                   dec.joint.d_enc);
+    return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, workers, n_threads)) return s;
+  if (const transcribe_status s = td.prepare(frames, T, d, workers, n_threads); s != TRANSCRIBE_OK) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;
@@ -755,7 +757,7 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   while (true) {
     if (it >= cap) break;
     if (global && budget < 1) break;
-    if (!td.step(int(t), run_predictor, last)) return 8;
+    if (!td.step(int(t), run_predictor, last)) return TRANSCRIBE_ERR_BACKEND;
     const float* lg = td.logits.data();
     const int k = choose_token(lg, V, blank, boost, state, td.boosted);
     const int j = Q >= 2 ? argmax(lg + V, Q) : 0;
@@ -792,28 +794,30 @@ int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d
   }
 
   const Chrono& c = td.chrono;
-  transcribe_log(4,
+  transcribe_log(TRANSCRIBE_LOG_DEBUG,
                  "decoder: %d iters, %d tokens, T_enc=%d  enc_proj=%.1f ms  pred=%.1f ms  joint=%.1f ms  "
                  "conf=%.1f ms  total=%.1f ms  per_iter=%.0f us",
                  int(it), int(out.size() - emitted_before), T, td.ms(c.proj), td.ms(c.pred), td.ms(c.joint),
                  td.ms(c.conf), td.ms(c.proj + c.pred + c.joint + c.conf),
                  double(c.pred + c.joint) / double(std::max<int64_t>(it, 1)));
   if (it >= cap && !global) {
-    transcribe_log(3, "parakeet decoder: hit iteration cap (%d) — pathological logits or loop bug", int(cap));
-    return 8;
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: hit iteration cap (%d) — pathological logits or loop bug",
+                   int(cap));
+    return TRANSCRIBE_ERR_BACKEND;
   }
-  return 0;
+  return TRANSCRIBE_OK;
 }
 
-int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
-  if (!frames || T < 1 || d < 1) return 1;
+transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                              std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
+  if (!frames || T < 1 || d < 1) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   if (d != dec.joint.d_enc) {
-    transcribe_log(3, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d, dec.joint.d_enc);
-    return 1;
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
+                   dec.joint.d_enc);
+    return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   }
   Transducer td(dec);
-  if (const int32_t s = td.prepare(frames, T, d, workers, n_threads)) return s;
+  if (const transcribe_status s = td.prepare(frames, T, d, workers, n_threads); s != TRANSCRIBE_OK) return s;
 
   const int V = dec.vocab;
   const int blank = dec.blank;
@@ -830,7 +834,7 @@ int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int 
     bool run_predictor = true;
     int k;
     while (true) {
-      if (!td.step(j, run_predictor, last)) return 8;
+      if (!td.step(j, run_predictor, last)) return TRANSCRIBE_ERR_BACKEND;
       k = choose_token(td.logits.data(), V, blank, boost, state, td.boosted);
       if (it == 0) td.dump_first_step();
       ++it;
@@ -857,24 +861,26 @@ int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int 
   }
 
   const Chrono& c = td.chrono;
-  transcribe_log(4,
+  transcribe_log(TRANSCRIBE_LOG_DEBUG,
                  "decoder (rnnt): %d iters, %d tokens, T_enc=%d  enc_proj=%.1f ms  pred=%.1f ms  joint=%.1f ms  "
                  "conf=%.1f ms  total=%.1f ms",
                  int(it), int(out.size() - emitted_before), T, td.ms(c.proj), td.ms(c.pred), td.ms(c.joint),
                  td.ms(c.conf), td.ms(c.proj + c.pred + c.joint + c.conf));
   if (it >= cap) {
-    transcribe_log(3, "parakeet decoder (rnnt): hit iteration cap (%d) — pathological logits or loop bug", int(cap));
-    return 8;
+    transcribe_log(TRANSCRIBE_LOG_ERROR,
+                   "parakeet decoder (rnnt): hit iteration cap (%d) — pathological logits or loop bug", int(cap));
+    return TRANSCRIBE_ERR_BACKEND;
   }
-  return 0;
+  return TRANSCRIBE_OK;
 }
 
-int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
-                   std::vector<TokenEmission>& out) {
-  if (!frames || T < 1 || d < 1) return 1;
+transcribe_status decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int /*n_threads*/,
+                             std::vector<TokenEmission>& out) {
+  if (!frames || T < 1 || d < 1) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   if (d != dec.ctc_width) {
-    transcribe_log(3, "parakeet decoder (ctc): enc d_model mismatch (got %d, expected %d)", d, dec.ctc_width);
-    return 1;
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder (ctc): enc d_model mismatch (got %d, expected %d)", d,
+                   dec.ctc_width);
+    return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   }
   const int C = dec.ctc_classes;
   const int64_t t0 = now_us();
@@ -905,8 +911,9 @@ int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d
     if (k != prev && k != dec.ctc_blank) out.push_back({k, std::exp(row[k]), f, 1});
     prev = k;
   }
-  transcribe_log(4, "decoder (ctc): T_enc=%d  proj=%.1f ms  emitted=%d", T, proj_ms, int(out.size() - before));
-  return 0;
+  transcribe_log(TRANSCRIBE_LOG_DEBUG, "decoder (ctc): T_enc=%d  proj=%.1f ms  emitted=%d", T, proj_ms,
+                 int(out.size() - before));
+  return TRANSCRIBE_OK;
 }
 
 }  // namespace transcribe::parakeet

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "arch/parakeet/tenseurs.h"
+#include "transcribe.h"
 
 namespace transcribe {
 struct CpuWorkers;
@@ -83,8 +84,8 @@ void release_decode_context(DecodeContext& ctx);
 float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 
 // frames: T rows of d floats (the encoder output, frame-major). Emissions are
-// appended to `out`. Status 0, 1 (bad arguments) or 8 (compute failure or
-// iteration cap).
+// appended to `out`. TRANSCRIBE_OK, TRANSCRIBE_ERR_INVALID_ARGUMENT (bad
+// arguments) or TRANSCRIBE_ERR_BACKEND (compute failure or iteration cap).
 //
 // The encoder projection, one product for all frames, runs on `workers`
 // (the session's CPU workers, set to the run's thread count `n_threads`)
@@ -96,11 +97,13 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 // to 1,600 rows): one thread cannot pull that much memory on a quiet
 // machine, and on a busy one a worker that loses its core would stall a
 // barrier per node at every symbol.
-int32_t decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers = nullptr);
-int32_t decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                    std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers = nullptr);
-int32_t decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                   std::vector<TokenEmission>& out);
+transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                             std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                             CpuWorkers* workers = nullptr);
+transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                              std::vector<TokenEmission>& out, const BoostingGraph* boost,
+                              CpuWorkers* workers = nullptr);
+transcribe_status decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
+                             std::vector<TokenEmission>& out);
 
 }  // namespace transcribe::parakeet

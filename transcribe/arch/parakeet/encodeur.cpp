@@ -143,8 +143,8 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   ggml_tensor* x = sous_echantillonnage_fusionne(ctx, t, mel, causal, extent, f32_pw, masks);
   if (x) {
     if (x->ne[0] != t.pre_out_w->ne[0]) {
-      transcribe_log(3, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld", tag ? tag : "conformer",
-                     (long long)x->ne[0], (long long)t.pre_out_w->ne[0]);
+      transcribe_log(TRANSCRIBE_LOG_ERROR, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld",
+                     tag ? tag : "conformer", (long long)x->ne[0], (long long)t.pre_out_w->ne[0]);
       return nullptr;
     }
     nommer(x, prefix, "flat");
@@ -203,8 +203,8 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
 
   const int64_t fp = x->ne[0], tp = x->ne[1], c = x->ne[2], b = x->ne[3];
   if (fp * c != t.pre_out_w->ne[0]) {
-    transcribe_log(3, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld", tag ? tag : "conformer",
-                   (long long)(fp * c), (long long)t.pre_out_w->ne[0]);
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld",
+                   tag ? tag : "conformer", (long long)(fp * c), (long long)t.pre_out_w->ne[0]);
     return nullptr;
   }
   x = ggml_permute(ctx, x, 0, 2, 1, 3);  // [F', C, T', B]
@@ -381,17 +381,17 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
                                  int flash, const char* backend_name, int B, bool length_masks) {
   EncoderGraph eg;
   if (!ctx || T < 1) {
-    transcribe_log(3, "parakeet encoder: invalid arg (ctx=%p, n_mel_frames=%d)", (void*)ctx, T);
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet encoder: invalid arg (ctx=%p, n_mel_frames=%d)", (void*)ctx, T);
     return eg;
   }
   if (hp.subsampling_factor != 8) {
-    transcribe_log(3, "parakeet encoder: unsupported subsampling_factor=%d (only 8 implemented)",
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet encoder: unsupported subsampling_factor=%d (only 8 implemented)",
                    int(hp.subsampling_factor));
     return eg;
   }
   const int F = int(hp.num_mels);
   if (F < 1 || F % 8 != 0) {
-    transcribe_log(3, "parakeet encoder: n_mels=%d not divisible by subsampling_factor=%d", F, 8);
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet encoder: n_mels=%d not divisible by subsampling_factor=%d", F, 8);
     return eg;
   }
   B = B < 2 ? 1 : B;
@@ -401,7 +401,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
 
   eg.mel_in = input(ctx, "mel.in", T, F, 1, B);
   if (!eg.mel_in) {
-    transcribe_log(3, "parakeet encoder: failed to allocate mel_in tensor");
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet encoder: failed to allocate mel_in tensor");
     return eg;
   }
 
@@ -501,7 +501,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
     ggml_set_output(eg.enc_final);
     eg.prompt_in = input(ctx, "prompt.one_hot.in", hp.num_prompts, Tp, B, 1);
     if (!eg.prompt_in) {
-      transcribe_log(3, "parakeet encoder: failed to allocate prompt.one_hot.in tensor");
+      transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet encoder: failed to allocate prompt.one_hot.in tensor");
       return eg;
     }
     ggml_tensor* oh = ggml_reshape_3d(ctx, eg.prompt_in, hp.num_prompts, Tp, B);
@@ -514,7 +514,7 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
   ggml_set_output(out);
   eg.graph = ggml_new_graph_custom(ctx, 8192, false);
   if (!eg.graph) {
-    transcribe_log(3, "parakeet encoder: ggml_new_graph_custom failed");
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet encoder: ggml_new_graph_custom failed");
     return eg;
   }
   ggml_build_forward_expand(eg.graph, out);

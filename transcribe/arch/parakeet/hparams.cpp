@@ -13,133 +13,135 @@
 namespace transcribe::parakeet {
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kBadFile = 4;
+// What a raw read found under a key.
+enum class Found { absent, read, wrong_type };
 
 // Reads one file's keys with the uniform messages; every failure logs and
-// gives 4, so the caller can stop at the first one.
+// gives TRANSCRIBE_ERR_GGUF, so the caller can stop at the first one.
 class Keys {
  public:
   explicit Keys(const gguf_context* ctx) : ctx_(ctx) {}
 
   bool has(const std::string& key) const { return find(key) >= 0; }
 
-  int32_t required_u32(const std::string& key, uint32_t& out) const {
+  transcribe_status required_u32(const std::string& key, uint32_t& out) const {
     const int64_t id = find(key);
     if (id < 0 || gguf_get_kv_type(ctx_, id) != GGUF_TYPE_UINT32) return missing(key);
     out = gguf_get_val_u32(ctx_, id);
-    return kOk;
+    return TRANSCRIBE_OK;
   }
 
-  int32_t required_f32(const std::string& key, float& out) const {
+  transcribe_status required_f32(const std::string& key, float& out) const {
     const int64_t id = find(key);
     if (id < 0 || gguf_get_kv_type(ctx_, id) != GGUF_TYPE_FLOAT32) return missing(key);
     out = gguf_get_val_f32(ctx_, id);
-    return kOk;
+    return TRANSCRIBE_OK;
   }
 
-  int32_t required_string(const std::string& key, std::string& out) const {
+  transcribe_status required_string(const std::string& key, std::string& out) const {
     const int64_t id = find(key);
     if (id < 0 || gguf_get_kv_type(ctx_, id) != GGUF_TYPE_STRING) return missing(key);
     const char* s = gguf_get_val_str(ctx_, id);
     if (s == nullptr) return missing(key);
     out = s;
-    return kOk;
+    return TRANSCRIBE_OK;
   }
 
-  int32_t optional_bool(const std::string& key, bool& out, bool dflt) const {
+  transcribe_status optional_bool(const std::string& key, bool& out, bool dflt) const {
     const int64_t id = find(key);
     if (id < 0) {
       out = dflt;
-      return kOk;
+      return TRANSCRIBE_OK;
     }
     if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_BOOL) return wrong_optional(key);
     out = gguf_get_val_bool(ctx_, id);
-    return kOk;
+    return TRANSCRIBE_OK;
   }
 
-  int32_t optional_i32(const std::string& key, int32_t& out, int32_t dflt) const {
+  transcribe_status optional_i32(const std::string& key, int32_t& out, int32_t dflt) const {
     const int64_t id = find(key);
     if (id < 0) {
       out = dflt;
-      return kOk;
+      return TRANSCRIBE_OK;
     }
     if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_INT32) return wrong_optional(key);
     out = gguf_get_val_i32(ctx_, id);
-    return kOk;
+    return TRANSCRIBE_OK;
   }
 
-  int32_t optional_string(const std::string& key, std::string& out, const char* dflt) const {
+  transcribe_status optional_string(const std::string& key, std::string& out, const char* dflt) const {
     const int64_t id = find(key);
     if (id < 0) {
       out = dflt;
-      return kOk;
+      return TRANSCRIBE_OK;
     }
     const char* s = gguf_get_kv_type(ctx_, id) == GGUF_TYPE_STRING ? gguf_get_val_str(ctx_, id) : nullptr;
     if (s == nullptr) return wrong_optional(key);
     out = s;
-    return kOk;
+    return TRANSCRIBE_OK;
   }
 
-  // The raw readers give 0 absent, 1 read, 2 present with another type,
-  // and write the output only on 1.
-  int u32(const std::string& key, uint32_t& out) const {
+  // The raw readers tell a key absent, read, or present with another type,
+  // and write the output only when read.
+  Found u32(const std::string& key, uint32_t& out) const {
     const int64_t id = find(key);
-    if (id < 0) return 0;
-    if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_UINT32) return 2;
+    if (id < 0) return Found::absent;
+    if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_UINT32) return Found::wrong_type;
     out = gguf_get_val_u32(ctx_, id);
-    return 1;
+    return Found::read;
   }
 
   // INT32 or UINT32, kept as a signed 32-bit number.
-  int integer(const std::string& key, int32_t& out) const {
+  Found integer(const std::string& key, int32_t& out) const {
     const int64_t id = find(key);
-    if (id < 0) return 0;
+    if (id < 0) return Found::absent;
     switch (gguf_get_kv_type(ctx_, id)) {
-      case GGUF_TYPE_INT32: out = gguf_get_val_i32(ctx_, id); return 1;
-      case GGUF_TYPE_UINT32: out = static_cast<int32_t>(gguf_get_val_u32(ctx_, id)); return 1;
-      default: return 2;
+      case GGUF_TYPE_INT32: out = gguf_get_val_i32(ctx_, id); return Found::read;
+      case GGUF_TYPE_UINT32: out = static_cast<int32_t>(gguf_get_val_u32(ctx_, id)); return Found::read;
+      default: return Found::wrong_type;
     }
   }
 
-  int i32_array(const std::string& key, std::vector<int32_t>& out) const {
+  Found i32_array(const std::string& key, std::vector<int32_t>& out) const {
     const int64_t id = find(key);
-    if (id < 0) return 0;
-    if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx_, id) != GGUF_TYPE_INT32) return 2;
+    if (id < 0) return Found::absent;
+    if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx_, id) != GGUF_TYPE_INT32)
+      return Found::wrong_type;
     const size_t n = gguf_get_arr_n(ctx_, id);
     const auto* data = static_cast<const int32_t*>(gguf_get_arr_data(ctx_, id));
-    if (n > 0 && data == nullptr) return 2;
+    if (n > 0 && data == nullptr) return Found::wrong_type;
     out.assign(data, data + n);
-    return 1;
+    return Found::read;
   }
 
-  int string_array(const std::string& key, std::vector<std::string>& out) const {
+  Found string_array(const std::string& key, std::vector<std::string>& out) const {
     const int64_t id = find(key);
-    if (id < 0) return 0;
-    if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx_, id) != GGUF_TYPE_STRING) return 2;
+    if (id < 0) return Found::absent;
+    if (gguf_get_kv_type(ctx_, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx_, id) != GGUF_TYPE_STRING)
+      return Found::wrong_type;
     const size_t n = gguf_get_arr_n(ctx_, id);
     std::vector<std::string> read;
     read.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       const char* s = gguf_get_arr_str(ctx_, id, i);
-      if (s == nullptr) return 2;
+      if (s == nullptr) return Found::wrong_type;
       read.emplace_back(s);
     }
     out = std::move(read);
-    return 1;
+    return Found::read;
   }
 
  private:
   int64_t find(const std::string& key) const { return gguf_find_key(ctx_, key.c_str()); }
 
-  static int32_t missing(const std::string& key) {
+  static transcribe_status missing(const std::string& key) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: required KV \"%s\" missing or wrong type", "parakeet", key.c_str());
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
 
-  static int32_t wrong_optional(const std::string& key) {
+  static transcribe_status wrong_optional(const std::string& key) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: optional KV \"%s\" has wrong type", "parakeet", key.c_str());
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
 
   const gguf_context* ctx_;
@@ -149,15 +151,15 @@ const std::string kEnc = "stt.parakeet.encoder.";
 const std::string kPar = "stt.parakeet.";
 const std::string kFront = "stt.frontend.";
 
-int32_t fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-int32_t fail(const char* fmt, ...) {
+transcribe_status fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+transcribe_status fail(const char* fmt, ...) {
   char text[1024];
   va_list args;
   va_start(args, fmt);
   std::vsnprintf(text, sizeof text, fmt, args);
   va_end(args);
   transcribe_log(TRANSCRIBE_LOG_ERROR, "%s", text);
-  return kBadFile;
+  return TRANSCRIBE_ERR_GGUF;
 }
 
 // A segmenter second value as the long-form run sees it: printed with %.6g
@@ -170,7 +172,7 @@ double seconds_as_run(float v) {
 
 bool is_power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-int32_t read_encoder(const Keys& keys, ParakeetHparams& hp) {
+transcribe_status read_encoder(const Keys& keys, ParakeetHparams& hp) {
   struct {
     const char* name;
     uint32_t* field;
@@ -185,17 +187,19 @@ int32_t read_encoder(const Keys& keys, ParakeetHparams& hp) {
       {"pos_emb_max_len", &hp.pos_emb_max_len},
   };
   for (const auto& r : required) {
-    if (keys.required_u32(kEnc + r.name, *r.field) != kOk) return kBadFile;
+    if (keys.required_u32(kEnc + r.name, *r.field) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   }
-  if (keys.optional_bool(kEnc + "use_bias", hp.use_bias, false) != kOk) return kBadFile;
-  if (keys.optional_bool(kEnc + "xscaling", hp.xscaling, false) != kOk) return kBadFile;
-  if (keys.optional_i32(kEnc + "att_context_left", hp.att_context_left, -1) != kOk) return kBadFile;
-  if (keys.optional_i32(kEnc + "att_context_right", hp.att_context_right, -1) != kOk) return kBadFile;
+  if (keys.optional_bool(kEnc + "use_bias", hp.use_bias, false) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.optional_bool(kEnc + "xscaling", hp.xscaling, false) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.optional_i32(kEnc + "att_context_left", hp.att_context_left, -1) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  if (keys.optional_i32(kEnc + "att_context_right", hp.att_context_right, -1) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
 
   std::vector<int32_t> flat;
   switch (keys.i32_array(kEnc + "att_context_size_choices", flat)) {
-    case 0: hp.att_context_size_choices = {{hp.att_context_left, hp.att_context_right}}; break;
-    case 2:
+    case Found::absent: hp.att_context_size_choices = {{hp.att_context_left, hp.att_context_right}}; break;
+    case Found::wrong_type:
       return fail("parakeet: stt.parakeet.encoder.att_context_size_choices has wrong type (expected int32 array)");
     default:
       if (flat.empty() || flat.size() % 2 != 0) {
@@ -223,13 +227,13 @@ int32_t read_encoder(const Keys& keys, ParakeetHparams& hp) {
   for (const auto& c : chunks) {
     const std::string key = kEnc + c.name;
     c.field->clear();
-    if (keys.i32_array(key, *c.field) == 2) {
+    if (keys.i32_array(key, *c.field) == Found::wrong_type) {
       return fail("parakeet: %s has wrong type (expected int32 array)", key.c_str());
     }
   }
 
   std::string style;
-  if (keys.optional_string(kEnc + "att_context_style", style, "regular") != kOk) return kBadFile;
+  if (keys.optional_string(kEnc + "att_context_style", style, "regular") != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   if (style == "regular") {
     hp.att_context_style = AttContextStyle::regular;
   } else if (style == "chunked_limited") {
@@ -249,11 +253,13 @@ int32_t read_encoder(const Keys& keys, ParakeetHparams& hp) {
         style.c_str());
   }
 
-  if (keys.optional_i32(kEnc + "conv_context_left", hp.conv_context_left, -1) != kOk) return kBadFile;
-  if (keys.optional_i32(kEnc + "conv_context_right", hp.conv_context_right, -1) != kOk) return kBadFile;
+  if (keys.optional_i32(kEnc + "conv_context_left", hp.conv_context_left, -1) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  if (keys.optional_i32(kEnc + "conv_context_right", hp.conv_context_right, -1) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
 
   std::string norm;
-  if (keys.optional_string(kEnc + "conv_norm_type", norm, "batch_norm") != kOk) return kBadFile;
+  if (keys.optional_string(kEnc + "conv_norm_type", norm, "batch_norm") != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   if (norm == "batch_norm") {
     hp.conv_norm_type = ConvNormType::batch_norm;
   } else if (norm == "layer_norm") {
@@ -263,15 +269,18 @@ int32_t read_encoder(const Keys& keys, ParakeetHparams& hp) {
   }
 
   const std::string streaming = kEnc + "streaming.";
-  if (keys.optional_i32(streaming + "pre_encode_cache_size", hp.pre_encode_cache_size, 0) != kOk) return kBadFile;
-  if (keys.optional_i32(streaming + "drop_extra_pre_encoded", hp.drop_extra_pre_encoded, 0) != kOk) return kBadFile;
-  if (keys.optional_i32(streaming + "sampling_frames_first", hp.sampling_frames_first, 0) != kOk) return kBadFile;
-  return kOk;
+  if (keys.optional_i32(streaming + "pre_encode_cache_size", hp.pre_encode_cache_size, 0) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  if (keys.optional_i32(streaming + "drop_extra_pre_encoded", hp.drop_extra_pre_encoded, 0) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  if (keys.optional_i32(streaming + "sampling_frames_first", hp.sampling_frames_first, 0) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  return TRANSCRIBE_OK;
 }
 
-int32_t read_head(const Keys& keys, ParakeetHparams& hp) {
+transcribe_status read_head(const Keys& keys, ParakeetHparams& hp) {
   std::string head;
-  if (keys.optional_string(kPar + "head_kind", head, "tdt") != kOk) return kBadFile;
+  if (keys.optional_string(kPar + "head_kind", head, "tdt") != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   if (head == "tdt") {
     hp.head_kind = HeadKind::tdt;
   } else if (head == "rnnt") {
@@ -285,31 +294,32 @@ int32_t read_head(const Keys& keys, ParakeetHparams& hp) {
   hp.durations.clear();
   if (hp.head_kind == HeadKind::ctc) {
     hp.max_symbols = 0;
-    return kOk;
+    return TRANSCRIBE_OK;
   }
-  if (keys.required_u32(kPar + "predictor.hidden", hp.pred_hidden) != kOk) return kBadFile;
-  if (keys.required_u32(kPar + "predictor.n_layers", hp.pred_n_layers) != kOk) return kBadFile;
-  if (keys.required_u32(kPar + "predictor.vocab", hp.pred_vocab) != kOk) return kBadFile;
-  if (keys.required_u32(kPar + "joint.hidden", hp.joint_hidden) != kOk) return kBadFile;
-  if (keys.required_u32(kPar + "joint.num_extra_outputs", hp.num_extra_outputs) != kOk) return kBadFile;
-  if (keys.required_string(kPar + "joint.activation", hp.joint_activation) != kOk) return kBadFile;
+  if (keys.required_u32(kPar + "predictor.hidden", hp.pred_hidden) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_u32(kPar + "predictor.n_layers", hp.pred_n_layers) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_u32(kPar + "predictor.vocab", hp.pred_vocab) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_u32(kPar + "joint.hidden", hp.joint_hidden) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_u32(kPar + "joint.num_extra_outputs", hp.num_extra_outputs) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_string(kPar + "joint.activation", hp.joint_activation) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
 
   hp.max_symbols = 10;
-  if (hp.head_kind == HeadKind::rnnt) return kOk;
+  if (hp.head_kind == HeadKind::rnnt) return TRANSCRIBE_OK;
 
-  if (keys.i32_array(kPar + "tdt.durations", hp.durations) != 1) {
+  if (keys.i32_array(kPar + "tdt.durations", hp.durations) != Found::read) {
     return fail("parakeet: required KV \"stt.parakeet.tdt.durations\" missing or wrong type (head_kind=tdt)");
   }
   uint32_t max_symbols = 10;
   switch (keys.u32(kPar + "tdt.max_symbols", max_symbols)) {
-    case 2: return fail("parakeet: optional KV \"stt.parakeet.tdt.max_symbols\" has wrong type");
+    case Found::wrong_type: return fail("parakeet: optional KV \"stt.parakeet.tdt.max_symbols\" has wrong type");
     default: hp.max_symbols = static_cast<int32_t>(max_symbols);
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t read_frontend(const Keys& keys, ParakeetHparams& hp) {
-  if (keys.required_string(kFront + "type", hp.frontend_type) != kOk) return kBadFile;
+transcribe_status read_frontend(const Keys& keys, ParakeetHparams& hp) {
+  if (keys.required_string(kFront + "type", hp.frontend_type) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   struct {
     const char* name;
     uint32_t* field;
@@ -318,10 +328,10 @@ int32_t read_frontend(const Keys& keys, ParakeetHparams& hp) {
       {"win_length", &hp.win_length}, {"hop_length", &hp.hop_length},
   };
   for (const auto& i : ints) {
-    if (keys.required_u32(kFront + i.name, *i.field) != kOk) return kBadFile;
+    if (keys.required_u32(kFront + i.name, *i.field) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   }
-  if (keys.required_string(kFront + "window", hp.window) != kOk) return kBadFile;
-  if (keys.required_string(kFront + "normalize", hp.normalize) != kOk) return kBadFile;
+  if (keys.required_string(kFront + "window", hp.window) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_string(kFront + "normalize", hp.normalize) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   struct {
     const char* name;
     float* field;
@@ -332,30 +342,34 @@ int32_t read_frontend(const Keys& keys, ParakeetHparams& hp) {
       {"f_max", &hp.f_max},
   };
   for (const auto& n : numbers) {
-    if (keys.required_f32(kFront + n.name, *n.field) != kOk) return kBadFile;
+    if (keys.required_f32(kFront + n.name, *n.field) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t read_prompt(const Keys& keys, ParakeetHparams& hp) {
+transcribe_status read_prompt(const Keys& keys, ParakeetHparams& hp) {
   const std::string p = kPar + "prompt.";
-  if (!keys.has(p + "num_prompts")) return kOk;
-  if (keys.required_u32(p + "num_prompts", hp.num_prompts) != kOk) return kBadFile;
-  if (hp.num_prompts < 1) return kOk;
+  if (!keys.has(p + "num_prompts")) return TRANSCRIBE_OK;
+  if (keys.required_u32(p + "num_prompts", hp.num_prompts) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (hp.num_prompts < 1) return TRANSCRIBE_OK;
 
   hp.has_prompt = true;
-  if (keys.required_u32(p + "hidden", hp.prompt_hidden) != kOk) return kBadFile;
-  if (keys.required_string(p + "field", hp.prompt_field) != kOk) return kBadFile;
-  if (keys.required_string(p + "activation", hp.prompt_activation) != kOk) return kBadFile;
+  if (keys.required_u32(p + "hidden", hp.prompt_hidden) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_string(p + "field", hp.prompt_field) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_string(p + "activation", hp.prompt_activation) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
 
   switch (keys.string_array(p + "dictionary.locales", hp.prompt_locales)) {
-    case 0: return fail("parakeet: stt.parakeet.prompt.dictionary.locales is required when prompt.num_prompts > 0");
-    case 2: return fail("parakeet: stt.parakeet.prompt.dictionary.locales has wrong type (expected string array)");
+    case Found::absent:
+      return fail("parakeet: stt.parakeet.prompt.dictionary.locales is required when prompt.num_prompts > 0");
+    case Found::wrong_type:
+      return fail("parakeet: stt.parakeet.prompt.dictionary.locales has wrong type (expected string array)");
     default: break;
   }
   switch (keys.i32_array(p + "dictionary.indices", hp.prompt_indices)) {
-    case 0: return fail("parakeet: stt.parakeet.prompt.dictionary.indices is required when prompt.num_prompts > 0");
-    case 2: return fail("parakeet: stt.parakeet.prompt.dictionary.indices has wrong type (expected int32 array)");
+    case Found::absent:
+      return fail("parakeet: stt.parakeet.prompt.dictionary.indices is required when prompt.num_prompts > 0");
+    case Found::wrong_type:
+      return fail("parakeet: stt.parakeet.prompt.dictionary.indices has wrong type (expected int32 array)");
     default: break;
   }
   if (hp.prompt_locales.size() != hp.prompt_indices.size()) {
@@ -365,7 +379,7 @@ int32_t read_prompt(const Keys& keys, ParakeetHparams& hp) {
 
   hp.prompt_auto_id = -1;
   // The id may be -1, so a signed value is accepted beside UINT32.
-  if (keys.integer(p + "auto_id", hp.prompt_auto_id) == 2) {
+  if (keys.integer(p + "auto_id", hp.prompt_auto_id) == Found::wrong_type) {
     return fail("parakeet: required KV \"%s\" missing or wrong type", (p + "auto_id").c_str());
   }
 
@@ -383,16 +397,17 @@ int32_t read_prompt(const Keys& keys, ParakeetHparams& hp) {
   if (hp.prompt_auto_id >= n) {
     return fail("parakeet: prompt.auto_id %d out of range [0, %d)", hp.prompt_auto_id, n);
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t read_vad(const Keys& keys, ParakeetHparams& hp) {
-  if (!keys.has(kPar + "vad.hidden")) return kOk;
+transcribe_status read_vad(const Keys& keys, ParakeetHparams& hp) {
+  if (!keys.has(kPar + "vad.hidden")) return TRANSCRIBE_OK;
   hp.has_vad_head = true;
   std::string activation;
-  if (keys.required_u32(kPar + "vad.hidden", hp.vad_hidden) != kOk) return kBadFile;
-  if (keys.required_u32(kPar + "vad.context_kernel", hp.vad_context_kernel) != kOk) return kBadFile;
-  if (keys.required_string(kPar + "vad.activation", activation) != kOk) return kBadFile;
+  if (keys.required_u32(kPar + "vad.hidden", hp.vad_hidden) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_u32(kPar + "vad.context_kernel", hp.vad_context_kernel) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
+  if (keys.required_string(kPar + "vad.activation", activation) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   struct {
     const char* key;
     float* field;
@@ -406,7 +421,7 @@ int32_t read_vad(const Keys& keys, ParakeetHparams& hp) {
       {"segmenter.scan_block_seconds", &hp.scan_block_seconds},
   };
   for (const auto& n : numbers) {
-    if (keys.required_f32(kPar + n.key, *n.field) != kOk) return kBadFile;
+    if (keys.required_f32(kPar + n.key, *n.field) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   }
   const auto hidden = static_cast<int32_t>(hp.vad_hidden);
   const auto kernel = static_cast<int32_t>(hp.vad_context_kernel);
@@ -417,31 +432,32 @@ int32_t read_vad(const Keys& keys, ParakeetHparams& hp) {
     return fail("parakeet: unsupported vad/segmenter config (activation \"%s\", hidden %d, kernel %d)",
                 activation.c_str(), hidden, kernel);
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t read_speaker_kernels(const Keys& keys, ParakeetHparams& hp) {
+transcribe_status read_speaker_kernels(const Keys& keys, ParakeetHparams& hp) {
   const std::string key = kEnc + "spk_kernel_layers";
-  if (!keys.has(key)) return kOk;
-  if (keys.i32_array(key, hp.spk_kernel_layers) != 1) {
+  if (!keys.has(key)) return TRANSCRIBE_OK;
+  if (keys.i32_array(key, hp.spk_kernel_layers) != Found::read) {
     return fail("parakeet: stt.parakeet.encoder.spk_kernel_layers has wrong type (expected int32 array)");
   }
-  if (hp.spk_kernel_layers.empty()) return kOk;
+  if (hp.spk_kernel_layers.empty()) return TRANSCRIBE_OK;
   hp.has_spk_kernel = true;
-  if (keys.required_string(kEnc + "spk_kernel_type", hp.spk_kernel_type) != kOk) return kBadFile;
+  if (keys.required_string(kEnc + "spk_kernel_type", hp.spk_kernel_type) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   if (hp.spk_kernel_type != "ff") {
     return fail("parakeet: unsupported spk_kernel_type \"%s\" (only \"ff\" is implemented)",
                 hp.spk_kernel_type.c_str());
   }
-  if (keys.optional_bool(kEnc + "add_bg_spk_kernel", hp.add_bg_spk_kernel, false) != kOk) return kBadFile;
+  if (keys.optional_bool(kEnc + "add_bg_spk_kernel", hp.add_bg_spk_kernel, false) != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
   for (const int32_t layer : hp.spk_kernel_layers) {
     if (layer != 0)
       return fail("parakeet: spk_kernel_layers entry %d unsupported (only layer-0 injection implemented)", layer);
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t check_encoder(const ParakeetHparams& hp) {
+transcribe_status check_encoder(const ParakeetHparams& hp) {
   const uint32_t values[] = {
       hp.n_layers, hp.d_model, hp.n_heads, hp.d_ff, hp.conv_kernel, hp.subsampling_factor, hp.subsampling_channels};
   for (const uint32_t v : values) {
@@ -464,11 +480,11 @@ int32_t check_encoder(const ParakeetHparams& hp) {
         "(or give conv_context_left/right)",
         kernel);
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t check_head(const ParakeetHparams& hp) {
-  if (hp.head_kind == HeadKind::ctc) return kOk;
+transcribe_status check_head(const ParakeetHparams& hp) {
+  if (hp.head_kind == HeadKind::ctc) return TRANSCRIBE_OK;
   if (static_cast<int32_t>(hp.pred_hidden) < 1 || static_cast<int32_t>(hp.pred_n_layers) < 1 ||
       static_cast<int32_t>(hp.pred_vocab) < 2) {
     return fail("parakeet: predictor hparams must be positive");
@@ -482,7 +498,7 @@ int32_t check_head(const ParakeetHparams& hp) {
   }
   if (hp.head_kind == HeadKind::rnnt) {
     if (extra != 0) return fail("parakeet: head_kind=rnnt requires joint.num_extra_outputs=0 (got %d)", extra);
-    return kOk;
+    return TRANSCRIBE_OK;
   }
   if (hp.durations.empty()) return fail("parakeet: stt.parakeet.tdt.durations must be non-empty (head_kind=tdt)");
   if (hp.durations.size() != hp.num_extra_outputs) {
@@ -493,10 +509,10 @@ int32_t check_head(const ParakeetHparams& hp) {
     if (d < 0) return fail("parakeet: stt.parakeet.tdt.durations contains negative value %d", d);
   }
   if (hp.max_symbols < 0) return fail("parakeet: stt.parakeet.tdt.max_symbols must be >= 0 (got %d)", hp.max_symbols);
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
-int32_t check_frontend(const ParakeetHparams& hp) {
+transcribe_status check_frontend(const ParakeetHparams& hp) {
   const uint32_t dims[] = {hp.num_mels, hp.sample_rate, hp.n_fft, hp.win_length, hp.hop_length};
   for (const uint32_t v : dims) {
     if (static_cast<int32_t>(v) < 1) return fail("parakeet: frontend dimensions must be positive");
@@ -526,13 +542,13 @@ int32_t check_frontend(const ParakeetHparams& hp) {
     return fail("parakeet: frontend n_fft (%d) must be a power of 2 (radix-2 FFT requirement)",
                 static_cast<int32_t>(hp.n_fft));
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
 // The long-form cutter advances by whole samples: a segment limit, a cut or
 // a scan block that rounds to nothing would make it loop forever.
-int32_t check_segmenter(const ParakeetHparams& hp) {
-  if (!hp.has_vad_head) return kOk;
+transcribe_status check_segmenter(const ParakeetHparams& hp) {
+  if (!hp.has_vad_head) return TRANSCRIBE_OK;
   const double rate = hp.sample_rate;
   const double max_segment = seconds_as_run(hp.max_segment_seconds);
   const double scan_block = seconds_as_run(hp.scan_block_seconds);
@@ -558,7 +574,7 @@ int32_t check_segmenter(const ParakeetHparams& hp) {
     return fail("parakeet: segmenter scan_block_seconds (%g) is shorter than the scan guard of %.0f samples at %d Hz",
                 scan_block, guard, sr);
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
 // Bounds on what the file gives, so that nothing is sized or computed from a
@@ -581,7 +597,7 @@ int64_t longest_pass_frames(const ParakeetHparams& hp) {
   return parakeet_subsampled_mels(mels);
 }
 
-int32_t check_bounds(const gguf_context* ctx, const ParakeetHparams& hp) {
+transcribe_status check_bounds(const gguf_context* ctx, const ParakeetHparams& hp) {
   // Front-end first: the encoder's bounds follow from its hop.
   if (hp.n_fft > kMaxFft) {
     return fail("parakeet: stt.frontend.n_fft (%u) is larger than %u", hp.n_fft, kMaxFft);
@@ -623,11 +639,11 @@ int32_t check_bounds(const gguf_context* ctx, const ParakeetHparams& hp) {
          static_cast<long long>(longest));
     return false;
   };
-  if (!context_fits("att_context_left", hp.att_context_left)) return kBadFile;
-  if (!context_fits("att_context_right", hp.att_context_right)) return kBadFile;
+  if (!context_fits("att_context_left", hp.att_context_left)) return TRANSCRIBE_ERR_GGUF;
+  if (!context_fits("att_context_right", hp.att_context_right)) return TRANSCRIBE_ERR_GGUF;
   for (const auto& [left, right] : hp.att_context_size_choices) {
     if (!context_fits("att_context_size_choices", left) || !context_fits("att_context_size_choices", right)) {
-      return kBadFile;
+      return TRANSCRIBE_ERR_GGUF;
     }
   }
   struct {
@@ -640,7 +656,7 @@ int32_t check_bounds(const gguf_context* ctx, const ParakeetHparams& hp) {
   };
   for (const auto& c : chunks) {
     for (const int32_t v : *c.list) {
-      if (!context_fits(c.key, v)) return kBadFile;
+      if (!context_fits(c.key, v)) return TRANSCRIBE_ERR_GGUF;
     }
   }
   for (const int32_t d : hp.durations) {
@@ -671,22 +687,22 @@ int32_t check_bounds(const gguf_context* ctx, const ParakeetHparams& hp) {
       }
     }
   }
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
 }  // namespace
 
-int32_t read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp) {
-  if (ctx == nullptr) return kBadFile;
+transcribe_status read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp) {
+  if (ctx == nullptr) return TRANSCRIBE_ERR_GGUF;
   const Keys keys(ctx);
 
-  if (read_encoder(keys, hp) != kOk) return kBadFile;
-  if (read_head(keys, hp) != kOk) return kBadFile;
-  if (read_frontend(keys, hp) != kOk) return kBadFile;
-  if (read_prompt(keys, hp) != kOk) return kBadFile;
+  if (read_encoder(keys, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (read_head(keys, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (read_frontend(keys, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (read_prompt(keys, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
 
   std::string masking;
-  if (keys.optional_string(kEnc + "length_masking", masking, "none") != kOk) return kBadFile;
+  if (keys.optional_string(kEnc + "length_masking", masking, "none") != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
   if (masking != "none" && masking != "kestrel" && masking != "transformers") {
     return fail("parakeet: unsupported encoder.length_masking \"%s\"", masking.c_str());
   }
@@ -694,7 +710,8 @@ int32_t read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp) {
   hp.masking_transformers = masking == "transformers";
 
   std::string budget;
-  if (keys.optional_string(kPar + "tdt.symbol_budget", budget, "per_frame") != kOk) return kBadFile;
+  if (keys.optional_string(kPar + "tdt.symbol_budget", budget, "per_frame") != TRANSCRIBE_OK)
+    return TRANSCRIBE_ERR_GGUF;
   if (budget != "per_frame" && budget != "global") {
     return fail("parakeet: unsupported tdt.symbol_budget \"%s\"", budget.c_str());
   }
@@ -709,7 +726,7 @@ int32_t read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp) {
                    256);
   }
 
-  if (read_vad(keys, hp) != kOk) return kBadFile;
+  if (read_vad(keys, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
 
   if ((hp.masking_on || hp.has_vad_head) && hp.att_context_style != AttContextStyle::regular) {
     return fail("parakeet: kestrel masking / VAD head require regular attention");
@@ -718,13 +735,13 @@ int32_t read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp) {
     return fail("parakeet: tdt.symbol_budget=global requires a TDT head");
   }
 
-  if (read_speaker_kernels(keys, hp) != kOk) return kBadFile;
-  if (check_encoder(hp) != kOk) return kBadFile;
-  if (check_head(hp) != kOk) return kBadFile;
-  if (check_frontend(hp) != kOk) return kBadFile;
-  if (check_bounds(ctx, hp) != kOk) return kBadFile;
-  if (check_segmenter(hp) != kOk) return kBadFile;
-  return kOk;
+  if (read_speaker_kernels(keys, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (check_encoder(hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (check_head(hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (check_frontend(hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (check_bounds(ctx, hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  if (check_segmenter(hp) != TRANSCRIBE_OK) return TRANSCRIBE_ERR_GGUF;
+  return TRANSCRIBE_OK;
 }
 
 MelFrontendConfig parakeet_frontend_config(const ParakeetHparams& hp) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "transcribe.h"
+
 struct gguf_context;
 
 namespace transcribe {
@@ -126,10 +128,10 @@ struct ParakeetHparams {
   bool add_bg_spk_kernel = false;
 };
 
-// Reads and checks every setting from the file's metadata. Gives 0, or 4
-// with a level-3 message naming the key or the failed rule; the record is
-// only meaningful on 0.
-int32_t read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp);
+// Reads and checks every setting from the file's metadata. Gives
+// TRANSCRIBE_OK, or TRANSCRIBE_ERR_GGUF with an error message naming the
+// key or the failed rule; the record is only meaningful on TRANSCRIBE_OK.
+transcribe_status read_parakeet_hparams(const gguf_context* ctx, ParakeetHparams& hp);
 
 // The log-mel front-end configuration a Parakeet file selects.
 MelFrontendConfig parakeet_frontend_config(const ParakeetHparams& hp);

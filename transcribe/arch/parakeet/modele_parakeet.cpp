@@ -93,7 +93,7 @@ void ranger_poids(ParakeetModel& m) {
 }
 
 // The load steps after the model record exists; the caller destroys the
-// model on any non-zero status.
+// model on any status but TRANSCRIBE_OK.
 transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const transcribe_model_load_params& lp) {
   m.variant = ctx.variant.empty() ? kDefaultVariant : ctx.variant;
   m.backend_name.clear();
@@ -111,7 +111,7 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
   if (st != TRANSCRIBE_OK) return st;
   st = m.vocab.load(ctx.gguf);
   if (st != TRANSCRIBE_OK) return st;
-  st = static_cast<transcribe_status>(read_parakeet_hparams(ctx.gguf, m.hparams));
+  st = read_parakeet_hparams(ctx.gguf, m.hparams);
   if (st != TRANSCRIBE_OK) return st;
 
   const ParakeetHparams& hp = m.hparams;
@@ -124,7 +124,7 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
   std::unique_ptr<gguf_context, GgufFree> weights_gguf(gguf_init_from_file(ctx.path.c_str(), gp));
   if (!weights_gguf) return TRANSCRIBE_ERR_GGUF;
 
-  st = static_cast<transcribe_status>(load_parakeet_tensors(m.weights_ctx, m.hparams, m.tensors));
+  st = load_parakeet_tensors(m.weights_ctx, m.hparams, m.tensors);
   if (st != TRANSCRIBE_OK) return st;
 
   // Made once the tensors agree with the settings, so that a file refused
@@ -149,7 +149,7 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
   }
   // Pointwise weights are not promoted to F32 copies: in a Q8_0 model they
   // are held in Q8_0 (below), else they stay as stored, mapped from the file.
-  st = static_cast<transcribe_status>(init_parakeet_decoder(m.hparams, m.tensors, m.decoder));
+  st = init_parakeet_decoder(m.hparams, m.tensors, m.decoder);
   if (st != TRANSCRIBE_OK) return st;
   ranger_poids(m);
 

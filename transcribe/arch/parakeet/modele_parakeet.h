@@ -98,7 +98,8 @@ bool parakeet_accepts_ext_kind(const transcribe_model* model, int32_t ext_point,
 
 // Load steps on a model whose tensors are found and whose weights are placed.
 // Folds conv.bn of every block into F32 scale and shift tensors on the
-// primary back-end: 0, or 7 when their context or buffer cannot be made.
+// primary back-end: TRANSCRIBE_OK, or TRANSCRIBE_ERR_OOM when their context or
+// buffer cannot be made.
 transcribe_status fold_batch_norm(ParakeetModel& model);
 
 // For tests and benchmarks: while an instance lives, models loaded keep the

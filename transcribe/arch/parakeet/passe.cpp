@@ -197,7 +197,7 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
   em.clear();
   const int64_t t0 = now_us();
   const int32_t threads = session.prepare_workers(session.n_threads);
-  int32_t s;
+  transcribe_status s;
   switch (model.hparams.head_kind) {
     case HeadKind::tdt:
       s = decode_tdt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
@@ -209,9 +209,9 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
       break;
     default: s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em); break;
   }
-  if (s != 0) return transcribe_status(s);
+  if (s != TRANSCRIBE_OK) return s;
   session.t_decode_us = now_us() - t0;
-  return transcribe_status(build_results(session, model.vocab, model.hparams, em, params));
+  return build_results(session, model.vocab, model.hparams, em, params);
 }
 
 transcribe_status run_single(ParakeetSession& session, const ParakeetModel& model, const float* samples, int32_t n,

@@ -13,10 +13,6 @@
 namespace transcribe::parakeet {
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kBadFile = 4;
-constexpr int32_t kBackendError = 8;
-
 void release_host(std::vector<float>& v) { std::vector<float>().swap(v); }
 
 ggml_backend_t new_cpu_backend() { return ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr); }
@@ -49,28 +45,28 @@ void upload(ggml_tensor* t, std::vector<float>& host) {
   release_host(host);
 }
 
-int32_t prepare_ctc(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
+transcribe_status prepare_ctc(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
   dec.kind = static_cast<int32_t>(HeadKind::ctc);
   dec.ctc_classes = hp.ctc_vocab;
   dec.ctc_blank = hp.ctc_vocab - 1;
   dec.ctc_width = static_cast<int32_t>(hp.d_model);
-  if (!read_tensor_to_f32(t.ctc_w, dec.ctc_weight)) return kBadFile;
-  if (!read_tensor_to_f32(t.ctc_b, dec.ctc_bias)) return kBadFile;
+  if (!read_tensor_to_f32(t.ctc_w, dec.ctc_weight)) return TRANSCRIBE_ERR_GGUF;
+  if (!read_tensor_to_f32(t.ctc_b, dec.ctc_bias)) return TRANSCRIBE_ERR_GGUF;
   const size_t expected = static_cast<size_t>(dec.ctc_classes) * static_cast<size_t>(dec.ctc_width);
   if (dec.ctc_weight.size() != expected) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: head.ctc.weight size %zu != n_classes*d_enc %zu",
                    dec.ctc_weight.size(), expected);
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
   if (dec.ctc_bias.size() != static_cast<size_t>(dec.ctc_classes)) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: head.ctc.bias size %zu != n_classes %d",
                    dec.ctc_bias.size(), dec.ctc_classes);
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
   dec.durations.clear();
   dec.max_symbols = 0;
   dec.blank = dec.ctc_classes - 1;
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
 // Uploads the layers' host copies to F32 (or kept Q8_0) tensors on the
@@ -145,17 +141,17 @@ std::unique_ptr<PoidsLigneDecodeur> ranger_pour_une_ligne(const ParakeetDecoder&
   return p;
 }
 
-int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
+transcribe_status prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
   dec.kind = static_cast<int32_t>(hp.head_kind);
   dec.pred_hidden = static_cast<int32_t>(hp.pred_hidden);
   dec.vocab = static_cast<int32_t>(hp.pred_vocab);
   const size_t h = hp.pred_hidden;
 
-  if (!read_tensor_to_f32(t.pred_embed, dec.embedding)) return kBadFile;
+  if (!read_tensor_to_f32(t.pred_embed, dec.embedding)) return TRANSCRIBE_ERR_GGUF;
   if (dec.embedding.size() != static_cast<size_t>(hp.pred_vocab) * h) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: pred.embed.weight size %zu != pred_vocab*pred_hidden %zu",
                    dec.embedding.size(), static_cast<size_t>(hp.pred_vocab) * h);
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
 
   dec.layers.clear();
@@ -165,23 +161,23 @@ int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, 
     const LstmLayerTensors* src = l < t.lstm.size() ? &t.lstm[l] : nullptr;
     if (src == nullptr || !read_tensor_to_f32(src->wx, layer.wx_host) || !read_tensor_to_f32(src->wh, layer.wh_host) ||
         !read_tensor_to_f32(src->bias, layer.bias_host)) {
-      return kBadFile;
+      return TRANSCRIBE_ERR_GGUF;
     }
     if (layer.wx_host.size() != 4 * h * h || layer.wh_host.size() != 4 * h * h) {
       transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: pred.lstm.%d Wx/Wh wrong size", static_cast<int>(l));
-      return kBadFile;
+      return TRANSCRIBE_ERR_GGUF;
     }
     layer.keep_q8 = keep_q8(src->wx) && keep_q8(src->wh);
     if (layer.bias_host.size() != 4 * h) {
       transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: pred.lstm.%d bias wrong size", static_cast<int>(l));
-      return kBadFile;
+      return TRANSCRIBE_ERR_GGUF;
     }
   }
 
   if (!build_predictor_weights(dec)) {
     release_predictor_weights(dec);
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: predictor ggml weight build failed");
-    return kBackendError;
+    return TRANSCRIBE_ERR_BACKEND;
   }
 
   JointBlock& joint = dec.joint;
@@ -193,23 +189,23 @@ int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, 
   if (!read_tensor_to_f32(t.joint_enc_w, joint.enc_w_host) || !read_tensor_to_f32(t.joint_enc_b, joint.enc_b_host) ||
       !read_tensor_to_f32(t.joint_pred_w, joint.pred_w_host) ||
       !read_tensor_to_f32(t.joint_pred_b, joint.pred_b_host) || !read_tensor_to_f32(t.joint_out_b, joint.out_b_host)) {
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
   joint.enc_w_q8 = keep_q8(t.joint_enc_w);
   joint.pred_w_q8 = keep_q8(t.joint_pred_w);
   const ggml_tensor* out_w = t.joint_out_w;
   if (out_w == nullptr) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: joint out_w missing");
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
   if (out_w->ne[0] != joint.hidden || out_w->ne[1] != joint.n_out || out_w->ne[2] != 1 || out_w->ne[3] != 1) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: out_w ne [%d,%d] != [joint_h=%d, joint_n=%d]",
                    static_cast<int>(out_w->ne[0]), static_cast<int>(out_w->ne[1]), joint.hidden, joint.n_out);
-    return kBadFile;
+    return TRANSCRIBE_ERR_GGUF;
   }
   if (!build_joint_weights(joint, out_w)) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: joint ggml weight build failed");
-    return kBackendError;
+    return TRANSCRIBE_ERR_BACKEND;
   }
 
   dec.ligne = ranger_pour_une_ligne(dec);
@@ -218,7 +214,7 @@ int32_t prepare_transducer(const ParakeetHparams& hp, const ParakeetTensors& t, 
   dec.max_symbols = hp.max_symbols;
   dec.symbol_budget_global = hp.symbol_budget_global;
   dec.blank = dec.vocab - 1;
-  return kOk;
+  return TRANSCRIBE_OK;
 }
 
 }  // namespace
@@ -368,7 +364,7 @@ ParakeetDecoder::~ParakeetDecoder() {
   release_predictor_weights(*this);
 }
 
-int32_t init_parakeet_decoder(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
+transcribe_status init_parakeet_decoder(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
   if (hp.head_kind == HeadKind::ctc) return prepare_ctc(hp, t, dec);
   return prepare_transducer(hp, t, dec);
 }

@@ -41,10 +41,11 @@ struct PoidsLigneDecodeur {
 // row among the 4H gate rows.
 std::vector<int32_t> ordre_portes(int32_t H);
 
-// Fills the decoder from the model's settings and tensors. Gives 0, 4 (a
-// tensor unreadable or of the wrong size) or 8 (a CPU back-end or its
-// weights could not be built); messages at level 3.
-int32_t init_parakeet_decoder(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec);
+// Fills the decoder from the model's settings and tensors. Gives
+// TRANSCRIBE_OK, TRANSCRIBE_ERR_GGUF (a tensor unreadable or of the wrong
+// size) or TRANSCRIBE_ERR_BACKEND (a CPU back-end or its weights could not
+// be built), with an error message.
+transcribe_status init_parakeet_decoder(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec);
 
 // Resizes out to the tensor's element count and fills it with F32 values,
 // converting through the type's to-float routine when needed.

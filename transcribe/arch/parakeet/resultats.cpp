@@ -51,8 +51,8 @@ void collapse_spaces(std::string& text) {
   text = out.substr(a, b - a);
 }
 
-int32_t build_results(transcribe_session& s, const Tokenizer& tok, const ParakeetHparams& hp,
-                      const std::vector<TokenEmission>& emissions, const transcribe_run_params& params) {
+transcribe_status build_results(transcribe_session& s, const Tokenizer& tok, const ParakeetHparams& hp,
+                                const std::vector<TokenEmission>& emissions, const transcribe_run_params& params) {
   const double fms = frame_ms(hp);
   const size_t first_token = s.tokens.size();
   std::vector<int32_t> kept, all;
@@ -69,7 +69,7 @@ int32_t build_results(transcribe_session& s, const Tokenizer& tok, const Parakee
     s.tokens.push_back(std::move(t));
     kept.push_back(e.token);
   }
-  if (kept.empty()) return 0;
+  if (kept.empty()) return TRANSCRIBE_OK;
 
   // Words: a piece that starts with the word mark opens the next word.
   const size_t first_word = s.words.size();
@@ -135,7 +135,7 @@ int32_t build_results(transcribe_session& s, const Tokenizer& tok, const Parakee
   s.segments.push_back(std::move(seg));
   s.returned_timestamp_kind = kind;
   s.results_ready = true;
-  return 0;
+  return TRANSCRIBE_OK;
 }
 
 }  // namespace transcribe::parakeet

@@ -34,8 +34,8 @@ bool is_hidden_token(const Tokenizer& tok, int32_t id);
 void collapse_spaces(std::string& text);
 
 // Appends the results of `emissions` to the session's (cleared) store and
-// gives 0. With no token kept the store stays empty and not ready.
-int32_t build_results(transcribe_session& session, const Tokenizer& tok, const ParakeetHparams& hp,
-                      const std::vector<TokenEmission>& emissions, const transcribe_run_params& params);
+// gives TRANSCRIBE_OK. With no token kept the store stays empty and not ready.
+transcribe_status build_results(transcribe_session& session, const Tokenizer& tok, const ParakeetHparams& hp,
+                                const std::vector<TokenEmission>& emissions, const transcribe_run_params& params);
 
 }  // namespace transcribe::parakeet

@@ -123,13 +123,14 @@ std::vector<Interval> find_pauses(std::vector<Interval> intervals, const Segment
   return pauses;
 }
 
-int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& scan, std::vector<Segment>& segments) {
+transcribe_status segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& scan,
+                                std::vector<Segment>& segments) {
   segments.clear();
-  if (n <= 0) return 0;
+  if (n <= 0) return TRANSCRIBE_OK;
   const int64_t max_len = max_segment_samples(cfg);
   if (max_len >= n) {
     segments.push_back({0, n});
-    return 0;
+    return TRANSCRIBE_OK;
   }
   const double rate = static_cast<double>(cfg.sample_rate);
 
@@ -142,7 +143,7 @@ int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& sc
 
   for (int64_t length : scan_blocks(n, cfg)) {
     found.clear();
-    if (const int32_t status = scan(block_start, length, found); status != 0) return status;
+    if (const transcribe_status status = scan(block_start, length, found); status != TRANSCRIBE_OK) return status;
     const double shift = static_cast<double>(pending) / rate;
     for (const Interval& iv : found) intervals.push_back({iv.start + shift, iv.end + shift});
     block_start += length;
@@ -173,7 +174,7 @@ int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& sc
   } else if (pending >= cfg.min_tail && holds_speech_before(intervals, static_cast<double>(pending) / rate)) {
     segments.push_back({seg_start, pending});
   }
-  return 0;
+  return TRANSCRIBE_OK;
 }
 
 namespace {
@@ -259,7 +260,7 @@ transcribe_status run_longform(ParakeetSession& session, const ParakeetModel& mo
   const BlockScan scan_block = [&](int64_t start, int64_t length, std::vector<Interval>& out) {
     return scan_block_vad(session, model, cfg, samples, start, length, scan, out);
   };
-  if (const int32_t s = segment_audio(n, cfg, scan_block, segments); s != 0) return s;
+  if (const transcribe_status s = segment_audio(n, cfg, scan_block, segments); s != TRANSCRIBE_OK) return s;
   const int64_t scan_us = ggml_time_us() - scan_start;
 
   transcribe_log(TRANSCRIBE_LOG_DEBUG, "parakeet long-form: %d scan blocks, %zu segments", scan.blocks,
@@ -296,7 +297,7 @@ transcribe_status run_longform(ParakeetSession& session, const ParakeetModel& mo
     const transcribe_status s = run_single(session, model, samples + segments[i].start,
                                            static_cast<int32_t>(segments[i].length), pass_params);
     dump_pop_scope();
-    if (s != 0) return s;
+    if (s != TRANSCRIBE_OK) return s;
     merge_pass(merged, session, segments[i], cfg.sample_rate);
     frontend_us += session.t_frontend_us;
     encode_us += session.t_encode_us;

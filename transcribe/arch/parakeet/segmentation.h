@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model.h"
+#include "transcribe.h"
 
 namespace transcribe::parakeet {
 
@@ -48,7 +49,8 @@ struct Segment {
 
 // Speech intervals of one block (seconds from the block's start); a non-zero
 // status ends the scan.
-using BlockScan = std::function<int32_t(int64_t block_start, int64_t block_length, std::vector<Interval>& out)>;
+using BlockScan =
+    std::function<transcribe_status(int64_t block_start, int64_t block_length, std::vector<Interval>& out)>;
 
 // The settings of a model with a voice-activity head. The second values go
 // through "%.6g" text so that 0.1 stored in single precision becomes the
@@ -68,7 +70,8 @@ std::vector<Interval> speech_intervals(const float* probabilities, int64_t count
 std::vector<Interval> find_pauses(std::vector<Interval> intervals, const SegmenterConfig& cfg, double total_seconds);
 // Cuts n samples into segments at pauses. On a scan failure the segments made
 // so far stay in `segments` and the status is returned.
-int32_t segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& scan, std::vector<Segment>& segments);
+transcribe_status segment_audio(int64_t n, const SegmenterConfig& cfg, const BlockScan& scan,
+                                std::vector<Segment>& segments);
 
 // The results of the passes of one long recording, on the clip's time line.
 struct MergedResults {

@@ -11,7 +11,6 @@
 namespace transcribe::parakeet {
 namespace {
 
-constexpr int32_t kBadFile = 4;
 constexpr const char* kTag = "parakeet";
 
 // Weights of matrix products.
@@ -223,8 +222,8 @@ void find_vad_head(Finder& f, const ParakeetHparams& hp, ParakeetTensors& t) {
 
 }  // namespace
 
-int32_t load_parakeet_tensors(ggml_context* weights, ParakeetHparams& hp, ParakeetTensors& t) {
-  if (weights == nullptr) return kBadFile;
+transcribe_status load_parakeet_tensors(ggml_context* weights, ParakeetHparams& hp, ParakeetTensors& t) {
+  if (weights == nullptr) return TRANSCRIBE_ERR_GGUF;
   Finder f(weights);
   find_pre_encode(f, hp, t);
   t.blocks.assign(hp.n_layers, {});
@@ -237,7 +236,7 @@ int32_t load_parakeet_tensors(ggml_context* weights, ParakeetHparams& hp, Parake
   find_prompt(f, hp, t);
   find_speaker_kernels(f, hp, t);
   find_vad_head(f, hp, t);
-  return f.ok() ? 0 : kBadFile;
+  return f.ok() ? TRANSCRIBE_OK : TRANSCRIBE_ERR_GGUF;
 }
 
 }  // namespace transcribe::parakeet

@@ -15,6 +15,7 @@
 
 #include "ggml-backend.h"
 #include "ggml.h"
+#include "transcribe.h"
 
 struct gguf_context;
 
@@ -144,9 +145,10 @@ struct ParakeetTensors {
 };
 
 // Looks every tensor up in the weights context and checks its shape and
-// element type. On the CTC head it also sets hp.ctc_vocab. Gives 0, or 4
-// at the first missing or malformed tensor (level-3 message).
-int32_t load_parakeet_tensors(ggml_context* weights, ParakeetHparams& hp, ParakeetTensors& t);
+// element type. On the CTC head it also sets hp.ctc_vocab. Gives
+// TRANSCRIBE_OK, or TRANSCRIBE_ERR_GGUF at the first missing or malformed
+// tensor (an error message).
+transcribe_status load_parakeet_tensors(ggml_context* weights, ParakeetHparams& hp, ParakeetTensors& t);
 
 // ---------------------------------------------------------------------------
 // Decoder weights. All decoding runs on the CPU: at load the head's weights

@@ -107,13 +107,14 @@ VadGraph build_vad_graph(ggml_context* ctx, const ParakeetTensors& t, const Para
   return g;
 }
 
-int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, const SegmenterConfig& cfg,
-                       const float* samples, int64_t start, int64_t length, VadScan& scan, std::vector<Interval>& out) {
+transcribe_status scan_block_vad(ParakeetSession& session, const ParakeetModel& model, const SegmenterConfig& cfg,
+                                 const float* samples, int64_t start, int64_t length, VadScan& scan,
+                                 std::vector<Interval>& out) {
   out.clear();
   const double seconds = static_cast<double>(length) / cfg.sample_rate;
   if (length < cfg.min_tail) {
     out.push_back({0.0, seconds});  // too short to judge: taken as speech
-    return 0;
+    return TRANSCRIBE_OK;
   }
   if (session.abort_callback && session.abort_callback(session.abort_user)) {
     session.aborted = true;
@@ -125,7 +126,7 @@ int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, con
   int32_t mel_frames = 0;
   if (const transcribe_status s = model.frontend->compute(samples + start, static_cast<uint64_t>(length), scan.mel,
                                                           n_mels, mel_frames, session.n_threads);
-      s != 0) {
+      s != TRANSCRIBE_OK) {
     return s;
   }
 
@@ -207,7 +208,7 @@ int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, con
   scan.probabilities.insert(scan.probabilities.end(), probabilities.begin(), probabilities.end());
   out = speech_intervals(probabilities.data(), static_cast<int64_t>(probabilities.size()), cfg);
   for (Interval& iv : out) iv.end = std::min(iv.end, seconds);
-  return 0;
+  return TRANSCRIBE_OK;
 }
 
 }  // namespace transcribe::parakeet

@@ -47,7 +47,8 @@ struct VadScan {
 };
 
 // Speech intervals (seconds from the block's start) of samples[start, start + length).
-int32_t scan_block_vad(ParakeetSession& session, const ParakeetModel& model, const SegmenterConfig& cfg,
-                       const float* samples, int64_t start, int64_t length, VadScan& scan, std::vector<Interval>& out);
+transcribe_status scan_block_vad(ParakeetSession& session, const ParakeetModel& model, const SegmenterConfig& cfg,
+                                 const float* samples, int64_t start, int64_t length, VadScan& scan,
+                                 std::vector<Interval>& out);
 
 }  // namespace transcribe::parakeet

@@ -145,7 +145,7 @@ TEST(VocabularyBoost, TermsAndCaseVariantsBecomeSequences) {
   EXPECT_EQ(enc.calls, 4);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, 2);
+  EXPECT_EQ(lines[0].level, TRANSCRIBE_LOG_WARN);
   EXPECT_EQ(lines[0].text, "parakeet: vocabulary term 'Mot?' has characters the model cannot write; skipped");
 }
 
@@ -217,12 +217,12 @@ TEST(VocabularyBoostRun, BoostedTermChangesTheEmissionOnly) {
     }
   };
   auto loaded = testing::load_options(o);
-  ASSERT_EQ(loaded.status, 0);
+  ASSERT_EQ(loaded.status, TRANSCRIBE_OK);
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
   sp.n_threads = 2;
   transcribe_session* raw = nullptr;
-  ASSERT_EQ(transcribe_session_init(loaded.model.get(), &sp, &raw), 0);
+  ASSERT_EQ(transcribe_session_init(loaded.model.get(), &sp, &raw), TRANSCRIBE_OK);
   testing::SessionPtr session(raw);
   const std::vector<float> samples(16000, 0.01f);
 
@@ -231,7 +231,7 @@ TEST(VocabularyBoostRun, BoostedTermChangesTheEmissionOnly) {
     transcribe_run_params_init(&p);
     p.vocabulary = terms.empty() ? nullptr : terms.data();
     p.n_vocabulary = static_cast<int32_t>(terms.size());
-    EXPECT_EQ(transcribe_run(session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), 0);
+    EXPECT_EQ(transcribe_run(session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), TRANSCRIBE_OK);
     return session->tokens;
   };
   const auto plain = run({});

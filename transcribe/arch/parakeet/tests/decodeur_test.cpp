@@ -302,13 +302,13 @@ TEST(DecodeurTdt, SuitLaReferenceSurDesTetesAleatoires) {
     const auto x = a.valeurs(size_t(T * t.d), 2.0f);
     const std::string attendu = texte(tdt_ref(t, x, T, 3));
     std::vector<tp::TokenEmission> e;
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 1, e, nullptr), 0);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 1, e, nullptr), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), attendu);
     // The encoder projection on a session's workers, with several threads.
     transcribe::CpuWorkers w;
     ASSERT_TRUE(w.prepare(3));
     e.clear();
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 3, e, nullptr, &w), 0);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 3, e, nullptr, &w), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), attendu);
   }
 }
@@ -326,7 +326,7 @@ TEST(DecodeurRnnt, SuitLaReferenceSurDesTetesAleatoires) {
     const int T = 10;
     const auto x = a.valeurs(size_t(T * t.d), 2.0f);
     std::vector<tp::TokenEmission> e;
-    ASSERT_EQ(tp::decode_rnnt(dec, x.data(), T, t.d, 2, e, nullptr), 0);
+    ASSERT_EQ(tp::decode_rnnt(dec, x.data(), T, t.d, 2, e, nullptr), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), texte(rnnt_ref(t, x, T, 2)));
   }
 }
@@ -340,7 +340,7 @@ struct CasTdt {
   int max_symbols;
   bool global;
   int T;
-  int32_t statut;
+  transcribe_status statut;
   std::string attendu;
 };
 
@@ -350,31 +350,38 @@ struct CasTdt {
 TEST(DecodeurTdt, ReglesDeLaBoucle) {
   const float H = 5.0f;
   const CasTdt cas[] = {
-      {"jeton de duree 2", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 10, false, 5, 0, "{1@0+2}{1@2+2}{1@4+2}"},
-      {"duree qui depasse la fin", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 10, false, 4, 0, "{1@0+2}{1@2+2}"},
-      {"blanc de duree 2", {0, 0, 0, 0, H, 0, 0, H}, {0, 1, 2}, 10, false, 5, 0, ""},
-      {"blanc de duree 0", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 10, false, 3, 0, ""},
-      {"blanc de duree 0 sans limite", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 0, false, 2, 8, ""},
+      {"jeton de duree 2", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 10, false, 5, TRANSCRIBE_OK, "{1@0+2}{1@2+2}{1@4+2}"},
+      {"duree qui depasse la fin", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 10, false, 4, TRANSCRIBE_OK, "{1@0+2}{1@2+2}"},
+      {"blanc de duree 2", {0, 0, 0, 0, H, 0, 0, H}, {0, 1, 2}, 10, false, 5, TRANSCRIBE_OK, ""},
+      {"blanc de duree 0", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 10, false, 3, TRANSCRIBE_OK, ""},
+      {"blanc de duree 0 sans limite", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 0, false, 2, TRANSCRIBE_ERR_BACKEND, ""},
       {"jetons de duree 0, limite 3",
        {0, 0, H, 0, 0, H, 0, 0},
        {0, 1, 2},
        3,
        false,
        2,
-       0,
+       TRANSCRIBE_OK,
        "{2@0+0}{2@0+0}{2@0+0}{2@1+0}{2@1+0}{2@1+0}"},
-      {"budget global nul", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 0, true, 5, 0, ""},
+      {"budget global nul", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 0, true, 5, TRANSCRIBE_OK, ""},
       {"budget global de jetons sur place",
        {0, 0, H, 0, 0, H, 0, 0},
        {0, 1, 2},
        1,
        true,
        3,
-       0,
+       TRANSCRIBE_OK,
        "{2@0+0}{2@0+0}{2@0+0}"},
-      {"budget global, blanc sur place avance", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 1, true, 3, 0, ""},
-      {"egalites: plus petit indice", {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 3}, 10, false, 3, 0, "{0@0+1}{0@1+1}{0@2+1}"},
-      {"une seule duree", {0, 0, 0, H, 0, 0}, {1}, 10, false, 2, 0, "{3@0+1}{3@1+1}"},
+      {"budget global, blanc sur place avance", {0, 0, 0, 0, H, H, 0, 0}, {0, 1, 2}, 1, true, 3, TRANSCRIBE_OK, ""},
+      {"egalites: plus petit indice",
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       {1, 2, 3},
+       10,
+       false,
+       3,
+       TRANSCRIBE_OK,
+       "{0@0+1}{0@1+1}{0@2+1}"},
+      {"une seule duree", {0, 0, 0, H, 0, 0}, {1}, 10, false, 2, TRANSCRIBE_OK, "{3@0+1}{3@1+1}"},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
@@ -405,12 +412,12 @@ TEST(DecodeurTdt, ConfianceEtArgumentsRefuses) {
   remplir(dec, t, 0, 10, false);
   const std::vector<float> x(6, 0.0f);
   std::vector<tp::TokenEmission> e;
-  EXPECT_EQ(tp::decode_tdt(dec, x.data(), 2, 3, 1, e, nullptr), 1);  // width 3, model 2
-  EXPECT_EQ(tp::decode_tdt(dec, x.data(), 0, 2, 1, e, nullptr), 1);
-  EXPECT_EQ(tp::decode_tdt(dec, nullptr, 2, 2, 1, e, nullptr), 1);
-  EXPECT_EQ(tp::decode_rnnt(dec, x.data(), 2, 3, 1, e, nullptr), 1);
+  EXPECT_EQ(tp::decode_tdt(dec, x.data(), 2, 3, 1, e, nullptr), TRANSCRIBE_ERR_INVALID_ARGUMENT);  // width 3, model 2
+  EXPECT_EQ(tp::decode_tdt(dec, x.data(), 0, 2, 1, e, nullptr), TRANSCRIBE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(tp::decode_tdt(dec, nullptr, 2, 2, 1, e, nullptr), TRANSCRIBE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(tp::decode_rnnt(dec, x.data(), 2, 3, 1, e, nullptr), TRANSCRIBE_ERR_INVALID_ARGUMENT);
   EXPECT_TRUE(e.empty());
-  ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, nullptr), 0);
+  ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, nullptr), TRANSCRIBE_OK);
   ASSERT_EQ(e.size(), 3u);
   std::vector<float> logits = {0, 5, 0, 0, 0};
   EXPECT_FLOAT_EQ(e[0].confidence, tp::token_confidence(logits.data(), 5, s));
@@ -435,7 +442,7 @@ TEST(DecodeurRnnt, BlancsEtLimiteDeSymboles) {
     remplir(dec, t, 1, c.max_symbols, false);
     const std::vector<float> x(size_t(c.T * t.d), 0.5f);
     std::vector<tp::TokenEmission> e;
-    EXPECT_EQ(tp::decode_rnnt(dec, x.data(), c.T, t.d, 1, e, nullptr), 0);
+    EXPECT_EQ(tp::decode_rnnt(dec, x.data(), c.T, t.d, 1, e, nullptr), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), c.attendu);
   }
 }
@@ -465,7 +472,7 @@ TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
     remplir(dec, t, 0, 10, false);
     const std::vector<float> x(6, 0.0f);
     std::vector<tp::TokenEmission> e;
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &g), 0);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &g), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), "{2@0+1}{3@1+1}{3@2+1}");
     // The confidence comes from the unboosted logits.
     std::vector<float> s, logits = {0, 5, 0, 0, 0};
@@ -475,7 +482,7 @@ TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
     seul.nodes.resize(1);
     seul.transitions.resize(1);
     e.clear();
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &seul), 0);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &seul), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), "{1@0+1}{1@1+1}{1@2+1}");
   }
   {
@@ -485,7 +492,7 @@ TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
     remplir(dec, t, 0, 10, false);
     const std::vector<float> x(6, 0.0f);
     std::vector<tp::TokenEmission> e;
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &g), 0);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &g), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), "");
   }
   {
@@ -495,7 +502,7 @@ TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
     remplir(dec, t, 1, 1, false);
     const std::vector<float> x(4, 0.0f);
     std::vector<tp::TokenEmission> e;
-    ASSERT_EQ(tp::decode_rnnt(dec, x.data(), 2, 2, 1, e, &g), 0);
+    ASSERT_EQ(tp::decode_rnnt(dec, x.data(), 2, 2, 1, e, &g), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), "{2@0+1}{3@1+1}");
   }
 }
@@ -515,13 +522,13 @@ TEST(DecodeurCtc, FusionneLesRepetitionsEtOmetLeBlanc) {
   std::vector<float> x(21, 0.0f);
   for (int f = 0; f < 7; ++f) x[size_t(f * 3 + seq[f])] = 1.0f;
   std::vector<tp::TokenEmission> e;
-  ASSERT_EQ(tp::decode_ctc(dec, x.data(), 7, 3, 1, e), 0);
+  ASSERT_EQ(tp::decode_ctc(dec, x.data(), 7, 3, 1, e), TRANSCRIBE_OK);
   EXPECT_EQ(texte(e), "{0@0+1}{0@3+1}{1@4+1}");
   // exp of the log-probability of class 0 at frame 0: e^4 / (e^4 + 1 + e^0.5).
   const double p = std::exp(4.0) / (std::exp(4.0) + 1.0 + std::exp(0.5));
   EXPECT_NEAR(e[0].confidence, p, 1e-5);
   for (const auto& x2 : e) EXPECT_LE(x2.confidence, 1.0f);
-  EXPECT_EQ(tp::decode_ctc(dec, x.data(), 7, 4, 1, e), 1);
-  EXPECT_EQ(tp::decode_ctc(dec, x.data(), 0, 3, 1, e), 1);
+  EXPECT_EQ(tp::decode_ctc(dec, x.data(), 7, 4, 1, e), TRANSCRIBE_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(tp::decode_ctc(dec, x.data(), 0, 3, 1, e), TRANSCRIBE_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(e.size(), 3u);
 }

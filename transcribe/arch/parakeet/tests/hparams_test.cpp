@@ -18,7 +18,7 @@ const std::string P = "stt.parakeet.";
 const std::string F = "stt.frontend.";
 
 // One bad file: the options it starts from, what is changed in it, and the
-// one error line the load must give (with status 4).
+// one error line the load must give (with TRANSCRIBE_ERR_GGUF).
 struct Mutation {
   const char* name;
   std::function<void(ParakeetFixtureOptions&)> options;
@@ -345,7 +345,7 @@ TEST_P(BadTensors, FailTheLoadWithTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(Parakeet, BadTensors, ::testing::ValuesIn(tensor_mutations()),
                          [](const ::testing::TestParamInfo<Mutation>& i) { return std::string(i.param.name); });
 
-// Files made to hurt: each refused with status 4 and a line naming the key
+// Files made to hurt: each refused with TRANSCRIBE_ERR_GGUF and a line naming the key
 // (or the tensor), before anything is sized from the value.
 TEST(ParakeetHostileFiles, AreRefusedWithTheirMessage) {
   for (const fixtures::FichierHostile& h : fixtures::hostile_model_files()) {

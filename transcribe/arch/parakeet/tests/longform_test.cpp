@@ -41,12 +41,12 @@ struct Opened {
 Opened open(const fixtures::ParakeetFixtureOptions& o) {
   Opened r;
   r.loaded = load_options(o);
-  EXPECT_EQ(r.loaded.status, 0);
+  EXPECT_EQ(r.loaded.status, TRANSCRIBE_OK);
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
   sp.n_threads = 2;
   transcribe_session* s = nullptr;
-  EXPECT_EQ(transcribe_session_init(r.loaded.model.get(), &sp, &s), 0);
+  EXPECT_EQ(transcribe_session_init(r.loaded.model.get(), &sp, &s), TRANSCRIBE_OK);
   r.session.reset(s);
   return r;
 }
@@ -138,7 +138,7 @@ TEST(LongformRun, SilenceOnlyGivesEmptyResultsAndStatusZero) {
   const std::vector<float> samples(70 * kRate, 0.0f);
   transcribe_run_params p;
   transcribe_run_params_init(&p);
-  ASSERT_EQ(transcribe_run(m.session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), 0);
+  ASSERT_EQ(transcribe_run(m.session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), TRANSCRIBE_OK);
   EXPECT_STREQ(transcribe_full_text(m.session.get()), "");
   EXPECT_EQ(transcribe_n_segments(m.session.get()), 0);
   EXPECT_EQ(transcribe_n_tokens(m.session.get()), 0);
@@ -146,7 +146,7 @@ TEST(LongformRun, SilenceOnlyGivesEmptyResultsAndStatusZero) {
   EXPECT_TRUE(log.contains(TRANSCRIBE_LOG_DEBUG, "parakeet long-form: 1 scan blocks, 0 segments"));
   transcribe_timings t;
   transcribe_timings_init(&t);
-  ASSERT_EQ(transcribe_get_timings(m.session.get(), &t), 0);
+  ASSERT_EQ(transcribe_get_timings(m.session.get(), &t), TRANSCRIBE_OK);
   EXPECT_GT(t.encode_ms, 0.0f);  // the scan counts as encoder time
 }
 
@@ -170,7 +170,7 @@ TEST(LongformRun, PassesAreMergedOntoTheClip) {
   const std::vector<float> samples(70 * kRate, 0.01f);
   transcribe_run_params p;
   transcribe_run_params_init(&p);
-  ASSERT_EQ(transcribe_run(m.session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), 0);
+  ASSERT_EQ(transcribe_run(m.session.get(), samples.data(), static_cast<int32_t>(samples.size()), &p), TRANSCRIBE_OK);
   const transcribe_session& s = *m.session;
   ASSERT_EQ(s.segments.size(), 3u);
   EXPECT_EQ(s.segments[0].t0_ms, 0);
@@ -203,7 +203,7 @@ TEST(VadGraph, MatchesAPlainComputation) {
     if (name.rfind("vad.", 0) == 0) weights[name] = v;
   };
   auto loaded = load_options(o);
-  ASSERT_EQ(loaded.status, 0);
+  ASSERT_EQ(loaded.status, TRANSCRIBE_OK);
   const ParakeetModel& model = *loaded.parakeet();
   const ParakeetHparams& hp = model.hparams;
   const int64_t M = 97;

@@ -63,13 +63,13 @@ Passe executer(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCR
                const std::vector<float>& samples = clip()) {
   Passe r;
   r.load = load_options(o);
-  EXPECT_EQ(r.load.status, 0);
-  if (r.load.status != 0) return r;
+  EXPECT_EQ(r.load.status, TRANSCRIBE_OK);
+  if (r.load.status != TRANSCRIBE_OK) return r;
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
   sp.n_threads = 2;
   transcribe_session* s = nullptr;
-  EXPECT_EQ(transcribe_session_init(r.load.model.get(), &sp, &s), 0);
+  EXPECT_EQ(transcribe_session_init(r.load.model.get(), &sp, &s), TRANSCRIBE_OK);
   r.session.reset(s);
   transcribe_run_params rp;
   transcribe_run_params_init(&rp);
@@ -83,14 +83,14 @@ Passe executer(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCR
 TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
   // "▁bon" (id 9) with duration 4 (index 4) at every step: frames 0, 4, …, 24.
   Passe r = executer(tete_forcee("tdt", 9, 4));
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, TRANSCRIBE_OK);
   transcribe_session* s = r.session.get();
   EXPECT_STREQ(transcribe_full_text(s), "bon bon bon bon bon bon bon");
   ASSERT_EQ(transcribe_n_tokens(s), 7);
   for (int i = 0; i < 7; ++i) {
     transcribe_token t;
     transcribe_token_init(&t);
-    ASSERT_EQ(transcribe_get_token(s, i, &t), 0);
+    ASSERT_EQ(transcribe_get_token(s, i, &t), TRANSCRIBE_OK);
     EXPECT_EQ(t.id, 9);
     EXPECT_EQ(t.t0_ms, 320 * i);
     EXPECT_EQ(t.t1_ms, 320 * i + 320);
@@ -100,14 +100,14 @@ TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
   ASSERT_EQ(transcribe_n_words(s), 7);
   transcribe_word w;
   transcribe_word_init(&w);
-  ASSERT_EQ(transcribe_get_word(s, 6, &w), 0);
+  ASSERT_EQ(transcribe_get_word(s, 6, &w), TRANSCRIBE_OK);
   EXPECT_STREQ(w.text, "bon");
   EXPECT_EQ(w.t0_ms, 1920);
   EXPECT_EQ(w.t1_ms, 2240);
   ASSERT_EQ(transcribe_n_segments(s), 1);
   transcribe_segment g;
   transcribe_segment_init(&g);
-  ASSERT_EQ(transcribe_get_segment(s, 0, &g), 0);
+  ASSERT_EQ(transcribe_get_segment(s, 0, &g), TRANSCRIBE_OK);
   EXPECT_EQ(g.t0_ms, 0);
   EXPECT_EQ(g.t1_ms, 2240);
   EXPECT_EQ(g.n_words, 7);
@@ -120,17 +120,17 @@ TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
 
   transcribe_timings tm;
   transcribe_timings_init(&tm);
-  ASSERT_EQ(transcribe_get_timings(s, &tm), 0);
+  ASSERT_EQ(transcribe_get_timings(s, &tm), TRANSCRIBE_OK);
   EXPECT_GT(tm.frontend_ms, 0.0f);
   EXPECT_GT(tm.encode_ms, 0.0f);
   EXPECT_GT(tm.decode_ms, 0.0f);
 
   // Segment granularity keeps the text and the times only.
   Passe r2 = executer(tete_forcee("tdt", 9, 4), TRANSCRIBE_TIMESTAMPS_SEGMENT);
-  ASSERT_EQ(r2.status, 0);
+  ASSERT_EQ(r2.status, TRANSCRIBE_OK);
   EXPECT_EQ(transcribe_n_tokens(r2.session.get()), 0);
   EXPECT_EQ(transcribe_n_words(r2.session.get()), 0);
-  ASSERT_EQ(transcribe_get_segment(r2.session.get(), 0, &g), 0);
+  ASSERT_EQ(transcribe_get_segment(r2.session.get(), 0, &g), TRANSCRIBE_OK);
   EXPECT_EQ(g.t1_ms, 2240);
   EXPECT_EQ(g.n_words, 0);
 }
@@ -157,7 +157,7 @@ TEST(PasseUnique, AutresTetesEtBlancFavorise) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     Passe r = executer(tete_forcee(c.tete, c.classe, c.duree));
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, TRANSCRIBE_OK);
     transcribe_session* s = r.session.get();
     EXPECT_EQ(transcribe_n_tokens(s), c.jetons);
     if (c.texte) {
@@ -170,7 +170,7 @@ TEST(PasseUnique, AutresTetesEtBlancFavorise) {
     if (c.tete == "rnnt" && c.jetons > 0) {
       transcribe_token t;
       transcribe_token_init(&t);
-      ASSERT_EQ(transcribe_get_token(s, 249, &t), 0);
+      ASSERT_EQ(transcribe_get_token(s, 249, &t), TRANSCRIBE_OK);
       EXPECT_EQ(t.t0_ms, 24 * 80);
       EXPECT_EQ(t.t1_ms, 25 * 80);
       EXPECT_EQ(transcribe_n_words(s), 1);  // "jour" never opens a word
@@ -185,7 +185,7 @@ TEST(PasseUnique, LeVidageRecoitLesTenseursNommes) {
   Passe r = executer(tete_forcee("tdt", 9, 4));
   ::unsetenv("TRANSCRIBE_DUMP_DIR");
   transcribe::dump_reset_for_tests();
-  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.status, TRANSCRIBE_OK);
   for (const char* nom : {"enc.mel.in", "enc.pos_emb", "enc.pre_encode.out", "enc.block.0.ff1", "enc.block.0.attn",
                           "enc.block.0.conv", "enc.block.0.ff2", "enc.block.0.out", "enc.final", "dec.enc_out",
                           "dec.embed.0", "dec.lstm.0.h.0", "dec.lstm.0.c.0", "dec.joint.0"}) {
@@ -205,7 +205,7 @@ TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
   o.n_layers = 2;
   o.scale = 0.2f;
   Passe f32 = executer(o);
-  ASSERT_EQ(f32.status, 0);
+  ASSERT_EQ(f32.status, TRANSCRIBE_OK);
   const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
   struct Cas {
     const char* nom;
@@ -217,7 +217,7 @@ TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
     o.matrices = c.matrices;
     o.kernels = c.noyaux;
     Passe q = executer(o);
-    ASSERT_EQ(q.status, 0);
+    ASSERT_EQ(q.status, TRANSCRIBE_OK);
     const auto& b = dynamic_cast<tp::ParakeetSession*>(q.session.get())->pass.enc_out;
     ASSERT_EQ(a.size(), b.size());
     double ecart = 0, etendue = 0;
@@ -238,7 +238,7 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
   o.n_layers = 2;
   o.scale = 0.2f;
   tp::testing::LoadResult load = load_options(o);
-  ASSERT_EQ(load.status, 0);
+  ASSERT_EQ(load.status, TRANSCRIBE_OK);
   const std::vector<float> samples = clip();
   transcribe_run_params rp;
   transcribe_run_params_init(&rp);
@@ -249,10 +249,10 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
     transcribe_session_params_init(&sp);
     sp.n_threads = threads;
     transcribe_session* raw = nullptr;
-    ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &raw), 0);
+    ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &raw), TRANSCRIBE_OK);
     SessionPtr session(raw);
     auto* ps = dynamic_cast<tp::ParakeetSession*>(raw);
-    ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+    ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
     const ggml_backend_t backend = ps->cpu.backend;
     const ggml_threadpool_t pool = ps->cpu.pool;
     ASSERT_NE(backend, nullptr);
@@ -264,7 +264,7 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
     ASSERT_NE(scheduler, nullptr);
     EXPECT_EQ(ps->compute_ctx, nullptr);
     const std::vector<float> first = ps->pass.enc_out;
-    ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+    ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
     EXPECT_EQ(ps->cpu.backend, backend);
     if (threads != 0) {
       EXPECT_EQ(ps->cpu.pool, pool);  // the automatic count may grow it
@@ -276,7 +276,7 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
       EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_ERR_ABORTED);
       EXPECT_EQ(ps->scheduler, nullptr);
       raw->abort_callback = nullptr;
-      ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+      ASSERT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
       EXPECT_NE(ps->scheduler, nullptr);
       EXPECT_EQ(ps->pass.enc_out, first);
     }
@@ -311,9 +311,9 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     transcribe_session_params_init(&sp);
     sp.n_threads = threads;
     transcribe_session* raw = nullptr;
-    EXPECT_EQ(transcribe_session_init(load.model.get(), &sp, &raw), 0);
+    EXPECT_EQ(transcribe_session_init(load.model.get(), &sp, &raw), TRANSCRIBE_OK);
     SessionPtr session(raw);
-    EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), 0);
+    EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
     auto* ps = dynamic_cast<tp::ParakeetSession*>(raw);
     if (morceaux) *morceaux = ps->fils_morceaux.size();
     return Sortie{transcribe_full_text(raw), ps->pass.enc_out};
@@ -323,7 +323,7 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
   {
     const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
     tp::testing::LoadResult repli = load_options(o);
-    ASSERT_EQ(repli.status, 0);
+    ASSERT_EQ(repli.status, TRANSCRIBE_OK);
     EXPECT_EQ(repli.parakeet()->poids_ranges.count(), 0u);
     ggml = passer(repli, 2, nullptr);
   }
@@ -336,7 +336,7 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     SCOPED_TRACE(transcribe::q8_kernel_name(n));
     const transcribe::ForcedQ8Kernel impose(n);
     tp::testing::LoadResult noyau = load_options(o);
-    ASSERT_EQ(noyau.status, 0);
+    ASSERT_EQ(noyau.status, TRANSCRIBE_OK);
     // 9 matrices and 2 pointwise kernels per layer, the projection, the joint's encoder side.
     EXPECT_EQ(noyau.parakeet()->poids_ranges.count(), 2u * 11u + 1u + 1u);
     size_t morceaux = 0;
@@ -418,7 +418,7 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
     o.conv_norm_type = c.norme;
     o.scale = c.d >= 256 ? 0.08f : 0.2f;
     Passe f32 = executer(o);
-    ASSERT_EQ(f32.status, 0);
+    ASSERT_EQ(f32.status, TRANSCRIBE_OK);
     o.matrices = fx::FixtureWeights::q8_0;
     o.kernels = fx::FixtureWeights::f16;
     Passe stockes;
@@ -426,9 +426,9 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
       const tp::PointwiseCommeStockes garde;
       stockes = executer(o);
     }
-    ASSERT_EQ(stockes.status, 0);
+    ASSERT_EQ(stockes.status, TRANSCRIBE_OK);
     Passe q8 = executer(o);
-    ASSERT_EQ(q8.status, 0);
+    ASSERT_EQ(q8.status, TRANSCRIBE_OK);
     EXPECT_EQ(q8.load.parakeet()->poids_ranges.count(), stockes.load.parakeet()->poids_ranges.count() + 2 * c.couches);
     const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
     const auto& b = dynamic_cast<tp::ParakeetSession*>(stockes.session.get())->pass.enc_out;
@@ -480,12 +480,12 @@ TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
   fx::ParakeetFixtureOptions o;
   o.prompt = true;
   auto load = load_options(o);
-  ASSERT_EQ(load.status, 0);
+  ASSERT_EQ(load.status, TRANSCRIBE_OK);
   transcribe_session* s = nullptr;
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
   sp.n_threads = 2;
-  ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), 0);
+  ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), TRANSCRIBE_OK);
   SessionPtr session(s);
   transcribe_run_params rp;
   transcribe_run_params_init(&rp);
@@ -493,7 +493,7 @@ TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
   rp.language = "de";
   EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_ERR_UNSUPPORTED_LANGUAGE);
   rp.language = "fr-FR";
-  EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), 0);
+  EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
   EXPECT_EQ(dynamic_cast<tp::ParakeetSession*>(s)->pass.enc_out.size(), 13u * 32u);
 }
 
@@ -513,7 +513,7 @@ TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
     o.length_masking = c.masque;
     o.kernels = c.noyaux;
     Passe r = executer(o, TRANSCRIBE_TIMESTAMPS_AUTO, clip(32080));
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, TRANSCRIBE_OK);
     EXPECT_EQ(transcribe_n_tokens(r.session.get()), 25);
     const auto& enc = dynamic_cast<tp::ParakeetSession*>(r.session.get())->pass.enc_out;
     EXPECT_EQ(enc.size(), 26u * 32u);  // 201 front-end frames
@@ -523,11 +523,11 @@ TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
 
 TEST(PasseUnique, LInterruptionArreteAvantLesTraits) {
   auto load = load_options(tete_forcee("tdt", 9, 4));
-  ASSERT_EQ(load.status, 0);
+  ASSERT_EQ(load.status, TRANSCRIBE_OK);
   transcribe_session* s = nullptr;
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
-  ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), 0);
+  ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), TRANSCRIBE_OK);
   SessionPtr session(s);
   int appels = 0;
   s->abort_callback = [](void* u) {

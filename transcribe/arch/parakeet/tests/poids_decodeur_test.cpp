@@ -298,20 +298,21 @@ TEST(ParakeetDecoderWeights, RefusesMisshapedInputs) {
   struct Case {
     const char* name;
     std::function<void(ParakeetTensors&)> change;
-    int32_t status;
+    transcribe_status status;
     std::string message;
   };
   const Case cases[] = {
-      {"embed", [](ParakeetTensors& t) { t.pred_embed = t.joint_enc_w; }, 4,
+      {"embed", [](ParakeetTensors& t) { t.pred_embed = t.joint_enc_w; }, TRANSCRIBE_ERR_GGUF,
        "parakeet decoder: pred.embed.weight size 1024 != pred_vocab*pred_hidden 416"},
-      {"wx", [](ParakeetTensors& t) { t.lstm[0].wx = t.joint_out_w; }, 4,
+      {"wx", [](ParakeetTensors& t) { t.lstm[0].wx = t.joint_out_w; }, TRANSCRIBE_ERR_GGUF,
        "parakeet decoder: pred.lstm.0 Wx/Wh wrong size"},
-      {"bias", [](ParakeetTensors& t) { t.lstm[0].bias = t.joint_enc_b; }, 4,
+      {"bias", [](ParakeetTensors& t) { t.lstm[0].bias = t.joint_enc_b; }, TRANSCRIBE_ERR_GGUF,
        "parakeet decoder: pred.lstm.0 bias wrong size"},
-      {"out_missing", [](ParakeetTensors& t) { t.joint_out_w = nullptr; }, 4, "parakeet decoder: joint out_w missing"},
-      {"out_shape", [](ParakeetTensors& t) { t.joint_out_w = t.joint_enc_w; }, 4,
+      {"out_missing", [](ParakeetTensors& t) { t.joint_out_w = nullptr; }, TRANSCRIBE_ERR_GGUF,
+       "parakeet decoder: joint out_w missing"},
+      {"out_shape", [](ParakeetTensors& t) { t.joint_out_w = t.joint_enc_w; }, TRANSCRIBE_ERR_GGUF,
        "parakeet decoder: out_w ne [32,32] != [joint_h=32, joint_n=18]"},
-      {"null", [](ParakeetTensors& t) { t.joint_pred_b = nullptr; }, 4,
+      {"null", [](ParakeetTensors& t) { t.joint_pred_b = nullptr; }, TRANSCRIBE_ERR_GGUF,
        "parakeet decoder: read_tensor_to_f32: null tensor"},
   };
   for (const Case& c : cases) {

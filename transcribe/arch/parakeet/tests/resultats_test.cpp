@@ -71,7 +71,7 @@ TEST_F(Resultats, MotsTempsEtTexteAuNiveauDuJeton) {
   for (int i = 0; i < 4; ++i) {
     transcribe_token t;
     transcribe_token_init(&t);
-    ASSERT_EQ(transcribe_get_token(s.get(), i, &t), 0);
+    ASSERT_EQ(transcribe_get_token(s.get(), i, &t), TRANSCRIBE_OK);
     EXPECT_EQ(t.t0_ms, jetons[i].t0) << i;
     EXPECT_EQ(t.t1_ms, jetons[i].t1) << i;
     EXPECT_EQ(t.word, jetons[i].mot) << i;
@@ -83,7 +83,7 @@ TEST_F(Resultats, MotsTempsEtTexteAuNiveauDuJeton) {
   for (int i = 0; i < 3; ++i) {
     transcribe_word w;
     transcribe_word_init(&w);
-    ASSERT_EQ(transcribe_get_word(s.get(), i, &w), 0);
+    ASSERT_EQ(transcribe_get_word(s.get(), i, &w), TRANSCRIBE_OK);
     EXPECT_EQ(w.t0_ms, mots[i].t0);
     EXPECT_EQ(w.t1_ms, mots[i].t1);
     EXPECT_EQ(w.first_token, mots[i].mot);
@@ -93,7 +93,7 @@ TEST_F(Resultats, MotsTempsEtTexteAuNiveauDuJeton) {
   ASSERT_EQ(transcribe_n_segments(s.get()), 1);
   transcribe_segment g;
   transcribe_segment_init(&g);
-  ASSERT_EQ(transcribe_get_segment(s.get(), 0, &g), 0);
+  ASSERT_EQ(transcribe_get_segment(s.get(), 0, &g), TRANSCRIBE_OK);
   EXPECT_STREQ(g.text, "Bonjour le monde");
   EXPECT_EQ(g.t0_ms, 0);
   EXPECT_EQ(g.t1_ms, 320);
