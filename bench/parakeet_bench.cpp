@@ -33,7 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/parakeet_model.h"
 #include "charge.h"
 #include "modele_bench.h"
 #include "transcribe.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "arch/parakeet/hparams.h"
-#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/parakeet_model.h"
 #include "arch/parakeet/vad.h"
 #include "dump.h"
 #include "logging.h"

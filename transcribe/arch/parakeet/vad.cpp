@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/parakeet_model.h"
 #include "backend.h"
 #include "dump.h"
 #include "logging.h"

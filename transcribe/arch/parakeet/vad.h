@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "arch/parakeet/encodeur.h"
+#include "arch/parakeet/encoder.h"
 #include "arch/parakeet/segmentation.h"
 
 namespace transcribe::parakeet {

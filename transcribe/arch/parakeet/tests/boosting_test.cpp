@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/parakeet/tests/chargement.h"
+#include "arch/parakeet/tests/loading.h"
 #include "tests/fixtures/log_capture.h"
 #include "transcribe.h"
 

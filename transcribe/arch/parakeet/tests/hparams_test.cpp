@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "arch/parakeet/tests/chargement.h"
+#include "arch/parakeet/tests/loading.h"
 #include "tests/fixtures/fichiers_hostiles.h"
 
 namespace transcribe::parakeet {

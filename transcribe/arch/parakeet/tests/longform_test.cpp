@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "arch/parakeet/segmentation.h"
-#include "arch/parakeet/tests/chargement.h"
+#include "arch/parakeet/tests/loading.h"
 #include "arch/parakeet/vad.h"
 
 namespace transcribe::parakeet {

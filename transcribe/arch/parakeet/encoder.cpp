@@ -1,4 +1,4 @@
-#include "arch/parakeet/encodeur.h"
+#include "arch/parakeet/encoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "arch/parakeet/convolution_fusionnee.h"
-#include "arch/parakeet/norme_couche.h"
-#include "arch/parakeet/sous_echantillonnage.h"
+#include "arch/parakeet/fused_convolution.h"
+#include "arch/parakeet/layer_norm.h"
+#include "arch/parakeet/subsampling.h"
 #include "backend.h"
 #include "logging.h"
 #include "q8_product.h"

@@ -2,7 +2,7 @@
 // token and one duration at every step, so the loop rules (durations,
 // symbol caps, budgets, ties, blanks) show in the emissions; random heads
 // are compared step by step with a plain double-precision decoder.
-#include "arch/parakeet/decodeur.h"
+#include "arch/parakeet/decoder.h"
 
 #include <gtest/gtest.h>
 

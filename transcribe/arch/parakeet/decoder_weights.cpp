@@ -1,4 +1,4 @@
-#include "arch/parakeet/poids_decodeur.h"
+#include "arch/parakeet/decoder_weights.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "arch/parakeet/tenseurs.h"
+#include "arch/parakeet/tensors.h"
 #include "row_product.h"
 
 namespace transcribe::parakeet {

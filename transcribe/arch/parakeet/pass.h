@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "arch/parakeet/boosting.h"
-#include "arch/parakeet/decodeur.h"
+#include "arch/parakeet/decoder.h"
 #include "arch/parakeet/hparams.h"
 #include "transcribe.h"
 

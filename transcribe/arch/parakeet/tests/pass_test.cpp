@@ -1,7 +1,7 @@
 // Whole runs through the entry points on small Parakeet files: constructed
 // heads give known transcripts, the debug dump receives the named
 // intermediates, and a Q8_0 model stays close to its F32 twin.
-#include "arch/parakeet/passe.h"
+#include "arch/parakeet/pass.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "arch/parakeet/modele_parakeet.h"
-#include "arch/parakeet/tests/chargement.h"
+#include "arch/parakeet/parakeet_model.h"
+#include "arch/parakeet/tests/loading.h"
 #include "backend.h"
 #include "dump.h"
 #include "q8_kernel.h"

@@ -1,4 +1,4 @@
-#include "arch/parakeet/norme_couche.h"
+#include "arch/parakeet/layer_norm.h"
 
 #include <immintrin.h>
 

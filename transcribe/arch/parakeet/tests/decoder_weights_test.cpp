@@ -1,12 +1,12 @@
-#include "arch/parakeet/poids_decodeur.h"
+#include "arch/parakeet/decoder_weights.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
-#include "arch/parakeet/decodeur.h"
-#include "arch/parakeet/tests/chargement.h"
+#include "arch/parakeet/decoder.h"
+#include "arch/parakeet/tests/loading.h"
 #include "q8_kernel.h"
 
 namespace transcribe::parakeet {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/parakeet_model.h"
 #include "tests/fixtures/gguf_fixture.h"
 #include "tests/fixtures/log_capture.h"
 #include "tests/fixtures/parakeet_fixture.h"

@@ -1,4 +1,4 @@
-#include "arch/parakeet/decodeur.h"
+#include "arch/parakeet/decoder.h"
 
 #include <ggml-cpu.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "arch/parakeet/boosting.h"
-#include "arch/parakeet/poids_decodeur.h"
+#include "arch/parakeet/decoder_weights.h"
 #include "backend.h"
 #include "dump.h"
 #include "logging.h"

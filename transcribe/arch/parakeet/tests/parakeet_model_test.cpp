@@ -1,8 +1,8 @@
-#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/parakeet_model.h"
 
 #include <gtest/gtest.h>
 
-#include "arch/parakeet/tests/chargement.h"
+#include "arch/parakeet/tests/loading.h"
 
 namespace transcribe::parakeet {
 namespace {

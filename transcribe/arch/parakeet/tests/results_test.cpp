@@ -1,6 +1,6 @@
 // Emissions become tokens, words, a segment and texts, read back through the
 // library's getters at each timestamp granularity.
-#include "arch/parakeet/resultats.h"
+#include "arch/parakeet/results.h"
 
 #include <gguf.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The subsampling stage and one conformer block against plain
 // double-precision references on random weights.
-#include "arch/parakeet/encodeur.h"
+#include "arch/parakeet/encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "arch/parakeet/sous_echantillonnage.h"
+#include "arch/parakeet/subsampling.h"
 
 #include <immintrin.h>
 
@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "arch/parakeet/encodeur.h"
-#include "arch/parakeet/tenseurs.h"
+#include "arch/parakeet/encoder.h"
+#include "arch/parakeet/tensors.h"
 #include "q8_kernel.h"
 
 namespace transcribe::parakeet {

@@ -1,4 +1,4 @@
-#include "arch/parakeet/passe.h"
+#include "arch/parakeet/pass.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "arch/parakeet/attention.h"
-#include "arch/parakeet/encodeur.h"
-#include "arch/parakeet/modele_parakeet.h"
-#include "arch/parakeet/resultats.h"
+#include "arch/parakeet/encoder.h"
+#include "arch/parakeet/parakeet_model.h"
+#include "arch/parakeet/results.h"
 #include "backend.h"
 #include "dump.h"
 #include "ggml-cpu.h"

@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "arch/parakeet/tenseurs.h"
+#include "arch/parakeet/tensors.h"
 #include "transcribe.h"
 
 namespace transcribe {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "arch/parakeet/decodeur.h"
+#include "arch/parakeet/decoder.h"
 #include "arch/parakeet/hparams.h"
 #include "model.h"
 #include "tokenizer.h"

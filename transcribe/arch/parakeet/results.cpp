@@ -1,4 +1,4 @@
-#include "arch/parakeet/resultats.h"
+#include "arch/parakeet/results.h"
 
 #include <cmath>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "arch/parakeet/hparams.h"
-#include "arch/parakeet/passe.h"
-#include "arch/parakeet/tenseurs.h"
+#include "arch/parakeet/pass.h"
+#include "arch/parakeet/tensors.h"
 #include "backend.h"
 #include "frontend.h"
 #include "model.h"

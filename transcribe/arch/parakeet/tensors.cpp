@@ -1,4 +1,4 @@
-#include "arch/parakeet/tenseurs.h"
+#include "arch/parakeet/tensors.h"
 
 #include <cstdio>
 #include <initializer_list>

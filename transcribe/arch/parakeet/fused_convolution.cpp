@@ -1,4 +1,4 @@
-#include "arch/parakeet/convolution_fusionnee.h"
+#include "arch/parakeet/fused_convolution.h"
 
 #include <immintrin.h>
 

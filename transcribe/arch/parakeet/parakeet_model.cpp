@@ -1,4 +1,4 @@
-#include "arch/parakeet/modele_parakeet.h"
+#include "arch/parakeet/parakeet_model.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <utility>
 
-#include "arch/parakeet/poids_decodeur.h"
+#include "arch/parakeet/decoder_weights.h"
 #include "arch/parakeet/segmentation.h"
 #include "logging.h"
 

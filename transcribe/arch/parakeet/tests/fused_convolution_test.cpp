@@ -2,7 +2,7 @@
 // plainly: gate, frame mask, depthwise taps with zeros past the ends
 // (centred, causal, or with the frame first), bias, folded batch norm and
 // SiLU; clips shorter than the kernel; the same values on any thread count.
-#include "arch/parakeet/convolution_fusionnee.h"
+#include "arch/parakeet/fused_convolution.h"
 
 #include <ggml-cpu.h>
 #include <ggml.h>

@@ -21,7 +21,7 @@
 
 #include "arch/parakeet/attention.h"
 #include "arch/parakeet/hparams.h"
-#include "arch/parakeet/tenseurs.h"
+#include "arch/parakeet/tensors.h"
 
 namespace transcribe::parakeet {
 
