@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
   std::printf(
       "file %.0f MB; load %.0f ms (of which laying out %zu Q8_0 matrices, %.0f MB: %.0f ms); resident after "
       "load %.0f MB (+%.0f MB), peak during load %.0f MB\n",
-      file_mb, load_ms, parakeet ? parakeet->poids_ranges.count() : size_t(0),
-      parakeet ? double(parakeet->poids_ranges.bytes()) / 1e6 : 0.0,
-      parakeet ? double(parakeet->rangement_us) / 1000.0 : 0.0, rss_mb(), rss_mb() - before, peak_rss_mb());
+      file_mb, load_ms, parakeet ? parakeet->laid_out_weights.count() : size_t(0),
+      parakeet ? double(parakeet->laid_out_weights.bytes()) / 1e6 : 0.0,
+      parakeet ? double(parakeet->layout_us) / 1000.0 : 0.0, rss_mb(), rss_mb() - before, peak_rss_mb());
   std::fflush(stdout);
 
   for (int seconds : {5, 10, 30, 300}) {

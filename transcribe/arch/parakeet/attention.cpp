@@ -63,32 +63,32 @@ int resolve_flash(int flash, const ggml_tensor* k_w) {
   return flash;
 }
 
-#define CIBLE_ATT __attribute__((target("avx2,fma,f16c")))
+#define ATTENTION_TARGET __attribute__((target("avx2,fma,f16c")))
 
 // What the attention's prelude node needs besides its sources.
 struct Prelude {
   int64_t dh = 0, H = 0, T = 0, n_pos = 0;
   int64_t L = 0;  // the table row of distance 0 for query 0
   float s = 1.0f;
-  bool tuiles = false;  // ggml's product would run tiled (the table's rows a multiple of 4)
+  bool tiles = false;  // ggml's product would run tiled (the table's rows a multiple of 4)
 };
 
 // A float rounded to F16 (to nearest).
-CIBLE_ATT inline uint16_t vers_f16(float x) { return uint16_t(_mm_cvtsi128_si32(_mm_cvtps_ph(_mm_set_ss(x), 0))); }
+ATTENTION_TARGET inline uint16_t to_f16(float x) { return uint16_t(_mm_cvtsi128_si32(_mm_cvtps_ph(_mm_set_ss(x), 0))); }
 
 // The F16 keys and values [dh, T, H] of the projections [d, T], as a copy
 // to F16 rounds them (to nearest).
-CIBLE_ATT void f16_tete(const float* x, int64_t d, int64_t dh, int64_t h, int64_t t, uint16_t* y) {
+ATTENTION_TARGET void head_to_f16(const float* x, int64_t d, int64_t dh, int64_t h, int64_t t, uint16_t* y) {
   const float* a = x + t * d + h * dh;
   int64_t i = 0;
   for (; i + 8 <= dh; i += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y + i), _mm256_cvtps_ph(_mm256_loadu_ps(a + i), 0));
-  for (; i < dh; ++i) y[i] = vers_f16(a[i]);
+  for (; i < dh; ++i) y[i] = to_f16(a[i]);
 }
 
 // The horizontal sum of ggml's tiled float product (lanes 4-7 onto 0-3,
 // then 2-3 onto 0-1, then 1 onto 0).
-CIBLE_ATT inline float somme(__m256 v) {
+ATTENTION_TARGET inline float sum(__m256 v) {
   __m128 x = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
   x = _mm_add_ps(x, _mm_movehl_ps(x, x));
   x = _mm_add_ss(x, _mm_movehdup_ps(x));
@@ -98,16 +98,16 @@ CIBLE_ATT inline float somme(__m256 v) {
 // A dot product of ggml's tiled float product: one chain of fused
 // multiply-adds over 8 lanes, then that sum. (Its tiles take tables whose
 // rows are a multiple of 4.)
-CIBLE_ATT inline float produit_tuile(const float* a, const float* b, int64_t n) {
+ATTENTION_TARGET inline float tile_dot(const float* a, const float* b, int64_t n) {
   __m256 acc = _mm256_setzero_ps();
   for (int64_t i = 0; i < n; i += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
-  return somme(acc);
+  return sum(acc);
 }
 
 // A dot product of ggml's row-by-row float product (other tables): four
 // chains of 8 lanes over each 32 values, joined pairwise, its horizontal
 // sum, then the values past the last 32 added one product at a time.
-CIBLE_ATT inline float produit_rangs(const float* a, const float* b, int64_t n) {
+ATTENTION_TARGET inline float row_dot(const float* a, const float* b, int64_t n) {
   const int64_t np = n & ~int64_t(31);
   __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
   for (int64_t i = 0; i < np; i += 32)
@@ -132,7 +132,7 @@ CIBLE_ATT inline float produit_rangs(const float* a, const float* b, int64_t n) 
 // multiply-adds over 8 lanes and the same horizontal sum as ggml's tiled
 // product, so the mask is the one its product, scale and copy gave.
 // Sources: q, k, v, the bias v_b [dh, H], the table.
-CIBLE_ATT void calculer_prelude(ggml_tensor* dst, int ith, int nth, void* userdata) {
+ATTENTION_TARGET void compute_prelude(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const Prelude& e = *static_cast<const Prelude*>(userdata);
   const int64_t dh = e.dh, H = e.H, T = e.T, d = dh * H;
   const auto* q = static_cast<const float*>(dst->src[0]->data);
@@ -142,31 +142,31 @@ CIBLE_ATT void calculer_prelude(ggml_tensor* dst, int ith, int nth, void* userda
   const auto* P = static_cast<const float*>(dst->src[4]->data);
   auto* kk = static_cast<uint16_t*>(dst->data);
   uint16_t* vv = kk + d * T;
-  uint16_t* masque = vv + d * T;
+  uint16_t* mask = vv + d * T;
   const int64_t n = H * T;
-  const uint16_t moins_infini = 0xFC00;
+  const uint16_t minus_infinity = 0xFC00;
   thread_local std::vector<float> qv;
   qv.resize(size_t(dh));
   for (int64_t u = n * ith / nth; u < n * (ith + 1) / nth; ++u) {
     const int64_t h = u / T, j = u % T;
-    f16_tete(k, d, dh, h, j, kk + u * dh);
-    f16_tete(v, d, dh, h, j, vv + u * dh);
+    head_to_f16(k, d, dh, h, j, kk + u * dh);
+    head_to_f16(v, d, dh, h, j, vv + u * dh);
     const float* qj = q + j * d + h * dh;
     for (int64_t i = 0; i < dh; ++i) qv[size_t(i)] = qj[i] + bv[h * dh + i];
-    uint16_t* ligne = masque + u * T;
+    uint16_t* row = mask + u * T;
     for (int64_t c = 0; c < T; ++c) {
       const int64_t r = e.L - j + c;
       if (r < 0 || r >= e.n_pos) {
-        ligne[c] = moins_infini;
+        row[c] = minus_infinity;
         continue;
       }
       const float* pr = P + r * d + h * dh;
-      ligne[c] = vers_f16((e.tuiles ? produit_tuile(pr, qv.data(), dh) : produit_rangs(pr, qv.data(), dh)) * e.s);
+      row[c] = to_f16((e.tiles ? tile_dot(pr, qv.data(), dh) : row_dot(pr, qv.data(), dh)) * e.s);
     }
   }
 }
 
-bool f32_lignes(const ggml_tensor* t, int64_t n0, int64_t n1) {
+bool f32_rows(const ggml_tensor* t, int64_t n0, int64_t n1) {
   return t != nullptr && t->type == GGML_TYPE_F32 && ggml_is_contiguous(t) && t->ne[0] == n0 &&
          ggml_nelements(t) == n0 * n1;
 }
@@ -184,8 +184,8 @@ ggml_tensor* prelude_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k
       !q8_product_active() || dh % 8 != 0)
     return nullptr;
   const int64_t d = int64_t(dh) * H;
-  if (!f32_lignes(q, d, T) || !f32_lignes(k, d, T) || !f32_lignes(v, d, T) || !f32_lignes(pp, d, n_pos) ||
-      !f32_lignes(w.pos_bias_v, dh, H))
+  if (!f32_rows(q, d, T) || !f32_rows(k, d, T) || !f32_rows(v, d, T) || !f32_rows(pp, d, n_pos) ||
+      !f32_rows(w.pos_bias_v, dh, H))
     return nullptr;
   const int L = local ? opt.att_left : T - 1;
   if (n_pos != (local ? opt.att_left + opt.att_right + 1 : 2 * T - 1)) return nullptr;
@@ -196,9 +196,9 @@ ggml_tensor* prelude_attention(ggml_context* ctx, ggml_tensor* q, ggml_tensor* k
   e->n_pos = n_pos;
   e->L = L;
   e->s = s;
-  e->tuiles = n_pos % 4 == 0;
+  e->tiles = n_pos % 4 == 0;
   ggml_tensor* args[5] = {q, k, v, w.pos_bias_v, pp};
-  return ggml_custom_4d(ctx, GGML_TYPE_F16, 2 * d * T + int64_t(T) * T * H, 1, 1, 1, args, 5, calculer_prelude,
+  return ggml_custom_4d(ctx, GGML_TYPE_F16, 2 * d * T + int64_t(T) * T * H, 1, 1, 1, args, 5, compute_prelude,
                         GGML_N_TASKS_MAX, e);
 }
 
@@ -413,10 +413,10 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     }
     r = ggml_reshape_3d(ctx, out, d, T, B);
   }
-  Epilogue fin;
-  fin.bias = w.out_b;
-  fin.residual = residual;
-  return product(ctx, w.out_w, r, fin);
+  Epilogue epilogue;
+  epilogue.bias = w.out_b;
+  epilogue.residual = residual;
+  return product(ctx, w.out_w, r, epilogue);
 }
 
 int positional_centre(const AttentionGeometry& g, int style, int left, int right, int n_pos) {

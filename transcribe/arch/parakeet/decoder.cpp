@@ -51,29 +51,29 @@ void log_softmax(float* v, int n) {
 // in block order, so the result is the same on any number of threads): the
 // exponentials e_i = exp(l_i − m) with their double sum, then the entropy's
 // terms −p_i·ln(p_i + 1e-10) for p_i = e_i·inv.
-constexpr int kBlocConfiance = 1024;
+constexpr int kConfidenceBlock = 1024;
 
-int blocs_confiance(int V) { return (V + kBlocConfiance - 1) / kBlocConfiance; }
+int confidence_blocks(int V) { return (V + kConfidenceBlock - 1) / kConfidenceBlock; }
 
-double exp_bloc(const float* logits, float m, int V, int u, float* e) {
+double block_exp(const float* logits, float m, int V, int u, float* e) {
   double s = 0.0;
-  for (int i = u * kBlocConfiance, fin = std::min(V, i + kBlocConfiance); i < fin; ++i) {
+  for (int i = u * kConfidenceBlock, end = std::min(V, i + kConfidenceBlock); i < end; ++i) {
     e[i] = std::exp(logits[i] - m);
     s += double(e[i]);
   }
   return s;
 }
 
-double entropie_bloc(const float* e, float inv, int V, int u) {
+double block_entropy(const float* e, float inv, int V, int u) {
   double S = 0.0;
-  for (int i = u * kBlocConfiance, fin = std::min(V, i + kBlocConfiance); i < fin; ++i) {
+  for (int i = u * kConfidenceBlock, end = std::min(V, i + kConfidenceBlock); i < end; ++i) {
     const float p = e[i] * inv;
     S -= double(p) * std::log(double(p) + 1e-10);
   }
   return S;
 }
 
-float confiance_de(double S, int V) {
+float confidence_of(double S, int V) {
   const double lnV = std::log(double(V));
   if (lnV <= 0.0) return 1.0f;
   return float(1.0 - S / lnV);
@@ -178,9 +178,9 @@ struct Chrono {
 // of the joint network, its activation and its quantization are one pass
 // (one unit per block of 32), the output layer another. The float operations
 // after the products are ggml's (the same functions, in the same order).
-class PasLigne {
+class RowSteps {
  public:
-  PasLigne(const ParakeetDecoder& dec, const PoidsLigneDecodeur& w) : w_(w) {
+  RowSteps(const ParakeetDecoder& dec, const DecoderRowWeights& w) : w_(w) {
     H_ = dec.pred_hidden;
     L_ = int(dec.layers.size());
     J_ = dec.joint.hidden;
@@ -194,83 +194,83 @@ class PasLigne {
     gh_ = gx_;
     pred_proj_.assign(size_t(J_), 0.0f);
     a_.assign(size_t(J_), 0.0f);
-    sortie_.assign(size_t(w.out_w.outputs()), 0.0f);
+    output_.assign(size_t(w.out_w.outputs()), 0.0f);
     activation_ = dec.joint.activation == "relu" ? 1 : dec.joint.activation == "sigmoid" ? 2 : 0;
   }
 
-  void demarrer(int threads) { equipe_ = std::make_unique<RowTeam>(threads); }
-  int taille_equipe() const { return equipe_ ? equipe_->size() : 1; }
+  void start(int threads) { team_ = std::make_unique<RowTeam>(threads); }
+  int team_size() const { return team_ ? team_->size() : 1; }
 
-  // The LSTM step from the committed state fed with `entree` (H floats)
+  // The LSTM step from the committed state fed with `input` (H floats)
   // into the candidate, then the predictor's share of the joint network.
-  void predicteur(const float* entree, const PredictorState& committed, PredictorState& candidate, bool seul) {
-    seul_ = seul;
+  void predictor(const float* input, const PredictorState& committed, PredictorState& candidate, bool alone) {
+    alone_ = alone;
     committed_ = &committed;
     candidate_ = &candidate;
-    xq_.quantize(entree);
+    xq_.quantize(input);
     for (int l = 0; l < L_; ++l) hq_[size_t(l)].quantize(committed.h[size_t(l)].data());
     const int64_t G = H_ / 8;
-    equipe_->run(&PasLigne::premiere_couche, this, G * L_, seul_);
-    for (couche_ = 1; couche_ < L_; ++couche_) {
-      uq_.quantize(candidate.h[size_t(couche_ - 1)].data());
-      equipe_->run(&PasLigne::couche_suivante, this, G, seul_);
+    team_->run(&RowSteps::first_layer, this, G * L_, alone_);
+    for (layer_ = 1; layer_ < L_; ++layer_) {
+      uq_.quantize(candidate.h[size_t(layer_ - 1)].data());
+      team_->run(&RowSteps::next_layer, this, G, alone_);
     }
     uq_.quantize(candidate.h[size_t(L_ - 1)].data());
-    avec_predicteur_ = true;
+    with_predictor_ = true;
   }
 
   // token_confidence of the logits, its blocks shared by the team.
-  float confiance(const float* logits, int V, std::vector<float>& e, bool seul) {
+  float confidence(const float* logits, int V, std::vector<float>& e, bool alone) {
     if (V <= 1) return 1.0f;
     logits_ = logits;
     V_ = V;
     m_ = *std::max_element(logits, logits + V);
     e.resize(size_t(V));
     e_ = e.data();
-    const int n = blocs_confiance(V);
-    sommes_.assign(size_t(n), 0.0);
-    equipe_->run(&PasLigne::exponentielles, this, n, seul);
+    const int n = confidence_blocks(V);
+    sums_.assign(size_t(n), 0.0);
+    team_->run(&RowSteps::exponentials, this, n, alone);
     double s = 0.0;
-    for (double v : sommes_) s += v;
+    for (double v : sums_) s += v;
     inv_ = float(1.0 / s);
-    equipe_->run(&PasLigne::entropies, this, n, seul);
+    team_->run(&RowSteps::entropies, this, n, alone);
     double S = 0.0;
-    for (double v : sommes_) S += v;
-    return confiance_de(S, V);
+    for (double v : sums_) S += v;
+    return confidence_of(S, V);
   }
 
   // The N joint outputs for an encoder projection row, with the predictor's
   // share last computed; the microseconds of the output layer's pass, which
   // costs the same at every step.
-  int64_t joint(const float* enc_row, std::vector<float>& logits, bool seul) {
-    seul_ = seul;
+  int64_t joint(const float* enc_row, std::vector<float>& logits, bool alone) {
+    alone_ = alone;
     enc_row_ = enc_row;
-    equipe_->run(avec_predicteur_ ? &PasLigne::part_predicteur : &PasLigne::activation, this, J_ / 32, seul_);
-    avec_predicteur_ = false;
-    const int64_t paires = (w_.out_w.groups() + 1) / 2;
+    team_->run(with_predictor_ ? &RowSteps::predictor_part : &RowSteps::activation, this, J_ / 32, alone_);
+    with_predictor_ = false;
+    const int64_t pairs = (w_.out_w.groups() + 1) / 2;
     const int64_t t0 = now_us();
-    equipe_->run(&PasLigne::sortie, this, paires, seul_);
+    team_->run(&RowSteps::output, this, pairs, alone_);
     const int64_t us = now_us() - t0;
     if (logits.size() < size_t(N_)) logits.resize(size_t(N_));
-    std::copy(sortie_.begin(), sortie_.begin() + N_, logits.begin());
+    std::copy(output_.begin(), output_.begin() + N_, logits.begin());
     return us;
   }
 
  private:
-  static float sigmoide(float v) { return 1.f / (1.f + expf(-v)); }
+  static float sigmoid(float v) { return 1.f / (1.f + expf(-v)); }
 
   // The four gates of units 8g to 8g+7 of layer l, then their cell and output.
-  void cellule(int l, int64_t g) {
+  void cell(int l, int64_t g) {
     const float* bx = gx_[size_t(l)].data() + 32 * g;
     const float* bh = gh_[size_t(l)].data() + 32 * g;
-    const float* b = w_.couches[size_t(l)].biais.data() + 32 * g;
+    const float* b = w_.layers[size_t(l)].bias.data() + 32 * g;
     const float* c_in = committed_->c[size_t(l)].data();
     float* c_out = candidate_->c[size_t(l)].data();
     float* h_out = candidate_->h[size_t(l)].data();
     for (int u = 0; u < 8; ++u) {
       float v[4];
       for (int q = 0; q < 4; ++q) v[q] = (bx[8 * q + u] + bh[8 * q + u]) + b[8 * q + u];
-      const float ig = sigmoide(v[0]), fg = sigmoide(v[1]), gg = tanhf(v[2]), og = sigmoide(v[3]);
+      const float ig = sigmoid(v[0]), fg = sigmoid(v[1]), gg = tanhf(v[2]), og = sigmoid(v[3]);
       const int64_t i = 8 * g + u;
       const float ci = fg * c_in[i];
       const float cg = ig * gg;
@@ -279,70 +279,70 @@ class PasLigne {
     }
   }
 
-  static void premiere_couche(void* p, int64_t u) {
-    auto& s = *static_cast<PasLigne*>(p);
+  static void first_layer(void* p, int64_t u) {
+    auto& s = *static_cast<RowSteps*>(p);
     const int64_t G = s.H_ / 8;
     const int l = int(u / G);
     const int64_t g = u % G;
-    const PoidsLigneDecodeur::Couche& c = s.w_.couches[size_t(l)];
+    const DecoderRowWeights::Layer& c = s.w_.layers[size_t(l)];
     row_product(c.wh, s.hq_[size_t(l)], g, g + 1, s.gh_[size_t(l)].data());
     if (l == 0) {
       row_product(c.wx, s.xq_, g, g + 1, s.gx_[0].data());
-      s.cellule(0, g);
+      s.cell(0, g);
     }
   }
 
-  static void couche_suivante(void* p, int64_t g) {
-    auto& s = *static_cast<PasLigne*>(p);
-    row_product(s.w_.couches[size_t(s.couche_)].wx, s.uq_, g, g + 1, s.gx_[size_t(s.couche_)].data());
-    s.cellule(s.couche_, g);
+  static void next_layer(void* p, int64_t g) {
+    auto& s = *static_cast<RowSteps*>(p);
+    row_product(s.w_.layers[size_t(s.layer_)].wx, s.uq_, g, g + 1, s.gx_[size_t(s.layer_)].data());
+    s.cell(s.layer_, g);
   }
 
   // Block k of the joint's hidden row: act(enc + pred), quantized.
-  void activer(int64_t k) {
+  void activate(int64_t k) {
     float* a = a_.data() + 32 * k;
     const float* e = enc_row_ + 32 * k;
     const float* p = pred_proj_.data() + 32 * k;
     for (int i = 0; i < 32; ++i) {
       const float z = e[i] + p[i];
-      a[i] = activation_ == 1 ? (z > 0.f ? z : 0.f) : activation_ == 2 ? sigmoide(z) : tanhf(z);
+      a[i] = activation_ == 1 ? (z > 0.f ? z : 0.f) : activation_ == 2 ? sigmoid(z) : tanhf(z);
     }
     aq_.quantize_block(a, k);
   }
 
-  static void part_predicteur(void* p, int64_t k) {
-    auto& s = *static_cast<PasLigne*>(p);
+  static void predictor_part(void* p, int64_t k) {
+    auto& s = *static_cast<RowSteps*>(p);
     row_product(s.w_.pred_w, s.uq_, k, k + 1, s.pred_proj_.data());
     for (int64_t i = 32 * k; i < 32 * k + 32; ++i) s.pred_proj_[size_t(i)] += s.w_.pred_b[size_t(i)];
-    s.activer(k);
+    s.activate(k);
   }
 
-  static void activation(void* p, int64_t k) { static_cast<PasLigne*>(p)->activer(k); }
+  static void activation(void* p, int64_t k) { static_cast<RowSteps*>(p)->activate(k); }
 
-  static void exponentielles(void* p, int64_t u) {
-    auto& s = *static_cast<PasLigne*>(p);
-    s.sommes_[size_t(u)] = exp_bloc(s.logits_, s.m_, s.V_, int(u), s.e_);
+  static void exponentials(void* p, int64_t u) {
+    auto& s = *static_cast<RowSteps*>(p);
+    s.sums_[size_t(u)] = block_exp(s.logits_, s.m_, s.V_, int(u), s.e_);
   }
 
   static void entropies(void* p, int64_t u) {
-    auto& s = *static_cast<PasLigne*>(p);
-    s.sommes_[size_t(u)] = entropie_bloc(s.e_, s.inv_, s.V_, int(u));
+    auto& s = *static_cast<RowSteps*>(p);
+    s.sums_[size_t(u)] = block_entropy(s.e_, s.inv_, s.V_, int(u));
   }
 
-  static void sortie(void* p, int64_t u) {
-    auto& s = *static_cast<PasLigne*>(p);
+  static void output(void* p, int64_t u) {
+    auto& s = *static_cast<RowSteps*>(p);
     const int64_t g0 = 2 * u, g1 = std::min(g0 + 2, s.w_.out_w.groups());
-    row_product(s.w_.out_w, s.aq_, g0, g1, s.sortie_.data());
-    for (int64_t i = 32 * g0; i < 32 * g1; ++i) s.sortie_[size_t(i)] += s.w_.out_b[size_t(i)];
+    row_product(s.w_.out_w, s.aq_, g0, g1, s.output_.data());
+    for (int64_t i = 32 * g0; i < 32 * g1; ++i) s.output_[size_t(i)] += s.w_.out_b[size_t(i)];
   }
 
-  const PoidsLigneDecodeur& w_;
-  int H_ = 0, L_ = 0, J_ = 0, N_ = 0, couche_ = 0, activation_ = 0;
-  bool seul_ = true, avec_predicteur_ = false;
+  const DecoderRowWeights& w_;
+  int H_ = 0, L_ = 0, J_ = 0, N_ = 0, layer_ = 0, activation_ = 0;
+  bool alone_ = true, with_predictor_ = false;
   Q8Row xq_, uq_, aq_;
   std::vector<Q8Row> hq_;
   std::vector<std::vector<float>> gx_, gh_;
-  std::vector<float> pred_proj_, a_, sortie_;
+  std::vector<float> pred_proj_, a_, output_;
   const PredictorState* committed_ = nullptr;
   PredictorState* candidate_ = nullptr;
   const float* enc_row_ = nullptr;
@@ -350,8 +350,8 @@ class PasLigne {
   float* e_ = nullptr;
   float m_ = 0.0f, inv_ = 0.0f;
   int V_ = 0;
-  std::vector<double> sommes_;
-  std::unique_ptr<RowTeam> equipe_;
+  std::vector<double> sums_;
+  std::unique_ptr<RowTeam> team_;
 };
 
 }  // namespace
@@ -595,13 +595,13 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch) 
   if (V <= 1) return 1.0f;
   const float m = *std::max_element(logits, logits + V);
   scratch.resize(size_t(V));
-  const int n = blocs_confiance(V);
+  const int n = confidence_blocks(V);
   double s = 0.0;
-  for (int u = 0; u < n; ++u) s += exp_bloc(logits, m, V, u, scratch.data());
+  for (int u = 0; u < n; ++u) s += block_exp(logits, m, V, u, scratch.data());
   const float inv = float(1.0 / s);
   double S = 0.0;
-  for (int u = 0; u < n; ++u) S += entropie_bloc(scratch.data(), inv, V, u);
-  return confiance_de(S, V);
+  for (int u = 0; u < n; ++u) S += block_entropy(scratch.data(), inv, V, u);
+  return confidence_of(S, V);
 }
 
 namespace {
@@ -618,7 +618,7 @@ struct Transducer {
   StepPacer<ggml_backend_t> pacer;
   // The steps over the one-row layouts, when the decoder has them for the
   // kernel in use; the team's size or the calling thread alone, as measured.
-  std::unique_ptr<PasLigne> direct;
+  std::unique_ptr<RowSteps> direct;
   StepPacer<int> pacer_direct;
 
   explicit Transducer(const ParakeetDecoder& d) : dec(d) {}
@@ -648,10 +648,10 @@ struct Transducer {
       transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: enc_proj graph failed");
       return TRANSCRIBE_ERR_BACKEND;
     }
-    if (dec.ligne && dec.ligne->utilisable()) {
-      direct = std::make_unique<PasLigne>(dec, *dec.ligne);
+    if (dec.row_weights && dec.row_weights->usable()) {
+      direct = std::make_unique<RowSteps>(dec, *dec.row_weights);
       const int n = std::max(1, std::min(n_threads, int(default_thread_count())));
-      direct->demarrer(n);
+      direct->start(n);
       pacer_direct.set(1, n >= 2 ? n : 0);
     } else {
       pacer.set(ctx.backend, workers ? workers->steps(step_thread_count(n_threads)) : nullptr);
@@ -660,7 +660,7 @@ struct Transducer {
   }
 
   bool step_direct(int t, bool run_predictor, int32_t last) {
-    const bool seul = pacer_direct.current() == 1;
+    const bool alone = pacer_direct.current() == 1;
     const int H = dec.pred_hidden;
     if (run_predictor) {
       const int64_t t0 = now_us();
@@ -669,14 +669,14 @@ struct Transducer {
         const float* row = dec.embedding.data() + size_t(last) * size_t(H);
         std::copy(row, row + H, scratch.begin());
       }
-      direct->predicteur(scratch.data(), committed, candidate, seul);
+      direct->predictor(scratch.data(), committed, candidate, alone);
       chrono.pred += now_us() - t0;
     }
     const int64_t t0 = now_us();
-    const int64_t sortie_us = direct->joint(enc_proj.data() + size_t(t) * size_t(dec.joint.hidden), logits, seul);
+    const int64_t output_us = direct->joint(enc_proj.data() + size_t(t) * size_t(dec.joint.hidden), logits, alone);
     if (dump_enabled()) log_softmax(logits.data(), dec.joint.n_out);
     chrono.joint += now_us() - t0;
-    pacer_direct.record(sortie_us);
+    pacer_direct.record(output_us);
     return true;
   }
 
@@ -703,7 +703,7 @@ struct Transducer {
 
   float confidence() {
     const int64_t t0 = now_us();
-    const float c = direct ? direct->confiance(logits.data(), dec.vocab, conf_scratch, pacer_direct.current() == 1)
+    const float c = direct ? direct->confidence(logits.data(), dec.vocab, conf_scratch, pacer_direct.current() == 1)
                            : token_confidence(logits.data(), dec.vocab, conf_scratch);
     chrono.conf += now_us() - t0;
     return c;
@@ -828,8 +828,8 @@ transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, i
   int32_t last = -1, state = 0;
   const size_t emitted_before = out.size();
 
-  bool fin = false;
-  while (!fin) {
+  bool end = false;
+  while (!end) {
     sym += 1;
     bool run_predictor = true;
     int k;
@@ -841,13 +841,13 @@ transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, i
       if (k != blank) break;
       j += 1;
       if (j >= T || it >= cap) {
-        fin = true;
+        end = true;
         break;
       }
       run_predictor = false;
       sym = 1;
     }
-    if (fin) break;
+    if (end) break;
     out.push_back({k, td.confidence(), j, 1});
     swap_predictor_state(td.committed, td.candidate);
     if (boost) state = boost->next_state(state, k);

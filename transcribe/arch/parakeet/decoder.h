@@ -15,7 +15,7 @@
 // row per step) whose tensors live on a private CPU back-end created and
 // released by every decode. The encoder's share of the joint network is
 // projected once for all frames before the loop. When the decoder's
-// matrices are laid out for one-row products (PoidsLigneDecodeur), the
+// matrices are laid out for one-row products (DecoderRowWeights), the
 // steps are computed directly over those layouts instead, by a team of the
 // run's thread count (at most the cores free when decoding starts) or the
 // calling thread alone, whichever the output layer's passes measure faster;

@@ -100,42 +100,42 @@ bool build_predictor_weights(ParakeetDecoder& dec) {
 }
 
 // The F32 values of a CPU back-end tensor.
-const float* valeurs_f32(const ggml_tensor* t) {
+const float* f32_values(const ggml_tensor* t) {
   return t != nullptr && t->type == GGML_TYPE_F32 ? static_cast<const float*>(t->data) : nullptr;
 }
 
 // The one-row layouts of the predictor's and the joint network's matrices,
 // from the Q8_0 blocks the back-ends hold; null when one of them does not
 // qualify.
-std::unique_ptr<PoidsLigneDecodeur> ranger_pour_une_ligne(const ParakeetDecoder& dec) {
+std::unique_ptr<DecoderRowWeights> lay_out_for_one_row(const ParakeetDecoder& dec) {
   const int32_t H = dec.pred_hidden;
   const JointBlock& joint = dec.joint;
   if (!q8_product_active() || H < 32 || H % 32 != 0 || joint.hidden % 32 != 0 || joint.d_pred != H) return nullptr;
   auto q8 = [](const ggml_tensor* t) { return t != nullptr && t->type == GGML_TYPE_Q8_0 && t->data != nullptr; };
   for (const PredictorLayer& layer : dec.layers)
-    if (!q8(layer.wx) || !q8(layer.wh) || valeurs_f32(layer.bias) == nullptr) return nullptr;
-  if (!q8(joint.pred_w) || !q8(joint.out_w) || valeurs_f32(joint.pred_b) == nullptr ||
-      valeurs_f32(joint.out_b) == nullptr)
+    if (!q8(layer.wx) || !q8(layer.wh) || f32_values(layer.bias) == nullptr) return nullptr;
+  if (!q8(joint.pred_w) || !q8(joint.out_w) || f32_values(joint.pred_b) == nullptr ||
+      f32_values(joint.out_b) == nullptr)
     return nullptr;
 
-  auto p = std::make_unique<PoidsLigneDecodeur>();
-  const std::vector<int32_t> ordre = ordre_portes(H);
-  p->couches.resize(dec.layers.size());
+  auto p = std::make_unique<DecoderRowWeights>();
+  const std::vector<int32_t> order = gate_order(H);
+  p->layers.resize(dec.layers.size());
   for (size_t l = 0; l < dec.layers.size(); ++l) {
     const PredictorLayer& layer = dec.layers[l];
-    PoidsLigneDecodeur::Couche& c = p->couches[l];
-    if (!c.wx.lay_out(layer.wx->data, H, 4 * H, &ordre) || !c.wh.lay_out(layer.wh->data, H, 4 * H, &ordre))
+    DecoderRowWeights::Layer& c = p->layers[l];
+    if (!c.wx.lay_out(layer.wx->data, H, 4 * H, &order) || !c.wh.lay_out(layer.wh->data, H, 4 * H, &order))
       return nullptr;
-    const float* b = valeurs_f32(layer.bias);
-    c.biais.resize(ordre.size());
-    for (size_t r = 0; r < ordre.size(); ++r) c.biais[r] = b[ordre[r]];
+    const float* b = f32_values(layer.bias);
+    c.bias.resize(order.size());
+    for (size_t r = 0; r < order.size(); ++r) c.bias[r] = b[order[r]];
   }
   if (!p->pred_w.lay_out(joint.pred_w->data, H, joint.hidden) ||
       !p->out_w.lay_out(joint.out_w->data, joint.hidden, joint.n_out))
     return nullptr;
-  const float* pb = valeurs_f32(joint.pred_b);
+  const float* pb = f32_values(joint.pred_b);
   p->pred_b.assign(pb, pb + joint.hidden);
-  const float* ob = valeurs_f32(joint.out_b);
+  const float* ob = f32_values(joint.out_b);
   p->out_b.assign(size_t(p->out_w.outputs()), 0.0f);
   std::copy(ob, ob + joint.n_out, p->out_b.begin());
   return p;
@@ -208,7 +208,7 @@ transcribe_status prepare_transducer(const ParakeetHparams& hp, const ParakeetTe
     return TRANSCRIBE_ERR_BACKEND;
   }
 
-  dec.ligne = ranger_pour_une_ligne(dec);
+  dec.row_weights = lay_out_for_one_row(dec);
 
   dec.durations = hp.durations;
   dec.max_symbols = hp.max_symbols;
@@ -219,17 +219,17 @@ transcribe_status prepare_transducer(const ParakeetHparams& hp, const ParakeetTe
 
 }  // namespace
 
-std::vector<int32_t> ordre_portes(int32_t H) {
-  std::vector<int32_t> ordre(size_t(4 * H));
+std::vector<int32_t> gate_order(int32_t H) {
+  std::vector<int32_t> order(size_t(4 * H));
   for (int32_t r = 0; r < 4 * H; ++r) {
-    const int32_t groupe = r / 32, porte = (r % 32) / 8, unite = r % 8;
-    ordre[size_t(r)] = porte * H + 8 * groupe + unite;
+    const int32_t group = r / 32, gate = (r % 32) / 8, unit = r % 8;
+    order[size_t(r)] = gate * H + 8 * group + unit;
   }
-  return ordre;
+  return order;
 }
 
-bool PoidsLigneDecodeur::utilisable() const {
-  for (const Couche& c : couches)
+bool DecoderRowWeights::usable() const {
+  for (const Layer& c : layers)
     if (!c.wx.usable() || !c.wh.usable()) return false;
   return pred_w.usable() && out_w.usable();
 }

@@ -24,22 +24,22 @@ struct ParakeetHparams;
 // of the units 8g to 8g+7, so the thread that computes a group has all four
 // gates of its units and updates their states at once. Its bias is in the
 // same order.
-struct PoidsLigneDecodeur {
-  struct Couche {
+struct DecoderRowWeights {
+  struct Layer {
     RowMatrix wx, wh;
-    std::vector<float> biais;  // 4H, grouped as the rows
+    std::vector<float> bias;  // 4H, grouped as the rows
   };
-  std::vector<Couche> couches;
+  std::vector<Layer> layers;
   RowMatrix pred_w, out_w;
   std::vector<float> pred_b;  // J
   std::vector<float> out_b;   // N, then zeros up to out_w.outputs()
   // Every layout is the one of the kernel in use.
-  bool utilisable() const;
+  bool usable() const;
 };
 
 // Laid-out row r of an LSTM layer of H units (H a multiple of 8): its source
 // row among the 4H gate rows.
-std::vector<int32_t> ordre_portes(int32_t H);
+std::vector<int32_t> gate_order(int32_t H);
 
 // Fills the decoder from the model's settings and tensors. Gives
 // TRANSCRIBE_OK, TRANSCRIBE_ERR_GGUF (a tensor unreadable or of the wrong

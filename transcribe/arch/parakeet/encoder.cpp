@@ -23,7 +23,7 @@ bool env_on(const char* name) {
   return v && v[0] != '\0' && v[0] != '0';
 }
 
-void nommer(ggml_tensor* t, const char* prefix, const char* name) {
+void name_tensor(ggml_tensor* t, const char* prefix, const char* name) {
   if (!t) return;
   if (prefix) {
     ggml_format_name(t, "%s.%s", prefix, name);
@@ -89,7 +89,7 @@ ggml_tensor* stage_mask(ggml_context* ctx, ggml_tensor* x, int64_t want0, int64_
 }
 
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b) {
-  if (ggml_tensor* y = norme_couche_fusionnee(ctx, x, w, b, 1e-5f)) return y;
+  if (ggml_tensor* y = fused_layer_norm(ctx, x, w, b, 1e-5f)) return y;
   ggml_tensor* y = ggml_norm(ctx, x, 1e-5f);
   if (w) y = ggml_mul(ctx, y, w);
   return add_opt(ctx, y, b);
@@ -140,28 +140,28 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
   const bool f32_pw = sw[6] != 0;
   const int p = causal ? 2 : 1;
 
-  ggml_tensor* x = sous_echantillonnage_fusionne(ctx, t, mel, causal, extent, f32_pw, masks);
+  ggml_tensor* x = fused_subsampling(ctx, t, mel, causal, extent, f32_pw, masks);
   if (x) {
     if (x->ne[0] != t.pre_out_w->ne[0]) {
       transcribe_log(TRANSCRIBE_LOG_ERROR, "%s encoder: pre_encode_in mismatch: F'*C=%lld but out_w expects %lld",
                      tag ? tag : "conformer", (long long)x->ne[0], (long long)t.pre_out_w->ne[0]);
       return nullptr;
     }
-    nommer(x, prefix, "flat");
+    name_tensor(x, prefix, "flat");
     x = product(ctx, t.pre_out_w, x, t.pre_out_b);
-    nommer(x, prefix, "out");
+    name_tensor(x, prefix, "out");
     return x;
   }
 
   x = ggml_cont(ctx, ggml_permute(ctx, mel, 1, 0, 2, 3));  // [F, T, 1, B]
-  nommer(x, prefix, "mel_t");
+  name_tensor(x, prefix, "mel_t");
   int64_t want0 = x->ne[0], want1 = x->ne[1];
 
   // First stride-2 stage: a full 2-D convolution over frequency and time.
   x = channel_bias(ctx, ggml_conv_2d_direct(ctx, t.pre_conv0_w, x, 2, 2, p, p, 1, 1), t.pre_conv0_b);
-  nommer(x, prefix, "conv0");
+  name_tensor(x, prefix, "conv0");
   x = ggml_relu(ctx, x);
-  nommer(x, prefix, "relu0");
+  name_tensor(x, prefix, "relu0");
   if (masks && masks->valid_s1) x = ggml_mul(ctx, x, masks->valid_s1);
   want0 = stage_frames(want0, true);
   want1 = stage_frames(want1, true);
@@ -169,27 +169,27 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
 
   // Second and third stride-2 stages: each a depthwise then a pointwise convolution,
   // masked by that stage's valid (or extent) frames.
-  struct Etage {
+  struct Stage {
     ggml_tensor *dw_w, *dw_b, *pw_w, *pw_b;
     const char *n_dw, *n_pw, *n_relu;
     ggml_tensor* valid;
     ggml_tensor* ext;
   };
-  const Etage etages[2] = {
+  const Stage stages[2] = {
       {t.pre_conv2_w, t.pre_conv2_b, t.pre_conv3_w, t.pre_conv3_b, "conv2", "conv3", "relu3",
        masks ? masks->valid_s2 : nullptr, masks ? masks->extent_s2 : nullptr},
       {t.pre_conv5_w, t.pre_conv5_b, t.pre_conv6_w, t.pre_conv6_b, "conv5", "conv6", "relu6",
        masks ? masks->valid_s3 : nullptr, masks ? masks->extent_s3 : nullptr},
   };
   for (int e = 0; e < 2; ++e) {
-    const Etage& g = etages[e];
+    const Stage& g = stages[e];
     x = channel_bias(ctx, depthwise(ctx, g.dw_w, x, 2, 2, p, p, dw_direct), g.dw_b);
-    nommer(x, prefix, g.n_dw);
+    name_tensor(x, prefix, g.n_dw);
     if (extent && g.valid) x = ggml_mul(ctx, x, g.valid);
     x = channel_bias(ctx, pointwise(ctx, g.pw_w, x, f32_pw), g.pw_b);
-    nommer(x, prefix, g.n_pw);
+    name_tensor(x, prefix, g.n_pw);
     x = ggml_relu(ctx, x);
-    nommer(x, prefix, g.n_relu);
+    name_tensor(x, prefix, g.n_relu);
     ggml_tensor* m = extent ? g.ext : g.valid;
     if (m) x = ggml_mul(ctx, x, m);
     want0 = stage_frames(want0, true);
@@ -208,13 +208,13 @@ ggml_tensor* build_pre_encode(ggml_context* ctx, const ParakeetTensors& t, ggml_
     return nullptr;
   }
   x = ggml_permute(ctx, x, 0, 2, 1, 3);  // [F', C, T', B]
-  nommer(x, prefix, "permuted");
+  name_tensor(x, prefix, "permuted");
   x = ggml_cont(ctx, x);
-  nommer(x, prefix, "flat_pre");
+  name_tensor(x, prefix, "flat_pre");
   x = ggml_reshape_3d(ctx, x, fp * c, tp, b);
-  nommer(x, prefix, "flat");
+  name_tensor(x, prefix, "flat");
   x = product(ctx, t.pre_out_w, x, t.pre_out_b);
-  nommer(x, prefix, "out");
+  name_tensor(x, prefix, "out");
   return x;
 }
 
@@ -251,35 +251,35 @@ AttentionWeights attention_weights(const ConformerBlockTensors& b) {
 
 ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* norm_w, ggml_tensor* norm_b,
                                 ggml_tensor* w1, ggml_tensor* b1, ggml_tensor* w2, ggml_tensor* b2) {
-  Epilogue entree;
-  entree.bias = b1;
-  entree.silu = true;
-  ggml_tensor* h = product(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), entree);
-  Epilogue sortie;  // x + ½ · (w2 · h + b2)
-  sortie.bias = b2;
-  sortie.residual = x;
-  sortie.scale = 0.5f;
-  return product(ctx, w2, h, sortie);
+  Epilogue in_epilogue;
+  in_epilogue.bias = b1;
+  in_epilogue.silu = true;
+  ggml_tensor* h = product(ctx, w1, layer_norm(ctx, x, norm_w, norm_b), in_epilogue);
+  Epilogue out_epilogue;  // x + ½ · (w2 · h + b2)
+  out_epilogue.bias = b2;
+  out_epilogue.residual = x;
+  out_epilogue.scale = 0.5f;
+  return product(ctx, w2, h, out_epilogue);
 }
 
 // A pointwise convolution over x [d, T, B] as a product, its bias and the
 // residual in the product's store: our kernel over the Q8_0 layout made at
 // load, else ggml's product (F32 precision for F16 weights).
-ggml_tensor* pointwise_direct(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* biais,
-                              ggml_tensor* residu) {
+ggml_tensor* pointwise_direct(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* bias,
+                              ggml_tensor* residual) {
   w = ggml_reshape_2d(ctx, w, x->ne[0], ggml_nelements(w) / x->ne[0]);
   if (q8_product_applies(w, x)) {
     Epilogue s;
-    s.bias = biais;
-    s.residual = residu;
+    s.bias = bias;
+    s.residual = residual;
     return product(ctx, w, x, s);
   }
-  ggml_tensor* y = add_opt(ctx, mul_mat_f32_prec(ctx, w, x), biais);
-  return residu ? ggml_add(ctx, residu, y) : y;
+  ggml_tensor* y = add_opt(ctx, mul_mat_f32_prec(ctx, w, x), bias);
+  return residual ? ggml_add(ctx, residual, y) : y;
 }
 
 ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const ConformerBlockTensors& b,
-                               const BlockOptions& opt, ggml_tensor* residu) {
+                               const BlockOptions& opt, ggml_tensor* residual) {
   const int64_t d = y->ne[0], T = y->ne[1], B = y->ne[2];
   const int K = opt.conv_kernel;
 
@@ -304,9 +304,9 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
   }
   if (B == 1 && !opt.layer_norm && b.bn_scale && b.bn_shift && l + r == K - 1) {
     // Gate, mask, depthwise convolution, batch norm and SiLU in one node.
-    if (ggml_tensor* c = module_convolution_fusionne(ctx, z, opt.conv_pad_mask, b.depthwise_w, b.depthwise_b,
-                                                     b.bn_scale, b.bn_shift, K, l)) {
-      return pointwise_direct(ctx, b.pointwise2_w, c, b.pointwise2_b, residu);  // [d, T]
+    if (ggml_tensor* c = fused_convolution_module(ctx, z, opt.conv_pad_mask, b.depthwise_w, b.depthwise_b, b.bn_scale,
+                                                  b.bn_shift, K, l)) {
+      return pointwise_direct(ctx, b.pointwise2_w, c, b.pointwise2_b, residual);  // [d, T]
     }
   }
 
@@ -347,13 +347,13 @@ ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const Conforme
 
   if (opt.direct_pointwise || B > 1) {
     ggml_tensor* ct = ggml_cont(ctx, ggml_transpose(ctx, c));  // [d, T, B]
-    return pointwise_direct(ctx, b.pointwise2_w, ct, b.pointwise2_b, residu);
+    return pointwise_direct(ctx, b.pointwise2_w, ct, b.pointwise2_b, residual);
   }
   ggml_tensor* cols = ggml_im2col(ctx, b.pointwise2_w, c, 1, 0, 0, 0, 1, 0, false,
                                   b.pointwise2_w->type == GGML_TYPE_F16 ? GGML_TYPE_F32 : b.pointwise2_w->type);
   ggml_tensor* out = mul_mat_f32_prec(ctx, ggml_reshape_2d(ctx, b.pointwise2_w, d, d), cols);  // [d, T, B]
   out = add_opt(ctx, out, b.pointwise2_b);
-  return residu ? ggml_add(ctx, residu, out) : out;
+  return residual ? ggml_add(ctx, residual, out) : out;
 }
 
 ggml_tensor* build_conformer_block(ggml_context* ctx, ggml_tensor* x, ggml_tensor* pos_emb,
@@ -476,14 +476,14 @@ EncoderGraph build_encoder_graph(ggml_context* ctx, const ParakeetTensors& t, co
     const int n = int(t.blocks.size());
     eg.mid_index = n / 2;
     eg.last_index = n - 1;
-    static const char* const kNoms[5] = {"after_ff1", "after_attn", "after_conv", "after_ff2", "out"};
+    static const char* const kNames[5] = {"after_ff1", "after_attn", "after_conv", "after_ff2", "out"};
     for (int i = 0; i < n; ++i) {
       BlockNaming naming;
       if (i == 0) {
         naming = [&eg](const char* name, ggml_tensor* v) {
           ggml_format_name(v, "enc.block.0.%s", name);
           for (int k = 0; k < 5; ++k)
-            if (std::strcmp(name, kNoms[k]) == 0) eg.block0[size_t(k)] = v;
+            if (std::strcmp(name, kNames[k]) == 0) eg.block0[size_t(k)] = v;
         };
       }
       x = build_conformer_block(ctx, x, eg.pos_emb_in, t.blocks[size_t(i)], o, naming);

@@ -99,9 +99,9 @@ ggml_tensor* build_half_step_ff(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
                                 ggml_tensor* w1, ggml_tensor* b1, ggml_tensor* w2, ggml_tensor* b2);
 
 // Convolution module on the normalised y [d, T', B] → [d, T', B], plus
-// `residu` (same shape) when given.
+// `residual` (same shape) when given.
 ggml_tensor* build_conv_module(ggml_context* ctx, ggml_tensor* y, const ConformerBlockTensors& b,
-                               const BlockOptions& opt, ggml_tensor* residu = nullptr);
+                               const BlockOptions& opt, ggml_tensor* residual = nullptr);
 
 ggml_tensor* apply_speaker_kernels(ggml_context* ctx, ggml_tensor* x, const std::vector<SpeakerKernelTensors>& kernels);
 

@@ -16,6 +16,6 @@ namespace transcribe::parakeet {
 
 // x [d, ...] F32, d a multiple of 8; w, b F32 [d] or null. Null when the
 // node does not apply: the caller builds ggml's nodes.
-ggml_tensor* norme_couche_fusionnee(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps);
+ggml_tensor* fused_layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps);
 
 }  // namespace transcribe::parakeet

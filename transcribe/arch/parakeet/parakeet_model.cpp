@@ -38,7 +38,7 @@ bool streaming_capable(const ParakeetHparams& hp) {
   }
 }
 
-std::atomic<int> g_pointwise_comme_stockes{0};
+std::atomic<int> g_pointwise_as_stored{0};
 
 // Lays out the Q8_0 matrices the weight products read with many rows (the
 // encoder's, the joint network's encoder side) for the kernel, tensor by
@@ -47,49 +47,48 @@ std::atomic<int> g_pointwise_comme_stockes{0};
 // whose matrices are Q8_0, the convolution modules' pointwise kernels are
 // quantized to Q8_0 and laid out the same way, rows of d values: they run
 // in the same kernel as the other matrices instead of ggml's F16 product.
-void ranger_poids(ParakeetModel& m) {
+void lay_out_weights(ParakeetModel& m) {
   if (!q8_product_active()) return;
   const auto start = std::chrono::steady_clock::now();
   ParakeetTensors& t = m.tensors;
-  std::vector<ggml_tensor*> liste = {t.pre_out_w, t.prompt_mlp0_w, t.prompt_mlp2_w, m.decoder.joint.enc_w};
-  std::vector<ggml_tensor*> noyaux;
-  const bool pointwise = g_pointwise_comme_stockes.load() == 0;
+  std::vector<ggml_tensor*> list = {t.pre_out_w, t.prompt_mlp0_w, t.prompt_mlp2_w, m.decoder.joint.enc_w};
+  std::vector<ggml_tensor*> kernels;
+  const bool pointwise = g_pointwise_as_stored.load() == 0;
   for (ConformerBlockTensors& b : t.blocks) {
-    liste.insert(liste.end(), {b.ff1_linear1_w, b.ff1_linear2_w, b.linear_q_w, b.linear_k_w, b.linear_v_w,
-                               b.linear_out_w, b.linear_pos_w, b.ff2_linear1_w, b.ff2_linear2_w});
+    list.insert(list.end(), {b.ff1_linear1_w, b.ff1_linear2_w, b.linear_q_w, b.linear_k_w, b.linear_v_w, b.linear_out_w,
+                             b.linear_pos_w, b.ff2_linear1_w, b.ff2_linear2_w});
     if (pointwise && b.ff1_linear1_w != nullptr && b.ff1_linear1_w->type == GGML_TYPE_Q8_0)
-      noyaux.insert(noyaux.end(), {b.pointwise1_w, b.pointwise2_w});
+      kernels.insert(kernels.end(), {b.pointwise1_w, b.pointwise2_w});
   }
-  for (SpeakerKernelTensors& k : t.spk_kernels) liste.insert(liste.end(), {k.w0, k.w3, k.bg_w3});
-  const size_t matrices = liste.size();
-  liste.insert(liste.end(), noyaux.begin(), noyaux.end());
+  for (SpeakerKernelTensors& k : t.spk_kernels) list.insert(list.end(), {k.w0, k.w3, k.bg_w3});
+  const size_t matrices = list.size();
+  list.insert(list.end(), kernels.begin(), kernels.end());
   const int64_t d = m.hparams.d_model;
   // A few threads, each taking whole tensors: at most that many tensors'
   // pages are resident at once besides the layouts made.
-  std::atomic<size_t> suivant{0};
-  auto travail = [&] {
-    for (size_t i = suivant++; i < liste.size(); i = suivant++) {
-      ggml_tensor* w = liste[i];
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < list.size(); i = next++) {
+      ggml_tensor* w = list[i];
       if (w == nullptr) continue;
-      const bool mappe = m.storage.mapped_buffer != nullptr && w->buffer == m.storage.mapped_buffer;
+      const bool mapped = m.storage.mapped_buffer != nullptr && w->buffer == m.storage.mapped_buffer;
       if (i < matrices) {
-        m.poids_ranges.lay_out(w, mappe);
+        m.laid_out_weights.lay_out(w, mapped);
       } else {
-        m.poids_ranges.lay_out_as_q8(w, d, mappe);
+        m.laid_out_weights.lay_out_as_q8(w, d, mapped);
       }
     }
   };
   const int n = std::max(1, std::min(allowed_cores(), 4));
-  std::vector<std::thread> fils;
-  for (int i = 1; i < n; ++i) fils.emplace_back(travail);
-  travail();
-  for (std::thread& f : fils) f.join();
-  m.rangement_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                       .count();
-  if (m.poids_ranges.count() > 0)
+  std::vector<std::thread> threads;
+  for (int i = 1; i < n; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& f : threads) f.join();
+  m.layout_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  if (m.laid_out_weights.count() > 0)
     transcribe_log(TRANSCRIBE_LOG_INFO, "%s: %zu Q8_0 matrices (%.1f MiB) laid out for the %s kernel in %.0f ms", kTag,
-                   m.poids_ranges.count(), m.poids_ranges.bytes() / 1048576.0, q8_kernel_name(q8_kernel()),
-                   m.rangement_us / 1000.0);
+                   m.laid_out_weights.count(), m.laid_out_weights.bytes() / 1048576.0, q8_kernel_name(q8_kernel()),
+                   m.layout_us / 1000.0);
 }
 
 // The load steps after the model record exists; the caller destroys the
@@ -151,7 +150,7 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
   // are held in Q8_0 (below), else they stay as stored, mapped from the file.
   st = init_parakeet_decoder(m.hparams, m.tensors, m.decoder);
   if (st != TRANSCRIBE_OK) return st;
-  ranger_poids(m);
+  lay_out_weights(m);
 
   if (hp.head_kind != HeadKind::ctc) m.features |= TRANSCRIBE_FEATURE_VOCABULARY;
   return TRANSCRIBE_OK;
@@ -159,8 +158,8 @@ transcribe_status load_into(ParakeetModel& m, const LoadContext& ctx, const tran
 
 }  // namespace
 
-PointwiseCommeStockes::PointwiseCommeStockes() { g_pointwise_comme_stockes.fetch_add(1); }
-PointwiseCommeStockes::~PointwiseCommeStockes() { g_pointwise_comme_stockes.fetch_sub(1); }
+PointwiseAsStored::PointwiseAsStored() { g_pointwise_as_stored.fetch_add(1); }
+PointwiseAsStored::~PointwiseAsStored() { g_pointwise_as_stored.fetch_sub(1); }
 
 ParakeetModel::ParakeetModel() { ops = &kParakeetOps; }
 

@@ -45,8 +45,8 @@ struct ParakeetModel : transcribe_model {
   // laid out for the weight product's kernel at load (none without it).
   // In a model whose matrices are Q8_0, the convolution modules' pointwise
   // weights (F16 or F32 in the file) too, quantized at load.
-  WeightLayouts poids_ranges;
-  int64_t rangement_us = 0;  // what laying them out took
+  WeightLayouts laid_out_weights;
+  int64_t layout_us = 0;  // what laying them out took
 
   ParakeetModel();
   // Buffers and contexts go before the back-ends that own their memory.
@@ -78,8 +78,8 @@ struct ParakeetSession : transcribe_session {
   PassBuffers pass;
   // Barrier waits of the encoder's products, piece by piece (automatic
   // thread count), and the counts the pieces of the last run used.
-  ProductWaits attentes;
-  std::vector<int32_t> fils_morceaux;
+  ProductWaits product_waits;
+  std::vector<int32_t> piece_threads;
 
   ParakeetSession() = default;
   ~ParakeetSession() override;
@@ -105,12 +105,12 @@ transcribe_status fold_batch_norm(ParakeetModel& model);
 // For tests and benchmarks: while an instance lives, models loaded keep the
 // convolution modules' pointwise weights as stored (ggml's F16 or F32
 // products over them), for every thread.
-class PointwiseCommeStockes {
+class PointwiseAsStored {
  public:
-  PointwiseCommeStockes();
-  ~PointwiseCommeStockes();
-  PointwiseCommeStockes(const PointwiseCommeStockes&) = delete;
-  PointwiseCommeStockes& operator=(const PointwiseCommeStockes&) = delete;
+  PointwiseAsStored();
+  ~PointwiseAsStored();
+  PointwiseAsStored(const PointwiseAsStored&) = delete;
+  PointwiseAsStored& operator=(const PointwiseAsStored&) = delete;
 };
 
 // The two runs the run hook chooses between (one pass over the clip, or the

@@ -40,12 +40,12 @@ struct TokenizerTerms : TermEncoder {
 
 void dump_graph_tensors(const EncoderGraph& eg) {
   dump_tensor("enc.pre_encode.out", eg.pre_encode_out, "encoder.pre_encode");
-  static const char* const kNoms[5] = {"ff1", "attn", "conv", "ff2", "out"};
+  static const char* const kNames[5] = {"ff1", "attn", "conv", "ff2", "out"};
   char name[64], stage[64];
   for (int k = 0; k < 5; ++k) {
     if (!eg.block0[size_t(k)]) continue;
-    std::snprintf(name, sizeof name, "enc.block.0.%s", kNoms[k]);
-    std::snprintf(stage, sizeof stage, "encoder.block0.%s", kNoms[k]);
+    std::snprintf(name, sizeof name, "enc.block.0.%s", kNames[k]);
+    std::snprintf(stage, sizeof stage, "encoder.block0.%s", kNames[k]);
     dump_tensor(name, eg.block0[size_t(k)], stage);
   }
   if (eg.mid_out) {
@@ -87,25 +87,25 @@ void fill_row_mask(ggml_tensor* t, int32_t length, bool additive) {
 // pieces then compute exactly the nodes the scheduler would, in its order.
 // Otherwise (or with an explicit count) the scheduler computes the graph
 // whole.
-int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t threads) {
+int compute_encoder(ParakeetSession& session, const EncoderGraph& eg, int32_t threads) {
   ggml_backend_sched_t sched = session.scheduler;
   ggml_backend_t cpu = session.cpu.backend;
-  session.fils_morceaux.clear();
+  session.piece_threads.clear();
   // A pool that can grow back to the cores allowed, even when the run
   // starts on one thread.
   if (session.n_threads <= 0 && session.cpu.pool_threads < 2 && allowed_cores() >= 2) {
     session.cpu.prepare(std::min<int32_t>(allowed_cores(), 8));
     cpu = session.cpu.backend;
   }
-  const int32_t plafond = std::max<int32_t>(session.cpu.pool_threads, threads);
-  if (session.n_threads > 0 || cpu == nullptr || plafond < 2 || eg.block_outputs.size() < 2 ||
+  const int32_t ceiling = std::max<int32_t>(session.cpu.pool_threads, threads);
+  if (session.n_threads > 0 || cpu == nullptr || ceiling < 2 || eg.block_outputs.size() < 2 ||
       ggml_backend_sched_get_n_backends(sched) != 1 || ggml_backend_sched_get_backend(sched, 0) != cpu ||
       ggml_backend_sched_get_n_splits(sched) != 1)
     return ggml_backend_sched_graph_compute(sched, eg.graph);
 
   ggml_cgraph* g = eg.graph;
   const int n = ggml_graph_n_nodes(g);
-  std::vector<int> fins;  // one past each piece's last node
+  std::vector<int> ends;  // one past each piece's last node
   size_t k = 0;
   for (int i = 0; i < n; ++i) {
     // The CPU back-end fuses an RMS norm with the product after it by the
@@ -114,33 +114,33 @@ int calculer_encodeur(ParakeetSession& session, const EncoderGraph& eg, int32_t 
   }
   for (int i = 0; i < n && k < eg.block_outputs.size(); ++i) {
     if (ggml_graph_node(g, i) == eg.block_outputs[k]) {
-      fins.push_back(i + 1);
+      ends.push_back(i + 1);
       ++k;
     }
   }
   if (k != eg.block_outputs.size()) return ggml_backend_sched_graph_compute(sched, g);
-  fins.back() = n;
-  ggml_cgraph* morceau = ggml_new_graph_custom(session.compute_ctx, size_t(n), false);
-  if (morceau == nullptr) return ggml_backend_sched_graph_compute(sched, g);
+  ends.back() = n;
+  ggml_cgraph* piece = ggml_new_graph_custom(session.compute_ctx, size_t(n), false);
+  if (piece == nullptr) return ggml_backend_sched_graph_compute(sched, g);
 
   ThreadCadence cadence;
-  cadence.start(threads, plafond);
-  int debut = 0;
-  for (const int fin : fins) {
-    ggml_graph_clear(morceau);
-    for (int i = debut; i < fin; ++i) ggml_graph_add_node(morceau, ggml_graph_node(g, i));
-    debut = fin;
+  cadence.start(threads, ceiling);
+  int first = 0;
+  for (const int end : ends) {
+    ggml_graph_clear(piece);
+    for (int i = first; i < end; ++i) ggml_graph_add_node(piece, ggml_graph_node(g, i));
+    first = end;
     ggml_backend_cpu_set_n_threads(cpu, cadence.current);
-    session.fils_morceaux.push_back(cadence.current);
-    session.attentes.reset();
+    session.piece_threads.push_back(cadence.current);
+    session.product_waits.reset();
     const int64_t t0 = now_us();
-    const int code = ggml_backend_graph_compute(cpu, morceau);
+    const int code = ggml_backend_graph_compute(cpu, piece);
     if (code != GGML_STATUS_SUCCESS) return code;
     // The free cores are read (from /proc/stat) only when the count could
     // grow. The pool's workers are going to sleep between pieces; one still
     // counted as running only puts a try off.
-    cadence.after((now_us() - t0) * 1000, session.attentes.wait_ns.load(),
-                  cadence.current < plafond ? default_thread_count() : plafond);
+    cadence.after((now_us() - t0) * 1000, session.product_waits.wait_ns.load(),
+                  cadence.current < ceiling ? default_thread_count() : ceiling);
   }
   return GGML_STATUS_SUCCESS;
 }
@@ -260,7 +260,7 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
   const int flash = session.flash_attn == 2 ? 1 : session.flash_attn == 1 ? 0 : kFlashAuto;
   EncoderGraph eg;
   {
-    const ProductWaitScope mesure(&session.attentes);
+    const ProductWaitScope measure(&session.product_waits);
     eg = build_encoder_graph(session.compute_ctx, model.tensors, hp, M, flash,
                              model.backend_name.empty() ? nullptr : model.backend_name.c_str(), 1, hp.masking_on);
   }
@@ -335,7 +335,7 @@ transcribe_status run_single(ParakeetSession& session, const ParakeetModel& mode
 
   set_backend_threads(session.scheduler, threads);
   const int64_t te = now_us();
-  const int code = calculer_encodeur(session, eg, threads);
+  const int code = compute_encoder(session, eg, threads);
   session.t_encode_us = now_us() - te;
   session.t_decode_us = 0;
   if (code != GGML_STATUS_SUCCESS) {

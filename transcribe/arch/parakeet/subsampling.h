@@ -40,7 +40,7 @@ struct PreEncodeMasks;
 // extent is zeroed). Null when the nodes do not apply (no kernel of ours, a
 // batch, channels not a multiple of 8, kernels of other types or shapes):
 // the caller builds the separate nodes.
-ggml_tensor* sous_echantillonnage_fusionne(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel, bool causal,
-                                           bool extent, bool f32_pw, const PreEncodeMasks* masks);
+ggml_tensor* fused_subsampling(ggml_context* ctx, const ParakeetTensors& t, ggml_tensor* mel, bool causal, bool extent,
+                               bool f32_pw, const PreEncodeMasks* masks);
 
 }  // namespace transcribe::parakeet

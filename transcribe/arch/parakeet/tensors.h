@@ -22,7 +22,7 @@ struct gguf_context;
 namespace transcribe::parakeet {
 
 struct ParakeetHparams;
-struct PoidsLigneDecodeur;
+struct DecoderRowWeights;
 
 // One conformer block: 41 slots in this order. Bias slots stay null without
 // use_bias; the running statistics and the folded pair stay null with
@@ -209,7 +209,7 @@ struct ParakeetDecoder {
 
   JointBlock joint;
   // The same matrices laid out for one-row products, when they can be.
-  std::unique_ptr<PoidsLigneDecodeur> ligne;
+  std::unique_ptr<DecoderRowWeights> row_weights;
 
   int32_t ctc_classes = 0;        // C
   int32_t ctc_blank = -1;         // C - 1

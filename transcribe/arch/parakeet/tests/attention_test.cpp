@@ -16,10 +16,10 @@ using reference::Graphe;
 
 TEST(GeometrieAttention, ChoisitLaFormeSelonLesContextesEtLaLongueur) {
   struct Cas {
-    int style, gauche, droite, T;
+    int style, left, droite, T;
     bool entier, fenetre;
     int bloc, etendue, largeur, n_pos, ctx_g, ctx_d;
-    bool masque;
+    bool mask;
   };
   const Cas cas[] = {
       // L = R = 256: covered whole up to 257 frames, a window to 640, blocks beyond.
@@ -41,9 +41,9 @@ TEST(GeometrieAttention, ChoisitLaFormeSelonLesContextesEtLaLongueur) {
       {tp::kStyleChunkedLimited, -1, 1, 100, false, false, 0, 0, 0, 199, -1, 1, true},
   };
   for (const Cas& c : cas) {
-    SCOPED_TRACE("style " + std::to_string(c.style) + " L " + std::to_string(c.gauche) + " R " +
+    SCOPED_TRACE("style " + std::to_string(c.style) + " L " + std::to_string(c.left) + " R " +
                  std::to_string(c.droite) + " T " + std::to_string(c.T));
-    const auto g = tp::attention_geometry(c.style, c.gauche, c.droite, c.T);
+    const auto g = tp::attention_geometry(c.style, c.left, c.droite, c.T);
     EXPECT_EQ(g.covers_whole, c.entier);
     EXPECT_EQ(g.local_window, c.fenetre);
     EXPECT_EQ(g.block, c.bloc);
@@ -52,7 +52,7 @@ TEST(GeometrieAttention, ChoisitLaFormeSelonLesContextesEtLaLongueur) {
     EXPECT_EQ(g.n_pos, c.n_pos);
     EXPECT_EQ(g.ctx_left, c.ctx_g);
     EXPECT_EQ(g.ctx_right, c.ctx_d);
-    EXPECT_EQ(g.mask_input, c.masque);
+    EXPECT_EQ(g.mask_input, c.mask);
   }
   // Centre of the table: the distance-0 row.
   const auto blocs = tp::attention_geometry(tp::kStyleRegular, 10, 2, 100);
@@ -68,7 +68,7 @@ TEST(MasqueAttention, FenetreLocaleEtBlocsDeMorceaux) {
   std::vector<float> m;
   tp::fill_local_window_mask(m, 3, 2, 1, 1);
   ASSERT_EQ(m.size(), 2u * 2u * 4u);
-  auto ouvert = [&](int ligne, int col, int largeur) { return m[size_t(ligne * largeur + col)] == 0.0f; };
+  auto ouvert = [&](int row, int col, int largeur) { return m[size_t(row * largeur + col)] == 0.0f; };
   // Block 0: columns stand for keys −1 … 2.
   EXPECT_FALSE(ouvert(0, 0, 4));  // key −1
   EXPECT_TRUE(ouvert(0, 1, 4));
@@ -102,7 +102,7 @@ namespace {
 
 struct CasAttention {
   const char* nom;
-  int style, gauche, droite, T;
+  int style, left, droite, T;
   reference::Visibilite vis;
   int valides = -1;  // with an attention padding mask
 };
@@ -115,9 +115,9 @@ const char* nom_mode(Mode m) {
 
 // Runs the graph attention for one case and returns its greatest deviation
 // from the reference.
-double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
+double ecart_attention(const CasAttention& c, Mode mode, bool bias) {
   constexpr int d = 16, H = 2, dh = d / H;
-  Alea alea(uint32_t(c.T * 31 + c.gauche * 7 + c.droite));
+  Alea alea(uint32_t(c.T * 31 + c.left * 7 + c.droite));
   const float e = 1.0f / std::sqrt(float(d));
   reference::PoidsAttention p;
   p.wq = alea.valeurs(d * d, e);
@@ -127,7 +127,7 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   p.wpos = alea.valeurs(d * d, e);
   p.u = alea.valeurs(d, 0.3f);
   p.v = alea.valeurs(d, 0.3f);
-  if (biais) {
+  if (bias) {
     p.bq = alea.valeurs(d, 0.2f);
     p.bk = alea.valeurs(d, 0.2f);
     p.bv = alea.valeurs(d, 0.2f);
@@ -145,7 +145,7 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   w.pos_w = reference::tenseur(ctx, p.wpos, d, d);
   w.pos_bias_u = reference::tenseur(ctx, p.u, dh, H);
   w.pos_bias_v = reference::tenseur(ctx, p.v, dh, H);
-  if (biais) {
+  if (bias) {
     w.q_b = reference::tenseur(ctx, p.bq, d);
     w.k_b = reference::tenseur(ctx, p.bk, d);
     w.v_b = reference::tenseur(ctx, p.bv, d);
@@ -153,10 +153,10 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   }
   ggml_tensor* x = reference::tenseur(ctx, xs, d, c.T, 1);
 
-  const auto geo = tp::attention_geometry(c.style, c.gauche, c.droite, c.T);
+  const auto geo = tp::attention_geometry(c.style, c.left, c.droite, c.T);
   std::vector<float> table, freq;
   tp::fill_positional_table(table, freq, d, geo.n_pos,
-                            tp::positional_centre(geo, c.style, c.gauche, c.droite, geo.n_pos));
+                            tp::positional_centre(geo, c.style, c.left, c.droite, geo.n_pos));
   ggml_tensor* pos = reference::tenseur(ctx, table, d, geo.n_pos);
 
   tp::BlockOptions o;
@@ -172,7 +172,7 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   o.window = geo.window;
   if (geo.mask_input) {
     std::vector<float> m;
-    tp::fill_attention_mask(m, geo, c.T, c.gauche, c.droite);
+    tp::fill_attention_mask(m, geo, c.T, c.left, c.droite);
     EXPECT_EQ(int64_t(m.size()), int64_t(geo.mask_ne[0]) * geo.mask_ne[1] * geo.mask_ne[2] * geo.mask_ne[3]);
     o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2], geo.mask_ne[3]);
   }
@@ -186,8 +186,8 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   if (!y) return INFINITY;
   EXPECT_EQ(y->ne[0], d);
   EXPECT_EQ(y->ne[1], c.T);
-  if (!g.calculer(y)) return INFINITY;
-  const auto sortie = reference::lire(y);
+  if (!g.compute(y)) return INFINITY;
+  const auto output = reference::lire(y);
 
   std::vector<std::vector<double>> xr(size_t(c.T), std::vector<double>(size_t(d)));
   for (int t = 0; t < c.T; ++t)
@@ -198,7 +198,7 @@ double ecart_attention(const CasAttention& c, Mode mode, bool biais) {
   double pire = 0;
   for (int t = 0; t < c.T; ++t)
     for (int i = 0; i < d; ++i)
-      pire = std::max(pire, std::fabs(double(sortie[size_t(t * d + i)]) - ref[size_t(t)][size_t(i)]));
+      pire = std::max(pire, std::fabs(double(output[size_t(t * d + i)]) - ref[size_t(t)][size_t(i)]));
   return pire;
 }
 
@@ -225,10 +225,10 @@ TEST(AttentionRelative, EgaleLaReferenceDansChaqueGeometrie) {
   };
   for (const auto& c : cas) {
     for (Mode m : {Mode::sans_flash, Mode::flash_f32, Mode::flash_f16}) {
-      for (bool biais : {false, true}) {
-        SCOPED_TRACE(std::string(c.nom) + ", " + nom_mode(m) + (biais ? ", biais" : ""));
+      for (bool bias : {false, true}) {
+        SCOPED_TRACE(std::string(c.nom) + ", " + nom_mode(m) + (bias ? ", biais" : ""));
         const double tol = m == Mode::flash_f16 ? 2e-2 : 2e-4;
-        EXPECT_LT(ecart_attention(c, m, biais), tol);
+        EXPECT_LT(ecart_attention(c, m, bias), tol);
       }
     }
   }

@@ -131,8 +131,8 @@ std::vector<double> lstm(const Tete& t, int last, const EtatRef& in, EtatRef& ou
     const auto gh = reference::lineaire(t.wh[size_t(l)], nullptr, in.h[size_t(l)], t.H, 4 * t.H);
     for (int i = 0; i < t.H; ++i) {
       auto g = [&](int k) { return gx[size_t(k * t.H + i)] + gh[size_t(k * t.H + i)]; };
-      const double ig = reference::sigmoide(g(0)), fg = reference::sigmoide(g(1)), cg = std::tanh(g(2)),
-                   og = reference::sigmoide(g(3));
+      const double ig = reference::sigmoid(g(0)), fg = reference::sigmoid(g(1)), cg = std::tanh(g(2)),
+                   og = reference::sigmoid(g(3));
       out.c[size_t(l)][size_t(i)] = fg * in.c[size_t(l)][size_t(i)] + ig * cg;
       out.h[size_t(l)][size_t(i)] = og * std::tanh(out.c[size_t(l)][size_t(i)]);
     }
@@ -148,16 +148,16 @@ std::vector<double> joint(const Tete& t, const std::vector<double>& x, const std
   for (int i = 0; i < t.J; ++i) {
     const double v = e[size_t(i)] + p[size_t(i)];
     z[size_t(i)] = t.activation == "relu"      ? std::max(v, 0.0)
-                   : t.activation == "sigmoid" ? reference::sigmoide(v)
+                   : t.activation == "sigmoid" ? reference::sigmoid(v)
                                                : std::tanh(v);
   }
   return reference::lineaire(t.out_w, &t.out_b, z, t.J, n);
 }
 
-int premier_max(const std::vector<double>& v, int debut, int n) {
+int premier_max(const std::vector<double>& v, int first, int n) {
   int b = 0;
   for (int i = 1; i < n; ++i)
-    if (v[size_t(debut + i)] > v[size_t(debut + b)]) b = i;
+    if (v[size_t(first + i)] > v[size_t(first + b)]) b = i;
   return b;
 }
 
@@ -478,11 +478,11 @@ TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
     std::vector<float> s, logits = {0, 5, 0, 0, 0};
     EXPECT_FLOAT_EQ(e[0].confidence, tp::token_confidence(logits.data(), 5, s));
     // A graph of one node changes nothing.
-    tp::BoostingGraph seul;
-    seul.nodes.resize(1);
-    seul.transitions.resize(1);
+    tp::BoostingGraph alone;
+    alone.nodes.resize(1);
+    alone.transitions.resize(1);
     e.clear();
-    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &seul), TRANSCRIBE_OK);
+    ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &alone), TRANSCRIBE_OK);
     EXPECT_EQ(texte(e), "{1@0+1}{1@1+1}{1@2+1}");
   }
   {

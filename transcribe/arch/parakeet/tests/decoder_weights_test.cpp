@@ -218,13 +218,13 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
     const ParakeetDecoder& d = r.parakeet()->decoder;
     if (!q8_product_active()) {
-      EXPECT_EQ(d.ligne, nullptr);
+      EXPECT_EQ(d.row_weights, nullptr);
       continue;
     }
-    ASSERT_NE(d.ligne, nullptr);
-    ASSERT_TRUE(d.ligne->utilisable());
-    ASSERT_EQ(d.ligne->couches.size(), c.layers);
-    EXPECT_EQ(d.ligne->out_w.N(), d.joint.n_out);
+    ASSERT_NE(d.row_weights, nullptr);
+    ASSERT_TRUE(d.row_weights->usable());
+    ASSERT_EQ(d.row_weights->layers.size(), c.layers);
+    EXPECT_EQ(d.row_weights->out_w.N(), d.joint.n_out);
 
     const int T = 40, width = d.joint.d_enc;
     uint32_t s = 17u;
@@ -240,7 +240,7 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     std::vector<TokenEmission> graphes;
     {
       const ForcedQ8Kernel ggml(Q8Kernel::ggml);
-      EXPECT_FALSE(d.ligne->utilisable());
+      EXPECT_FALSE(d.row_weights->usable());
       ASSERT_EQ(decode(1, graphes), 0);
     }
     ASSERT_GE(graphes.size(), 3u);
@@ -262,7 +262,7 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
   o.matrices = FixtureWeights::f32;
   testing::LoadResult r = testing::load_options(o);
   ASSERT_EQ(r.status, TRANSCRIBE_OK);
-  EXPECT_EQ(r.parakeet()->decoder.ligne, nullptr);
+  EXPECT_EQ(r.parakeet()->decoder.row_weights, nullptr);
 }
 
 TEST(ParakeetDecoderWeights, CtcPreparesOnlyHostArrays) {

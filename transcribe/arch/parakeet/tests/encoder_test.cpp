@@ -81,8 +81,8 @@ struct CasPre {
   const char* nom;
   int F, T;
   bool dw_direct, f32_pw, causal;
-  ggml_type noyaux = GGML_TYPE_F32;  // type of the five convolution kernels
-  int C = 4;                         // channels: 8 and more take the fused nodes, 4 the separate ones
+  ggml_type kernels = GGML_TYPE_F32;  // type of the five convolution kernels
+  int C = 4;                          // channels: 8 and more take the fused nodes, 4 the separate ones
 };
 
 // The kernel values as a kernel of that type holds them.
@@ -115,7 +115,7 @@ Pre preparer_pre(ggml_context* ctx, const CasPre& c) {
   p.b5 = alea.valeurs(C, 0.2f);
   p.w6 = alea.valeurs(C * C, 0.5f);
   p.b6 = alea.valeurs(C, 0.2f);
-  for (auto* w : {&p.w0, &p.w2, &p.w3, &p.w5, &p.w6}) arrondir(*w, c.noyaux);
+  for (auto* w : {&p.w0, &p.w2, &p.w3, &p.w5, &p.w6}) arrondir(*w, c.kernels);
   auto s = [&](int n) { return c.causal ? n / 2 + 1 : (n - 1) / 2 + 1; };
   r.F3 = s(s(s(c.F)));
   r.T3 = s(s(s(c.T)));
@@ -123,15 +123,15 @@ Pre preparer_pre(ggml_context* ctx, const CasPre& c) {
   p.bo = alea.valeurs(d, 0.2f);
   r.mel = alea.valeurs(size_t(c.F * c.T), 2.0f);  // F rows of T frames
   tp::ParakeetTensors& t = r.t;
-  t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C, c.noyaux);
+  t.pre_conv0_w = reference::tenseur(ctx, p.w0, 3, 3, 1, C, c.kernels);
   t.pre_conv0_b = reference::tenseur(ctx, p.b0, C);
-  t.pre_conv2_w = reference::tenseur(ctx, p.w2, 3, 3, 1, C, c.noyaux);
+  t.pre_conv2_w = reference::tenseur(ctx, p.w2, 3, 3, 1, C, c.kernels);
   t.pre_conv2_b = reference::tenseur(ctx, p.b2, C);
-  t.pre_conv3_w = reference::tenseur(ctx, p.w3, 1, 1, C, C, c.noyaux);
+  t.pre_conv3_w = reference::tenseur(ctx, p.w3, 1, 1, C, C, c.kernels);
   t.pre_conv3_b = reference::tenseur(ctx, p.b3, C);
-  t.pre_conv5_w = reference::tenseur(ctx, p.w5, 3, 3, 1, C, c.noyaux);
+  t.pre_conv5_w = reference::tenseur(ctx, p.w5, 3, 3, 1, C, c.kernels);
   t.pre_conv5_b = reference::tenseur(ctx, p.b5, C);
-  t.pre_conv6_w = reference::tenseur(ctx, p.w6, 1, 1, C, C, c.noyaux);
+  t.pre_conv6_w = reference::tenseur(ctx, p.w6, 1, 1, C, C, c.kernels);
   t.pre_conv6_b = reference::tenseur(ctx, p.b6, C);
   t.pre_out_w = reference::tenseur(ctx, p.wo, C * r.F3, d);
   t.pre_out_b = reference::tenseur(ctx, p.bo, d);
@@ -162,7 +162,7 @@ double ecart_pre_encode(const CasPre& c) {
   if (!y) return INFINITY;
   EXPECT_EQ(y->ne[0], d);
   EXPECT_EQ(y->ne[1], T3);
-  if (!g.calculer(y)) return INFINITY;
+  if (!g.compute(y)) return INFINITY;
   const auto out = reference::lire(y);
 
   const int pad = c.causal ? 2 : 1;
@@ -241,24 +241,24 @@ TEST(PreEncodage, LesNoeudsFusionnesMasquentCommeLesNoeudsSepares) {
       const Pre pre = preparer_pre(g.ctx, c.pre);
       auto s = [](int n) { return (n - 1) / 2 + 1; };
       const int T1 = s(c.pre.T), T2 = s(T1), T3 = s(T2);
-      auto masque = [&](int n, int valides) {
+      auto mask = [&](int n, int valides) {
         std::vector<float> v(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) v[size_t(i)] = i < valides ? 1.0f : 0.0f;
         return reference::tenseur(g.ctx, v, 1, n, 1, 1);
       };
       tp::PreEncodeMasks m;
-      m.valid_s1 = masque(T1, s(c.valides));
-      m.valid_s2 = masque(T2, s(s(c.valides)));
-      m.valid_s3 = masque(T3, s(s(s(c.valides))));
+      m.valid_s1 = mask(T1, s(c.valides));
+      m.valid_s2 = mask(T2, s(s(c.valides)));
+      m.valid_s3 = mask(T3, s(s(s(c.valides))));
       if (c.extent) {
-        m.extent_s2 = masque(T2, (c.valides - 1) / 4 + 2);
-        m.extent_s3 = masque(T3, (c.valides - 1) / 8 + 2);
+        m.extent_s2 = mask(T2, (c.valides - 1) / 4 + 2);
+        m.extent_s3 = mask(T3, (c.valides - 1) / 8 + 2);
       }
       ggml_tensor* y = tp::build_pre_encode(g.ctx, pre.t, pre.in, commutateurs_pre(c.pre, c.extent), "pre", "test", &m);
       ASSERT_NE(y, nullptr);
       // The fused path has no node named after the first convolution.
       EXPECT_EQ(ggml_get_tensor(g.ctx, "pre.conv0") == nullptr, fusion == 1 && transcribe::q8_product_active());
-      ASSERT_TRUE(g.calculer(y));
+      ASSERT_TRUE(g.compute(y));
       sorties[fusion] = reference::lire(y);
     }
     ASSERT_EQ(sorties[0].size(), sorties[1].size());
@@ -275,7 +275,7 @@ namespace {
 
 struct CasBloc {
   const char* nom;
-  int T, style, gauche, droite;
+  int T, style, left, droite;
   reference::Visibilite vis;
   int K, ctx_g, ctx_d;  // convolution kernel and contexts
   bool layer_norm, direct, flash;
@@ -367,10 +367,10 @@ double ecart_bloc(const CasBloc& c) {
   b.norm_out_w = T1(now);
   b.norm_out_b = T1(nob);
 
-  const auto geo = tp::attention_geometry(c.style, c.gauche, c.droite, c.T);
+  const auto geo = tp::attention_geometry(c.style, c.left, c.droite, c.T);
   std::vector<float> table, freq;
   tp::fill_positional_table(table, freq, d, geo.n_pos,
-                            tp::positional_centre(geo, c.style, c.gauche, c.droite, geo.n_pos));
+                            tp::positional_centre(geo, c.style, c.left, c.droite, geo.n_pos));
   tp::BlockOptions o;
   o.d_model = d;
   o.n_heads = H;
@@ -386,7 +386,7 @@ double ecart_bloc(const CasBloc& c) {
   o.window = geo.window;
   if (geo.mask_input) {
     std::vector<float> m;
-    tp::fill_attention_mask(m, geo, c.T, c.gauche, c.droite);
+    tp::fill_attention_mask(m, geo, c.T, c.left, c.droite);
     o.attn_mask = reference::tenseur(ctx, m, geo.mask_ne[0], geo.mask_ne[1], geo.mask_ne[2], geo.mask_ne[3]);
   }
   o.conv_context_left = c.ctx_g;
@@ -397,7 +397,7 @@ double ecart_bloc(const CasBloc& c) {
   int nommes = 0;
   ggml_tensor* y = tp::build_conformer_block(ctx, x, pos, b, o, [&](const char*, ggml_tensor*) { ++nommes; });
   EXPECT_EQ(nommes, 5);
-  if (!y || !g.calculer(y)) return INFINITY;
+  if (!y || !g.compute(y)) return INFINITY;
   const auto out = reference::lire(y);
 
   // Reference.
@@ -427,7 +427,7 @@ double ecart_bloc(const CasBloc& c) {
     std::vector<V> gl(xr.size(), V(size_t(d)));
     for (size_t t = 0; t < xr.size(); ++t) {
       const auto z = reference::lineaire(pw1, &pb1, reference::norme(xr[t], ncw, ncb), d, 2 * d);
-      for (int i = 0; i < d; ++i) gl[t][size_t(i)] = z[size_t(i)] * reference::sigmoide(z[size_t(i + d)]);
+      for (int i = 0; i < d; ++i) gl[t][size_t(i)] = z[size_t(i)] * reference::sigmoid(z[size_t(i + d)]);
     }
     const int l = c.ctx_g >= 0 && c.ctx_d >= 0 ? c.ctx_g : (c.K - 1) / 2;
     for (int t = 0; t < c.T; ++t) {

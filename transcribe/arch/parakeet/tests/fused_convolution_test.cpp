@@ -16,9 +16,9 @@
 
 namespace {
 
-using transcribe::parakeet::module_convolution_fusionne;
+using transcribe::parakeet::fused_convolution_module;
 
-std::vector<float> calculer(ggml_context* ctx, ggml_tensor* y, int threads) {
+std::vector<float> compute(ggml_context* ctx, ggml_tensor* y, int threads) {
   ggml_cgraph* g = ggml_new_graph(ctx);
   ggml_build_forward_expand(g, y);
   EXPECT_EQ(ggml_graph_compute_with_ctx(ctx, g, threads), GGML_STATUS_SUCCESS);
@@ -30,8 +30,8 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
   if (!transcribe::q8_product_active()) GTEST_SKIP() << "no AVX2 on this CPU";
   struct Cas {
     int64_t d, T;
-    int K, gauche;
-    bool f16, biais, masque;
+    int K, left;
+    bool f16, bias, mask;
   };
   const Cas cas[] = {
       {32, 25, 9, 4, true, true, true},     // centred taps, F16 kernel, a masked tail
@@ -45,7 +45,7 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
       if (!transcribe::q8_kernel_runnable(n)) continue;
       const transcribe::ForcedQ8Kernel impose(n);
       SCOPED_TRACE(std::string(transcribe::q8_kernel_name(n)) + " d=" + std::to_string(c.d) +
-                   " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) + " gauche=" + std::to_string(c.gauche));
+                   " T=" + std::to_string(c.T) + " K=" + std::to_string(c.K) + " gauche=" + std::to_string(c.left));
       ggml_init_params ip{size_t(16) << 20, nullptr, false};
       ggml_context* ctx = ggml_init(ip);
       uint32_t s = 5u;
@@ -56,45 +56,45 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
       const int64_t d = c.d, T = c.T;
       ggml_tensor* z = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 2 * d, T);
       for (int64_t i = 0; i < 2 * d * T; ++i) ggml_set_f32_1d(z, int(i), 6.0f * next());
-      ggml_tensor* noyau = ggml_new_tensor_3d(ctx, c.f16 ? GGML_TYPE_F16 : GGML_TYPE_F32, c.K, 1, d);
+      ggml_tensor* kernel = ggml_new_tensor_3d(ctx, c.f16 ? GGML_TYPE_F16 : GGML_TYPE_F32, c.K, 1, d);
       std::vector<float> w(size_t(c.K * d));
       for (size_t i = 0; i < w.size(); ++i) {
         w[i] = next();
         if (c.f16) w[i] = ggml_fp16_to_fp32(ggml_fp32_to_fp16(w[i]));
-        ggml_set_f32_1d(noyau, int(i), w[i]);
+        ggml_set_f32_1d(kernel, int(i), w[i]);
       }
-      auto vecteur = [&](float echelle, float base) {
+      auto is_vector = [&](float scale, float base) {
         ggml_tensor* v = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, d);
-        for (int64_t i = 0; i < d; ++i) ggml_set_f32_1d(v, int(i), base + echelle * next());
+        for (int64_t i = 0; i < d; ++i) ggml_set_f32_1d(v, int(i), base + scale * next());
         return v;
       };
-      ggml_tensor* biais = c.biais ? vecteur(1.0f, 0.0f) : nullptr;
-      ggml_tensor* echelle = vecteur(1.0f, 1.0f);
-      ggml_tensor* decalage = vecteur(1.0f, 0.0f);
-      ggml_tensor* masque = nullptr;
-      if (c.masque) {
-        masque = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, T, 1, 1, 1);
-        for (int64_t t = 0; t < T; ++t) ggml_set_f32_1d(masque, int(t), t < T - 2 ? 1.0f : 0.0f);
+      ggml_tensor* bias = c.bias ? is_vector(1.0f, 0.0f) : nullptr;
+      ggml_tensor* scale = is_vector(1.0f, 1.0f);
+      ggml_tensor* shift = is_vector(1.0f, 0.0f);
+      ggml_tensor* mask = nullptr;
+      if (c.mask) {
+        mask = ggml_new_tensor_4d(ctx, GGML_TYPE_F32, T, 1, 1, 1);
+        for (int64_t t = 0; t < T; ++t) ggml_set_f32_1d(mask, int(t), t < T - 2 ? 1.0f : 0.0f);
       }
-      ggml_tensor* y = module_convolution_fusionne(ctx, z, masque, noyau, biais, echelle, decalage, c.K, c.gauche);
+      ggml_tensor* y = fused_convolution_module(ctx, z, mask, kernel, bias, scale, shift, c.K, c.left);
       ASSERT_NE(y, nullptr);
       ASSERT_EQ(y->ne[0], d);
       ASSERT_EQ(y->ne[1], T);
-      const std::vector<float> un = calculer(ctx, y, 1);
-      EXPECT_EQ(calculer(ctx, y, 3), un);
+      const std::vector<float> un = compute(ctx, y, 1);
+      EXPECT_EQ(compute(ctx, y, 3), un);
 
       auto zf = [&](int64_t t, int64_t i) { return double(ggml_get_f32_1d(z, int(t * 2 * d + i))); };
       for (int64_t t = 0; t < T; ++t) {
         for (int64_t ch = 0; ch < d; ++ch) {
-          double acc = biais ? ggml_get_f32_1d(biais, int(ch)) : 0.0;
+          double acc = bias ? ggml_get_f32_1d(bias, int(ch)) : 0.0;
           for (int k = 0; k < c.K; ++k) {
-            const int64_t u = t + k - c.gauche;
+            const int64_t u = t + k - c.left;
             if (u < 0 || u >= T) continue;
-            const double m = masque ? ggml_get_f32_1d(masque, int(u)) : 1.0;
+            const double m = mask ? ggml_get_f32_1d(mask, int(u)) : 1.0;
             const double g = zf(u, ch) / (1.0 + std::exp(-zf(u, d + ch))) * m;
             acc += double(w[size_t(ch * c.K + k)]) * g;
           }
-          const double v = acc * ggml_get_f32_1d(echelle, int(ch)) + ggml_get_f32_1d(decalage, int(ch));
+          const double v = acc * ggml_get_f32_1d(scale, int(ch)) + ggml_get_f32_1d(shift, int(ch));
           const double attendu = v / (1.0 + std::exp(-v));
           ASSERT_NEAR(un[size_t(t * d + ch)], attendu, 1e-5 * (1.0 + std::fabs(attendu))) << "t " << t << " c " << ch;
         }
@@ -107,24 +107,24 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
   ggml_init_params ip{size_t(4) << 20, nullptr, true};
   ggml_context* ctx = ggml_init(ip);
   ggml_tensor* z = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 10);
-  ggml_tensor* noyau = ggml_new_tensor_3d(ctx, GGML_TYPE_F16, 9, 1, 32);
+  ggml_tensor* kernel = ggml_new_tensor_3d(ctx, GGML_TYPE_F16, 9, 1, 32);
   ggml_tensor* v = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 32);
   // Channels not a multiple of 16, a batch, taps starting past the frame.
   ggml_tensor* z24 = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 48, 10);
   ggml_tensor* n24 = ggml_new_tensor_3d(ctx, GGML_TYPE_F16, 9, 1, 24);
   ggml_tensor* v24 = ggml_new_tensor_1d(ctx, GGML_TYPE_F32, 24);
-  EXPECT_EQ(module_convolution_fusionne(ctx, z24, nullptr, n24, nullptr, v24, v24, 9, 4), nullptr);
-  EXPECT_EQ(module_convolution_fusionne(ctx, ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 64, 10, 2), nullptr, noyau, nullptr,
-                                        v, v, 9, 4),
+  EXPECT_EQ(fused_convolution_module(ctx, z24, nullptr, n24, nullptr, v24, v24, 9, 4), nullptr);
+  EXPECT_EQ(fused_convolution_module(ctx, ggml_new_tensor_3d(ctx, GGML_TYPE_F32, 64, 10, 2), nullptr, kernel, nullptr,
+                                     v, v, 9, 4),
             nullptr);
-  EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 9), nullptr);
+  EXPECT_EQ(fused_convolution_module(ctx, z, nullptr, kernel, nullptr, v, v, 9, 9), nullptr);
   // Without a kernel of ours (a processor without AVX2), the separate steps.
   {
     const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
-    EXPECT_EQ(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
+    EXPECT_EQ(fused_convolution_module(ctx, z, nullptr, kernel, nullptr, v, v, 9, 4), nullptr);
   }
   if (transcribe::q8_product_active()) {
-    EXPECT_NE(module_convolution_fusionne(ctx, z, nullptr, noyau, nullptr, v, v, 9, 4), nullptr);
+    EXPECT_NE(fused_convolution_module(ctx, z, nullptr, kernel, nullptr, v, v, 9, 4), nullptr);
   }
   ggml_free(ctx);
 }

@@ -209,13 +209,13 @@ TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
   const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
   struct Cas {
     const char* nom;
-    fx::FixtureWeights matrices, noyaux;
+    fx::FixtureWeights matrices, kernels;
   };
   for (const Cas& c : {Cas{"q8_0", fx::FixtureWeights::q8_0, fx::FixtureWeights::f32},
                        Cas{"f16", fx::FixtureWeights::f16, fx::FixtureWeights::f16}}) {
     SCOPED_TRACE(c.nom);
     o.matrices = c.matrices;
-    o.kernels = c.noyaux;
+    o.kernels = c.kernels;
     Passe q = executer(o);
     ASSERT_EQ(q.status, TRANSCRIBE_OK);
     const auto& b = dynamic_cast<tp::ParakeetSession*>(q.session.get())->pass.enc_out;
@@ -315,7 +315,7 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     SessionPtr session(raw);
     EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
     auto* ps = dynamic_cast<tp::ParakeetSession*>(raw);
-    if (morceaux) *morceaux = ps->fils_morceaux.size();
+    if (morceaux) *morceaux = ps->piece_threads.size();
     return Sortie{transcribe_full_text(raw), ps->pass.enc_out};
   };
 
@@ -324,7 +324,7 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
     tp::testing::LoadResult repli = load_options(o);
     ASSERT_EQ(repli.status, TRANSCRIBE_OK);
-    EXPECT_EQ(repli.parakeet()->poids_ranges.count(), 0u);
+    EXPECT_EQ(repli.parakeet()->laid_out_weights.count(), 0u);
     ggml = passer(repli, 2, nullptr);
   }
   const Sortie* premier = nullptr;
@@ -335,14 +335,14 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     if (!transcribe::q8_kernel_runnable(n)) continue;
     SCOPED_TRACE(transcribe::q8_kernel_name(n));
     const transcribe::ForcedQ8Kernel impose(n);
-    tp::testing::LoadResult noyau = load_options(o);
-    ASSERT_EQ(noyau.status, TRANSCRIBE_OK);
+    tp::testing::LoadResult kernel = load_options(o);
+    ASSERT_EQ(kernel.status, TRANSCRIBE_OK);
     // 9 matrices and 2 pointwise kernels per layer, the projection, the joint's encoder side.
-    EXPECT_EQ(noyau.parakeet()->poids_ranges.count(), 2u * 11u + 1u + 1u);
+    EXPECT_EQ(kernel.parakeet()->laid_out_weights.count(), 2u * 11u + 1u + 1u);
     size_t morceaux = 0;
-    const Sortie deux = passer(noyau, 2, &morceaux);
+    const Sortie deux = passer(kernel, 2, &morceaux);
     EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
-    const Sortie auto_ = passer(noyau, 0, &morceaux);
+    const Sortie auto_ = passer(kernel, 0, &morceaux);
     if (transcribe::allowed_cores() >= 2) {
       EXPECT_EQ(morceaux, 2u);
     }
@@ -385,7 +385,7 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
   if (!transcribe::q8_product_active()) GTEST_SKIP() << "no kernel of ours on this CPU";
   struct Cas {
     const char* nom;
-    uint32_t d, couches, d_ff, noyau;
+    uint32_t d, layers, d_ff, kernel;
     uint64_t graine;
     const char* norme;
   };
@@ -412,8 +412,8 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
     o.d_model = c.d;
     o.n_heads = c.d >= 256 ? 4 : 2;
     o.d_ff = c.d_ff;
-    o.n_layers = c.couches;
-    o.conv_kernel = c.noyau;
+    o.n_layers = c.layers;
+    o.conv_kernel = c.kernel;
     o.seed = c.graine;
     o.conv_norm_type = c.norme;
     o.scale = c.d >= 256 ? 0.08f : 0.2f;
@@ -423,13 +423,14 @@ TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32)
     o.kernels = fx::FixtureWeights::f16;
     Passe stockes;
     {
-      const tp::PointwiseCommeStockes garde;
+      const tp::PointwiseAsStored garde;
       stockes = executer(o);
     }
     ASSERT_EQ(stockes.status, TRANSCRIBE_OK);
     Passe q8 = executer(o);
     ASSERT_EQ(q8.status, TRANSCRIBE_OK);
-    EXPECT_EQ(q8.load.parakeet()->poids_ranges.count(), stockes.load.parakeet()->poids_ranges.count() + 2 * c.couches);
+    EXPECT_EQ(q8.load.parakeet()->laid_out_weights.count(),
+              stockes.load.parakeet()->laid_out_weights.count() + 2 * c.layers);
     const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
     const auto& b = dynamic_cast<tp::ParakeetSession*>(stockes.session.get())->pass.enc_out;
     const auto& q = dynamic_cast<tp::ParakeetSession*>(q8.session.get())->pass.enc_out;
@@ -503,15 +504,15 @@ TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
 // frames give. F16 convolution kernels take the same path.
 TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
   struct Cas {
-    const char* masque;
-    fx::FixtureWeights noyaux;
+    const char* mask;
+    fx::FixtureWeights kernels;
   };
   for (const Cas& c : {Cas{"kestrel", fx::FixtureWeights::f32}, Cas{"transformers", fx::FixtureWeights::f32},
                        Cas{"kestrel", fx::FixtureWeights::f16}}) {
-    SCOPED_TRACE(std::string(c.masque) + (c.noyaux == fx::FixtureWeights::f16 ? ", f16" : ""));
+    SCOPED_TRACE(std::string(c.mask) + (c.kernels == fx::FixtureWeights::f16 ? ", f16" : ""));
     fx::ParakeetFixtureOptions o = tete_forcee("tdt", 9, 1);
-    o.length_masking = c.masque;
-    o.kernels = c.noyaux;
+    o.length_masking = c.mask;
+    o.kernels = c.kernels;
     Passe r = executer(o, TRANSCRIBE_TIMESTAMPS_AUTO, clip(32080));
     ASSERT_EQ(r.status, TRANSCRIBE_OK);
     EXPECT_EQ(transcribe_n_tokens(r.session.get()), 25);

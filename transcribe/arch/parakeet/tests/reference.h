@@ -26,18 +26,18 @@ struct Graphe {
   Graphe(const Graphe&) = delete;
   Graphe& operator=(const Graphe&) = delete;
 
-  bool calculer(ggml_tensor* sortie, int fils = 2) {
+  bool compute(ggml_tensor* output, int threads = 2) {
     ggml_cgraph* g = ggml_new_graph_custom(ctx, 8192, false);
-    ggml_build_forward_expand(g, sortie);
-    return ggml_graph_compute_with_ctx(ctx, g, fils) == GGML_STATUS_SUCCESS;
+    ggml_build_forward_expand(g, output);
+    return ggml_graph_compute_with_ctx(ctx, g, threads) == GGML_STATUS_SUCCESS;
   }
 };
 
 struct Alea {
   std::mt19937 gen;
   explicit Alea(uint32_t graine) : gen(graine) {}
-  std::vector<float> valeurs(size_t n, float echelle) {
-    std::uniform_real_distribution<float> u(-echelle, echelle);
+  std::vector<float> valeurs(size_t n, float scale) {
+    std::uniform_real_distribution<float> u(-scale, scale);
     std::vector<float> v(n);
     for (auto& x : v) x = u(gen);
     return v;
@@ -89,7 +89,7 @@ inline std::vector<double> norme(const std::vector<double>& x, const std::vector
 }
 
 inline double silu(double x) { return x / (1.0 + std::exp(-x)); }
-inline double sigmoide(double x) { return 1.0 / (1.0 + std::exp(-x)); }
+inline double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 // Sinusoidal row of the relative distance p.
 inline std::vector<double> position(double p, int d) {
@@ -109,13 +109,13 @@ struct PoidsAttention {
 // Which keys a query may see.
 struct Visibilite {
   enum Genre { tout, fenetre, blocs } genre = tout;
-  int gauche = 0, droite = 0;
+  int left = 0, droite = 0;
   int valides = -1;  // keys at or beyond are padding (-1: none)
   bool voit(int i, int j) const {
     if (valides >= 0 && j >= valides) return false;
-    if (genre == fenetre) return j >= i - gauche && j <= i + droite;
+    if (genre == fenetre) return j >= i - left && j <= i + droite;
     if (genre == blocs) {
-      const int a = droite + 1, c = gauche / a;
+      const int a = droite + 1, c = left / a;
       const int ci = i / a;
       return j >= std::max(0, ci - c) * a && j < (ci + 1) * a;
     }
