@@ -17,7 +17,7 @@ add_test(NAME programmes_verification
 if(TARGET transcribe_tests)
   # The library tests run there (a gtest filter): agreement tests on small
   # generated files, and the products at the level the model has.
-  set(QUILLORA_FILTRE_QEMU "Q8Product.*:ConvolutionFusionnee.*:PasseUnique.*:BlocConformer.*:LongformRun.*:*EveryKind*")
+  set(QUILLORA_FILTRE_QEMU "Q8Product.*:FusedConvolution.*:SinglePass.*:ConformerBlock.*:LongformRun.*:*EveryKind*")
   if(QUILLORA_SANITIZE)
     add_test(NAME programmes_qemu COMMAND bash -c
              "echo 'sanitizer build: qemu-user cannot run AddressSanitizer programs; scripts/clang.sh runs this test in its Release build'; exit 77")

@@ -14,61 +14,61 @@
 #include "arch/parakeet/tests/reference.h"
 
 namespace tp = transcribe::parakeet;
-using reference::Alea;
+using reference::Random;
 
 namespace {
 
 // The host weights of a transducer head.
-struct Tete {
+struct Head {
   int d = 2, H = 4, L = 1, V = 5, J = 3;
-  std::vector<int32_t> durees = {0, 1, 2};
+  std::vector<int32_t> durations = {0, 1, 2};
   std::string activation = "relu";
   std::vector<float> embed;                   // V × H
   std::vector<std::vector<float>> wx, wh, b;  // per layer: 4H × H, 4H × H, 4H
   std::vector<float> enc_w, enc_b, pred_w, pred_b, out_w, out_b;
-  int N() const { return V + int(durees.size()); }
+  int N() const { return V + int(durations.size()); }
 };
 
-Tete tete_aleatoire(uint32_t graine, int L = 2) {
-  Alea a(graine);
-  Tete t;
+Head random_head(uint32_t seed, int L = 2) {
+  Random a(seed);
+  Head t;
   t.L = L;
-  t.embed = a.valeurs(size_t(t.V * t.H), 1.0f);
+  t.embed = a.values(size_t(t.V * t.H), 1.0f);
   for (int l = 0; l < t.L; ++l) {
-    t.wx.push_back(a.valeurs(size_t(4 * t.H * t.H), 0.6f));
-    t.wh.push_back(a.valeurs(size_t(4 * t.H * t.H), 0.6f));
-    t.b.push_back(a.valeurs(size_t(4 * t.H), 0.3f));
+    t.wx.push_back(a.values(size_t(4 * t.H * t.H), 0.6f));
+    t.wh.push_back(a.values(size_t(4 * t.H * t.H), 0.6f));
+    t.b.push_back(a.values(size_t(4 * t.H), 0.3f));
   }
-  t.enc_w = a.valeurs(size_t(t.d * t.J), 1.0f);
-  t.enc_b = a.valeurs(size_t(t.J), 0.3f);
-  t.pred_w = a.valeurs(size_t(t.H * t.J), 1.0f);
-  t.pred_b = a.valeurs(size_t(t.J), 0.3f);
-  t.out_w = a.valeurs(size_t(t.J * t.N()), 2.0f);
-  t.out_b = a.valeurs(size_t(t.N()), 0.5f);
+  t.enc_w = a.values(size_t(t.d * t.J), 1.0f);
+  t.enc_b = a.values(size_t(t.J), 0.3f);
+  t.pred_w = a.values(size_t(t.H * t.J), 1.0f);
+  t.pred_b = a.values(size_t(t.J), 0.3f);
+  t.out_w = a.values(size_t(t.J * t.N()), 2.0f);
+  t.out_b = a.values(size_t(t.N()), 0.5f);
   return t;
 }
 
 // A head whose joint output is out_b whatever the inputs.
-Tete tete_constante(const std::vector<float>& sorties, std::vector<int32_t> durees) {
-  Tete t = tete_aleatoire(7, 1);
-  t.durees = std::move(durees);
+Head constant_head(const std::vector<float>& outputs, std::vector<int32_t> durations) {
+  Head t = random_head(7, 1);
+  t.durations = std::move(durations);
   t.out_w.assign(size_t(t.J * t.N()), 0.0f);
-  t.out_b = sorties;
+  t.out_b = outputs;
   t.out_b.resize(size_t(t.N()), 0.0f);
   return t;
 }
 
-ggml_tensor* poser(ggml_context* ctx, int64_t n0, int64_t n1 = 1) {
+ggml_tensor* place_tensor(ggml_context* ctx, int64_t n0, int64_t n1 = 1) {
   return n1 == 1 ? ggml_new_tensor_1d(ctx, GGML_TYPE_F32, n0) : ggml_new_tensor_2d(ctx, GGML_TYPE_F32, n0, n1);
 }
 
 // Fills the decoder as the model load does: F32 tensors on two CPU back-ends.
-void remplir(tp::ParakeetDecoder& dec, const Tete& t, int kind, int max_symbols, bool global) {
+void fill(tp::ParakeetDecoder& dec, const Head& t, int kind, int max_symbols, bool global) {
   dec.kind = kind;
   dec.pred_hidden = t.H;
   dec.vocab = t.V;
   dec.embedding = t.embed;
-  dec.durations = kind == 0 ? t.durees : std::vector<int32_t>{};
+  dec.durations = kind == 0 ? t.durations : std::vector<int32_t>{};
   dec.max_symbols = max_symbols;
   dec.symbol_budget_global = global;
   dec.blank = t.V - 1;
@@ -77,9 +77,9 @@ void remplir(tp::ParakeetDecoder& dec, const Tete& t, int kind, int max_symbols,
   dec.pred_ctx = ggml_init(p);
   dec.layers.resize(size_t(t.L));
   for (int l = 0; l < t.L; ++l) {
-    dec.layers[size_t(l)].wx = poser(dec.pred_ctx, t.H, 4 * t.H);
-    dec.layers[size_t(l)].wh = poser(dec.pred_ctx, t.H, 4 * t.H);
-    dec.layers[size_t(l)].bias = poser(dec.pred_ctx, 4 * t.H);
+    dec.layers[size_t(l)].wx = place_tensor(dec.pred_ctx, t.H, 4 * t.H);
+    dec.layers[size_t(l)].wh = place_tensor(dec.pred_ctx, t.H, 4 * t.H);
+    dec.layers[size_t(l)].bias = place_tensor(dec.pred_ctx, 4 * t.H);
   }
   dec.pred_buffer = ggml_backend_alloc_ctx_tensors(dec.pred_ctx, dec.pred_backend);
   for (int l = 0; l < t.L; ++l) {
@@ -99,12 +99,12 @@ void remplir(tp::ParakeetDecoder& dec, const Tete& t, int kind, int max_symbols,
   j.backend = ggml_backend_init_by_type(GGML_BACKEND_DEVICE_TYPE_CPU, nullptr);
   ggml_init_params q{ggml_tensor_overhead() * 8, nullptr, true};
   j.ctx = ggml_init(q);
-  j.enc_w = poser(j.ctx, t.d, t.J);
-  j.enc_b = poser(j.ctx, t.J);
-  j.pred_w = poser(j.ctx, t.H, t.J);
-  j.pred_b = poser(j.ctx, t.J);
-  j.out_w = poser(j.ctx, t.J, j.n_out);
-  j.out_b = poser(j.ctx, j.n_out);
+  j.enc_w = place_tensor(j.ctx, t.d, t.J);
+  j.enc_b = place_tensor(j.ctx, t.J);
+  j.pred_w = place_tensor(j.ctx, t.H, t.J);
+  j.pred_b = place_tensor(j.ctx, t.J);
+  j.out_w = place_tensor(j.ctx, t.J, j.n_out);
+  j.out_b = place_tensor(j.ctx, j.n_out);
   j.buffer = ggml_backend_alloc_ctx_tensors(j.ctx, j.backend);
   ggml_backend_tensor_set(j.enc_w, t.enc_w.data(), 0, ggml_nbytes(j.enc_w));
   ggml_backend_tensor_set(j.enc_b, t.enc_b.data(), 0, ggml_nbytes(j.enc_b));
@@ -117,18 +117,18 @@ void remplir(tp::ParakeetDecoder& dec, const Tete& t, int kind, int max_symbols,
 
 // ---- plain reference of the predictor and the joint network --------------
 
-struct EtatRef {
+struct RefState {
   std::vector<std::vector<double>> h, c;
 };
 
-std::vector<double> lstm(const Tete& t, int last, const EtatRef& in, EtatRef& out) {
+std::vector<double> lstm(const Head& t, int last, const RefState& in, RefState& out) {
   std::vector<double> u(size_t(t.H), 0.0);
   if (last >= 0)
     for (int i = 0; i < t.H; ++i) u[size_t(i)] = t.embed[size_t(last * t.H + i)];
   out = in;
   for (int l = 0; l < t.L; ++l) {
-    const auto gx = reference::lineaire(t.wx[size_t(l)], &t.b[size_t(l)], u, t.H, 4 * t.H);
-    const auto gh = reference::lineaire(t.wh[size_t(l)], nullptr, in.h[size_t(l)], t.H, 4 * t.H);
+    const auto gx = reference::linear(t.wx[size_t(l)], &t.b[size_t(l)], u, t.H, 4 * t.H);
+    const auto gh = reference::linear(t.wh[size_t(l)], nullptr, in.h[size_t(l)], t.H, 4 * t.H);
     for (int i = 0; i < t.H; ++i) {
       auto g = [&](int k) { return gx[size_t(k * t.H + i)] + gh[size_t(k * t.H + i)]; };
       const double ig = reference::sigmoid(g(0)), fg = reference::sigmoid(g(1)), cg = std::tanh(g(2)),
@@ -141,9 +141,9 @@ std::vector<double> lstm(const Tete& t, int last, const EtatRef& in, EtatRef& ou
   return out.h.back();
 }
 
-std::vector<double> joint(const Tete& t, const std::vector<double>& x, const std::vector<double>& g, int n) {
-  const auto e = reference::lineaire(t.enc_w, &t.enc_b, x, t.d, t.J);
-  const auto p = reference::lineaire(t.pred_w, &t.pred_b, g, t.H, t.J);
+std::vector<double> joint(const Head& t, const std::vector<double>& x, const std::vector<double>& g, int n) {
+  const auto e = reference::linear(t.enc_w, &t.enc_b, x, t.d, t.J);
+  const auto p = reference::linear(t.pred_w, &t.pred_b, g, t.H, t.J);
   std::vector<double> z(size_t(t.J));
   for (int i = 0; i < t.J; ++i) {
     const double v = e[size_t(i)] + p[size_t(i)];
@@ -151,10 +151,10 @@ std::vector<double> joint(const Tete& t, const std::vector<double>& x, const std
                    : t.activation == "sigmoid" ? reference::sigmoid(v)
                                                : std::tanh(v);
   }
-  return reference::lineaire(t.out_w, &t.out_b, z, t.J, n);
+  return reference::linear(t.out_w, &t.out_b, z, t.J, n);
 }
 
-int premier_max(const std::vector<double>& v, int first, int n) {
+int first_max(const std::vector<double>& v, int first, int n) {
   int b = 0;
   for (int i = 1; i < n; ++i)
     if (v[size_t(first + i)] > v[size_t(first + b)]) b = i;
@@ -162,21 +162,21 @@ int premier_max(const std::vector<double>& v, int first, int n) {
 }
 
 // Greedy TDT with the per-frame rule, one computed step per iteration.
-std::vector<tp::TokenEmission> tdt_ref(const Tete& t, const std::vector<float>& x, int T, int max_symbols) {
-  EtatRef com{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
+std::vector<tp::TokenEmission> tdt_ref(const Head& t, const std::vector<float>& x, int T, int max_symbols) {
+  RefState com{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
   com.c = com.h;
-  EtatRef cand = com;
+  RefState cand = com;
   std::vector<tp::TokenEmission> out;
   int f = 0, s = 0, last = -1;
   bool run = true;
   std::vector<double> g;
-  const int blank = t.V - 1, Q = int(t.durees.size());
+  const int blank = t.V - 1, Q = int(t.durations.size());
   for (int it = 0; it < 16 * T + 1024 && f < T; ++it) {
     if (run) g = lstm(t, last, com, cand);
     std::vector<double> xf(x.begin() + f * t.d, x.begin() + (f + 1) * t.d);
     const auto lg = joint(t, xf, g, t.N());
-    const int k = premier_max(lg, 0, t.V);
-    const int dur = t.durees[size_t(Q >= 2 ? premier_max(lg, t.V, Q) : 0)];
+    const int k = first_max(lg, 0, t.V);
+    const int dur = t.durations[size_t(Q >= 2 ? first_max(lg, t.V, Q) : 0)];
     if (k != blank) {
       out.push_back({k, 0.0f, f, dur});
       com = cand;
@@ -196,17 +196,17 @@ std::vector<tp::TokenEmission> tdt_ref(const Tete& t, const std::vector<float>& 
   return out;
 }
 
-std::vector<tp::TokenEmission> rnnt_ref(const Tete& t, const std::vector<float>& x, int T, int max_symbols) {
-  EtatRef com{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
+std::vector<tp::TokenEmission> rnnt_ref(const Head& t, const std::vector<float>& x, int T, int max_symbols) {
+  RefState com{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
   com.c = com.h;
-  EtatRef cand = com;
+  RefState cand = com;
   std::vector<tp::TokenEmission> out;
   int last = -1;
   for (int f = 0; f < T; ++f) {
     for (int n = 0; n < max_symbols; ++n) {
       const auto g = lstm(t, last, com, cand);
       std::vector<double> xf(x.begin() + f * t.d, x.begin() + (f + 1) * t.d);
-      const int k = premier_max(joint(t, xf, g, t.V), 0, t.V);
+      const int k = first_max(joint(t, xf, g, t.V), 0, t.V);
       if (k == t.V - 1) break;
       out.push_back({k, 0.0f, f, 1});
       com = cand;
@@ -216,7 +216,7 @@ std::vector<tp::TokenEmission> rnnt_ref(const Tete& t, const std::vector<float>&
   return out;
 }
 
-std::string texte(const std::vector<tp::TokenEmission>& e) {
+std::string text(const std::vector<tp::TokenEmission>& e) {
   std::string s;
   for (const auto& x : e) {
     s += '{';
@@ -234,10 +234,10 @@ std::string texte(const std::vector<tp::TokenEmission>& e) {
 
 // On the decode back-end's own thread, then on a step pool of two threads;
 // a joint row without a predictor output reuses the last projection.
-TEST(PasDuDecodeur, PredicteurEtJointEgalentLaReference) {
-  const Tete t = tete_aleatoire(3);
+TEST(DecoderStep, PredictorAndJointMatchTheReference) {
+  const Head t = random_head(3);
   tp::ParakeetDecoder dec;
-  remplir(dec, t, 0, 10, false);
+  fill(dec, t, 0, 10, false);
   transcribe::CpuWorkers w;
   for (const bool pool : {false, true}) {
     SCOPED_TRACE(pool ? "pool" : "seul");
@@ -256,13 +256,13 @@ TEST(PasDuDecodeur, PredicteurEtJointEgalentLaReference) {
     tp::PredictorState com, cand;
     tp::resize_predictor_state(com, t.L, t.H);
     tp::resize_predictor_state(cand, t.L, t.H);
-    EtatRef rcom{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
+    RefState rcom{std::vector<std::vector<double>>(size_t(t.L), std::vector<double>(size_t(t.H), 0.0)), {}};
     rcom.c = rcom.h;
-    EtatRef rcand = rcom;
+    RefState rcand = rcom;
     std::vector<float> scratch, logits, proj;
-    Alea a(11);
+    Random a(11);
     const int T = 3;
-    const auto x = a.valeurs(size_t(T * t.d), 1.0f);
+    const auto x = a.values(size_t(T * t.d), 1.0f);
     ASSERT_TRUE(tp::project_encoder(dec.joint, ctx.backend, x.data(), T, t.d, proj));
     // No token yet, then the tokens 2 and 0: the state carries over.
     for (int last : {-1, 2, 0}) {
@@ -289,67 +289,67 @@ TEST(PasDuDecodeur, PredicteurEtJointEgalentLaReference) {
   }
 }
 
-TEST(DecodeurTdt, SuitLaReferenceSurDesTetesAleatoires) {
-  for (uint32_t graine : {1u, 2u, 5u, 9u}) {
-    SCOPED_TRACE("graine " + std::to_string(graine));
-    Tete t = tete_aleatoire(graine);
+TEST(TdtDecoder, FollowsTheReferenceOnRandomHeads) {
+  for (uint32_t seed : {1u, 2u, 5u, 9u}) {
+    SCOPED_TRACE("graine " + std::to_string(seed));
+    Head t = random_head(seed);
     // Favour the blank a little so that both kinds of steps occur.
     t.out_b[size_t(t.V - 1)] += 0.5f;
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 0, 3, false);
-    Alea a(graine + 100);
+    fill(dec, t, 0, 3, false);
+    Random a(seed + 100);
     const int T = 12;
-    const auto x = a.valeurs(size_t(T * t.d), 2.0f);
-    const std::string attendu = texte(tdt_ref(t, x, T, 3));
+    const auto x = a.values(size_t(T * t.d), 2.0f);
+    const std::string expected = text(tdt_ref(t, x, T, 3));
     std::vector<tp::TokenEmission> e;
     ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 1, e, nullptr), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), attendu);
+    EXPECT_EQ(text(e), expected);
     // The encoder projection on a session's workers, with several threads.
     transcribe::CpuWorkers w;
     ASSERT_TRUE(w.prepare(3));
     e.clear();
     ASSERT_EQ(tp::decode_tdt(dec, x.data(), T, t.d, 3, e, nullptr, &w), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), attendu);
+    EXPECT_EQ(text(e), expected);
   }
 }
 
-TEST(DecodeurRnnt, SuitLaReferenceSurDesTetesAleatoires) {
-  for (uint32_t graine : {1u, 4u, 6u}) {
-    SCOPED_TRACE("graine " + std::to_string(graine));
-    Tete t = tete_aleatoire(graine);
-    t.durees.clear();
+TEST(RnntDecoder, FollowsTheReferenceOnRandomHeads) {
+  for (uint32_t seed : {1u, 4u, 6u}) {
+    SCOPED_TRACE("graine " + std::to_string(seed));
+    Head t = random_head(seed);
+    t.durations.clear();
     t.out_w.resize(size_t(t.J * t.V));
     t.out_b.resize(size_t(t.V));
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 1, 2, false);
-    Alea a(graine + 200);
+    fill(dec, t, 1, 2, false);
+    Random a(seed + 200);
     const int T = 10;
-    const auto x = a.valeurs(size_t(T * t.d), 2.0f);
+    const auto x = a.values(size_t(T * t.d), 2.0f);
     std::vector<tp::TokenEmission> e;
     ASSERT_EQ(tp::decode_rnnt(dec, x.data(), T, t.d, 2, e, nullptr), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), texte(rnnt_ref(t, x, T, 2)));
+    EXPECT_EQ(text(e), text(rnnt_ref(t, x, T, 2)));
   }
 }
 
 namespace {
 
-struct CasTdt {
-  const char* nom;
-  std::vector<float> sorties;  // V token logits then the duration logits
-  std::vector<int32_t> durees;
+struct TdtCase {
+  const char* name;
+  std::vector<float> outputs;  // V token logits then the duration logits
+  std::vector<int32_t> durations;
   int max_symbols;
   bool global;
   int T;
-  transcribe_status statut;
-  std::string attendu;
+  transcribe_status status;
+  std::string expected;
 };
 
 }  // namespace
 
 // V = 5, the blank is 4; the joint output is the same at every step.
-TEST(DecodeurTdt, ReglesDeLaBoucle) {
+TEST(TdtDecoder, LoopRules) {
   const float H = 5.0f;
-  const CasTdt cas[] = {
+  const TdtCase cases[] = {
       {"jeton de duree 2", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 10, false, 5, TRANSCRIBE_OK, "{1@0+2}{1@2+2}{1@4+2}"},
       {"duree qui depasse la fin", {0, H, 0, 0, 0, 0, 0, H}, {0, 1, 2}, 10, false, 4, TRANSCRIBE_OK, "{1@0+2}{1@2+2}"},
       {"blanc de duree 2", {0, 0, 0, 0, H, 0, 0, H}, {0, 1, 2}, 10, false, 5, TRANSCRIBE_OK, ""},
@@ -383,33 +383,33 @@ TEST(DecodeurTdt, ReglesDeLaBoucle) {
        "{0@0+1}{0@1+1}{0@2+1}"},
       {"une seule duree", {0, 0, 0, H, 0, 0}, {1}, 10, false, 2, TRANSCRIBE_OK, "{3@0+1}{3@1+1}"},
   };
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.nom);
-    const Tete t = tete_constante(c.sorties, c.durees);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Head t = constant_head(c.outputs, c.durations);
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 0, c.max_symbols, c.global);
+    fill(dec, t, 0, c.max_symbols, c.global);
     const std::vector<float> x(size_t(c.T * t.d), 0.5f);
     std::vector<tp::TokenEmission> e;
-    EXPECT_EQ(tp::decode_tdt(dec, x.data(), c.T, t.d, 1, e, nullptr), c.statut);
-    EXPECT_EQ(texte(e), c.attendu);
+    EXPECT_EQ(tp::decode_tdt(dec, x.data(), c.T, t.d, 1, e, nullptr), c.status);
+    EXPECT_EQ(text(e), c.expected);
   }
 }
 
-TEST(DecodeurTdt, ConfianceEtArgumentsRefuses) {
+TEST(TdtDecoder, ConfidenceAndRefusedArguments) {
   std::vector<float> s;
-  const float uniforme[4] = {0.3f, 0.3f, 0.3f, 0.3f};
-  EXPECT_NEAR(tp::token_confidence(uniforme, 4, s), 0.0f, 1e-6);
-  const float un[1] = {7.0f};
-  EXPECT_EQ(tp::token_confidence(un, 1, s), 1.0f);
+  const float uniform[4] = {0.3f, 0.3f, 0.3f, 0.3f};
+  EXPECT_NEAR(tp::token_confidence(uniform, 4, s), 0.0f, 1e-6);
+  const float one[1] = {7.0f};
+  EXPECT_EQ(tp::token_confidence(one, 1, s), 1.0f);
   const float net[3] = {0.0f, 60.0f, 0.0f};
   EXPECT_NEAR(tp::token_confidence(net, 3, s), 1.0f, 1e-6);
   // Entropy of (0.5, 0.25, 0.25) over ln 3.
-  const float mixte[3] = {std::log(2.0f), 0.0f, 0.0f};
-  EXPECT_NEAR(tp::token_confidence(mixte, 3, s), 1.0 - (1.5 * std::log(2.0)) / std::log(3.0), 1e-5);
+  const float mixed[3] = {std::log(2.0f), 0.0f, 0.0f};
+  EXPECT_NEAR(tp::token_confidence(mixed, 3, s), 1.0 - (1.5 * std::log(2.0)) / std::log(3.0), 1e-5);
 
-  const Tete t = tete_constante({0, 5, 0, 0, 0, 0, 5, 0}, {0, 1, 2});
+  const Head t = constant_head({0, 5, 0, 0, 0, 0, 5, 0}, {0, 1, 2});
   tp::ParakeetDecoder dec;
-  remplir(dec, t, 0, 10, false);
+  fill(dec, t, 0, 10, false);
   const std::vector<float> x(6, 0.0f);
   std::vector<tp::TokenEmission> e;
   EXPECT_EQ(tp::decode_tdt(dec, x.data(), 2, 3, 1, e, nullptr), TRANSCRIBE_ERR_INVALID_ARGUMENT);  // width 3, model 2
@@ -423,27 +423,27 @@ TEST(DecodeurTdt, ConfianceEtArgumentsRefuses) {
   EXPECT_FLOAT_EQ(e[0].confidence, tp::token_confidence(logits.data(), 5, s));
 }
 
-TEST(DecodeurRnnt, BlancsEtLimiteDeSymboles) {
-  struct Cas {
-    const char* nom;
-    std::vector<float> sorties;
+TEST(RnntDecoder, BlanksAndSymbolLimit) {
+  struct Case {
+    const char* name;
+    std::vector<float> outputs;
     int max_symbols, T;
-    std::string attendu;
+    std::string expected;
   };
-  const Cas cas[] = {
+  const Case cases[] = {
       {"jeton toujours: max_symbols par trame", {0, 5, 0, 0, 0}, 3, 2, "{1@0+1}{1@0+1}{1@0+1}{1@1+1}{1@1+1}{1@1+1}"},
       {"blanc toujours", {0, 0, 0, 0, 5}, 10, 4, ""},
   };
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.nom);
-    Tete t = tete_constante(c.sorties, {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head t = constant_head(c.outputs, {});
     t.out_w.assign(size_t(t.J * t.V), 0.0f);
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 1, c.max_symbols, false);
+    fill(dec, t, 1, c.max_symbols, false);
     const std::vector<float> x(size_t(c.T * t.d), 0.5f);
     std::vector<tp::TokenEmission> e;
     EXPECT_EQ(tp::decode_rnnt(dec, x.data(), c.T, t.d, 1, e, nullptr), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), c.attendu);
+    EXPECT_EQ(text(e), c.expected);
   }
 }
 
@@ -451,7 +451,7 @@ namespace {
 
 // A graph whose root gives token 2 a gain of 10 and moves to node 1, where
 // token 3 gains 10.
-tp::BoostingGraph graphe_test() {
+tp::BoostingGraph test_graph() {
   tp::BoostingGraph g;
   g.nodes.resize(2);
   g.nodes[1].score = 0.0f;
@@ -463,17 +463,17 @@ tp::BoostingGraph graphe_test() {
 
 }  // namespace
 
-TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
-  const tp::BoostingGraph g = graphe_test();
+TEST(TdtDecoder, BoostingChangesTheTokenNeverTheBlank) {
+  const tp::BoostingGraph g = test_graph();
   {
     // Unboosted: token 1 for 2 frames each. Boosted: 2, then 3 from node 1.
-    const Tete t = tete_constante({0, 5, 0, 0, 0, 0, 5, 0}, {0, 1, 2});
+    const Head t = constant_head({0, 5, 0, 0, 0, 0, 5, 0}, {0, 1, 2});
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 0, 10, false);
+    fill(dec, t, 0, 10, false);
     const std::vector<float> x(6, 0.0f);
     std::vector<tp::TokenEmission> e;
     ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &g), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), "{2@0+1}{3@1+1}{3@2+1}");
+    EXPECT_EQ(text(e), "{2@0+1}{3@1+1}{3@2+1}");
     // The confidence comes from the unboosted logits.
     std::vector<float> s, logits = {0, 5, 0, 0, 0};
     EXPECT_FLOAT_EQ(e[0].confidence, tp::token_confidence(logits.data(), 5, s));
@@ -483,31 +483,31 @@ TEST(DecodeurTdt, LeRenforcementChangeLeJetonJamaisLeBlanc) {
     alone.transitions.resize(1);
     e.clear();
     ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &alone), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), "{1@0+1}{1@1+1}{1@2+1}");
+    EXPECT_EQ(text(e), "{1@0+1}{1@1+1}{1@2+1}");
   }
   {
     // A blank stays a blank.
-    const Tete t = tete_constante({0, 4, 0, 0, 5, 0, 5, 0}, {0, 1, 2});
+    const Head t = constant_head({0, 4, 0, 0, 5, 0, 5, 0}, {0, 1, 2});
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 0, 10, false);
+    fill(dec, t, 0, 10, false);
     const std::vector<float> x(6, 0.0f);
     std::vector<tp::TokenEmission> e;
     ASSERT_EQ(tp::decode_tdt(dec, x.data(), 3, 2, 1, e, &g), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), "");
+    EXPECT_EQ(text(e), "");
   }
   {
-    Tete t = tete_constante({0, 5, 0, 0, 0}, {});
+    Head t = constant_head({0, 5, 0, 0, 0}, {});
     t.out_w.assign(size_t(t.J * t.V), 0.0f);
     tp::ParakeetDecoder dec;
-    remplir(dec, t, 1, 1, false);
+    fill(dec, t, 1, 1, false);
     const std::vector<float> x(4, 0.0f);
     std::vector<tp::TokenEmission> e;
     ASSERT_EQ(tp::decode_rnnt(dec, x.data(), 2, 2, 1, e, &g), TRANSCRIBE_OK);
-    EXPECT_EQ(texte(e), "{2@0+1}{3@1+1}");
+    EXPECT_EQ(text(e), "{2@0+1}{3@1+1}");
   }
 }
 
-TEST(DecodeurCtc, FusionneLesRepetitionsEtOmetLeBlanc) {
+TEST(CtcDecoder, MergesRepeatsAndDropsTheBlank) {
   // 3 classes (blank 2), d = 3: frame f picks the class of its one-hot.
   tp::ParakeetDecoder dec;
   dec.kind = 2;
@@ -523,7 +523,7 @@ TEST(DecodeurCtc, FusionneLesRepetitionsEtOmetLeBlanc) {
   for (int f = 0; f < 7; ++f) x[size_t(f * 3 + seq[f])] = 1.0f;
   std::vector<tp::TokenEmission> e;
   ASSERT_EQ(tp::decode_ctc(dec, x.data(), 7, 3, 1, e), TRANSCRIBE_OK);
-  EXPECT_EQ(texte(e), "{0@0+1}{0@3+1}{1@4+1}");
+  EXPECT_EQ(text(e), "{0@0+1}{0@3+1}{1@4+1}");
   // exp of the log-probability of class 0 at frame 0: e^4 / (e^4 + 1 + e^0.5).
   const double p = std::exp(4.0) / (std::exp(4.0) + 1.0 + std::exp(0.5));
   EXPECT_NEAR(e[0].confidence, p, 1e-5);

@@ -237,23 +237,23 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
       return c.head == std::string("tdt") ? decode_tdt(d, frames.data(), T, width, threads, e, nullptr)
                                           : decode_rnnt(d, frames.data(), T, width, threads, e, nullptr);
     };
-    std::vector<TokenEmission> graphes;
+    std::vector<TokenEmission> graphs;
     {
       const ForcedQ8Kernel ggml(Q8Kernel::ggml);
       EXPECT_FALSE(d.row_weights->usable());
-      ASSERT_EQ(decode(1, graphes), 0);
+      ASSERT_EQ(decode(1, graphs), 0);
     }
-    ASSERT_GE(graphes.size(), 3u);
+    ASSERT_GE(graphs.size(), 3u);
     for (int threads : {1, 3}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       std::vector<TokenEmission> direct;
       ASSERT_EQ(decode(threads, direct), 0);
-      ASSERT_EQ(direct.size(), graphes.size());
+      ASSERT_EQ(direct.size(), graphs.size());
       for (size_t i = 0; i < direct.size(); ++i) {
-        EXPECT_EQ(direct[i].token, graphes[i].token) << i;
-        EXPECT_EQ(direct[i].frame, graphes[i].frame) << i;
-        EXPECT_EQ(direct[i].duration, graphes[i].duration) << i;
-        EXPECT_NEAR(direct[i].confidence, graphes[i].confidence, 5e-4) << i;
+        EXPECT_EQ(direct[i].token, graphs[i].token) << i;
+        EXPECT_EQ(direct[i].frame, graphs[i].frame) << i;
+        EXPECT_EQ(direct[i].duration, graphs[i].duration) << i;
+        EXPECT_NEAR(direct[i].confidence, graphs[i].confidence, 5e-4) << i;
       }
     }
   }

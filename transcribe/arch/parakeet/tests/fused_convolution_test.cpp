@@ -26,14 +26,14 @@ std::vector<float> compute(ggml_context* ctx, ggml_tensor* y, int threads) {
   return std::vector<float>(p, p + ggml_nelements(y));
 }
 
-TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
+TEST(FusedConvolution, SameAsTheSeparateSteps) {
   if (!transcribe::q8_product_active()) GTEST_SKIP() << "no AVX2 on this CPU";
-  struct Cas {
+  struct Case {
     int64_t d, T;
     int K, left;
     bool f16, bias, mask;
   };
-  const Cas cas[] = {
+  const Case cases[] = {
       {32, 25, 9, 4, true, true, true},     // centred taps, F16 kernel, a masked tail
       {64, 40, 9, 8, false, false, false},  // causal: the taps end at the frame
       {16, 7, 5, 0, true, true, false},     // the frame first
@@ -41,7 +41,7 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
   };
   // The 256-bit node, and the 512-bit one where the processor has it.
   for (transcribe::Q8Kernel n : {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::avx512})
-    for (const Cas& c : cas) {
+    for (const Case& c : cases) {
       if (!transcribe::q8_kernel_runnable(n)) continue;
       const transcribe::ForcedQ8Kernel impose(n);
       SCOPED_TRACE(std::string(transcribe::q8_kernel_name(n)) + " d=" + std::to_string(c.d) +
@@ -80,8 +80,8 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
       ASSERT_NE(y, nullptr);
       ASSERT_EQ(y->ne[0], d);
       ASSERT_EQ(y->ne[1], T);
-      const std::vector<float> un = compute(ctx, y, 1);
-      EXPECT_EQ(compute(ctx, y, 3), un);
+      const std::vector<float> one = compute(ctx, y, 1);
+      EXPECT_EQ(compute(ctx, y, 3), one);
 
       auto zf = [&](int64_t t, int64_t i) { return double(ggml_get_f32_1d(z, int(t * 2 * d + i))); };
       for (int64_t t = 0; t < T; ++t) {
@@ -95,15 +95,16 @@ TEST(ConvolutionFusionnee, SameAsTheSeparateSteps) {
             acc += double(w[size_t(ch * c.K + k)]) * g;
           }
           const double v = acc * ggml_get_f32_1d(scale, int(ch)) + ggml_get_f32_1d(shift, int(ch));
-          const double attendu = v / (1.0 + std::exp(-v));
-          ASSERT_NEAR(un[size_t(t * d + ch)], attendu, 1e-5 * (1.0 + std::fabs(attendu))) << "t " << t << " c " << ch;
+          const double expected = v / (1.0 + std::exp(-v));
+          ASSERT_NEAR(one[size_t(t * d + ch)], expected, 1e-5 * (1.0 + std::fabs(expected)))
+              << "t " << t << " c " << ch;
         }
       }
       ggml_free(ctx);
     }
 }
 
-TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
+TEST(FusedConvolution, WhatItDoesNotTakeGoesToTheSeparateNodes) {
   ggml_init_params ip{size_t(4) << 20, nullptr, true};
   ggml_context* ctx = ggml_init(ip);
   ggml_tensor* z = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, 64, 10);
@@ -120,7 +121,7 @@ TEST(ConvolutionFusionnee, WhatItDoesNotTakeGoesToTheSeparateNodes) {
   EXPECT_EQ(fused_convolution_module(ctx, z, nullptr, kernel, nullptr, v, v, 9, 9), nullptr);
   // Without a kernel of ours (a processor without AVX2), the separate steps.
   {
-    const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
+    const transcribe::ForcedQ8Kernel without(transcribe::Q8Kernel::ggml);
     EXPECT_EQ(fused_convolution_module(ctx, z, nullptr, kernel, nullptr, v, v, 9, 4), nullptr);
   }
   if (transcribe::q8_product_active()) {

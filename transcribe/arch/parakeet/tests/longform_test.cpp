@@ -81,10 +81,10 @@ TEST(LongformScan, SpeechThroughoutIsCutAtTheMaximumSegment) {
 // for a length that is no multiple of the slice or of the subsampling.
 TEST(LongformScan, SlicesGiveTheProbabilitiesOfTheWholeBlock) {
   std::vector<float> samples(static_cast<size_t>(9 * kRate + 4321));
-  std::mt19937 alea(5);
-  std::normal_distribution<float> bruit(0.0f, 0.05f);
+  std::mt19937 rnd(5);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
   for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = 0.3f * std::sin(0.002f * float(i) * (1.0f + float(i % 7919) / 7919.0f)) + bruit(alea);
+    samples[i] = 0.3f * std::sin(0.002f * float(i) * (1.0f + float(i % 7919) / 7919.0f)) + noise(rnd);
   for (const char* masking : {"", "kestrel"}) {
     SCOPED_TRACE(masking);
     fixtures::ParakeetFixtureOptions o;

@@ -38,7 +38,7 @@ std::vector<float> clip(int n = 32000) {
 
 // A head whose output does not depend on its inputs: the joint output
 // weight (or the CTC weight) is zero and its bias is one-hot.
-fx::ParakeetFixtureOptions tete_forcee(const std::string& kind, int classe, int duree_index) {
+fx::ParakeetFixtureOptions forced_head(const std::string& kind, int class_id, int duration_index) {
   fx::ParakeetFixtureOptions o;
   o.head_kind = kind;
   const int V = int(fx::parakeet_fixture_vocab(o));
@@ -46,22 +46,22 @@ fx::ParakeetFixtureOptions tete_forcee(const std::string& kind, int classe, int 
     if (name == "joint.out.weight" || name == "head.ctc.weight") std::fill(v.begin(), v.end(), 0.0f);
     if (name == "joint.out.bias" || name == "head.ctc.bias") {
       std::fill(v.begin(), v.end(), 0.0f);
-      v[size_t(classe)] = 8.0f;
-      if (duree_index >= 0) v[size_t(V + duree_index)] = 8.0f;
+      v[size_t(class_id)] = 8.0f;
+      if (duration_index >= 0) v[size_t(V + duration_index)] = 8.0f;
     }
   };
   return o;
 }
 
-struct Passe {
+struct PassRun {
   tp::testing::LoadResult load;
   SessionPtr session;
   transcribe_status status = -1;
 };
 
-Passe executer(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCRIBE_TIMESTAMPS_AUTO,
-               const std::vector<float>& samples = clip()) {
-  Passe r;
+PassRun run_pass(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCRIBE_TIMESTAMPS_AUTO,
+                 const std::vector<float>& samples = clip()) {
+  PassRun r;
   r.load = load_options(o);
   EXPECT_EQ(r.load.status, TRANSCRIBE_OK);
   if (r.load.status != TRANSCRIBE_OK) return r;
@@ -80,9 +80,9 @@ Passe executer(const fx::ParakeetFixtureOptions& o, int32_t timestamps = TRANSCR
 
 }  // namespace
 
-TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
+TEST(SinglePass, ForcedTdtGivesTokensWordsSegmentAndText) {
   // "▁bon" (id 9) with duration 4 (index 4) at every step: frames 0, 4, …, 24.
-  Passe r = executer(tete_forcee("tdt", 9, 4));
+  PassRun r = run_pass(forced_head("tdt", 9, 4));
   ASSERT_EQ(r.status, TRANSCRIBE_OK);
   transcribe_session* s = r.session.get();
   EXPECT_STREQ(transcribe_full_text(s), "bon bon bon bon bon bon bon");
@@ -126,7 +126,7 @@ TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
   EXPECT_GT(tm.decode_ms, 0.0f);
 
   // Segment granularity keeps the text and the times only.
-  Passe r2 = executer(tete_forcee("tdt", 9, 4), TRANSCRIBE_TIMESTAMPS_SEGMENT);
+  PassRun r2 = run_pass(forced_head("tdt", 9, 4), TRANSCRIBE_TIMESTAMPS_SEGMENT);
   ASSERT_EQ(r2.status, TRANSCRIBE_OK);
   EXPECT_EQ(transcribe_n_tokens(r2.session.get()), 0);
   EXPECT_EQ(transcribe_n_words(r2.session.get()), 0);
@@ -135,39 +135,39 @@ TEST(PasseUnique, TdtForceDonneJetonsMotsSegmentEtTexte) {
   EXPECT_EQ(g.n_words, 0);
 }
 
-TEST(PasseUnique, AutresTetesEtBlancFavorise) {
-  struct Cas {
-    const char* nom;
-    std::string tete;
-    int classe, duree;
-    const char* texte;
-    int jetons;
+TEST(SinglePass, OtherHeadsAndFavouredBlank) {
+  struct Case {
+    const char* name;
+    std::string head;
+    int class_id, duration;
+    const char* text;
+    int tokens;
   };
   fx::ParakeetFixtureOptions base;
-  const int blanc = int(fx::parakeet_fixture_vocab(base)) - 1;
-  const Cas cas[] = {
-      {"tdt, blanc favorise", "tdt", blanc, 1, "", 0},
+  const int blank = int(fx::parakeet_fixture_vocab(base)) - 1;
+  const Case cases[] = {
+      {"tdt, blanc favorise", "tdt", blank, 1, "", 0},
       // RNNT: a token at every step, max_symbols (10) tokens per frame.
       {"rnnt, jeton force", "rnnt", 10, -1, nullptr, 250},
-      {"rnnt, blanc favorise", "rnnt", blanc, -1, "", 0},
+      {"rnnt, blanc favorise", "rnnt", blank, -1, "", 0},
       // CTC: one class at every frame collapses to one token.
       {"ctc, classe forcee", "ctc", 5, -1, "le", 1},
-      {"ctc, blanc favorise", "ctc", blanc, -1, "", 0},
+      {"ctc, blanc favorise", "ctc", blank, -1, "", 0},
   };
-  for (const auto& c : cas) {
-    SCOPED_TRACE(c.nom);
-    Passe r = executer(tete_forcee(c.tete, c.classe, c.duree));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassRun r = run_pass(forced_head(c.head, c.class_id, c.duration));
     ASSERT_EQ(r.status, TRANSCRIBE_OK);
     transcribe_session* s = r.session.get();
-    EXPECT_EQ(transcribe_n_tokens(s), c.jetons);
-    if (c.texte) {
-      EXPECT_STREQ(transcribe_full_text(s), c.texte);
+    EXPECT_EQ(transcribe_n_tokens(s), c.tokens);
+    if (c.text) {
+      EXPECT_STREQ(transcribe_full_text(s), c.text);
     }
-    if (c.jetons == 0) {
+    if (c.tokens == 0) {
       EXPECT_STREQ(transcribe_raw_text(s), "");
       EXPECT_EQ(transcribe_n_segments(s), 0);
     }
-    if (c.tete == "rnnt" && c.jetons > 0) {
+    if (c.head == "rnnt" && c.tokens > 0) {
       transcribe_token t;
       transcribe_token_init(&t);
       ASSERT_EQ(transcribe_get_token(s, 249, &t), TRANSCRIBE_OK);
@@ -178,19 +178,19 @@ TEST(PasseUnique, AutresTetesEtBlancFavorise) {
   }
 }
 
-TEST(PasseUnique, LeVidageRecoitLesTenseursNommes) {
+TEST(SinglePass, DumpReceivesTheNamedTensors) {
   fx::TempDir dir;
   ::setenv("TRANSCRIBE_DUMP_DIR", dir.path().c_str(), 1);
   transcribe::dump_reset_for_tests();
-  Passe r = executer(tete_forcee("tdt", 9, 4));
+  PassRun r = run_pass(forced_head("tdt", 9, 4));
   ::unsetenv("TRANSCRIBE_DUMP_DIR");
   transcribe::dump_reset_for_tests();
   ASSERT_EQ(r.status, TRANSCRIBE_OK);
-  for (const char* nom : {"enc.mel.in", "enc.pos_emb", "enc.pre_encode.out", "enc.block.0.ff1", "enc.block.0.attn",
-                          "enc.block.0.conv", "enc.block.0.ff2", "enc.block.0.out", "enc.final", "dec.enc_out",
-                          "dec.embed.0", "dec.lstm.0.h.0", "dec.lstm.0.c.0", "dec.joint.0"}) {
-    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(nom) + ".f32"))) << nom;
-    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(nom) + ".json"))) << nom;
+  for (const char* name : {"enc.mel.in", "enc.pos_emb", "enc.pre_encode.out", "enc.block.0.ff1", "enc.block.0.attn",
+                           "enc.block.0.conv", "enc.block.0.ff2", "enc.block.0.out", "enc.final", "dec.enc_out",
+                           "dec.embed.0", "dec.lstm.0.h.0", "dec.lstm.0.c.0", "dec.joint.0"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(name) + ".f32"))) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(std::string(name) + ".json"))) << name;
   }
   // The encoder frames as dumped: 25 frames of 32 values.
   EXPECT_EQ(std::filesystem::file_size(dir.file("dec.enc_out.f32")), 25u * 32u * 4u);
@@ -200,40 +200,40 @@ TEST(PasseUnique, LeVidageRecoitLesTenseursNommes) {
 // Q8_0 matrices, and F16 matrices with F16 convolution kernels, against
 // their F32 twin: the encoder frames differ by less than 3 % of their range
 // (about 1 % measured for Q8_0).
-TEST(PasseUnique, Q8_0EtF16RestentProchesDeLeurJumeauF32) {
+TEST(SinglePass, Q8_0AndF16StayCloseToTheirF32Twin) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
   o.scale = 0.2f;
-  Passe f32 = executer(o);
+  PassRun f32 = run_pass(o);
   ASSERT_EQ(f32.status, TRANSCRIBE_OK);
   const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
-  struct Cas {
-    const char* nom;
+  struct Case {
+    const char* name;
     fx::FixtureWeights matrices, kernels;
   };
-  for (const Cas& c : {Cas{"q8_0", fx::FixtureWeights::q8_0, fx::FixtureWeights::f32},
-                       Cas{"f16", fx::FixtureWeights::f16, fx::FixtureWeights::f16}}) {
-    SCOPED_TRACE(c.nom);
+  for (const Case& c : {Case{"q8_0", fx::FixtureWeights::q8_0, fx::FixtureWeights::f32},
+                        Case{"f16", fx::FixtureWeights::f16, fx::FixtureWeights::f16}}) {
+    SCOPED_TRACE(c.name);
     o.matrices = c.matrices;
     o.kernels = c.kernels;
-    Passe q = executer(o);
+    PassRun q = run_pass(o);
     ASSERT_EQ(q.status, TRANSCRIBE_OK);
     const auto& b = dynamic_cast<tp::ParakeetSession*>(q.session.get())->pass.enc_out;
     ASSERT_EQ(a.size(), b.size());
-    double ecart = 0, etendue = 0;
+    double deviation = 0, extent = 0;
     for (size_t i = 0; i < a.size(); ++i) {
-      ecart = std::max(ecart, std::fabs(double(a[i]) - double(b[i])));
-      etendue = std::max(etendue, std::fabs(double(a[i])));
+      deviation = std::max(deviation, std::fabs(double(a[i]) - double(b[i])));
+      extent = std::max(extent, std::fabs(double(a[i])));
     }
-    EXPECT_GT(etendue, 0.1);
-    EXPECT_LT(ecart, 0.03 * etendue);
+    EXPECT_GT(extent, 0.1);
+    EXPECT_LT(deviation, 0.03 * extent);
   }
 }
 
 // A session keeps one CPU back-end, one pool and one scheduler across its
 // runs (a failed run drops the scheduler, the next run makes a new one); the
 // thread count (given, or automatic) changes no result.
-TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
+TEST(SinglePass, SessionKeepsItsWorkersBetweenRuns) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
   o.scale = 0.2f;
@@ -294,7 +294,7 @@ TEST(PasseUnique, LaSessionGardeSesTravailleursEntreLesRuns) {
 // each other (the same integer block sums); the automatic thread count
 // computes the encoder a layer at a time and gives the explicit count's
 // frames.
-TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
+TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
   o.scale = 0.2f;
@@ -302,11 +302,11 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
   const std::vector<float> samples = clip();
   transcribe_run_params rp;
   transcribe_run_params_init(&rp);
-  struct Sortie {
-    std::string texte;
-    std::vector<float> trames;
+  struct PassOutput {
+    std::string text;
+    std::vector<float> frames;
   };
-  auto passer = [&](tp::testing::LoadResult& load, int32_t threads, size_t* morceaux) {
+  auto pass_once = [&](tp::testing::LoadResult& load, int32_t threads, size_t* pieces) {
     transcribe_session_params sp;
     transcribe_session_params_init(&sp);
     sp.n_threads = threads;
@@ -315,20 +315,20 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     SessionPtr session(raw);
     EXPECT_EQ(transcribe_run(raw, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_OK);
     auto* ps = dynamic_cast<tp::ParakeetSession*>(raw);
-    if (morceaux) *morceaux = ps->piece_threads.size();
-    return Sortie{transcribe_full_text(raw), ps->pass.enc_out};
+    if (pieces) *pieces = ps->piece_threads.size();
+    return PassOutput{transcribe_full_text(raw), ps->pass.enc_out};
   };
 
-  Sortie ggml;
+  PassOutput ggml;
   {
-    const transcribe::ForcedQ8Kernel sans(transcribe::Q8Kernel::ggml);
-    tp::testing::LoadResult repli = load_options(o);
-    ASSERT_EQ(repli.status, TRANSCRIBE_OK);
-    EXPECT_EQ(repli.parakeet()->laid_out_weights.count(), 0u);
-    ggml = passer(repli, 2, nullptr);
+    const transcribe::ForcedQ8Kernel without(transcribe::Q8Kernel::ggml);
+    tp::testing::LoadResult fallback = load_options(o);
+    ASSERT_EQ(fallback.status, TRANSCRIBE_OK);
+    EXPECT_EQ(fallback.parakeet()->laid_out_weights.count(), 0u);
+    ggml = pass_once(fallback, 2, nullptr);
   }
-  const Sortie* premier = nullptr;
-  Sortie garde;
+  const PassOutput* first = nullptr;
+  PassOutput guard;
   for (transcribe::Q8Kernel n :
        {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::vnni256_emulated, transcribe::Q8Kernel::vnni256_vex,
         transcribe::Q8Kernel::vnni256_evex, transcribe::Q8Kernel::avx512}) {
@@ -339,40 +339,40 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
     ASSERT_EQ(kernel.status, TRANSCRIBE_OK);
     // 9 matrices and 2 pointwise kernels per layer, the projection, the joint's encoder side.
     EXPECT_EQ(kernel.parakeet()->laid_out_weights.count(), 2u * 11u + 1u + 1u);
-    size_t morceaux = 0;
-    const Sortie deux = passer(kernel, 2, &morceaux);
-    EXPECT_EQ(morceaux, 0u);  // an explicit count: the whole graph at once
-    const Sortie auto_ = passer(kernel, 0, &morceaux);
+    size_t pieces = 0;
+    const PassOutput two = pass_once(kernel, 2, &pieces);
+    EXPECT_EQ(pieces, 0u);  // an explicit count: the whole graph at once
+    const PassOutput auto_ = pass_once(kernel, 0, &pieces);
     if (transcribe::allowed_cores() >= 2) {
-      EXPECT_EQ(morceaux, 2u);
+      EXPECT_EQ(pieces, 2u);
     }
-    EXPECT_EQ(auto_.texte, deux.texte);
-    ASSERT_EQ(auto_.trames.size(), deux.trames.size());
-    for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(auto_.trames[i], deux.trames[i], 1e-4) << i;
-    if (premier == nullptr) {
-      garde = deux;
-      premier = &garde;
+    EXPECT_EQ(auto_.text, two.text);
+    ASSERT_EQ(auto_.frames.size(), two.frames.size());
+    for (size_t i = 0; i < two.frames.size(); ++i) ASSERT_NEAR(auto_.frames[i], two.frames[i], 1e-4) << i;
+    if (first == nullptr) {
+      guard = two;
+      first = &guard;
     } else {
       // The fused convolution module of the 512-bit level computes its
       // sigmoid and SiLU apart: close, not equal.
-      EXPECT_EQ(deux.texte, premier->texte);
-      ASSERT_EQ(deux.trames.size(), premier->trames.size());
-      for (size_t i = 0; i < deux.trames.size(); ++i) ASSERT_NEAR(deux.trames[i], premier->trames[i], 1e-3) << i;
+      EXPECT_EQ(two.text, first->text);
+      ASSERT_EQ(two.frames.size(), first->frames.size());
+      for (size_t i = 0; i < two.frames.size(); ++i) ASSERT_NEAR(two.frames[i], first->frames[i], 1e-3) << i;
     }
-    EXPECT_FALSE(deux.texte.empty());
-    EXPECT_EQ(ggml.texte, deux.texte);
-    ASSERT_EQ(ggml.trames.size(), deux.trames.size());
-    double ecart = 0, etendue = 0;
-    for (size_t i = 0; i < deux.trames.size(); ++i) {
-      ecart = std::max(ecart, std::fabs(double(ggml.trames[i]) - double(deux.trames[i])));
-      etendue = std::max(etendue, std::fabs(double(deux.trames[i])));
+    EXPECT_FALSE(two.text.empty());
+    EXPECT_EQ(ggml.text, two.text);
+    ASSERT_EQ(ggml.frames.size(), two.frames.size());
+    double deviation = 0, extent = 0;
+    for (size_t i = 0; i < two.frames.size(); ++i) {
+      deviation = std::max(deviation, std::fabs(double(ggml.frames[i]) - double(two.frames[i])));
+      extent = std::max(extent, std::fabs(double(two.frames[i])));
     }
-    EXPECT_GT(etendue, 0.1);
+    EXPECT_GT(extent, 0.1);
     // ggml rounds each block's activation scale to F16 (up to 5e-4 of each
     // product term); through two layers that is about 0.5 % of the range here.
-    EXPECT_LT(ecart, 1e-2 * etendue);
+    EXPECT_LT(deviation, 1e-2 * extent);
   }
-  EXPECT_NE(premier, nullptr);
+  EXPECT_NE(first, nullptr);
 }
 
 // In a Q8_0 model the convolution modules' pointwise weights (F16 in the
@@ -381,74 +381,73 @@ TEST(PasseUnique, LeNoyauQ8EtSonRepliDonnentLeMemeTexte) {
 // frames (largest difference, and RMS relative to the frames' RMS) is at
 // most what the Q8_0 file itself changes against its F32 twin, and the
 // transcript is the one of the pointwise weights as stored.
-TEST(PasseUnique, LesPointwiseEnQ8_0EcartentMoinsQueLeFichierQ8_0DeSonJumeauF32) {
+TEST(SinglePass, Q8_0PointwiseDriftLessThanTheQ8_0FileFromItsF32Twin) {
   if (!transcribe::q8_product_active()) GTEST_SKIP() << "no kernel of ours on this CPU";
-  struct Cas {
-    const char* nom;
+  struct Case {
+    const char* name;
     uint32_t d, layers, d_ff, kernel;
-    uint64_t graine;
-    const char* norme;
+    uint64_t seed;
+    const char* norm;
   };
-  struct Ecarts {
+  struct Deviations {
     double max = 0, rms = 0;  // rms relative to the reference frames'
   };
-  auto ecarts = [](const std::vector<float>& a, const std::vector<float>& b) {
-    Ecarts e;
-    double carre = 0, ref = 0;
+  auto deviations = [](const std::vector<float>& a, const std::vector<float>& b) {
+    Deviations e;
+    double square = 0, ref = 0;
     for (size_t i = 0; i < a.size(); ++i) {
       const double t = double(b[i]) - double(a[i]);
       e.max = std::max(e.max, std::fabs(t));
-      carre += t * t;
+      square += t * t;
       ref += double(a[i]) * double(a[i]);
     }
-    e.rms = ref > 0 ? std::sqrt(carre / ref) : 0;
+    e.rms = ref > 0 ? std::sqrt(square / ref) : 0;
     return e;
   };
-  for (const Cas& c :
-       {Cas{"d 32", 32, 2, 64, 3, 1, "batch_norm"}, Cas{"d 32, other seed", 32, 3, 64, 5, 9, "batch_norm"},
-        Cas{"d 32, layer norm", 32, 2, 64, 3, 4, "layer_norm"}, Cas{"d 256", 256, 2, 1024, 9, 2, "batch_norm"}}) {
-    SCOPED_TRACE(c.nom);
+  for (const Case& c :
+       {Case{"d 32", 32, 2, 64, 3, 1, "batch_norm"}, Case{"d 32, other seed", 32, 3, 64, 5, 9, "batch_norm"},
+        Case{"d 32, layer norm", 32, 2, 64, 3, 4, "layer_norm"}, Case{"d 256", 256, 2, 1024, 9, 2, "batch_norm"}}) {
+    SCOPED_TRACE(c.name);
     fx::ParakeetFixtureOptions o;
     o.d_model = c.d;
     o.n_heads = c.d >= 256 ? 4 : 2;
     o.d_ff = c.d_ff;
     o.n_layers = c.layers;
     o.conv_kernel = c.kernel;
-    o.seed = c.graine;
-    o.conv_norm_type = c.norme;
+    o.seed = c.seed;
+    o.conv_norm_type = c.norm;
     o.scale = c.d >= 256 ? 0.08f : 0.2f;
-    Passe f32 = executer(o);
+    PassRun f32 = run_pass(o);
     ASSERT_EQ(f32.status, TRANSCRIBE_OK);
     o.matrices = fx::FixtureWeights::q8_0;
     o.kernels = fx::FixtureWeights::f16;
-    Passe stockes;
+    PassRun stored;
     {
-      const tp::PointwiseAsStored garde;
-      stockes = executer(o);
+      const tp::PointwiseAsStored guard;
+      stored = run_pass(o);
     }
-    ASSERT_EQ(stockes.status, TRANSCRIBE_OK);
-    Passe q8 = executer(o);
+    ASSERT_EQ(stored.status, TRANSCRIBE_OK);
+    PassRun q8 = run_pass(o);
     ASSERT_EQ(q8.status, TRANSCRIBE_OK);
     EXPECT_EQ(q8.load.parakeet()->laid_out_weights.count(),
-              stockes.load.parakeet()->laid_out_weights.count() + 2 * c.layers);
+              stored.load.parakeet()->laid_out_weights.count() + 2 * c.layers);
     const auto& a = dynamic_cast<tp::ParakeetSession*>(f32.session.get())->pass.enc_out;
-    const auto& b = dynamic_cast<tp::ParakeetSession*>(stockes.session.get())->pass.enc_out;
+    const auto& b = dynamic_cast<tp::ParakeetSession*>(stored.session.get())->pass.enc_out;
     const auto& q = dynamic_cast<tp::ParakeetSession*>(q8.session.get())->pass.enc_out;
     ASSERT_EQ(a.size(), b.size());
     ASSERT_EQ(q.size(), b.size());
-    EXPECT_EQ(std::string(transcribe_full_text(q8.session.get())), transcribe_full_text(stockes.session.get()));
-    const Ecarts fichier = ecarts(a, b), pointwise = ecarts(b, q);
+    EXPECT_EQ(std::string(transcribe_full_text(q8.session.get())), transcribe_full_text(stored.session.get()));
+    const Deviations file = deviations(a, b), pointwise = deviations(b, q);
     std::printf(
         "%s (%s): pointwise in Q8_0 max %.3g, relative RMS %.3g; Q8_0 file against F32 max %.3g, relative RMS %.3g\n",
-        c.nom, transcribe::q8_kernel_name(transcribe::q8_kernel()), pointwise.max, pointwise.rms, fichier.max,
-        fichier.rms);
+        c.name, transcribe::q8_kernel_name(transcribe::q8_kernel()), pointwise.max, pointwise.rms, file.max, file.rms);
     EXPECT_GT(pointwise.max, 0.0);  // the weights did change
-    EXPECT_LE(pointwise.max, fichier.max);
-    EXPECT_LE(pointwise.rms, fichier.rms);
+    EXPECT_LE(pointwise.max, file.max);
+    EXPECT_LE(pointwise.rms, file.rms);
   }
 }
 
-TEST(PasseUnique, PromptEtLongueursValides) {
+TEST(SinglePass, PromptAndValidLengths) {
   tp::ParakeetHparams hp;
   hp.hop_length = 160;
   const auto l = tp::subsampled_lengths(hp, 16000);
@@ -477,7 +476,7 @@ TEST(PasseUnique, PromptEtLongueursValides) {
   EXPECT_FALSE(tp::fill_prompt_one_hot(buf, 3, 2, 1, {}));
 }
 
-TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
+TEST(SinglePass, LanguageOutsideTheDictionaryFails) {
   fx::ParakeetFixtureOptions o;
   o.prompt = true;
   auto load = load_options(o);
@@ -502,18 +501,18 @@ TEST(PasseUnique, LaLangueHorsDuDictionnaireEchoue) {
 // only the frames the samples cover: 32,080 samples make 200 hop frames,
 // hence 25 encoder frames to decode of the 26 that the 201 front-end
 // frames give. F16 convolution kernels take the same path.
-TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
-  struct Cas {
+TEST(SinglePass, LengthMaskingDecodesTheValidFrames) {
+  struct Case {
     const char* mask;
     fx::FixtureWeights kernels;
   };
-  for (const Cas& c : {Cas{"kestrel", fx::FixtureWeights::f32}, Cas{"transformers", fx::FixtureWeights::f32},
-                       Cas{"kestrel", fx::FixtureWeights::f16}}) {
+  for (const Case& c : {Case{"kestrel", fx::FixtureWeights::f32}, Case{"transformers", fx::FixtureWeights::f32},
+                        Case{"kestrel", fx::FixtureWeights::f16}}) {
     SCOPED_TRACE(std::string(c.mask) + (c.kernels == fx::FixtureWeights::f16 ? ", f16" : ""));
-    fx::ParakeetFixtureOptions o = tete_forcee("tdt", 9, 1);
+    fx::ParakeetFixtureOptions o = forced_head("tdt", 9, 1);
     o.length_masking = c.mask;
     o.kernels = c.kernels;
-    Passe r = executer(o, TRANSCRIBE_TIMESTAMPS_AUTO, clip(32080));
+    PassRun r = run_pass(o, TRANSCRIBE_TIMESTAMPS_AUTO, clip(32080));
     ASSERT_EQ(r.status, TRANSCRIBE_OK);
     EXPECT_EQ(transcribe_n_tokens(r.session.get()), 25);
     const auto& enc = dynamic_cast<tp::ParakeetSession*>(r.session.get())->pass.enc_out;
@@ -522,25 +521,25 @@ TEST(PasseUnique, LeMasquageDeLongueurDecodeLesTramesValides) {
   }
 }
 
-TEST(PasseUnique, LInterruptionArreteAvantLesTraits) {
-  auto load = load_options(tete_forcee("tdt", 9, 4));
+TEST(SinglePass, AbortStopsBeforeTheFeatures) {
+  auto load = load_options(forced_head("tdt", 9, 4));
   ASSERT_EQ(load.status, TRANSCRIBE_OK);
   transcribe_session* s = nullptr;
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
   ASSERT_EQ(transcribe_session_init(load.model.get(), &sp, &s), TRANSCRIBE_OK);
   SessionPtr session(s);
-  int appels = 0;
+  int calls = 0;
   s->abort_callback = [](void* u) {
     ++*static_cast<int*>(u);
     return true;
   };
-  s->abort_user = &appels;
+  s->abort_user = &calls;
   transcribe_run_params rp;
   transcribe_run_params_init(&rp);
   const auto samples = clip(16000);
   EXPECT_EQ(transcribe_run(s, samples.data(), int32_t(samples.size()), &rp), TRANSCRIBE_ERR_ABORTED);
-  EXPECT_EQ(appels, 1);
+  EXPECT_EQ(calls, 1);
   EXPECT_TRUE(dynamic_cast<tp::ParakeetSession*>(s)->pass.mel.empty());
   EXPECT_EQ(transcribe_n_tokens(s), 0);
 }

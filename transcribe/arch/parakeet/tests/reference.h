@@ -16,15 +16,15 @@ namespace reference {
 using Mat = std::vector<double>;  // row-major
 
 // A ggml context that owns tensor data, for building test graphs.
-struct Graphe {
+struct Graph {
   ggml_context* ctx = nullptr;
-  explicit Graphe(size_t octets = 8u << 20) {
-    ggml_init_params p{octets, nullptr, false};
+  explicit Graph(size_t bytes = 8u << 20) {
+    ggml_init_params p{bytes, nullptr, false};
     ctx = ggml_init(p);
   }
-  ~Graphe() { ggml_free(ctx); }
-  Graphe(const Graphe&) = delete;
-  Graphe& operator=(const Graphe&) = delete;
+  ~Graph() { ggml_free(ctx); }
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
 
   bool compute(ggml_tensor* output, int threads = 2) {
     ggml_cgraph* g = ggml_new_graph_custom(ctx, 8192, false);
@@ -33,10 +33,10 @@ struct Graphe {
   }
 };
 
-struct Alea {
+struct Random {
   std::mt19937 gen;
-  explicit Alea(uint32_t graine) : gen(graine) {}
-  std::vector<float> valeurs(size_t n, float scale) {
+  explicit Random(uint32_t seed) : gen(seed) {}
+  std::vector<float> values(size_t n, float scale) {
     std::uniform_real_distribution<float> u(-scale, scale);
     std::vector<float> v(n);
     for (auto& x : v) x = u(gen);
@@ -45,8 +45,8 @@ struct Alea {
 };
 
 // A tensor of the given shape filled with the values (ggml order).
-inline ggml_tensor* tenseur(ggml_context* ctx, const std::vector<float>& v, int64_t n0, int64_t n1 = 1, int64_t n2 = 1,
-                            int64_t n3 = 1, ggml_type type = GGML_TYPE_F32) {
+inline ggml_tensor* tensor(ggml_context* ctx, const std::vector<float>& v, int64_t n0, int64_t n1 = 1, int64_t n2 = 1,
+                           int64_t n3 = 1, ggml_type type = GGML_TYPE_F32) {
   ggml_tensor* t = ggml_new_tensor_4d(ctx, type, n0, n1, n2, n3);
   if (type == GGML_TYPE_F32) {
     std::copy(v.begin(), v.end(), static_cast<float*>(t->data));
@@ -58,15 +58,15 @@ inline ggml_tensor* tenseur(ggml_context* ctx, const std::vector<float>& v, int6
   return t;
 }
 
-inline std::vector<float> lire(const ggml_tensor* t) {
+inline std::vector<float> read_back(const ggml_tensor* t) {
   const float* p = static_cast<const float*>(t->data);
   return std::vector<float>(p, p + ggml_nelements(t));
 }
 
 // y = W x + b for a weight stored as ggml [n_in, n_out] (row o holds the
 // n_in weights of output o).
-inline std::vector<double> lineaire(const std::vector<float>& w, const std::vector<float>* b,
-                                    const std::vector<double>& x, int n_in, int n_out) {
+inline std::vector<double> linear(const std::vector<float>& w, const std::vector<float>* b,
+                                  const std::vector<double>& x, int n_in, int n_out) {
   std::vector<double> y(size_t(n_out), 0.0);
   for (int o = 0; o < n_out; ++o) {
     double s = b ? double((*b)[size_t(o)]) : 0.0;
@@ -76,8 +76,8 @@ inline std::vector<double> lineaire(const std::vector<float>& w, const std::vect
   return y;
 }
 
-inline std::vector<double> norme(const std::vector<double>& x, const std::vector<float>& g, const std::vector<float>& b,
-                                 double eps = 1e-5) {
+inline std::vector<double> norm(const std::vector<double>& x, const std::vector<float>& g, const std::vector<float>& b,
+                                double eps = 1e-5) {
   double m = 0, v = 0;
   for (double e : x) m += e;
   m /= double(x.size());
@@ -102,20 +102,20 @@ inline std::vector<double> position(double p, int d) {
   return pe;
 }
 
-struct PoidsAttention {
+struct RefAttentionWeights {
   std::vector<float> wq, bq, wk, bk, wv, bv, wo, bo, wpos, u, v;  // u, v: [H][dh]
 };
 
 // Which keys a query may see.
-struct Visibilite {
-  enum Genre { tout, fenetre, blocs } genre = tout;
-  int left = 0, droite = 0;
-  int valides = -1;  // keys at or beyond are padding (-1: none)
-  bool voit(int i, int j) const {
-    if (valides >= 0 && j >= valides) return false;
-    if (genre == fenetre) return j >= i - left && j <= i + droite;
-    if (genre == blocs) {
-      const int a = droite + 1, c = left / a;
+struct Visibility {
+  enum Reach { all, window, blocks } reach = all;
+  int left = 0, right = 0;
+  int valid = -1;  // keys at or beyond are padding (-1: none)
+  bool sees(int i, int j) const {
+    if (valid >= 0 && j >= valid) return false;
+    if (reach == window) return j >= i - left && j <= i + right;
+    if (reach == blocks) {
+      const int a = right + 1, c = left / a;
       const int ci = i / a;
       return j >= std::max(0, ci - c) * a && j < (ci + 1) * a;
     }
@@ -124,17 +124,18 @@ struct Visibilite {
 };
 
 // Attention of x (T rows of d) with relative positions; rows of d outputs.
-inline std::vector<std::vector<double>> attention(const std::vector<std::vector<double>>& x, const PoidsAttention& p,
-                                                  int d, int H, const Visibilite& vis) {
+inline std::vector<std::vector<double>> attention(const std::vector<std::vector<double>>& x,
+                                                  const RefAttentionWeights& p, int d, int H,
+                                                  const Visibility& visibility) {
   const int T = int(x.size());
   const int dh = d / H;
   const double s = 1.0 / std::sqrt(double(dh));
   const size_t nT = static_cast<size_t>(T);
   std::vector<std::vector<double>> q(nT), k(nT), v(nT);
   for (int t = 0; t < T; ++t) {
-    q[size_t(t)] = lineaire(p.wq, p.bq.empty() ? nullptr : &p.bq, x[size_t(t)], d, d);
-    k[size_t(t)] = lineaire(p.wk, p.bk.empty() ? nullptr : &p.bk, x[size_t(t)], d, d);
-    v[size_t(t)] = lineaire(p.wv, p.bv.empty() ? nullptr : &p.bv, x[size_t(t)], d, d);
+    q[size_t(t)] = linear(p.wq, p.bq.empty() ? nullptr : &p.bq, x[size_t(t)], d, d);
+    k[size_t(t)] = linear(p.wk, p.bk.empty() ? nullptr : &p.bk, x[size_t(t)], d, d);
+    v[size_t(t)] = linear(p.wv, p.bv.empty() ? nullptr : &p.bv, x[size_t(t)], d, d);
   }
   std::vector<std::vector<double>> out(nT);
   for (int i = 0; i < T; ++i) {
@@ -143,8 +144,8 @@ inline std::vector<std::vector<double>> attention(const std::vector<std::vector<
       std::vector<double> sc(size_t(T), -INFINITY);
       double mx = -INFINITY;
       for (int j = 0; j < T; ++j) {
-        if (!vis.voit(i, j)) continue;
-        const auto pj = lineaire(p.wpos, nullptr, position(double(i - j), d), d, d);
+        if (!visibility.sees(i, j)) continue;
+        const auto pj = linear(p.wpos, nullptr, position(double(i - j), d), d, d);
         double a = 0;
         for (int e = 0; e < dh; ++e) {
           const size_t c = size_t(h * dh + e);
@@ -161,7 +162,7 @@ inline std::vector<std::vector<double>> attention(const std::vector<std::vector<
         for (int e = 0; e < dh; ++e) r[size_t(h * dh + e)] += a * v[size_t(j)][size_t(h * dh + e)];
       }
     }
-    out[size_t(i)] = lineaire(p.wo, p.bo.empty() ? nullptr : &p.bo, r, d, d);
+    out[size_t(i)] = linear(p.wo, p.bo.empty() ? nullptr : &p.bo, r, d, d);
   }
   return out;
 }
