@@ -92,6 +92,10 @@ class TravauxEnVol {
   std::size_t nombre_ = 0;
 };
 
+// The bits of `Etat::droits_connus`: the screen may be read, keys may be
+// sent, the rights are known.
+inline constexpr std::uint8_t DROIT_ECRAN = 1, DROIT_TOUCHES = 2, DROITS_CONNUS = 4;
+
 // A reading aloud under way: its number and the helper child that speaks.
 using LectureEnCours = std::pair<std::uint64_t, plateforme::Enfant>;
 
@@ -166,6 +170,24 @@ struct Etat {
   // user or the network under them.
   std::mutex verrou_reglages;
   std::mutex verrou_carnet;
+
+  // --- the shell's state
+  // The tray icon the animation draws: 0 idle, 1 recording, 2 drafting, 3
+  // paused.
+  std::atomic<std::uint8_t> etat_icone{0};
+  // The helper's permissions as the application last learnt them (the bits
+  // `DROIT_ECRAN`, `DROIT_TOUCHES`, `DROITS_CONNUS`); 0: nothing known.
+  // Read with acquire ordering, replaced by one exchange.
+  std::atomic<std::uint8_t> droits_connus{0};
+  // The menu has asked the helper for the rights and not yet heard back.
+  std::atomic<bool> question_droits_en_cours{false};
+  // The settings window has already been offered for the permissions in
+  // this run (only ever goes from false to true).
+  std::atomic<bool> autorisations_proposees{false};
+  // One-shot flags the settings page reads and clears: show the permissions
+  // section, show the microphone order.
+  std::atomic<bool> montrer_autorisations{false};
+  std::atomic<bool> montrer{false};
 };
 
 }  // namespace app

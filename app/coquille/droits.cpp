@@ -1,13 +1,10 @@
 #include "app/coquille/droits.h"
 
-#include "app/coquille/evenements_menu.h"
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
 
 namespace app {
-
-std::atomic<bool> autorisations_proposees{false};
 
 Acces acces_de(const DroitsAide& d) { return Acces{d.accessibilite, d.accessibilite || d.touches.value_or(false)}; }
 
@@ -20,7 +17,7 @@ std::uint8_t octet_des_droits(const DroitsAide& d) {
 DroitsAide rafraichir_droits(Application& app) {
   DroitsAide droits = app.lire_droits();
   const std::uint8_t nouveau = octet_des_droits(droits);
-  const std::uint8_t ancien = droits_connus.exchange(nouveau);
+  const std::uint8_t ancien = app.etat.droits_connus.exchange(nouveau);
   // The first answer of a run only fills the byte: the menu built at start
   // asked for it already.
   if (nouveau != ancien && ancien != 0) rafraichir_menu(app);
@@ -37,7 +34,7 @@ std::string message_refus(noyau::Mode mode) {
 
 bool verifier_droits_mode(Application& app, noyau::Mode mode) {
   const std::uint8_t tous = DROIT_ECRAN | DROIT_TOUCHES;
-  if ((droits_connus.load() & tous) == tous) return true;
+  if ((app.etat.droits_connus.load() & tous) == tous) return true;
   if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
   signaler_refus_acces(app, message_refus(mode));
   return false;
@@ -52,8 +49,8 @@ bool refus_si_sans_droits(Application& app, noyau::Mode mode) {
 void signaler_refus_acces(Application& app, const std::string& message) {
   if (app.jouer_son) app.jouer_son("Funk");
   afficher_etat(app, "\u26A0", traduire(message));
-  if (!autorisations_proposees.exchange(true)) {
-    montrer_autorisations.store(true);
+  if (!app.etat.autorisations_proposees.exchange(true)) {
+    app.etat.montrer_autorisations.store(true);
     if (app.ouvrir_reglages) app.ouvrir_reglages();
   }
 }

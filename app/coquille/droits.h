@@ -1,20 +1,16 @@
 // The helper's permissions as the application uses them, kept in the
-// process-wide byte `droits_connus` (bits: 1 screen may be read, 2 keys may
-// be sent, 4 known), refreshed by asking the helper, and the refusal of the
+// state's byte `droits_connus` (bits: 1 screen may be read, 2 keys may be
+// sent, 4 known), refreshed by asking the helper, and the refusal of the
 // actions that cannot work without them.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "app/coeur/application.h"
 
 namespace app {
-
-// The settings window has already been offered for the permissions in this
-// run (only ever goes from false to true).
-extern std::atomic<bool> autorisations_proposees;
 
 struct Acces {
   bool lire_ecran = false;

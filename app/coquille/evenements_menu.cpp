@@ -14,9 +14,6 @@
 
 namespace app {
 
-std::atomic<bool> montrer_autorisations{false};
-std::atomic<bool> montrer{false};
-
 namespace {
 
 // Loads the settings, changes them, saves them; any failure changes nothing.
@@ -48,7 +45,7 @@ std::optional<std::uint64_t> index_profil(std::string_view reste) {
 void sur_menu(Application& app, const std::string& id, const ActionsMenu& actions) {
   std::string_view v = id;
   if (v == "acces") {
-    montrer_autorisations.store(true);
+    app.etat.montrer_autorisations.store(true);
     appeler(actions.ouvrir_reglages);
   } else if (v == "reglages") {
     appeler(actions.ouvrir_reglages);
@@ -73,7 +70,7 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
       modifier_reglages(app,
                         [&nom](noyau::Reglages& r) { noyau::modifier_micros(r.micros, noyau::GesteMicro::tete, nom); });
     } else if (v == "micro:ordre") {
-      montrer.store(true);
+      app.etat.montrer.store(true);
       appeler(actions.ouvrir_reglages);
     }
     rafraichir_menu(app);

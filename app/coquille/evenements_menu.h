@@ -4,7 +4,6 @@
 // silent and leaves things as they were.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,11 +14,6 @@
 namespace app {
 
 class Application;
-
-// One-shot flags the settings page reads and clears: show the permissions
-// section, show the microphone order.
-extern std::atomic<bool> montrer_autorisations;
-extern std::atomic<bool> montrer;
 
 // The work the menu hands over to the parts that own it.
 struct ActionsMenu {

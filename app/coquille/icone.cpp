@@ -14,8 +14,6 @@
 
 namespace app {
 
-std::atomic<std::uint8_t> etat_icone{0};
-
 namespace {
 
 std::mutex verrou_niveau;
@@ -43,7 +41,7 @@ AspectEtat aspect_du_symbole(std::string_view symbole) {
 
 void afficher_etat(Application& app, std::string_view symbole, std::string_view message) {
   AspectEtat aspect = aspect_du_symbole(symbole);
-  etat_icone.store(aspect.etat);
+  app.etat.etat_icone.store(aspect.etat);
   if (app.zone() == nullptr) return;
   app.boucle().poster([&app, titre = std::move(aspect.titre)] {
     if (auto* zone = app.zone()) zone->definir_titre(titre);
@@ -83,7 +81,7 @@ float lisser_niveau(float montre, float vise) {
 AnimationIcone::AnimationIcone(plateforme::Horloge& h) : horloge(h), depart(h.maintenant()) {}
 
 std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
-  const std::uint8_t etat = etat_icone.load();
+  const std::uint8_t etat = app.etat.etat_icone.load();
   if (etat == 0 && dernier == 0) return std::nullopt;
   if (app.zone() == nullptr) return std::nullopt;
   montre = lisser_niveau(montre, niveau_vise(etat));

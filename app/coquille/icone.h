@@ -8,7 +8,7 @@
 //                                   "✎" and trimmed, is the title when
 //                                   something remains
 // Pause (state 3) and the return to recording are written straight into
-// `etat_icone` by the capture's pause handling.
+// the state's `etat_icone` by the capture's pause handling.
 #pragma once
 
 #include <atomic>
@@ -23,9 +23,6 @@
 namespace app {
 
 class Application;
-
-// 0 idle, 1 recording, 2 drafting, 3 paused.
-extern std::atomic<std::uint8_t> etat_icone;
 
 struct AspectEtat {
   std::uint8_t etat = 0;

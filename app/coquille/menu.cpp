@@ -20,14 +20,10 @@ namespace app {
 using plateforme::NoeudMenu;
 using Sorte = plateforme::NoeudMenu::Sorte;
 
-std::atomic<std::uint8_t> droits_connus{0};
-
 namespace {
 
 std::mutex verrou_version;
 std::optional<std::string> version_trouvee;
-
-std::atomic<bool> question_droits_en_cours{false};
 
 NoeudMenu element(std::string id, std::string_view libelle_fr) {
   return NoeudMenu{Sorte::element, std::move(id), traduire(libelle_fr)};
@@ -122,13 +118,13 @@ NoeudMenu sous_menu_micro(const ContexteMenu& contexte) {
 }
 
 std::optional<NoeudMenu> element_acces(Application& app) {
-  const std::uint8_t droits = droits_connus.load(std::memory_order_acquire);
+  const std::uint8_t droits = app.etat.droits_connus.load(std::memory_order_acquire);
   if (droits == 0) {
     // The helper may take its time: never on the event loop's thread.
-    if (!question_droits_en_cours.exchange(true)) {
+    if (!app.etat.question_droits_en_cours.exchange(true)) {
       std::thread([&app] {
         (void)rafraichir_droits(app);
-        question_droits_en_cours.store(false);
+        app.etat.question_droits_en_cours.store(false);
         rafraichir_menu(app);
       }).detach();
     }

@@ -10,7 +10,6 @@
 // "quitter". Labels are French and translated when built.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,11 +39,6 @@ struct ContexteMenu {
   std::vector<noyau::MicroDispo> micros_presents;
   std::optional<std::string> style_choisi;
 };
-
-// The helper's permissions as the application last learnt them: bit 0 the
-// screen may be read, bit 1 keys may be sent, bit 2 known; 0: nothing known.
-extern std::atomic<std::uint8_t> droits_connus;
-inline constexpr std::uint8_t DROIT_ECRAN = 1, DROIT_TOUCHES = 2, DROITS_CONNUS = 4;
 
 // The version of an update found and not installed; only ever replaced.
 std::optional<std::string> version_disponible();

@@ -160,7 +160,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   m.icone.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };
-  m.icone.poser_aspect = [](AspectIcone aspect) { etat_icone.store(static_cast<std::uint8_t>(aspect)); };
+  m.icone.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
   m.icone.texte_infobulle = [&app] { return texte_infobulle(app); };
   m.icone.traduire = [](std::string_view texte) { return traduire(texte); };
   m.son.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
@@ -176,7 +176,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   if (options.lire_champ) m.aide.lire_champ = options.lire_champ;
   m.droits.verifier_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
   m.droits.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
-  m.droits.connus = [] { return droits_connus.load(); };
+  m.droits.connus = [&app] { return app.etat.droits_connus.load(); };
   // The shell's one refresh: a change it learns also rebuilds the menu.
   m.droits.rafraichir = [&app] { return octet_des_droits(rafraichir_droits(app)); };
   // A press cancels what runs, as the menu's cancel does.

@@ -229,8 +229,8 @@ void preparer_application(Coquille& c) {
     ouvrir_fenetre_reglages(c);
   } else if (!reglages.sans_accessibilite) {
     if (!acces_de(rafraichir_droits(c.app)).lire_ecran) {
-      autorisations_proposees.store(true);
-      montrer_autorisations.store(true);
+      c.app.etat.autorisations_proposees.store(true);
+      c.app.etat.montrer_autorisations.store(true);
       ouvrir_fenetre_reglages(c);
     }
   }

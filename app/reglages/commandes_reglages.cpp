@@ -197,12 +197,12 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
 }
 
 std::string etat_acces(Application& app) {
-  std::uint8_t octet = droits_connus.load();
+  std::uint8_t octet = app.etat.droits_connus.load();
   if (octet == 0) octet = octet_des_droits(rafraichir_droits(app));
   const bool sans = reglages_ou_defauts(app).sans_accessibilite;
   return objet({{"envoyer_touches", booleen(octet & DROIT_TOUCHES)},
                 {"lire_ecran", booleen(octet & DROIT_ECRAN)},
-                {"montrer_autorisations", booleen(montrer_autorisations.exchange(false))},
+                {"montrer_autorisations", booleen(app.etat.montrer_autorisations.exchange(false))},
                 {"sans_accessibilite", booleen(sans)},
                 {"touche_coller", chaine(TOUCHE_COLLER)}});
 }
@@ -340,7 +340,7 @@ std::string etat_micros(Application& app, const std::vector<std::string>& prefer
                                     {"pris", booleen(e.preferes[i].pris)}});
   auto optionnel = [](const std::optional<std::string>& t) { return t ? chaine(*t) : "null"; };
   return objet({{"a_ajouter", a_ajouter + "]"},
-                {"montrer", booleen(montrer.exchange(false))},
+                {"montrer", booleen(app.etat.montrer.exchange(false))},
                 {"preferes", pref + "]"},
                 {"pris", optionnel(e.pris)},
                 {"pris_par_systeme", booleen(e.pris_par_systeme)},

@@ -14,9 +14,6 @@ class Droits : public ::testing::Test {
  protected:
   void SetUp() override {
     app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
-    app::droits_connus.store(0);
-    app::autorisations_proposees.store(false);
-    app::montrer_autorisations.store(false);
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);
     a.lire_droits = [this] {
@@ -52,17 +49,17 @@ TEST_F(Droits, OctetEtReconstructionSeulementQuandConnusEtChanges) {
     EXPECT_EQ(app::octet_des_droits({c.accessibilite, c.touches}), c.octet);
 
   app::rafraichir_droits(a);  // the first answer of the run: 0 -> 4
-  EXPECT_EQ(app::droits_connus.load(), 4);
+  EXPECT_EQ(a.etat.droits_connus.load(), 4);
   EXPECT_EQ(menus_reconstruits(), 0);
   app::rafraichir_droits(a);  // unchanged
   EXPECT_EQ(menus_reconstruits(), 0);
   reponse = {true, std::nullopt};  // accessibility granted meanwhile
   app::rafraichir_droits(a);
-  EXPECT_EQ(app::droits_connus.load(), 7);
+  EXPECT_EQ(a.etat.droits_connus.load(), 7);
   EXPECT_EQ(menus_reconstruits(), 1);
   for (const auto& n : zone.menu) EXPECT_NE(n.id, "acces");  // the permission item is gone
 
-  app::droits_connus.store(0);  // a first refresh straight to all rights
+  a.etat.droits_connus.store(0);  // a first refresh straight to all rights
   app::rafraichir_droits(a);
   EXPECT_EQ(menus_reconstruits(), 0);
 }
@@ -72,7 +69,7 @@ TEST_F(Droits, ToucheSeuleAutoriseEtRedemandeChaqueFois) {
   EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
   EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::lire));
   EXPECT_EQ(questions, 2);  // bit 0 missing: no fast path
-  EXPECT_EQ(app::droits_connus.load(), 6);
+  EXPECT_EQ(a.etat.droits_connus.load(), 6);
   EXPECT_TRUE(sons.empty());
 
   reponse = {true, std::nullopt};
@@ -88,7 +85,7 @@ TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
   EXPECT_FALSE(app::refus_si_sans_droits(a, noyau::Mode::lire));
   EXPECT_EQ(sons, (std::vector<std::string>{"Funk", "Funk"}));
   EXPECT_EQ(ouvertures, 1);
-  EXPECT_TRUE(app::montrer_autorisations.load());
+  EXPECT_TRUE(a.etat.montrer_autorisations.load());
   boucle.vider();
   std::vector<std::string> infobulles;
   for (const auto& appel : zone.appels)
@@ -99,11 +96,11 @@ TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
   EXPECT_NE(infobulles[0], infobulles[1]);
   EXPECT_TRUE(infobulles[0].starts_with("La retouche a besoin"));
 
-  app::autorisations_proposees.store(true);  // the start-up already offered the window
-  app::montrer_autorisations.store(false);
+  a.etat.autorisations_proposees.store(true);  // the start-up already offered the window
+  a.etat.montrer_autorisations.store(false);
   app::signaler_refus_acces(a, app::message_refus(noyau::Mode::retoucher));
   EXPECT_EQ(ouvertures, 1);
-  EXPECT_FALSE(app::montrer_autorisations.load());
+  EXPECT_FALSE(a.etat.montrer_autorisations.load());
 }
 
 }  // namespace

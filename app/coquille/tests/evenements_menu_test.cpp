@@ -16,7 +16,7 @@ class SurMenu : public ::testing::Test {
  protected:
   void SetUp() override {
     app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
-    app::droits_connus.store(7);
+    a.etat.droits_connus.store(7);
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);
     actions.ouvrir_reglages = [this] { faits.push_back("reglages"); };
@@ -27,8 +27,6 @@ class SurMenu : public ::testing::Test {
     actions.occupe = [this] { return occupe; };
     actions.installer_maj = [this](const std::string& adresse) { faits.push_back("maj " + adresse); };
     actions.enregistrer_carnet = [this](const noyau::Carnet& c) { carnets.push_back(c); };
-    app::montrer_autorisations.store(false);
-    app::montrer.store(false);
   }
   // The menus the click rebuilt.
   int choisir(const std::string& id) {
@@ -57,16 +55,16 @@ TEST_F(SurMenu, ElementsFixesSansReconstruction) {
     EXPECT_EQ(choisir(id), 0) << id;
   EXPECT_EQ(faits, (std::vector<std::string>{"reglages", "recoller", "fichier", "annuler", "quitter"}));
   EXPECT_EQ(choisir("acces"), 0);
-  EXPECT_TRUE(app::montrer_autorisations.load());
+  EXPECT_TRUE(a.etat.montrer_autorisations.load());
   EXPECT_EQ(choisir("micro:ordre"), 1);
-  EXPECT_TRUE(app::montrer.load());
+  EXPECT_TRUE(a.etat.montrer.load());
   EXPECT_EQ(faits.size(), 7u);
 }
 
 TEST_F(SurMenu, MajOccupeAvertitEtNeLanceRien) {
   occupe = true;
   EXPECT_EQ(choisir("maj"), 0);
-  EXPECT_EQ(app::etat_icone.load(), 0);
+  EXPECT_EQ(a.etat.etat_icone.load(), 0);
   EXPECT_TRUE(faits.empty());
   ASSERT_FALSE(zone.appels.empty());
   EXPECT_EQ(zone.appels.back().valeur, "Terminez d'abord la dictée en cours, puis relancez la mise à jour");

@@ -44,7 +44,7 @@ TEST(AfficherEtat, TitrePuisInfobulleSurLeFilPrincipal) {
   a.poser_zone(&zone);
 
   app::afficher_etat(a, "⚠", "micro introuvable");
-  EXPECT_EQ(app::etat_icone.load(), 0);
+  EXPECT_EQ(a.etat.etat_icone.load(), 0);
   EXPECT_TRUE(zone.appels.empty());  // nothing before the main thread runs it
   boucle.vider();
   ASSERT_EQ(zone.appels.size(), 2u);
@@ -54,7 +54,7 @@ TEST(AfficherEtat, TitrePuisInfobulleSurLeFilPrincipal) {
   EXPECT_EQ(zone.appels[1].valeur, "micro introuvable");
 
   app::afficher_etat(a, "● REC", "");
-  EXPECT_EQ(app::etat_icone.load(), 1);
+  EXPECT_EQ(a.etat.etat_icone.load(), 1);
   boucle.vider();
   EXPECT_EQ(zone.appels[2].valeur, std::nullopt);  // the title is removed
   EXPECT_EQ(zone.appels[3].valeur, "");
@@ -66,9 +66,8 @@ TEST(AfficherEtat, SansZoneSeulLEtatChange) {
   essai::BoucleEssai boucle;
   app::Application a(boucle);
   app::afficher_etat(a, "…", "Rédaction en cours");
-  EXPECT_EQ(app::etat_icone.load(), 2);
+  EXPECT_EQ(a.etat.etat_icone.load(), 2);
   EXPECT_EQ(boucle.vider(), 0);
-  app::etat_icone.store(0);
 }
 
 TEST(NiveauIcone, SourceEtLissage) {
@@ -104,7 +103,7 @@ TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   plateforme::HorlogeVirtuelle horloge;
   app::AnimationIcone animation(horloge);
   app::partager_niveau(nullptr);
-  app::etat_icone.store(1);
+  a.etat.etat_icone.store(1);
   EXPECT_FALSE(animation.tic(a));  // no tray item yet: nothing drawn
   a.poser_zone(&zone);
 
@@ -120,10 +119,10 @@ TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   for (int i = 0; i < 5; ++i) montres.push_back(animation.tic(a)->niveau);
   EXPECT_EQ(montres, (std::vector<float>{0.75f, 0.5f, 0.25f, 0.0f, 0.0f}));
 
-  app::etat_icone.store(2);  // drafting: pinned at 1
+  a.etat.etat_icone.store(2);  // drafting: pinned at 1
   EXPECT_FLOAT_EQ(animation.tic(a)->niveau, 1.0f);
 
-  app::etat_icone.store(0);
+  a.etat.etat_icone.store(0);
   boucle.vider();
   const auto images_avant = zone.appels.size();
   EXPECT_TRUE(animation.tic(a));                               // one idle image...

@@ -39,7 +39,7 @@ class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
-    app::droits_connus.store(app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
+    a.etat.droits_connus.store(app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
     contexte.reglages = noyau::reglages_par_defaut();
     carnet.signataires = {signataire("Moi")};
   }
@@ -102,7 +102,7 @@ TEST_F(MenuTest, ElementAcces) {
       {app::DROIT_TOUCHES | app::DROITS_CONNUS, "Écran non lu : autoriser la lecture du mail affiché…"},
   };
   for (const auto& c : cas) {
-    app::droits_connus.store(c.droits);
+    a.etat.droits_connus.store(c.droits);
     auto e = app::element_acces(a);
     EXPECT_EQ(e ? std::optional(e->libelle) : std::nullopt, c.libelle) << int(c.droits);
     if (e) {
@@ -121,7 +121,7 @@ TEST_F(MenuTest, DroitsInconnusDemandesHorsDuFilPrincipal) {
     fil_question = std::this_thread::get_id();
     return app::DroitsAide{true, std::nullopt};  // keys follow the screen right
   };
-  app::droits_connus.store(0);
+  a.etat.droits_connus.store(0);
   EXPECT_EQ(app::element_acces(a), std::nullopt);
   // The answer comes from a worker, then a rebuild is posted.
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -131,7 +131,7 @@ TEST_F(MenuTest, DroitsInconnusDemandesHorsDuFilPrincipal) {
   }
   EXPECT_EQ(zone.menus, 1);
   EXPECT_NE(fil_question, std::this_thread::get_id());
-  EXPECT_EQ(app::droits_connus.load(), app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
+  EXPECT_EQ(a.etat.droits_connus.load(), app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
   EXPECT_EQ(sommaire(zone.menu)[0], "annuler");
 }
 
@@ -230,7 +230,7 @@ TEST_F(MenuTest, RafraichirGardeLeMenuQuandLeCarnetEstIllisible) {
 TEST_F(MenuTest, ToutesLesPartiesEnOrdre) {
   carnet.signataires = {signataire("Moi", {"Mail"}), signataire("Bureau")};
   carnet.actif = 0;
-  app::droits_connus.store(app::DROIT_ECRAN | app::DROITS_CONNUS);  // keys refused
+  a.etat.droits_connus.store(app::DROIT_ECRAN | app::DROITS_CONNUS);  // keys refused
   app::poser_version_trouvee("0.3.0");
   const auto menu = construire();
   EXPECT_EQ(sommaire(menu),

@@ -42,7 +42,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   static auto* verrou = new std::mutex;
   static auto* presents = new std::vector<noyau::MicroDispo>{micro("Interne", true)};
   app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
-  app::droits_connus.store(7);  // no permission question of the menu's own
+  a->etat.droits_connus.store(7);  // no permission question of the menu's own
   a->poser_dossier_donnees(dossier->chemin());
   a->poser_horloge(*horloge);
   static auto* listes = new std::atomic<int>{0};

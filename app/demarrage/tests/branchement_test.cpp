@@ -140,7 +140,7 @@ struct Banc {
     app.poser_raccourcis(&raccourcis);
     app.poser_zone(&zone);
     app.lire_droits = [this] { return droits; };
-    droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
+    app.etat.droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
     presse_papiers().vider();
     porte_selection.ouvrir();
 
@@ -179,7 +179,6 @@ struct Banc {
         30s));
     EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
     boucle.vider();
-    droits_connus.store(0);
   }
 
   void presser(noyau::Mode mode) { c.sur_raccourci(mode, Geste::appui); }
@@ -308,11 +307,11 @@ TEST(BranchementDroits, RightsLearntByAPasteRebuildTheTrayMenuOnce) {
     Banc b;
     ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
                                           noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
-    droits_connus.store(k.avant);
+    b.app.etat.droits_connus.store(k.avant);
     b.droits = k.reponse;
     b.c.recoller();  // the menu's "Recoller la dernière dictée"
     ASSERT_EQ(b.sons_apres(1)[0], "Glass") << "the text is on the clipboard";
-    EXPECT_EQ(droits_connus.load(), octet_des_droits(k.reponse));
+    EXPECT_EQ(b.app.etat.droits_connus.load(), octet_des_droits(k.reponse));
     const std::string avis = "Dernière dictée dans le presse-papier : collez avec Ctrl+V";
     EXPECT_EQ(b.infobulle(avis), avis);
     ASSERT_EQ(b.zone.menus, 1) << "the menu follows the rights the paste learnt";

@@ -158,7 +158,7 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   } else if (m == "PoserEtatIcone") {
     guchar etat = 0;
     g_variant_get(parametres, "(y)", &etat);
-    etat_icone.store(etat);
+    c.app.etat.etat_icone.store(etat);
   } else if (m == "Evenements") {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("as"));

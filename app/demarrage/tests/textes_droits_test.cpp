@@ -63,7 +63,7 @@ struct Banc {
   }
 
   std::string menu_acces(std::uint8_t octet) {
-    droits_connus.store(octet);
+    app.etat.droits_connus.store(octet);
     auto e = element_acces(app);
     return e ? e->libelle : "(aucun élément)";
   }
@@ -85,7 +85,7 @@ struct Banc {
     ContexteMenu contexte;
     contexte.reglages.micros = {"{nom}"};
     poser_version_trouvee("{version}");
-    droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
+    app.etat.droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
     std::vector<std::string> libelles;
     std::function<void(const plateforme::Menu&)> parcourir = [&](const plateforme::Menu& noeuds) {
       for (const auto& n : noeuds) {
@@ -563,8 +563,6 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
     }
   }
   traduire_menus("fr", lire_page);
-  droits_connus.store(0);
-  autorisations_proposees.store(false);
 }
 
 }  // namespace

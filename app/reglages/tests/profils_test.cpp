@@ -32,7 +32,7 @@ noyau::Carnet trois_profils() {
 class Profils : public Coeur {
  protected:
   // Known permissions: a menu build asks the helper nothing in the back.
-  Profils() { app::droits_connus = app::DROITS_CONNUS | app::DROIT_ECRAN | app::DROIT_TOUCHES; }
+  Profils() { a.etat.droits_connus = app::DROITS_CONNUS | app::DROIT_ECRAN | app::DROIT_TOUCHES; }
   fs::path fichier() const { return dossier / "profils.json"; }
   void poser(const noyau::Carnet& c) { ASSERT_TRUE(noyau::ecrire_carnet(fichier(), c)); }
   noyau::Carnet lu() {

@@ -50,9 +50,6 @@ std::vector<std::string> cles(const json::Valeur& v) {
 class Reglages : public essai::Coeur {
  protected:
   Reglages() {
-    app::droits_connus = 0;
-    app::montrer_autorisations = false;
-    app::montrer = false;
     a.poser_raccourcis(&raccourcis);
     a.lire_droits = [this] {
       ++questions_droits;
@@ -404,7 +401,7 @@ std::string libelle_de(const plateforme::Menu& menu, const std::string& id) {
 }
 
 TEST_F(Reglages, LangueInterfaceRechargeLesTextesEtLeMenu) {
-  app::droits_connus = app::DROITS_CONNUS | app::DROIT_ECRAN | app::DROIT_TOUCHES;
+  a.etat.droits_connus = app::DROITS_CONNUS | app::DROIT_ECRAN | app::DROIT_TOUCHES;
   essai::ZoneEssai zone;
   a.poser_zone(&zone);
   enregistrer_defauts();
@@ -467,7 +464,7 @@ TEST_F(Reglages, EtatAccesDepuisLOctetEtDrapeauUnique) {
   noyau::Reglages r;
   r.sans_accessibilite = true;
   poser(r);
-  app::montrer_autorisations = true;
+  a.etat.montrer_autorisations = true;
   EXPECT_EQ(appeler("etat_acces"), R"({"envoyer_touches":true,"lire_ecran":false,"montrer_autorisations":true,)"
                                    R"("sans_accessibilite":true,"touche_coller":"Ctrl+V"})");
   EXPECT_EQ(questions_droits, 1);
@@ -533,7 +530,7 @@ TEST(ProgrammePanneau, PremierProgrammeInstalle) {
 
 TEST_F(Reglages, ChangerMicros) {
   micros = {{"Micro interne", false, true, true}, {"Casque BT", true, false, false}};
-  app::montrer = true;
+  a.etat.montrer = true;
   EXPECT_EQ(appeler("changer_micros", R"({"geste":"ajouter","nom":" Casque BT "})"),
             R"({"a_ajouter":[{"bluetooth":false,"nom":"Micro interne"}],"montrer":true,)"
             R"("preferes":[{"bluetooth":true,"branche":true,"nom":"Casque BT","pris":true}],)"
