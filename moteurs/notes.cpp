@@ -222,6 +222,7 @@ Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_vie
   note.wav.emplace(std::move(*wav));
   note.frequence = frequence;
   note.canaux = canaux == 0 ? 1 : canaux;
+  note.voix_en_cours = std::make_unique<noyau::FichierEnCours>(*dossier / "note.wav");
   return note;
 }
 
@@ -409,6 +410,46 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
   entree.fiche = std::move(fiche);
   entree.extrait = tx::debut(note.texte, noyau::longueur_extrait);
   return entree;
+}
+
+Resultat<EntreeNote> reprendre_note(const fs::path& dossier_note, const ContexteNote& contexte,
+                                    const FonctionTranscription& fonction, std::string_view cree,
+                                    std::string_view langue) {
+  const fs::path voix = dossier_note / "note.wav";
+  auto verrou = std::make_unique<noyau::FichierEnCours>(voix, true);
+  if (!verrou->ouvert()) return Erreur{"note en cours ailleurs"};
+  auto lecteur = LecteurWav::ouvrir(voix);
+  if (!lecteur) return Erreur{"fichier audio illisible : " + lecteur.message()};
+
+  NoteOuverte note;
+  note.dossier_notes = dossier_note.parent_path();
+  note.dossier_note = dossier_note;
+  note.nom_dossier = dossier_note.has_filename() ? nom_lisible(dossier_note) : std::string();
+  note.frequence = lecteur->format().frequence;
+  note.canaux = lecteur->format().canaux == 0 ? 1 : lecteur->format().canaux;
+  note.voix_en_cours = std::move(verrou);
+  // The pieces written while it recorded are made again with the rest.
+  std::error_code ec;
+  fs::remove(dossier_note / "note.txt", ec);
+  fs::remove(dossier_note / "note.srt", ec);
+
+  // One second of audio a block, pieces cut as the recording cuts them. A
+  // voice cut short by the end of the run is read up to where it stops.
+  const std::size_t par_bloc = static_cast<std::size_t>(note.frequence) * note.canaux;
+  std::vector<float> bloc(std::max<std::size_t>(par_bloc, note.canaux));
+  for (;;) {
+    auto n = lecteur->lire(std::span<float>(bloc));
+    if (!n || *n == 0) break;
+    ajouter_audio_note(note, std::span<const float>(bloc.data(), *n));
+    while (note.a_transcrire.size() >= noyau::echantillons_avant_coupe) {
+      const std::span<const float> tete(note.a_transcrire.data(), noyau::echantillons_avant_coupe);
+      const std::size_t coupe = noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
+      if (auto r = transcrire_morceau_note(note, coupe, contexte, fonction); !r) return Erreur{r.message()};
+    }
+  }
+  if (auto r = transcrire_morceau_note(note, note.a_transcrire.size(), contexte, fonction); !r)
+    return Erreur{r.message()};
+  return terminer_note(std::move(note), contexte, fonction, cree, langue);
 }
 
 // --- import -------------------------------------------------------------------------------

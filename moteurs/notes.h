@@ -26,6 +26,7 @@
 
 #include "moteurs/transcription.h"
 #include "moteurs/wav.h"
+#include "noyau/fichiers.h"
 #include "noyau/notes.h"
 #include "noyau/remplacement.h"
 #include "noyau/resultat.h"
@@ -64,6 +65,9 @@ struct NoteOuverte {
   std::uint64_t sous_titres_ecrits = 0;
   std::uint32_t frequence = 0;
   std::uint16_t canaux = 1;
+  // Held on note.wav from its creation until the note is finished, so that
+  // another run never takes a note still being made for one left unfinished.
+  std::unique_ptr<noyau::FichierEnCours> voix_en_cours;
 };
 
 // Creates the notes folder if needed, the note's folder (`nom`, or on a clash
@@ -103,6 +107,18 @@ std::string temps_srt(std::int64_t ms);
 noyau::Resultat<noyau::EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& contexte,
                                                  const FonctionTranscription& fonction, std::string_view cree,
                                                  std::string_view langue);
+
+// Completes in its own folder a note that a run ended before its card was
+// written: its text and subtitles are made again from the whole of note.wav
+// (kept as it is), then the note is finished as `terminer_note` does. Only
+// when the lock on note.wav is free at once (no one is still making the
+// note). Errors: "note en cours ailleurs" when the lock is held, "fichier
+// audio illisible : {e}" when note.wav cannot be opened, and a piece's error;
+// on these the folder and its voice stay, for a later try (its text may be
+// part made). A voice without text is removed, as at the end of a recording.
+noyau::Resultat<noyau::EntreeNote> reprendre_note(const std::filesystem::path& dossier_note,
+                                                  const ContexteNote& contexte, const FonctionTranscription& fonction,
+                                                  std::string_view cree, std::string_view langue);
 
 // Records a WAV file into a new note as a capture would, then ends it. An
 // unreadable file gives "fichier audio illisible : {e}"; any failure after

@@ -195,10 +195,10 @@ std::optional<std::string_view> cible_temporaire(std::string_view nom) {
 
 bool est_reste_temporaire(std::string_view nom) { return cible_temporaire(nom).has_value(); }
 
-FichierEnCours::FichierEnCours(const fs::path& chemin) {
+FichierEnCours::FichierEnCours(const fs::path& chemin, bool sans_attendre) {
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return;
-  if (verrouiller(fd, false) != 0) {
+  if (verrouiller(fd, sans_attendre) != 0) {
     ::close(fd);
     return;
   }

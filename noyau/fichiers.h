@@ -87,10 +87,11 @@ bool est_reste_temporaire(std::string_view nom);
 // missing, never truncated here) and locked (flock) for as long as this
 // lives, so that another run's clean-up leaves it. Another program writing
 // the same path (a converter, an encoder) keeps the same file and the lock
-// with it. `ouvert()` is false when it could not be opened and locked.
+// with it. `ouvert()` is false when it could not be opened and locked; with
+// `sans_attendre`, also when another holds the lock.
 class FichierEnCours {
  public:
-  explicit FichierEnCours(const std::filesystem::path& chemin);
+  explicit FichierEnCours(const std::filesystem::path& chemin, bool sans_attendre = false);
   ~FichierEnCours();
   FichierEnCours(const FichierEnCours&) = delete;
   FichierEnCours& operator=(const FichierEnCours&) = delete;

@@ -1,6 +1,7 @@
 #include "app/coeur/arret.h"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -30,7 +31,12 @@ void sur_evenement_application(Application& app, EvenementApplication evenement)
 }
 
 void demander_sortie(Application& app, std::function<void()> finir, std::chrono::steady_clock::duration attente) {
-  if (app.etat.sortie_demandee.exchange(true)) {
+  bool deja = false;
+  {
+    std::lock_guard demarrages(app.etat.verrou_demarrages);
+    deja = app.etat.sortie_demandee.exchange(true);
+  }
+  if (deja) {
     finir();
     return;
   }

@@ -25,11 +25,14 @@ void sur_evenement_application(Application& app, EvenementApplication evenement)
 inline constexpr std::chrono::seconds ATTENTE_NOTES_SORTIE{20};
 
 // A request to quit (the menu's Quit, a logout, SIGTERM), on the main thread;
-// returns at once. A note still recording is saved as its shortcut would
-// save it; once no note is recording or finishing any more, or after
-// `attente`, `finir` (which ends the event loop, so that the exit event
-// follows) is handed to the main thread. The event loop runs meanwhile: a
-// finishing note hands work to it. A second request does not wait.
+// returns at once. From here on no dictation, note or audio file starts. A
+// note still recording is saved as its shortcut would save it; once no note
+// is recording or finishing and no audio file is being made into a note any
+// more, or after `attente`, `finir` (which ends the event loop, so that the
+// exit event follows) is handed to the main thread. The event loop runs
+// meanwhile: a finishing note hands work to it. A note cut off by the end of
+// the wait keeps its voice, and the next start completes it. A second
+// request does not wait.
 void demander_sortie(Application& app, std::function<void()> finir,
                      std::chrono::steady_clock::duration attente = ATTENTE_NOTES_SORTIE);
 

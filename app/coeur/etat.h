@@ -149,10 +149,14 @@ struct Etat {
   // The number of the last voice note started; a finishing note clears
   // `note_en_cours` only while it still holds its own number.
   std::atomic<std::uint64_t> notes_lancees{0};
-  // The voice notes started and not yet ended, recording or finishing: the
-  // exit lets them write their text and card first.
+  // The notes under way: voice notes started and not yet ended, recording or
+  // finishing, audio files being made into notes, and notes an earlier run
+  // left unfinished being completed. The exit lets them write their text and
+  // card first.
   TravauxEnVol notes_en_vol;
-  // The exit has been asked for (the menu, a logout, a signal).
+  // The exit has been asked for (the menu, a logout, a signal): nothing new
+  // starts any more. Set under `verrou_demarrages`, so that a start that saw
+  // it clear is already counted in `notes_en_vol` when the exit looks.
   std::atomic<bool> sortie_demandee{false};
   // The converted copy of an audio file while one is made and read; the
   // exit removes it, as the conversion would have.

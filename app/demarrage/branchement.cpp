@@ -292,7 +292,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     if (suivi) purger_historique(*suivi);
   };
   // Files of this run are never taken: only those changed before it began.
-  c.retirer_restes = [l = b->liens, debut = std::chrono::system_clock::now()] { retirer_restes(l, debut); };
+  const auto debut = std::chrono::system_clock::now();
+  c.retirer_restes = [l = b->liens, debut] { retirer_restes(l, debut); };
+  // The thread holds the wiring it completes the notes with.
+  c.reprendre_notes = [&app, moyens, b, debut] {
+    moyens->fils.lancer([&app, b, debut] { reprendre_notes(app, b->liens, debut); });
+  };
   c.recoller = [&app, b] { recoller_derniere(Flux{app, b->tache}); };
   c.annuler = [&app, flux] { annuler_en_cours(app, flux); };
   c.fichier_audio_choisi = [&app, b](std::optional<std::string> chemin) {

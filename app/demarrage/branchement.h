@@ -49,7 +49,7 @@ struct OptionsFlux {
 
 // Fills the flow's services and sets the shell's `lancer_action`,
 // `mode_actif`, `fil_modele`, `purger_historique`, `retirer_restes`,
-// `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
+// `reprendre_notes`, `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
 // thread, before the start-up hook runs; a second call replaces the first
 // wiring whole. The wiring is kept in `c.branchement` and by every thread the
 // flow starts through it, so it outlives them.

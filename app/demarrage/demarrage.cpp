@@ -213,7 +213,12 @@ void preparer_application(Coquille& c) {
       c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
   std::thread([&c] { fil_animation_icone(c.app); }).detach();
-  std::thread([&c] { c.fil_modele(); }).detach();
+  // Once the engine is there, the notes an earlier run left unfinished are
+  // completed.
+  std::thread([&c] {
+    c.fil_modele();
+    c.reprendre_notes();
+  }).detach();
   demarrer_fil_mise_a_jour(c);
 
   c.purger_historique();

@@ -54,6 +54,10 @@ struct Coquille {
   // Removes what a killed run left beside the data files and in the note
   // folders; on a thread of its own at start.
   std::function<void()> retirer_restes = [] {};
+  // Completes, on a thread of the flow, the voice notes an earlier run left
+  // without their card; returns at once. Called once the model thread has
+  // ended (nothing happens without an engine).
+  std::function<void()> reprendre_notes = [] {};
   std::function<void()> fil_etat_webhook = [] {};
   std::function<void()> recoller = [] {};
   std::function<void()> annuler = [] {};

@@ -22,6 +22,11 @@ const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à reto
 // A start is refused while a file transcription holds the drafting flag with
 // no job in flight, or while a note records.
 bool depart_refuse(Application& app, const MoyensBureau& m) {
+  // The program is ending: a recording started now would be cut off.
+  if (app.etat.sortie_demandee.load()) {
+    m.son.jouer("Funk");
+    return true;
+  }
   if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
     m.son.jouer("Funk");
     return true;
@@ -162,7 +167,7 @@ void noter(Application& app, const Services& services) {
   // The busy test and the stored note are one step: an audio-file
   // transcription never starts in between.
   std::lock_guard demarrages(app.etat.verrou_demarrages);
-  if (dictee_enregistre(app) || app.etat.redaction_en_cours.copie()) {
+  if (app.etat.sortie_demandee.load() || dictee_enregistre(app) || app.etat.redaction_en_cours.copie()) {
     m.son.jouer("Funk");
     return;
   }

@@ -303,6 +303,65 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   return importee;
 }
 
+// What follows a saved note, but its sound: the tray's notice, the windows
+// told, the webhook and the export.
+void annoncer_note(Application& app, const LiensFlux& liens, const noyau::EntreeNote& entree,
+                   const std::optional<std::string>& absente) {
+  liens.moyens->icone.afficher_etat("✎",
+                                    avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
+  liens.emettre("notes-changees");
+  liens.publier_note(entree);
+  const fs::path dossier = resoudre_dossier_notes(liens) / entree.id;
+  detacher(liens, [liens, dossier, titre = entree.fiche.titre] { (void)exporter_note_m4a(liens, dossier, titre); });
+}
+
+bool chiffres(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The creation time for the card, from the name a note's folder has until
+// the note ends ("2026-03-01 09h15", or "2026-03-01 09h15 (2)" after a
+// clash): "2026-03-01T09:15:00". None for any other name.
+std::optional<std::string> creation_du_nom(std::string_view nom) {
+  if (nom.size() > 16) {
+    const std::string_view suite = nom.substr(16);
+    if (!suite.starts_with(" (") || !suite.ends_with(")") || suite.size() > 5 ||
+        !chiffres(suite.substr(2, suite.size() - 3)) || suite[2] == '0')
+      return std::nullopt;
+    nom = nom.substr(0, 16);
+  }
+  if (nom.size() != 16 || nom[4] != '-' || nom[7] != '-' || nom[10] != ' ' || nom[13] != 'h') return std::nullopt;
+  static constexpr std::pair<std::size_t, std::size_t> nombres[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}};
+  for (const auto& [debut, longueur] : nombres)
+    if (!chiffres(nom.substr(debut, longueur))) return std::nullopt;
+  return std::string(nom.substr(0, 10)) + "T" + std::string(nom.substr(11, 2)) + ":" + std::string(nom.substr(14, 2)) +
+         ":00";
+}
+
+// The note folders of the notes folder that an earlier run left without a
+// card: named as a note is until it ends, holding a voice (a regular file,
+// not a link) changed before `debut`, and no card. Folders reached through
+// a link are not looked into.
+std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& dossier_notes,
+                                                               std::chrono::system_clock::time_point debut) {
+  std::vector<std::pair<fs::path, std::string>> trouvees;
+  std::error_code e;
+  for (fs::directory_iterator it(dossier_notes, e), fin; !e && it != fin; it.increment(e)) {
+    const fs::path& dossier = it->path();
+    const auto cree = creation_du_nom(dossier.filename().string());
+    std::error_code f;
+    if (!cree || !fs::is_directory(fs::symlink_status(dossier, f))) continue;
+    const fs::path voix = dossier / "note.wav";
+    if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)))
+      continue;
+    const auto modifiee = fs::last_write_time(voix, f);
+    if (f || std::chrono::file_clock::to_sys(modifiee) >= debut) continue;
+    trouvees.emplace_back(dossier, *cree);
+  }
+  std::sort(trouvees.begin(), trouvees.end());
+  return trouvees;
+}
+
 }  // namespace
 
 fs::path resoudre_dossier_notes(const LiensFlux& liens) {
@@ -510,17 +569,10 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
       liens.moyens->son.jouer("Basso");
       liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(erreur));
       break;
-    case Issue::enregistree: {
+    case Issue::enregistree:
       liens.moyens->son.jouer("Glass");
-      liens.moyens->icone.afficher_etat(
-          "✎", avec_avis_langue(app, liens, remplacer_titre(liens, entree->fiche.titre), absente));
-      liens.emettre("notes-changees");
-      liens.publier_note(*entree);
-      const fs::path dossier = resoudre_dossier_notes(liens) / entree->id;
-      detacher(liens,
-               [liens, dossier, titre = entree->fiche.titre] { (void)exporter_note_m4a(liens, dossier, titre); });
+      annoncer_note(app, liens, *entree, absente);
       break;
-    }
   }
   // Its text and card are written: a quit waiting for it may go on.
   app.etat.notes_en_vol.sortir();
@@ -557,6 +609,28 @@ void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_poin
       marques);
 }
 
+void reprendre_notes(Application& app, const LiensFlux& liens, std::chrono::system_clock::time_point debut) {
+  auto moteur = app.etat.moteur.copie();
+  if (!moteur) return;
+  const auto inachevees = notes_inachevees(resoudre_dossier_notes(liens), debut);
+  if (inachevees.empty()) return;
+  const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
+  const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
+  const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
+  for (const auto& [dossier, cree] : inachevees) {
+    {
+      // Counted as a note under way, unless the program is already ending:
+      // the next start will complete it then.
+      std::lock_guard demarrages(app.etat.verrou_demarrages);
+      if (app.etat.sortie_demandee.load()) return;
+      app.etat.notes_en_vol.entrer();
+    }
+    auto fini = moteurs::reprendre_note(dossier, contexte, liens.transcrire_note, cree, contexte.langue);
+    if (fini.ok()) annoncer_note(app, liens, fini.valeur(), absente);
+    app.etat.notes_en_vol.sortir();
+  }
+}
+
 void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
@@ -568,12 +642,19 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     // The busy test and the flag are one step: no dictation or note can
     // start in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (liens.occupe()) {
+    if (app.etat.sortie_demandee.load() || liens.occupe()) {
       liens.moyens->son.jouer("Funk");
       return;
     }
     app.etat.redaction_en_cours.poser(true);
+    // Counted until its note is written: a quit that comes meanwhile waits
+    // for it, and its converted file is gone before the wait ends.
+    app.etat.notes_en_vol.entrer();
   }
+  struct Sortie {
+    Application& app;
+    ~Sortie() { app.etat.notes_en_vol.sortir(); }
+  } sortie{app};
   liens.moyens->icone.afficher_etat("…", liens.moyens->icone.traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
@@ -608,6 +689,8 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
   liens.moyens->icone.afficher_etat("✎",
                                     avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
   liens.publier_note(entree);
+  // Not a window that would show for an instant before the program ends.
+  if (app.etat.sortie_demandee.load()) return;
   liens.ouvrir_fenetre_reglages();
   liens.emettre("montrer-notes");
 }

@@ -76,6 +76,16 @@ void fichier_audio_choisi(Application& app, const LiensFlux& liens, const std::o
 // The worker: one audio file into a new note.
 void fil_transcription_fichier(Application& app, LiensFlux liens, const std::filesystem::path& fichier);
 
+// Completes the voice notes an earlier run left without their card (it
+// ended, or was ended, while they were being finished): the folders of the
+// notes folder named as a note is until it ends, holding a voice changed
+// before `debut` (the start of this run) and no card, that no one is still
+// making. Each gets its text, subtitles and card from its voice and is
+// announced as a saved note is, without a sound; one that fails stays as it
+// is for the next start. Needs the engine: nothing happens before it is
+// loaded. Counted among the notes under way; stops once a quit was asked.
+void reprendre_notes(Application& app, const LiensFlux& liens, std::chrono::system_clock::time_point debut);
+
 // Removes what a killed run left: the temporary files of interrupted saves
 // and the converted file of an audio file in the data folder, and those of
 // interrupted saves and exports inside each note folder. Only files last

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <fstream>
 #include <mutex>
@@ -40,6 +41,7 @@
 #include "moteurs/redaction/compte.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/moyens.h"
+#include "moteurs/notes.h"
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/transcription.h"
 #include "moteurs/wav.h"
@@ -467,6 +469,211 @@ TEST(BranchementSortie, AQuitWaitsForTheNoteUnderWayToWriteItsTextAndCard) {
     EXPECT_NE(texte.find("bon"), std::string::npos) << texte;
     EXPECT_EQ(b.sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}));
   }
+}
+
+// The notes of the bench kept in its folder "notes".
+std::filesystem::path notes_du_banc(Banc& banc) {
+  noyau::Reglages r = noyau::reglages_par_defaut();
+  r.dossier_notes = (banc.dossier.chemin() / "notes").string();
+  EXPECT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
+  return banc.dossier.chemin() / "notes";
+}
+
+// `n` samples of the constructed model's speech as a 16 kHz WAV file.
+void ecrire_voix(const std::filesystem::path& chemin, std::size_t n) {
+  std::filesystem::create_directories(chemin.parent_path());
+  auto ecrivain = moteurs::EcrivainWav::creer(chemin, 16000);
+  ASSERT_TRUE(ecrivain.ok());
+  for (float x : moteurs::essais::ton(n)) ecrivain->ecrire(static_cast<std::int16_t>(x * 32767));
+  ecrivain->mettre_a_jour();
+}
+
+// The notes folder's notes and their files, by folder name.
+std::map<std::string, std::vector<std::string>> contenu_notes(const std::filesystem::path& notes) {
+  std::map<std::string, std::vector<std::string>> contenu;
+  std::error_code e;
+  for (const auto& d : std::filesystem::directory_iterator(notes, e)) {
+    auto& fichiers = contenu[d.path().filename().string()];
+    for (const auto& f : std::filesystem::directory_iterator(d.path(), e))
+      fichiers.push_back(f.path().filename().string());
+    std::sort(fichiers.begin(), fichiers.end());
+  }
+  return contenu;
+}
+
+// "Quitter Quillora" while an audio file is being made into a note (its
+// transcription held until the quit is asked for): the event loop ends only
+// once the note has its text and card, and the converted copy of the file
+// is gone by then.
+TEST(BranchementSortie, AQuitWaitsForTheAudioFileBeingMadeIntoANote) {
+  std::atomic<int> transcriptions{0};
+  Banc b([&transcriptions](Banc& banc, OptionsFlux& o) {
+    (void)notes_du_banc(banc);
+    o.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
+                                                           std::span<const float> echantillons) {
+      ++transcriptions;
+      while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
+      return moteurs::transcrire_segments_note(contexte, echantillons);
+    };
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  // A WAV under another name: it goes through the converter.
+  const auto fichier = b.dossier.chemin() / "entretien.mp3";
+  ecrire_voix(fichier, 32000);
+  b.c.fichier_audio_choisi(fichier.string());
+  ASSERT_TRUE(attendre_que([&] { return transcriptions.load() > 0; }, 60s)) << "the file is being transcribed";
+  const auto converti = b.dossier.chemin() / "transcription-en-cours.wav";
+  ASSERT_TRUE(std::filesystem::exists(converti));
+
+  const std::filesystem::path notes = b.dossier.chemin() / "notes";
+  std::atomic<bool> fini{false};
+  std::map<std::string, std::vector<std::string>> contenu;
+  std::string texte;
+  bool converti_reste = true;
+  b.c.finir_boucle = [&] {
+    contenu = contenu_notes(notes);
+    if (contenu.size() == 1) texte = essais::lire(notes / contenu.begin()->first / "note.txt");
+    converti_reste = std::filesystem::exists(converti);
+    fini.store(true);
+  };
+  actions_menu(b.c).quitter();
+  ASSERT_TRUE(attendre_que(
+      [&] {
+        b.boucle.vider();
+        return fini.load();
+      },
+      60s));
+  sur_evenement_application(b.app, EvenementApplication::sortie);
+  ASSERT_EQ(contenu.size(), 1u) << ::testing::PrintToString(contenu);
+  const auto& fichiers = contenu.begin()->second;
+  EXPECT_NE(std::find(fichiers.begin(), fichiers.end(), "note.json"), fichiers.end())
+      << ::testing::PrintToString(fichiers);
+  EXPECT_NE(texte.find("bon"), std::string::npos) << texte;
+  EXPECT_FALSE(converti_reste);
+}
+
+// Once a quit has begun (the loop not yet ended), a shortcut starts no
+// dictation or note and a chosen audio file is not taken: the exit would cut
+// them off. Each is refused as when the program is busy.
+TEST(BranchementSortie, NothingStartsOnceAQuitHasBegun) {
+  std::filesystem::path notes;
+  Banc b([&notes](Banc& banc, OptionsFlux&) { notes = notes_du_banc(banc); });
+  b.app.etat.moteur.poser(moteur_bon());
+  micro_qui_parle(b);
+  const auto fichier = b.dossier.chemin() / "memo.wav";
+  ecrire_voix(fichier, 32000);
+  actions_menu(b.c).quitter();
+
+  const struct {
+    const char* nom;
+    std::function<void()> demarrer;
+  } cas[] = {
+      {"dictation",
+       [&] {
+         b.presser(DICTER);
+         b.relacher(DICTER);
+       }},
+      {"retouch",
+       [&] {
+         b.presser(RETOUCHER);
+         b.relacher(RETOUCHER);
+       }},
+      {"note",
+       [&] {
+         b.presser(NOTER);
+         b.relacher(NOTER);
+       }},
+      {"audio file", [&] { b.c.fichier_audio_choisi(fichier.string()); }},
+  };
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    SCOPED_TRACE(cas[i].nom);
+    cas[i].demarrer();
+    EXPECT_EQ(b.sons_apres(i + 1, 10s)[i], "Funk");
+    EXPECT_FALSE(b.enregistre());
+    EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
+  }
+  EXPECT_EQ(b.app.etat.notes_lancees.load(), 0u);
+  EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
+}
+
+// The next start after a quit whose wait ran out (a very slow machine), or
+// after a killed run: each of the program's own note folders that holds a
+// voice and no card is completed from its voice, as a note's end would, its
+// pieces written while it recorded made again. A finished note, one another
+// run is still recording, one of this run and a folder that is no note are
+// left as they are.
+TEST(BranchementDemarrage, TheNextStartCompletesTheNotesAnEarlierRunLeftWithoutTheirCard) {
+  std::filesystem::path notes;
+  Banc b([&notes](Banc& banc, OptionsFlux&) { notes = notes_du_banc(banc); });
+  b.app.etat.moteur.poser(moteur_bon());
+  const struct {
+    const char* nom;
+    bool carte;     // note.json written
+    bool tenue;     // still recorded by another run
+    bool ancienne;  // its voice changed before the start
+    bool reprise;   // completed
+  } cas[] = {
+      {"2026-03-01 09h15", false, false, true, true},   {"2026-03-01 09h15 (2)", false, false, true, true},
+      {"2026-03-01 09h16", true, false, true, false},   {"2026-03-01 09h17", false, true, true, false},
+      {"2026-03-01 09h18", false, false, false, false}, {"Cours 09h15", false, false, true, false},
+  };
+  // Another run's note as it records: open, its voice written so far.
+  std::optional<moteurs::NoteOuverte> tenue;
+  for (const auto& k : cas) {
+    const auto dossier = notes / k.nom;
+    if (k.tenue) {
+      auto ouverte = moteurs::ouvrir_note(notes, k.nom, 1, 16000);
+      ASSERT_TRUE(ouverte.ok()) << ouverte.message();
+      tenue.emplace(std::move(*ouverte));
+      moteurs::ajouter_audio_note(*tenue, moteurs::essais::ton(32000));
+    } else {
+      ecrire_voix(dossier / "note.wav", 32000);
+    }
+    essais::ecrire(dossier / "note.txt", "morceau");
+    if (k.carte) essais::ecrire(dossier / "note.json", "{}");
+    // Set to the instant, finer than the file system's own clock.
+    std::filesystem::last_write_time(dossier / "note.wav", std::filesystem::file_time_type::clock::now() -
+                                                               (k.ancienne ? std::chrono::hours(1) : 0h));
+  }
+  const auto avant = contenu_notes(notes);
+
+  b.c.reprendre_notes();
+  const auto finie = [&](const std::string& nom) {
+    for (const auto& [dossier, fichiers] : contenu_notes(notes))
+      if (dossier.starts_with(nom + " - ") && std::find(fichiers.begin(), fichiers.end(), "note.md") != fichiers.end())
+        return dossier;
+    return std::string();
+  };
+  ASSERT_TRUE(attendre_que([&] { return !finie(cas[0].nom).empty() && !finie(cas[1].nom).empty(); }, 60s))
+      << ::testing::PrintToString(contenu_notes(notes));
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+  const auto apres = contenu_notes(notes);
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    if (k.reprise) {
+      const std::string dossier = finie(k.nom);
+      EXPECT_EQ(apres.count(k.nom), 0u);
+      const std::string texte = essais::lire(notes / dossier / "note.txt");
+      EXPECT_NE(texte.find("bon"), std::string::npos) << texte;
+      EXPECT_EQ(texte.find("morceau"), std::string::npos) << texte;
+      EXPECT_TRUE(std::filesystem::exists(notes / dossier / "note.json"));
+      EXPECT_TRUE(std::filesystem::exists(notes / dossier / "note.wav"));
+    } else {
+      ASSERT_EQ(apres.count(k.nom), 1u);
+      EXPECT_EQ(apres.at(k.nom), avant.at(k.nom));
+    }
+  }
+  EXPECT_EQ(apres.size(), avant.size());
+  // Announced as a saved note is, without a sound: nothing was pressed.
+  EXPECT_TRUE(attendre_que(
+      [&] {
+        b.boucle.vider();
+        return std::any_of(b.zone.appels.begin(), b.zone.appels.end(), [](const auto& a) {
+          return a.quoi == "infobulle" && a.valeur.value_or("").starts_with("Note enregistrée : ");
+        });
+      },
+      10s));
+  EXPECT_TRUE(b.sons.joues().empty()) << ::testing::PrintToString(b.sons.joues());
 }
 
 // --- a drafted dictation with no drafting service ---------------------------------

@@ -83,12 +83,15 @@ def attendre_fin_des_processus(variable, limite=30.0):
 
 class Programme:
     def __init__(self, chemin, reglages='{"onboarding_termine": true, "sans_accessibilite": true}', env=None,
-                 avant=None):
+                 avant=None, donnees=None):
         """`reglages`: the stored settings (None: an empty data folder, a first
         start; a function: given the data folder, answers them); `env`: more of
         the program's environment (None: a variable left out); `avant`: given
-        the data folder, fills it before the start."""
-        self.donnees = tempfile.mkdtemp(prefix="quillora-essai-")
+        the data folder, fills it before the start; `donnees`: the data folder
+        of an earlier start, used as it is."""
+        if donnees:
+            reglages = None
+        self.donnees = donnees or tempfile.mkdtemp(prefix="quillora-essai-")
         if callable(reglages):
             reglages = reglages(self.donnees)
         if reglages is not None:
@@ -857,9 +860,10 @@ while :; do echo progress=continue; sleep 0.2; done
 
 
 def cas_signal(prog, dossier):
-    """SIGTERM while an audio file converts: the program ends by its own exit
-    work, as after "Quitter Quillora" (status 0), and the converter and what
-    it started end with it."""
+    """SIGTERM while an audio file converts (without end): once the quit's
+    wait for it runs out, the program ends by its own exit work, as after
+    "Quitter Quillora" (status 0), and the converter and what it started end
+    with it."""
     attendre(lambda: prog.crochet.EtatModele()[0], quoi="modèle chargé")
     mp3 = os.path.join(dossier, "entretien.mp3")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
@@ -934,13 +938,9 @@ def evenements(prog):
     return [str(e) for e in prog.crochet.Evenements()]
 
 
-def cas_sortie_note(prog):
-    """A voice note stopped, then "Quitter Quillora" while its last words are
-    still being transcribed (held until the exit is asked for): the program
-    ends once the note has its text and its card."""
-    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
-    prog.crochet.BrancherFlux()
-    prog.crochet.RetenirTranscriptions(dbus.Byte(1))
+def arreter_une_note(prog):
+    """Control+Alt+N, speech into the microphone, Control+Alt+N again: returns
+    once the note's last words are being transcribed."""
     wav = os.path.join(prog.donnees, "parole.wav")
     wav_de_parole(wav)
 
@@ -952,6 +952,16 @@ def cas_sortie_note(prog):
     subprocess.run(["xdotool", "key", "ctrl+alt+n"], check=True)
     attendre(lambda: "transcription:debut" in evenements(prog), quoi="fin de la note en cours")
     verifier(sons() == ["Tink", "Pop"], "sons : %r" % sons())
+
+
+def cas_sortie_note(prog):
+    """A voice note stopped, then "Quitter Quillora" while its last words are
+    still being transcribed (held until the exit is asked for): the program
+    ends once the note has its text and its card."""
+    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
+    prog.crochet.BrancherFlux()
+    prog.crochet.RetenirTranscriptions(dbus.Byte(1))
+    arreter_une_note(prog)
     quitter_par_le_menu()
     statut = prog.p.wait(60)
     verifier(statut == 0, "statut de sortie %r" % statut)
@@ -967,6 +977,46 @@ def cas_sortie_note(prog):
     texte = open(os.path.join(note, "note.txt"), encoding="utf-8").read()
     verifier(que_des_bon(texte), "texte de la note : %r" % texte)
     print("note :", dossiers[0], "|", texte)
+
+
+def cas_reprise(prog):
+    """A note stopped, then "Quitter Quillora" while its last words are held
+    for good (a machine too slow for the quit's wait): the program ends once
+    the wait runs out, the note's voice kept; the next start completes the
+    note, its text and its card."""
+    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
+    prog.crochet.BrancherFlux()
+    prog.crochet.RetenirTranscriptions(dbus.Byte(2))
+    arreter_une_note(prog)
+    quitter_par_le_menu()
+    statut = prog.p.wait(90)
+    verifier(statut == 0, "statut de sortie %r" % statut)
+    with open(os.path.join(prog.donnees, "fr.quillora", "fin-boucle")) as f:
+        en_cours = f.read()
+    verifier(en_cours == "1", "notes en cours à la fin de la boucle : %s" % en_cours)
+    notes = dossier_notes_essai(prog.donnees)
+
+    def dossiers():
+        return sorted(d for d in os.listdir(notes) if os.path.isdir(os.path.join(notes, d)))
+    coupee = dossiers()
+    verifier(len(coupee) == 1, "dossiers de notes : %r" % coupee)
+    contenu = os.listdir(os.path.join(notes, coupee[0]))
+    verifier("note.wav" in contenu and "note.json" not in contenu, "note coupée : %r" % contenu)
+
+    suivant = Programme(prog.chemin, donnees=prog.donnees)
+    try:
+        def finie():
+            d = dossiers()
+            return (len(d) == 1 and d[0].startswith(coupee[0] + " - ") and
+                    os.path.exists(os.path.join(notes, d[0], "note.md")) and d[0])
+        note = attendre(finie, limite=120, quoi="note reprise")
+        texte = open(os.path.join(notes, note, "note.txt"), encoding="utf-8").read()
+        verifier(que_des_bon(texte), "texte de la note : %r" % texte)
+        verifier(os.path.exists(os.path.join(notes, note, "note.json")), "pas de fiche")
+        print("note reprise :", note, "|", texte)
+    finally:
+        suivant.p.terminate()
+        suivant.p.wait(60)
 
 
 def cas_signal_import(prog):
@@ -1004,7 +1054,7 @@ def main():
         prog = Programme(programme, env={"QUILLORA_ESSAI_CONVERTISSEUR": convertisseur})
     elif cas == "restes":
         prog = Programme(programme, reglages_notes_dans_documents, avant=poser_restes)
-    elif cas == "sortie_note":
+    elif cas in ("sortie_note", "reprise"):
         prog = Programme(programme, reglages_notes_dans_documents)
     elif cas == "langue":
         prog = Programme(programme, env=SESSION_ALLEMANDE)
@@ -1024,7 +1074,8 @@ def main():
              "raccourcis": cas_raccourcis, "tenue": cas_tenue,
              "premier": cas_premier, "refus": cas_refus, "langue": cas_langue,
              "bande": cas_bande, "barre": cas_barre, "restes": cas_restes,
-             "sortie_note": cas_sortie_note, "signal_import": cas_signal_import}[cas](prog)
+             "sortie_note": cas_sortie_note, "signal_import": cas_signal_import,
+             "reprise": cas_reprise}[cas](prog)
     finally:
         prog.fin()
         shutil.rmtree(dossier, ignore_errors=True)
