@@ -188,6 +188,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     });
   };
   m.echap.desarmer = [&app] { desarmer_echap(app); };
+  m.moteur = moteur_de_transcription();
   m.journaliser = [suivi](const noyau::json::Valeur& entree) {
     if (suivi) journaliser(*suivi, entree);
   };

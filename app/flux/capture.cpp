@@ -34,24 +34,24 @@ bool attendre_commande(Recepteur<Arret>& commande, plateforme::Horloge& horloge)
   return commande.recevoir_pendant(horloge, PERIODE_TIC).first != Reception::vide;
 }
 
-SessionDirect ouvrir_bande(Application& app, const MoyensBureau& s) {
+SessionDirect ouvrir_bande(Application& app, const MoyensBande& fenetre, plateforme::Horloge& horloge) {
   SessionDirect bande;
   bande.actif = reglages_du_flux(app.dossier_donnees()).texte_en_direct;
   if (bande.actif) {
-    bande.position_depart = s.bande.placer();
-  } else if (s.bande.avancer_generation() != 0) {
+    bande.position_depart = fenetre.placer();
+  } else if (fenetre.avancer_generation() != 0) {
     // Voids a pending hide of an earlier notice; a strip never placed since
     // start-up is still hidden and is left alone.
-    s.bande.masquer();
+    fenetre.masquer();
   }
-  bande.dernier_partiel = s.fils.horloge->maintenant();
+  bande.dernier_partiel = horloge.maintenant();
   bande.partiel_en_cours->store(false);
   return bande;
 }
 
-void memoriser_position_bande(Application& app, const MoyensBureau& s, const SessionDirect& bande) {
+void memoriser_position_bande(Application& app, const MoyensBande& fenetre, const SessionDirect& bande) {
   if (!bande.actif) return;
-  auto position = s.bande.position();
+  auto position = fenetre.position();
   if (!position) return;
   if (bande.position_depart &&
       (std::abs(position->x - bande.position_depart->x) > 2 || std::abs(position->y - bande.position_depart->y) > 2)) {
@@ -61,34 +61,35 @@ void memoriser_position_bande(Application& app, const MoyensBureau& s, const Ses
       (void)noyau::ecrire_fichier_prive(*dossier / "bande.json", texte);
     }
   }
-  s.bande.masquer();
+  fenetre.masquer();
 }
 
-void appliquer_pause(Application& app, const MoyensBureau& s, moteurs::Capture& capture, bool& applique) {
+void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture,
+                     bool& applique) {
   const bool voulu = app.etat.en_pause.load();
   if (voulu == applique) return;
   if (voulu) {
     capture.niveau->store(std::bit_cast<std::uint32_t>(0.0f));
     if (!capture.suspendre()) return;  // tried again next tick
     applique = true;
-    s.icone.poser_aspect(AspectIcone::pause);
-    s.son.retablir_volume();
-    s.son.jouer("Pop");
+    icone.poser_aspect(AspectIcone::pause);
+    son.retablir_volume();
+    son.jouer("Pop");
   } else {
     if (!capture.reprendre()) return;
     applique = false;
-    s.icone.poser_aspect(AspectIcone::enregistrement);
-    s.son.baisser_volume(reglages_du_flux(app.dossier_donnees()).baisser_son);
-    s.son.jouer("Tink");
+    icone.poser_aspect(AspectIcone::enregistrement);
+    son.baisser_volume(reglages_du_flux(app.dossier_donnees()).baisser_son);
+    son.jouer("Tink");
   }
 }
 
-void signaler_micro_muet(const MoyensBureau& s, moteurs::Capture& capture) {
+void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
-  s.son.jouer("Funk");
-  s.son.partager_niveau(nullptr);
+  son.jouer("Funk");
+  son.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
-  s.icone.afficher_etat("⚠", noyau::remplir_modele(s.icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
+  icone.afficher_etat("⚠", noyau::remplir_modele(icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
 void fil_transcription_directe(Application& app, const MoyensBureau& s, std::shared_ptr<moteurs::Moteur> moteur,
@@ -97,7 +98,7 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s, std::sha
   const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
   const std::vector<float> mono = moteurs::vers_mono_16k(copie, canaux, frequence);
   if (noyau::parole_presente(mono)) {
-    auto texte = s.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);
+    auto texte = s.moteur.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);
     if (texte) {
       std::string json;
       noyau::json::ajouter_chaine(json, noyau::filtrer_transcription(*texte));
@@ -150,21 +151,22 @@ struct TicsEnregistrement::Bande {
 
 TicsEnregistrement::TicsEnregistrement(Application& app, Services services)
     : app_(app), services_(std::move(services)), bande_(std::make_unique<Bande>()) {
-  bande_->session = ouvrir_bande(app_, *services_->moyens);
+  bande_->session = ouvrir_bande(app_, services_->moyens->bande, *services_->moyens->fils.horloge);
 }
 
 TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
-  appliquer_pause(app_, *services_->moyens, capture, pause_appliquee_);
-  signaler_micro_muet(*services_->moyens, capture);
+  const MoyensBureau& m = *services_->moyens;
+  appliquer_pause(app_, m.son, m.icone, capture, pause_appliquee_);
+  signaler_micro_muet(m.son, m.icone, capture);
   tic_direct(app_, services_, capture, bande_->session);
 }
 
-void TicsEnregistrement::fermer() { memoriser_position_bande(app_, *services_->moyens, bande_->session); }
+void TicsEnregistrement::fermer() { memoriser_position_bande(app_, services_->moyens->bande, bande_->session); }
 
-LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::string> selection) {
-  return LectureEcran{moyens.aide.lire_fenetre(), std::move(selection)};
+LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection) {
+  return LectureEcran{aide.lire_fenetre(), std::move(selection)};
 }
 
 void fil_capture(Application& app, Services services, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
@@ -191,18 +193,18 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
   SessionDirect bande;
   if (annoncee) {
     s.son.baisser_volume(parametres.baisser_son);
-    bande = ouvrir_bande(app, s);
+    bande = ouvrir_bande(app, s.bande, *s.fils.horloge);
   }
 
   bool pause_appliquee = false;
   while (!attendre_commande(commande, *s.fils.horloge)) {
-    appliquer_pause(app, s, capture, pause_appliquee);
-    signaler_micro_muet(s, capture);
+    appliquer_pause(app, s.son, s.icone, capture, pause_appliquee);
+    signaler_micro_muet(s.son, s.icone, capture);
     tic_direct(app, services, capture, bande);
   }
 
   noyau::marquer("capture:arret_recu");
-  memoriser_position_bande(app, s, bande);
+  memoriser_position_bande(app, s.bande, bande);
   if (annoncee) {
     s.son.partager_niveau(nullptr);
     s.son.retablir_volume();

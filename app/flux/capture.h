@@ -63,7 +63,7 @@ class TicsEnregistrement {
 
 // The window reading at a dictation's start, with the selection already
 // read for a retouch.
-LectureEcran fil_lecture_ecran(const MoyensBureau& moyens, std::optional<std::string> selection);
+LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection);
 
 // The frames of the last `SECONDES_PARTIEL` seconds of `echantillons` (all
 // of it when shorter), starting on a frame boundary.

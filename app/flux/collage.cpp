@@ -21,17 +21,18 @@ std::optional<std::string> code_erreur(const noyau::json::Valeur& reponse) {
 }
 
 // The text left on the clipboard for the user: `Depose`, or the error text.
-IssueCollage deposer(const MoyensBureau& s, const std::string& texte) {
-  plateforme::PressePapiers* pp = s.presse_papiers->prendre();
+IssueCollage deposer(plateforme::AccesPressePapiers& presse_papiers, const std::string& texte) {
+  plateforme::PressePapiers* pp = presse_papiers.prendre();
   if (pp == nullptr) return std::string(moteurs::PRESSE_PAPIER_NON_PRIS_EN_CHARGE);
   auto ecrit = moteurs::ecrire_texte_presse_papier(*pp, texte, true);
   if (!ecrit) return ecrit.message();
   return Depose{};
 }
 
-IssueCollage echec(const MoyensBureau& s, const std::string& texte, bool acces_refuse) {
-  if (acces_refuse) s.droits.rafraichir();
-  return deposer(s, texte);
+IssueCollage echec(const MoyensDroits& droits, plateforme::AccesPressePapiers& presse_papiers, const std::string& texte,
+                   bool acces_refuse) {
+  if (acces_refuse) droits.rafraichir();
+  return deposer(presse_papiers, texte);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
     const std::uint8_t frais = s.droits.rafraichir();
     if ((frais & TOUCHES) == 0) {
       if (!peut_livrer()) return CollageAnnule{};
-      return deposer(s, texte);
+      return deposer(*s.presse_papiers, texte);
     }
   }
 
@@ -58,7 +59,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
   plateforme::PressePapiers* pp = s.presse_papiers->prendre();
   if (pp == nullptr) {
     if (!peut_livrer()) return CollageAnnule{};
-    return echec(s, texte, false);
+    return echec(s.droits, *s.presse_papiers, texte, false);
   }
   const std::optional<std::string> ancien = moteurs::lire_texte_presse_papier(*pp);
   // A password manager's entry must come back concealed, never as a plain copy.
@@ -72,7 +73,7 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
       rendre_ancien();
       return CollageAnnule{};
     }
-    return echec(s, texte, false);
+    return echec(s.droits, *s.presse_papiers, texte, false);
   }
   noyau::marquer("collage:presse_papiers");
 
@@ -90,12 +91,12 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
   noyau::marquer("collage:aide_lancee");
   auto fin = s.aide.coller(arguments);
   noyau::marquer("collage:aide_finie");
-  if (!fin) return echec(s, texte, false);
+  if (!fin) return echec(s.droits, *s.presse_papiers, texte, false);
   noyau::json::Valeur reponse;
   if (auto lu = noyau::json::analyser(fin->sortie, "reponse")) reponse = std::move(*lu);
   if (fin->statut != 0) {
     const auto code = code_erreur(reponse);
-    return echec(s, texte, code == std::optional<std::string>("accessibilite-refusee"));
+    return echec(s.droits, *s.presse_papiers, texte, code == std::optional<std::string>("accessibilite-refusee"));
   }
 
   // The field is read once, 700 ms after the keys, to see whether the text

@@ -21,18 +21,18 @@ const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à reto
 
 // A start is refused while a file transcription holds the drafting flag with
 // no job in flight, or while a note records.
-bool depart_refuse(Application& app, const MoyensBureau& m) {
+bool depart_refuse(Application& app, const MoyensSon& son) {
   // The program is ending: a recording started now would be cut off.
   if (app.etat.sortie_demandee.load()) {
-    m.son.jouer("Funk");
+    son.jouer("Funk");
     return true;
   }
   if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
-    m.son.jouer("Funk");
+    son.jouer("Funk");
     return true;
   }
   if (note_enregistre(app)) {
-    m.son.jouer("Funk");
+    son.jouer("Funk");
     return true;
   }
   return false;
@@ -65,7 +65,7 @@ void poursuivre(Application& app, const Services& services, noyau::Mode mode, st
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
       [services, selection = std::move(selection)]() mutable {
-        return fil_lecture_ecran(*services->moyens, std::move(selection));
+        return fil_lecture_ecran(services->moyens->aide, std::move(selection));
       });
   std::future<LectureEcran> lecture = tache->get_future();
   m.fils.lancer([tache] { (*tache)(); });
@@ -112,13 +112,14 @@ void poursuivre(Application& app, const Services& services, noyau::Mode mode, st
 
 // The selection to retouch, read on a worker so that a helper that stops
 // answering never holds the event loop; none when the start stops here.
-std::optional<std::string> lire_retouche(const MoyensBureau& m) {
-  if (!m.droits.verifier_mode(noyau::Mode::retoucher)) return std::nullopt;
-  auto selection = m.aide.lire_selection();
+std::optional<std::string> lire_retouche(const MoyensDroits& droits, const MoyensAide& aide, const MoyensSon& son,
+                                         const MoyensIcone& icone) {
+  if (!droits.verifier_mode(noyau::Mode::retoucher)) return std::nullopt;
+  auto selection = aide.lire_selection();
   if (selection) return selection;
-  if (m.droits.refus_si_sans_droits(noyau::Mode::retoucher)) {
-    m.son.jouer("Funk");
-    m.icone.afficher_etat("⚠", m.icone.traduire(TEXTE_SANS_SELECTION));
+  if (droits.refus_si_sans_droits(noyau::Mode::retoucher)) {
+    son.jouer("Funk");
+    icone.afficher_etat("⚠", icone.traduire(TEXTE_SANS_SELECTION));
   }
   return std::nullopt;
 }
@@ -129,17 +130,18 @@ void demarrer(Application& app, const Services& services, noyau::Mode mode) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (depart_refuse(app, m)) return;
+    if (depart_refuse(app, m.son)) return;
     (void)services->arreter_lecture_voix();
     poursuivre(app, services, mode, std::nullopt);
     return;
   }
-  if (depart_refuse(app, m)) return;
+  if (depart_refuse(app, m.son)) return;
   (void)services->arreter_lecture_voix();
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
   m.fils.lancer([&app, services] {
-    auto selection = lire_retouche(*services->moyens);
+    const MoyensBureau& m = *services->moyens;
+    auto selection = lire_retouche(m.droits, m.aide, m.son, m.icone);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
     app.boucle().poster([&app, services, partagee] {
       const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);
@@ -148,7 +150,7 @@ void demarrer(Application& app, const Services& services, noyau::Mode mode) {
       {
         std::lock_guard demarrages(app.etat.verrou_demarrages);
         // What changed while the helper answered (a note started) still refuses.
-        if (depart_refuse(app, *services->moyens)) return;
+        if (depart_refuse(app, services->moyens->son)) return;
         poursuivre(app, services, noyau::Mode::retoucher, std::move(*partagee));
       }
       // Its shortcut asked for the stop while the selection was read.

@@ -46,7 +46,7 @@ constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
 std::optional<std::string> langue_absente(const LiensFlux& liens, const noyau::Reglages& reglages,
                                           const std::shared_ptr<moteurs::Moteur>& moteur) {
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
-  if (!moteur || langue == "auto" || liens.moyens->langue_connue(*moteur, langue)) return std::nullopt;
+  if (!moteur || langue == "auto" || liens.moyens->moteur.connait_langue(*moteur, langue)) return std::nullopt;
   return langue;
 }
 

@@ -11,12 +11,17 @@
 
 namespace app {
 
-MoyensBureau::MoyensBureau()
-    : transcrire(
-          [](const moteurs::Moteur& moteur, std::span<const float> echantillons, std::string_view langue,
-             const std::vector<std::string>& mots) { return moteurs::transcrire(moteur, echantillons, langue, mots); }),
-      langue_connue(
-          [](const moteurs::Moteur& moteur, std::string_view langue) { return moteur.connait_langue(langue); }) {}
+MoyensMoteur moteur_de_transcription() {
+  MoyensMoteur m;
+  m.transcrire = [](const moteurs::Moteur& moteur, std::span<const float> echantillons, std::string_view langue,
+                    const std::vector<std::string>& mots) {
+    return moteurs::transcrire(moteur, echantillons, langue, mots);
+  };
+  m.connait_langue = [](const moteurs::Moteur& moteur, std::string_view langue) {
+    return moteur.connait_langue(langue);
+  };
+  return m;
+}
 
 MoyensAide aide_merlodin(const std::string& chemin) {
   MoyensAide a;
@@ -50,12 +55,12 @@ void brancher_moteur(Application& app, ServicesTache& tache) {
     if (!moteur) return std::nullopt;
     return Transcripteur(
         [moteur, moyens](std::span<const float> mono, std::string_view langue, const std::vector<std::string>& mots) {
-          return moyens->transcrire(*moteur, mono, langue, mots);
+          return moyens->moteur.transcrire(*moteur, mono, langue, mots);
         });
   };
   tache.langue_connue = [&app, moyens = tache.moyens](std::string_view langue) {
     std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
-    return !moteur || moyens->langue_connue(*moteur, langue);
+    return !moteur || moyens->moteur.connait_langue(*moteur, langue);
   };
 }
 

@@ -3,7 +3,8 @@
 // - `MoyensBureau`: the desktop's means under the flow, one small record a
 //   noun (threads and clock; sounds, volume and microphone; the tray and
 //   translation; the clipboard; the helper program; the rights; the live
-//   strip; the cancel shortcut), one signature per need. The composition
+//   strip; the cancel shortcut; the speech engine; the usage journal), one
+//   signature per need. The composition
 //   root fills it once at start-up and every record below shares it; tests
 //   give recording doubles. No need has a value of its own: one nobody
 //   filled stops the program with its name (`besoin.h`), never falling back
@@ -156,6 +157,19 @@ struct MoyensEchap {
   Besoin<void()> desarmer{"echap.desarmer"};
 };
 
+// The speech engine: its run of 16 kHz mono samples in a language with the
+// user's vocabulary, and whether it may be asked for that language ("auto"
+// always).
+struct MoyensMoteur {
+  Besoin<noyau::Resultat<std::string>(const moteurs::Moteur&, std::span<const float>, std::string_view langue,
+                                      const std::vector<std::string>& mots)>
+      transcrire{"moteur.transcrire"};
+  Besoin<bool(const moteurs::Moteur&, std::string_view langue)> connait_langue{"moteur.connait_langue"};
+};
+
+// The loaded engine's own.
+MoyensMoteur moteur_de_transcription();
+
 // The desktop's means under the flow, by noun. None has a value of its own:
 // the start-up fills every one (tests give doubles), and a need nobody
 // filled stops the program with its name.
@@ -169,18 +183,9 @@ struct MoyensBureau {
   MoyensBande bande;
   MoyensEchap echap;
 
-  // --- the engine's run of 16 kHz mono samples in a language with the
-  // user's vocabulary
-  std::function<noyau::Resultat<std::string>(const moteurs::Moteur&, std::span<const float>, std::string_view langue,
-                                             const std::vector<std::string>& mots)>
-      transcrire;
-  // Whether the engine may be asked for that language ("auto" always).
-  std::function<bool(const moteurs::Moteur&, std::string_view langue)> langue_connue;
-
-  // --- the usage journal's entries
-  std::function<void(const noyau::json::Valeur& entree)> journaliser = [](const noyau::json::Valeur&) {};
-
-  MoyensBureau();
+  MoyensMoteur moteur;
+  // The usage journal's entries.
+  Besoin<void(const noyau::json::Valeur& entree)> journaliser{"journaliser"};
 };
 
 using Moyens = std::shared_ptr<MoyensBureau>;

@@ -58,9 +58,9 @@ std::mutex& verrou_taches() {
   return verrou;
 }
 
-std::string traduit_avec_touche(const MoyensBureau& m, std::string_view francais) {
+std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
   const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE}};
-  return noyau::remplir_modele(m.icone.traduire(francais), paires);
+  return noyau::remplir_modele(icone.traduire(francais), paires);
 }
 
 Valeur nombre_ou_nul(float x) {
@@ -88,10 +88,6 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::opt
   if (!champ || contexte.avant.empty()) return contexte.avant;
   if (champ->avant_curseur) return *champ->avant_curseur;
   return noyau::texte_du_champ(*champ);
-}
-
-void montrer(const MoyensBureau& m, std::string_view symbole, std::string_view message) {
-  m.icone.afficher_etat(symbole, message);
 }
 
 // --- the job's steps, each taking what the ones before gave -----------------------
@@ -309,7 +305,6 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
   if (e.mode != noyau::Mode::retoucher && s.compter_temps_gagne)
     s.compter_temps_gagne(texte, enregistree.duree_dictee_s);
 
-  if (!m.journaliser) return;
   const RapportCollage vide;
   const RapportCollage& r = livraison.rapport() ? *livraison.rapport() : vide;
   const Redaction& redaction = redigee.redaction;
@@ -365,7 +360,7 @@ IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool coll
       modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
     else if (mode == noyau::Mode::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
-    std::string texte = traduit_avec_touche(flux.moyens(), modele);
+    std::string texte = traduit_avec_touche(flux.moyens().icone, modele);
     flux.moyens().bande.montrer_avis(texte);
     return Avis{SYMBOLE_PRESSE_PAPIER, std::move(texte)};
   }
@@ -421,7 +416,7 @@ void tache_dictee(EntreesTache entrees) {
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
     symbole = SYMBOLE_PRESSE_PAPIER;
-    message = traduit_avec_touche(flux.moyens(), "Texte prêt dans le presse-papier : faites {touche}");
+    message = traduit_avec_touche(flux.moyens().icone, "Texte prêt dans le presse-papier : faites {touche}");
   } else {
     const Avis& avis = std::get<Avis>(**issue);
     son = "Glass";
@@ -431,17 +426,16 @@ void tache_dictee(EntreesTache entrees) {
   m.son.jouer(son);
   if (!enregistre) {
     if (restantes > 0) {
-      montrer(m, "…", m.icone.traduire("Rédaction en cours"));
+      m.icone.afficher_etat("…", m.icone.traduire("Rédaction en cours"));
     } else {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.
       if (entrees.langue_absente)
         if (auto avis = avis_langue_absente(flux.app, m, *entrees.langue_absente)) message += "\n" + *avis;
-      montrer(m, symbole, message);
+      m.icone.afficher_etat(symbole, message);
     }
   }
-  if (!*issue && m.journaliser)
-    m.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
+  if (!*issue) m.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
 }
 
 }  // namespace app

@@ -80,7 +80,7 @@ inline LiensFlux liens_essai(Etats& etats, plateforme::Sons& sons) {
   l.moyens = moyens_inertes();
   l.moyens->son.jouer = [&sons](std::string_view nom) { sons.jouer_son(nom); };
   // The tests' engines are stand-ins that know every language.
-  l.moyens->langue_connue = [](const moteurs::Moteur&, std::string_view) { return true; };
+  l.moyens->moteur.connait_langue = [](const moteurs::Moteur&, std::string_view) { return true; };
   l.moyens->icone.afficher_etat = [&etats](std::string_view s, std::string_view m) {
     std::lock_guard v(etats.verrou);
     etats.affiches.emplace_back(s, m);

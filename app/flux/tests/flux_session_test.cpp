@@ -134,8 +134,8 @@ class Flux : public ::testing::Test {
     };
     // The engine only answers its scripted text: a real run is too slow
     // for a test that ticks through several partials.
-    m.transcrire = [this](const moteurs::Moteur&, std::span<const float> e, std::string_view,
-                          const std::vector<std::string>&) {
+    m.moteur.transcrire = [this](const moteurs::Moteur&, std::span<const float> e, std::string_view,
+                                 const std::vector<std::string>&) {
       std::lock_guard v(verrou);
       partiels.push_back({horloge.maintenant(), e.size()});
       return noyau::Resultat<std::string>(texte_partiel);

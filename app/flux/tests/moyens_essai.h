@@ -1,7 +1,8 @@
 // The desktop's means of a test bench, before the bench gives its own
 // doubles: what only the shell does (sounds, the volume, the tray, every
-// right granted, the strip, the cancel shortcut) does nothing; the texts stay
-// in French; threads are detached on the system clock. The microphone, the
+// right granted, the strip, the cancel shortcut, the usage journal) does
+// nothing; the texts stay in French; threads are detached on the system
+// clock; the engine is the loaded engine's own. The microphone, the
 // clipboard and the helper program are left for each bench to give: a test
 // that reaches one it did not give stops with the need's name.
 #pragma once
@@ -42,6 +43,8 @@ inline Moyens moyens_inertes() {
   m->bande.montrer_avis = [](std::string_view) {};
   m->echap.enregistrer = [](const std::string&) {};
   m->echap.desarmer = [] {};
+  m->moteur = moteur_de_transcription();
+  m->journaliser = [](const noyau::json::Valeur&) {};
   return m;
 }
 
