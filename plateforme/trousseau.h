@@ -44,14 +44,21 @@ class Trousseau {
   virtual noyau::Resultat<std::map<std::string, ElementTrouve>> chercher_tous(const std::vector<std::string>& comptes,
                                                                               std::stop_token arret) = 0;
   // Asks the user once to unlock the items of these accounts (one prompt for
-  // all); true when they are all readable afterwards. A request on `arret`
-  // withdraws a prompt still waiting for its answer (then false or a
-  // failure, nothing unlocked).
+  // all), or with no account the keyring that writes go to; true when they
+  // are all readable afterwards. A request on `arret` withdraws a prompt
+  // still waiting for its answer (then false or a failure, nothing
+  // unlocked).
   virtual noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret = {}) = 0;
-  // Creates the item or replaces its secret.
-  virtual noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) = 0;
-  // Success also when no item existed.
-  virtual noyau::Resultat<void> supprimer(const std::string& compte) = 0;
+  // Whether a write would first have to ask the user to unlock the keyring,
+  // never prompting. Given up, as a failure, once `arret` is requested.
+  virtual noyau::Resultat<bool> ecriture_verrouillee(std::stop_token arret) = 0;
+  // Creates the item or replaces its secret. Given up, as a failure, once
+  // `arret` is requested: the write may then still happen later, but the
+  // caller no longer counts on it.
+  virtual noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret,
+                                       std::stop_token arret = {}) = 0;
+  // Success also when no item existed. Given up on `arret` as `ecrire` is.
+  virtual noyau::Resultat<void> supprimer(const std::string& compte, std::stop_token arret = {}) = 0;
 };
 
 // The Secret Service over libsecret, items of service `service`. Each call
@@ -63,15 +70,18 @@ std::unique_ptr<Trousseau> trousseau_secret(std::string service);
 class TrousseauMemoire final : public Trousseau {
  public:
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override;
-  noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) override;
-  noyau::Resultat<void> supprimer(const std::string& compte) override;
+  noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret,
+                               std::stop_token arret = {}) override;
+  noyau::Resultat<void> supprimer(const std::string& compte, std::stop_token arret = {}) override;
   noyau::Resultat<ElementTrouve> chercher(const std::string& compte) override;
   noyau::Resultat<std::map<std::string, ElementTrouve>> chercher_tous(const std::vector<std::string>& comptes,
                                                                       std::stop_token arret) override;
   noyau::Resultat<bool> deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret = {}) override;
+  noyau::Resultat<bool> ecriture_verrouillee(std::stop_token arret) override;
 
   std::map<std::string, std::string> elements;
-  // Items behind a locked keyring: `lire` and `deverrouiller` prompt (counted
+  // Items behind a locked keyring (one keyring: any of them locks writes
+  // too): `lire` and `deverrouiller` prompt (counted
   // in `invites`); the prompt is accepted unless `invite_refusee`. With
   // `invite_sans_reponse` the user never answers `deverrouiller`'s prompt:
   // it waits until its `arret` is requested, then unlocks nothing.
@@ -80,7 +90,8 @@ class TrousseauMemoire final : public Trousseau {
   bool invite_sans_reponse = false;
   int invites = 0;
   // A daemon that does not answer: every call waits until `repondre()`
-  // (`chercher_tous` also until its `arret`), then fails.
+  // (`chercher_tous`, `ecrire` and `supprimer` also until their `arret`),
+  // then fails, nothing written.
   bool muet = false;
   void repondre();
   bool lecture_echoue = false;

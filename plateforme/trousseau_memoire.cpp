@@ -20,7 +20,7 @@ bool TrousseauMemoire::attendre_reponse(std::stop_token arret) {
 noyau::Resultat<std::optional<std::string>> TrousseauMemoire::lire(const std::string& compte) {
   attendre_reponse({});
   if (muet) return noyau::Erreur{"no reply"};
-  if (lecture_echoue) return noyau::Erreur{"the keyring is locked"};
+  if (lecture_echoue) return noyau::Erreur{"the Secret Service failed"};
   if (verrouilles.count(compte)) {
     ++invites;
     if (invite_refusee) return std::optional<std::string>{};  // as libsecret: a dismissed prompt finds nothing
@@ -31,14 +31,17 @@ noyau::Resultat<std::optional<std::string>> TrousseauMemoire::lire(const std::st
   return std::optional<std::string>{it->second};
 }
 
-noyau::Resultat<void> TrousseauMemoire::ecrire(const std::string& compte, const std::string& secret) {
+noyau::Resultat<void> TrousseauMemoire::ecrire(const std::string& compte, const std::string& secret,
+                                               std::stop_token arret) {
   ++ecritures;
+  if (attendre_reponse(arret) || muet) return noyau::Erreur{"no reply"};
   if (ecriture_refusee) return noyau::Erreur{"write refused"};
   elements[compte] = secret;
   return {};
 }
 
-noyau::Resultat<void> TrousseauMemoire::supprimer(const std::string& compte) {
+noyau::Resultat<void> TrousseauMemoire::supprimer(const std::string& compte, std::stop_token arret) {
+  if (attendre_reponse(arret) || muet) return noyau::Erreur{"no reply"};
   if (ecriture_refusee) return noyau::Erreur{"write refused"};
   elements.erase(compte);
   return {};
@@ -47,7 +50,7 @@ noyau::Resultat<void> TrousseauMemoire::supprimer(const std::string& compte) {
 noyau::Resultat<ElementTrouve> TrousseauMemoire::chercher(const std::string& compte) {
   attendre_reponse({});
   if (muet) return noyau::Erreur{"no reply"};
-  if (lecture_echoue) return noyau::Erreur{"the keyring is locked"};
+  if (lecture_echoue) return noyau::Erreur{"the Secret Service failed"};
   auto it = elements.find(compte);
   if (it == elements.end()) return ElementTrouve{};
   if (verrouilles.count(compte)) return ElementTrouve{ElementTrouve::Etat::verrouille, {}};
@@ -69,7 +72,7 @@ noyau::Resultat<std::map<std::string, ElementTrouve>> TrousseauMemoire::chercher
 noyau::Resultat<bool> TrousseauMemoire::deverrouiller(const std::vector<std::string>& comptes, std::stop_token arret) {
   attendre_reponse({});
   if (muet) return noyau::Erreur{"no reply"};
-  bool verrouille = false;
+  bool verrouille = comptes.empty() && !verrouilles.empty();
   for (const auto& c : comptes) verrouille = verrouille || verrouilles.count(c);
   if (!verrouille) return true;
   ++invites;
@@ -84,6 +87,12 @@ noyau::Resultat<bool> TrousseauMemoire::deverrouiller(const std::vector<std::str
   if (invite_refusee) return false;
   verrouilles.clear();
   return true;
+}
+
+noyau::Resultat<bool> TrousseauMemoire::ecriture_verrouillee(std::stop_token arret) {
+  if (attendre_reponse(arret) || muet) return noyau::Erreur{"no reply"};
+  if (lecture_echoue) return noyau::Erreur{"the Secret Service failed"};
+  return !verrouilles.empty();
 }
 
 }  // namespace plateforme

@@ -43,6 +43,14 @@ std::string message(GError* erreur) {
   return m;
 }
 
+// A collection held for the length of a call.
+struct Collection {
+  SecretCollection* c = nullptr;
+  ~Collection() {
+    if (c != nullptr) g_object_unref(c);
+  }
+};
+
 // The items of a search, freed with it.
 struct Elements {
   GList* liste = nullptr;
@@ -80,6 +88,51 @@ void lire_element(SecretItem* element, ElementTrouve& trouve) {
   const gchar* texte = valeur != nullptr ? secret_value_get_text(valeur) : nullptr;
   if (texte != nullptr) trouve = ElementTrouve{ElementTrouve::Etat::lisible, texte};
   if (valeur != nullptr) secret_value_unref(valeur);
+}
+
+// One asynchronous libsecret call run on a main context of its own, waited
+// for until it ends or `arret` is requested. The synchronous calls wait on a
+// daemon that stopped answering for as long as D-Bus lets them, and on a
+// prompt (a write to a locked keyring asks for one) without bound; only
+// this wait can be ended by the caller's bound. A call given up is left to
+// end on its own, its record never freed, since it may still write there.
+// The call's own answer on success.
+noyau::Resultat<bool> attendre_appel(std::stop_token arret, gboolean (*finir)(GAsyncResult*, GError**),
+                                     const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& lancer) {
+  struct Attente {
+    gboolean (*finir)(GAsyncResult*, GError**);
+    bool finie = false;
+    gboolean reponse = FALSE;
+    GError* erreur = nullptr;
+  };
+  auto* attente = new Attente{finir};
+  GMainContext* contexte = g_main_context_new();
+  g_main_context_push_thread_default(contexte);
+  GCancellable* annulable = g_cancellable_new();
+  lancer(
+      annulable,
+      [](GObject*, GAsyncResult* resultat, gpointer donnees) {
+        auto* a = static_cast<Attente*>(donnees);
+        a->reponse = a->finir(resultat, &a->erreur);
+        a->finie = true;
+      },
+      attente);
+  {
+    std::optional<std::stop_callback<std::function<void()>>> rappel;
+    if (arret.stop_possible())
+      rappel.emplace(arret, [annulable, contexte] {
+        g_cancellable_cancel(annulable);
+        g_main_context_wakeup(contexte);
+      });
+    while (!attente->finie && !arret.stop_requested()) g_main_context_iteration(contexte, TRUE);
+  }
+  g_main_context_pop_thread_default(contexte);
+  g_object_unref(annulable);
+  g_main_context_unref(contexte);
+  if (!attente->finie) return noyau::Erreur{"no answer in time"};
+  std::unique_ptr<Attente> fin(attente);
+  if (fin->erreur != nullptr) return noyau::Erreur{message(fin->erreur)};
+  return fin->reponse != FALSE;
 }
 
 class TrousseauSecret final : public Trousseau {
@@ -144,6 +197,15 @@ class TrousseauSecret final : public Trousseau {
       for (GList* l = trouves[i].liste; l != nullptr; l = l->next)
         if (secret_item_get_locked(SECRET_ITEM(l->data))) verrouilles = g_list_append(verrouilles, l->data);
     }
+    // No account: the default collection, where a write goes.
+    Collection collection;
+    if (comptes.empty()) {
+      auto c = collection_par_defaut(recherche.get());
+      if (!c) return noyau::Erreur{c.message()};
+      collection.c = *c;
+      if (collection.c != nullptr && secret_collection_get_locked(collection.c))
+        verrouilles = g_list_append(verrouilles, collection.c);
+    }
     if (verrouilles == nullptr) return true;
     const guint attendus = g_list_length(verrouilles);
     GError* erreur = nullptr;
@@ -198,6 +260,16 @@ class TrousseauSecret final : public Trousseau {
     return fin->ouverts >= 0 && static_cast<guint>(fin->ouverts) == attendus;
   }
 
+  noyau::Resultat<bool> ecriture_verrouillee(std::stop_token arret) override {
+    const Annulable annulable(arret);
+    Collection collection;
+    auto c = collection_par_defaut(annulable.get());
+    if (!c) return noyau::Erreur{c.message()};
+    collection.c = *c;
+    // No default collection yet: the write creates one, which is not a lock.
+    return collection.c != nullptr && secret_collection_get_locked(collection.c);
+  }
+
   noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override {
     GError* erreur = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", service_.c_str(), "account",
@@ -209,22 +281,26 @@ class TrousseauSecret final : public Trousseau {
     return texte;
   }
 
-  noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret) override {
-    GError* erreur = nullptr;
+  noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret, std::stop_token arret) override {
     const std::string libelle = service_ + " " + compte;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, libelle.c_str(), secret.c_str(),
-                                                   nullptr, &erreur, "service", service_.c_str(), "account",
-                                                   compte.c_str(), nullptr);
-    if (!ok || erreur != nullptr) return noyau::Erreur{message(erreur)};
+    auto r = attendre_appel(
+        arret, secret_password_store_finish, [&](GCancellable* c, GAsyncReadyCallback fin, gpointer d) {
+          secret_password_store(schema(), SECRET_COLLECTION_DEFAULT, libelle.c_str(), secret.c_str(), c, fin, d,
+                                "service", service_.c_str(), "account", compte.c_str(), nullptr);
+        });
+    if (!r) return noyau::Erreur{r.message()};
+    if (!*r) return noyau::Erreur{"the keyring did not store the item"};
     return {};
   }
 
-  noyau::Resultat<void> supprimer(const std::string& compte) override {
-    GError* erreur = nullptr;
+  noyau::Resultat<void> supprimer(const std::string& compte, std::stop_token arret) override {
     // Several items may match (stored under other schemas): clear them all.
-    secret_password_clear_sync(schema(), nullptr, &erreur, "service", service_.c_str(), "account", compte.c_str(),
-                               nullptr);
-    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
+    // Whether any was removed does not matter, only a failure does.
+    auto r = attendre_appel(
+        arret, secret_password_clear_finish, [&](GCancellable* c, GAsyncReadyCallback fin, gpointer d) {
+          secret_password_clear(schema(), c, fin, d, "service", service_.c_str(), "account", compte.c_str(), nullptr);
+        });
+    if (!r) return noyau::Erreur{r.message()};
     return {};
   }
 
@@ -235,6 +311,20 @@ class TrousseauSecret final : public Trousseau {
     SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, annulable, erreur);
     if (s != nullptr) g_object_unref(s);  // the library keeps its own reference
     return s;
+  }
+
+  // The collection writes go to (none when the keyring has no such alias).
+  static noyau::Resultat<SecretCollection*> collection_par_defaut(GCancellable* annulable) {
+    GError* erreur = nullptr;
+    SecretService* s = service(&erreur, annulable);
+    if (s == nullptr) return noyau::Erreur{message(erreur)};
+    SecretCollection* c = secret_collection_for_alias_sync(s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                           annulable, &erreur);
+    if (erreur != nullptr) {
+      if (c != nullptr) g_object_unref(c);
+      return noyau::Erreur{message(erreur)};
+    }
+    return c;
   }
 
   // Every item of the account, unlocked or not, with the secrets of the

@@ -56,10 +56,14 @@ std::string_view avis_du_blocage(const std::string& etat) {
 
 // The account key cannot be read (a locked keyring, or one that fails or
 // does not answer): whether the team allows the address is unknown, and
-// these paths never ask for the unlock.
+// these paths never ask for the unlock. A keyring that failed is not called
+// locked: no unlock would mend it.
 constexpr const char* AVIS_TROUSSEAU_VERROUILLE =
     "Webhook : trousseau de session verrouillé, approbation impossible à vérifier, rien n'a été envoyé";
 constexpr const char* ETAT_VERROUILLE = "trousseau_verrouille";
+constexpr const char* AVIS_TROUSSEAU_INACCESSIBLE =
+    "Webhook : trousseau de session inaccessible, approbation impossible à vérifier, rien n'a été envoyé";
+constexpr const char* ETAT_INACCESSIBLE = "trousseau_inaccessible";
 
 void avertir(const ServicesCompte& s, std::string_view texte) { s.afficher_etat(AVERTISSEMENT, s.traduire(texte)); }
 
@@ -140,8 +144,10 @@ void fil_publication(const ServicesCompte& s, const std::string& adresse, const 
   if (cle.inconnue) {
     const auto record = red::lire_approbation_sans_cle(chemin_cache(s));
     const bool refusee = record && frais(*record, secondes_unix(*s.moyens)) && blocage(record, locale) == "refuse";
-    const std::string etat = refusee ? "refuse" : ETAT_VERROUILLE;
-    if (s.alerte->echanger(etat) != etat) avertir(s, refusee ? avis_du_blocage(etat) : AVIS_TROUSSEAU_VERROUILLE);
+    const bool echec = !cle.echec.empty();
+    const std::string etat = refusee ? "refuse" : echec ? ETAT_INACCESSIBLE : ETAT_VERROUILLE;
+    if (s.alerte->echanger(etat) != etat)
+      avertir(s, refusee ? avis_du_blocage(etat) : echec ? AVIS_TROUSSEAU_INACCESSIBLE : AVIS_TROUSSEAU_VERROUILLE);
     return fin();
   }
   if (const auto& acces = cle.acces) {

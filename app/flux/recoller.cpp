@@ -32,11 +32,11 @@ void fil_recoller(Flux flux, const std::string& texte) {
   }
   s.son.jouer("Glass");
   if (std::holds_alternative<Depose>(issue)) {
-    const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE_COLLER}};
+    const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(s.icone)}};
     const std::string message = noyau::remplir_modele(
         flux.moyens().icone.traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
     s.bande.montrer_avis(message);
-    s.icone.afficher_etat(SYMBOLE_PRESSE_PAPIER, message);
+    s.icone.afficher_etat(symbole_presse_papier(s.icone), message);
   }
 }
 

@@ -46,12 +46,14 @@ bool livrer(EntreesTache& e) {
   return true;
 }
 
-constexpr const char* TOUCHE = TOUCHE_COLLER;
-
 const char* const TEXTE_SANS_SERVICE =
     "aucun service de rédaction configuré : la transcription est dans le presse-papiers (Ctrl+V)";
 const char* const TEXTE_TROUSSEAU_VERROUILLE =
     "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
+// Not "locked" when the keyring failed or did not answer: no unlock would
+// help, and the user would look for a lock that is not there.
+const char* const TEXTE_TROUSSEAU_INACCESSIBLE =
+    "trousseau de session inaccessible, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
 std::mutex& verrou_taches() {
   static std::mutex verrou;
@@ -59,7 +61,7 @@ std::mutex& verrou_taches() {
 }
 
 std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
-  const std::vector<noyau::PaireModele> paires{{"touche", TOUCHE}};
+  const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(icone)}};
   return noyau::remplir_modele(icone.traduire(francais), paires);
 }
 
@@ -238,8 +240,10 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
       const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.fils.horloge).ok();
       garder_dans_historique(e, transcrite.reglages, transcrite.dictee);
       if (!depose) return noyau::Erreur{refus->message};
-      return noyau::Erreur{refus->message == moteurs::redaction::trousseau_verrouille ? TEXTE_TROUSSEAU_VERROUILLE
-                                                                                      : TEXTE_SANS_SERVICE};
+      if (refus->message == moteurs::redaction::trousseau_verrouille) return noyau::Erreur{TEXTE_TROUSSEAU_VERROUILLE};
+      if (refus->message == moteurs::redaction::trousseau_inaccessible)
+        return noyau::Erreur{TEXTE_TROUSSEAU_INACCESSIBLE};
+      return noyau::Erreur{TEXTE_SANS_SERVICE};
     }
     // A refused draft is left on the clipboard for the user to look at,
     // unless the dictation was cancelled meanwhile.
@@ -362,7 +366,7 @@ IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool coll
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
     std::string texte = traduit_avec_touche(flux.moyens().icone, modele);
     flux.moyens().bande.montrer_avis(texte);
-    return Avis{SYMBOLE_PRESSE_PAPIER, std::move(texte)};
+    return Avis{symbole_presse_papier(flux.moyens().icone), std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
   if (mode == noyau::Mode::dicter && !ecran_lu)
@@ -415,7 +419,7 @@ void tache_dictee(EntreesTache entrees) {
     message = m.icone.texte_infobulle();
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
-    symbole = SYMBOLE_PRESSE_PAPIER;
+    symbole = symbole_presse_papier(m.icone);
     message = traduit_avec_touche(flux.moyens().icone, "Texte prêt dans le presse-papier : faites {touche}");
   } else {
     const Avis& avis = std::get<Avis>(**issue);
@@ -437,5 +441,9 @@ void tache_dictee(EntreesTache entrees) {
   }
   if (!*issue) m.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
 }
+
+std::string touche_coller(const MoyensIcone& icone) { return icone.traduire("Ctrl") + "+V"; }
+
+std::string symbole_presse_papier(const MoyensIcone& icone) { return "📋 " + touche_coller(icone); }
 
 }  // namespace app

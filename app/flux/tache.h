@@ -62,7 +62,12 @@ inline constexpr float DUREE_MINIMALE_S = 0.5f;
 inline constexpr auto ATTENTE_ENTREE = std::chrono::milliseconds(150);
 // The paste keys named in the notices: the Linux desktop's, not the Mac's.
 inline constexpr const char* TOUCHE_COLLER = "Ctrl+V";
-inline constexpr const char* SYMBOLE_PRESSE_PAPIER = "📋 Ctrl+V";
+// That key as the caps of the user's keyboard print it ("Strg+V" in
+// German): the modifier's name goes through the translation, the letter
+// does not. The tray's symbol for a text left on the clipboard is "📋 "
+// followed by it.
+std::string touche_coller(const MoyensIcone& icone);
+std::string symbole_presse_papier(const MoyensIcone& icone);
 
 // The drafting service chosen before the job lock, for a job whose step
 // drafts.

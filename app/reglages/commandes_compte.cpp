@@ -55,11 +55,21 @@ const std::string& texte_de(const json::Valeur& args, std::string_view cle) { re
 bool booleen_de(const json::Valeur& args, std::string_view cle) { return argument(args, cle).booleen; }
 std::int64_t entier_de(const json::Valeur& args, std::string_view cle) { return json::lire_i64(argument(args, cle)); }
 
+// The stored key for a command that needs it. A key the keyring holds but
+// cannot give (locked, failing, silent) is no missing key: the command
+// fails as the keyring did, and the page never asks for a key that is there.
+noyau::Resultat<red::AccesRelais> acces_stocke(const ServicesCompte& s) {
+  red::AccesSansInvite lu = red::lire_acces_relais(*s.moyens);
+  if (lu.inconnue) return noyau::Erreur{red::texte_cle_inconnue(lu)};
+  if (!lu.acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  return std::move(*lu.acces);
+}
+
 // One relay call with the stored key; the reply as it came.
 ReponseCommande appel_relais(const ServicesCompte& s, const std::string& chemin,
                              const std::optional<json::Valeur>& corps) {
-  auto acces = red::acces_relais(*s.moyens);
-  if (!acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  auto acces = acces_stocke(s);
+  if (!acces) return noyau::Erreur{acces.message()};
   auto reponse = red::requete_relais(*acces, chemin, corps, LIMITE_RELAIS_S, *s.moyens);
   if (!reponse) return noyau::Erreur{reponse.message()};
   return json::ecrire_trie(*reponse);
@@ -81,8 +91,11 @@ Corps relais(std::string chemin, std::vector<std::pair<std::string, json::Valeur
 }
 
 ReponseCommande compte_etat(const ServicesCompte& s, const json::Valeur&) {
-  auto acces = red::acces_relais(*s.moyens);
-  if (!acces) return etat_compte(false, nullptr, nullptr);
+  auto acces = acces_stocke(s);
+  if (!acces) {
+    if (acces.message() == SANS_CLE_COMPTE) return etat_compte(false, nullptr, nullptr);
+    return noyau::Erreur{acces.message()};
+  }
   auto compte = red::requete_relais(*acces, "/v1/compte", std::nullopt, LIMITE_RELAIS_S, *s.moyens);
   if (!compte) {
     const std::string erreur = compte.message();
@@ -104,10 +117,10 @@ ReponseCommande compte_enregistrer_cle(const ServicesCompte& s, const json::Vale
   return etat_compte(true, &*compte, nullptr);
 }
 
-void oublier_cle(const ServicesCompte& s) { red::retirer_cle_compte(*s.moyens); }
-
 ReponseCommande compte_retirer_cle(const ServicesCompte& s, const json::Valeur&) {
-  oublier_cle(s);
+  // A key the keyring did not delete is still there: saying it was removed
+  // would be false, and its cache goes only with it.
+  if (auto r = red::retirer_cle_compte(*s.moyens); !r) return noyau::Erreur{r.message()};
   if (auto cache = chemin_cache(s)) {
     std::error_code ignore;
     fs::remove(*cache, ignore);
@@ -118,13 +131,15 @@ ReponseCommande compte_retirer_cle(const ServicesCompte& s, const json::Valeur&)
 ReponseCommande compte_supprimer(const ServicesCompte& s, const json::Valeur&) {
   auto r = appel_relais(s, "/v1/compte/suppression", json::valeur_objet({{"confirmer", json::valeur_booleen(true)}}));
   if (!r) return r;
-  oublier_cle(s);
+  // The account is gone at the relay: its key is of no use, whether or not
+  // the keyring deletes it now.
+  (void)red::retirer_cle_compte(*s.moyens);
   return std::string("null");
 }
 
 ReponseCommande compte_ajouter_membre(const ServicesCompte& s, const json::Valeur& args) {
-  auto acces = red::acces_relais(*s.moyens);
-  if (!acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  auto acces = acces_stocke(s);
+  if (!acces) return noyau::Erreur{acces.message()};
   auto reponse = red::requete_relais(*acces, "/v1/equipe/membres",
                                      json::valeur_objet({{"nom", json::valeur_texte(texte_de(args, "nom"))}}),
                                      LIMITE_RELAIS_S, *s.moyens);
@@ -135,8 +150,8 @@ ReponseCommande compte_ajouter_membre(const ServicesCompte& s, const json::Valeu
 }
 
 ReponseCommande compte_decider_webhook(const ServicesCompte& s, const json::Valeur& args) {
-  auto acces = red::acces_relais(*s.moyens);
-  if (!acces) return noyau::Erreur{SANS_CLE_COMPTE};
+  auto acces = acces_stocke(s);
+  if (!acces) return noyau::Erreur{acces.message()};
   auto reponse = red::decider_webhook_membre(*acces, entier_de(args, "compte"), texte_de(args, "adresse"),
                                              booleen_de(args, "approuver"), *s.moyens);
   if (!reponse) return noyau::Erreur{reponse.message()};

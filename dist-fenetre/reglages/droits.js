@@ -43,6 +43,15 @@ export function dessinerDroits() {
       : texteMoteur;
 }
 
+// The paste key as the caps of the user's keyboard print it ("Strg+V" in
+// German): the native side names it once, in the Linux desktop's words.
+function toucheLocale(touche) {
+  return touche
+    .split("+")
+    .map((partie) => (partie === "Ctrl" ? t("Ctrl") : partie))
+    .join("+");
+}
+
 function dessinerAcces() {
   const A = etat.acces || {};
   const accorde = etat.accessibilite === true;
@@ -68,7 +77,7 @@ function dessinerAcces() {
   alerte.hidden = !pressePapier;
   alerte.textContent = pressePapier
     ? t("Mode presse-papier : après le son de fin, collez dans le cadre avec {touche}.", {
-        touche: A.touche_coller || "Ctrl+V",
+        touche: toucheLocale(A.touche_coller || "Ctrl+V"),
       })
     : "";
 

@@ -624,6 +624,15 @@ test("Linux key caps: words in the interface language, a spoken name on a symbol
     const lus = await autre.locator('[data-zone="lire"] .touches kbd').evaluateAll((ks) => ks.map((k) => [k.textContent, k.getAttribute("aria-label")]));
     assert.deepEqual(lus, attendu, locale);
   }
+
+  // The paste key the clipboard mode names, as the German caps print it.
+  const sansTouches = reponsesDeBase({
+    general: { onboarding_termine: true },
+    acces: { envoyer_touches: false, lire_ecran: false, sans_accessibilite: true },
+  });
+  const allemand = (await ouvrir(t, { reponses: sansTouches, locale: "de-DE" })).page;
+  await allemand.click('#etapes button[data-aller="9"]');
+  assert.equal(await texte(allemand, "#essai-sans-acces"), "Zwischenablage-Modus: Fügen Sie nach dem Schlusston mit Strg+V in den Rahmen ein.");
 });
 
 test("microphone block: rows, two-click removal, redraws that keep the focus", async (t) => {

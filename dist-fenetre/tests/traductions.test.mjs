@@ -62,6 +62,19 @@ test("texts name the Linux keys and settings, not the Mac ones", () => {
   assert.doesNotMatch(lire("index.html") + SCRIPTS_REGLAGES.map((f) => lire(f)).join(""), /⌘|Réglages Système|\bsur un Mac\b/i);
 });
 
+test("a key named inside a text is named as that language's keyboard prints it", () => {
+  // "(Ctrl+V)" in a sentence is translated with the sentence: German texts
+  // kept "Ctrl", which no German keyboard prints.
+  const mot = (nom) => new RegExp(`(^|[^\\p{L}])${nom}([^\\p{L}]|$)`, "u");
+  for (const { code } of TABLES) {
+    for (const nom of ["Ctrl", "Maj", "Échap", "Espace"]) {
+      if (tables[code][nom] === nom) continue;
+      for (const [cle, valeur] of Object.entries(tables[code]))
+        if (cle !== nom && mot(nom).test(cle)) assert.doesNotMatch(valeur, mot(nom), `${code}: ${cle} → ${valeur}`);
+    }
+  }
+});
+
 test("fixed rows: identities and the telling translations", () => {
   for (const { code } of TABLES) {
     for (const identite of ["Quillora", "1 h", "F9", "Super"]) assert.equal(tables[code][identite], identite, code);

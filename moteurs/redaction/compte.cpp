@@ -17,6 +17,9 @@ constexpr std::size_t longueur_cle = 67;
 
 noyau::Erreur inaccessible(const std::string& e) { return noyau::Erreur{"trousseau inaccessible : " + e}; }
 
+// The keyring's description of itself behind its lock, in that message.
+constexpr const char* trousseau_ferme = "trousseau de session verrouillé";
+
 std::optional<std::string> lire_fichier(const std::filesystem::path& chemin) {
   std::ifstream f(chemin, std::ios::binary);
   if (!f) return std::nullopt;
@@ -40,15 +43,40 @@ noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& co
   return r;
 }
 
+namespace {
+
+// Writes are bounded as the reads are: every call to the keyring daemon by
+// `limite_etat`, the user's answer to an unlock prompt by `limite_invite`. A
+// daemon that does not answer would otherwise hold a settings command (and
+// its thread) for as long as D-Bus waits; and a write to a locked keyring
+// prompts, so the lock is asked about first, lest the bound on the daemon
+// cut the user's answer short.
+noyau::Resultat<void> ouvrir_pour_ecrire(const Moyens& m) {
+  const Echeance echeance(m.limite_etat);
+  auto ferme = m.trousseau->ecriture_verrouillee(echeance.jeton());
+  if (!ferme) return inaccessible(echeance.depassee() ? trousseau_sans_reponse : ferme.message());
+  if (!*ferme) return {};
+  const Echeance invite(m.limite_invite);
+  auto ouvert = m.trousseau->deverrouiller({}, invite.jeton());
+  if (!ouvert || !*ouvert) return inaccessible(trousseau_ferme);
+  return {};
+}
+
+}  // namespace
+
 noyau::Resultat<void> trousseau_ecrire(const std::string& compte, const std::string& secret, const Moyens& m) {
-  auto r = m.trousseau->ecrire(compte, secret);
-  if (!r) return inaccessible(r.message());
+  if (auto ouvert = ouvrir_pour_ecrire(m); !ouvert) return ouvert;
+  const Echeance echeance(m.limite_etat);
+  auto r = m.trousseau->ecrire(compte, secret, echeance.jeton());
+  if (!r) return inaccessible(echeance.depassee() ? trousseau_sans_reponse : r.message());
   return {};
 }
 
 noyau::Resultat<void> trousseau_supprimer(const std::string& compte, const Moyens& m) {
-  auto r = m.trousseau->supprimer(compte);
-  if (!r) return inaccessible(r.message());
+  if (auto ouvert = ouvrir_pour_ecrire(m); !ouvert) return ouvert;
+  const Echeance echeance(m.limite_etat);
+  auto r = m.trousseau->supprimer(compte, echeance.jeton());
+  if (!r) return inaccessible(echeance.depassee() ? trousseau_sans_reponse : r.message());
   return {};
 }
 
@@ -65,12 +93,15 @@ std::optional<std::filesystem::path> dossier_config(const std::string& fichier, 
 
 std::string url_relais(const Moyens& m) { return m.url_relais; }
 
-std::optional<std::map<std::string, plateforme::ElementTrouve>> chercher_sans_invite(
-    const std::vector<std::string>& comptes, const Moyens& m) {
+Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m) {
   const Echeance echeance(m.limite_etat);
   auto trouves = m.trousseau->chercher_tous(comptes, echeance.jeton());
-  if (!trouves) return std::nullopt;
-  return std::move(*trouves);
+  if (!trouves) return noyau::Erreur{echeance.depassee() ? trousseau_sans_reponse : trouves.message()};
+  return trouves;
+}
+
+std::string texte_cle_inconnue(const AccesSansInvite& a) {
+  return inaccessible(a.echec.empty() ? trousseau_ferme : a.echec).message;
 }
 
 namespace {
@@ -90,8 +121,7 @@ std::optional<std::string> cle_du_fichier(const std::optional<std::filesystem::p
 // file, read as it is: without it the key is unknown. A search that found
 // no item falls back to the file too, moved into the keychain when
 // `deplacer`. A stored text is the key, blank or unsafe meaning none.
-AccesSansInvite depuis_recherche(const std::optional<std::map<std::string, plateforme::ElementTrouve>>& trouves,
-                                 bool deplacer, const Moyens& m) {
+AccesSansInvite depuis_recherche(const Recherche& trouves, bool deplacer, const Moyens& m) {
   using Etat = plateforme::ElementTrouve::Etat;
   const auto fichier = dossier_config("compte.cle", m);
   const auto acces = [&](std::string cle) {
@@ -99,7 +129,7 @@ AccesSansInvite depuis_recherche(const std::optional<std::map<std::string, plate
   };
   if (!trouves) {
     if (auto cle = cle_du_fichier(fichier)) return acces(std::move(*cle));
-    return {std::nullopt, true};
+    return {std::nullopt, true, trouves.message()};
   }
   const auto it = trouves->find(std::string(compte_relais));
   const plateforme::ElementTrouve element = it == trouves->end() ? plateforme::ElementTrouve{} : it->second;
@@ -117,8 +147,7 @@ AccesSansInvite depuis_recherche(const std::optional<std::map<std::string, plate
 
 }  // namespace
 
-AccesSansInvite acces_relais_trouve(const std::optional<std::map<std::string, plateforme::ElementTrouve>>& trouves,
-                                    const Moyens& m, Deverrouillage deverrouillage) {
+AccesSansInvite acces_relais_trouve(const Recherche& trouves, const Moyens& m, Deverrouillage deverrouillage) {
   return depuis_recherche(trouves, deverrouillage == Deverrouillage::permis, m);
 }
 
@@ -168,9 +197,10 @@ noyau::Resultat<void> enregistrer_cle_compte(std::string_view cle, const Moyens&
   return {};
 }
 
-void retirer_cle_compte(const Moyens& m) {
-  (void)trousseau_supprimer(std::string(compte_relais), m);
+noyau::Resultat<void> retirer_cle_compte(const Moyens& m) {
+  if (auto r = trousseau_supprimer(std::string(compte_relais), m); !r) return r;
   effacer(dossier_config("compte.cle", m));
+  return {};
 }
 
 }  // namespace moteurs::redaction

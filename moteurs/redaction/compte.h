@@ -29,7 +29,10 @@ inline constexpr std::string_view service_trousseau = "merlodin";
 inline constexpr std::string_view compte_relais = "relais";
 
 // The keychain item of `compte` (the account name), read, written, deleted.
-// Failure: "trousseau inaccessible : {e}", {e} the keychain's description.
+// Failure: "trousseau inaccessible : {e}", {e} the keychain's description,
+// or `trousseau_sans_reponse` when a write or a deletion was given up after
+// `limite_etat` (it may still happen later; nothing counts on it).
+inline constexpr const char* trousseau_sans_reponse = "le trousseau n'a pas répondu à temps";
 noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& compte,
                                                            const Moyens& m = moyens_systeme());
 noyau::Resultat<void> trousseau_ecrire(const std::string& compte, const std::string& secret,
@@ -47,21 +50,30 @@ std::string url_relais(const Moyens& m = moyens_systeme());
 enum class Deverrouillage { permis, jamais };
 
 // One search of the items of these accounts, never unlocking, given up once
-// `limite_etat` has passed. None when the keyring could not be read (a
-// failure, or no answer in time): what it holds is then unknown, which is
-// not the same as holding nothing.
-std::optional<std::map<std::string, plateforme::ElementTrouve>> chercher_sans_invite(
-    const std::vector<std::string>& comptes, const Moyens& m = moyens_systeme());
+// `limite_etat` has passed. A failure when the keyring could not be read
+// (the keyring's description, or `trousseau_sans_reponse` when it did not
+// answer in time): what it holds is then unknown, which is not the same as
+// holding nothing.
+using Recherche = noyau::Resultat<std::map<std::string, plateforme::ElementTrouve>>;
+Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m = moyens_systeme());
 
 // The relay credential and whether it is unknown. `inconnue`: the keyring
 // holds the key behind its lock, or could not be read and the legacy file
 // gives none; what the key would decide (the team's approval, the drafting
 // service) is then unknown and nothing may go as if there were no key.
-// Only a search that succeeds and finds no item means no key.
+// Only a search that succeeds and finds no item means no key. `echec`,
+// when the key is unknown because the keyring could not be read (not
+// merely locked): the search's failure.
 struct AccesSansInvite {
   std::optional<AccesRelais> acces;
   bool inconnue = false;
+  std::string echec;
 };
+
+// What a command that needs the key says when it is unknown:
+// "trousseau inaccessible : {e}", {e} the keyring's failure, or
+// "trousseau de session verrouillé" when it is only locked.
+std::string texte_cle_inconnue(const AccesSansInvite& a);
 
 // The stored credential. Every keyring read is bounded by `limite_etat`;
 // with `Deverrouillage::permis` a locked item asks the user once to unlock
@@ -81,12 +93,11 @@ std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme(),
 // publication and approval state): `lire_acces_relais` without unlocking.
 AccesSansInvite acces_relais_sans_invite(const Moyens& m = moyens_systeme());
 
-// The same from a search already made (none: the keyring could not be read,
+// The same from a search already made (failed: the keyring could not be read,
 // so the legacy file is consulted, read only). With `Deverrouillage::permis`
 // a key found only in `compte.cle`, the search having found no item, is
 // moved into the keychain.
-AccesSansInvite acces_relais_trouve(const std::optional<std::map<std::string, plateforme::ElementTrouve>>& trouves,
-                                    const Moyens& m = moyens_systeme(),
+AccesSansInvite acces_relais_trouve(const Recherche& trouves, const Moyens& m = moyens_systeme(),
                                     Deverrouillage deverrouillage = Deverrouillage::jamais);
 
 // The relay address with `cle` as given (neither trimmed nor checked).
@@ -99,7 +110,9 @@ bool cle_compte_valide(std::string_view texte);
 // Trims, checks the form, stores; deletes `compte.cle` once stored.
 noyau::Resultat<void> enregistrer_cle_compte(std::string_view cle, const Moyens& m = moyens_systeme());
 
-// Deletes the stored key and `compte.cle`; reports nothing.
-void retirer_cle_compte(const Moyens& m = moyens_systeme());
+// Deletes the stored key, then `compte.cle` (whose own failure is ignored).
+// A keychain deletion that fails or is given up is the failure, and then
+// nothing is deleted that the user would take for the key's removal.
+noyau::Resultat<void> retirer_cle_compte(const Moyens& m = moyens_systeme());
 
 }  // namespace moteurs::redaction

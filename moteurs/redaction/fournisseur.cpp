@@ -85,7 +85,7 @@ const std::vector<std::string>& comptes_fournisseurs() {
   return c;
 }
 
-using Trouves = std::optional<std::map<std::string, plateforme::ElementTrouve>>;
+using Trouves = Recherche;
 
 // What one search says of an account: its item (absent when none), or
 // none when the search failed and the keyring's content is unknown.
@@ -132,13 +132,16 @@ noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
   // A failed search leaves the relay key to the legacy file; a search that
   // found no item moves that file into the keychain.
   AccesSansInvite relais = acces_relais_trouve(trouves, m, Deverrouillage::permis);
-  if (relais.inconnue) return noyau::Erreur{trousseau_verrouille};
+  // A failed search is no lock: saying "locked" would send the user to
+  // unlock a keyring that is not the trouble.
+  const noyau::Erreur inconnue{trouves ? trousseau_verrouille : trousseau_inaccessible};
+  if (relais.inconnue) return inconnue;
   if (relais.acces) return Fournisseur{Relais{std::move(*relais.acces)}};
-  if (inconnu(trouves, "anthropic")) return noyau::Erreur{trousseau_verrouille};
+  if (inconnu(trouves, "anthropic")) return inconnue;
   if (auto anthropic = secret(trouves, "anthropic"))
     return Fournisseur{Anthropic{std::move(*anthropic), modele_anthropic}};
   if (auto compte = compte_service(m)) return Fournisseur{VertexGemini{std::move(*compte), modele_vertex}};
-  if (inconnu(trouves, "mistral")) return noyau::Erreur{trousseau_verrouille};
+  if (inconnu(trouves, "mistral")) return inconnue;
   if (auto mistral = secret(trouves, "mistral")) return Fournisseur{Mistral{std::move(*mistral), modele_mistral}};
   return noyau::Erreur{aucun_fournisseur};
 }

@@ -45,18 +45,22 @@ inline constexpr const char* aucun_fournisseur =
     "aucun service de rédaction configuré (la dictée brute reste disponible)";
 
 // The keyring may hold a key the choice would use, and it cannot be read:
-// it stayed locked, or the keyring failed or did not answer.
+// it stayed locked, or (`trousseau_inaccessible`) the keyring failed or did
+// not answer, which no unlock would mend and which must not read as a lock.
 inline constexpr const char* trousseau_verrouille =
     "trousseau de session verrouillé : déverrouillez-le pour rédiger (la dictée brute reste disponible)";
+inline constexpr const char* trousseau_inaccessible =
+    "trousseau de session inaccessible : rien ne peut être rédigé tant qu'il ne répond pas (la dictée brute reste "
+    "disponible)";
 
 // The choice for a request, which needs the secrets. Every keyring search
 // is bounded by `limite_etat`; when an item it finds is behind a locked
 // keyring, the user is asked once to unlock them all (the caller's thread
 // waits for the answer, at most `limite_invite`, then the prompt is
-// withdrawn). The choice fails with `trousseau_verrouille` when a key that
-// cannot be read (locked, or behind a keyring that failed or did not
-// answer) comes before every usable one: the text never goes to a service
-// the user did not pick.
+// withdrawn). The choice fails when a key that cannot be read comes before
+// every usable one, with `trousseau_verrouille` when it is locked and
+// `trousseau_inaccessible` when the keyring failed or did not answer: the
+// text never goes to a service the user did not pick.
 noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m = moyens_systeme());
 
 // The provider a request would choose, for a status read: the keychain is

@@ -132,13 +132,13 @@ TEST_F(Compte, SavingTrimsChecksAndDeletesTheLegacyFile) {
 }
 
 TEST_F(Compte, RemovingAndTypedKeys) {
-  retirer_cle_compte(banc.moyens);  // nothing stored: nothing happens
+  EXPECT_TRUE(retirer_cle_compte(banc.moyens));  // nothing stored: nothing happens
   EXPECT_TRUE(banc.trousseau.elements.empty());
 
   banc.trousseau.elements["relais"] = cle_exemple();
   banc.trousseau.elements["anthropic"] = "sk-ant";
   noyau::essai::ecrire(fichier(), cle_exemple());
-  retirer_cle_compte(banc.moyens);
+  EXPECT_TRUE(retirer_cle_compte(banc.moyens));
   EXPECT_EQ(banc.trousseau.elements.count("relais"), 0u);
   EXPECT_EQ(banc.trousseau.elements.count("anthropic"), 1u);
   EXPECT_FALSE(std::filesystem::exists(fichier()));

@@ -161,8 +161,10 @@ TEST(Fournisseur, StatusReadOfASilentKeyringEndsAtItsBound) {
 // A keyring that answers with errors, or not within the status bound, hides
 // its keys as a locked one does: the choice fails rather than pass over a
 // key it cannot read (an error used to read as "no key", and the text went
-// to Vertex past the relay the user set up). The legacy key file still
-// serves when the keyring cannot be read; nothing prompts.
+// to Vertex past the relay the user set up). The failure says the keyring
+// is not accessible, never that it is locked: no unlock would help. The
+// legacy key file still serves when the keyring cannot be read; nothing
+// prompts.
 TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
   enum class Panne { erreurs, muet };
   const struct {
@@ -170,8 +172,8 @@ TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
     bool relais_stocke, fichier_compte;
     std::string attendu;
   } cas[] = {
-      {"relay key stored, Vertex file", true, false, trousseau_verrouille},
-      {"nothing stored, Vertex file", false, false, trousseau_verrouille},
+      {"relay key stored, Vertex file", true, false, trousseau_inaccessible},
+      {"nothing stored, Vertex file", false, false, trousseau_inaccessible},
       {"legacy key file", false, true, "relais Quillora"},
   };
   for (Panne panne : {Panne::erreurs, Panne::muet})

@@ -134,7 +134,7 @@ TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
   EXPECT_EQ(acces_relais(banc.moyens)->cle, essai::cle_exemple('2'));
   EXPECT_EQ(outil("secret-tool lookup service merlodin account relais").first, essai::cle_exemple('2'));
 
-  retirer_cle_compte(banc.moyens);
+  EXPECT_TRUE(retirer_cle_compte(banc.moyens));
   EXPECT_FALSE(acces_relais(banc.moyens));
   EXPECT_NE(outil("secret-tool lookup service merlodin account relais").second, 0);
   auto absent = trousseau_lire("relais", banc.moyens);

@@ -29,6 +29,7 @@
 #include "app/coquille/droits.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
+#include "app/coquille/pages.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/demarrage.h"
@@ -326,6 +327,36 @@ TEST(BranchementDroits, RightsLearntByAPasteRebuildTheTrayMenuOnce) {
     b.boucle.vider();
     EXPECT_EQ(b.zone.menus, 1);
   }
+}
+
+// The paste key is named as the caps of the user's keyboard print it: on a
+// German desktop the notice and the tray's symbol say "Strg+V" (the strip
+// shows that same notice). Both used to keep "Ctrl+V" in every language.
+TEST(BranchementLangue, ThePasteKeyIsNamedInTheUsersLanguage) {
+  const struct {
+    const char* langue;
+    std::string symbole, avis;
+  } cas[] = {
+      {"de", "📋 Strg+V", "Letztes Diktat in der Zwischenablage: mit Strg+V einfügen"},
+      {"en", "📋 Ctrl+V", "Last dictation on the clipboard: paste with Ctrl+V"},
+      {"fr", "📋 Ctrl+V", "Dernière dictée dans le presse-papier : collez avec Ctrl+V"},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.langue);
+    traduire_menus(k.langue, lire_page);
+    Banc b;
+    ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                          noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
+    b.droits = DroitsAide{false, false, "autorise"};  // no paste keys: the text is left on the clipboard
+    b.c.recoller();
+    ASSERT_EQ(b.sons_apres(1)[0], "Glass");
+    EXPECT_EQ(b.infobulle(k.avis), k.avis);
+    std::optional<std::string> titre;
+    for (const auto& a : b.zone.appels)
+      if (a.quoi == "titre") titre = a.valeur;
+    EXPECT_EQ(titre, k.symbole);
+  }
+  traduire_menus("fr", lire_page);
 }
 
 // --- the end of a voice note ------------------------------------------------------
@@ -1008,8 +1039,9 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
 
 const char* const COMPTE_VERTEX =
     R"({"client_email":"a@p.iam","private_key":"-----BEGIN PRIVATE KEY-----\nX\n-----END PRIVATE KEY-----\n"})";
+// Not "locked": the keyring failed or did not answer, which no unlock mends.
 const char* const AVIS_TROUSSEAU =
-    "trousseau de session verrouillé, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
+    "trousseau de session inaccessible, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
 // A shell whose helper pastes, whose drafting service is chosen from
 // `moyens` (or, without them, from the process's own keychain and

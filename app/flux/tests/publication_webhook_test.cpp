@@ -23,6 +23,9 @@ const std::string ATTENTE = "⚠ [Webhook : en attente de l'approbation de votre
 const std::string REFUSEE = "⚠ [Webhook : adresse refusée par votre administrateur, rien n'a été envoyé]";
 const std::string VERROUILLE =
     "⚠ [Webhook : trousseau de session verrouillé, approbation impossible à vérifier, rien n'a été envoyé]";
+// A keyring that failed or did not answer is not said to be locked.
+const std::string INACCESSIBLE =
+    "⚠ [Webhook : trousseau de session inaccessible, approbation impossible à vérifier, rien n'a été envoyé]";
 const std::string INVERIFIABLE =
     "⚠ [Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé]";
 
@@ -292,8 +295,9 @@ TEST_F(Publication, TrousseauVerrouilleRienNEstEnvoye) {
 
 // A keyring daemon that never answers holds a publication and the page's
 // state only for the status bound; the key it holds is then unknown, as
-// behind a locked keyring: nothing is sent, the tray says so, the state is
-// unknown. Before the bound the publication waited on the daemon for ever.
+// behind a locked keyring: nothing is sent, the tray says the keyring is
+// not accessible (not locked), the state is unknown. Before the bound the
+// publication waited on the daemon for ever.
 TEST_F(Publication, TrousseauMuetRienNEstEnvoyeApresSaBorne) {
   poser_cle();
   banc.moyens.limite_etat = std::chrono::milliseconds(50);
@@ -310,13 +314,14 @@ TEST_F(Publication, TrousseauMuetRienNEstEnvoyeApresSaBorne) {
   ASSERT_TRUE(rendu) << "a webhook path waited on the keyring past its bound";
   EXPECT_EQ(fini.get(), (app::EtatWebhook{"inconnu", false}));
   EXPECT_EQ(envois(), 0u);
-  EXPECT_EQ(avis_recus(), std::vector<std::string>{VERROUILLE});
+  EXPECT_EQ(avis_recus(), std::vector<std::string>{INACCESSIBLE});
   EXPECT_EQ(lectures_relais(), 0u);
 }
 
 // A keyring that answers with errors hides the key as the lock does: nothing
 // is sent and the page's state is unknown (the error used to read as "no
-// key", and the text went to an address the team had refused). A fresh
+// key", and the text went to an address the team had refused); the tray
+// says the keyring is not accessible, not that it is locked. A fresh
 // record refusing this very address is told as the refusal, whatever key it
 // was read for; a stale one, or one for another address, leaves the
 // keyring's notice. Only a search that succeeds and finds nothing lets the
@@ -330,11 +335,11 @@ TEST_F(Publication, TrousseauEnPanneRienNEstEnvoye) {
     std::chrono::seconds age;
     std::string avis;
   } cas[] = {
-      {"no record", std::nullopt, 0s, VERROUILLE},
+      {"no record", std::nullopt, 0s, INACCESSIBLE},
       {"fresh refusal of this address", compte_membre(adresse, "refuse"), 899s, REFUSEE},
-      {"stale refusal", compte_membre(adresse, "refuse"), 900s, VERROUILLE},
-      {"refusal of another address", compte_membre("https://ailleurs", "refuse"), 0s, VERROUILLE},
-      {"approval", compte_membre(adresse, "approuve"), 0s, VERROUILLE},
+      {"stale refusal", compte_membre(adresse, "refuse"), 900s, INACCESSIBLE},
+      {"refusal of another address", compte_membre("https://ailleurs", "refuse"), 0s, INACCESSIBLE},
+      {"approval", compte_membre(adresse, "approuve"), 0s, INACCESSIBLE},
   };
   poser_cle();
   banc.trousseau.lecture_echoue = true;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "app/flux/tests/banc_compte.h"
@@ -113,7 +114,7 @@ TEST_F(CommandesCompte, RetirerEtSupprimer) {
   EXPECT_EQ(cle_stockee(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(cache()));
 
-  // Removing the key removes the cache too; never refused, no network.
+  // Removing the key removes the cache too; no network.
   poser_cle();
   const std::size_t avant = lectures_relais();
   EXPECT_EQ(appeler("compte_retirer_cle"), "null");
@@ -203,36 +204,116 @@ TEST_F(CommandesCompte, EchecsDesAppels) {
   EXPECT_EQ(appeler("avis_envoyer", R"({"note":4,"texte":"t","publier":true,"signature":"s"})"), INJOIGNABLE);
 }
 
-// A keyring daemon that does not answer holds each account command only for
-// the status bound; the key it holds then counts as none here, and nothing
-// reaches the relay. Each command used to wait on the daemon for as long as
-// D-Bus let it, and a few of them filled the command threads.
-TEST_F(CommandesCompte, UnTrousseauMuetNeRetientAucuneCommande) {
+// A key the keyring holds but cannot give is no missing key: every command
+// that needs it fails with what the keyring did (locked after a dismissed
+// prompt, a failure, or no answer within the status bound) and nothing
+// reaches the relay. They used to say "no key on this computer", and the
+// page then offered to enter one. A daemon that does not answer holds each
+// command only for the bound.
+TEST_F(CommandesCompte, UneCleIllisibleNEstPasUneCleAbsente) {
   poser_cle();
-  banc.trousseau.muet = true;
   banc.moyens.limite_etat = std::chrono::milliseconds(50);
-  const struct {
-    const char* nom;
-    const char* args;
-    std::string attendu;
-  } cas[] = {
-      {"compte_etat", "{}", R"({"cle":false,"compte":null,"erreur":null})"},
-      {"compte_region", R"({"region":"europe"})", SANS_CLE},
-      {"compte_ajouter_membre", R"({"nom":"Lou"})", SANS_CLE},
-      {"compte_decider_webhook", R"({"compte":1,"adresse":"a","approuver":true})", SANS_CLE},
-      {"webhook_etat", R"({"relire":true})", R"({"equipe":false,"etat":""})"},
+  const char* commandes[][2] = {
+      {"compte_etat", "{}"},
+      {"compte_region", R"({"region":"europe"})"},
+      {"compte_ajouter_membre", R"({"nom":"Lou"})"},
+      {"compte_decider_webhook", R"({"compte":1,"adresse":"a","approuver":true})"},
   };
+  const struct {
+    const char* quoi;
+    std::function<void()> poser;
+    std::string attendu;
+  } etats[] = {
+      {"locked, prompt dismissed",
+       [&] {
+         banc.trousseau.verrouilles.insert("relais");
+         banc.trousseau.invite_refusee = true;
+       },
+       "refus: trousseau inaccessible : trousseau de session verrouillé"},
+      {"failing", [&] { banc.trousseau.lecture_echoue = true; },
+       "refus: trousseau inaccessible : the Secret Service failed"},
+      // Last: once answered, the double stays answered.
+      {"silent", [&] { banc.trousseau.muet = true; },
+       std::string("refus: trousseau inaccessible : ") + red::trousseau_sans_reponse},
+  };
+  for (const auto& etat : etats) {
+    etat.poser();
+    auto fini = std::async(std::launch::async, [&] {
+      std::vector<std::string> r;
+      for (const auto& c : commandes) r.push_back(appeler(c[0], c[1]).value_or("(rien)"));
+      return r;
+    });
+    const bool rendu = fini.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (banc.trousseau.muet) banc.trousseau.repondre();  // lets a read that waited end, so the test ends either way
+    ASSERT_TRUE(rendu) << etat.quoi << ": an account command waited on the keyring past its bound";
+    const auto reponses = fini.get();
+    for (std::size_t i = 0; i < std::size(commandes); ++i)
+      EXPECT_EQ(reponses[i], etat.attendu) << etat.quoi << ", " << commandes[i][0];
+    banc.trousseau.verrouilles.clear();
+    banc.trousseau.invite_refusee = banc.trousseau.lecture_echoue = false;
+  }
+  EXPECT_EQ(appeler("webhook_etat", R"({"relire":true})"), R"({"equipe":false,"etat":""})");
+  EXPECT_EQ(lectures_relais(), 0u);
+}
+
+// Saving and removing the key wait on the keyring no longer than a read
+// does: a daemon that does not answer fails them with that, and nothing is
+// told as saved or removed that was not. The writes used to wait for as
+// long as D-Bus let them, holding the command's thread.
+TEST_F(CommandesCompte, LesEcrituresDuTrousseauSontBornees) {
+  poser_cle();
+  poser_cache(compte_membre("https://h", "approuve"));
+  const std::string neuve = red::essai::cle_exemple('b');
+  banc.moyens.limite_etat = std::chrono::milliseconds(50);
+  const std::string sans_reponse = std::string("refus: trousseau inaccessible : ") + red::trousseau_sans_reponse;
+
+  // A refused deletion: the key and its cache stay, and the command says so.
+  banc.trousseau.ecriture_refusee = true;
+  EXPECT_EQ(appeler("compte_retirer_cle"), "refus: trousseau inaccessible : write refused");
+  EXPECT_EQ(cle_stockee(), cle);
+  EXPECT_TRUE(std::filesystem::exists(cache()));
+  banc.trousseau.ecriture_refusee = false;
+
+  // Behind a lock the user is asked first, the answer awaited for the
+  // prompt's own bound rather than the daemon's: a dismissed or unanswered
+  // prompt stores nothing and says the keyring is locked.
+  banc.moyens.limite_invite = std::chrono::milliseconds(200);
+  banc.trousseau.verrouilles.insert("relais");
+  const std::string verrouille = "refus: trousseau inaccessible : trousseau de session verrouillé";
+  for (bool sans_reponse : {false, true}) {
+    banc.trousseau.invite_refusee = !sans_reponse;
+    banc.trousseau.invite_sans_reponse = sans_reponse;
+    banc.serveur.ajouter({200, compte_membre("https://h", "en_attente")});
+    EXPECT_EQ(appeler("compte_enregistrer_cle", R"({"cle":")" + neuve + "\"}"), verrouille) << sans_reponse;
+    EXPECT_EQ(appeler("compte_retirer_cle"), verrouille) << sans_reponse;
+    EXPECT_EQ(cle_stockee(), cle);
+  }
+  EXPECT_EQ(banc.trousseau.invites, 4);
+  banc.trousseau.invite_refusee = banc.trousseau.invite_sans_reponse = false;
+  banc.serveur.ajouter({200, compte_membre("https://h", "en_attente")});
+  EXPECT_EQ(appeler("compte_enregistrer_cle", R"({"cle":")" + neuve + "\"}"),
+            R"({"cle":true,"compte":)" + compte_membre("https://h", "en_attente") + R"(,"erreur":null})");
+  EXPECT_EQ(cle_stockee(), neuve);
+  EXPECT_EQ(banc.trousseau.invites, 5);
+  poser_cle();
+  poser_cache(compte_membre("https://h", "approuve"));
+
+  banc.trousseau.muet = true;
+  banc.serveur.ajouter({200, compte_membre("https://h", "en_attente")});
   auto fini = std::async(std::launch::async, [&] {
-    std::vector<std::string> r;
-    for (const auto& c : cas) r.push_back(appeler(c.nom, c.args).value_or("(rien)"));
-    return r;
+    return std::pair{appeler("compte_enregistrer_cle", R"({"cle":")" + neuve + "\"}").value_or("(rien)"),
+                     appeler("compte_retirer_cle").value_or("(rien)")};
   });
   const bool rendu = fini.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  banc.trousseau.repondre();  // lets a read that waited end, so the test ends either way
-  ASSERT_TRUE(rendu) << "an account command waited on the keyring past its bound";
-  const auto reponses = fini.get();
-  for (std::size_t i = 0; i < std::size(cas); ++i) EXPECT_EQ(reponses[i], cas[i].attendu) << cas[i].nom;
-  EXPECT_EQ(lectures_relais(), 0u);
+  banc.trousseau.repondre();
+  ASSERT_TRUE(rendu) << "a keyring write waited past its bound";
+  const auto [enregistrer, retirer] = fini.get();
+  EXPECT_EQ(enregistrer, sans_reponse);
+  EXPECT_EQ(retirer, sans_reponse);
+  EXPECT_EQ(cle_stockee(), cle);
+  const auto garde = red::lire_approbation(cache(), cle);
+  ASSERT_TRUE(garde) << "the cache went with a key still stored";
+  EXPECT_EQ(garde->etat, "approuve") << "the cache followed a key never stored";
 }
 
 class CommandesWebhook : public CommandesCompte {
