@@ -42,6 +42,7 @@
 #include "app/coeur/application.h"
 #include "app/flux/services.h"
 #include "app/flux/tache.h"
+#include "app/flux/tests/moyens_essai.h"
 #include "modele_bench.h"
 #include "moteurs/audio.h"
 #include "moteurs/transcription.h"
@@ -247,14 +248,15 @@ struct Banc {
 
     // The job's services on the loaded engine; the desktop's means are
     // doubles but for the engine and the clock.
+    tache.moyens = app::essais::moyens_inertes();
     app::brancher_moteur(app, tache);
     tache.moyens->presse_papiers = chrono.get();
     // The capture's first sound says it records; the job's last one ends the run.
-    tache.moyens->jouer_son = [this](std::string_view son) {
+    tache.moyens->son.jouer = [this](std::string_view son) {
       if (son == "Tink") enregistre.poser("Tink");
       else if (son != "Pop") fin.poser(std::string(son));
     };
-    tache.moyens->afficher_etat = [this](std::string_view symbole, std::string_view message) {
+    tache.moyens->icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       dernier_message = std::string(symbole) + " " + std::string(message);
     };
@@ -278,29 +280,24 @@ struct Banc {
         return texte;
       });
     };
-    tache.moyens->dictee_enregistre = [this] {
-      return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
-    };
-    tache.moyens->droits_connus = [] { return std::uint8_t{7}; };
-    tache.moyens->rafraichir_droits = [] { return std::uint8_t{7}; };
-    tache.moyens->lancer_coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
+    tache.moyens->droits.connus = [] { return std::uint8_t{7}; };
+    tache.moyens->droits.rafraichir = [] { return std::uint8_t{7}; };
+    tache.moyens->aide.coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
       std::lock_guard v(verrou);
       colle = chrono->lire_texte().value_or("");
       return app::FinCollage{0, "{}"};
     };
-    tache.moyens->lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    tache.moyens->aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       return lecture_editeur(AVANT + colle);
     };
-    tache.moyens->appuyer_entree = [] {};
+    tache.moyens->aide.appuyer_entree = [] {};
 
     auto s = std::make_shared<app::ServicesFlux>();
     s->moyens = tache.moyens;
-    s->moyens->lancer_fil = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
-    s->moyens->lire_fenetre = [](const std::string&) {
-      return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT));
-    };
-    s->moyens->ouvrir_micro = [this](std::span<const std::string> preferes) {
+    s->moyens->fils.lancer = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
+    s->moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT)); };
+    s->moyens->son.ouvrir_micro = [this](std::span<const std::string> preferes) {
       auto capture = moteurs::ouvrir_micro(preferes, audio);
       // The whole recording is there when the stream starts.
       if (capture) audio.flux.back()->rappels.donnees_f32(std::span<const float>(enregistrement));
@@ -309,7 +306,7 @@ struct Banc {
     s->tache_dictee = [this](app::Application& a, app::SessionDictee session, std::uint64_t) {
       app::tache_dictee(app::EntreesTache{
           app::Flux{a, tache}, std::make_shared<app::Emetteur<app::Arret>>(std::move(session.commande)),
-          std::move(session.resultat), session.debut, std::move(session.lecture_ecran), session.sorte});
+          std::move(session.resultat), session.debut, std::move(session.lecture_ecran), session.mode});
     };
     flux = s;
   }
