@@ -140,8 +140,8 @@ void demarrer(Application& app, const Services& services, noyau::Mode mode) {
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
   m.fils.lancer([&app, services] {
-    const MoyensBureau& m = *services->moyens;
-    auto selection = lire_retouche(m.droits, m.aide, m.son, m.icone);
+    const MoyensBureau& moyens = *services->moyens;
+    auto selection = lire_retouche(moyens.droits, moyens.aide, moyens.son, moyens.icone);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
     app.boucle().poster([&app, services, partagee] {
       const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);

@@ -125,7 +125,7 @@ AccesSansInvite depuis_recherche(const Recherche& trouves, bool deplacer, const 
   using Etat = plateforme::ElementTrouve::Etat;
   const auto fichier = dossier_config("compte.cle", m);
   const auto acces = [&](std::string cle) {
-    return AccesSansInvite{AccesRelais{url_relais(m), std::move(cle)}, false};
+    return AccesSansInvite{AccesRelais{url_relais(m), std::move(cle)}, false, {}};
   };
   if (!trouves) {
     if (auto cle = cle_du_fichier(fichier)) return acces(std::move(*cle));
@@ -133,7 +133,7 @@ AccesSansInvite depuis_recherche(const Recherche& trouves, bool deplacer, const 
   }
   const auto it = trouves->find(std::string(compte_relais));
   const plateforme::ElementTrouve element = it == trouves->end() ? plateforme::ElementTrouve{} : it->second;
-  if (element.etat == Etat::verrouille) return {std::nullopt, true};
+  if (element.etat == Etat::verrouille) return {std::nullopt, true, {}};
   if (element.etat == Etat::lisible) {
     std::string cle = noyau::texte::rogner(element.secret);
     if (cle.empty() || !identifiant_sain(cle)) return {};

@@ -280,12 +280,12 @@ TEST_F(CommandesCompte, LesEcrituresDuTrousseauSontBornees) {
   banc.moyens.limite_invite = std::chrono::milliseconds(200);
   banc.trousseau.verrouilles.insert("relais");
   const std::string verrouille = "refus: trousseau inaccessible : trousseau de session verrouillé";
-  for (bool sans_reponse : {false, true}) {
-    banc.trousseau.invite_refusee = !sans_reponse;
-    banc.trousseau.invite_sans_reponse = sans_reponse;
+  for (bool invite_muette : {false, true}) {
+    banc.trousseau.invite_refusee = !invite_muette;
+    banc.trousseau.invite_sans_reponse = invite_muette;
     banc.serveur.ajouter({200, compte_membre("https://h", "en_attente")});
-    EXPECT_EQ(appeler("compte_enregistrer_cle", R"({"cle":")" + neuve + "\"}"), verrouille) << sans_reponse;
-    EXPECT_EQ(appeler("compte_retirer_cle"), verrouille) << sans_reponse;
+    EXPECT_EQ(appeler("compte_enregistrer_cle", R"({"cle":")" + neuve + "\"}"), verrouille) << invite_muette;
+    EXPECT_EQ(appeler("compte_retirer_cle"), verrouille) << invite_muette;
     EXPECT_EQ(cle_stockee(), cle);
   }
   EXPECT_EQ(banc.trousseau.invites, 4);
