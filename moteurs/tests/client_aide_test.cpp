@@ -26,7 +26,7 @@ class FausseAide {
   FausseAide() {
     ecrire(d_ / "aide-merlodin",
            "#!/bin/sh\n"
-           "ici=$(dirname \"$0\")\n"
+           "ici=\"${0%/*}\"\n"
            "echo \"$1\" >> \"$ici/appels\"\n"
            "[ -f \"$ici/$1.sh\" ] && . \"$ici/$1.sh\"\n"
            "cat \"$ici/$1.json\" 2>/dev/null\n"
@@ -268,7 +268,9 @@ TEST(ClientAide, HelperThatNeverEndsIsKilledAtTheBound) {
       aide.repondre(s, R"({"accessibilite": true, "texte": "vu"})");
       aide.script(s, std::string("printf '{\"accessibilite\": true, \"texte\": \"vu\"}'; ") + c.suite);
     }
-    aide.options.limite = 300ms;
+    // Long enough for the stand-in to start and log its call on a loaded
+    // machine: the call log below must not depend on the race.
+    aide.options.limite = 1s;
     ASSERT_TRUE(aide.pp.ecrire_texte("ancien", false).ok());
     auto debut = std::chrono::steady_clock::now();
     EXPECT_EQ(lire_droits(aide.chemin(), aide.options), Droits{});
