@@ -1819,6 +1819,11 @@ function constats(nomTable) {
   while (mots.nextNode()) {
     const n = mots.currentNode;
     if (!n.parentElement || !visible(n.parentElement) || !textes.has(n.nodeValue.trim())) continue;
+    // A word can only break in a text laid out on more than one line: one
+    // look at the whole text spares a range per word in the rest.
+    const tout = document.createRange();
+    tout.selectNodeContents(n);
+    if (new Set([...tout.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top))).size < 2) continue;
     for (const m of n.nodeValue.matchAll(/[\p{L}\p{N}]+/gu)) {
       const r = document.createRange();
       r.setStart(n, m.index);
