@@ -30,6 +30,45 @@ function(quillora_cible cible)
   endif()
 endfunction()
 
+# The tests of the desktop session run one at a time, and together they take
+# about as long as the browser suite: CTest starts them first (after that
+# suite), so that their chain runs beside every other test instead of after
+# them on a last, lone processor.
+set(QUILLORA_COUT_BUREAU 1000)
+
+# quillora_entetes_tests(<target>): GoogleTest's and GoogleMock's headers,
+# which cost a test file about as much to read as its own code, compiled once
+# for every test program (GCC; clang's check of a shared header refuses the
+# programs' other definitions). Every test file is compiled with -pthread, as
+# those that use GTK already are, so that the header's macros are theirs.
+# The compiler cache keeps the files that use it only when told that the
+# header's macros and time stamps may be taken as they are.
+function(quillora_entetes_tests cible)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET quillora_entetes_tests)
+    file(WRITE ${CMAKE_BINARY_DIR}/entetes_tests.cpp "// GoogleTest's headers, compiled once.\n")
+    add_library(quillora_entetes_tests OBJECT ${CMAKE_BINARY_DIR}/entetes_tests.cpp)
+    target_link_libraries(quillora_entetes_tests PRIVATE GTest::gtest GTest::gmock)
+    target_compile_definitions(quillora_entetes_tests PRIVATE QUILLORA_RACINE="${CMAKE_SOURCE_DIR}")
+    quillora_cible(quillora_entetes_tests)
+    target_compile_options(quillora_entetes_tests PRIVATE ${QUILLORA_OPTIMISATION_TESTS} -pthread)
+    target_precompile_headers(quillora_entetes_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    quillora_lanceur_entetes(quillora_entetes_tests)
+  endif()
+  target_precompile_headers(${cible} REUSE_FROM quillora_entetes_tests)
+  target_compile_options(${cible} PRIVATE -pthread)
+  quillora_lanceur_entetes(${cible})
+endfunction()
+
+function(quillora_lanceur_entetes cible)
+  if(CCACHE)
+    set_property(TARGET ${cible} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE})
+  endif()
+endfunction()
+
 # quillora_tests(<name> SOURCES ... LIBS ... [BUREAU]): one GoogleTest
 # program, its cases registered with CTest one by one. BUREAU marks a program
 # that needs the desktop session of scripts/session-bureau.sh (display, session
@@ -48,9 +87,10 @@ function(quillora_tests nom)
   target_compile_definitions(${nom} PRIVATE QUILLORA_RACINE="${CMAKE_SOURCE_DIR}")
   quillora_cible(${nom})
   target_compile_options(${nom} PRIVATE ${QUILLORA_OPTIMISATION_TESTS})
+  quillora_entetes_tests(${nom})
   if(T_BUREAU)
     gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS bureau RESOURCE_LOCK bureau)
+      PROPERTIES TIMEOUT 300 LABELS bureau RESOURCE_LOCK bureau COST ${QUILLORA_COUT_BUREAU})
   else()
     gtest_discover_tests(${nom} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
