@@ -30,10 +30,15 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # allocations for the life of the process on purpose; those are not our leaks.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$racine/scripts/lsan.supp:print_suppressions=0}"
 cd "$build"
+# Twice as many tests at once as processors: the tests spend about half of
+# their time waiting (on windows, timers, servers and children; measured on
+# two processors, one test a processor kept them busy 54 % of the time).
+# QUILLORA_TESTS_JOBS sets it.
+jobs_tests="${QUILLORA_TESTS_JOBS:-$((2 * jobs))}"
 # Every test runs inside a private desktop session (display, buses, sound,
 # keyring), unless we already are in one.
 if [[ -n "${QUILLORA_BUREAU:-}" ]]; then
-  ctest --output-on-failure -j "$jobs" "$@"
+  ctest --output-on-failure -j "$jobs_tests" "$@"
 else
-  "$racine/scripts/session-bureau.sh" ctest --output-on-failure -j "$jobs" "$@"
+  "$racine/scripts/session-bureau.sh" ctest --output-on-failure -j "$jobs_tests" "$@"
 fi
