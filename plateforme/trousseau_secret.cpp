@@ -90,13 +90,36 @@ void lire_element(SecretItem* element, ElementTrouve& trouve) {
   if (valeur != nullptr) secret_value_unref(valeur);
 }
 
-// One asynchronous libsecret call run on a main context of its own, waited
-// for until it ends or `arret` is requested. The synchronous calls wait on a
-// daemon that stopped answering for as long as D-Bus lets them, and on a
-// prompt (a write to a locked keyring asks for one) without bound; only
-// this wait can be ended by the caller's bound. A call given up is left to
-// end on its own, its record never freed, since it may still write there.
-// The call's own answer on success.
+// Runs the asynchronous libsecret call `lancer` starts (with the cancellable
+// it is given) on a main context of its own until its callback sets `finie`
+// or `arret` is requested, which cancels it; whether it ended. The
+// synchronous calls wait on a daemon that stopped answering for as long as
+// D-Bus lets them, and on a prompt (a write to a locked keyring or an unlock
+// asks for one) without bound; only this wait can be ended by the caller's
+// bound. A call given up is left to end on its own: its caller never frees
+// the record its callback writes to, since it may still write there.
+bool attendre_fin(std::stop_token arret, const bool& finie, const std::function<void(GCancellable*)>& lancer) {
+  GMainContext* contexte = g_main_context_new();
+  g_main_context_push_thread_default(contexte);
+  GCancellable* annulable = g_cancellable_new();
+  lancer(annulable);
+  {
+    std::optional<std::stop_callback<std::function<void()>>> rappel;
+    if (arret.stop_possible())
+      rappel.emplace(arret, [annulable, contexte] {
+        g_cancellable_cancel(annulable);
+        g_main_context_wakeup(contexte);
+      });
+    while (!finie && !arret.stop_requested()) g_main_context_iteration(contexte, TRUE);
+  }
+  g_main_context_pop_thread_default(contexte);
+  g_object_unref(annulable);
+  g_main_context_unref(contexte);
+  return finie;
+}
+
+// One call answering a gboolean, waited for by attendre_fin: the call's own
+// answer on success.
 noyau::Resultat<bool> attendre_appel(std::stop_token arret, gboolean (*finir)(GAsyncResult*, GError**),
                                      const std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)>& lancer) {
   struct Attente {
@@ -106,30 +129,17 @@ noyau::Resultat<bool> attendre_appel(std::stop_token arret, gboolean (*finir)(GA
     GError* erreur = nullptr;
   };
   auto* attente = new Attente{finir};
-  GMainContext* contexte = g_main_context_new();
-  g_main_context_push_thread_default(contexte);
-  GCancellable* annulable = g_cancellable_new();
-  lancer(
-      annulable,
-      [](GObject*, GAsyncResult* resultat, gpointer donnees) {
-        auto* a = static_cast<Attente*>(donnees);
-        a->reponse = a->finir(resultat, &a->erreur);
-        a->finie = true;
-      },
-      attente);
-  {
-    std::optional<std::stop_callback<std::function<void()>>> rappel;
-    if (arret.stop_possible())
-      rappel.emplace(arret, [annulable, contexte] {
-        g_cancellable_cancel(annulable);
-        g_main_context_wakeup(contexte);
-      });
-    while (!attente->finie && !arret.stop_requested()) g_main_context_iteration(contexte, TRUE);
-  }
-  g_main_context_pop_thread_default(contexte);
-  g_object_unref(annulable);
-  g_main_context_unref(contexte);
-  if (!attente->finie) return noyau::Erreur{"no answer in time"};
+  const bool finie = attendre_fin(arret, attente->finie, [&](GCancellable* annulable) {
+    lancer(
+        annulable,
+        [](GObject*, GAsyncResult* resultat, gpointer donnees) {
+          auto* a = static_cast<Attente*>(donnees);
+          a->reponse = a->finir(resultat, &a->erreur);
+          a->finie = true;
+        },
+        attente);
+  });
+  if (!finie) return noyau::Erreur{"no answer in time"};
   std::unique_ptr<Attente> fin(attente);
   if (fin->erreur != nullptr) return noyau::Erreur{message(fin->erreur)};
   return fin->reponse != FALSE;
@@ -226,35 +236,18 @@ class TrousseauSecret final : public Trousseau {
     // Left behind, never freed, when the wait is given up: the pending call
     // may still hold it.
     auto* issue = new Issue;
-    GMainContext* contexte = g_main_context_new();
-    g_main_context_push_thread_default(contexte);
-    GCancellable* annulable = g_cancellable_new();
-    secret_service_unlock(
-        s, verrouilles, annulable,
-        [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
-          auto* i = static_cast<Issue*>(donnees);
-          i->ouverts = secret_service_unlock_finish(SECRET_SERVICE(source), resultat, nullptr, &i->erreur);
-          i->finie = true;
-        },
-        issue);
-    g_list_free(verrouilles);
-    {
-      std::optional<std::stop_callback<std::function<void()>>> rappel;
-      if (arret.stop_possible())
-        rappel.emplace(arret, [annulable, contexte] {
-          g_cancellable_cancel(annulable);
-          g_main_context_wakeup(contexte);
-        });
-      while (!issue->finie && !arret.stop_requested()) g_main_context_iteration(contexte, TRUE);
-    }
-    g_main_context_pop_thread_default(contexte);
-    if (!issue->finie) {
-      g_object_unref(annulable);
-      g_main_context_unref(contexte);
-      return noyau::Erreur{"the unlock prompt was not answered in time"};
-    }
-    g_object_unref(annulable);
-    g_main_context_unref(contexte);
+    const bool finie = attendre_fin(arret, issue->finie, [&](GCancellable* annulable) {
+      secret_service_unlock(
+          s, verrouilles, annulable,
+          [](GObject* source, GAsyncResult* resultat, gpointer donnees) {
+            auto* i = static_cast<Issue*>(donnees);
+            i->ouverts = secret_service_unlock_finish(SECRET_SERVICE(source), resultat, nullptr, &i->erreur);
+            i->finie = true;
+          },
+          issue);
+      g_list_free(verrouilles);
+    });
+    if (!finie) return noyau::Erreur{"the unlock prompt was not answered in time"};
     std::unique_ptr<Issue> fin(issue);
     if (fin->erreur != nullptr) return noyau::Erreur{message(fin->erreur)};
     return fin->ouverts >= 0 && static_cast<guint>(fin->ouverts) == attendus;

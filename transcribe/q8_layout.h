@@ -16,6 +16,14 @@
 
 namespace transcribe {
 
+// ggml's Q8_0 block: one F16 scale, then 32 signed values (−127 to 127).
+struct BlockQ8 {
+  uint16_t d;
+  int8_t qs[32];
+};
+static_assert(sizeof(BlockQ8) == 34, "Q8_0 block layout");
+
+// One laid-out matrix (q8_panels.h).
 struct Q8Layout;
 
 // Q8_0 weight matrices laid out for the kernel, owned here; each laid-out

@@ -6,58 +6,21 @@
 #include <cstring>
 #include <utility>
 
+#include "avx512_warnings.h"
+#include "q8_layout.h"
+#include "q8_quantize.h"
 #include "q8_steps256.h"
-
-// GCC 12's AVX-512 headers build their "undefined" registers from themselves
-// and then warn about it wherever such an intrinsic is inlined (fixed in
-// GCC 13): the warning says nothing about this file's code.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace transcribe {
 
 namespace {
 
-// ggml's Q8_0 block: one F16 scale, then 32 signed values (−127 to 127).
-struct BlockQ8 {
-  uint16_t d;
-  int8_t qs[32];
-};
-static_assert(sizeof(BlockQ8) == 34, "Q8_0 block layout");
-
 #define TARGET_AVX2 __attribute__((target("avx2,fma,f16c")))
 
-// The 256-bit kernels, one per dot-product step (q8_steps256.h).
-
-namespace avx2 {
-using Step = steps256::Avx2;
-#define ROW_TARGET_256 TARGET_AVX2
-#include "row_kernel256.inc"
-#undef ROW_TARGET_256
-}  // namespace avx2
-
-namespace vnni_emulated {
-using Step = steps256::VnniEmulated;
-#define ROW_TARGET_256 TARGET_AVX2
-#include "row_kernel256.inc"
-#undef ROW_TARGET_256
-}  // namespace vnni_emulated
-
-namespace vnni_vex {
-using Step = steps256::VnniVex;
-#define ROW_TARGET_256 __attribute__((target("avxvnni,avx2,fma,f16c")))
-#include "row_kernel256.inc"
-#undef ROW_TARGET_256
-}  // namespace vnni_vex
-
-namespace vnni_evex {
-using Step = steps256::VnniEvex;
-#define ROW_TARGET_256 __attribute__((target("avx512f,avx512vl,avx512bw,avx512dq,avx512vnni,avx2,fma,f16c")))
-#include "row_kernel256.inc"
-#undef ROW_TARGET_256
-}  // namespace vnni_evex
+// The 256-bit kernels, one per dot-product step.
+#define KERNEL_256 "row_kernel256.inc"
+#include "q8_each_step256.inc"
+#undef KERNEL_256
 
 // The 512-bit kernel: a group is 2 registers of 16 rows; per block 8 steps
 // of 2 registers. Two sets of sums (even and odd steps) for the latency of
@@ -88,32 +51,6 @@ TARGET_512 void product_512(const RowMatrix& w, const Q8Row& x, int64_t g0, int6
     }
     for (int j = 0; j < 2; ++j) _mm512_storeu_ps(y + g * 32 + 16 * j, acc[j]);
   }
-}
-
-// Quantizes 32 floats with the scale max|x|/127, rounded to nearest: the
-// batch kernels' bytes.
-TARGET_AVX2 void quantize_32(const float* x, int8_t* q, float* d, int32_t* c) {
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  __m256 v[4];
-  for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_ps(x + 8 * i);
-  const __m256 a = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(sign, v[0]), _mm256_andnot_ps(sign, v[1])),
-                                 _mm256_max_ps(_mm256_andnot_ps(sign, v[2]), _mm256_andnot_ps(sign, v[3])));
-  __m128 m = _mm_max_ps(_mm256_extractf128_ps(a, 1), _mm256_castps256_ps128(a));
-  m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-  m = _mm_max_ss(m, _mm_movehdup_ps(m));
-  const float amax = _mm_cvtss_f32(m);
-  const __m256 id = _mm256_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
-  __m256i e[4];
-  for (int i = 0; i < 4; ++i) e[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], id));
-  const __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
-                      _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
-  const __m256i t = _mm256_add_epi32(_mm256_add_epi32(e[0], e[1]), _mm256_add_epi32(e[2], e[3]));
-  __m128i u = _mm_add_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(t));
-  u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0x4E));
-  u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0xB1));
-  *d = amax / 127.0f;
-  *c = -128 * _mm_cvtsi128_si32(u);
 }
 
 // Rows per register and whether the values are stored plus 128, per kernel.
@@ -206,8 +143,9 @@ void Q8Row::quantize(const float* x) {
   for (int64_t b = 0; b < nb; ++b) quantize_block(x + b * 32, b);
 }
 
-void Q8Row::quantize_block(const float* x32, int64_t b) {
-  quantize_32(x32, q.data() + b * 32, d.data() + b, c.data() + b);
+// The batch kernels' bytes.
+TARGET_AVX2 void Q8Row::quantize_block(const float* x32, int64_t b) {
+  q8::quantize_block_avx2(x32, q.data() + b * 32, d.data() + b, c.data() + b);
 }
 
 // ---- products -------------------------------------------------------------------------------

@@ -7,14 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "avx512_warnings.h"
 #include "exp_avx2.h"
 #include "exp_avx512.h"
 #include "q8_kernel.h"
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 namespace transcribe::parakeet {
 namespace {
