@@ -26,21 +26,31 @@ struct BancCompte {
   std::mutex verrou;
   std::vector<std::string> avis;  // symbol, a space, the message
   std::vector<std::string> evenements;
-  app::ServicesCompte services;
+  app::MoyensCompte services;
 
   BancCompte() {
     std::filesystem::create_directories(donnees);
     services.moyens = &banc.moyens;
     services.alerte = &alerte;
     services.dossier_donnees = [this] { return std::optional<std::filesystem::path>(donnees); };
-    services.afficher_etat = [this](std::string_view symbole, std::string_view message) {
+    services.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       avis.push_back(std::string(symbole) + " " + std::string(message));
     };
-    services.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
+    services.icone.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
     services.emettre = [this](const std::string& e) {
       std::lock_guard v(verrou);
       evenements.push_back(e);
+    };
+    // The file as the application changes it: one that cannot be read is
+    // refused, never replaced by the defaults.
+    services.modifier_reglages = [](const std::filesystem::path& chemin,
+                                    const std::function<bool(noyau::Reglages&)>& changer) {
+      auto r = noyau::charger_reglages(chemin);
+      if (!r || !changer(*r)) return r;
+      if (auto e = noyau::enregistrer_reglages(*r, chemin); !e)
+        return noyau::Resultat<noyau::Reglages>(noyau::Erreur{e.message()});
+      return r;
     };
   }
 
