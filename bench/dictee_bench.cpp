@@ -246,14 +246,14 @@ struct Banc {
     audio.defaut = "micro_test";
 
     // The desktop's means are doubles but for the engine and the clock.
-    app::MoyensBureau& m = *moyens;
-    m.presse_papiers = chrono.get();
+    app::MoyensBureau& bureau = *moyens;
+    bureau.presse_papiers = chrono.get();
     // The capture's first sound says it records; the job's last one ends the run.
-    m.son.jouer = [this](std::string_view son) {
+    bureau.son.jouer = [this](std::string_view son) {
       if (son == "Tink") enregistre.poser("Tink");
       else if (son != "Pop") fin.poser(std::string(son));
     };
-    m.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
+    bureau.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       dernier_message = std::string(symbole) + " " + std::string(message);
     };
@@ -262,37 +262,37 @@ struct Banc {
     app.emettre_evenement = [this](const std::string& evenement, const std::string&) {
       if (evenement == "notes-changees") duree_historique = ms(fin_collage, Clock::now());
     };
-    auto transcrire = m.moteur.transcrire;
-    m.moteur.transcrire = [this, transcrire](const moteurs::Moteur& charge, std::span<const float> mono,
-                                             std::string_view langue, const std::vector<std::string>& mots) {
+    auto transcrire = bureau.moteur.transcrire;
+    bureau.moteur.transcrire = [this, transcrire](const moteurs::Moteur& charge, std::span<const float> mono,
+                                                  std::string_view langue, const std::vector<std::string>& mots) {
       debut_transcription = Clock::now();
       auto texte = transcrire(charge, mono, langue, mots);
       fin_transcription = Clock::now();
       return texte;
     };
-    m.droits.connus = [] { return std::uint8_t{7}; };
-    m.droits.rafraichir = [] { return std::uint8_t{7}; };
-    m.aide.coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
+    bureau.droits.connus = [] { return std::uint8_t{7}; };
+    bureau.droits.rafraichir = [] { return std::uint8_t{7}; };
+    bureau.aide.coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
       std::lock_guard v(verrou);
       colle = chrono->lire_texte().value_or("");
       return app::FinCollage{0, "{}"};
     };
-    m.aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    bureau.aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       auto lu = lecture_editeur(AVANT + colle);
       fin_collage = Clock::now();
       return lu;
     };
-    m.aide.appuyer_entree = [] {};
-    m.fils.lancer = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
-    m.aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT)); };
-    m.son.ouvrir_micro = [this](std::span<const std::string> preferes) {
+    bureau.aide.appuyer_entree = [] {};
+    bureau.fils.lancer = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
+    bureau.aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT)); };
+    bureau.son.ouvrir_micro = [this](std::span<const std::string> preferes) {
       auto capture = moteurs::ouvrir_micro(preferes, audio);
       // The whole recording is there when the stream starts.
       if (capture) audio.flux.back()->rappels.donnees_f32(std::span<const float>(enregistrement));
       return capture;
     };
-    m.activites = app::activites_du_flux();
+    bureau.activites = app::activites_du_flux();
   }
 
   ~Banc() {

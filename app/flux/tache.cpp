@@ -95,14 +95,6 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::opt
 
 // --- the job's steps, each taking what the ones before gave -----------------------
 
-// The history entry of a text the user now has, when the settings keep one.
-void garder_dans_historique(const EntreesTache& e, const noyau::Reglages& reglages, const std::string& texte) {
-  if (!reglages.garder_historique) return;
-  if (auto suivi = suivi_de(e.app))
-    garder_dictee(*suivi, noyau::Dictee{noyau::heure_locale(e.moyens->fils.horloge->date()),
-                                        std::string(noyau::nom_du_mode(e.mode)), texte});
-}
-
 // The recording, and how long the user waited: counted from the session's
 // start, so it includes any wait for an earlier job.
 struct Enregistree {
@@ -131,10 +123,20 @@ noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
 // other steps.
 struct Transcrite {
   noyau::Reglages reglages;
+  // Where the job leaves the history, the counter and the journal; none
+  // without a data folder.
+  std::optional<Suivi> suivi;
   std::string langue;  // the language the user chose
   std::string dictee;  // filtered, the replacements applied
   float transcription_s = 0.0f;
 };
+
+// The history entry of a text the user now has, when the settings keep one.
+void garder_dans_historique(const EntreesTache& e, const Transcrite& transcrite, const std::string& texte) {
+  if (transcrite.suivi && transcrite.reglages.garder_historique)
+    garder_dictee(*transcrite.suivi, noyau::Dictee{noyau::heure_locale(e.moyens->fils.horloge->date()),
+                                                   std::string(noyau::nom_du_mode(e.mode)), texte});
+}
 
 noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree& enregistree) {
   const MoyensBureau& m = *e.moyens;
@@ -145,6 +147,7 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
 
   Transcrite r;
   r.reglages = reglages_du_flux(e.app.dossier_donnees());
+  r.suivi = suivi_de(e.app);
   r.langue = noyau::code_langue_dictee(r.reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
   if (!noyau::parole_presente(mono)) return noyau::Erreur{"rien entendu"};
@@ -237,7 +240,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     if (refus->sans_service && e.mode == noyau::Mode::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
       const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.fils.horloge).ok();
-      garder_dans_historique(e, transcrite.reglages, transcrite.dictee);
+      garder_dans_historique(e, transcrite, transcrite.dictee);
       if (!depose) return noyau::Erreur{refus->message};
       if (refus->message == moteurs::redaction::trousseau_verrouille) return noyau::Erreur{TEXTE_TROUSSEAU_VERROUILLE};
       if (refus->message == moteurs::redaction::trousseau_inaccessible)
@@ -279,7 +282,7 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
   noyau::marquer("tache:collage_fin");
   if (std::holds_alternative<CollageAnnule>(r.collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.
-  garder_dans_historique(e, transcrite.reglages, texte);
+  garder_dans_historique(e, transcrite, texte);
   noyau::marquer("tache:historique");
   if (auto* erreur = std::get_if<std::string>(&r.collage)) return noyau::Erreur{*erreur};
 
@@ -304,15 +307,15 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
                       noyau::charge_webhook_dictee(noyau::heure_locale(m.fils.horloge->date()), mode, texte));
 
   // Without a data folder there is no counter and no journal.
-  const std::optional<Suivi> suivi = suivi_de(e.app);
-  if (!suivi) return;
+  if (!transcrite.suivi) return;
+  const Suivi& suivi = *transcrite.suivi;
   // A retouch saves no typing time.
-  if (e.mode != noyau::Mode::retoucher) compter_temps_gagne(*suivi, texte, enregistree.duree_dictee_s);
+  if (e.mode != noyau::Mode::retoucher) compter_temps_gagne(suivi, texte, enregistree.duree_dictee_s);
 
   const RapportCollage vide;
   const RapportCollage& r = livraison.rapport() ? *livraison.rapport() : vide;
   const Redaction& redaction = redigee.redaction;
-  journaliser(*suivi,
+  journaliser(suivi,
               noyau::json::valeur_objet({
                   {"mode", noyau::json::valeur_texte(mode)},
                   {"langue", noyau::json::valeur_texte(transcrite.langue)},
