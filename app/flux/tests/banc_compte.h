@@ -1,8 +1,8 @@
-// The account and webhook services against local fakes: the drafting
+// The account and webhook means against local fakes: the drafting
 // engines' bench (a loopback HTTPS relay, a memory keychain, a virtual clock
 // whose sleeps pass at once, a temporary folder), an HTTPS webhook receiver
-// trusted through the same test authority, a data folder, and records of
-// the tray notices and the events. Translation wraps a text in brackets, so
+// trusted through the same test authority, a data folder whose settings an
+// application changes, and records of the tray notices and the events. Translation wraps a text in brackets, so
 // a test sees which texts were translated before their values went in.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/coeur/application.h"
+#include "app/coeur/tests/doubles.h"
 #include "app/flux/publication_webhook.h"
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/tests/banc_redaction.h"
@@ -27,6 +29,8 @@ struct BancCompte {
   std::vector<std::string> avis;  // symbol, a space, the message
   std::vector<std::string> evenements;
   app::MoyensCompte services;
+  BoucleEssai boucle_compte;
+  app::Application app_compte{boucle_compte};
 
   BancCompte() {
     std::filesystem::create_directories(donnees);
@@ -42,15 +46,11 @@ struct BancCompte {
       std::lock_guard v(verrou);
       evenements.push_back(e);
     };
-    // The file as the application changes it: one that cannot be read is
-    // refused, never replaced by the defaults.
-    services.modifier_reglages = [](const std::filesystem::path& chemin,
-                                    const std::function<bool(noyau::Reglages&)>& changer) {
-      auto r = noyau::charger_reglages(chemin);
-      if (!r || !changer(*r)) return r;
-      if (auto e = noyau::enregistrer_reglages(*r, chemin); !e)
-        return noyau::Resultat<noyau::Reglages>(noyau::Erreur{e.message()});
-      return r;
+    // The file as the application changes it, under its settings lock: one
+    // that cannot be read is refused, never replaced by the defaults.
+    services.modifier_reglages = [this](const std::filesystem::path& chemin,
+                                        const std::function<bool(noyau::Reglages&)>& changer) {
+      return app::modifier_fichier_reglages(app_compte, chemin, changer);
     };
   }
 
