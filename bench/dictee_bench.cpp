@@ -40,7 +40,7 @@
 #include "app/flux/dictee.h"
 #include "app/flux/journal.h"
 #include "app/coeur/application.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/moyens_essai.h"
 #include "modele_bench.h"
@@ -221,15 +221,14 @@ struct Banc {
   std::vector<float> enregistrement = bench::clip(SECONDES, 220, 3, static_cast<int>(FREQUENCE_MICRO), CANAUX_MICRO);
   std::unique_ptr<PressePapiersChrono> chrono;
   Fils fils;
-  app::ServicesTache tache;
-  app::Services flux;
+  app::Moyens moyens = app::essais::moyens_inertes();
 
   Signal enregistre;  // the capture thread records
   Signal fin;         // the job's last sound
   std::mutex verrou;
   std::string colle;  // the clipboard's text when the paste keys came
   std::string dernier_message;
-  Clock::time_point debut_transcription, fin_transcription;
+  Clock::time_point debut_transcription, fin_transcription, fin_collage;
   double duree_historique = 0;
   bool chaud = false;
 
@@ -246,69 +245,54 @@ struct Banc {
     audio.liste->nom_defaut = "MicroTest";
     audio.defaut = "micro_test";
 
-    // The job's services on the loaded engine; the desktop's means are
-    // doubles but for the engine and the clock.
-    tache.moyens = app::essais::moyens_inertes();
-    app::brancher_moteur(app, tache);
-    tache.moyens->presse_papiers = chrono.get();
+    // The desktop's means are doubles but for the engine and the clock.
+    app::MoyensBureau& bureau = *moyens;
+    bureau.presse_papiers = chrono.get();
     // The capture's first sound says it records; the job's last one ends the run.
-    tache.moyens->son.jouer = [this](std::string_view son) {
+    bureau.son.jouer = [this](std::string_view son) {
       if (son == "Tink") enregistre.poser("Tink");
       else if (son != "Pop") fin.poser(std::string(son));
     };
-    tache.moyens->icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
+    bureau.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       dernier_message = std::string(symbole) + " " + std::string(message);
     };
-    app::Suivi suivi;
-    suivi.dossier = dossier.path();
-    tache.ajouter_historique = [this, suivi](const noyau::Dictee& d) {
-      const auto t = Clock::now();
-      static_cast<void>(noyau::ajouter_historique(app::chemin_historique(suivi), d));
-      app::purger_historique(suivi);
-      duree_historique = ms(t, Clock::now());
+    // The history's write comes right after the paste's reading and ends
+    // with the windows told.
+    app.emettre_evenement = [this](const std::string& evenement, const std::string&) {
+      if (evenement == "notes-changees") duree_historique = ms(fin_collage, Clock::now());
     };
-    auto prendre = tache.prendre_moteur;
-    tache.prendre_moteur = [this, prendre]() -> std::optional<app::Transcripteur> {
-      auto reel = prendre();
-      if (!reel) return std::nullopt;
-      return app::Transcripteur([this, reel = *reel](std::span<const float> mono, std::string_view langue,
-                                                     const std::vector<std::string>& mots) {
-        debut_transcription = Clock::now();
-        auto texte = reel(mono, langue, mots);
-        fin_transcription = Clock::now();
-        return texte;
-      });
+    auto transcrire = bureau.moteur.transcrire;
+    bureau.moteur.transcrire = [this, transcrire](const moteurs::Moteur& charge, std::span<const float> mono,
+                                                  std::string_view langue, const std::vector<std::string>& mots) {
+      debut_transcription = Clock::now();
+      auto texte = transcrire(charge, mono, langue, mots);
+      fin_transcription = Clock::now();
+      return texte;
     };
-    tache.moyens->droits.connus = [] { return std::uint8_t{7}; };
-    tache.moyens->droits.rafraichir = [] { return std::uint8_t{7}; };
-    tache.moyens->aide.coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
+    bureau.droits.connus = [] { return std::uint8_t{7}; };
+    bureau.droits.rafraichir = [] { return std::uint8_t{7}; };
+    bureau.aide.coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
       std::lock_guard v(verrou);
       colle = chrono->lire_texte().value_or("");
       return app::FinCollage{0, "{}"};
     };
-    tache.moyens->aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    bureau.aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
-      return lecture_editeur(AVANT + colle);
+      auto lu = lecture_editeur(AVANT + colle);
+      fin_collage = Clock::now();
+      return lu;
     };
-    tache.moyens->aide.appuyer_entree = [] {};
-
-    auto s = std::make_shared<app::ServicesFlux>();
-    s->moyens = tache.moyens;
-    s->moyens->fils.lancer = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
-    s->moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT)); };
-    s->moyens->son.ouvrir_micro = [this](std::span<const std::string> preferes) {
+    bureau.aide.appuyer_entree = [] {};
+    bureau.fils.lancer = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
+    bureau.aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT)); };
+    bureau.son.ouvrir_micro = [this](std::span<const std::string> preferes) {
       auto capture = moteurs::ouvrir_micro(preferes, audio);
       // The whole recording is there when the stream starts.
       if (capture) audio.flux.back()->rappels.donnees_f32(std::span<const float>(enregistrement));
       return capture;
     };
-    s->tache_dictee = [this](app::Application& a, app::SessionDictee session, std::uint64_t) {
-      app::tache_dictee(app::EntreesTache{
-          app::Flux{a, tache}, std::make_shared<app::Emetteur<app::Arret>>(std::move(session.commande)),
-          std::move(session.resultat), session.debut, std::move(session.lecture_ecran), session.mode});
-    };
-    flux = s;
+    bureau.activites = app::activites_du_flux();
   }
 
   ~Banc() {
@@ -317,7 +301,7 @@ struct Banc {
   }
 
   void action() {
-    boucle.executer([this] { app::lancer_action(app, flux, noyau::Mode::brut); });
+    boucle.executer([this] { app::lancer_action(app, moyens, noyau::Mode::brut); });
   }
 
   struct Mesure {
@@ -335,7 +319,7 @@ struct Banc {
     Clock::time_point relache;
     boucle.executer([&] {
       relache = Clock::now();
-      app::lancer_action(app, flux, noyau::Mode::brut);
+      app::lancer_action(app, moyens, noyau::Mode::brut);
     });
     const auto ecrit = chrono->attendre(300s);
     const auto son = fin.attendre(300s);

@@ -5,7 +5,7 @@
 #include "app/flux/bande.h"
 #include "app/flux/dictee.h"
 #include "app/demarrage/demarrage.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 
 namespace app {
 

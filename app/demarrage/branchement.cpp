@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +19,7 @@
 #include "app/coquille/menu.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/flux/lecture_voix.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "app/flux/notes.h"
 #include "app/flux/publication_webhook.h"
 #include "app/flux/recoller.h"
@@ -42,15 +41,12 @@ struct FilsDuFlux {
   int en_cours = 0;
 };
 
-// The three records of the flow, which share one record of the desktop's
-// means. The shell owns it, and so does every thread the flow starts through
-// it (the threads hold references into it): it ends after the last of them,
-// whenever the shell is wired again or ends. Its own closures reach it
-// through a plain pointer, never owning it.
+// The flow's means. The shell owns them, and so does every thread the flow
+// starts through them (the threads hold references into them): they end
+// after the last of them, whenever the shell is wired again or ends. Their
+// own closures reach them through a plain pointer, never owning them.
 struct Branchement {
-  ServicesTache tache;
-  LiensFlux liens;
-  Services flux;
+  Moyens moyens = std::make_shared<MoyensBureau>();
   std::shared_ptr<FilsDuFlux> fils;
 };
 
@@ -98,19 +94,17 @@ bool mode_actif(Application& app, noyau::Mode mode) {
   return false;
 }
 
-Suivi suivi_de(Application& app, std::filesystem::path dossier) {
-  Suivi s;
-  s.dossier = std::move(dossier);
-  s.horloge = &app.horloge();
-  s.emettre = [&app](std::string_view evenement) {
-    app.emettre_evenement(std::string(evenement), "null");
-    return true;
+// The tray as the shell shows it: its state, the icon's look, the idle
+// tooltip, the interface language's texts.
+MoyensIcone icone_de(Application& app) {
+  MoyensIcone i;
+  i.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
+    afficher_etat(app, symbole, message);
   };
-  s.lever_avis = [&app] { app.etat.montrer_avis.store(true); };
-  s.ouvrir_reglages = [&app] {
-    if (app.ouvrir_reglages) app.ouvrir_reglages();
-  };
-  return s;
+  i.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
+  i.texte_infobulle = [&app] { return texte_infobulle(app); };
+  i.traduire = [](std::string_view texte) { return traduire(texte); };
+  return i;
 }
 
 // The model thread's body: the manager's results go to the state's slots.
@@ -145,24 +139,15 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   plateforme::Sons* sons = options.sons;
   app.jouer_son = [sons](std::string_view nom) { sons->jouer_son(nom); };
 
-  const std::optional<std::filesystem::path> dossier = app.dossier_donnees();
-  std::optional<Suivi> suivi;
-  if (dossier) suivi = suivi_de(app, *dossier);
-
-  // The desktop's means, filled once and shared by the three records below.
-  const Moyens moyens = std::make_shared<MoyensBureau>();
+  // The flow's means, filled once here and nowhere else.
+  const Moyens moyens = b->moyens;
   MoyensBureau& m = *moyens;
   m.fils.horloge = &app.horloge();
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
   m.son.jouer = app.jouer_son;
-  m.icone.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
-    afficher_etat(app, symbole, message);
-  };
-  m.icone.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
-  m.icone.texte_infobulle = [&app] { return texte_infobulle(app); };
-  m.icone.traduire = [](std::string_view texte) { return traduire(texte); };
+  m.icone = icone_de(app);
   m.son.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
   m.son.retablir_volume = [] { baisse_volume().retablir_volume(); };
   if (options.ouvrir_micro) m.son.ouvrir_micro = options.ouvrir_micro;
@@ -181,128 +166,48 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   m.droits.rafraichir = [&app] { return octet_des_droits(rafraichir_droits(app)); };
   // A press cancels what runs, as the menu's cancel does.
   m.echap.enregistrer = [&app, b](const std::string& touche) {
-    app.boucle().executer([&app, flux = b->flux, touche] {
+    app.boucle().executer([&app, moyens = b->moyens, touche] {
       auto* raccourcis = app.raccourcis();
       if (raccourcis == nullptr) return;
-      (void)raccourcis->enregistrer(touche, [&app, flux](plateforme::Geste geste) { sur_echap(app, flux, geste); });
+      (void)raccourcis->enregistrer(touche, [&app, moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
     });
   };
   m.echap.desarmer = [&app] { desarmer_echap(app); };
-  m.moteur = moteur_de_transcription();
-  m.journaliser = [suivi](const noyau::json::Valeur& entree) {
-    if (suivi) journaliser(*suivi, entree);
-  };
-  brancher_bande(c, m);
-
-  // The dictation job, the paste and the re-paste.
-  ServicesTache& t = b->tache;
-  t.moyens = moyens;
-  brancher_moteur(app, t);
-  if (options.redaction) t.redaction = *options.redaction;
-  if (suivi) {
-    t.ajouter_historique = [suivi](const noyau::Dictee& dictee) {
-      (void)noyau::ajouter_historique(chemin_historique(*suivi), dictee);
-      purger_historique(*suivi);
-      (void)annoncer_notes_changees(*suivi);
-    };
-    t.compter_temps_gagne = [suivi](std::string_view texte, float duree_s) {
-      compter_temps_gagne(*suivi, texte, duree_s);
-    };
-  }
-  // Dictations and notes go to the webhook on a publication thread of their own.
-  const auto publier = publication_webhook(services_compte(app));
-  t.publier_webhook = publier;
-
-  // Reading aloud, voice notes and audio files; a note's recording ticks are
-  // joined below, with the session's services.
-  LiensFlux& l = b->liens;
-  l.moyens = moyens;
-  l.dossier_donnees = app.dossier_donnees();
-  if (!options.convertisseur.empty()) l.convertisseur = options.convertisseur;
-  if (options.transcrire_note) l.transcrire_note = options.transcrire_note;
-  l.occupe = [&app] { return occupe(app); };
-  l.emettre = [&app](std::string_view evenement) { app.emettre_evenement(std::string(evenement), "null"); };
-  l.ouvrir_fenetre_reglages = [&app] {
-    if (app.ouvrir_reglages) app.ouvrir_reglages();
-  };
-  l.publier_note = [b, publier](const noyau::EntreeNote& note) { publier_note(b->liens, note, publier); };
-
-  // The mode actions, the session and its capture.
-  auto f = std::make_shared<ServicesFlux>();
-  f->moyens = moyens;
-  f->arreter_lecture_voix = [&app, b] { return arreter_lecture_voix(app, b->liens); };
-  f->fil_lecture_voix = [b](Application& a) { fil_lecture_voix(a, b->liens); };
-  f->fil_note = [b](Application& a, std::shared_ptr<moteurs::Moteur> moteur, std::shared_ptr<CanalNote> canal) {
-    // Started right after the note took its number, on the main thread,
-    // which alone starts notes.
-    fil_note(a, b->liens, std::move(canal), a.etat.notes_lancees.load(), std::move(moteur));
-  };
-  f->recoller_derniere = [b](Application& a) { recoller_derniere(Flux{a, b->tache}); };
-  f->tache_dictee = [b](Application& a, SessionDictee session, std::uint64_t numero) {
-    tache_dictee(EntreesTache{Flux{a, b->tache}, std::make_shared<Emetteur<Arret>>(std::move(session.commande)),
-                              std::move(session.resultat), session.debut, std::move(session.lecture_ecran),
-                              session.mode, numero});
-  };
-  f->fenetre = [&c](std::string_view label) -> plateforme::FenetreWeb* {
+  m.fenetres.trouver = [&c](std::string_view label) -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(std::string(label));
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
-  b->flux = f;
-
-  // A voice note's recording ticks as a dictation's capture does (strip,
-  // pause, muted microphone, live text). Each note calls these from its own
-  // thread, so an older note closing its strip never touches a newer one's.
-  struct TicsNotes {
-    std::mutex verrou;
-    std::map<std::thread::id, std::shared_ptr<TicsEnregistrement>> par_fil;
-  };
-  auto notes = std::make_shared<TicsNotes>();
-  b->liens.ouvrir_bande = [&app, f, notes] {
-    auto tics = std::make_shared<TicsEnregistrement>(app, f);
-    std::lock_guard v(notes->verrou);
-    notes->par_fil[std::this_thread::get_id()] = std::move(tics);
-  };
-  b->liens.tic_capture = [notes](moteurs::Capture& capture) {
-    std::shared_ptr<TicsEnregistrement> tics;
-    {
-      std::lock_guard v(notes->verrou);
-      auto it = notes->par_fil.find(std::this_thread::get_id());
-      if (it != notes->par_fil.end()) tics = it->second;
-    }
-    if (tics) tics->tic(capture);
-  };
-  b->liens.memoriser_position_bande = [notes] {
-    std::shared_ptr<TicsEnregistrement> tics;
-    {
-      std::lock_guard v(notes->verrou);
-      auto it = notes->par_fil.find(std::this_thread::get_id());
-      if (it == notes->par_fil.end()) return;
-      tics = std::move(it->second);
-      notes->par_fil.erase(it);
-    }
-    tics->fermer();
-  };
+  m.dossiers = dossiers_de_l_utilisateur();
+  m.moteur = moteur_de_transcription();
+  if (options.transcrire_note) m.moteur.transcrire_note = options.transcrire_note;
+  m.conversion.programme = options.convertisseur.empty() ? std::string("/usr/bin/ffmpeg") : options.convertisseur;
+  m.conversion.disque = plateforme::disque_systeme();
+  m.redaction = options.redaction ? *options.redaction : redaction_du_systeme(app.horloge());
+  m.redaction.horloge = &app.horloge();
+  m.activites = activites_du_flux();
+  // Dictations and notes go to the webhook on a publication thread of their own.
+  m.publier_webhook = publication_webhook(moyens_compte(app));
+  brancher_bande(c, m);
 
   // The shell's entry points.
-  const Services flux = f;
-  c.lancer_action = [&app, flux](noyau::Mode mode) { lancer_action(app, flux, mode); };
+  c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
   c.mode_actif = [&app](noyau::Mode mode) { return mode_actif(app, mode); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, options.modele);
-  c.purger_historique = [suivi] {
-    if (suivi) purger_historique(*suivi);
+  c.purger_historique = [&app] {
+    if (auto suivi = suivi_de(app)) purger_historique(*suivi);
   };
   // Files of this run are never taken: only those changed before it began.
   const auto debut = std::chrono::system_clock::now();
-  c.retirer_restes = [l = b->liens, debut] { retirer_restes(l, debut); };
+  c.retirer_restes = [&app, b, debut] { retirer_restes(app.dossier_donnees(), b->moyens->dossiers, debut); };
   // The thread holds the wiring it completes the notes with.
-  c.reprendre_notes = [&app, moyens, b, debut] {
-    moyens->fils.lancer([&app, b, debut] { reprendre_notes(app, b->liens, debut); });
+  c.reprendre_notes = [&app, b, debut] {
+    b->moyens->fils.lancer([&app, b, debut] { reprendre_notes(app, b->moyens, debut); });
   };
-  c.recoller = [&app, b] { recoller_derniere(Flux{app, b->tache}); };
-  c.annuler = [&app, flux] { annuler_en_cours(app, flux); };
+  c.recoller = [&app, b] { recoller_derniere(app, b->moyens); };
+  c.annuler = [&app, b] { annuler_en_cours(app, b->moyens); };
   c.fichier_audio_choisi = [&app, b](std::optional<std::string> chemin) {
-    fichier_audio_choisi(app, b->liens, chemin);
+    fichier_audio_choisi(app, b->moyens, chemin);
   };
   // The page's way to the audio-file dialog: answers before anything is chosen.
   (void)c.commandes.remplacer_corps("transcrire_fichier",
@@ -314,13 +219,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   c.branchement = std::move(tenu);
 }
 
-ServicesCompte services_compte(Application& app) {
-  ServicesCompte s;
+MoyensCompte moyens_compte(Application& app) {
+  MoyensCompte s;
+  s.moyens = &moteurs::redaction::moyens_systeme();
+  s.alerte = &derniere_alerte_webhook();
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
-  s.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
-    afficher_etat(app, symbole, message);
-  };
-  s.traduire = [](std::string_view t) { return traduire(t); };
+  s.icone = icone_de(app);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
   s.modifier_reglages = [&app](const std::filesystem::path& chemin,
                                const std::function<bool(noyau::Reglages&)>& changer) {

@@ -1,9 +1,7 @@
-// Joins the dictation flow to the running shell: the desktop's means under
-// the flow are filled once and shared by the records of the mode actions,
-// of the dictation job and of reading aloud, notes and audio files, and the
-// shell's
-// entry points (shortcut actions, menu actions, the model thread, the
-// audio-file dialog's answer) are pointed at the flow.
+// Joins the dictation flow to the running shell: the flow's means are
+// filled once and shared by every thread it starts, and the shell's entry
+// points (shortcut actions, menu actions, the model thread, the audio-file
+// dialog's answer) are pointed at the flow.
 #pragma once
 
 #include <chrono>
@@ -17,7 +15,7 @@
 #include "app/coquille/modele.h"
 #include "app/flux/redaction.h"
 #include "app/flux/publication_webhook.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "moteurs/audio.h"
 #include "noyau/resultat.h"
 #include "plateforme/presse_papiers.h"
@@ -47,7 +45,7 @@ struct OptionsFlux {
   moteurs::FonctionTranscription transcrire_note;
 };
 
-// Fills the flow's services and sets the shell's `lancer_action`,
+// Fills the flow's means and sets the shell's `lancer_action`,
 // `mode_actif`, `fil_modele`, `purger_historique`, `retirer_restes`,
 // `reprendre_notes`, `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
 // thread, before the start-up hook runs; a second call replaces the first
@@ -55,9 +53,9 @@ struct OptionsFlux {
 // flow starts through it, so it outlives them.
 void brancher_flux(Coquille& c, const OptionsFlux& options = {});
 
-// The account services (webhook and settings page) of the running
+// The account's means (webhook and settings page) of the running
 // application.
-ServicesCompte services_compte(Application& app);
+MoyensCompte moyens_compte(Application& app);
 
 // Waits, at most `limite`, until no thread the flow started through any
 // wiring of the shell still runs; false when some still do. For whoever

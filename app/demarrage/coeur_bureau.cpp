@@ -22,9 +22,10 @@ void installer_coeur(Coquille& c) {
   brancher_commandes_historique(c.commandes, ServicesHistorique{});
   ServicesNotes notes;
   notes.dialogue = c.dialogue.get();
+  notes.redaction = redaction_du_systeme(c.app.horloge());
   brancher_commandes_notes(c.commandes, std::move(notes));
   // Account, team and webhook commands; the start-up's approval refresh.
-  const ServicesCompte compte = services_compte(c.app);
+  const MoyensCompte compte = moyens_compte(c.app);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
   ServicesReglages reglages = services_reglages_systeme(

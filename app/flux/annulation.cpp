@@ -20,13 +20,14 @@ void relacher_echap(Application& app, const MoyensEchap& echap) {
   if (!lecture) echap.desarmer();
 }
 
-void sur_echap(Application& app, const Services& services, plateforme::Geste geste) {
-  if (geste == plateforme::Geste::appui) annuler_en_cours(app, services);
+void sur_echap(Application& app, const Moyens& moyens, plateforme::Geste geste) {
+  if (geste == plateforme::Geste::appui) annuler_en_cours(app, moyens);
 }
 
-void annuler_en_cours(Application& app, const Services& services) {
-  const MoyensBureau& m = *services->moyens;
-  if (services->arreter_lecture_voix()) return;
+void annuler_en_cours(Application& app, const Moyens& moyens) {
+  const MoyensSon& son = moyens->son;
+  const MoyensIcone& icone = moyens->icone;
+  if (moyens->activites.arreter_lecture(app, moyens)) return;
 
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
     note->envoyer(true);  // discard the note
@@ -43,12 +44,12 @@ void annuler_en_cours(Application& app, const Services& services) {
       std::lock_guard fin(session->fin->verrou);
       session->fin->finie = true;
       if (app.etat.redactions_en_attente.load() != 0) {
-        m.son.jouer("Bottle");
-        m.icone.afficher_etat("…", m.icone.traduire("Rédaction en cours"));
+        son.jouer("Bottle");
+        icone.afficher_etat("…", icone.traduire("Rédaction en cours"));
       } else {
-        relacher_echap(app, m.echap);
-        m.son.jouer("Bottle");
-        m.icone.afficher_etat("✎", m.icone.traduire("Dictée annulée"));
+        relacher_echap(app, moyens->echap);
+        son.jouer("Bottle");
+        icone.afficher_etat("✎", icone.traduire("Dictée annulée"));
       }
     }
     session->commande.envoyer(Arret{});
@@ -68,8 +69,8 @@ void annuler_en_cours(Application& app, const Services& services) {
       while (avant < dernier && !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
       }
     }
-    m.son.jouer("Bottle");
-    m.icone.afficher_etat("✎", m.icone.traduire("Dictée annulée"));
+    son.jouer("Bottle");
+    icone.afficher_etat("✎", icone.traduire("Dictée annulée"));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "noyau/reglages.h"
 #include "plateforme/raccourcis.h"
 
@@ -23,11 +23,11 @@ void armer_echap(Application& app, const MoyensEchap& echap);
 void relacher_echap(Application& app, const MoyensEchap& echap);
 
 // The shortcut's handler: a press cancels, a release does nothing.
-void sur_echap(Application& app, const Services& services, plateforme::Geste geste);
+void sur_echap(Application& app, const Moyens& moyens, plateforme::Geste geste);
 
 // Cancels the most immediate activity: a reading aloud, else a note, else a
 // recording, else the drafting jobs in flight.
-void annuler_en_cours(Application& app, const Services& services);
+void annuler_en_cours(Application& app, const Moyens& moyens);
 
 // Whether the job numbered `numero` was cancelled while it was in flight. A
 // dictation started later never clears it.

@@ -1,10 +1,12 @@
-// One need of the flow that the start-up fills, and the desktop objects it
-// reaches through an interface. Neither has a value of its own: a call that
-// nobody filled stops the program with the need's name, so that a test bench
-// which forgets a double fails at once instead of reaching the real desktop.
+// One need of the flow that the start-up fills, the desktop objects it
+// reaches through an interface, and the values it is given. None has a
+// value of its own: a use that nobody filled stops the program with the
+// need's name, so that a test bench which forgets a double fails at once
+// instead of reaching the real desktop.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -58,6 +60,29 @@ class ObjetBureau {
  private:
   const char* nom_;
   T* objet_ = nullptr;
+};
+
+// A value of the desktop the start-up gives (a program's path, the disk
+// watched).
+template <class T>
+class Donnee {
+ public:
+  explicit Donnee(const char* nom) : nom_(nom) {}
+
+  Donnee& operator=(T valeur) {
+    valeur_ = std::move(valeur);
+    return *this;
+  }
+
+  const T& operator*() const {
+    if (!valeur_) besoin_absent(nom_);
+    return *valeur_;
+  }
+  const T* operator->() const { return &**this; }
+
+ private:
+  const char* nom_;
+  std::optional<T> valeur_;
 };
 
 }  // namespace app

@@ -108,8 +108,8 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s, std::sha
   partiel_en_cours->store(false);
 }
 
-void tic_direct(Application& app, const Services& services, moteurs::Capture& capture, SessionDirect& bande) {
-  const MoyensBureau& s = *services->moyens;
+void tic_direct(Application& app, const Moyens& moyens, moteurs::Capture& capture, SessionDirect& bande) {
+  const MoyensBureau& s = *moyens;
   if (!bande.actif) return;
   const auto maintenant = s.fils.horloge->maintenant();
   if (maintenant - bande.dernier_partiel < ECART_PARTIELS) return;
@@ -127,9 +127,9 @@ void tic_direct(Application& app, const Services& services, moteurs::Capture& ca
     copie.assign(fenetre.begin(), fenetre.end());
   }
   auto partagee = std::make_shared<std::vector<float>>(std::move(copie));
-  s.fils.lancer([&app, services, moteur, partagee, en_cours = bande.partiel_en_cours, frequence = capture.frequence,
+  s.fils.lancer([&app, moyens, moteur, partagee, en_cours = bande.partiel_en_cours, frequence = capture.frequence,
                  canaux = capture.canaux] {
-    fil_transcription_directe(app, *services->moyens, moteur, std::move(*partagee), en_cours, frequence, canaux);
+    fil_transcription_directe(app, *moyens, moteur, std::move(*partagee), en_cours, frequence, canaux);
   });
 }
 
@@ -149,29 +149,29 @@ struct TicsEnregistrement::Bande {
   SessionDirect session;
 };
 
-TicsEnregistrement::TicsEnregistrement(Application& app, Services services)
-    : app_(app), services_(std::move(services)), bande_(std::make_unique<Bande>()) {
-  bande_->session = ouvrir_bande(app_, services_->moyens->bande, *services_->moyens->fils.horloge);
+TicsEnregistrement::TicsEnregistrement(Application& app, Moyens moyens)
+    : app_(app), moyens_(std::move(moyens)), bande_(std::make_unique<Bande>()) {
+  bande_->session = ouvrir_bande(app_, moyens_->bande, *moyens_->fils.horloge);
 }
 
 TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
-  const MoyensBureau& m = *services_->moyens;
+  const MoyensBureau& m = *moyens_;
   appliquer_pause(app_, m.son, m.icone, capture, pause_appliquee_);
   signaler_micro_muet(m.son, m.icone, capture);
-  tic_direct(app_, services_, capture, bande_->session);
+  tic_direct(app_, moyens_, capture, bande_->session);
 }
 
-void TicsEnregistrement::fermer() { memoriser_position_bande(app_, services_->moyens->bande, bande_->session); }
+void TicsEnregistrement::fermer() { memoriser_position_bande(app_, moyens_->bande, bande_->session); }
 
 LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection) {
   return LectureEcran{aide.lire_fenetre(), std::move(selection)};
 }
 
-void fil_capture(Application& app, Services services, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
+void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
                  ParametresCapture parametres) {
-  const MoyensBureau& s = *services->moyens;
+  const MoyensBureau& s = *moyens;
   auto ouverte = s.son.ouvrir_micro(parametres.micros);
   if (!ouverte) {
     (void)resultat.envoyer(noyau::Erreur{ouverte.message()});
@@ -200,7 +200,7 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
   while (!attendre_commande(commande, *s.fils.horloge)) {
     appliquer_pause(app, s.son, s.icone, capture, pause_appliquee);
     signaler_micro_muet(s.son, s.icone, capture);
-    tic_direct(app, services, capture, bande);
+    tic_direct(app, moyens, capture, bande);
   }
 
   noyau::marquer("capture:arret_recu");

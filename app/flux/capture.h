@@ -14,7 +14,7 @@
 
 #include "app/coeur/canal.h"
 #include "app/coeur/session.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "moteurs/audio.h"
 
 namespace app {
@@ -37,7 +37,7 @@ struct ParametresCapture {
 
 // Records until a control message or the loss of every sender, then sends
 // the one result.
-void fil_capture(Application& app, Services services, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
+void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
                  ParametresCapture parametres);
 
 // The capture thread's tick steps for a recording that another thread runs
@@ -46,7 +46,7 @@ void fil_capture(Application& app, Services services, Recepteur<Arret> commande,
 // the strip's moved position kept and the strip hidden.
 class TicsEnregistrement {
  public:
-  TicsEnregistrement(Application& app, Services services);
+  TicsEnregistrement(Application& app, Moyens moyens);
   ~TicsEnregistrement();
   TicsEnregistrement(const TicsEnregistrement&) = delete;
   TicsEnregistrement& operator=(const TicsEnregistrement&) = delete;
@@ -56,7 +56,7 @@ class TicsEnregistrement {
  private:
   struct Bande;
   Application& app_;
-  Services services_;
+  Moyens moyens_;
   std::unique_ptr<Bande> bande_;
   bool pause_appliquee_ = false;
 };

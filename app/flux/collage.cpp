@@ -37,9 +37,9 @@ IssueCollage echec(const MoyensDroits& droits, plateforme::AccesPressePapiers& p
 
 }  // namespace
 
-IssueCollage coller_texte(Flux flux, const std::string& texte, const std::optional<std::string>& application,
-                          const std::optional<std::string>& champ_avant, const std::function<bool()>& livrer) {
-  const MoyensBureau& s = flux.moyens();
+IssueCollage coller_texte(const MoyensCollage& s, const std::string& texte,
+                          const std::optional<std::string>& application, const std::optional<std::string>& champ_avant,
+                          const std::function<bool()>& livrer) {
   const auto peut_livrer = [&livrer] { return !livrer || livrer(); };
 
   // Keys must be allowed, from the cached rights or asked afresh; without
@@ -50,16 +50,16 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
     const std::uint8_t frais = s.droits.rafraichir();
     if ((frais & TOUCHES) == 0) {
       if (!peut_livrer()) return CollageAnnule{};
-      return deposer(*s.presse_papiers, texte);
+      return deposer(s.presse_papiers, texte);
     }
   }
 
   // Our text goes on the clipboard, concealed, after noting what it held so
   // that a verified paste, or a cancellation, can give it back.
-  plateforme::PressePapiers* pp = s.presse_papiers->prendre();
+  plateforme::PressePapiers* pp = s.presse_papiers.prendre();
   if (pp == nullptr) {
     if (!peut_livrer()) return CollageAnnule{};
-    return echec(s.droits, *s.presse_papiers, texte, false);
+    return echec(s.droits, s.presse_papiers, texte, false);
   }
   const std::optional<std::string> ancien = moteurs::lire_texte_presse_papier(*pp);
   // A password manager's entry must come back concealed, never as a plain copy.
@@ -73,13 +73,13 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
       rendre_ancien();
       return CollageAnnule{};
     }
-    return echec(s.droits, *s.presse_papiers, texte, false);
+    return echec(s.droits, s.presse_papiers, texte, false);
   }
   noyau::marquer("collage:presse_papiers");
 
   // A short fixed wait between our clipboard write and the keys, so that the
   // target finds our text when the keys arrive.
-  s.fils.horloge->dormir(ATTENTE_AVANT_COLLER);
+  s.horloge.dormir(ATTENTE_AVANT_COLLER);
   // The last moment the dictation can still be withheld: a cancellation up
   // to here leaves no trace, not even on the clipboard.
   if (!peut_livrer()) {
@@ -91,17 +91,17 @@ IssueCollage coller_texte(Flux flux, const std::string& texte, const std::option
   noyau::marquer("collage:aide_lancee");
   auto fin = s.aide.coller(arguments);
   noyau::marquer("collage:aide_finie");
-  if (!fin) return echec(s.droits, *s.presse_papiers, texte, false);
+  if (!fin) return echec(s.droits, s.presse_papiers, texte, false);
   noyau::json::Valeur reponse;
   if (auto lu = noyau::json::analyser(fin->sortie, "reponse")) reponse = std::move(*lu);
   if (fin->statut != 0) {
     const auto code = code_erreur(reponse);
-    return echec(s.droits, *s.presse_papiers, texte, code == std::optional<std::string>("accessibilite-refusee"));
+    return echec(s.droits, s.presse_papiers, texte, code == std::optional<std::string>("accessibilite-refusee"));
   }
 
   // The field is read once, 700 ms after the keys, to see whether the text
   // arrived; it is never polled.
-  s.fils.horloge->dormir(ATTENTE_AVANT_RELIRE);
+  s.horloge.dormir(ATTENTE_AVANT_RELIRE);
   RapportCollage r;
   std::optional<std::string> apres;
   bool coupee = false;

@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 
 namespace app {
 
@@ -37,6 +37,17 @@ struct CollageAnnule {};
 // Error: the clipboard itself could not be written (its error text).
 using IssueCollage = std::variant<RapportCollage, Depose, std::string, CollageAnnule>;
 
+// What a paste reaches: the rights, the clipboard, the helper's keys and
+// reading, and the clock of its waits.
+struct MoyensCollage {
+  explicit MoyensCollage(const MoyensBureau& m)
+      : droits(m.droits), presse_papiers(*m.presse_papiers), aide(m.aide), horloge(*m.fils.horloge) {}
+  const MoyensDroits& droits;
+  plateforme::AccesPressePapiers& presse_papiers;
+  const MoyensAide& aide;
+  plateforme::Horloge& horloge;
+};
+
 inline constexpr auto ATTENTE_AVANT_COLLER = std::chrono::milliseconds(120);
 inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
 
@@ -51,7 +62,8 @@ inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
 // then), or before the text is left on the clipboard when no key can be
 // sent. When it answers false nothing is delivered and the result is
 // `CollageAnnule`.
-IssueCollage coller_texte(Flux flux, const std::string& texte, const std::optional<std::string>& application,
-                          const std::optional<std::string>& champ_avant, const std::function<bool()>& livrer = {});
+IssueCollage coller_texte(const MoyensCollage& moyens, const std::string& texte,
+                          const std::optional<std::string>& application, const std::optional<std::string>& champ_avant,
+                          const std::function<bool()>& livrer = {});
 
 }  // namespace app

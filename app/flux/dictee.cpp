@@ -6,7 +6,11 @@
 #include "app/coeur/application.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/flux/lecture_voix.h"
+#include "app/flux/notes.h"
+#include "app/flux/recoller.h"
 #include "app/flux/reglages_flux.h"
+#include "app/flux/tache.h"
 #include "noyau/marques.h"
 
 namespace app {
@@ -38,8 +42,8 @@ bool depart_refuse(Application& app, const MoyensSon& son) {
   return false;
 }
 
-void arreter(Application& app, const Services& services, SessionDictee session) {
-  const MoyensBureau& m = *services->moyens;
+void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
+  const MoyensBureau& m = *moyens;
   noyau::marquer("arret");
   {
     std::lock_guard fin(session.fin->verrou);
@@ -54,18 +58,19 @@ void arreter(Application& app, const Services& services, SessionDictee session) 
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
   auto partagee = std::make_shared<SessionDictee>(std::move(session));
-  m.fils.lancer([&app, services, partagee, numero] { services->tache_dictee(app, std::move(*partagee), numero); });
+  m.fils.lancer(
+      [&app, moyens, partagee, numero] { moyens->activites.tache(app, moyens, std::move(*partagee), numero); });
 }
 
 // The rest of a start, once the selection (for a retouch) is known: the
 // screen reading and the capture threads, the cancel shortcut, the session
 // stored.
-void poursuivre(Application& app, const Services& services, noyau::Mode mode, std::optional<std::string> selection) {
-  const MoyensBureau& m = *services->moyens;
+void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::optional<std::string> selection) {
+  const MoyensBureau& m = *moyens;
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
-      [services, selection = std::move(selection)]() mutable {
-        return fil_lecture_ecran(services->moyens->aide, std::move(selection));
+      [moyens, selection = std::move(selection)]() mutable {
+        return fil_lecture_ecran(moyens->aide, std::move(selection));
       });
   std::future<LectureEcran> lecture = tache->get_future();
   m.fils.lancer([tache] { (*tache)(); });
@@ -94,12 +99,11 @@ void poursuivre(Application& app, const Services& services, noyau::Mode mode, st
   auto fin = parametres.fin;
 
   auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
-  m.fils.lancer(
-      [&app, services, recue, envoi = std::move(envoi_resultat), parametres = std::move(parametres)]() mutable {
-        fil_capture(app, services, std::move(*recue), std::move(envoi), std::move(parametres));
-      });
+  m.fils.lancer([&app, moyens, recue, envoi = std::move(envoi_resultat), parametres = std::move(parametres)]() mutable {
+    fil_capture(app, moyens, std::move(*recue), std::move(envoi), std::move(parametres));
+  });
 
-  armer_echap(app, services->moyens->echap);
+  armer_echap(app, m.echap);
   app.etat.en_pause.store(false);
 
   SessionDictee session{
@@ -124,44 +128,43 @@ std::optional<std::string> lire_retouche(const MoyensDroits& droits, const Moyen
   return std::nullopt;
 }
 
-void demarrer(Application& app, const Services& services, noyau::Mode mode) {
-  const MoyensBureau& m = *services->moyens;
+void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
+  const MoyensBureau& m = *moyens;
   if (mode != noyau::Mode::retoucher) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
     if (depart_refuse(app, m.son)) return;
-    (void)services->arreter_lecture_voix();
-    poursuivre(app, services, mode, std::nullopt);
+    (void)m.activites.arreter_lecture(app, moyens);
+    poursuivre(app, moyens, mode, std::nullopt);
     return;
   }
   if (depart_refuse(app, m.son)) return;
-  (void)services->arreter_lecture_voix();
+  (void)m.activites.arreter_lecture(app, moyens);
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
-  m.fils.lancer([&app, services] {
-    const MoyensBureau& moyens = *services->moyens;
-    auto selection = lire_retouche(moyens.droits, moyens.aide, moyens.son, moyens.icone);
+  m.fils.lancer([&app, moyens] {
+    auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
-    app.boucle().poster([&app, services, partagee] {
+    app.boucle().poster([&app, moyens, partagee] {
       const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);
       app.etat.selection_en_lecture.store(false);
       if (!*partagee) return;
       {
         std::lock_guard demarrages(app.etat.verrou_demarrages);
         // What changed while the helper answered (a note started) still refuses.
-        if (depart_refuse(app, services->moyens->son)) return;
-        poursuivre(app, services, noyau::Mode::retoucher, std::move(*partagee));
+        if (depart_refuse(app, moyens->son)) return;
+        poursuivre(app, moyens, noyau::Mode::retoucher, std::move(*partagee));
       }
       // Its shortcut asked for the stop while the selection was read.
       if (arreter_aussitot)
-        if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt)) arreter(app, services, std::move(*session));
+        if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt)) arreter(app, moyens, std::move(*session));
     });
   });
 }
 
-void noter(Application& app, const Services& services) {
-  const MoyensBureau& m = *services->moyens;
+void noter(Application& app, const Moyens& moyens) {
+  const MoyensBureau& m = *moyens;
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
     note->envoyer(false);  // end the note and keep it
     return;
@@ -179,7 +182,7 @@ void noter(Application& app, const Services& services) {
     m.icone.afficher_etat("⚠", m.icone.traduire(texte_moteur_absent(app)));
     return;
   }
-  (void)services->arreter_lecture_voix();
+  (void)m.activites.arreter_lecture(app, moyens);
   // Counted from before it can record until its thread has ended: a quit
   // that comes meanwhile waits for its text and card.
   app.etat.notes_en_vol.entrer();
@@ -187,8 +190,9 @@ void noter(Application& app, const Services& services) {
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));
   app.etat.en_pause.store(false);
-  armer_echap(app, services->moyens->echap);
-  m.fils.lancer([&app, services, moteur, canal_note] { services->fil_note(app, moteur, canal_note); });
+  armer_echap(app, m.echap);
+  m.fils.lancer(
+      [&app, moyens, moteur, canal_note, numero] { moyens->activites.note(app, moyens, moteur, canal_note, numero); });
 }
 
 void basculer_pause(Application& app) {
@@ -200,9 +204,25 @@ void basculer_pause(Application& app) {
 
 }  // namespace
 
-void ouvrir_fenetre_reglages(Application& app, const Services& services) {
-  app.boucle().poster([services] {
-    plateforme::FenetreWeb* f = services->fenetre("reglages");
+MoyensActivites activites_du_flux() {
+  MoyensActivites a;
+  a.tache = [](Application& app, const Moyens& moyens, SessionDictee s, std::uint64_t numero) {
+    tache_dictee(EntreesTache{app, moyens, std::make_shared<Emetteur<Arret>>(std::move(s.commande)),
+                              std::move(s.resultat), s.debut, std::move(s.lecture_ecran), s.mode, numero});
+  };
+  a.note = [](Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur,
+              std::shared_ptr<CanalNote> canal,
+              std::uint64_t numero) { fil_note(app, moyens, std::move(canal), numero, std::move(moteur)); };
+  a.lecture = [](Application& app, const Moyens& moyens) { fil_lecture_voix(app, *moyens); };
+  a.arreter_lecture = [](Application& app, const Moyens& moyens) {
+    return arreter_lecture_voix(app, moyens->son, moyens->icone, moyens->echap);
+  };
+  return a;
+}
+
+void ouvrir_fenetre_reglages(Application& app, const MoyensFenetres& fenetres) {
+  app.boucle().poster([fenetres] {
+    plateforme::FenetreWeb* f = fenetres.trouver("reglages");
     if (f == nullptr) return;
     f->dans_la_barre(true);
     f->montrer(false);
@@ -222,7 +242,7 @@ bool occupe(Application& app) {
   return dictee_enregistre(app) || app.etat.redaction_en_cours.copie() || note_enregistre(app);
 }
 
-void basculer_dictee(Application& app, const Services& services, noyau::Mode mode) {
+void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {
   // A retouch start is waiting for the helper's selection. Its own shortcut
   // acting again (the release after a hold, or a second press) stops it as
   // soon as it starts; any other dictation shortcut neither stops nor starts
@@ -233,26 +253,26 @@ void basculer_dictee(Application& app, const Services& services, noyau::Mode mod
   }
   auto session = app.etat.dictee_en_cours.echanger(std::nullopt);
   if (session) {
-    arreter(app, services, std::move(*session));
+    arreter(app, moyens, std::move(*session));
     return;
   }
-  demarrer(app, services, mode);
+  demarrer(app, moyens, mode);
 }
 
-void lancer_action(Application& app, const Services& services, noyau::Mode mode) {
-  const MoyensBureau& m = *services->moyens;
+void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode) {
+  const MoyensBureau& m = *moyens;
   switch (mode) {
     case noyau::Mode::dicter:
     case noyau::Mode::brut:
-    case noyau::Mode::retoucher: basculer_dictee(app, services, mode); break;
+    case noyau::Mode::retoucher: basculer_dictee(app, moyens, mode); break;
     case noyau::Mode::lire:
-      if (!services->arreter_lecture_voix()) {
-        m.fils.lancer([&app, services] { services->fil_lecture_voix(app); });
+      if (!m.activites.arreter_lecture(app, moyens)) {
+        m.fils.lancer([&app, moyens] { moyens->activites.lecture(app, moyens); });
       }
       break;
-    case noyau::Mode::noter: noter(app, services); break;
+    case noyau::Mode::noter: noter(app, moyens); break;
     case noyau::Mode::pause: basculer_pause(app); break;
-    case noyau::Mode::recoller: services->recoller_derniere(app); break;
+    case noyau::Mode::recoller: recoller_derniere(app, moyens); break;
   }
 }
 

@@ -1,24 +1,28 @@
 // The dictation flow's entry points: the mode actions every shortcut ends in,
 // and the start and stop of a dictation session. The session's capture thread
-// is in capture.h, the cancel shortcut in annulation.h. What they call
-// outside the flow comes through `ServicesFlux` and its means
-// (app/flux/services.h), shared by every thread the flow starts.
+// is in capture.h, the cancel shortcut in annulation.h. What they reach
+// outside the flow comes through the means (app/flux/moyens.h), shared by
+// every thread the flow starts.
 #pragma once
 
 #include "app/coeur/session.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "noyau/reglages.h"
 
 namespace app {
 
 class Application;
 
+// The flow's own activities: `tache_dictee`, `fil_note`, `fil_lecture_voix`
+// and `arreter_lecture_voix`.
+MoyensActivites activites_du_flux();
+
 // The action of `mode`. Main thread.
-void lancer_action(Application& app, const Services& services, noyau::Mode mode);
+void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode);
 
 // Starts a session in `mode` (`dicter`, `brut` or `retoucher`), or stops the
 // running one (which keeps its own mode).
-void basculer_dictee(Application& app, const Services& services, noyau::Mode mode);
+void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode);
 
 // A dictation records, a job or a file transcription drafts, or a note records.
 bool occupe(Application& app);
@@ -29,6 +33,6 @@ bool note_enregistre(Application& app);
 
 // On the main thread: the settings window in the task bar, shown, then
 // given the focus; nothing without that window.
-void ouvrir_fenetre_reglages(Application& app, const Services& services);
+void ouvrir_fenetre_reglages(Application& app, const MoyensFenetres& fenetres);
 
 }  // namespace app

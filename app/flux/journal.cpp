@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/coeur/application.h"
 #include "app/flux/reglages_flux.h"
 #include "noyau/fichiers.h"
 #include "noyau/historique.h"
@@ -146,7 +147,30 @@ std::string mois_de(const plateforme::Horloge& horloge) {
 
 }  // namespace
 
+std::optional<Suivi> suivi_de(Application& app) {
+  auto dossier = app.dossier_donnees();
+  if (!dossier) return std::nullopt;
+  Suivi s;
+  s.dossier = std::move(*dossier);
+  s.horloge = &app.horloge();
+  s.emettre = [&app](std::string_view evenement) {
+    app.emettre_evenement(std::string(evenement), "null");
+    return true;
+  };
+  s.lever_avis = [&app] { app.etat.montrer_avis.store(true); };
+  s.ouvrir_reglages = [&app] {
+    if (app.ouvrir_reglages) app.ouvrir_reglages();
+  };
+  return s;
+}
+
 std::filesystem::path chemin_historique(const Suivi& suivi) { return suivi.dossier / "historique.json"; }
+
+void garder_dictee(const Suivi& suivi, const noyau::Dictee& dictee) {
+  (void)noyau::ajouter_historique(chemin_historique(suivi), dictee);
+  purger_historique(suivi);
+  (void)annoncer_notes_changees(suivi);
+}
 
 void purger_historique(const Suivi& suivi) {
   const std::int64_t jours = noyau::retention_jours(reglages_du_flux(suivi.dossier).historique_jours);

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "noyau/historique.h"
 #include "noyau/json.h"
 #include "plateforme/horloge.h"
 
@@ -27,7 +29,16 @@ struct Suivi {
   std::function<void()> ouvrir_reglages;
 };
 
+class Application;
+
+// The application's: its data folder, clock and windows; none without a
+// data folder.
+std::optional<Suivi> suivi_de(Application& app);
+
 std::filesystem::path chemin_historique(const Suivi& suivi);
+
+// Adds a dictation to the history, purges it and tells the windows.
+void garder_dictee(const Suivi& suivi, const noyau::Dictee& dictee);
 
 // Drops the history entries older than the retention of the settings
 // (`historique_jours`; 30 days when the settings cannot be read).

@@ -1,7 +1,5 @@
 #include "app/flux/lecture_voix.h"
 
-#include "app/flux/annulation.h"
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/flux/annulation.h"
+#include "app/flux/dictee.h"
+#include "app/flux/journal.h"
 #include "app/flux/reglages_flux.h"
 #include "noyau/json.h"
 #include "noyau/texte.h"
@@ -22,9 +23,9 @@ constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
 // The helper reads its whole input before it speaks.
 constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
 
-void echec_lecture(const LiensFlux& liens, const std::string& erreur) {
-  liens.moyens->son.jouer("Basso");
-  liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire("lecture à voix haute impossible : " + erreur));
+void echec_lecture(const MoyensBureau& moyens, const std::string& erreur) {
+  moyens.son.jouer("Basso");
+  moyens.icone.afficher_etat("⚠", moyens.icone.traduire("lecture à voix haute impossible : " + erreur));
 }
 
 }  // namespace
@@ -59,30 +60,30 @@ std::string texte_vitesse(float vitesse) {
   return tampon;
 }
 
-void fil_lecture_voix(Application& app, const LiensFlux& liens) {
-  if (!liens.moyens->droits.verifier_mode(noyau::Mode::lire)) return;
-  const auto selection = liens.moyens->aide.lire_selection();
+void fil_lecture_voix(Application& app, const MoyensBureau& moyens) {
+  if (!moyens.droits.verifier_mode(noyau::Mode::lire)) return;
+  const auto selection = moyens.aide.lire_selection();
   const std::string texte = selection ? preparer_texte_lecture(*selection) : std::string();
   if (texte.empty()) {
-    if (liens.moyens->droits.refus_si_sans_droits(noyau::Mode::lire)) {
-      liens.moyens->son.jouer("Funk");
-      liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.traduire("Sélectionnez d'abord le texte à lire"));
+    if (moyens.droits.refus_si_sans_droits(noyau::Mode::lire)) {
+      moyens.son.jouer("Funk");
+      moyens.icone.afficher_etat("✎", moyens.icone.traduire("Sélectionnez d'abord le texte à lire"));
     }
     return;
   }
 
-  const std::string vitesse = texte_vitesse(reglages_du_flux(liens.dossier_donnees).vitesse_lecture);
+  const std::string vitesse = texte_vitesse(reglages_du_flux(app.dossier_donnees()).vitesse_lecture);
   // The child's own writer thread feeds the text and closes its input; the
   // reading counts as started once the text is written whole. A helper that
   // is gone before it read it (a broken pipe) is a failed reading, and the
   // child is not kept. A helper that never reads is killed at the bound.
-  auto enfant = liens.moyens->aide.dire(vitesse, texte);
+  auto enfant = moyens.aide.dire(vitesse, texte);
   if (!enfant.ok()) {
-    echec_lecture(liens, enfant.message());
+    echec_lecture(moyens, enfant.message());
     return;
   }
   if (auto erreur = enfant.valeur().attendre_ecriture(LIMITE_ECRITURE)) {
-    echec_lecture(liens, *erreur);
+    echec_lecture(moyens, *erreur);
     return;
   }
 
@@ -95,15 +96,16 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
   if (ancienne) ancienne->second.tuer();
   ancienne.reset();
 
-  if (!liens.occupe()) armer_echap(app, liens.moyens->echap);
-  liens.moyens->icone.afficher_etat(
-      "🔊", liens.moyens->icone.traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
-  liens.moyens->journaliser(noyau::json::valeur_objet(
-      {{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(noyau::texte::longueur(texte)))},
-       {"mode", noyau::json::valeur_texte("lire")}}));
+  if (!occupe(app)) armer_echap(app, moyens.echap);
+  moyens.icone.afficher_etat(
+      "🔊", moyens.icone.traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
+  if (auto suivi = suivi_de(app))
+    journaliser(*suivi, noyau::json::valeur_objet({{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(
+                                                                      noyau::texte::longueur(texte)))},
+                                                   {"mode", noyau::json::valeur_texte("lire")}}));
 
   for (;;) {
-    liens.moyens->fils.horloge->dormir(INTERVALLE_VEILLE);
+    moyens.fils.horloge->dormir(INTERVALLE_VEILLE);
     // The wait runs under the slot's lock, so a stop and the child's own
     // end never both update the tray.
     const auto fin = app.etat.lecture_en_cours.avec([&](auto& slot) -> std::optional<bool> {
@@ -114,20 +116,20 @@ void fil_lecture_voix(Application& app, const LiensFlux& liens) {
     });
     if (!fin) continue;
     if (*fin) {
-      if (!liens.occupe()) relacher_echap(app, liens.moyens->echap);
-      liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.texte_infobulle());
+      if (!occupe(app)) relacher_echap(app, moyens.echap);
+      moyens.icone.afficher_etat("✎", moyens.icone.texte_infobulle());
     }
     return;
   }
 }
 
-bool arreter_lecture_voix(Application& app, const LiensFlux& liens) {
+bool arreter_lecture_voix(Application& app, const MoyensSon& son, const MoyensIcone& icone, const MoyensEchap& echap) {
   auto prise = app.etat.lecture_en_cours.avec([](auto& slot) { return std::exchange(slot, {}); });
   if (!prise) return false;
   prise->second.tuer();
-  if (!liens.occupe()) relacher_echap(app, liens.moyens->echap);
-  liens.moyens->son.jouer("Bottle");
-  liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.texte_infobulle());
+  if (!occupe(app)) relacher_echap(app, echap);
+  son.jouer("Bottle");
+  icone.afficher_etat("✎", icone.texte_infobulle());
   return true;
 }
 

@@ -1,8 +1,8 @@
 // Reading aloud: the shortcut of mode `lire` reads the selected text through
 // the helper's `dire`; pressing it again, or the cancel shortcut, stops it.
 //
-//   if (!arreter_lecture_voix(app, liens))
-//     std::thread([&] { fil_lecture_voix(app, liens); }).detach();
+//   if (!arreter_lecture_voix(app, moyens.son, moyens.icone, moyens.echap))
+//     std::thread([&] { fil_lecture_voix(app, moyens); }).detach();
 //
 // The running child lives in `Etat::lecture_en_cours` with its number; the
 // watching thread acts only while the slot still holds its own number, so a
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/coeur/application.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 
 namespace app {
 
@@ -30,9 +30,9 @@ std::string preparer_texte_lecture(std::string_view selection);
 std::string texte_vitesse(float vitesse);
 
 // Thread body of one reading.
-void fil_lecture_voix(Application& app, const LiensFlux& liens);
+void fil_lecture_voix(Application& app, const MoyensBureau& moyens);
 
 // Stops the reading under way ("Bottle"); true when there was one.
-bool arreter_lecture_voix(Application& app, const LiensFlux& liens);
+bool arreter_lecture_voix(Application& app, const MoyensSon& son, const MoyensIcone& icone, const MoyensEchap& echap);
 
 }  // namespace app

@@ -1,7 +1,6 @@
 #include "app/flux/notes.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/flux/annulation.h"
+#include "app/flux/capture.h"
 #include "app/flux/dictee.h"
 #include "app/flux/reglages_flux.h"
 #include "moteurs/notes.h"
@@ -25,7 +25,6 @@
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
 #include "plateforme/disque.h"
-#include "plateforme/documents.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -43,26 +42,26 @@ constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
 // A language the model lacks is run with automatic detection, so that the
 // note or the file is transcribed all the same.
 // The chosen language when the model lacks it.
-std::optional<std::string> langue_absente(const LiensFlux& liens, const noyau::Reglages& reglages,
+std::optional<std::string> langue_absente(const MoyensMoteur& moyens, const noyau::Reglages& reglages,
                                           const std::shared_ptr<moteurs::Moteur>& moteur) {
   const std::string langue = noyau::code_langue_dictee(reglages.langue);
-  if (!moteur || langue == "auto" || liens.moyens->moteur.connait_langue(*moteur, langue)) return std::nullopt;
+  if (langue == "auto" || langue_connue(moyens, moteur, langue)) return std::nullopt;
   return langue;
 }
 
-moteurs::ContexteNote contexte_note(const LiensFlux& liens, const noyau::Reglages& reglages,
+moteurs::ContexteNote contexte_note(const MoyensMoteur& moyens, const noyau::Reglages& reglages,
                                     std::shared_ptr<moteurs::Moteur> moteur) {
   std::string langue = noyau::code_langue_dictee(reglages.langue);
-  if (langue_absente(liens, reglages, moteur)) langue = "auto";
+  if (langue_absente(moyens, reglages, moteur)) langue = "auto";
   return {std::move(moteur), std::move(langue), reglages.remplacements, reglages.lexique};
 }
 
 // A success's tray text, with the line naming a language the model lacked
 // the first time it is shown.
-std::string avec_avis_langue(Application& app, const LiensFlux& liens, std::string texte,
+std::string avec_avis_langue(Application& app, const MoyensIcone& icone, std::string texte,
                              const std::optional<std::string>& absente) {
   if (absente)
-    if (auto avis = avis_langue_absente(app, *liens.moyens, *absente)) texte += "\n" + *avis;
+    if (auto avis = avis_langue_absente(app, icone, *absente)) texte += "\n" + *avis;
   return texte;
 }
 
@@ -91,21 +90,10 @@ bool meme_chemin(const fs::path& a, const fs::path& b) {
   return normal(a) == normal(b);
 }
 
-std::optional<fs::path> maison_systeme() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
-
-std::string remplacer_titre(const LiensFlux& liens, const std::string& titre) {
-  std::string modele = liens.moyens->icone.traduire("Note enregistrée : {titre}");
+std::string remplacer_titre(const MoyensIcone& icone, const std::string& titre) {
+  std::string modele = icone.traduire("Note enregistrée : {titre}");
   const noyau::PaireModele paire{"titre", titre};
   return noyau::remplir_modele(modele, std::span(&paire, 1));
-}
-
-void detacher(const LiensFlux& liens, std::function<void()> f) {
-  if (liens.detacher) liens.detacher(std::move(f));
-  else liens.moyens->fils.lancer(std::move(f));
 }
 
 // The unsigned decimal numbers among the pieces of a start time.
@@ -204,8 +192,9 @@ bool copier_descripteur(int fd, const fs::path& vers) {
 // the conversion is ended when the disk nears full, and its file is removed
 // whatever the outcome.
 noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
-    Application& app, const LiensFlux& liens, const fs::path& fichier, const std::optional<std::string>& extension,
-    const fs::path& dossier_notes, const std::function<noyau::Resultat<noyau::EntreeNote>(const fs::path&)>& importer) {
+    Application& app, const MoyensConversion& conversion, const fs::path& fichier,
+    const std::optional<std::string>& extension, const fs::path& dossier_notes,
+    const std::function<noyau::Resultat<noyau::EntreeNote>(const fs::path&)>& importer) {
   auto ouvert = noyau::ouvrir_fichier_ordinaire(fichier);
   if (!ouvert)
     return noyau::Erreur{ouvert.message() == noyau::pas_un_fichier_ordinaire
@@ -216,10 +205,11 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
     ~Fermeture() { ::close(fd); }
   } source{*ouvert};
 
-  const fs::path base = liens.dossier_donnees ? *liens.dossier_donnees : fs::temp_directory_path();
+  const fs::path base = app.dossier_donnees().value_or(fs::temp_directory_path());
   std::error_code e;
   fs::create_directories(base, e);
-  if (disque_presque_plein(liens.disque.get(), base)) return noyau::Erreur{"fichier audio non converti : disque plein"};
+  if (disque_presque_plein(conversion.disque->get(), base))
+    return noyau::Erreur{"fichier audio non converti : disque plein"};
   const fs::path converti = base / FICHIER_CONVERTI;
   fs::remove(converti, e);
   // Known to the exit, which removes it if the process ends first.
@@ -249,14 +239,14 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   SuiviConversion suivi;
   bool disque_plein = false;
   plateforme::OptionsProcessus options;
-  options.silence_max = liens.silence_conversion;
+  options.silence_max = conversion.silence;
   options.descripteur_3 = source.fd;
   options.suivre_sortie = [&](std::string_view morceau) {
     if (!suivi.avance(morceau)) return plateforme::Suite::rien;
-    disque_plein = disque_presque_plein(liens.disque.get(), base);
+    disque_plein = disque_presque_plein(conversion.disque->get(), base);
     return disque_plein ? plateforme::Suite::arreter : plateforme::Suite::progres;
   };
-  const auto fin = plateforme::executer(liens.convertisseur,
+  const auto fin = plateforme::executer(*conversion.programme,
                                         {"-nostdin",
                                          "-hide_banner",
                                          "-loglevel",
@@ -289,7 +279,7 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   // left empty is no conversion either.
   if (fin->statut != 0 || !fs::is_regular_file(converti, e) || fs::file_size(converti, e) == 0) {
     // A converter that stopped on a full disk says so only on its errors.
-    if (disque_presque_plein(liens.disque.get(), base))
+    if (disque_presque_plein(conversion.disque->get(), base))
       return noyau::Erreur{"fichier audio non converti : disque plein"};
     return noyau::Erreur{"fichier audio illisible : format non reconnu"};
   }
@@ -305,14 +295,15 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
 
 // What follows a saved note, but its sound: the tray's notice, the windows
 // told, the webhook and the export.
-void annoncer_note(Application& app, const LiensFlux& liens, const noyau::EntreeNote& entree,
+void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
                    const std::optional<std::string>& absente) {
-  liens.moyens->icone.afficher_etat("✎",
-                                    avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
-  liens.emettre("notes-changees");
-  liens.publier_note(entree);
-  const fs::path dossier = resoudre_dossier_notes(liens) / entree.id;
-  detacher(liens, [liens, dossier, titre = entree.fiche.titre] { (void)exporter_note_m4a(liens, dossier, titre); });
+  const MoyensIcone& icone = moyens->icone;
+  icone.afficher_etat("✎", avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente));
+  app.emettre_evenement("notes-changees", "null");
+  publier_note(app.dossier_donnees(), moyens->dossiers, entree, moyens->publier_webhook);
+  const fs::path dossier = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers) / entree.id;
+  moyens->fils.lancer(
+      [moyens, dossier, titre = entree.fiche.titre] { (void)exporter_note_m4a(moyens->aide, dossier, titre); });
 }
 
 bool chiffres(std::string_view s) {
@@ -364,10 +355,10 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
 
 }  // namespace
 
-fs::path resoudre_dossier_notes(const LiensFlux& liens) {
-  const std::string choisi = noyau::texte::rogner(reglages_du_flux(liens.dossier_donnees).dossier_notes);
+fs::path resoudre_dossier_notes(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers) {
+  const std::string choisi = noyau::texte::rogner(reglages_du_flux(dossier_donnees).dossier_notes);
   if (!choisi.empty()) return fs::path(choisi);
-  const auto maison = liens.dossier_maison ? liens.dossier_maison() : maison_systeme();
+  const auto maison = dossiers.maison();
   fs::path base;
   if (maison) {
     // The desktop's documents folder stands for "Documents", unless it is
@@ -375,17 +366,15 @@ fs::path resoudre_dossier_notes(const LiensFlux& liens) {
     // ~/Documents and not there: saved notes never disappear from view.
     const fs::path documents = *maison / "Documents";
     base = documents;
-    std::optional<fs::path> bureau;
-    if (liens.dossier_documents) bureau = liens.dossier_documents();
-    else if (!liens.dossier_maison) bureau = plateforme::dossier_documents();
+    const std::optional<fs::path> bureau = dossiers.documents();
     if (bureau && !bureau->empty() && !meme_chemin(*bureau, *maison) && !meme_chemin(*bureau, documents)) {
       auto tient_des_notes = [](const fs::path& b) {
         return est_dossier(b / "Quillora") || est_dossier(b / "Corvinet");
       };
       if (tient_des_notes(*bureau) || !tient_des_notes(documents)) base = *bureau;
     }
-  } else if (liens.dossier_donnees) {
-    base = *liens.dossier_donnees;
+  } else if (dossier_donnees) {
+    base = *dossier_donnees;
   }
   if (est_dossier(base / "Corvinet") && !est_dossier(base / "Quillora")) return base / "Corvinet";
   return base / "Quillora";
@@ -430,11 +419,11 @@ std::string lrc_depuis_srt(std::string_view srt) {
   return lrc;
 }
 
-void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
-                  const std::function<void(std::string, std::string)>& publier) {
-  const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
+void publier_note(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers,
+                  const noyau::EntreeNote& note, const std::function<void(std::string, std::string)>& publier) {
+  const noyau::Reglages reglages = reglages_du_flux(dossier_donnees);
   if (noyau::texte::rogner(reglages.webhook_adresse).empty() || !publier) return;
-  const fs::path dossier = resoudre_dossier_notes(liens) / note.id;
+  const fs::path dossier = resoudre_dossier_notes(dossier_donnees, dossiers) / note.id;
   const auto lire = [&dossier](const char* nom) {
     const auto lu = noyau::lire_texte_utf8(dossier / nom);
     return lu.ok() && lu.valeur() ? *lu.valeur() : std::string();
@@ -444,23 +433,23 @@ void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
           noyau::charge_webhook_note(f.cree, f.titre, lire("note.txt"), f.duree_s, f.langue, lire("note.srt")));
 }
 
-bool exporter_note_m4a(const LiensFlux& liens, const fs::path& dossier, const std::string& titre) {
+bool exporter_note_m4a(const MoyensAide& aide, const fs::path& dossier, const std::string& titre) {
   const auto srt = noyau::lire_texte_utf8(dossier / "note.srt");
   if (!srt.ok() || !srt.valeur()) return false;
   const fs::path lrc = dossier / "note.lrc";
   if (!noyau::ecrire_fichier_prive(lrc, lrc_depuis_srt(*srt.valeur())).ok()) return false;
-  return liens.moyens->aide.incruster(dossier / "note.wav", lrc, titre, dossier / "note.m4a");
+  return aide.incruster(dossier / "note.wav", lrc, titre, dossier / "note.m4a");
 }
 
-std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_ptr<moteurs::Moteur> moteur) {
+std::thread lancer_note(Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur) {
   auto canal = std::make_shared<CanalNote>();
   const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
   app.etat.notes_en_vol.entrer();
   app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
   app.etat.en_pause.store(false);
-  armer_echap(app, liens.moyens->echap);
+  armer_echap(app, moyens->echap);
   return std::thread(
-      [&app, liens, canal, numero, moteur = std::move(moteur)] { fil_note(app, liens, canal, numero, moteur); });
+      [&app, moyens, canal, numero, moteur = std::move(moteur)] { fil_note(app, moyens, canal, numero, moteur); });
 }
 
 bool demander_fin_note(Application& app, bool jeter) {
@@ -470,8 +459,9 @@ bool demander_fin_note(Application& app, bool jeter) {
   return true;
 }
 
-void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
+void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur) {
+  const MoyensBureau& m = *moyens;
   enum class Issue { jetee, echouee, enregistree };
   Issue issue = Issue::echouee;
   std::string erreur;
@@ -479,51 +469,53 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
   std::optional<std::string> absente;
 
   {
-    const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
-    absente = langue_absente(liens, reglages, moteur);
-    const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
-    auto ouverte = liens.moyens->son.ouvrir_micro(reglages.micros);
+    const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+    absente = langue_absente(m.moteur, reglages, moteur);
+    const moteurs::ContexteNote contexte = contexte_note(m.moteur, reglages, std::move(moteur));
+    const moteurs::FonctionTranscription transcrire = m.moteur.transcrire_note;
+    auto ouverte = m.son.ouvrir_micro(reglages.micros);
     if (!ouverte.ok()) {
       erreur = ouverte.message();
     } else {
       moteurs::Capture& capture = ouverte.valeur();
-      moteurs::attendre_premiers_echantillons(*capture.echantillons, *liens.moyens->fils.horloge);
-      const auto instant = liens.moyens->fils.horloge->date();
-      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(liens), date_locale(instant, "%Y-%m-%d %Hh%M"),
-                                       capture.canaux, capture.frequence);
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, *m.fils.horloge);
+      const auto instant = m.fils.horloge->date();
+      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(app.dossier_donnees(), m.dossiers),
+                                       date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux, capture.frequence);
       if (!note.ok()) {
         capture.flux.reset();
         erreur = note.message();
       } else {
-        liens.moyens->son.partager_niveau(capture.niveau);
-        liens.moyens->son.jouer("Tink");
-        liens.moyens->icone.afficher_etat(
-            liens.moyens->icone.traduire("● NOTE"),
-            liens.moyens->icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
-                                         "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
-        liens.moyens->son.baisser_volume(reglages.baisser_son);
-        liens.ouvrir_bande();
+        m.son.partager_niveau(capture.niveau);
+        m.son.jouer("Tink");
+        m.icone.afficher_etat(m.icone.traduire("● NOTE"),
+                              m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                                               "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        m.son.baisser_volume(reglages.baisser_son);
+        // The strip and the ticks of a dictation's capture (pause, muted
+        // microphone, live text).
+        TicsEnregistrement tics(app, moyens);
 
         bool jeter = false;
         for (;;) {
-          liens.moyens->fils.horloge->dormir(TIC_NOTE);
+          m.fils.horloge->dormir(TIC_NOTE);
           if (const auto message = recevoir_note(*canal)) {
             jeter = *message;
             break;
           }
-          liens.tic_capture(capture);
+          tics.tic(capture);
           moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
           while (note->a_transcrire.size() >= noyau::echantillons_avant_coupe) {
             const std::size_t n = coupe_morceau_note(note->a_transcrire);
-            if (!moteurs::transcrire_morceau_note(*note, n, contexte, liens.transcrire_note).ok()) break;
+            if (!moteurs::transcrire_morceau_note(*note, n, contexte, transcrire).ok()) break;
           }
         }
 
-        liens.memoriser_position_bande();
+        tics.fermer();
         moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
         capture.flux.reset();
-        liens.moyens->son.partager_niveau(nullptr);
-        liens.moyens->son.retablir_volume();
+        m.son.partager_niveau(nullptr);
+        m.son.retablir_volume();
 
         if (jeter) {
           const fs::path dossier = note->dossier_note;
@@ -532,11 +524,10 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
           fs::remove_all(dossier, e);
           issue = Issue::jetee;
         } else {
-          liens.moyens->son.jouer("Pop");
-          liens.moyens->icone.afficher_etat(
-              "…", liens.moyens->icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          m.son.jouer("Pop");
+          m.icone.afficher_etat("…", m.icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
-          auto fini = moteurs::terminer_note(std::move(*note), contexte, liens.transcrire_note, cree, contexte.langue);
+          auto fini = moteurs::terminer_note(std::move(*note), contexte, transcrire, cree, contexte.langue);
           if (fini.ok()) {
             entree = std::move(fini.valeur());
             issue = Issue::enregistree;
@@ -556,22 +547,22 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
   canal.reset();
   if (app.etat.notes_lancees.load() == numero && !dictee_enregistre(app)) {
     app.etat.en_pause.store(false);
-    liens.moyens->son.partager_niveau(nullptr);
-    relacher_echap(app, liens.moyens->echap);
+    m.son.partager_niveau(nullptr);
+    relacher_echap(app, m.echap);
   }
 
   switch (issue) {
     case Issue::jetee:
-      liens.moyens->son.jouer("Bottle");
-      liens.moyens->icone.afficher_etat("✎", liens.moyens->icone.traduire("Note annulée"));
+      m.son.jouer("Bottle");
+      m.icone.afficher_etat("✎", m.icone.traduire("Note annulée"));
       break;
     case Issue::echouee:
-      liens.moyens->son.jouer("Basso");
-      liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(erreur));
+      m.son.jouer("Basso");
+      m.icone.afficher_etat("⚠", m.icone.traduire(erreur));
       break;
     case Issue::enregistree:
-      liens.moyens->son.jouer("Glass");
-      annoncer_note(app, liens, *entree, absente);
+      m.son.jouer("Glass");
+      annoncer_note(app, moyens, *entree, absente);
       break;
   }
   // Its text and card are written: a quit waiting for it may go on.
@@ -585,14 +576,16 @@ std::optional<std::string> extension_fichier(const fs::path& chemin) {
   return nom.substr(point + 1);
 }
 
-void fichier_audio_choisi(Application& app, const LiensFlux& liens, const std::optional<std::string>& reponse) {
+void fichier_audio_choisi(Application& app, const Moyens& moyens, const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  detacher(liens, [&app, liens, fichier = fs::path(*reponse)] { fil_transcription_fichier(app, liens, fichier); });
+  moyens->fils.lancer(
+      [&app, moyens, fichier = fs::path(*reponse)] { fil_transcription_fichier(app, moyens, fichier); });
 }
 
-void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_point debut) {
-  if (liens.dossier_donnees)
-    (void)noyau::retirer_restes_temporaires(*liens.dossier_donnees, debut, [](std::string_view nom) {
+void retirer_restes(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers,
+                    std::chrono::system_clock::time_point debut) {
+  if (dossier_donnees)
+    (void)noyau::retirer_restes_temporaires(*dossier_donnees, debut, [](std::string_view nom) {
       return noyau::est_reste_temporaire(nom) || nom == FICHIER_CONVERTI;
     });
   // The notes folder may be one the user keeps other things in: only the
@@ -601,7 +594,7 @@ void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_poin
   // files.
   static constexpr std::string_view marques[] = {"note.json", "note.wav"};
   (void)noyau::retirer_restes_temporaires(
-      resoudre_dossier_notes(liens), debut,
+      resoudre_dossier_notes(dossier_donnees, dossiers), debut,
       [](std::string_view nom) {
         const auto cible = noyau::cible_temporaire(nom);
         return cible && cible->starts_with("note.");
@@ -609,14 +602,15 @@ void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_poin
       marques);
 }
 
-void reprendre_notes(Application& app, const LiensFlux& liens, std::chrono::system_clock::time_point debut) {
+void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
-  const auto inachevees = notes_inachevees(resoudre_dossier_notes(liens), debut);
+  const auto inachevees = notes_inachevees(resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers), debut);
   if (inachevees.empty()) return;
-  const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
-  const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
-  const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
+  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+  const std::optional<std::string> absente = langue_absente(moyens->moteur, reglages, moteur);
+  const moteurs::ContexteNote contexte = contexte_note(moyens->moteur, reglages, std::move(moteur));
+  const moteurs::FonctionTranscription transcrire = moyens->moteur.transcrire_note;
   for (const auto& [dossier, cree] : inachevees) {
     {
       // Counted as a note under way, unless the program is already ending:
@@ -625,25 +619,26 @@ void reprendre_notes(Application& app, const LiensFlux& liens, std::chrono::syst
       if (app.etat.sortie_demandee.load()) return;
       app.etat.notes_en_vol.entrer();
     }
-    auto fini = moteurs::reprendre_note(dossier, contexte, liens.transcrire_note, cree, contexte.langue);
-    if (fini.ok()) annoncer_note(app, liens, fini.valeur(), absente);
+    auto fini = moteurs::reprendre_note(dossier, contexte, transcrire, cree, contexte.langue);
+    if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente);
     app.etat.notes_en_vol.sortir();
   }
 }
 
-void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path& fichier) {
+void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& fichier) {
+  const MoyensBureau& m = *moyens;
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
-    liens.moyens->son.jouer("Basso");
-    liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(texte_moteur_absent(app)));
+    m.son.jouer("Basso");
+    m.icone.afficher_etat("⚠", m.icone.traduire(texte_moteur_absent(app)));
     return;
   }
   {
     // The busy test and the flag are one step: no dictation or note can
     // start in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (app.etat.sortie_demandee.load() || liens.occupe()) {
-      liens.moyens->son.jouer("Funk");
+    if (app.etat.sortie_demandee.load() || occupe(app)) {
+      m.son.jouer("Funk");
       return;
     }
     app.etat.redaction_en_cours.poser(true);
@@ -655,20 +650,20 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     Application& app;
     ~Sortie() { app.etat.notes_en_vol.sortir(); }
   } sortie{app};
-  liens.moyens->icone.afficher_etat("…", liens.moyens->icone.traduire("Transcription du fichier en cours"));
+  m.icone.afficher_etat("…", m.icone.traduire("Transcription du fichier en cours"));
 
-  const noyau::Reglages reglages = reglages_du_flux(liens.dossier_donnees);
-  const std::optional<std::string> absente = langue_absente(liens, reglages, moteur);
-  const moteurs::ContexteNote contexte = contexte_note(liens, reglages, std::move(moteur));
-  const auto instant = liens.moyens->fils.horloge->date();
+  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+  const std::optional<std::string> absente = langue_absente(m.moteur, reglages, moteur);
+  const moteurs::ContexteNote contexte = contexte_note(m.moteur, reglages, std::move(moteur));
+  const moteurs::FonctionTranscription transcrire = m.moteur.transcrire_note;
+  const auto instant = m.fils.horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
-  const fs::path dossier_notes = resoudre_dossier_notes(liens);
+  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), m.dossiers);
   const auto extension = extension_fichier(fichier);
 
   auto importer = [&](const fs::path& wav) {
-    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, liens.transcrire_note, cree,
-                                         contexte.langue);
+    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, transcrire, cree, contexte.langue);
   };
 
   std::optional<noyau::Resultat<noyau::EntreeNote>> issue;
@@ -676,23 +671,22 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const fs::path
     auto directe = importer(fichier);
     if (directe.ok()) issue = std::move(directe);
   }
-  if (!issue) issue = convertir_et_importer(app, liens, fichier, extension, dossier_notes, importer);
+  if (!issue) issue = convertir_et_importer(app, m.conversion, fichier, extension, dossier_notes, importer);
   app.etat.redaction_en_cours.poser(false);
 
   if (!issue->ok()) {
-    liens.moyens->son.jouer("Basso");
-    liens.moyens->icone.afficher_etat("⚠", liens.moyens->icone.traduire(issue->message()));
+    m.son.jouer("Basso");
+    m.icone.afficher_etat("⚠", m.icone.traduire(issue->message()));
     return;
   }
   const noyau::EntreeNote& entree = issue->valeur();
-  liens.moyens->son.jouer("Glass");
-  liens.moyens->icone.afficher_etat("✎",
-                                    avec_avis_langue(app, liens, remplacer_titre(liens, entree.fiche.titre), absente));
-  liens.publier_note(entree);
+  m.son.jouer("Glass");
+  m.icone.afficher_etat("✎", avec_avis_langue(app, m.icone, remplacer_titre(m.icone, entree.fiche.titre), absente));
+  publier_note(app.dossier_donnees(), m.dossiers, entree, m.publier_webhook);
   // Not a window that would show for an instant before the program ends.
   if (app.etat.sortie_demandee.load()) return;
-  liens.ouvrir_fenetre_reglages();
-  liens.emettre("montrer-notes");
+  if (app.ouvrir_reglages) app.ouvrir_reglages();
+  app.emettre_evenement("montrer-notes", "null");
 }
 
 }  // namespace app

@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "app/coeur/application.h"
-#include "app/flux/services.h"
+#include "app/coeur/canal_note.h"
+#include "app/flux/moyens.h"
 
 namespace app {
 
@@ -29,7 +30,8 @@ namespace app {
 // The documents folder is the desktop's (XDG) when one is set, else
 // ~/Documents; ~/Documents also while it holds "Quillora" or "Corvinet" and
 // the desktop's folder holds neither.
-std::filesystem::path resoudre_dossier_notes(const LiensFlux& liens);
+std::filesystem::path resoudre_dossier_notes(const std::optional<std::filesystem::path>& dossier_donnees,
+                                             const MoyensDossiers& dossiers);
 
 // Where the piece at the front of a pending buffer of at least 448,000
 // samples ends: the centre of the quietest 0.2 s window between 12 s and
@@ -41,7 +43,7 @@ std::string lrc_depuis_srt(std::string_view srt);
 
 // Writes note.lrc of the folder and has the helper make note.m4a. Every
 // failure is silent; true when the helper made it.
-bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& dossier, const std::string& titre);
+bool exporter_note_m4a(const MoyensAide& aide, const std::filesystem::path& dossier, const std::string& titre);
 
 // Starts a note as the mode action does: counted among the notes under way
 // (`notes_en_vol`), the sending end into `note_en_cours`, the pause flag
@@ -50,10 +52,11 @@ bool exporter_note_m4a(const LiensFlux& liens, const std::filesystem::path& doss
 // Hands a finished note to the webhook when an address is set: its text and
 // subtitles as they are on disk (empty when unreadable), the untrimmed
 // address. `publier` starts the publication and returns at once.
-void publier_note(const LiensFlux& liens, const noyau::EntreeNote& note,
+void publier_note(const std::optional<std::filesystem::path>& dossier_donnees, const MoyensDossiers& dossiers,
+                  const noyau::EntreeNote& note,
                   const std::function<void(std::string adresse, std::string charge)>& publier);
 
-std::thread lancer_note(Application& app, const LiensFlux& liens, std::shared_ptr<moteurs::Moteur> moteur);
+std::thread lancer_note(Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur);
 
 // Takes the running note's sending end and sends it `jeter`; false when no
 // note records.
@@ -61,7 +64,7 @@ bool demander_fin_note(Application& app, bool jeter);
 
 // The note thread (see `lancer_note`). Its very last step ends the count
 // in `notes_en_vol` that its starter entered.
-void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
+void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur);
 
 // The file's extension as the note copy uses it: the text after the last
@@ -69,12 +72,12 @@ void fil_note(Application& app, LiensFlux liens, std::shared_ptr<CanalNote> cana
 // trailing dot.
 std::optional<std::string> extension_fichier(const std::filesystem::path& chemin);
 
-// The dialog's answer: starts the worker on a detached thread with a chosen
-// file; nothing without one.
-void fichier_audio_choisi(Application& app, const LiensFlux& liens, const std::optional<std::string>& reponse);
+// The dialog's answer: starts the worker on a thread of the means' `fils`
+// with a chosen file; nothing without one.
+void fichier_audio_choisi(Application& app, const Moyens& moyens, const std::optional<std::string>& reponse);
 
 // The worker: one audio file into a new note.
-void fil_transcription_fichier(Application& app, LiensFlux liens, const std::filesystem::path& fichier);
+void fil_transcription_fichier(Application& app, Moyens moyens, const std::filesystem::path& fichier);
 
 // Completes the voice notes an earlier run left without their card (it
 // ended, or was ended, while they were being finished): the folders of the
@@ -84,13 +87,14 @@ void fil_transcription_fichier(Application& app, LiensFlux liens, const std::fil
 // announced as a saved note is, without a sound; one that fails stays as it
 // is for the next start. Needs the engine: nothing happens before it is
 // loaded. Counted among the notes under way; stops once a quit was asked.
-void reprendre_notes(Application& app, const LiensFlux& liens, std::chrono::system_clock::time_point debut);
+void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut);
 
 // Removes what a killed run left: the temporary files of interrupted saves
 // and the converted file of an audio file in the data folder, and those of
 // interrupted saves and exports inside each note folder. Only files last
 // changed before `debut` (the start of this run) go, so it may run beside
 // this run's own writing.
-void retirer_restes(const LiensFlux& liens, std::chrono::system_clock::time_point debut);
+void retirer_restes(const std::optional<std::filesystem::path>& dossier_donnees, const MoyensDossiers& dossiers,
+                    std::chrono::system_clock::time_point debut);
 
 }  // namespace app

@@ -28,7 +28,7 @@ std::int64_t secondes_unix(const red::Moyens& m) {
 
 // The cache file; an empty path (which nothing reads or writes) without a
 // data folder.
-fs::path chemin_cache(const ServicesCompte& s) {
+fs::path chemin_cache(const MoyensCompte& s) {
   auto dossier = s.dossier_donnees();
   return dossier ? *dossier / "webhook_equipe.json" : fs::path();
 }
@@ -65,10 +65,12 @@ constexpr const char* AVIS_TROUSSEAU_INACCESSIBLE =
     "Webhook : trousseau de session inaccessible, approbation impossible à vérifier, rien n'a été envoyé";
 constexpr const char* ETAT_INACCESSIBLE = "trousseau_inaccessible";
 
-void avertir(const ServicesCompte& s, std::string_view texte) { s.afficher_etat(AVERTISSEMENT, s.traduire(texte)); }
+void avertir(const MoyensCompte& s, std::string_view texte) {
+  s.icone.afficher_etat(AVERTISSEMENT, s.icone.traduire(texte));
+}
 
 // The POST itself; the notice of a failure, none on success.
-std::optional<std::string> poster(const ServicesCompte& s, const std::string& adresse, const std::string& charge) {
+std::optional<std::string> poster(const MoyensCompte& s, const std::string& adresse, const std::string& charge) {
   plateforme::RequeteHttp requete;
   requete.methode = "POST";
   requete.url = adresse;
@@ -85,10 +87,10 @@ std::optional<std::string> poster(const ServicesCompte& s, const std::string& ad
   long statut = 0;
   if (r.ok()) statut = r.reponse().statut;
   else if (r.echec().entetes_recus) statut = r.echec().statut;
-  else return s.traduire("le webhook ne répond pas");
+  else return s.icone.traduire("le webhook ne répond pas");
   if (statut >= 200 && statut <= 299) return std::nullopt;
   const noyau::PaireModele code{"v1", std::to_string(statut)};
-  return noyau::remplir_modele(s.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
+  return noyau::remplir_modele(s.icone.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
 }
 
 }  // namespace
@@ -116,20 +118,20 @@ AlerteWebhook& derniere_alerte_webhook() {
   return alerte;
 }
 
-void publier_webhook(const ServicesCompte& s, std::string adresse, std::string charge) {
+void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge) {
   if (noyau::texte::rogner(adresse).empty()) return;
   std::thread([s, adresse = std::move(adresse), charge = std::move(charge)] {
     fil_publication(s, adresse, charge);
   }).detach();
 }
 
-std::function<void(std::string, std::string)> publication_webhook(ServicesCompte s) {
+std::function<void(std::string, std::string)> publication_webhook(MoyensCompte s) {
   return [s = std::move(s)](std::string adresse, std::string charge) {
     publier_webhook(s, std::move(adresse), std::move(charge));
   };
 }
 
-void fil_publication(const ServicesCompte& s, const std::string& adresse, const std::string& charge) {
+void fil_publication(const MoyensCompte& s, const std::string& adresse, const std::string& charge) {
   const std::string locale = noyau::texte::rogner(adresse);
   const auto fin = [&] { s.emettre("webhook-change"); };
 
@@ -168,12 +170,12 @@ void fil_publication(const ServicesCompte& s, const std::string& adresse, const 
     avertir(s, noyau::refus_adresse_webhook);
     return fin();
   }
-  if (auto echec = poster(s, locale, charge)) s.afficher_etat(AVERTISSEMENT, *echec);
+  if (auto echec = poster(s, locale, charge)) s.icone.afficher_etat(AVERTISSEMENT, *echec);
   else s.alerte->effacer();
   fin();
 }
 
-EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire) {
+EtatWebhook etat_webhook_equipe(const MoyensCompte& s, bool relire) {
   const std::string adresse = reglages_du_flux(s.dossier_donnees()).webhook_adresse;
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
   // A keyring that is locked, failing or silent hides the key and so the
@@ -200,6 +202,6 @@ EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire) {
   return e;
 }
 
-void fil_etat_webhook(const ServicesCompte& s) { (void)etat_webhook_equipe(s, true); }
+void fil_etat_webhook(const MoyensCompte& s) { (void)etat_webhook_equipe(s, true); }
 
 }  // namespace app

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "app/flux/besoin.h"
+#include "app/flux/moyens.h"
 #include "moteurs/redaction/moyens.h"
 #include "noyau/reglages.h"
 
@@ -55,54 +56,45 @@ class AlerteWebhook {
 AlerteWebhook& derniere_alerte_webhook();
 
 // What the account commands and the webhook publication reach outside their
-// rules. The shell fills it from the application; tests give fakes.
-struct ServicesCompte {
+// rules. The start-up fills it from the application; tests give fakes; none
+// has a value of its own.
+struct MoyensCompte {
   // Keychain, HTTP clients (relay and webhook), clock, relay address.
-  const moteurs::redaction::Moyens* moyens = &moteurs::redaction::moyens_systeme();
-  AlerteWebhook* alerte = &derniere_alerte_webhook();
+  ObjetBureau<const moteurs::redaction::Moyens> moyens{"compte.moyens"};
+  ObjetBureau<AlerteWebhook> alerte{"compte.alerte"};
   // The application data folder (settings, approval cache); none without one.
-  std::function<std::optional<std::filesystem::path>()> dossier_donnees = [] {
-    return std::optional<std::filesystem::path>();
-  };
-  // The tray's symbol and message (already translated) and the translation
-  // of a native text, which only the shell gives; an event without payload
-  // to every window.
-  Besoin<void(std::string_view symbole, std::string_view message)> afficher_etat{"compte.afficher_etat"};
-  Besoin<std::string(std::string_view texte)> traduire{"compte.traduire"};
-  std::function<void(const std::string& evenement)> emettre = [](const std::string&) {};
+  Besoin<std::optional<std::filesystem::path>()> dossier_donnees{"compte.dossier_donnees"};
+  // The tray's state and the translation of a native text.
+  MoyensIcone icone;
+  // An event without payload to every window.
+  Besoin<void(const std::string& evenement)> emettre{"compte.emettre"};
   // Loads the settings file, changes it (saved when the change answers
-  // true) and answers the record saved; the application's takes the state's
+  // true) and answers the record saved, a file that cannot be read being
+  // refused rather than replaced; the application's takes the state's
   // settings lock around it.
-  std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&,
-                                                 const std::function<bool(noyau::Reglages&)>&)>
-      modifier_reglages = [](const std::filesystem::path& chemin,
-                             const std::function<bool(noyau::Reglages&)>& changer) -> noyau::Resultat<noyau::Reglages> {
-    auto r = noyau::charger_reglages(chemin);
-    if (!r || !changer(*r)) return r;
-    if (auto e = noyau::enregistrer_reglages(*r, chemin); !e) return noyau::Erreur{e.message()};
-    return r;
-  };
+  Besoin<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&, const std::function<bool(noyau::Reglages&)>&)>
+      modifier_reglages{"compte.modifier_reglages"};
 };
 
 // Drops the payload when `adresse` is blank; otherwise posts it from a
 // detached thread (`fil_publication`) and returns at once. `charge` is the
 // compact JSON text, sent byte for byte.
-void publier_webhook(const ServicesCompte& s, std::string adresse, std::string charge);
+void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge);
 
-// The shape the dictation job calls (ServicesTache::publier_webhook).
-std::function<void(std::string adresse, std::string charge)> publication_webhook(ServicesCompte s);
+// The shape the dictation job calls (MoyensBureau::publier_webhook).
+std::function<void(std::string adresse, std::string charge)> publication_webhook(MoyensCompte s);
 
 // One publication, on the caller's thread: approval, address rule, one POST
 // with a 10 s limit, redirects not followed. Reports through the tray and
 // "webhook-change" only.
-void fil_publication(const ServicesCompte& s, const std::string& adresse, const std::string& charge);
+void fil_publication(const MoyensCompte& s, const std::string& adresse, const std::string& charge);
 
 // The state for the settings page; with `relire`, reads the account from the
 // relay first (and registers a changed address of a team member). Blocks;
 // never fails.
-EtatWebhook etat_webhook_equipe(const ServicesCompte& s, bool relire);
+EtatWebhook etat_webhook_equipe(const MoyensCompte& s, bool relire);
 
 // At start-up: the state with a re-read, answer dropped, no event.
-void fil_etat_webhook(const ServicesCompte& s);
+void fil_etat_webhook(const MoyensCompte& s);
 
 }  // namespace app

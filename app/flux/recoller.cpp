@@ -10,31 +10,30 @@
 
 namespace app {
 
-void recoller_derniere(Flux flux) {
+void recoller_derniere(Application& app, const Moyens& moyens) {
   std::vector<noyau::Dictee> historique;
-  if (auto dossier = flux.app.dossier_donnees()) historique = noyau::charger_historique(*dossier / "historique.json");
+  if (auto dossier = app.dossier_donnees()) historique = noyau::charger_historique(*dossier / "historique.json");
   if (historique.empty()) {
-    flux.moyens().son.jouer("Funk");
-    flux.moyens().icone.afficher_etat("⚠", flux.moyens().icone.traduire("Aucune dictée à recoller pour l'instant"));
+    moyens->son.jouer("Funk");
+    moyens->icone.afficher_etat("⚠", moyens->icone.traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  flux.moyens().fils.lancer([flux, texte = historique.front().texte] { fil_recoller(flux, texte); });
+  moyens->fils.lancer([moyens, texte = historique.front().texte] { fil_recoller(*moyens, texte); });
 }
 
-void fil_recoller(Flux flux, const std::string& texte) {
-  const MoyensBureau& s = flux.moyens();
+void fil_recoller(const MoyensBureau& s, const std::string& texte) {
   s.fils.horloge->dormir(ATTENTE_RECOLLER);
-  const IssueCollage issue = coller_texte(flux, texte, std::nullopt, std::nullopt);
+  const IssueCollage issue = coller_texte(MoyensCollage(s), texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {
     s.son.jouer("Basso");
-    s.icone.afficher_etat("⚠", flux.moyens().icone.traduire(*erreur));
+    s.icone.afficher_etat("⚠", s.icone.traduire(*erreur));
     return;
   }
   s.son.jouer("Glass");
   if (std::holds_alternative<Depose>(issue)) {
     const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(s.icone)}};
     const std::string message = noyau::remplir_modele(
-        flux.moyens().icone.traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
+        s.icone.traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
     s.bande.montrer_avis(message);
     s.icone.afficher_etat(symbole_presse_papier(s.icone), message);
   }

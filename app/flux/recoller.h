@@ -5,19 +5,21 @@
 #include <chrono>
 #include <string>
 
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 
 namespace app {
 
 inline constexpr auto ATTENTE_RECOLLER = std::chrono::milliseconds(250);
 
+class Application;
+
 // On the main thread: refuses an empty history ("Funk"), else starts
-// `fil_recoller` with the newest entry's text on a thread of the services'
-// `lancer_fil`.
-void recoller_derniere(Flux flux);
+// `fil_recoller` with the newest entry's text on a thread of the means'
+// `fils`.
+void recoller_derniere(Application& app, const Moyens& moyens);
 
 // The thread body: a quarter of a second, then the paste into the
 // application in front, then its sound and notices.
-void fil_recoller(Flux flux, const std::string& texte);
+void fil_recoller(const MoyensBureau& moyens, const std::string& texte);
 
 }  // namespace app

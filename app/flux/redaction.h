@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "app/coeur/session.h"
+#include "app/flux/besoin.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/modele.h"
 #include "noyau/carnet.h"
@@ -49,23 +49,24 @@ struct EchecRedaction {
   bool sans_service = false;             // no drafting service could be chosen
 };
 
-// How the step reaches a language model; tests give fakes.
+// How the step reaches a language model, and the clock that times the call;
+// tests give fakes, and nothing has a value of its own.
 struct MoyensRedaction {
-  std::function<noyau::Resultat<moteurs::redaction::Fournisseur>()> choisir = [] {
-    return moteurs::redaction::choisir_fournisseur();
-  };
-  std::function<noyau::Resultat<moteurs::redaction::ReponseRedaction>(const moteurs::redaction::Fournisseur&,
-                                                                      const std::string&, const std::string&)>
-      appeler = [](const auto& f, const std::string& s, const std::string& u) {
-        return moteurs::redaction::appeler_modele(f, s, u);
-      };
-  plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+  Besoin<noyau::Resultat<moteurs::redaction::Fournisseur>()> choisir{"redaction.choisir"};
+  Besoin<noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+      const moteurs::redaction::Fournisseur&, const std::string& systeme, const std::string& utilisateur)>
+      appeler{"redaction.appeler"};
+  ObjetBureau<plateforme::Horloge> horloge{"redaction.horloge"};
 };
+
+// The system's: the service the keyring and the environment name, its
+// model called over HTTP, timed on `horloge`.
+MoyensRedaction redaction_du_systeme(plateforme::Horloge& horloge);
 
 // `fournisseur` is replaced by the chosen service's label as soon as one is
 // chosen; `redaction_s` is set to the length of a successful call.
 std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& demande, std::string& fournisseur,
-                                                float& redaction_s, const MoyensRedaction& moyens = {});
+                                                float& redaction_s, const MoyensRedaction& moyens);
 
 // Seconds between two instants as a 32-bit float; 0 when `fin` is earlier.
 float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::Instant fin);

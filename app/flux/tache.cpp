@@ -7,6 +7,7 @@
 #include "app/coeur/carnet.h"
 #include "app/flux/annulation.h"
 #include "app/flux/dictee.h"
+#include "app/flux/journal.h"
 #include "app/flux/reglages_flux.h"
 #include "moteurs/presse_papiers.h"
 #include "moteurs/transcription.h"
@@ -29,7 +30,7 @@ using noyau::json::Valeur;
 // Cancelled while in flight: by the job's number, or by the flag of the
 // drafting under way.
 bool annulee(const EntreesTache& e) {
-  const Etat& etat = e.flux.app.etat;
+  const Etat& etat = e.app.etat;
   return etat.annulee.load() || (e.numero != 0 && e.numero <= etat.taches_annulees_jusqu_a.load());
 }
 
@@ -37,7 +38,7 @@ bool annulee(const EntreesTache& e) {
 // when cancelled; otherwise the job is marked delivered, and a press from now
 // on no longer claims it.
 bool livrer(EntreesTache& e) {
-  Etat& etat = e.flux.app.etat;
+  Etat& etat = e.app.etat;
   std::lock_guard verrou(etat.verrou_livraison);
   if (e.livree) return true;
   if (annulee(e)) return false;
@@ -94,14 +95,6 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::opt
 
 // --- the job's steps, each taking what the ones before gave -----------------------
 
-// The history entry of a text the user now has, when the settings keep one.
-void garder_dans_historique(const EntreesTache& e, const noyau::Reglages& reglages, const std::string& texte) {
-  const ServicesTache& s = e.flux.services;
-  if (reglages.garder_historique && s.ajouter_historique)
-    s.ajouter_historique(noyau::Dictee{noyau::heure_locale(e.flux.moyens().fils.horloge->date()),
-                                       std::string(noyau::nom_du_mode(e.mode)), texte});
-}
-
 // The recording, and how long the user waited: counted from the session's
 // start, so it includes any wait for an earlier job.
 struct Enregistree {
@@ -111,7 +104,7 @@ struct Enregistree {
 };
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
-  const MoyensBureau& m = e.flux.moyens();
+  const MoyensBureau& m = *e.moyens;
   const float duree_appui_s = secondes_entre(e.debut, m.fils.horloge->maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
@@ -130,21 +123,31 @@ noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
 // other steps.
 struct Transcrite {
   noyau::Reglages reglages;
+  // Where the job leaves the history, the counter and the journal; none
+  // without a data folder.
+  std::optional<Suivi> suivi;
   std::string langue;  // the language the user chose
   std::string dictee;  // filtered, the replacements applied
   float transcription_s = 0.0f;
 };
 
+// The history entry of a text the user now has, when the settings keep one.
+void garder_dans_historique(const EntreesTache& e, const Transcrite& transcrite, const std::string& texte) {
+  if (transcrite.suivi && transcrite.reglages.garder_historique)
+    garder_dictee(*transcrite.suivi, noyau::Dictee{noyau::heure_locale(e.moyens->fils.horloge->date()),
+                                                   std::string(noyau::nom_du_mode(e.mode)), texte});
+}
+
 noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree& enregistree) {
-  const ServicesTache& s = e.flux.services;
-  const MoyensBureau& m = e.flux.moyens();
+  const MoyensBureau& m = *e.moyens;
   const Enregistrement& enr = enregistree.enregistrement;
   const auto t = m.fils.horloge->maintenant();
-  std::optional<Transcripteur> moteur = s.prendre_moteur ? s.prendre_moteur() : std::nullopt;
-  if (!moteur) return noyau::Erreur{texte_moteur_absent(e.flux.app)};
+  const std::shared_ptr<moteurs::Moteur> moteur = e.app.etat.moteur.copie();
+  if (!moteur) return noyau::Erreur{texte_moteur_absent(e.app)};
 
   Transcrite r;
-  r.reglages = reglages_du_flux(e.flux.app.dossier_donnees());
+  r.reglages = reglages_du_flux(e.app.dossier_donnees());
+  r.suivi = suivi_de(e.app);
   r.langue = noyau::code_langue_dictee(r.reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
   if (!noyau::parole_presente(mono)) return noyau::Erreur{"rien entendu"};
@@ -152,12 +155,12 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
   // the model detects the language instead. The drafting and the journal
   // keep the language the user chose.
   std::string langue_du_run = r.langue;
-  if (s.langue_connue && !s.langue_connue(r.langue)) {
+  if (!langue_connue(m.moteur, moteur, r.langue)) {
     e.langue_absente = r.langue;
     langue_du_run = "auto";
   }
   noyau::marquer("tache:transcription_debut");
-  auto brut = (*moteur)(mono, langue_du_run, r.reglages.lexique);
+  auto brut = m.moteur.transcrire(*moteur, mono, langue_du_run, r.reglages.lexique);
   noyau::marquer("tache:transcription_fin");
   if (!brut) return noyau::Erreur{brut.message()};
   r.dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut), r.reglages.remplacements);
@@ -205,9 +208,8 @@ struct Redigee {
 
 noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                         std::optional<ChoixFournisseur> choix) {
-  const ServicesTache& s = e.flux.services;
-  const MoyensBureau& m = e.flux.moyens();
-  Application& app = e.flux.app;
+  const MoyensBureau& m = *e.moyens;
+  Application& app = e.app;
   // The style chosen from the menu applies to drafted dictations only, and
   // stays for the next ones.
   noyau::Profil profil;
@@ -229,7 +231,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
                                  transcrite.reglages.lexique,
                                  style,
                                  e.mode};
-  MoyensRedaction moyens_redaction = s.redaction;
+  MoyensRedaction moyens_redaction = m.redaction;
   if (choix) moyens_redaction.choisir = [&choix] { return *choix; };
   auto redige = rediger(demande, r.fournisseur, r.redaction_s, moyens_redaction);
   if (auto* refus = std::get_if<EchecRedaction>(&redige)) {
@@ -238,7 +240,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     if (refus->sans_service && e.mode == noyau::Mode::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
       const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.fils.horloge).ok();
-      garder_dans_historique(e, transcrite.reglages, transcrite.dictee);
+      garder_dans_historique(e, transcrite, transcrite.dictee);
       if (!depose) return noyau::Erreur{refus->message};
       if (refus->message == moteurs::redaction::trousseau_verrouille) return noyau::Erreur{TEXTE_TROUSSEAU_VERROUILLE};
       if (refus->message == moteurs::redaction::trousseau_inaccessible)
@@ -265,7 +267,7 @@ struct Livraison {
 
 noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                          const Redigee& redigee) {
-  const MoyensBureau& m = e.flux.moyens();
+  const MoyensBureau& m = *e.moyens;
   const std::string& texte = redigee.redaction.texte;
   // Cancelled while drafting: nothing is pasted, and the clipboard is left
   // alone.
@@ -276,11 +278,11 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
   // until the text is delivered.
   std::optional<std::string> application;
   if (!lu.contexte.identifiant.empty()) application = lu.contexte.identifiant;
-  Livraison r{coller_texte(e.flux, texte, application, lu.champ_avant, [&e] { return livrer(e); })};
+  Livraison r{coller_texte(MoyensCollage(m), texte, application, lu.champ_avant, [&e] { return livrer(e); })};
   noyau::marquer("tache:collage_fin");
   if (std::holds_alternative<CollageAnnule>(r.collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.
-  garder_dans_historique(e, transcrite.reglages, texte);
+  garder_dans_historique(e, transcrite, texte);
   noyau::marquer("tache:historique");
   if (auto* erreur = std::get_if<std::string>(&r.collage)) return noyau::Erreur{*erreur};
 
@@ -297,41 +299,43 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
 // durations and flags, never a text.
 void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, const Transcrite& transcrite,
                       const ContexteDictee& lu, const Redigee& redigee, const Livraison& livraison) {
-  const ServicesTache& s = e.flux.services;
-  const MoyensBureau& m = e.flux.moyens();
+  const MoyensBureau& m = *e.moyens;
   const std::string mode(noyau::nom_du_mode(e.mode));
   const std::string& texte = redigee.redaction.texte;
-  if (transcrite.reglages.webhook_dictees && s.publier_webhook)
-    s.publier_webhook(transcrite.reglages.webhook_adresse,
+  if (transcrite.reglages.webhook_dictees)
+    m.publier_webhook(transcrite.reglages.webhook_adresse,
                       noyau::charge_webhook_dictee(noyau::heure_locale(m.fils.horloge->date()), mode, texte));
 
+  // Without a data folder there is no counter and no journal.
+  if (!transcrite.suivi) return;
+  const Suivi& suivi = *transcrite.suivi;
   // A retouch saves no typing time.
-  if (e.mode != noyau::Mode::retoucher && s.compter_temps_gagne)
-    s.compter_temps_gagne(texte, enregistree.duree_dictee_s);
+  if (e.mode != noyau::Mode::retoucher) compter_temps_gagne(suivi, texte, enregistree.duree_dictee_s);
 
   const RapportCollage vide;
   const RapportCollage& r = livraison.rapport() ? *livraison.rapport() : vide;
   const Redaction& redaction = redigee.redaction;
-  m.journaliser(noyau::json::valeur_objet({
-      {"mode", noyau::json::valeur_texte(mode)},
-      {"langue", noyau::json::valeur_texte(transcrite.langue)},
-      {"contexte_caracteres", non_signe(noyau::texte::longueur(lu.contexte.ecran))},
-      {"fournisseur", noyau::json::valeur_texte(redigee.fournisseur)},
-      {"duree_dictee_s", nombre_ou_nul(enregistree.duree_dictee_s)},
-      {"duree_appui_s", nombre_ou_nul(enregistree.duree_appui_s)},
-      {"transcription_s", nombre_ou_nul(transcrite.transcription_s)},
-      {"redaction_s", nombre_ou_nul(redigee.redaction_s)},
-      {"jetons_entree", non_signe(redaction.jetons_entree.value_or(0))},
-      {"jetons_sortie", non_signe(redaction.jetons_sortie.value_or(0))},
-      {"erreur_lecture", lu.erreur_lecture ? noyau::json::valeur_texte(*lu.erreur_lecture) : Valeur{}},
-      {"collage_verifie", noyau::json::valeur_booleen(r.collage_verifie)},
-      {"app_reactivee", noyau::json::valeur_booleen(r.app_reactivee)},
-      {"touches_tenues", noyau::json::valeur_booleen(r.touches_tenues)},
-      {"saisie_securisee", noyau::json::valeur_booleen(r.saisie_securisee)},
-      {"champ_role_apres", noyau::json::valeur_texte(r.champ_role_apres)},
-      {"champ_car_avant", non_signe(r.champ_car_avant)},
-      {"champ_car_apres", non_signe(r.champ_car_apres)},
-  }));
+  journaliser(suivi,
+              noyau::json::valeur_objet({
+                  {"mode", noyau::json::valeur_texte(mode)},
+                  {"langue", noyau::json::valeur_texte(transcrite.langue)},
+                  {"contexte_caracteres", non_signe(noyau::texte::longueur(lu.contexte.ecran))},
+                  {"fournisseur", noyau::json::valeur_texte(redigee.fournisseur)},
+                  {"duree_dictee_s", nombre_ou_nul(enregistree.duree_dictee_s)},
+                  {"duree_appui_s", nombre_ou_nul(enregistree.duree_appui_s)},
+                  {"transcription_s", nombre_ou_nul(transcrite.transcription_s)},
+                  {"redaction_s", nombre_ou_nul(redigee.redaction_s)},
+                  {"jetons_entree", non_signe(redaction.jetons_entree.value_or(0))},
+                  {"jetons_sortie", non_signe(redaction.jetons_sortie.value_or(0))},
+                  {"erreur_lecture", lu.erreur_lecture ? noyau::json::valeur_texte(*lu.erreur_lecture) : Valeur{}},
+                  {"collage_verifie", noyau::json::valeur_booleen(r.collage_verifie)},
+                  {"app_reactivee", noyau::json::valeur_booleen(r.app_reactivee)},
+                  {"touches_tenues", noyau::json::valeur_booleen(r.touches_tenues)},
+                  {"saisie_securisee", noyau::json::valeur_booleen(r.saisie_securisee)},
+                  {"champ_role_apres", noyau::json::valeur_texte(r.champ_role_apres)},
+                  {"champ_car_avant", non_signe(r.champ_car_avant)},
+                  {"champ_car_apres", non_signe(r.champ_car_apres)},
+              }));
 }
 
 }  // namespace
@@ -352,39 +356,38 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   // The screen counts as read unless it was the missing accessibility right
   // that stopped the reading.
   const bool ecran_lu = !lu->erreur_lecture || lu->erreur_lecture->find("accessibilite-refusee") == std::string::npos;
-  return avis_apres_collage(e.flux, livraison->collage, livraison->rapport() && livraison->rapport()->collage_verifie,
-                            e.mode, ecran_lu);
+  return avis_apres_collage(e.moyens->icone, e.moyens->bande, livraison->collage,
+                            livraison->rapport() && livraison->rapport()->collage_verifie, e.mode, ecran_lu);
 }
 
-IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, noyau::Mode mode,
-                               bool ecran_lu) {
+IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& bande, const IssueCollage& collage,
+                               bool collage_verifie, noyau::Mode mode, bool ecran_lu) {
   if (!std::holds_alternative<RapportCollage>(collage)) {
     const char* modele = "Texte prêt : collez avec {touche}";
     if (mode == noyau::Mode::retoucher)
       modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
     else if (mode == noyau::Mode::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
-    std::string texte = traduit_avec_touche(flux.moyens().icone, modele);
-    flux.moyens().bande.montrer_avis(texte);
-    return Avis{symbole_presse_papier(flux.moyens().icone), std::move(texte)};
+    std::string texte = traduit_avec_touche(icone, modele);
+    bande.montrer_avis(texte);
+    return Avis{symbole_presse_papier(icone), std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
   if (mode == noyau::Mode::dicter && !ecran_lu)
-    return Avis{
-        "✎", flux.moyens().icone.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
-                                          "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
+    return Avis{"✎", icone.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                                    "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
 }
 
 void tache_dictee(EntreesTache entrees) {
-  Flux flux = entrees.flux;
-  ServicesTache& s = flux.services;
-  const MoyensBureau& m = *s.moyens;
-  Etat& etat = flux.app.etat;
+  Application& app = entrees.app;
+  const Moyens moyens = entrees.moyens;
+  const MoyensBureau& m = *moyens;
+  Etat& etat = app.etat;
 
   // Raw dictation never drafts, so never reads the keyring.
   std::optional<ChoixFournisseur> choix;
-  if (entrees.mode != noyau::Mode::brut && s.redaction.choisir) choix.emplace(s.redaction.choisir());
+  if (entrees.mode != noyau::Mode::brut) choix.emplace(m.redaction.choisir());
 
   std::optional<noyau::Resultat<IssueDictee>> issue;
   {
@@ -401,8 +404,8 @@ void tache_dictee(EntreesTache entrees) {
     restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
   }
   etat.redaction_en_cours.poser(restantes != 0);
-  const bool enregistre = dictee_enregistre(flux.app);
-  if (!enregistre && restantes == 0) relacher_echap(flux.app, m.echap);
+  const bool enregistre = dictee_enregistre(app);
+  if (!enregistre && restantes == 0) relacher_echap(app, m.echap);
   // A delivered dictation reports its outcome whatever was pressed after:
   // the text is where the user writes.
   const bool drapeau = etat.annulee.exchange(false);
@@ -420,7 +423,7 @@ void tache_dictee(EntreesTache entrees) {
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
     symbole = symbole_presse_papier(m.icone);
-    message = traduit_avec_touche(flux.moyens().icone, "Texte prêt dans le presse-papier : faites {touche}");
+    message = traduit_avec_touche(m.icone, "Texte prêt dans le presse-papier : faites {touche}");
   } else {
     const Avis& avis = std::get<Avis>(**issue);
     son = "Glass";
@@ -435,11 +438,13 @@ void tache_dictee(EntreesTache entrees) {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.
       if (entrees.langue_absente)
-        if (auto avis = avis_langue_absente(flux.app, m, *entrees.langue_absente)) message += "\n" + *avis;
+        if (auto avis = avis_langue_absente(app, m.icone, *entrees.langue_absente)) message += "\n" + *avis;
       m.icone.afficher_etat(symbole, message);
     }
   }
-  if (!*issue) m.journaliser(noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
+  if (!*issue)
+    if (auto suivi = suivi_de(app))
+      journaliser(*suivi, noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
 }
 
 std::string touche_coller(const MoyensIcone& icone) { return icone.traduire("Ctrl") + "+V"; }

@@ -19,16 +19,19 @@
 #include "app/coeur/canal.h"
 #include "app/coeur/session.h"
 #include "app/flux/redaction.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "noyau/lecture.h"
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"
 
 namespace app {
 
+class Application;
+
 // Inputs of one job, moved into it from the stopped session.
 struct EntreesTache {
-  Flux flux;
+  Application& app;
+  Moyens moyens;
   // The sender the capture thread listened to; the job only drops it.
   std::shared_ptr<void> controle;
   // Exactly one recording, or the capture's error text.
@@ -85,7 +88,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees, std::optiona
 void tache_dictee(EntreesTache entrees);
 
 // The outcome of a paste that did not fail.
-IssueDictee avis_apres_collage(Flux flux, const IssueCollage& collage, bool collage_verifie, noyau::Mode mode,
-                               bool ecran_lu);
+IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& bande, const IssueCollage& collage,
+                               bool collage_verifie, noyau::Mode mode, bool ecran_lu);
 
 }  // namespace app

@@ -20,21 +20,21 @@ namespace {
 
 constexpr int LIMITE_RELAIS_S = 30;
 
-using Services = std::shared_ptr<const ServicesCompte>;
-using Corps = std::function<ReponseCommande(const ServicesCompte&, const json::Valeur&)>;
+using Services = std::shared_ptr<const MoyensCompte>;
+using Corps = std::function<ReponseCommande(const MoyensCompte&, const json::Valeur&)>;
 
 std::int64_t secondes_unix(const red::Moyens& m) {
   return std::chrono::duration_cast<std::chrono::seconds>(m.horloge->date().time_since_epoch()).count();
 }
 
-std::optional<fs::path> chemin_cache(const ServicesCompte& s) {
+std::optional<fs::path> chemin_cache(const MoyensCompte& s) {
   auto dossier = s.dossier_donnees();
   if (!dossier) return std::nullopt;
   return *dossier / "webhook_equipe.json";
 }
 
 // The cache rewritten from an account reply; a failure changes nothing.
-void memoriser_compte(const ServicesCompte& s, const std::string& cle, const json::Valeur& compte) {
+void memoriser_compte(const MoyensCompte& s, const std::string& cle, const json::Valeur& compte) {
   if (auto cache = chemin_cache(s)) (void)red::enregistrer_approbation(*cache, cle, compte, secondes_unix(*s.moyens));
 }
 
@@ -58,7 +58,7 @@ std::int64_t entier_de(const json::Valeur& args, std::string_view cle) { return 
 // The stored key for a command that needs it. A key the keyring holds but
 // cannot give (locked, failing, silent) is no missing key: the command
 // fails as the keyring did, and the page never asks for a key that is there.
-noyau::Resultat<red::AccesRelais> acces_stocke(const ServicesCompte& s) {
+noyau::Resultat<red::AccesRelais> acces_stocke(const MoyensCompte& s) {
   red::AccesSansInvite lu = red::lire_acces_relais(*s.moyens);
   if (lu.inconnue) return noyau::Erreur{red::texte_cle_inconnue(lu)};
   if (!lu.acces) return noyau::Erreur{SANS_CLE_COMPTE};
@@ -66,7 +66,7 @@ noyau::Resultat<red::AccesRelais> acces_stocke(const ServicesCompte& s) {
 }
 
 // One relay call with the stored key; the reply as it came.
-ReponseCommande appel_relais(const ServicesCompte& s, const std::string& chemin,
+ReponseCommande appel_relais(const MoyensCompte& s, const std::string& chemin,
                              const std::optional<json::Valeur>& corps) {
   auto acces = acces_stocke(s);
   if (!acces) return noyau::Erreur{acces.message()};
@@ -77,7 +77,7 @@ ReponseCommande appel_relais(const ServicesCompte& s, const std::string& chemin,
 
 // A body whose arguments go, under the same keys, into one relay call.
 Corps relais(std::string chemin, std::vector<std::pair<std::string, json::Valeur::Sorte>> cles) {
-  return [chemin = std::move(chemin), cles = std::move(cles)](const ServicesCompte& s, const json::Valeur& args) {
+  return [chemin = std::move(chemin), cles = std::move(cles)](const MoyensCompte& s, const json::Valeur& args) {
     if (cles.empty()) return appel_relais(s, chemin, std::nullopt);
     std::vector<json::Membre> membres;
     for (const auto& [cle, sorte] : cles) {
@@ -90,7 +90,7 @@ Corps relais(std::string chemin, std::vector<std::pair<std::string, json::Valeur
   };
 }
 
-ReponseCommande compte_etat(const ServicesCompte& s, const json::Valeur&) {
+ReponseCommande compte_etat(const MoyensCompte& s, const json::Valeur&) {
   auto acces = acces_stocke(s);
   if (!acces) {
     if (acces.message() == SANS_CLE_COMPTE) return etat_compte(false, nullptr, nullptr);
@@ -105,7 +105,7 @@ ReponseCommande compte_etat(const ServicesCompte& s, const json::Valeur&) {
   return etat_compte(true, &*compte, nullptr);
 }
 
-ReponseCommande compte_enregistrer_cle(const ServicesCompte& s, const json::Valeur& args) {
+ReponseCommande compte_enregistrer_cle(const MoyensCompte& s, const json::Valeur& args) {
   const std::string cle = noyau::texte::rogner(texte_de(args, "cle"));
   if (cle.empty() || !red::cle_compte_valide(cle)) return noyau::Erreur{CLE_MAL_FORMEE};
   // The relay must accept the key before it replaces the stored one.
@@ -117,7 +117,7 @@ ReponseCommande compte_enregistrer_cle(const ServicesCompte& s, const json::Vale
   return etat_compte(true, &*compte, nullptr);
 }
 
-ReponseCommande compte_retirer_cle(const ServicesCompte& s, const json::Valeur&) {
+ReponseCommande compte_retirer_cle(const MoyensCompte& s, const json::Valeur&) {
   // A key the keyring did not delete is still there: saying it was removed
   // would be false, and its cache goes only with it.
   if (auto r = red::retirer_cle_compte(*s.moyens); !r) return noyau::Erreur{r.message()};
@@ -128,7 +128,7 @@ ReponseCommande compte_retirer_cle(const ServicesCompte& s, const json::Valeur&)
   return std::string("null");
 }
 
-ReponseCommande compte_supprimer(const ServicesCompte& s, const json::Valeur&) {
+ReponseCommande compte_supprimer(const MoyensCompte& s, const json::Valeur&) {
   auto r = appel_relais(s, "/v1/compte/suppression", json::valeur_objet({{"confirmer", json::valeur_booleen(true)}}));
   if (!r) return r;
   // The account is gone at the relay: its key is of no use, whether or not
@@ -137,7 +137,7 @@ ReponseCommande compte_supprimer(const ServicesCompte& s, const json::Valeur&) {
   return std::string("null");
 }
 
-ReponseCommande compte_ajouter_membre(const ServicesCompte& s, const json::Valeur& args) {
+ReponseCommande compte_ajouter_membre(const MoyensCompte& s, const json::Valeur& args) {
   auto acces = acces_stocke(s);
   if (!acces) return noyau::Erreur{acces.message()};
   auto reponse = red::requete_relais(*acces, "/v1/equipe/membres",
@@ -149,7 +149,7 @@ ReponseCommande compte_ajouter_membre(const ServicesCompte& s, const json::Valeu
   return texte_json(cle->texte);
 }
 
-ReponseCommande compte_decider_webhook(const ServicesCompte& s, const json::Valeur& args) {
+ReponseCommande compte_decider_webhook(const MoyensCompte& s, const json::Valeur& args) {
   auto acces = acces_stocke(s);
   if (!acces) return noyau::Erreur{acces.message()};
   auto reponse = red::decider_webhook_membre(*acces, entier_de(args, "compte"), texte_de(args, "adresse"),
@@ -158,7 +158,7 @@ ReponseCommande compte_decider_webhook(const ServicesCompte& s, const json::Vale
   return json::ecrire_trie(*reponse);
 }
 
-ReponseCommande changer_webhook(const ServicesCompte& s, const json::Valeur& args) {
+ReponseCommande changer_webhook(const MoyensCompte& s, const json::Valeur& args) {
   const std::string adresse = noyau::texte::rogner(texte_de(args, "adresse"));
   if (!adresse.empty() && !noyau::adresse_webhook_valide(adresse))
     return noyau::Erreur{std::string(noyau::refus_adresse_webhook)};
@@ -175,15 +175,15 @@ ReponseCommande changer_webhook(const ServicesCompte& s, const json::Valeur& arg
   return etat_webhook_en_json(etat_webhook_equipe(s, true));
 }
 
-ReponseCommande webhook_etat(const ServicesCompte& s, const json::Valeur& args) {
+ReponseCommande webhook_etat(const MoyensCompte& s, const json::Valeur& args) {
   return etat_webhook_en_json(etat_webhook_equipe(s, booleen_de(args, "relire")));
 }
 
 }  // namespace
 
-void brancher_commandes_compte(TableCommandes& table, ServicesCompte services) {
+void brancher_commandes_compte(TableCommandes& table, MoyensCompte services) {
   using S = json::Valeur::Sorte;
-  const Services s = std::make_shared<const ServicesCompte>(std::move(services));
+  const Services s = std::make_shared<const MoyensCompte>(std::move(services));
   const std::pair<const char*, Corps> corps[] = {
       {"compte_etat", compte_etat},
       {"compte_enregistrer_cle", compte_enregistrer_cle},

@@ -21,6 +21,6 @@ inline constexpr const char* REPONSE_INCOMPLETE = "réponse du serveur incomplè
 
 // Gives the fourteen account and team commands and the two webhook commands
 // their bodies.
-void brancher_commandes_compte(TableCommandes& table, ServicesCompte services);
+void brancher_commandes_compte(TableCommandes& table, MoyensCompte services);
 
 }  // namespace app

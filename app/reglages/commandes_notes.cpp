@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/coeur/application.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "app/flux/notes.h"
 #include "moteurs/presse_papiers.h"
 #include "noyau/json.h"
@@ -134,11 +134,15 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const fs::path& cible) {
 }
 
 fs::path dossier_des_notes(const Application& app, const ServicesNotes& services) {
-  LiensFlux liens;
-  liens.dossier_donnees = app.dossier_donnees();
-  liens.dossier_maison = services.dossier_maison;
-  liens.dossier_documents = services.dossier_documents;
-  return resoudre_dossier_notes(liens);
+  // A home folder given stands alone: the desktop's documents folder is
+  // the user's own home's.
+  MoyensDossiers dossiers = dossiers_de_l_utilisateur();
+  if (services.dossier_maison) {
+    dossiers.maison = services.dossier_maison;
+    dossiers.documents = [] { return std::optional<fs::path>(); };
+  }
+  if (services.dossier_documents) dossiers.documents = services.dossier_documents;
+  return resoudre_dossier_notes(app.dossier_donnees(), dossiers);
 }
 
 noyau::Resultat<fs::path> dossier_de_note(const Application& app, const ServicesNotes& services, std::string_view id) {

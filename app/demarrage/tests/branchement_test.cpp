@@ -1064,7 +1064,7 @@ struct BancTrousseau {
         if (nom == "MERLODIN_VERTEX_CLE") return vertex;
         return std::nullopt;
       };
-      MoyensRedaction r;
+      MoyensRedaction r = redaction_du_systeme(b.app.horloge());
       if (!du_systeme) r.choisir = [this] { return moteurs::redaction::choisir_fournisseur(moyens); };
       r.appeler = [this](const moteurs::redaction::Fournisseur& f, const std::string&, const std::string&) {
         std::lock_guard v(verrou);

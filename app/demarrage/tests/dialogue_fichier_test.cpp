@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/demarrage/demarrage.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "app/flux/tests/moyens_essai.h"
 #include "app/flux/notes.h"
 #include "app/coeur/tests/doubles.h"
@@ -28,7 +28,7 @@ struct Banc {
   Coquille c{boucle};
   plateforme::DialogueFichierDouble* dialogue = new plateforme::DialogueFichierDouble;
   plateforme::SonsDouble sons;
-  LiensFlux liens;
+  Moyens moyens = essais::moyens_inertes();
 
   std::mutex verrou;
   std::condition_variable reveil;
@@ -37,16 +37,15 @@ struct Banc {
 
   Banc() {
     c.dialogue.reset(dialogue);
-    liens.moyens = essais::moyens_inertes();
-    liens.moyens->son.jouer = [this](std::string_view nom) { sons.jouer_son(nom); };
-    liens.moyens->icone.afficher_etat = [this](std::string_view s, std::string_view m) {
+    moyens->son.jouer = [this](std::string_view nom) { sons.jouer_son(nom); };
+    moyens->icone.afficher_etat = [this](std::string_view s, std::string_view m) {
       std::lock_guard v(verrou);
       etats.push_back(std::string(s) + " " + std::string(m));
       reveil.notify_all();
     };
     // The shell's wiring: the flow's own answer handler, then a record.
     c.fichier_audio_choisi = [this](std::optional<std::string> chemin) {
-      fichier_audio_choisi(c.app, liens, chemin);
+      fichier_audio_choisi(c.app, moyens, chemin);
       std::lock_guard v(verrou);
       reponses.push_back(std::move(chemin));
       reveil.notify_all();

@@ -42,12 +42,11 @@ struct Banc {
   ::essai::BoucleEssai boucle;
   ::essai::ZoneEssai zone;
   Application app{boucle};
-  ServicesTache services;
+  Moyens moyens = essais::moyens_inertes();
 
   Banc() {
     app.poser_zone(&zone);
-    services.moyens = essais::moyens_inertes();
-    services.moyens->icone.traduire = traduction_de_la_coquille;
+    moyens->icone.traduire = traduction_de_la_coquille;
   }
 
   std::string derniere_infobulle() {
@@ -69,7 +68,7 @@ struct Banc {
   }
   std::string avis_sans_ecran() {
     const IssueCollage colle = RapportCollage{};
-    const IssueDictee issue = avis_apres_collage(Flux{app, services}, colle, true, noyau::Mode::dicter, false);
+    const IssueDictee issue = avis_apres_collage(moyens->icone, moyens->bande, colle, true, noyau::Mode::dicter, false);
     const auto* avis = std::get_if<Avis>(&issue);
     return avis ? avis->texte : "(pas d'avis)";
   }
@@ -148,7 +147,7 @@ struct Banc {
                        {1.0, "bonjour", true, 1}};
     for (const auto& c : cas) {
       essai::BancFlux b;
-      b.services.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction_de_la_coquille;
       if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
       else b.transcription.reset();
       b.coller_dans_le_champ = c.arrive;
@@ -159,7 +158,7 @@ struct Banc {
     }
     {  // a closed channel, then a screen reading that crashed
       essai::BancFlux b;
-      b.services.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction_de_la_coquille;
       auto e = essai::entrees(b, noyau::Mode::brut, essai::enregistrement(1.0));
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
@@ -177,19 +176,19 @@ struct Banc {
         {noyau::Mode::brut, true}, {noyau::Mode::retoucher, true}, {noyau::Mode::dicter, false}};
     for (const auto& [mode, ecran_lu] : deposes) {
       essai::BancFlux b;
-      b.services.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction_de_la_coquille;
       const IssueCollage depose = Depose{};
-      const IssueDictee issue = avis_apres_collage(b.flux(), depose, false, mode, ecran_lu);
+      const IssueDictee issue = avis_apres_collage(b.moyens->icone, b.moyens->bande, depose, false, mode, ecran_lu);
       const auto* avis = std::get_if<Avis>(&issue);
       t.push_back(avis ? avec_touche(avis->texte) : "(pas d'avis)");
     }
     {  // paste again: an empty history, then a text left on the clipboard
       essai::BancFlux b;
-      b.services.moyens->icone.traduire = traduction_de_la_coquille;
-      recoller_derniere(b.flux());
+      b.moyens->icone.traduire = traduction_de_la_coquille;
+      recoller_derniere(b.app, b.moyens);
       b.droits = 0;
       b.droits_apres_rafraichissement = 4;
-      fil_recoller(b.flux(), "merci");
+      fil_recoller(*b.moyens, "merci");
       garder_etats(t, b);
     }
     return t;

@@ -1,8 +1,8 @@
-// The account and webhook services against local fakes: the drafting
+// The account and webhook means against local fakes: the drafting
 // engines' bench (a loopback HTTPS relay, a memory keychain, a virtual clock
 // whose sleeps pass at once, a temporary folder), an HTTPS webhook receiver
-// trusted through the same test authority, a data folder, and records of
-// the tray notices and the events. Translation wraps a text in brackets, so
+// trusted through the same test authority, a data folder whose settings an
+// application changes, and records of the tray notices and the events. Translation wraps a text in brackets, so
 // a test sees which texts were translated before their values went in.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/coeur/application.h"
+#include "app/coeur/tests/doubles.h"
 #include "app/flux/publication_webhook.h"
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/tests/banc_redaction.h"
@@ -26,21 +28,29 @@ struct BancCompte {
   std::mutex verrou;
   std::vector<std::string> avis;  // symbol, a space, the message
   std::vector<std::string> evenements;
-  app::ServicesCompte services;
+  app::MoyensCompte services;
+  BoucleEssai boucle_compte;
+  app::Application app_compte{boucle_compte};
 
   BancCompte() {
     std::filesystem::create_directories(donnees);
     services.moyens = &banc.moyens;
     services.alerte = &alerte;
     services.dossier_donnees = [this] { return std::optional<std::filesystem::path>(donnees); };
-    services.afficher_etat = [this](std::string_view symbole, std::string_view message) {
+    services.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       avis.push_back(std::string(symbole) + " " + std::string(message));
     };
-    services.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
+    services.icone.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
     services.emettre = [this](const std::string& e) {
       std::lock_guard v(verrou);
       evenements.push_back(e);
+    };
+    // The file as the application changes it, under its settings lock: one
+    // that cannot be read is refused, never replaced by the defaults.
+    services.modifier_reglages = [this](const std::filesystem::path& chemin,
+                                        const std::function<bool(noyau::Reglages&)>& changer) {
+      return app::modifier_fichier_reglages(app_compte, chemin, changer);
     };
   }
 

@@ -1,10 +1,14 @@
 // The end of a dictation against doubles: a memory clipboard, a virtual
 // clock whose sleeps pass at once, a scripted engine, a scripted helper
-// (paste answer and the field read after it) and recorders for sounds, tray
-// states, strip notices, history, counter, journal and webhook.
+// (paste answer and the field read after it), recorders for sounds, tray
+// states, strip notices and webhook, and the history, counter and journal
+// files of its data folder.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,11 +16,13 @@
 #include <vector>
 
 #include "app/coeur/application.h"
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "app/flux/tache.h"
+#include "app/flux/journal.h"
 #include "app/flux/tests/moyens_essai.h"
 #include "app/coeur/tests/doubles.h"
 #include "noyau/fichiers.h"
+#include "noyau/historique.h"
 #include "noyau/json.h"
 #include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
@@ -31,18 +37,16 @@ struct BancFlux {
   noyau::essai::DossierTemporaire dossier;
   plateforme::HorlogeVirtuelle horloge{true};
   plateforme::PressePapiersMemoire pp;
-  ServicesTache services;
+  Moyens moyens = essais::moyens_inertes();
 
   mutable std::mutex verrou;
   std::vector<std::string> sons;
   std::vector<std::pair<std::string, std::string>> etats;
   std::vector<std::string> bande;
-  std::vector<noyau::Dictee> historique;
-  std::vector<std::pair<std::string, float>> compteur;
-  std::vector<std::string> journal;  // entries as sorted compact JSON
   std::vector<std::string> webhooks;
 
-  // The scripted engine: its transcript, or none for "no engine yet".
+  // The scripted engine: its transcript, or none for "no engine yet" (see
+  // `entrees`).
   std::optional<noyau::Resultat<std::string>> transcription = noyau::Resultat<std::string>("bonjour Marc");
 
   // The scripted helper.
@@ -62,39 +66,30 @@ struct BancFlux {
 
   BancFlux() {
     app.poser_dossier_donnees(dossier.chemin());
-    services.moyens = essais::moyens_inertes();
-    services.moyens->fils.horloge = &horloge;
-    services.moyens->presse_papiers = &pp;
-    services.redaction.horloge = &horloge;
-    services.redaction.choisir = [] {
+    app.poser_horloge(horloge);
+    moyens->fils.horloge = &horloge;
+    moyens->presse_papiers = &pp;
+    moyens->redaction.horloge = &horloge;
+    moyens->redaction.choisir = [] {
       return noyau::Resultat<moteurs::redaction::Fournisseur>(
           noyau::Erreur{"aucun service de rédaction configuré (la dictée brute reste disponible)"});
     };
-    services.moyens->son.jouer = [this](std::string_view s) { garder(sons, std::string(s)); };
-    services.moyens->icone.afficher_etat = [this](std::string_view s, std::string_view m) {
+    moyens->son.jouer = [this](std::string_view s) { garder(sons, std::string(s)); };
+    moyens->icone.afficher_etat = [this](std::string_view s, std::string_view m) {
       garder(etats, std::pair{std::string(s), std::string(m)});
     };
-    services.moyens->icone.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
-    services.moyens->bande.montrer_avis = [this](std::string_view t) { garder(bande, std::string(t)); };
-    services.ajouter_historique = [this](const noyau::Dictee& d) { garder(historique, d); };
-    services.compter_temps_gagne = [this](std::string_view t, float s) {
-      garder(compteur, std::pair{std::string(t), s});
-    };
-    services.moyens->journaliser = [this](const noyau::json::Valeur& v) {
-      garder(journal, noyau::json::ecrire_trie(v));
-    };
-    services.publier_webhook = [this](std::string, std::string charge) { garder(webhooks, charge); };
-    services.prendre_moteur = [this]() -> std::optional<Transcripteur> {
-      if (!transcription) return std::nullopt;
-      return Transcripteur(
-          [this](std::span<const float>, std::string_view, const std::vector<std::string>&) { return *transcription; });
-    };
-    services.moyens->droits.connus = [this] { return droits; };
-    services.moyens->droits.rafraichir = [this] {
+    moyens->icone.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
+    moyens->bande.montrer_avis = [this](std::string_view t) { garder(bande, std::string(t)); };
+    moyens->publier_webhook = [this](std::string, std::string charge) { garder(webhooks, charge); };
+    moyens->moteur.transcrire = [this](const moteurs::Moteur&, std::span<const float>, std::string_view,
+                                       const std::vector<std::string>&) { return *transcription; };
+    moyens->moteur.connait_langue = [](const moteurs::Moteur&, std::string_view) { return true; };
+    moyens->droits.connus = [this] { return droits; };
+    moyens->droits.rafraichir = [this] {
       ++rafraichissements;
       return droits_apres_rafraichissement;
     };
-    services.moyens->aide.coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
+    moyens->aide.coller = [this](const std::vector<std::string>& args) -> noyau::Resultat<FinCollage> {
       std::lock_guard v(verrou);
       appels_coller.push_back(args);
       instants_coller.push_back(horloge.maintenant());
@@ -102,7 +97,7 @@ struct BancFlux {
       if (fin_coller.statut == 0 && coller_dans_le_champ && champ_apres) *champ_apres += colle;
       return fin_coller;
     };
-    services.moyens->aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
+    moyens->aide.lire_champ = [this]() -> noyau::Resultat<noyau::LectureBrute> {
       std::lock_guard v(verrou);
       instants_lecture.push_back(horloge.maintenant());
       if (!champ_apres) return noyau::Erreur{"lecture de la fenêtre : délai dépassé"};
@@ -110,10 +105,28 @@ struct BancFlux {
       l.champ_actif = noyau::ChampActif{"entry", *champ_apres, {}, {}, {}};
       return l;
     };
-    services.moyens->aide.appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
+    moyens->aide.appuyer_entree = [this] { garder(instants_entree, horloge.maintenant()); };
   }
 
-  Flux flux() { return Flux{app, services}; }
+  // The history, newest last; the seconds the counter holds (none before
+  // its first count); the journal's lines.
+  std::vector<noyau::Dictee> historique() const {
+    auto h = noyau::charger_historique(dossier.chemin() / "historique.json");
+    std::reverse(h.begin(), h.end());
+    return h;
+  }
+  std::optional<std::uint64_t> secondes_gagnees() const {
+    if (!std::filesystem::exists(dossier.chemin() / "compteur.json")) return std::nullopt;
+    auto c = noyau::charger_compteur(dossier.chemin() / "compteur.json");
+    if (!c) throw std::runtime_error("compteur.json");
+    return c->secondes;
+  }
+  std::vector<std::string> journal() const {
+    std::vector<std::string> lignes;
+    std::ifstream f(dossier.chemin() / "journal.jsonl");
+    for (std::string l; std::getline(f, l);) lignes.push_back(l);
+    return lignes;
+  }
 
   template <class T, class V>
   void garder(std::vector<T>& liste, V valeur) {
@@ -164,12 +177,13 @@ inline noyau::LectureBrute lecture_champ(std::string application, std::string va
 inline EntreesTache entrees(BancFlux& banc, noyau::Mode mode, Enregistrement enr,
                             noyau::Resultat<noyau::LectureBrute> lecture = noyau::Erreur{"pas lu"},
                             std::optional<std::string> selection = std::nullopt) {
+  banc.app.etat.moteur.poser(banc.transcription ? essais::moteur_factice() : nullptr);
   auto [emetteur, recepteur] = canal<noyau::Resultat<Enregistrement>>();
   emetteur.envoyer(std::move(enr));
   std::promise<LectureEcran> promesse;
   promesse.set_value(LectureEcran{std::move(lecture), std::move(selection)});
-  return EntreesTache{banc.flux(),           nullptr, std::move(recepteur), banc.horloge.maintenant(),
-                      promesse.get_future(), mode};
+  return EntreesTache{
+      banc.app, banc.moyens, nullptr, std::move(recepteur), banc.horloge.maintenant(), promesse.get_future(), mode};
 }
 
 }  // namespace app::essai

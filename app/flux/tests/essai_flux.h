@@ -1,10 +1,11 @@
 // Shared pieces of the flow tests: a temporary folder, a fake helper script,
-// and links that record what the flow shows.
+// means that record what the flow shows, and a clock that counts waits.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/flux/services.h"
+#include "app/coeur/application.h"
+#include "app/flux/moyens.h"
 #include "app/flux/tests/moyens_essai.h"
 #include "plateforme/sons.h"
 #include "plateforme/boucle.h"
+#include "plateforme/horloge.h"
 
 namespace app::essais {
 
@@ -74,41 +77,66 @@ struct Etats {
   }
 };
 
-// Links recording into `etats`; sounds into `sons`.
-inline LiensFlux liens_essai(Etats& etats, plateforme::Sons& sons) {
-  LiensFlux l;
-  l.moyens = moyens_inertes();
-  l.moyens->son.jouer = [&sons](std::string_view nom) { sons.jouer_son(nom); };
-  // The tests' engines are stand-ins that know every language.
-  l.moyens->moteur.connait_langue = [](const moteurs::Moteur&, std::string_view) { return true; };
-  l.moyens->icone.afficher_etat = [&etats](std::string_view s, std::string_view m) {
+// The means of a bench recording into `etats` what the flow shows (the
+// tray, the cancel shortcut, the webhook) and what the application's
+// windows get (events, the settings window opened); sounds into `sons`.
+// Threads run inline, the disk is not watched, and the engine knows every
+// language.
+inline Moyens liens_essai(Application& app, Etats& etats, plateforme::Sons& sons) {
+  Moyens m = moyens_inertes();
+  m->son.jouer = [&sons](std::string_view nom) { sons.jouer_son(nom); };
+  m->fils.lancer = [](std::function<void()> corps) { corps(); };
+  m->moteur.connait_langue = [](const moteurs::Moteur&, std::string_view) { return true; };
+  m->conversion.disque = std::shared_ptr<plateforme::Disque>();
+  m->icone.afficher_etat = [&etats](std::string_view s, std::string_view texte) {
     std::lock_guard v(etats.verrou);
-    etats.affiches.emplace_back(s, m);
+    etats.affiches.emplace_back(s, texte);
   };
-  l.moyens->icone.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
-  l.moyens->echap.enregistrer = [&etats](const std::string&) {
+  m->icone.texte_infobulle = [] { return std::string("Quillora — F9 pour dicter"); };
+  m->echap.enregistrer = [&etats](const std::string&) {
     std::lock_guard v(etats.verrou);
     ++etats.armements;
   };
-  l.moyens->echap.desarmer = [&etats] {
+  m->echap.desarmer = [&etats] {
     std::lock_guard v(etats.verrou);
     ++etats.relachements;
   };
-  l.emettre = [&etats](std::string_view e) {
-    std::lock_guard v(etats.verrou);
-    etats.evenements.emplace_back(e);
-  };
-  l.ouvrir_fenetre_reglages = [&etats] {
-    std::lock_guard v(etats.verrou);
-    ++etats.fenetres;
-  };
-  l.publier_note = [&etats](const noyau::EntreeNote&) {
+  m->publier_webhook = [&etats](std::string, std::string) {
     std::lock_guard v(etats.verrou);
     ++etats.publications;
   };
-  l.detacher = [](std::function<void()> f) { f(); };
-  return l;
+  app.emettre_evenement = [&etats](const std::string& e, const std::string&) {
+    std::lock_guard v(etats.verrou);
+    etats.evenements.emplace_back(e);
+  };
+  app.ouvrir_reglages = [&etats] {
+    std::lock_guard v(etats.verrou);
+    ++etats.fenetres;
+  };
+  return m;
 }
+
+// Counts every wait so that a test knows when a recording thread has
+// finished its tick and waits again.
+class HorlogePas final : public plateforme::Horloge {
+ public:
+  Instant maintenant() const override { return v.maintenant(); }
+  Date date() const override { return v.date(); }
+  void dormir(Duree d) override {
+    ++sommeils;
+    v.dormir(d);
+  }
+  bool attendre(Duree d, plateforme::Reveil& reveil) override {
+    ++sommeils;
+    return v.attendre(d, reveil);
+  }
+  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
+    ++sommeils;
+    return v.attendre_descripteurs(descripteurs, echeance);
+  }
+  plateforme::HorlogeVirtuelle v;
+  std::atomic<int> sommeils{0};
+};
 
 // Polls `condition` in real time up to `limite`.
 template <class F>

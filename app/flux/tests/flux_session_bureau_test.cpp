@@ -66,15 +66,14 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   std::vector<std::string> sons;
   std::optional<Montre::time_point> premier, tink, arret;
   std::optional<SessionDictee> session;
-  auto s = std::make_shared<ServicesFlux>();
-  s->moyens = essais::moyens_inertes();
-  s->moyens->son.jouer = [&](std::string_view nom) {
+  const Moyens moyens = essais::moyens_inertes();
+  moyens->son.jouer = [&](std::string_view nom) {
     std::lock_guard v(verrou);
     sons.emplace_back(nom);
     if (nom == "Tink") tink = Montre::now();
   };
   // The real microphone, watched until its first samples arrive.
-  s->moyens->son.ouvrir_micro = [&](std::span<const std::string> preferes) {
+  moyens->son.ouvrir_micro = [&](std::span<const std::string> preferes) {
     auto capture = moteurs::ouvrir_micro(preferes);
     if (!capture) return capture;
     const auto fin = Montre::now() + 5s;
@@ -89,12 +88,12 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     premier = Montre::now();
     return capture;
   };
-  s->moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
-  s->tache_dictee = [&](Application&, SessionDictee sd, std::uint64_t) {
+  moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
+  moyens->activites.arreter_lecture = [](Application&, const Moyens&) { return false; };  // nothing reads aloud
+  moyens->activites.tache = [&](Application&, const Moyens&, SessionDictee sd, std::uint64_t) {
     std::lock_guard v(verrou);
     session = std::move(sd);
   };
-  Services services = s;
 
   ASSERT_TRUE(raccourcis
                   ->enregistrer("Control+Alt+D",
@@ -104,7 +103,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
                                     std::lock_guard v(verrou);
                                     if (tink) arret = Montre::now();
                                   }
-                                  lancer_action(app, services, noyau::Mode::dicter);
+                                  lancer_action(app, moyens, noyau::Mode::dicter);
                                 })
                   .ok());
   pomper_jusqu_a([] { return true; });

@@ -30,28 +30,7 @@ using namespace std::chrono_literals;
 using Journal = std::vector<std::string>;
 using M = noyau::Mode;
 
-// Counts every wait so that a test knows when the capture thread has
-// finished its ticks and waits again.
-class HorlogePas final : public plateforme::Horloge {
- public:
-  Instant maintenant() const override { return v.maintenant(); }
-  Date date() const override { return v.date(); }
-  void dormir(Duree d) override {
-    ++sommeils;
-    v.dormir(d);
-  }
-  bool attendre(Duree d, plateforme::Reveil& reveil) override {
-    ++sommeils;
-    return v.attendre(d, reveil);
-  }
-  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
-    ++sommeils;
-    return v.attendre_descripteurs(descripteurs, echeance);
-  }
-  plateforme::HorlogeVirtuelle v;
-  std::atomic<int> sommeils{0};
-};
-
+using essais::HorlogePas;
 using essais::attendre_que;
 
 std::shared_ptr<moteurs::Moteur> moteur_bon() {
@@ -85,9 +64,7 @@ class Flux : public ::testing::Test {
     audio.liste->nom_defaut = "MicroTest";
     audio.defaut = "micro_test";
 
-    auto s = std::make_shared<ServicesFlux>();
-    s->moyens = essais::moyens_inertes();
-    MoyensBureau& m = *s->moyens;
+    MoyensBureau& m = *moyens;
     m.fils.horloge = &horloge;
     m.fils.lancer = [this](std::function<void()> corps) {
       ++actifs;
@@ -103,9 +80,10 @@ class Flux : public ::testing::Test {
     };
     m.son.baisser_volume = [this](bool b) { noter(b ? "volume bas" : "volume garde"); };
     m.son.retablir_volume = [this] { noter("volume retabli"); };
-    s->arreter_lecture_voix = [this] { return lecture.exchange(false); };
-    s->fil_lecture_voix = [this](Application&) { noter("lecture"); };
-    s->fil_note = [this](Application&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>) { noter("note"); };
+    m.activites.arreter_lecture = [this](Application&, const Moyens&) { return lecture.exchange(false); };
+    m.activites.lecture = [this](Application&, const Moyens&) { noter("lecture"); };
+    m.activites.note = [this](Application&, const Moyens&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>,
+                              std::uint64_t) { noter("note"); };
     m.droits.verifier_mode = [this](M) { return droits_mode; };
     m.droits.refus_si_sans_droits = [this](M) { return droit_accorde; };
     m.aide.lire_selection = [this] {
@@ -150,18 +128,17 @@ class Flux : public ::testing::Test {
     m.bande.emettre_direct = [this](const std::string& evenement, const std::string& json) {
       noter(evenement + " " + json);
     };
-    s->tache_dictee = [this](Application&, SessionDictee session, std::uint64_t numero) {
+    m.activites.tache = [this](Application&, const Moyens&, SessionDictee session, std::uint64_t numero) {
       std::lock_guard v(verrou);
       taches.emplace_back(numero, std::move(session));
     };
     // The cancel shortcut as the start-up registers it: on the application's
     // shortcuts, a press cancelling what runs.
     m.echap.enregistrer = [this](const std::string& touche) {
-      (void)raccourcis.enregistrer(touche, [this](plateforme::Geste geste) { sur_echap(app, services, geste); });
+      (void)raccourcis.enregistrer(touche, [this](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
     };
     m.echap.desarmer = [this] { noter("echap relache"); };
     m.icone.poser_aspect = [this](AspectIcone a) { icone = static_cast<int>(a); };
-    services = s;
   }
 
   void TearDown() override {
@@ -210,7 +187,7 @@ class Flux : public ::testing::Test {
     // Counted before the start: the capture thread may reach its first wait
     // before this thread looks again.
     const int avant = horloge.sommeils.load();
-    lancer_action(app, services, mode);
+    lancer_action(app, moyens, mode);
     boucle.vider();
     au_repos(avant + 1);
   }
@@ -236,7 +213,7 @@ class Flux : public ::testing::Test {
   Application app{boucle};
   HorlogePas horloge;
   plateforme::AudioDouble audio;
-  Services services;
+  Moyens moyens = essais::moyens_inertes();
 
   std::mutex verrou;
   Journal journal;
@@ -284,7 +261,7 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   vider_journal();
 
   // The raw shortcut stops the running session, which stays a dictation.
-  finir([&] { lancer_action(app, services, M::brut); });
+  finir([&] { lancer_action(app, moyens, M::brut); });
   EXPECT_EQ(lu(), (Journal{"son Pop", "etat … | Rédaction en cours", "volume retabli"}));
   EXPECT_TRUE(app.etat.redaction_en_cours.copie());
   EXPECT_EQ(app.etat.redactions_en_attente.load(), 1u);
@@ -311,13 +288,13 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
 TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   // No settings file: the system microphone, no volume lowering.
   micro_refuse = true;
-  lancer_action(app, services, M::dicter);
+  lancer_action(app, moyens, M::dicter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{});
   EXPECT_EQ(icone.load(), 0);
   ASSERT_TRUE(app.etat.dictee_en_cours.avec([](auto& s) { return s.has_value(); }))
       << "the session stays stored until the next press";
-  lancer_action(app, services, M::dicter);
+  lancer_action(app, moyens, M::dicter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   ASSERT_EQ(taches.size(), 1u);
   auto [etat, resultat] = taches[0].second.resultat.recevoir_pendant(5s);
@@ -338,13 +315,13 @@ TEST_F(Flux, AStopOrACancelBeforeTheMicrophoneAnswersIsNeverCoveredByTheListenin
     Journal attendu;
   };
   const Cas cas[] = {
-      {"stop", [&] { lancer_action(app, services, M::dicter); }, {"son Pop", "etat … | Rédaction en cours"}},
-      {"cancel", [&] { annuler_en_cours(app, services); }, {"echap relache", "son Bottle", "etat ✎ | Dictée annulée"}},
+      {"stop", [&] { lancer_action(app, moyens, M::dicter); }, {"son Pop", "etat … | Rédaction en cours"}},
+      {"cancel", [&] { annuler_en_cours(app, moyens); }, {"echap relache", "son Bottle", "etat ✎ | Dictée annulée"}},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     micro_retenu = true;
-    lancer_action(app, services, M::dicter);
+    lancer_action(app, moyens, M::dicter);
     boucle.vider();
     attendre_micro();
     vider_journal();
@@ -402,7 +379,7 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
     app.etat.note_en_cours.poser(std::nullopt);
     droit_accorde = droits_mode = true;
     c.preparer(*this);
-    lancer_action(app, services, c.mode);
+    lancer_action(app, moyens, c.mode);
     ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
     boucle.vider();
     EXPECT_EQ(vider_journal(), c.attendu);
@@ -414,10 +391,10 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
 
 TEST_F(Flux, ARetouchReadsTheSelectionOffTheEventLoopAndCarriesIt) {
   selection = "Texte choisi";
-  lancer_action(app, services, M::retoucher);
+  lancer_action(app, moyens, M::retoucher);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_TRUE(app.etat.selection_en_lecture.load());
-  lancer_action(app, services, M::dicter);  // ignored while the selection is read
+  lancer_action(app, moyens, M::dicter);  // ignored while the selection is read
   EXPECT_TRUE(audio.flux.empty());
   boucle.vider();  // the start goes on on the main thread
   au_repos(1);
@@ -425,7 +402,7 @@ TEST_F(Flux, ARetouchReadsTheSelectionOffTheEventLoopAndCarriesIt) {
                            "etat ● RETOUCHE | Dites ce qu'il faut changer (« plus court », « "
                            "traduis en anglais »…), puis rappuyez sur le raccourci",
                            "volume garde"}));
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
   ASSERT_EQ(taches.size(), 1u);
   EXPECT_EQ(taches[0].second.mode, noyau::Mode::retoucher);
   EXPECT_EQ(taches[0].second.lecture_ecran.get().selection, "Texte choisi");
@@ -435,14 +412,14 @@ TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
   demarrer(M::dicter);
   vider_journal();
   // Paused and resumed within one tick: nothing happens.
-  lancer_action(app, services, M::pause);
-  lancer_action(app, services, M::pause);
+  lancer_action(app, moyens, M::pause);
+  lancer_action(app, moyens, M::pause);
   tics(1);
   EXPECT_EQ(lu(), Journal{});
 
   reglages(R"({"baisser_son": true})");
   audio.refus_suspension = "flux bloqué";
-  lancer_action(app, services, M::pause);
+  lancer_action(app, moyens, M::pause);
   tics(2);
   EXPECT_EQ(lu(), Journal{}) << "a refused pause shows nothing";
   audio.refus_suspension.reset();
@@ -450,7 +427,7 @@ TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
   EXPECT_EQ(vider_journal(), (Journal{"volume retabli", "son Pop"}));
   EXPECT_EQ(icone.load(), 3);
   EXPECT_TRUE(flux()->suspendu);
-  lancer_action(app, services, M::pause);
+  lancer_action(app, moyens, M::pause);
   tics(3);
   EXPECT_EQ(vider_journal(), (Journal{"volume bas", "son Tink"}));
   EXPECT_EQ(icone.load(), 1);
@@ -459,12 +436,12 @@ TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
 
 TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
   reglages(R"({"texte_en_direct": true})");
-  auto ouverte = services->moyens->son.ouvrir_micro(std::vector<std::string>{});
+  auto ouverte = moyens->son.ouvrir_micro(std::vector<std::string>{});
   ASSERT_TRUE(ouverte.ok()) << ouverte.message();
   moteurs::Capture capture = std::move(ouverte).valeur();
   vider_journal();
 
-  TicsEnregistrement tics(app, services);
+  TicsEnregistrement tics(app, moyens);
   EXPECT_EQ(vider_journal(), Journal{"bande placee"});
   app.etat.en_pause = true;
   tics.tic(capture);
@@ -491,10 +468,10 @@ TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
 }
 
 TEST_F(Flux, PauseWithNothingRecordingChangesNothing) {
-  lancer_action(app, services, M::pause);
+  lancer_action(app, moyens, M::pause);
   EXPECT_FALSE(app.etat.en_pause.load());
   app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>()));
-  lancer_action(app, services, M::pause);
+  lancer_action(app, moyens, M::pause);
   EXPECT_TRUE(app.etat.en_pause.load()) << "a note's pause";
 }
 
@@ -507,7 +484,7 @@ TEST_F(Flux, ALostDeviceIsReportedOnceWithItsNameAndTheRecordingGoesOn) {
   EXPECT_EQ(lu(), (Journal{"son Funk",
                            "etat ⚠ | Le micro « MicroTest » ne répond plus. Ce que vous avez dit "
                            "est gardé : rappuyez sur le raccourci pour terminer."}));
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
   auto [etat, resultat] = taches.at(0).second.resultat.recevoir_pendant(5s);
   ASSERT_EQ(etat, Reception::valeur);
   EXPECT_EQ((*resultat)->echantillons.size(), 3200u + 1600u) << "what was said is kept";
@@ -529,7 +506,7 @@ TEST_F(Flux, LivePartialsComeAtMostEvery1200msOnTheLast20Seconds) {
   EXPECT_EQ(quand, (std::vector<std::chrono::milliseconds>{0ms, 1200ms, 2400ms}));
   const Journal j = lu();
   EXPECT_EQ(std::count(j.begin(), j.end(), "texte-direct \"bon \\\"direct\\\"\""), 3) << ::testing::PrintToString(j);
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
   std::ifstream fichier(dossier / "bande.json");
   std::string bande((std::istreambuf_iterator<char>(fichier)), {});
   EXPECT_EQ(bande, "[103.0,500.0]");
@@ -540,12 +517,12 @@ TEST_F(Flux, NoPartialWithoutTheStripOrTheEngine) {
   demarrer(M::dicter);  // strip off
   tics(30);
   reglages(R"({"texte_en_direct": true})");
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
   demarrer(M::dicter);  // strip on, engine still loading
   tics(30);
   EXPECT_TRUE(partiels.empty());
   position_bande = PositionBande{102, 498};  // moved by 2 px at most
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
   EXPECT_FALSE(std::filesystem::exists(dossier / "bande.json"));
 
   // Engine loaded, but only silence: nothing is transcribed or sent.
@@ -557,16 +534,20 @@ TEST_F(Flux, NoPartialWithoutTheStripOrTheEngine) {
   EXPECT_TRUE(partiels.empty());
   const Journal j = lu();
   EXPECT_EQ(std::count_if(j.begin(), j.end(), [](auto& l) { return l.starts_with("texte-direct"); }), 0);
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
 }
 
 TEST_F(Flux, TheSettingsWindowOpensOnTheMainThreadWhenItExists) {
-  ouvrir_fenetre_reglages(app, services);  // no window: nothing
-  EXPECT_EQ(boucle.vider(), 1);
   plateforme::FenetreWebDouble f("reglages");
-  auto s = std::make_shared<ServicesFlux>(*services);
-  s->fenetre = [&](std::string_view label) -> plateforme::FenetreWeb* { return label == "reglages" ? &f : nullptr; };
-  ouvrir_fenetre_reglages(app, s);
+  bool ouverte = false;
+  MoyensFenetres fenetres;
+  fenetres.trouver = [&](std::string_view label) -> plateforme::FenetreWeb* {
+    return ouverte && label == "reglages" ? &f : nullptr;
+  };
+  ouvrir_fenetre_reglages(app, fenetres);  // no window: nothing
+  EXPECT_EQ(boucle.vider(), 1);
+  ouverte = true;
+  ouvrir_fenetre_reglages(app, fenetres);
   EXPECT_TRUE(f.operations.empty()) << "posted, not run inline";
   boucle.vider();
   EXPECT_EQ(f.operations, (Journal{"barre oui", "montrer", "montrer focus"}));
@@ -593,7 +574,7 @@ TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
   reglages(R"({"baisser_son": true})");
   demarrer(M::dicter);
   vider_journal();
-  finir([&] { annuler_en_cours(app, services); });
+  finir([&] { annuler_en_cours(app, moyens); });
   EXPECT_EQ(lu(), (Journal{"echap relache", "son Bottle", "etat ✎ | Dictée annulée", "volume retabli"}));
   EXPECT_TRUE(taches.empty());
   EXPECT_TRUE(flux()->libere);
@@ -604,22 +585,22 @@ TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
   app.etat.redaction_en_cours.poser(true);
   demarrer(M::dicter);
   vider_journal();
-  finir([&] { annuler_en_cours(app, services); });
+  finir([&] { annuler_en_cours(app, moyens); });
   EXPECT_EQ(lu(), (Journal{"son Bottle", "etat … | Rédaction en cours", "volume retabli"}));
   EXPECT_FALSE(tache_annulee(app, 1)) << "earlier jobs go on";
 }
 
 TEST_F(Flux, ACancelDuringDraftingHoldsForTheJobsInFlightOnly) {
   demarrer(M::dicter);
-  finir([&] { lancer_action(app, services, M::dicter); });  // job 1 drafts
+  finir([&] { lancer_action(app, moyens, M::dicter); });  // job 1 drafts
   vider_journal();
-  annuler_en_cours(app, services);
+  annuler_en_cours(app, moyens);
   EXPECT_EQ(lu(), (Journal{"son Bottle", "etat ✎ | Dictée annulée"}));
   EXPECT_TRUE(tache_annulee(app, 1));
 
   // A new dictation started before job 1 looked does not revive it.
   demarrer(M::dicter);
-  finir([&] { lancer_action(app, services, M::dicter); });
+  finir([&] { lancer_action(app, moyens, M::dicter); });
   ASSERT_EQ(taches.size(), 2u);
   EXPECT_EQ(taches[1].first, 2u);
   EXPECT_TRUE(tache_annulee(app, 1));
@@ -631,20 +612,20 @@ TEST_F(Flux, OnePressCancelsTheMostImmediateActivity) {
   app.etat.redaction_en_cours.poser(true);
   app.etat.taches_lancees = 1;
   lecture = true;
-  annuler_en_cours(app, services);
+  annuler_en_cours(app, moyens);
   EXPECT_FALSE(tache_annulee(app, 1));
   EXPECT_EQ(lu(), Journal{});
 
   // A note is discarded.
   auto canal_note = std::make_shared<CanalNote>();
   app.etat.note_en_cours.poser(EmetteurNote(1, canal_note));
-  annuler_en_cours(app, services);
+  annuler_en_cours(app, moyens);
   EXPECT_EQ(recevoir_note(*canal_note), std::optional<bool>(true));
   EXPECT_FALSE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
 
   // Nothing left running: the menu item does nothing.
   app.etat.redaction_en_cours.poser(false);
-  annuler_en_cours(app, services);
+  annuler_en_cours(app, moyens);
   EXPECT_EQ(lu(), Journal{});
 }
 
@@ -664,7 +645,7 @@ TEST_F(Flux, TheCancelShortcutFollowsTheSettingAndActsOnPressOnly) {
     app.etat.redactions_en_attente = 1;
     app.etat.taches_lancees = 7;
     app.etat.taches_annulees_jusqu_a = 0;
-    armer_echap(app, services->moyens->echap);
+    armer_echap(app, moyens->echap);
     EXPECT_FALSE(raccourcis.enregistre(c.jamais));
     ASSERT_TRUE(raccourcis.enregistre(c.arme));
     raccourcis.actifs.at(c.arme)(plateforme::Geste::relache);
@@ -679,21 +660,21 @@ TEST_F(Flux, NoteReadingAndRepasteActions) {
   ASSERT_TRUE(moteur_bon());
   app.etat.moteur.poser(moteur_bon());
   app.etat.en_pause = true;
-  lancer_action(app, services, M::noter);
+  lancer_action(app, moyens, M::noter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_FALSE(app.etat.en_pause.load());
   EXPECT_TRUE(raccourcis.enregistre("Escape"));
   ASSERT_TRUE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
-  lancer_action(app, services, M::dicter);
+  lancer_action(app, moyens, M::dicter);
   EXPECT_EQ(vider_journal(), (Journal{"note", "son Funk"})) << "no dictation while a note records";
 
   // A second press ends the note and keeps it.
-  lancer_action(app, services, M::noter);
+  lancer_action(app, moyens, M::noter);
   EXPECT_FALSE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
 
   lecture = true;
-  lancer_action(app, services, M::lire);  // stops the reading
-  lancer_action(app, services, M::lire);  // starts a new one
+  lancer_action(app, moyens, M::lire);  // stops the reading
+  lancer_action(app, moyens, M::lire);  // starts a new one
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{"lecture"});
 }

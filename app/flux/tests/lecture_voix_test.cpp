@@ -54,20 +54,20 @@ class LectureFil : public ::testing::Test {
   Application app{boucle};
   plateforme::SonsDouble sons;
   Etats etats;
-  LiensFlux liens = essais::liens_essai(etats, sons);
+  Moyens moyens = essais::liens_essai(app, etats, sons);
   std::optional<std::string> selection = "Bonjour\n\n\nà tous";
 
   void SetUp() override {
     auto reglages = noyau::reglages_par_defaut();
     reglages.vitesse_lecture = 3.0f;
-    liens.dossier_donnees = dossier.chemin;
-    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
+    app.poser_dossier_donnees(dossier.chemin);
+    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier.chemin / "reglages.json").ok());
     poser_aide(dossier.chemin / "aide-absente");
   }
   // The helper at `chemin`, the selection it copies being `selection`.
   void poser_aide(const fs::path& chemin) {
-    liens.moyens->aide = aide_merlodin(chemin.string());
-    liens.moyens->aide.lire_selection = [this] { return selection; };
+    moyens->aide = aide_merlodin(chemin.string());
+    moyens->aide.lire_selection = [this] { return selection; };
   }
   void aide(const std::string& corps) { poser_aide(essais::aide_factice(dossier.chemin, corps)); }
   bool lecture_enregistree() {
@@ -77,7 +77,7 @@ class LectureFil : public ::testing::Test {
 
 TEST_F(LectureFil, HelperGetsTheTextAndSpeedAndASecondPressStopsIt) {
   aide("exec sleep 30");
-  std::thread fil([&] { fil_lecture_voix(app, liens); });
+  std::thread fil([&] { fil_lecture_voix(app, *moyens); });
   ASSERT_TRUE(essais::attendre_que([&] { return lecture_enregistree(); }));
   ASSERT_TRUE(essais::attendre_que([&] {
     return fs::exists(dossier.chemin / "entree.log") && essais::lire(dossier.chemin / "entree.log").size() > 0;
@@ -87,10 +87,10 @@ TEST_F(LectureFil, HelperGetsTheTextAndSpeedAndASecondPressStopsIt) {
   EXPECT_EQ(app.etat.lectures_lancees.load(), 1u);
   EXPECT_EQ(etats.armements, 1);
 
-  EXPECT_TRUE(arreter_lecture_voix(app, liens));
+  EXPECT_TRUE(arreter_lecture_voix(app, moyens->son, moyens->icone, moyens->echap));
   fil.join();  // the watcher sees the empty slot and ends quietly
   EXPECT_FALSE(lecture_enregistree());
-  EXPECT_FALSE(arreter_lecture_voix(app, liens));
+  EXPECT_FALSE(arreter_lecture_voix(app, moyens->son, moyens->icone, moyens->echap));
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Bottle"});
   const auto affiches = etats.copie_affiches();
   ASSERT_EQ(affiches.size(), 2u);
@@ -101,7 +101,7 @@ TEST_F(LectureFil, HelperGetsTheTextAndSpeedAndASecondPressStopsIt) {
 
 TEST_F(LectureFil, AReadingThatEndsByItselfReturnsToIdleWithoutSound) {
   aide("exit 3");
-  fil_lecture_voix(app, liens);
+  fil_lecture_voix(app, *moyens);
   EXPECT_FALSE(lecture_enregistree());
   EXPECT_TRUE(sons.joues().empty());
   EXPECT_EQ(etats.copie_affiches().back().second, "Quillora — F9 pour dicter");
@@ -119,7 +119,7 @@ TEST_F(LectureFil, AHelperGoneBeforeItReadTheTextIsAFailedReading) {
   std::string long_texte;
   for (int i = 0; i < 20000; ++i) long_texte += "\U0001F600";
   selection = long_texte;
-  fil_lecture_voix(app, liens);
+  fil_lecture_voix(app, *moyens);
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Basso"});
   EXPECT_EQ(etats.copie_affiches(),
             (std::vector<std::pair<std::string, std::string>>{{"⚠", "lecture à voix haute impossible : Broken pipe"}}));
@@ -129,8 +129,8 @@ TEST_F(LectureFil, AHelperGoneBeforeItReadTheTextIsAFailedReading) {
 
 TEST_F(LectureFil, WhileARecordingRunsTheCancelShortcutIsLeftAlone) {
   aide("exit 0");
-  liens.occupe = [] { return true; };
-  fil_lecture_voix(app, liens);
+  app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>()));  // a note records
+  fil_lecture_voix(app, *moyens);
   EXPECT_EQ(etats.armements, 0);
   EXPECT_EQ(etats.relachements, 0);
 }
@@ -138,21 +138,21 @@ TEST_F(LectureFil, WhileARecordingRunsTheCancelShortcutIsLeftAlone) {
 TEST_F(LectureFil, NothingSelectedOrNoHelper) {
   aide("exit 0");
   selection = "  \n ";
-  fil_lecture_voix(app, liens);
+  fil_lecture_voix(app, *moyens);
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Funk"});
   EXPECT_EQ(etats.copie_affiches().back(),
             (std::pair<std::string, std::string>{"✎", "Sélectionnez d'abord le texte à lire"}));
   EXPECT_FALSE(fs::exists(dossier.chemin / "args.log"));
 
   // No right granted: the refusal check has shown its own notice.
-  liens.moyens->droits.refus_si_sans_droits = [](noyau::Mode) { return false; };
+  moyens->droits.refus_si_sans_droits = [](noyau::Mode) { return false; };
   selection.reset();
-  fil_lecture_voix(app, liens);
+  fil_lecture_voix(app, *moyens);
   EXPECT_EQ(sons.joues().size(), 1u);
 
   selection = "texte";
   poser_aide(dossier.chemin / "absent");
-  fil_lecture_voix(app, liens);
+  fil_lecture_voix(app, *moyens);
   EXPECT_EQ(sons.joues().back(), "Basso");
   EXPECT_EQ(etats.copie_affiches().back().first, "⚠");
   EXPECT_EQ(etats.copie_affiches().back().second.rfind("lecture à voix haute impossible : ", 0), 0u);

@@ -1,10 +1,11 @@
 // The desktop's means of a test bench, before the bench gives its own
 // doubles: what only the shell does (sounds, the volume, the tray, every
-// right granted, the strip, the cancel shortcut, the usage journal) does
-// nothing; the texts stay in French; threads are detached on the system
-// clock; the engine is the loaded engine's own. The microphone, the
-// clipboard and the helper program are left for each bench to give: a test
-// that reaches one it did not give stops with the need's name.
+// right granted, the strip, the cancel shortcut) does nothing; the texts
+// stay in French; threads are detached on the system clock; the engine is
+// the loaded engine's own. The microphone, the clipboard, the helper
+// program, the windows, the folders, the converter, the drafting services
+// and the webhook are left for each bench to give: a test that reaches one
+// it did not give stops with the need's name.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
 #include "plateforme/horloge.h"
 
 namespace app::essais {
@@ -44,8 +45,14 @@ inline Moyens moyens_inertes() {
   m->echap.enregistrer = [](const std::string&) {};
   m->echap.desarmer = [] {};
   m->moteur = moteur_de_transcription();
-  m->journaliser = [](const noyau::json::Valeur&) {};
   return m;
+}
+
+// An engine handle that only its address stands for: the doubles of the
+// engine's runs never reach it.
+inline std::shared_ptr<moteurs::Moteur> moteur_factice() {
+  static int jeton = 0;
+  return std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(), reinterpret_cast<moteurs::Moteur*>(&jeton));
 }
 
 }  // namespace app::essais

@@ -23,22 +23,20 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   Application app{boucle};
   plateforme::SonsDouble sons;
   essais::Etats etats;
-  LiensFlux liens = essais::liens_essai(etats, sons);
+  const Moyens moyens = essais::liens_essai(app, etats, sons);
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = (dossier.chemin / "notes").string();
-  liens.dossier_donnees = dossier.chemin;
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
+  app.poser_dossier_donnees(dossier.chemin);
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier.chemin / "reglages.json").ok());
   const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-  liens.moyens->aide = aide_merlodin(aide.string());
-  liens.moyens->son.ouvrir_micro = [](std::span<const std::string> preferes) {
-    return moteurs::ouvrir_micro(preferes);
-  };
+  moyens->aide = aide_merlodin(aide.string());
+  moyens->son.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
 
   std::mutex verrou;
   std::size_t recus = 0;
   float crete = 0.0f;
-  liens.transcrire_note = [&](const moteurs::ContexteNote&,
-                              std::span<const float> s) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+  moyens->moteur.transcrire_note = [&](const moteurs::ContexteNote&,
+                                       std::span<const float> s) -> noyau::Resultat<std::vector<moteurs::Segment>> {
     std::lock_guard v(verrou);
     recus += s.size();
     for (float x : s) crete = std::max(crete, std::fabs(x));
@@ -51,11 +49,7 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
                 ->statut,
             0);
 
-  // A placeholder engine handle: the fake transcription never reaches it.
-  static int jeton = 0;
-  std::thread fil = lancer_note(
-      app, liens,
-      std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(), reinterpret_cast<moteurs::Moteur*>(&jeton)));
+  std::thread fil = lancer_note(app, moyens, essais::moteur_factice());
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(sons.joues(), std::vector<std::string>{"Tink"});
   ASSERT_EQ(plateforme::executer("/usr/bin/paplay", {"--device=micsink", parole.string()})->statut, 0);

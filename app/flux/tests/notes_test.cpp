@@ -81,22 +81,19 @@ TEST(LyricsNote, CuesBecomeTimedLines) {
 
 TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
   essais::DossierTemporaire d;
-  plateforme::SonsDouble sons;
-  Etats etats;
-  LiensFlux liens = essais::liens_essai(etats, sons);
   const fs::path aide = essais::aide_factice(d.chemin, "exit 0");
-  liens.moyens->aide = aide_merlodin(aide.string());
+  const MoyensAide helper = aide_merlodin(aide.string());
   const fs::path note = d.chemin / "2026-03-01 09h15 - Essai";
   fs::create_directories(note);
 
   // Missing subtitles: nothing written, no helper.
-  EXPECT_FALSE(exporter_note_m4a(liens, note, "Essai"));
+  EXPECT_FALSE(exporter_note_m4a(helper, note, "Essai"));
   EXPECT_FALSE(fs::exists(note / "note.lrc"));
   EXPECT_FALSE(fs::exists(d.chemin / "args.log"));
 
   // Empty subtitles: an empty lyrics file, and the helper still runs.
   essais::ecrire(note / "note.srt", "");
-  EXPECT_TRUE(exporter_note_m4a(liens, note, "Essai"));
+  EXPECT_TRUE(exporter_note_m4a(helper, note, "Essai"));
   EXPECT_TRUE(fs::exists(note / "note.lrc"));
   EXPECT_EQ(essais::lire(note / "note.lrc"), "");
   EXPECT_EQ(essais::lire(d.chemin / "args.log"), "incruster\n" + (note / "note.wav").string() + "\n" +
@@ -104,38 +101,39 @@ TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
                                                      (note / "note.m4a").string() + "\n");
 
   const fs::path refus = essais::aide_factice(d.chemin, "exit 2");
-  EXPECT_FALSE(exporter_note_m4a(liens, note, "Essai"));
+  EXPECT_FALSE(exporter_note_m4a(helper, note, "Essai"));
 }
 
 // --- the notes folder -------------------------------------------------------------
 
 TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
   essais::DossierTemporaire d;
-  LiensFlux liens;
-  liens.dossier_donnees = d.chemin / "donnees";
+  const std::optional<fs::path> donnees = d.chemin / "donnees";
   const fs::path docs = d.chemin / "maison" / "Documents";
   std::optional<fs::path> maison = d.chemin / "maison";
-  liens.dossier_maison = [&] { return maison; };
+  MoyensDossiers dossiers;
+  dossiers.maison = [&] { return maison; };
+  dossiers.documents = [] { return std::optional<fs::path>(); };
 
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = "  /srv/mes notes \t";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
-  EXPECT_EQ(resoudre_dossier_notes(liens), fs::path("/srv/mes notes"));
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
+  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), fs::path("/srv/mes notes"));
 
   reglages.dossier_notes = "   ";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
-  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");  // neither exists
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
+  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Quillora");  // neither exists
   fs::create_directories(docs);
   essais::ecrire(docs / "Corvinet", "un fichier");
-  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Quillora");
   fs::remove(docs / "Corvinet");
   fs::create_directories(docs / "Corvinet");
-  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Corvinet");
+  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Corvinet");
   fs::create_directories(docs / "Quillora");
-  EXPECT_EQ(resoudre_dossier_notes(liens), docs / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Quillora");
 
   maison.reset();
-  EXPECT_EQ(resoudre_dossier_notes(liens), d.chemin / "donnees" / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), d.chemin / "donnees" / "Quillora");
 }
 
 // The desktop's documents folder (here ~/Dokumente) in place of ~/Documents,
@@ -172,9 +170,9 @@ TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
     const fs::path maison = d.chemin / "maison";
     fs::create_directories(maison);
     for (const auto& dossier : c.dossiers) fs::create_directories(maison / dossier);
-    LiensFlux liens;
-    liens.dossier_maison = [&] { return std::optional<fs::path>(maison); };
-    liens.dossier_documents = [&]() -> std::optional<fs::path> {
+    MoyensDossiers dossiers;
+    dossiers.maison = [&] { return std::optional<fs::path>(maison); };
+    dossiers.documents = [&]() -> std::optional<fs::path> {
       switch (c.xdg) {
         case Xdg::aucun: return std::nullopt;
         case Xdg::maison: return maison;
@@ -184,18 +182,18 @@ TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
       }
       return std::nullopt;
     };
-    EXPECT_EQ(resoudre_dossier_notes(liens), maison / c.attendu) << "cas " << i;
+    EXPECT_EQ(resoudre_dossier_notes(std::nullopt, dossiers), maison / c.attendu) << "cas " << i;
   }
 }
 
 TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
   essais::DossierTemporaire d;
-  LiensFlux liens;
-  liens.dossier_donnees = d.chemin;
+  const std::optional<fs::path> donnees = d.chemin;
+  MoyensDossiers dossiers;  // the setting names the notes folder: neither is asked
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = (d.chemin / "notes").string();
   reglages.webhook_adresse = " https://exemple.fr/crochet ";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
   fs::create_directories(d.chemin / "notes" / "2026-12-16 Essai");
   essais::ecrire(d.chemin / "notes" / "2026-12-16 Essai" / "note.txt", "Bonjour");
   // note.srt missing: sent as an empty text.
@@ -207,14 +205,14 @@ TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) 
   const auto publier = [&](std::string adresse, std::string charge) {
     envois.emplace_back(std::move(adresse), std::move(charge));
   };
-  publier_note(liens, note, publier);
+  publier_note(donnees, dossiers, note, publier);
   ASSERT_EQ(envois.size(), 1u);
   EXPECT_EQ(envois[0].first, " https://exemple.fr/crochet ");
   EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour", 1.5f, "fr", ""));
 
   reglages.webhook_adresse = " \t ";
-  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
-  publier_note(liens, note, publier);
+  ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
+  publier_note(donnees, dossiers, note, publier);
   EXPECT_EQ(envois.size(), 1u);
 }
 
@@ -252,11 +250,7 @@ struct TranscriptionFactice {
   }
 };
 
-// Only its address is handed around: the fake transcription never reaches it.
-std::shared_ptr<moteurs::Moteur> moteur_factice() {
-  static int jeton = 0;
-  return std::shared_ptr<moteurs::Moteur>(std::shared_ptr<void>(), reinterpret_cast<moteurs::Moteur*>(&jeton));
-}
+using essais::moteur_factice;
 
 class NoteFil : public ::testing::Test {
  protected:
@@ -264,26 +258,26 @@ class NoteFil : public ::testing::Test {
   essais::BoucleInerte boucle;
   Application app{boucle};
   plateforme::SonsDouble sons;
-  plateforme::HorlogeVirtuelle horloge;
+  essais::HorlogePas horloge;
   Etats etats;
   TranscriptionFactice transcription;
-  LiensFlux liens = essais::liens_essai(etats, sons);
+  Moyens moyens = essais::liens_essai(app, etats, sons);
   std::shared_ptr<moteurs::TamponEchantillons> tampon = std::make_shared<moteurs::TamponEchantillons>();
   fs::path notes = dossier.chemin / "notes";
-  std::atomic<int> tics{0};
 
   void SetUp() override {
     auto reglages = noyau::reglages_par_defaut();
     reglages.dossier_notes = notes.string();
-    liens.dossier_donnees = dossier.chemin;
-    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *liens.dossier_donnees / "reglages.json").ok());
-    liens.moyens->fils.horloge = &horloge;
-    liens.transcrire_note = transcription.fonction();
-    liens.tic_capture = [this](moteurs::Capture&) { ++tics; };
+    // Every finished note goes to the webhook.
+    reglages.webhook_adresse = "https://exemple.test/crochet";
+    app.poser_dossier_donnees(dossier.chemin);
+    ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier.chemin / "reglages.json").ok());
+    moyens->fils.horloge = &horloge;
+    moyens->moteur.transcrire_note = transcription.fonction();
     const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-    liens.moyens->aide = aide_merlodin(aide.string());
+    moyens->aide = aide_merlodin(aide.string());
     // The capture double: 16 kHz mono, its buffer filled by the test.
-    liens.moyens->son.ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+    moyens->son.ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
       moteurs::Capture c;
       c.echantillons = tampon;
       c.niveau = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -300,16 +294,16 @@ class NoteFil : public ::testing::Test {
   }
   // One whole tick of the note thread: from its wait to its next wait.
   void tic() {
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
-    const int avant = tics.load();
-    horloge.avancer(std::chrono::milliseconds(250));
-    ASSERT_TRUE(essais::attendre_que([&] { return tics.load() > avant; }));
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    ASSERT_TRUE(horloge.v.attendre_dormeurs(1));
+    const int avant = horloge.sommeils.load();
+    horloge.v.avancer(std::chrono::milliseconds(250));
+    ASSERT_TRUE(essais::attendre_que([&] { return horloge.sommeils.load() > avant; }));
+    ASSERT_TRUE(horloge.v.attendre_dormeurs(1));
   }
   // The wake-up after which the thread reads its channel and ends.
   void derniere_tic() {
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
-    horloge.avancer(std::chrono::milliseconds(250));
+    ASSERT_TRUE(horloge.v.attendre_dormeurs(1));
+    horloge.v.avancer(std::chrono::milliseconds(250));
   }
   std::vector<fs::path> dossiers_notes() {
     std::vector<fs::path> d;
@@ -320,7 +314,7 @@ class NoteFil : public ::testing::Test {
 };
 
 TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
-  std::thread fil = lancer_note(app, liens, moteur_factice());
+  std::thread fil = lancer_note(app, moyens, moteur_factice());
   EXPECT_TRUE(app.etat.note_en_cours.avec([](auto& s) { return s.has_value(); }));
   EXPECT_EQ(etats.armements, 1);
   tic();  // takes the first 1,600 samples
@@ -365,7 +359,7 @@ TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
 }
 
 TEST_F(NoteFil, ASilentStretchEndsThePieceAtTheEarliestQuietWindow) {
-  std::thread fil = lancer_note(app, liens, moteur_factice());
+  std::thread fil = lancer_note(app, moyens, moteur_factice());
   tic();
   auto audio = ton(192000 - 1600);
   audio.resize(448000 - 1600 + 16000, 0.0f);  // silent from 12 s, 1 s past the piece
@@ -381,7 +375,7 @@ TEST_F(NoteFil, ASilentStretchEndsThePieceAtTheEarliestQuietWindow) {
 }
 
 TEST_F(NoteFil, EscapeDiscardsTheFolder) {
-  std::thread fil = lancer_note(app, liens, moteur_factice());
+  std::thread fil = lancer_note(app, moyens, moteur_factice());
   tic();
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(dossiers_notes().size(), 1u);
@@ -396,7 +390,7 @@ TEST_F(NoteFil, EscapeDiscardsTheFolder) {
 
 TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
   transcription.muet = true;
-  std::thread fil = lancer_note(app, liens, moteur_factice());
+  std::thread fil = lancer_note(app, moyens, moteur_factice());
   tic();
   pousser(ton(32000));
   tic();
@@ -410,7 +404,7 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
 }
 
 TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
-  liens.moyens->son.ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+  moyens->son.ouvrir_micro = [](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
     return noyau::Erreur{"aucun micro trouvé"};
   };
   // Note 2 records (its sending end in the slot, paused) when note 1 fails.
@@ -418,7 +412,7 @@ TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
   app.etat.notes_lancees.store(2);
   app.etat.note_en_cours.poser(EmetteurNote(2, canal_recent));
   app.etat.en_pause.store(true);
-  fil_note(app, liens, std::make_shared<CanalNote>(), 1, moteur_factice());
+  fil_note(app, moyens, std::make_shared<CanalNote>(), 1, moteur_factice());
 
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Basso"});
   EXPECT_EQ(etats.copie_affiches().back().second, "aucun micro trouvé");
@@ -429,7 +423,7 @@ TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
 
   // The same failure for the newest note releases everything.
   app.etat.notes_lancees.store(3);
-  fil_note(app, liens, std::make_shared<CanalNote>(), 3, moteur_factice());
+  fil_note(app, moyens, std::make_shared<CanalNote>(), 3, moteur_factice());
   EXPECT_FALSE(app.etat.en_pause.load());
   EXPECT_EQ(etats.relachements, 1);
 }
@@ -442,9 +436,11 @@ class FichierAudio : public NoteFil {
     NoteFil::SetUp();
     app.etat.moteur.poser(moteur_factice());
     // A data folder of its own, which holds the settings too.
-    liens.dossier_donnees = dossier.chemin / "donnees";
-    fs::create_directories(*liens.dossier_donnees);
-    fs::rename(dossier.chemin / "reglages.json", *liens.dossier_donnees / "reglages.json");
+    app.poser_dossier_donnees(dossier.chemin / "donnees");
+    fs::create_directories(dossier.chemin / "donnees");
+    fs::rename(dossier.chemin / "reglages.json", dossier.chemin / "donnees" / "reglages.json");
+    // The real converter, for the files the WAV import cannot read.
+    moyens->conversion.programme = std::string("/usr/bin/ffmpeg");
   }
   fs::path wav(const std::string& nom) {
     const fs::path p = dossier.chemin / nom;
@@ -455,13 +451,13 @@ class FichierAudio : public NoteFil {
     return p;
   }
   void transcrire(const fs::path& fichier) {
-    fil_transcription_fichier(app, liens, fichier);
+    fil_transcription_fichier(app, moyens, fichier);
     EXPECT_FALSE(app.etat.redaction_en_cours.copie());
   }
 };
 
 TEST_F(FichierAudio, AWavFileIsImportedWithoutConversion) {
-  liens.convertisseur = (dossier.chemin / "absent").string();  // would fail if called
+  moyens->conversion.programme = (dossier.chemin / "absent").string();  // would fail if called
   transcrire(wav("memo.WAV"));
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Glass"});
   const auto d = dossiers_notes();
@@ -510,7 +506,7 @@ TEST_F(FichierAudio, FailuresAndRefusals) {
   EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
   EXPECT_TRUE(dossiers_notes().empty());
 
-  liens.occupe = [] { return true; };  // a dictation records
+  app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>()));  // a note records
   const auto avant = etats.copie_affiches().size();
   transcrire(wav("memo.wav"));
   EXPECT_EQ(sons.joues().back(), "Funk");
@@ -563,10 +559,10 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
   ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg",
                                    {"-nostdin", "-loglevel", "error", "-i", source.string(), "file:" + mp3.string()})
                   ->statut == 0);
-  liens.silence_conversion = std::chrono::milliseconds(3000);
+  moyens->conversion.silence = std::chrono::milliseconds(3000);
 
   // Silent past the limit: ended, with what it started, and the flow is free.
-  liens.convertisseur = convertisseur(dossier.chemin, 1, false).string();
+  moyens->conversion.programme = convertisseur(dossier.chemin, 1, false).string();
   transcrire(mp3);
   EXPECT_EQ(sons.joues().back(), "Basso");
   EXPECT_EQ(etats.copie_affiches().back(),
@@ -584,13 +580,13 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
                  "#!/bin/sh\ni=0\nwhile [ $i -lt 100 ]; do echo out_time_us=0; echo progress=continue; "
                  "sleep 0.2; i=$((i+1)); done\nexit 1\n");
   fs::permissions(immobile, fs::perms(0755));
-  liens.convertisseur = immobile.string();
+  moyens->conversion.programme = immobile.string();
   transcrire(mp3);
   EXPECT_EQ(etats.copie_affiches().back(),
             (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : conversion interrompue"}));
 
   // Reporting progress for longer than the limit: it goes on to the end.
-  liens.convertisseur = convertisseur(dossier.chemin, 25, true).string();
+  moyens->conversion.programme = convertisseur(dossier.chemin, 25, true).string();
   transcrire(mp3);
   EXPECT_EQ(sons.joues().back(), "Glass");
   EXPECT_EQ(dossiers_notes().size(), 1u);
@@ -634,11 +630,12 @@ TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     int questions = 0;
-    liens.disque = std::make_shared<plateforme::DisqueDouble>([&]() -> std::optional<plateforme::EspaceDisque> {
-      if (questions++ < c.questions_libres) return plateforme::EspaceDisque{100000 * Mo, 200000 * Mo};
-      return c.plein;
-    });
-    liens.convertisseur = c.reel ? "/usr/bin/ffmpeg" : convertisseur_sans_fin(dossier.chemin).string();
+    moyens->conversion.disque = std::make_shared<plateforme::DisqueDouble>(
+        [&]() -> std::optional<plateforme::EspaceDisque> {
+          if (questions++ < c.questions_libres) return plateforme::EspaceDisque{100000 * Mo, 200000 * Mo};
+          return c.plein;
+        });
+    moyens->conversion.programme = c.reel ? "/usr/bin/ffmpeg" : convertisseur_sans_fin(dossier.chemin).string();
     transcrire(mp3);
     EXPECT_EQ(sons.joues().back(), "Basso");
     EXPECT_EQ(etats.copie_affiches().back(),
@@ -648,10 +645,10 @@ TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
     EXPECT_TRUE(dossiers_notes().empty());
   }
   // With room, the same file converts.
-  liens.disque = std::make_shared<plateforme::DisqueDouble>([] {
+  moyens->conversion.disque = std::make_shared<plateforme::DisqueDouble>([] {
     return std::optional<plateforme::EspaceDisque>{{100000 * Mo, 200000 * Mo}};
   });
-  liens.convertisseur = "/usr/bin/ffmpeg";
+  moyens->conversion.programme = "/usr/bin/ffmpeg";
   transcrire(mp3);
   EXPECT_EQ(sons.joues().back(), "Glass");
 }
@@ -662,7 +659,7 @@ TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
 // does not exist, so reaching it would give another text). Each run has a
 // bound, past which the test releases the FIFOs so that it ends anyway.
 TEST_F(FichierAudio, OnlyRegularFilesAreRead) {
-  liens.convertisseur = (dossier.chemin / "absent").string();
+  moyens->conversion.programme = (dossier.chemin / "absent").string();
   const fs::path sans_ecrivain = dossier.chemin / "flux.wav", avec_ecrivain = dossier.chemin / "flux.mp3";
   ASSERT_EQ(::mkfifo(sans_ecrivain.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(avec_ecrivain.c_str(), 0600), 0);
@@ -695,7 +692,7 @@ TEST_F(FichierAudio, OnlyRegularFilesAreRead) {
 // the user's files stay, also those whose names look like leftovers, in a
 // folder of their own beside the notes or in a note's folder.
 TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
-  const fs::path donnees = *liens.dossier_donnees, note = notes / "2026-03-01 09h15 - Bonjour";
+  const fs::path donnees = *app.dossier_donnees(), note = notes / "2026-03-01 09h15 - Bonjour";
   const std::vector<fs::path> restes = {donnees / ".profils.json.0123456789ab", donnees / "transcription-en-cours.wav",
                                         note / "note.m4a.partiel-4242", note / ".note.json.00000000abcd"};
   const std::vector<fs::path> gardes = {donnees / "profils.json",
@@ -715,7 +712,7 @@ TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
   for (const auto& p : gardes) essais::ecrire(p, "x");
   for (const auto& p : restes) fs::last_write_time(p, autrefois);
   for (const auto& p : gardes) fs::last_write_time(p, autrefois);
-  retirer_restes(liens, std::chrono::system_clock::now());
+  retirer_restes(app.dossier_donnees(), moyens->dossiers, std::chrono::system_clock::now());
   for (const auto& p : restes) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : gardes) EXPECT_TRUE(fs::exists(p)) << p;
 }
@@ -723,8 +720,8 @@ TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
 // Quitting ends a conversion still running, and what it started.
 TEST_F(FichierAudio, QuittingEndsTheConversion) {
   essais::ecrire(dossier.chemin / "long.mp3", "ID3");
-  liens.convertisseur = convertisseur(dossier.chemin, 0, false).string();
-  std::thread import([&] { fil_transcription_fichier(app, liens, dossier.chemin / "long.mp3"); });
+  moyens->conversion.programme = convertisseur(dossier.chemin, 0, false).string();
+  std::thread import([&] { fil_transcription_fichier(app, moyens, dossier.chemin / "long.mp3"); });
   ASSERT_TRUE(essais::attendre_que([&] { return !essais::lire(dossier.chemin / "petit-enfant").empty(); }));
   const pid_t petit_enfant = std::stoi(essais::lire(dossier.chemin / "petit-enfant"));
   sur_evenement_application(app, EvenementApplication::sortie);

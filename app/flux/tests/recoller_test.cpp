@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "app/flux/dictee.h"
+#include "app/flux/notes.h"
+#include "app/flux/publication_webhook.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/banc_flux.h"
 
@@ -18,7 +21,7 @@ TEST(Recoller, EmptyOrBrokenHistoryIsRefused) {
     if (contenu) {
       ASSERT_TRUE(noyau::ecrire_fichier_prive(b.dossier.chemin() / "historique.json", contenu).ok());
     }
-    recoller_derniere(b.flux());
+    recoller_derniere(b.app, b.moyens);
     EXPECT_EQ(b.sons, std::vector<std::string>{"Funk"});
     ASSERT_EQ(b.etats.size(), 1u);
     EXPECT_EQ(b.etats[0], (std::pair<std::string, std::string>{"⚠", "Aucune dictée à recoller pour l'instant"}));
@@ -33,20 +36,21 @@ TEST(Recoller, PastesTheNewestEntryWhateverItsMode) {
   ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
                                         {"2026-01-01T11:00:00", "publication", "Ma publication"})
                   .ok());
-  recoller_derniere(b.flux());
+  const std::vector<noyau::Dictee> avant = b.historique();
+  recoller_derniere(b.app, b.moyens);
   for (int i = 0; i < 1000 && b.sons_joues().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(b.sons_joues(), std::vector<std::string>{"Glass"});
   std::lock_guard v(b.verrou);
   EXPECT_EQ(b.colle, "Ma publication");
   EXPECT_TRUE(b.etats.empty());
-  EXPECT_TRUE(b.historique.empty() && b.journal.empty() && b.compteur.empty());
+  EXPECT_TRUE(b.historique() == avant && b.journal().empty() && !b.secondes_gagnees());
 }
 
 TEST(Recoller, TextLeftOnTheClipboardSaysSo) {
   BancFlux b;
   b.droits = 0;
   b.droits_apres_rafraichissement = 4;
-  fil_recoller(b.flux(), "merci");
+  fil_recoller(*b.moyens, "merci");
   const std::string m = "Dernière dictée dans le presse-papier : collez avec Ctrl+V";
   EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
   EXPECT_EQ(b.bande, std::vector<std::string>{m});
@@ -55,24 +59,52 @@ TEST(Recoller, TextLeftOnTheClipboardSaysSo) {
 }
 
 // A bench that gives no double for a need stops the program naming it: the
-// re-paste never falls back to the desktop's own clipboard or helper.
+// re-paste never falls back to the desktop's own clipboard or helper, the
+// mode actions to the flow's own activities, the notes to the user's
+// folders, an audio file to the system's disk, the drafting step to the
+// keyring, the account to the data folder.
 TEST(RecollerDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
     const char* besoin;
-    void (*retirer)(MoyensBureau&);
+    void (*lancer)(BancFlux&);
   };
   const Cas cas[] = {
-      {"presse_papiers", [](MoyensBureau& m) { m.presse_papiers = nullptr; }},
-      {"aide.coller", [](MoyensBureau& m) { m.aide = MoyensAide{}; }},
+      {"presse_papiers",
+       [](BancFlux& b) {
+         b.moyens->presse_papiers = nullptr;
+         fil_recoller(*b.moyens, "Ma publication");
+       }},
+      {"aide.coller",
+       [](BancFlux& b) {
+         b.moyens->aide = MoyensAide{};
+         fil_recoller(*b.moyens, "Ma publication");
+       }},
+      {"activites.arreter_lecture", [](BancFlux& b) { lancer_action(b.app, b.moyens, noyau::Mode::lire); }},
+      {"dossiers.maison",
+       [](BancFlux& b) { (void)resoudre_dossier_notes(b.app.dossier_donnees(), b.moyens->dossiers); }},
+      {"conversion.disque",
+       [](BancFlux& b) {
+         b.app.etat.moteur.poser(essais::moteur_factice());
+         b.moyens->fils.lancer = [](std::function<void()> corps) { corps(); };
+         b.moyens->dossiers.maison = [] { return std::optional<std::filesystem::path>(); };
+         b.moyens->dossiers.documents = [] { return std::optional<std::filesystem::path>(); };
+         noyau::essai::ecrire(b.dossier.chemin() / "memo.mp3", "ID3");
+         fichier_audio_choisi(b.app, b.moyens, (b.dossier.chemin() / "memo.mp3").string());
+       }},
+      {"redaction.choisir",
+       [](BancFlux& b) {
+         b.moyens->redaction = MoyensRedaction{};
+         tache_dictee(essai::entrees(b, noyau::Mode::dicter, essai::enregistrement(1.0)));
+       }},
+      {"compte.dossier_donnees", [](BancFlux&) { (void)etat_webhook_equipe(MoyensCompte{}, false); }},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.besoin);
     EXPECT_DEATH(
         {
           BancFlux b;
-          c.retirer(*b.services.moyens);
-          fil_recoller(b.flux(), "Ma publication");
+          c.lancer(b);
         },
         std::string("moyen du bureau non fourni : ") + c.besoin);
   }

@@ -68,10 +68,10 @@ TEST(TacheDictee, OutcomeTable) {
     b.droits_apres_rafraichissement = l.droits;
     b.coller_dans_le_champ = l.arrive;
     b.champ_apres = "Cher ";
-    b.services.redaction.choisir = [] {
+    b.moyens->redaction.choisir = [] {
       return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
     };
-    b.services.redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+    b.moyens->redaction.appeler = [](const auto&, const std::string&, const std::string&) {
       return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
           moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
     };
@@ -83,8 +83,8 @@ TEST(TacheDictee, OutcomeTable) {
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son}) << l.nom;
     EXPECT_EQ(b.etats, Etats{l.etat}) << l.nom;
     EXPECT_EQ(b.bande.size(), l.bande ? 1u : 0u) << l.nom;
-    EXPECT_EQ(b.historique.size(), 1u) << l.nom;
-    EXPECT_EQ(b.journal.size(), 1u) << l.nom;
+    EXPECT_EQ(b.historique().size(), 1u) << l.nom;
+    EXPECT_EQ(b.journal().size(), 1u) << l.nom;
     EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
   }
 }
@@ -118,10 +118,10 @@ TEST(TacheDictee, ThePasteCheckStandsOnTheFieldReadingAlone) {
     EXPECT_EQ(b.sons, std::vector<std::string>{l.son});
     EXPECT_EQ(b.appels_coller.size(), 1u);
     EXPECT_EQ(b.instants_lecture.size(), 1u) << "the field is read once after the keys";
-    ASSERT_EQ(b.journal.size(), 1u);
-    EXPECT_NE(b.journal[0].find(l.verifie ? R"("collage_verifie":true)" : R"("collage_verifie":false)"),
+    ASSERT_EQ(b.journal().size(), 1u);
+    EXPECT_NE(b.journal()[0].find(l.verifie ? R"("collage_verifie":true)" : R"("collage_verifie":false)"),
               std::string::npos)
-        << b.journal[0];
+        << b.journal()[0];
     EXPECT_FALSE(b.colle.empty());
     EXPECT_EQ(b.pp.lire_texte(), l.verifie ? "copie de l'utilisateur" : b.colle)
         << "a verified paste gives the clipboard back; otherwise the dictation stays there";
@@ -157,8 +157,8 @@ TEST(TacheDictee, RefusalsAndErrorsAreReportedAndJournalled) {
     }
     EXPECT_EQ(b.sons, std::vector<std::string>{"Basso"}) << l.nom;
     EXPECT_EQ(b.etats, (Etats{{"⚠", l.message}})) << l.nom;
-    EXPECT_EQ(b.journal, std::vector<std::string>{noyau::json::ecrire_trie(
-                             noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(l.message)}}))})
+    EXPECT_EQ(b.journal(), std::vector<std::string>{ligne_journal(
+                               noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(l.message)}}))})
         << l.nom;
     EXPECT_TRUE(b.appels_coller.empty()) << l.nom;
   }
@@ -180,8 +180,8 @@ TEST(TacheDictee, JournalLineHoldsOnlyItsKeys) {
   BancFlux b;
   b.transcription = noyau::Resultat<std::string>("secret dicté");
   lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0), lecture_champ("mail", "texte lu secret")));
-  ASSERT_EQ(b.journal.size(), 1u);
-  const std::string& ligne = b.journal[0];
+  ASSERT_EQ(b.journal().size(), 1u);
+  const std::string ligne = b.journal()[0];
   EXPECT_EQ(ligne.find("secret"), std::string::npos) << ligne;
   auto v = noyau::json::analyser(ligne, "journal");
   ASSERT_TRUE(v.ok());
@@ -237,22 +237,22 @@ TEST(TacheDictee, CounterSkipsRetouchesAndWebhookGetsTheText) {
     r.webhook_adresse = "https://exemple.test/h";
   });
   lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0)));
-  ASSERT_EQ(b.compteur.size(), 1u);
-  EXPECT_FLOAT_EQ(b.compteur[0].second, 1.0f);
+  // Two words take 3 s to type; the 1 s spent recording them is taken off.
+  EXPECT_EQ(b.secondes_gagnees(), std::optional<std::uint64_t>(2));
   ASSERT_EQ(b.webhooks.size(), 1u);
   EXPECT_NE(b.webhooks[0].find("brut"), std::string::npos);
 
-  b.services.redaction.choisir = [] {
+  b.moyens->redaction.choisir = [] {
     return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
   };
-  b.services.redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+  b.moyens->redaction.appeler = [](const auto&, const std::string&, const std::string&) {
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Texte plus court.", 1, 1});
   };
   lancer(b, entrees(b, noyau::Mode::retoucher, enregistrement(1.0), lecture_champ("mail", ""),
                     std::string("Un texte bien trop long.")));
-  EXPECT_EQ(b.compteur.size(), 1u);
-  EXPECT_EQ(b.historique.back().mode, "retoucher");
+  EXPECT_EQ(b.secondes_gagnees(), std::optional<std::uint64_t>(2));
+  EXPECT_EQ(b.historique().back().mode, "retoucher");
 }
 
 TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
@@ -260,12 +260,12 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
   // The deposit's clearing thread sleeps on a clock that never moves (and
   // outlives the test), so the draft stays for the checks below.
   static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-  b.services.moyens->fils.horloge = figee;
+  b.moyens->fils.horloge = figee;
   b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
-  b.services.redaction.choisir = [] {
+  b.moyens->redaction.choisir = [] {
     return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
   };
-  b.services.redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+  b.moyens->redaction.appeler = [](const auto&, const std::string&, const std::string&) {
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Rendez-vous demain salle 42.", 1, 1});
   };
@@ -295,7 +295,7 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     // clock that never moves (and outlives the test), so it stays for the
     // checks below.
     static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-    if (invite != Invite::acceptee) b.services.moyens->fils.horloge = figee;
+    if (invite != Invite::acceptee) b.moyens->fils.horloge = figee;
     b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
     b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
     const std::filesystem::path vertex = b.dossier.chemin() / "vertex.json";
@@ -314,9 +314,9 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
       return std::nullopt;
     };
     moyens.limite_invite = std::chrono::milliseconds(50);
-    b.services.redaction.choisir = [&] { return red::choisir_fournisseur(moyens); };
+    b.moyens->redaction.choisir = [&] { return red::choisir_fournisseur(moyens); };
     std::vector<std::string> appeles;
-    b.services.redaction.appeler = [&](const red::Fournisseur& f, const std::string&, const std::string&) {
+    b.moyens->redaction.appeler = [&](const red::Fournisseur& f, const std::string&, const std::string&) {
       appeles.push_back(red::libelle_fournisseur(f));
       // A draft here would be pasted on the frozen clock: only the unlocked
       // case drafts.
@@ -333,10 +333,10 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     EXPECT_EQ(b.etats, (Etats{{"⚠",
                                "trousseau de session verrouillé, rien n'a été rédigé : la transcription est "
                                "dans le presse-papiers (Ctrl+V)"}}));
-    ASSERT_EQ(b.historique.size(), 1u);
-    EXPECT_EQ(b.historique[0].mode, "dicter");
-    EXPECT_EQ(b.pp.lire_texte(), b.historique[0].texte);
-    EXPECT_NE(b.historique[0].texte.find("rendez-vous demain"), std::string::npos) << b.historique[0].texte;
+    ASSERT_EQ(b.historique().size(), 1u);
+    EXPECT_EQ(b.historique()[0].mode, "dicter");
+    EXPECT_EQ(b.pp.lire_texte(), b.historique()[0].texte);
+    EXPECT_NE(b.historique()[0].texte.find("rendez-vous demain"), std::string::npos) << b.historique()[0].texte;
     EXPECT_TRUE(b.appels_coller.empty());
   }
 }
@@ -347,10 +347,10 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
   for (const bool par_numero : {false, true}) {
     SCOPED_TRACE(par_numero ? "by number" : "by flag");
     BancFlux b;
-    b.services.redaction.choisir = [] {
+    b.moyens->redaction.choisir = [] {
       return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
     };
-    b.services.redaction.appeler = [&b, par_numero](const auto&, const std::string&, const std::string&) {
+    b.moyens->redaction.appeler = [&b, par_numero](const auto&, const std::string&, const std::string&) {
       // Escape while the model writes.
       if (par_numero) b.app.etat.taches_annulees_jusqu_a.store(3);
       else b.app.etat.annulee.store(true);
@@ -360,8 +360,8 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
     auto e = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
     e.numero = 3;
     lancer(b, std::move(e));
-    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique.empty() && b.journal.empty() && b.compteur.empty() &&
-                b.appels_coller.empty());
+    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique().empty() && b.journal().empty() &&
+                !b.secondes_gagnees() && b.appels_coller.empty());
     EXPECT_FALSE(b.app.etat.annulee.load());
   }
 }
@@ -383,8 +383,8 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
     b.pp.copie_externe("copie de l'utilisateur");
     const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
     if (l.apres_touches) {
-      auto coller = b.services.moyens->aide.coller;
-      b.services.moyens->aide.coller = [coller, echap](const std::vector<std::string>& a) {
+      auto coller = b.moyens->aide.coller;
+      b.moyens->aide.coller = [coller, echap](const std::vector<std::string>& a) {
         auto fin = coller(a);
         echap();
         return fin;
@@ -400,9 +400,9 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
     EXPECT_EQ(b.appels_coller.size(), n);
     EXPECT_EQ(b.instants_entree.size(), n) << "Return";
     EXPECT_EQ(b.webhooks.size(), n);
-    EXPECT_EQ(b.compteur.size(), n);
-    EXPECT_EQ(b.journal.size(), n);
-    EXPECT_EQ(b.historique.size(), n);
+    EXPECT_EQ(b.secondes_gagnees().has_value(), n == 1);
+    EXPECT_EQ(b.journal().size(), n);
+    EXPECT_EQ(b.historique().size(), n);
     EXPECT_EQ(b.sons, l.apres_touches ? std::vector<std::string>{"Glass"} : std::vector<std::string>{});
     EXPECT_EQ(b.pp.lire_texte(), std::optional<std::string>("copie de l'utilisateur"));
     EXPECT_FALSE(b.pp.est_masque());
@@ -425,10 +425,10 @@ TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
   std::promise<void> liberer;
   std::shared_future<void> libere = liberer.get_future().share();
   std::atomic<int> appels{0};
-  b.services.redaction.choisir = [] {
+  b.moyens->redaction.choisir = [] {
     return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
   };
-  b.services.redaction.appeler = [&](const auto&, const std::string&, const std::string&) {
+  b.moyens->redaction.appeler = [&](const auto&, const std::string&, const std::string&) {
     if (appels.fetch_add(1) == 0) libere.wait();
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});

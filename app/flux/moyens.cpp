@@ -1,12 +1,16 @@
-#include "app/flux/services.h"
+#include "app/flux/moyens.h"
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+#include <cstdlib>
 
 #include "app/coeur/application.h"
 #include "moteurs/client_aide.h"
 #include "moteurs/transcription.h"
 #include "noyau/langues.h"
+#include "plateforme/documents.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -20,6 +24,7 @@ MoyensMoteur moteur_de_transcription() {
   m.connait_langue = [](const moteurs::Moteur& moteur, std::string_view langue) {
     return moteur.connait_langue(langue);
   };
+  m.transcrire_note = moteurs::transcrire_segments_note;
   return m;
 }
 
@@ -49,19 +54,21 @@ MoyensAide aide_merlodin(const std::string& chemin) {
   return a;
 }
 
-void brancher_moteur(Application& app, ServicesTache& tache) {
-  tache.prendre_moteur = [&app, moyens = tache.moyens]() -> std::optional<Transcripteur> {
-    std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
-    if (!moteur) return std::nullopt;
-    return Transcripteur(
-        [moteur, moyens](std::span<const float> mono, std::string_view langue, const std::vector<std::string>& mots) {
-          return moyens->moteur.transcrire(*moteur, mono, langue, mots);
-        });
+bool langue_connue(const MoyensMoteur& moyens, const std::shared_ptr<moteurs::Moteur>& moteur,
+                   std::string_view langue) {
+  return !moteur || moyens.connait_langue(*moteur, langue);
+}
+
+MoyensDossiers dossiers_de_l_utilisateur() {
+  MoyensDossiers d;
+  d.maison = []() -> std::optional<std::filesystem::path> {
+    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+      return std::filesystem::path(pw->pw_dir);
+    return std::nullopt;
   };
-  tache.langue_connue = [&app, moyens = tache.moyens](std::string_view langue) {
-    std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
-    return !moteur || moyens->moteur.connait_langue(*moteur, langue);
-  };
+  d.documents = [] { return plateforme::dossier_documents(); };
+  return d;
 }
 
 std::string texte_moteur_absent(Application& app) {
@@ -69,8 +76,7 @@ std::string texte_moteur_absent(Application& app) {
   return "le moteur de transcription se prépare encore (premier lancement)";
 }
 
-std::optional<std::string> avis_langue_absente(Application& app, const MoyensBureau& moyens,
-                                               const std::string& langue) {
+std::optional<std::string> avis_langue_absente(Application& app, const MoyensIcone& icone, const std::string& langue) {
   const bool nouvelle = app.etat.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
     if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
     dites.push_back(langue);
@@ -79,7 +85,7 @@ std::optional<std::string> avis_langue_absente(Application& app, const MoyensBur
   if (!nouvelle) return std::nullopt;
   const noyau::PaireModele paire{"langue", langue};
   return noyau::remplir_modele(
-      moyens.icone.traduire(
+      icone.traduire(
           "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
       std::span(&paire, 1));
 }

@@ -1,0 +1,251 @@
+// What the dictation flow reaches outside itself, in one record of small
+// records by noun: threads and clock; sounds, volume and microphone; the
+// tray and translation; the clipboard; the helper program; the rights; the
+// live strip; the cancel shortcut; the shell's windows; the home and
+// documents folders; the speech moyens; the audio converter; the drafting
+// services; the webhook. The composition root fills it once at start-up and
+// every thread of the flow shares it; tests give recording doubles. No need
+// has a value of its own: one nobody filled stops the program with its name
+// (`besoin.h`), never falling back to the real desktop. The flow's own
+// functions (the job's steps, the paste, reading aloud, notes, the history
+// and the journal) call one another directly, each taking the records it
+// reaches; only the session reaches the job, notes and reading aloud through
+// its activities, so that it can be tried apart from them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/coeur/canal_note.h"
+#include "app/coeur/session.h"
+#include "app/flux/besoin.h"
+#include "app/flux/redaction.h"
+#include "moteurs/audio.h"
+#include "moteurs/notes.h"
+#include "moteurs/transcription.h"
+#include "noyau/json.h"
+#include "noyau/lecture.h"
+#include "noyau/reglages.h"
+#include "noyau/resultat.h"
+#include "plateforme/disque.h"
+#include "plateforme/fenetres_web.h"
+#include "plateforme/horloge.h"
+#include "plateforme/presse_papiers.h"
+#include "plateforme/processus.h"
+
+namespace app {
+
+class Application;
+
+// A position of the strip window in logical pixels.
+struct PositionBande {
+  double x = 0;
+  double y = 0;
+};
+
+using NiveauCapture = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+// How a helper run ended: exit status (none after a signal) and its output.
+struct FinCollage {
+  std::optional<int> statut;
+  std::string sortie;
+};
+
+// The look of the tray icon a recording's pause handling sets.
+enum class AspectIcone : std::uint8_t { enregistrement = 1, pause = 3 };
+
+// What the flow asks of the helper program `aide-merlodin`, at the one path
+// the start-up chose: the selection as it copies it; the window reading at a
+// dictation's start; the paste (arguments after "coller"); a reading of the
+// focused field in front (without the walk of the window's texts); one press
+// of Return; a note's sound with its lyrics written in as an M4A file, true
+// when the file was made; a reading aloud of `texte`, as a child that takes
+// the text on its input.
+struct MoyensAide {
+  Besoin<std::optional<std::string>()> lire_selection{"aide.lire_selection"};
+  Besoin<noyau::Resultat<noyau::LectureBrute>()> lire_fenetre{"aide.lire_fenetre"};
+  Besoin<noyau::Resultat<FinCollage>(const std::vector<std::string>& arguments)> coller{"aide.coller"};
+  Besoin<noyau::Resultat<noyau::LectureBrute>()> lire_champ{"aide.lire_champ"};
+  Besoin<void()> appuyer_entree{"aide.appuyer_entree"};
+  Besoin<bool(const std::filesystem::path& wav, const std::filesystem::path& lrc, const std::string& titre,
+              const std::filesystem::path& m4a)>
+      incruster{"aide.incruster"};
+  Besoin<noyau::Resultat<plateforme::Enfant>(const std::string& vitesse, const std::string& texte)> dire{"aide.dire"};
+};
+
+// The helper at `chemin`, each call bounded as the helper's client bounds it.
+MoyensAide aide_merlodin(const std::string& chemin);
+
+// Threads and time.
+struct MoyensFils {
+  ObjetBureau<plateforme::Horloge> horloge{"fils.horloge"};
+  // Starts a thread running `corps`, left to end on its own.
+  Besoin<void(std::function<void()> corps)> lancer{"fils.lancer"};
+};
+
+// Sounds, the output volume (lowered when the flag is set, put back) and the
+// microphone, with its level for the icon animation (null stops following
+// it).
+struct MoyensSon {
+  Besoin<void(std::string_view nom)> jouer{"son.jouer"};
+  Besoin<void(bool baisser)> baisser_volume{"son.baisser_volume"};
+  Besoin<void()> retablir_volume{"son.retablir_volume"};
+  Besoin<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro{"son.ouvrir_micro"};
+  Besoin<void(NiveauCapture)> partager_niveau{"son.partager_niveau"};
+};
+
+// The tray: its item's symbol and message (already translated), the icon's
+// look while a recording pauses or goes on, the tooltip of the idle icon;
+// and a native text in the interface language.
+struct MoyensIcone {
+  Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"icone.afficher_etat"};
+  Besoin<void(AspectIcone)> poser_aspect{"icone.poser_aspect"};
+  Besoin<std::string()> texte_infobulle{"icone.texte_infobulle"};
+  Besoin<std::string(std::string_view texte)> traduire{"icone.traduire"};
+};
+
+// The rights: the check of a mode that shows its own refusal; the refusal
+// check after an empty selection, true when some right is granted (false:
+// it showed the permission notice itself); the cached rights byte (screen 1,
+// keys 2, known 4) and its refresh from the helper, which answers the new
+// byte.
+struct MoyensDroits {
+  Besoin<bool(noyau::Mode)> verifier_mode{"droits.verifier_mode"};
+  Besoin<bool(noyau::Mode)> refus_si_sans_droits{"droits.refus_si_sans_droits"};
+  Besoin<std::uint8_t()> connus{"droits.connus"};
+  Besoin<std::uint8_t()> rafraichir{"droits.rafraichir"};
+};
+
+// The live strip: shows it and gives where it was placed; its current
+// position (none when the window does not exist); hides it; advances the
+// strip's generation counter and answers its value before; sends an event
+// with its JSON payload to the strip's page; shows a short notice.
+struct MoyensBande {
+  Besoin<std::optional<PositionBande>()> placer{"bande.placer"};
+  Besoin<std::optional<PositionBande>()> position{"bande.position"};
+  Besoin<void()> masquer{"bande.masquer"};
+  Besoin<std::uint64_t()> avancer_generation{"bande.avancer_generation"};
+  Besoin<void(const std::string& evenement, const std::string& json)> emettre_direct{"bande.emettre_direct"};
+  Besoin<void(std::string_view texte)> montrer_avis{"bande.montrer_avis"};
+};
+
+// The cancel shortcut: registered under `touche` ("Escape", or
+// "Control+Alt+Escape") for the running activity, its press cancelling it
+// (through the main thread; a failure is ignored); unregistered whatever
+// runs.
+struct MoyensEchap {
+  Besoin<void(const std::string& touche)> enregistrer{"echap.enregistrer"};
+  Besoin<void()> desarmer{"echap.desarmer"};
+};
+
+// The speech moyens: its run of 16 kHz mono samples in a language with the
+// user's vocabulary, whether it may be asked for that language ("auto"
+// always), and the run of a note's pieces and imports as timed segments.
+struct MoyensMoteur {
+  Besoin<noyau::Resultat<std::string>(const moteurs::Moteur&, std::span<const float>, std::string_view langue,
+                                      const std::vector<std::string>& mots)>
+      transcrire{"moteur.transcrire"};
+  Besoin<bool(const moteurs::Moteur&, std::string_view langue)> connait_langue{"moteur.connait_langue"};
+  Besoin<noyau::Resultat<std::vector<moteurs::Segment>>(const moteurs::ContexteNote&, std::span<const float>)>
+      transcrire_note{"moteur.transcrire_note"};
+};
+
+// The loaded moyens's own.
+MoyensMoteur moteur_de_transcription();
+
+// Whether `moteur` may be asked for the dictation language `langue`; true
+// without an moyens.
+bool langue_connue(const MoyensMoteur& moyens, const std::shared_ptr<moteurs::Moteur>& moteur, std::string_view langue);
+
+// The shell's windows: the one of that label, none when it does not exist.
+// Main thread.
+struct MoyensFenetres {
+  Besoin<plateforme::FenetreWeb*(std::string_view label)> trouver{"fenetres.trouver"};
+};
+
+// The home folder (none when there is none) and the desktop's documents
+// folder (GLib gives the home when none is set; none: not asked), under
+// which the default notes folder lies.
+struct MoyensDossiers {
+  Besoin<std::optional<std::filesystem::path>()> maison{"dossiers.maison"};
+  Besoin<std::optional<std::filesystem::path>()> documents{"dossiers.documents"};
+};
+
+// The user's own: $HOME (else the password database's) and the desktop's.
+MoyensDossiers dossiers_de_l_utilisateur();
+
+// The audio converter for files the WAV import cannot read: its program,
+// how long it may go without reporting progress before it is ended, and
+// the room left on the disk of the data folder, which a conversion keeps
+// from filling (null: not watched).
+struct MoyensConversion {
+  Donnee<std::string> programme{"conversion.programme"};
+  std::chrono::milliseconds silence{30000};
+  Donnee<std::shared_ptr<plateforme::Disque>> disque{"conversion.disque"};
+};
+
+struct MoyensBureau;
+using Moyens = std::shared_ptr<MoyensBureau>;
+
+// What the mode actions start or stop beside the session itself, each on
+// the thread it is called from: the job of a stopped dictation (with its
+// number for `tache_annulee`), a voice note (with its number), a reading
+// aloud, and the stop of a reading (true when one was running). The flow's
+// own (`activites_du_flux`, dictee.h); a test of the session alone gives
+// recorders.
+struct MoyensActivites {
+  Besoin<void(Application&, const Moyens&, SessionDictee, std::uint64_t numero)> tache{"activites.tache"};
+  Besoin<void(Application&, const Moyens&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>,
+              std::uint64_t numero)>
+      note{"activites.note"};
+  Besoin<void(Application&, const Moyens&)> lecture{"activites.lecture"};
+  Besoin<bool(Application&, const Moyens&)> arreter_lecture{"activites.arreter_lecture"};
+};
+
+// Everything the flow reaches outside itself, by noun. None has a value of
+// its own: the start-up fills every one (tests give doubles), and a need
+// nobody filled stops the program with its name.
+struct MoyensBureau {
+  MoyensFils fils;
+  MoyensSon son;
+  MoyensIcone icone;
+  ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
+  MoyensAide aide;
+  MoyensDroits droits;
+  MoyensBande bande;
+  MoyensEchap echap;
+  MoyensFenetres fenetres;
+  MoyensDossiers dossiers;
+
+  MoyensMoteur moteur;
+  MoyensConversion conversion;
+  MoyensRedaction redaction;
+  MoyensActivites activites;
+  // Posts a dictation's or a note's JSON to the webhook address from a
+  // thread of its own (nothing for a blank address) and returns at once.
+  Besoin<void(std::string adresse, std::string charge)> publier_webhook{"publier_webhook"};
+};
+
+// What a dictation, a note or an audio-file transcription says when there
+// is no speech moyens: the model manager's error once it has failed (it
+// stays failed for the life of the process), else that the moyens is still
+// being prepared. The French text; callers translate it.
+std::string texte_moteur_absent(Application& app);
+
+// The translated line that tells the user the model lacks `langue` and the
+// language is detected instead; none once it has been shown for that
+// language in this run of the program. Showing it is up to the caller, who
+// asks only when the line will really be shown.
+std::optional<std::string> avis_langue_absente(Application& app, const MoyensIcone& icone, const std::string& langue);
+
+}  // namespace app
