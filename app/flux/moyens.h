@@ -2,7 +2,7 @@
 // records by noun: threads and clock; sounds, volume and microphone; the
 // tray and translation; the clipboard; the helper program; the rights; the
 // live strip; the cancel shortcut; the shell's windows; the home and
-// documents folders; the speech moyens; the audio converter; the drafting
+// documents folders; the speech engine; the audio converter; the drafting
 // services; the webhook. The composition root fills it once at start-up and
 // every thread of the flow shares it; tests give recording doubles. No need
 // has a value of its own: one nobody filled stops the program with its name
@@ -148,7 +148,7 @@ struct MoyensEchap {
   Besoin<void()> desarmer{"echap.desarmer"};
 };
 
-// The speech moyens: its run of 16 kHz mono samples in a language with the
+// The speech engine: its run of 16 kHz mono samples in a language with the
 // user's vocabulary, whether it may be asked for that language ("auto"
 // always), and the run of a note's pieces and imports as timed segments.
 struct MoyensMoteur {
@@ -160,11 +160,11 @@ struct MoyensMoteur {
       transcrire_note{"moteur.transcrire_note"};
 };
 
-// The loaded moyens's own.
+// The loaded engine's own.
 MoyensMoteur moteur_de_transcription();
 
 // Whether `moteur` may be asked for the dictation language `langue`; true
-// without an moyens.
+// without an engine.
 bool langue_connue(const MoyensMoteur& moyens, const std::shared_ptr<moteurs::Moteur>& moteur, std::string_view langue);
 
 // The shell's windows: the one of that label, none when it does not exist.
@@ -237,8 +237,8 @@ struct MoyensBureau {
 };
 
 // What a dictation, a note or an audio-file transcription says when there
-// is no speech moyens: the model manager's error once it has failed (it
-// stays failed for the life of the process), else that the moyens is still
+// is no speech engine: the model manager's error once it has failed (it
+// stays failed for the life of the process), else that the engine is still
 // being prepared. The French text; callers translate it.
 std::string texte_moteur_absent(Application& app);
 
