@@ -197,23 +197,28 @@ TEST(Processus, SilenceLimitKillsOnlyAQuietChild) {
   EXPECT_FALSE(arrete.silence_depasse);
   EXPECT_EQ(arrete.signal, SIGKILL);
 
-  // Quiet children, while the clock moves on its own: silent after a line,
-  // or speaking only on standard error while a judge reads standard output.
+  // Quiet children, while the clock moves on its own once the child has
+  // spoken (a file it makes after its line says so; before, a slow start on
+  // a loaded machine would pass for silence): silent after a line, or
+  // speaking only on standard error while a judge reads standard output.
+  DossierTemporaire dossier;
+  const auto parle = dossier / "parle";
   std::atomic<bool> fini{false};
   std::thread aiguille([&] {
     while (!fini) {
-      horloge.avancer(50ms);
-      std::this_thread::sleep_for(2ms);
+      if (std::filesystem::exists(parle)) horloge.avancer(50ms);
+      std::this_thread::sleep_for(5ms);
     }
   });
   o.suivre_sortie = nullptr;
-  auto muet = sh("echo avant; sleep 60; echo apres", o);
+  auto muet = sh("echo avant; : > '" + parle.string() + "'; sleep 60; echo apres", o);
   EXPECT_TRUE(muet.silence_depasse);
   EXPECT_FALSE(muet.limite_depassee);
   EXPECT_EQ(muet.signal, SIGKILL);
   EXPECT_EQ(muet.sortie, "avant\n");
   o.suivre_sortie = [](std::string_view) { return Suite::progres; };
-  auto erreurs = sh("echo avant; while :; do echo bruit >&2; sleep 0.01; done", o);
+  std::filesystem::remove(parle);
+  auto erreurs = sh("echo avant; : > '" + parle.string() + "'; while :; do echo bruit >&2; sleep 0.01; done", o);
   EXPECT_TRUE(erreurs.silence_depasse);
   fini = true;
   aiguille.join();
