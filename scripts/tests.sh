@@ -30,11 +30,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # allocations for the life of the process on purpose; those are not our leaks.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$racine/scripts/lsan.supp:print_suppressions=0}"
 cd "$build"
-# Twice as many tests at once as processors: the tests spend about half of
-# their time waiting (on windows, timers, servers and children; measured on
-# two processors, one test a processor kept them busy 54 % of the time).
+# Two tests more at once than processors: the tests spend about half of
+# their time waiting (on windows, timers, servers and children; on two
+# processors, one test a processor kept them busy 54 % of the time). Not
+# more: the desktop session's tests run one after another and are the
+# longest chain, and every test beside them slows them down.
 # QUILLORA_TESTS_JOBS sets it.
-jobs_tests="${QUILLORA_TESTS_JOBS:-$((2 * jobs))}"
+jobs_tests="${QUILLORA_TESTS_JOBS:-$((jobs + 2))}"
 # Every test runs inside a private desktop session (display, buses, sound,
 # keyring), unless we already are in one.
 if [[ -n "${QUILLORA_BUREAU:-}" ]]; then
