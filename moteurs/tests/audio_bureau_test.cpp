@@ -100,9 +100,12 @@ TEST(MicroBureau, RecordsWhatTheMicrophoneHears) {
   auto pris = prendre_echantillons(*capture);
   double ecoule = std::chrono::duration<double>(Montre::now() - debut).count();
   // Every frame of the elapsed time, less what the sound server may still
-  // hold on a busy machine (a few fragments), and never more than elapsed.
+  // hold on a busy machine (a few fragments), and no more than elapsed but
+  // for the fragment it had already captured when the clock started (on a
+  // loaded machine it may come after the first take): a frame counted twice
+  // would pass that by far.
   const double par_seconde = double(capture->frequence) * capture->canaux;
-  EXPECT_LE(double(pris.size()), (ecoule + 0.05) * par_seconde)
+  EXPECT_LE(double(pris.size()), (ecoule + 0.25) * par_seconde)
       << capture->frequence << " Hz, " << capture->canaux << " channels, " << ecoule << " s";
   EXPECT_GE(double(pris.size()), (ecoule - 0.5) * par_seconde)
       << capture->frequence << " Hz, " << capture->canaux << " channels, " << ecoule << " s";
