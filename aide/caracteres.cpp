@@ -1,6 +1,7 @@
 #include "aide/caracteres.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -68,6 +69,24 @@ std::u16string vers_utf16(std::string_view s) {
 
 std::string depuis_utf16(std::u16string_view s) {
   return utf8(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
+}
+
+std::vector<std::size_t> frontieres(std::u16string_view s) {
+  auto b = frontieres(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
+  return {b.begin(), b.end()};
+}
+
+bool frontiere_sure(char32_t avant, char32_t apres) {
+  // Only the rules that join a character to what follows it, or that look
+  // back past one character (emoji sequences after a joiner, pairs of
+  // regional indicators, Indic conjuncts after a virama), can hold a break
+  // back; none applies after a character that joins nothing (Other or a
+  // control) and before one that does not attach to it.
+  auto classe = [](char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK); };
+  const auto a = classe(avant), b = classe(apres);
+  const bool a_seul = a == U_GCB_OTHER || a == U_GCB_CONTROL || a == U_GCB_CR || a == U_GCB_LF;
+  const bool b_lie = b == U_GCB_EXTEND || b == U_GCB_ZWJ || b == U_GCB_SPACING_MARK;
+  return a_seul && !b_lie && !(a == U_GCB_CR && b == U_GCB_LF);
 }
 
 std::size_t frontiere_avant(const std::u16string& s, std::size_t position) {
