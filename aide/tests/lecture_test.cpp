@@ -251,7 +251,7 @@ TEST(ValeurParPieces, GivesTheBytesOfTheWholeValueAndAsksOnlyForWhatItKeeps) {
   const std::string drapeau_demi = "\xF0\x9F\x87\xAB";                         // one regional indicator
   const std::string famille = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
   const std::string objet = "\xEF\xBF\xBC";
-  const std::string hangul = "\xEA\xB0\x80";  // a syllable: no sure boundary between two of them
+  const std::string hangul = "\xEA\xB0\x80";  // a syllable
   auto mots = [](std::size_t n) {
     std::string r;
     for (std::size_t i = 0; r.size() < n; ++i) r += "mot" + std::to_string(i % 97) + (i % 13 ? " " : ",\r\n");
@@ -279,6 +279,8 @@ TEST(ValeurParPieces, GivesTheBytesOfTheWholeValueAndAsksOnlyForWhatItKeeps) {
       {"drapeaux", repete(drapeau_demi, 30001) + "z" + repete(drapeau_demi, 30001)},
       {"familles", repete(famille, 12000)},
       {"hangul", repete(hangul, 25000) + " fin " + repete(hangul, 25000)},
+      {"long hangul", repete(hangul, 200000)},
+      {"jamos", repete("\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 12000)},  // L V T: one syllable each
       {"objets", repete("ab" + objet + aigu + "c ", 15000)},
   };
   for (const auto& c : champs) {
@@ -313,7 +315,7 @@ TEST(ValeurParPieces, GivesTheBytesOfTheWholeValueAndAsksOnlyForWhatItKeeps) {
         EXPECT_EQ(lu.curseur->apres, attendu.curseur->apres) << quoi;
       }
       // Ordinary long text is read around the places kept, not whole.
-      if (std::string(c.nom) == "long" || std::string(c.nom) == "long accentue") {
+      if (std::string(c.nom).rfind("long", 0) == 0) {
         EXPECT_LT(demandes, 80000) << quoi;
       }
     }
