@@ -31,10 +31,10 @@ struct BancX11 : BancFlux {
   std::future<void> dicter() {
     app.etat.redactions_en_attente.fetch_add(1);
     app.etat.redaction_en_cours.poser(true);
-    return std::async(std::launch::async, [this, e = essai::entrees(*this, noyau::Mode::brut,
-                                                                     essai::enregistrement(1.0))]() mutable {
-      tache_dictee(std::move(e));
-    });
+    return std::async(std::launch::async,
+                      [e = essai::entrees(*this, noyau::Mode::brut, essai::enregistrement(1.0))]() mutable {
+                        tache_dictee(std::move(e));
+                      });
   }
 };
 
