@@ -94,6 +94,10 @@ bool peut_envoyer_des_touches(Services& s);
 // An attribute as text: trimmed, none when empty, cut to LIMITE_TEXTE characters.
 std::optional<std::string> texte(plateforme::ElementAcc& e, plateforme::ElementAcc::Attribut a);
 
+// The element's value as `texte` gives an attribute, read by pieces: only
+// its first characters are asked for.
+std::optional<std::string> debut_valeur(plateforme::ElementAcc& e);
+
 // --- sub-commands ----------------------------------------------------------------
 
 // `champ_seul` (--champ): the window and its focused field only, without
@@ -123,12 +127,25 @@ float vitesse_depuis(const std::optional<std::string>& texte);
 
 // --- cursor context ------------------------------------------------------------------
 
+// The text before and after the selected range, each cut to LIMITE_TEXTE
+// characters (the last ones before, the first ones after), from the
+// untrimmed value; a range ending inside a character moves to its start.
 struct Contexte {
   std::string avant;
   std::string apres;
 };
-// The text before and after the selected range `plage` of `valeur`, each cut
-// to LIMITE_TEXTE characters (the last ones before, the first ones after).
-Contexte contexte_curseur(const std::string& valeur, const plateforme::Plage& plage);
+
+// What the reply keeps of a focused field's value, read by pieces: `valeur`
+// as `debut_valeur`, `valeur_fin` (the trimmed value's last LIMITE_TEXTE
+// characters, when it has more) and the cursor context. The characters
+// standing for embedded objects (U+FFFC) are left out; positions count
+// them, as the application does. Nothing is present when the element has
+// no value; no cursor context without a selected range.
+struct ValeurChamp {
+  std::optional<std::string> valeur;
+  std::optional<std::string> valeur_fin;
+  std::optional<Contexte> curseur;
+};
+ValeurChamp valeur_champ(plateforme::ElementAcc& e);
 
 }  // namespace aide

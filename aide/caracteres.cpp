@@ -1,8 +1,10 @@
 #include "aide/caracteres.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <initializer_list>
 #include <memory>
 
 #include "noyau/texte.h"
@@ -68,6 +70,36 @@ std::u16string vers_utf16(std::string_view s) {
 
 std::string depuis_utf16(std::u16string_view s) {
   return utf8(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
+}
+
+std::vector<std::size_t> frontieres(std::u16string_view s) {
+  auto b = frontieres(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
+  return {b.begin(), b.end()};
+}
+
+bool frontiere_sure(char32_t avant, char32_t apres) {
+  // Only the rules that join a character to what follows it, or that look
+  // back past one character (emoji sequences after a joiner, pairs of
+  // regional indicators, Indic conjuncts after a virama), can hold a break
+  // back. None looks back past a character that joins nothing by itself (a
+  // letter, a control, a Hangul jamo or syllable), so after one the break
+  // depends on the two characters alone: no mark or joiner after it, and no
+  // CR LF or Hangul pair.
+  auto classe = [](char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK); };
+  const auto a = classe(avant), b = classe(apres);
+  auto parmi = [](auto c, std::initializer_list<int> classes) {
+    for (int x : classes)
+      if (c == x) return true;
+    return false;
+  };
+  if (!parmi(a, {U_GCB_OTHER, U_GCB_CONTROL, U_GCB_CR, U_GCB_LF, U_GCB_L, U_GCB_V, U_GCB_T, U_GCB_LV, U_GCB_LVT}))
+    return false;
+  if (parmi(b, {U_GCB_EXTEND, U_GCB_ZWJ, U_GCB_SPACING_MARK})) return false;
+  if (a == U_GCB_CR && b == U_GCB_LF) return false;
+  if (a == U_GCB_L && parmi(b, {U_GCB_L, U_GCB_V, U_GCB_LV, U_GCB_LVT})) return false;
+  if (parmi(a, {U_GCB_LV, U_GCB_V}) && parmi(b, {U_GCB_V, U_GCB_T})) return false;
+  if (parmi(a, {U_GCB_LVT, U_GCB_T}) && b == U_GCB_T) return false;
+  return true;
 }
 
 std::size_t frontiere_avant(const std::u16string& s, std::size_t position) {

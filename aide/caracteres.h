@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace aide {
 
@@ -21,5 +22,12 @@ std::string depuis_utf16(std::u16string_view s);
 
 // The last character boundary at or before `position` (clamped to the text).
 std::size_t frontiere_avant(const std::u16string& s, std::size_t position);
+
+// Offsets (UTF-16) of every character boundary of `s`, 0 and the end included.
+std::vector<std::size_t> frontieres(std::u16string_view s);
+// Whether a character boundary lies between the code points `avant` and
+// `apres` whatever text comes before `avant`: the boundaries from there on
+// are then the same in the whole text as in the text cut there.
+bool frontiere_sure(char32_t avant, char32_t apres);
 
 }  // namespace aide

@@ -1,8 +1,5 @@
 // `lire`: the front (or named) application's window, focused field and
 // visible texts.
-#include <algorithm>
-#include <limits>
-
 #include "aide/aide.h"
 #include "aide/caracteres.h"
 #include "noyau/texte.h"
@@ -34,20 +31,14 @@ std::optional<plateforme::Fenetre> application_cible(Services& s, const std::opt
 
 Objet champ_actif(plateforme::ElementAcc& e) {
   if (est_secret(e)) return Objet{{"libelle", ""}, {"role", "AXTextField"}, {"valeur", ""}};
+  ValeurChamp v = valeur_champ(e);
   Objet champ{{"role", texte(e, Attribut::role).value_or("")},
-              {"valeur", texte(e, Attribut::valeur).value_or("")},
+              {"valeur", v.valeur.value_or("")},
               {"libelle", texte(e, Attribut::description).value_or(texte(e, Attribut::titre).value_or(""))}};
-  if (auto brute = e.attribut(Attribut::valeur)) {
-    auto rognee = noyau::texte::rogner(*brute);
-    if (nombre_caracteres(rognee) > LIMITE_TEXTE)
-      champ.emplace("valeur_fin", derniers_caracteres(rognee, LIMITE_TEXTE));
-  }
-  if (auto brute = e.attribut(Attribut::valeur)) {
-    if (auto plage = e.plage_selectionnee()) {
-      auto c = contexte_curseur(*brute, *plage);
-      champ.emplace("avant_curseur", std::move(c.avant));
-      champ.emplace("apres_curseur", std::move(c.apres));
-    }
+  if (v.valeur_fin) champ.emplace("valeur_fin", std::move(*v.valeur_fin));
+  if (v.curseur) {
+    champ.emplace("avant_curseur", std::move(v.curseur->avant));
+    champ.emplace("apres_curseur", std::move(v.curseur->apres));
   }
   return champ;
 }
@@ -85,7 +76,7 @@ Parcours parcourir(const ElementPtr& fenetre, const ElementPtr& focalise, platef
     }
     bool web = e.web || role == "AXWebArea";
     if (est_enregistre(role)) {
-      auto t = texte(*e.element, Attribut::valeur);
+      auto t = debut_valeur(*e.element);
       if (!t) t = texte(*e.element, Attribut::titre);
       if (!t) t = texte(*e.element, Attribut::description);
       if (t) {
@@ -114,25 +105,6 @@ std::optional<std::string> texte(plateforme::ElementAcc& e, Attribut a) {
   auto rogne = noyau::texte::rogner(*brut);
   if (rogne.empty()) return std::nullopt;
   return premiers_caracteres(rogne, LIMITE_TEXTE);
-}
-
-Contexte contexte_curseur(const std::string& valeur, const plateforme::Plage& plage) {
-  const std::u16string v = vers_utf16(valeur);
-  const std::int64_t t = static_cast<std::int64_t>(v.size());
-  // Applications may report any location and length: add without overflow,
-  // clamp to the text, then keep whole characters (a caret inside a
-  // surrogate pair or a cluster moves back to the character's start).
-  std::int64_t l = plage.position;
-  std::int64_t n = plage.longueur;
-  std::int64_t fin_plage;
-  if (__builtin_add_overflow(l, n, &fin_plage))
-    fin_plage = n > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  std::int64_t debut = std::max<std::int64_t>(0, std::min(l, t));
-  std::int64_t fin = std::max(debut, std::min(t, fin_plage));
-  std::size_t d = frontiere_avant(v, static_cast<std::size_t>(debut));
-  std::size_t f = std::max(d, frontiere_avant(v, static_cast<std::size_t>(fin)));
-  return Contexte{derniers_caracteres(depuis_utf16(std::u16string_view(v).substr(0, d)), LIMITE_TEXTE),
-                  premiers_caracteres(depuis_utf16(std::u16string_view(v).substr(f)), LIMITE_TEXTE)};
 }
 
 void lire(Services& s, const std::optional<std::string>& bundle, bool champ_seul) {

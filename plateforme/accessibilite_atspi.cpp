@@ -1,9 +1,12 @@
 // The accessibility tree through AT-SPI2 (libatspi), with the one-second
-// request time-out. Roles are given the names the system journals.
+// request time-out. Roles are given the names the system journals; texts,
+// offsets and lengths are AT-SPI's own, in characters (code points).
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "plateforme/accessibilite.h"
 #include "plateforme/glib_raii.h"
@@ -14,19 +17,6 @@ namespace {
 using Acc = Objet<AtspiAccessible>;
 
 Acc prendre(AtspiAccessible* a) { return Acc(a); }
-
-// Web pages stand for embedded children with U+FFFC.
-std::string sans_remplacants(const char* s) {
-  std::string r;
-  for (const char* p = s; *p; ++p) {
-    if (std::strncmp(p, "\xEF\xBF\xBC", 3) == 0) {
-      p += 2;
-      continue;
-    }
-    r += *p;
-  }
-  return r;
-}
 
 bool contient(AtspiAccessible* a, AtspiStateType etat) {
   Objet<AtspiStateSet> etats(atspi_accessible_get_state_set(a));
@@ -70,22 +60,8 @@ std::optional<std::string> nom_de_role(AtspiAccessible* a) {
   }
 }
 
-std::optional<std::string> texte_entier(AtspiAccessible* a) {
-  Objet<AtspiText> t(atspi_accessible_get_text_iface(a));
-  if (!t) return std::nullopt;
-  ErreurG e;
-  Chaine s(atspi_text_get_text(t.get(), 0, -1, &e));
-  if (e || !s) return std::nullopt;
-  return sans_remplacants(s.get());
-}
-
-// UTF-16 units of the first `points` code points of `s`; a position beyond
-// the text keeps its distance past the end.
-std::int64_t unites_utf16(const std::string& s, std::int64_t points) {
-  std::int64_t unites = 0, vus = 0;
-  for (const char* p = s.c_str(); *p && vus < points; p = g_utf8_next_char(p), ++vus)
-    unites += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
-  return unites + (points - vus);
+gint decalage(std::int64_t position) {
+  return static_cast<gint>(std::clamp<std::int64_t>(position, 0, std::numeric_limits<gint>::max()));
 }
 
 class ElementAtspi final : public ElementAcc {
@@ -99,9 +75,6 @@ class ElementAtspi final : public ElementAcc {
       case Attribut::sous_role:
         if (est_mot_de_passe(a)) return "AXSecureTextField";
         return std::nullopt;
-      case Attribut::valeur:
-        if (est_mot_de_passe(a)) return std::nullopt;
-        return texte_entier(a);
       case Attribut::titre: {
         if (est_mot_de_passe(a)) return std::nullopt;
         ErreurG e;
@@ -133,6 +106,27 @@ class ElementAtspi final : public ElementAcc {
     return std::nullopt;
   }
 
+  std::optional<std::int64_t> longueur_valeur() override {
+    if (est_mot_de_passe(a_.get())) return std::nullopt;
+    Objet<AtspiText> t(atspi_accessible_get_text_iface(a_.get()));
+    if (!t) return std::nullopt;
+    ErreurG e;
+    gint n = atspi_text_get_character_count(t.get(), &e);
+    if (e || n < 0) return std::nullopt;
+    return n;
+  }
+
+  std::optional<std::string> extrait_valeur(std::int64_t debut, std::int64_t fin) override {
+    if (est_mot_de_passe(a_.get())) return std::nullopt;
+    Objet<AtspiText> t(atspi_accessible_get_text_iface(a_.get()));
+    if (!t) return std::nullopt;
+    if (fin <= debut) return std::string();
+    ErreurG e;
+    Chaine s(atspi_text_get_text(t.get(), decalage(debut), decalage(fin), &e));
+    if (e || !s) return std::nullopt;
+    return std::string(s.get());
+  }
+
   std::vector<std::shared_ptr<ElementAcc>> enfants() override {
     std::vector<std::shared_ptr<ElementAcc>> r;
     ErreurG e;
@@ -151,8 +145,6 @@ class ElementAtspi final : public ElementAcc {
     if (est_mot_de_passe(a_.get())) return std::nullopt;
     Objet<AtspiText> t(atspi_accessible_get_text_iface(a_.get()));
     if (!t) return std::nullopt;
-    auto valeur = texte_entier(a_.get());
-    if (!valeur) return std::nullopt;
     ErreurG e;
     std::int64_t debut, fin;
     if (atspi_text_get_n_selections(t.get(), &e) > 0 && !e) {
@@ -167,8 +159,7 @@ class ElementAtspi final : public ElementAcc {
       debut = fin = c;
     }
     if (fin < debut) std::swap(debut, fin);
-    std::int64_t u_debut = unites_utf16(*valeur, debut);
-    return Plage{u_debut, unites_utf16(*valeur, fin) - u_debut};
+    return Plage{debut, fin - debut};
   }
 
   bool meme(const ElementAcc& autre) const override {

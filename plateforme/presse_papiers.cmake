@@ -8,5 +8,5 @@ quillora_cible(plateforme_presse_papiers)
 
 quillora_tests(plateforme_presse_papiers_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/presse_papiers_x11_test.cpp
-  LIBS plateforme_presse_papiers plateforme_processus
+  LIBS plateforme_presse_papiers plateforme_processus PkgConfig::X11
   BUREAU)

@@ -5,9 +5,14 @@
 // On X11 this is the CLIPBOARD selection. A text we write stays on offer only
 // while we own the selection and our process lives; a small thread of our own
 // with its own X connection serves the other applications' requests, so the
-// callers may be any thread and need no event loop.
+// callers may be any thread and need no event loop. Another application's
+// text is read within bounds: past DUREE_MAX_LECTURE, or larger than
+// TAILLE_MAX_LECTURE bytes, the read answers none, as for a clipboard that
+// holds no text.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,11 +22,21 @@
 
 namespace plateforme {
 
+inline constexpr std::chrono::seconds DUREE_MAX_LECTURE{3};
+inline constexpr std::size_t TAILLE_MAX_LECTURE = 16 * 1024 * 1024;
+
 class PressePapiers {
  public:
   virtual ~PressePapiers() = default;
-  // The clipboard's text; none when it holds no text or nobody offers it.
+  // The clipboard's text; none when it holds no text, nobody offers it, or
+  // its owner's answer goes past the bounds.
   virtual std::optional<std::string> lire_texte() = 0;
+  // The same, given up (none) as soon as `abandon` answers true; it is asked
+  // while the owner's answer is awaited.
+  virtual std::optional<std::string> lire_texte_sauf(const std::function<bool()>& abandon) {
+    static_cast<void>(abandon);
+    return lire_texte();
+  }
   // Whether what the clipboard holds is marked concealed.
   virtual bool est_masque() = 0;
   // Whether what the clipboard holds is what we wrote last.

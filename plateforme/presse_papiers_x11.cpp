@@ -1,14 +1,19 @@
 // The CLIPBOARD selection, owned and served by one thread of ours with its
 // own X connection. Every operation is handed to that thread and waited for,
-// so that Xlib is only ever used from it; while an operation waits for an
-// answer (a timestamp, another application's text), the thread keeps serving
-// the requests that arrive meanwhile.
+// so that Xlib is only ever used from it. A read of another application's
+// text is a conversion the thread carries on between its other tasks, each
+// into a property of its own, and gives up at its bounds: an owner that
+// answers slowly, endlessly or hugely holds no other call. While an
+// operation waits for a timestamp, the thread keeps serving the requests
+// that arrive meanwhile.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -20,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "plateforme/presse_papiers.h"
 
@@ -28,6 +34,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using Horloge = std::chrono::steady_clock;
+
+// The owner's silence that ends a read: before its answer, or between two
+// pieces of a large one.
+constexpr auto ATTENTE_MORCEAU = 2s;
+constexpr long TAILLE_MAX_LECTURE_L = static_cast<long>(TAILLE_MAX_LECTURE);
+// How often a waiting reader asks whether it is still wanted.
+constexpr auto PAS_ABANDON = 20ms;
+// Reads at once, each in a property of its own, and the rest of a property
+// whose read was given up.
+constexpr std::size_t PROPRIETES_MAX = 16;
+constexpr auto REPOS_PROPRIETE = 10s;
 
 // Xlib's error handler is one for the process: errors on our connection (a
 // requestor window that went away) are ignored, others go to the handler
@@ -94,7 +111,6 @@ class PressePapiersX11 final : public PressePapiers {
     text_ = atome("TEXT");
     incr_ = atome("INCR");
     masque_atome_ = atome("x-kde-passwordManagerHint");
-    propriete_ = atome("QUILLORA_PRESSE_PAPIERS");
     horodatage_ = atome("QUILLORA_HORODATAGE");
     long max = XExtendedMaxRequestSize(d_);
     if (max == 0) max = XMaxRequestSize(d_);
@@ -118,21 +134,52 @@ class PressePapiersX11 final : public PressePapiers {
     if (reveil_[1] >= 0) ::close(reveil_[1]);
   }
 
-  std::optional<std::string> lire_texte() override {
-    return executer<std::optional<std::string>>([this] { return lire_sur_le_fil(); });
+  std::optional<std::string> lire_texte() override { return lire_texte_sauf({}); }
+
+  std::optional<std::string> lire_texte_sauf(const std::function<bool()>& abandon) override {
+    auto promesse = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto futur = promesse->get_future();
+    auto abandonnee = std::make_shared<std::atomic<bool>>(false);
+    poster([this, promesse, abandonnee] {
+      auto rendre = [promesse](std::optional<std::string> r) { promesse->set_value(std::move(r)); };
+      if (possede_) return rendre(contenu_ ? std::optional<std::string>(*contenu_) : std::nullopt);
+      if (XGetSelectionOwner(d_, clipboard_) == None) return rendre(std::nullopt);
+      const auto echeance = Horloge::now() + DUREE_MAX_LECTURE;
+      convertir(utf8_, echeance, abandonnee, [this, rendre, echeance, abandonnee](Issue i, std::string utf8) {
+        if (i == Issue::recu) return rendre(std::move(utf8));
+        if (i != Issue::refuse) return rendre(std::nullopt);
+        convertir(XA_STRING, echeance, abandonnee, [rendre](Issue j, std::string latin1) {
+          rendre(j == Issue::recu ? std::optional<std::string>(depuis_latin1(latin1)) : std::nullopt);
+        });
+      });
+    });
+    if (abandon) {
+      while (futur.wait_for(PAS_ABANDON) != std::future_status::ready) {
+        if (abandon()) {
+          *abandonnee = true;
+          reveiller();
+          return std::nullopt;
+        }
+      }
+    }
+    return futur.get();
   }
 
   bool est_masque() override {
-    return executer<bool>([this] {
-      if (possede_) return masque_ && contenu_.has_value();
-      if (XGetSelectionOwner(d_, clipboard_) == None) return false;
-      auto cibles = convertir(targets_);
-      if (!cibles) return false;
-      const Atom* a = reinterpret_cast<const Atom*>(cibles->data());
-      for (std::size_t i = 0; i < cibles->size() / sizeof(Atom); ++i)
-        if (a[i] == masque_atome_) return true;
-      return false;
+    auto promesse = std::make_shared<std::promise<bool>>();
+    auto futur = promesse->get_future();
+    poster([this, promesse] {
+      if (possede_) return promesse->set_value(masque_ && contenu_ != nullptr);
+      if (XGetSelectionOwner(d_, clipboard_) == None) return promesse->set_value(false);
+      convertir(targets_, Horloge::now() + DUREE_MAX_LECTURE, nullptr, [this, promesse](Issue i, std::string cibles) {
+        bool masque = false;
+        const Atom* a = reinterpret_cast<const Atom*>(cibles.data());
+        for (std::size_t k = 0; i == Issue::recu && k < cibles.size() / sizeof(Atom); ++k)
+          if (a[k] == masque_atome_) masque = true;
+        promesse->set_value(masque);
+      });
     });
+    return futur.get();
   }
 
   bool proprietaire() override {
@@ -146,7 +193,7 @@ class PressePapiersX11 final : public PressePapiers {
         // Nobody owning the selection is an empty clipboard.
         XSetSelectionOwner(d_, clipboard_, None, t);
         possede_ = false;
-        contenu_.reset();
+        contenu_ = latin1_ = nullptr;
       } else {
         // Another application's content goes away by our owning it with
         // nothing on offer.
@@ -164,25 +211,51 @@ class PressePapiersX11 final : public PressePapiers {
   }
 
  private:
+  using Texte = std::shared_ptr<const std::string>;
+
   struct Envoi {  // one INCR transfer under way
     Window fenetre;
     Atom propriete;
     Atom type;
-    std::string donnees;
+    Texte donnees;  // shared by every requestor of the same text
     std::size_t position = 0;
     Horloge::time_point debut;
+  };
+
+  // How a conversion ended: the owner's answer, its refusal of the target,
+  // or nothing within the bounds (too slow, too large, abandoned).
+  enum class Issue { recu, refuse, abandon };
+
+  struct Conversion {  // one read of another application's answer under way
+    Atom cible;
+    std::size_t propriete;  // index in proprietes_
+    Horloge::time_point echeance, prochain;
+    std::shared_ptr<std::atomic<bool>> abandonnee;
+    bool repondue = false, incr = false;
+    std::string recu;
+    std::function<void(Issue, std::string)> fin;
+  };
+
+  struct Propriete {
+    Atom atome;
+    bool prise = false;
+    Horloge::time_point libre_des;
   };
 
   template <class T>
   T executer(std::function<T()> tache) {
     auto promesse = std::make_shared<std::promise<T>>();
     auto futur = promesse->get_future();
+    poster([tache = std::move(tache), promesse] { promesse->set_value(tache()); });
+    return futur.get();
+  }
+
+  void poster(std::function<void()> tache) {
     {
       std::lock_guard v(verrou_);
-      taches_.push_back([tache = std::move(tache), promesse] { promesse->set_value(tache()); });
+      taches_.push_back(std::move(tache));
     }
     reveiller();
-    return futur.get();
   }
 
   void reveiller() {
@@ -195,7 +268,11 @@ class PressePapiersX11 final : public PressePapiers {
       std::deque<std::function<void()>> a_faire;
       {
         std::lock_guard v(verrou_);
-        if (arret_) return;
+        if (arret_) {
+          // Nobody waits for an answer any more.
+          while (!conversions_.empty()) finir(conversions_.begin(), Issue::abandon);
+          return;
+        }
         a_faire.swap(taches_);
       }
       for (auto& t : a_faire) t();
@@ -204,14 +281,20 @@ class PressePapiersX11 final : public PressePapiers {
         XNextEvent(d_, &e);
         traiter(e);
       }
+      int attente = 1000;
+      for (const auto& c : conversions_) {
+        auto reste = std::chrono::ceil<std::chrono::milliseconds>(std::min(c.echeance, c.prochain) - Horloge::now());
+        attente = std::clamp(static_cast<int>(reste.count()), 0, attente);
+      }
       pollfd p[2] = {{ConnectionNumber(d_), POLLIN, 0}, {reveil_[0], POLLIN, 0}};
-      ::poll(p, 2, 1000);
+      ::poll(p, 2, attente);
       if (p[1].revents & POLLIN) {
         char tampon[64];
         while (::read(reveil_[0], tampon, sizeof tampon) > 0) {
         }
       }
       expirer_envois();
+      expirer_conversions();
     }
   }
 
@@ -247,67 +330,130 @@ class PressePapiersX11 final : public PressePapiers {
   }
 
   bool offrir(std::optional<std::string> texte, bool masque, Time t) {
-    contenu_ = std::move(texte);
+    contenu_ = texte ? std::make_shared<const std::string>(std::move(*texte)) : nullptr;
+    latin1_ = nullptr;
     masque_ = masque;
     temps_ = t;
     XSetSelectionOwner(d_, clipboard_, fenetre_, t);
     possede_ = XGetSelectionOwner(d_, clipboard_) == fenetre_;
-    if (!possede_) contenu_.reset();
+    if (!possede_) contenu_ = nullptr;
     return possede_;
   }
 
-  std::optional<std::string> lire_sur_le_fil() {
-    if (possede_) return contenu_;
-    if (XGetSelectionOwner(d_, clipboard_) == None) return std::nullopt;
-    if (auto utf8 = convertir(utf8_)) return utf8;
-    if (auto latin1 = convertir(XA_STRING)) return depuis_latin1(*latin1);
-    return std::nullopt;
+  // Asks the owner for `cible` into a property of our own and reads the
+  // answer, by INCR when large, as the events come; `fin` is called once,
+  // on this thread, at the end or at the bounds.
+  void convertir(Atom cible, Horloge::time_point echeance, std::shared_ptr<std::atomic<bool>> abandonnee,
+                 std::function<void(Issue, std::string)> fin) {
+    auto propriete = prendre_propriete();
+    if (!propriete || Horloge::now() >= echeance) return fin(Issue::abandon, {});
+    Atom atome = proprietes_[*propriete].atome;
+    XDeleteProperty(d_, fenetre_, atome);
+    XConvertSelection(d_, clipboard_, cible, atome, fenetre_, CurrentTime);
+    XFlush(d_);
+    conversions_.push_back({cible,
+                            *propriete,
+                            echeance,
+                            Horloge::now() + ATTENTE_MORCEAU,
+                            std::move(abandonnee),
+                            false,
+                            false,
+                            {},
+                            std::move(fin)});
   }
 
-  // Asks the owner for `cible` and reads the answer, by INCR when large.
-  std::optional<std::string> convertir(Atom cible) {
-    XDeleteProperty(d_, fenetre_, propriete_);
-    XConvertSelection(d_, clipboard_, cible, propriete_, fenetre_, CurrentTime);
+  std::optional<std::size_t> prendre_propriete() {
+    auto maintenant = Horloge::now();
+    for (std::size_t i = 0; i < proprietes_.size(); ++i) {
+      if (!proprietes_[i].prise && proprietes_[i].libre_des <= maintenant) {
+        proprietes_[i].prise = true;
+        return i;
+      }
+    }
+    if (proprietes_.size() >= PROPRIETES_MAX) return std::nullopt;
+    std::string nom = "QUILLORA_PRESSE_PAPIERS_" + std::to_string(proprietes_.size());
+    proprietes_.push_back({XInternAtom(d_, nom.c_str(), False), true, maintenant});
+    return proprietes_.size() - 1;
+  }
+
+  using IterConversion = std::list<Conversion>::iterator;
+
+  void finir(IterConversion it, Issue issue, std::string recu = {}) {
+    Conversion c = std::move(*it);
+    conversions_.erase(it);
+    Propriete& p = proprietes_[c.propriete];
+    p.prise = false;
+    // An owner given up may still write a piece there: the property rests
+    // before another read uses it.
+    p.libre_des = Horloge::now() + (issue == Issue::abandon ? REPOS_PROPRIETE : Horloge::duration::zero());
+    XDeleteProperty(d_, fenetre_, p.atome);
     XFlush(d_);
-    auto e = attendre(
-        [this](const XEvent& x) { return x.type == SelectionNotify && x.xselection.requestor == fenetre_; }, 2s);
-    if (!e || e->xselection.property == None) return std::nullopt;
-    Atom type = None;
-    auto donnees = lire_propriete(type);
-    if (type != incr_) return donnees;
-    // The owner sends the text in pieces, each after we deleted the last.
-    std::string tout;
-    XDeleteProperty(d_, fenetre_, propriete_);
-    XFlush(d_);
-    for (;;) {
-      auto n = attendre(
-          [this](const XEvent& x) {
-            return x.type == PropertyNotify && x.xproperty.window == fenetre_ && x.xproperty.atom == propriete_ &&
-                   x.xproperty.state == PropertyNewValue;
-          },
-          2s);
-      if (!n) return std::nullopt;
-      auto morceau = lire_propriete(type);
-      if (!morceau) return std::nullopt;
-      if (morceau->empty()) return tout;
-      tout += *morceau;
+    c.fin(issue, std::move(recu));
+  }
+
+  void expirer_conversions() {
+    auto maintenant = Horloge::now();
+    for (auto it = conversions_.begin(); it != conversions_.end();) {
+      auto suivant = std::next(it);
+      if (maintenant >= it->echeance || maintenant >= it->prochain || (it->abandonnee && *it->abandonnee))
+        finir(it, Issue::abandon);
+      it = suivant;
     }
   }
 
-  // Reads our property whole and deletes it.
-  std::optional<std::string> lire_propriete(Atom& type) {
+  void conversion_repondue(const XSelectionEvent& r) {
+    auto it = std::find_if(conversions_.begin(), conversions_.end(), [&](const Conversion& c) {
+      if (c.repondue) return false;
+      return r.property != None ? proprietes_[c.propriete].atome == r.property : c.cible == r.target;
+    });
+    if (it == conversions_.end()) return;
+    if (r.property == None) return finir(it, Issue::refuse);
+    Atom type = None;
+    auto donnees = lire_propriete(proprietes_[it->propriete].atome, type);
+    if (!donnees) return finir(it, Issue::abandon);
+    if (type != incr_) return finir(it, Issue::recu, std::move(*donnees));
+    // The owner sends the text in pieces, each after we deleted the last;
+    // it announces at least the whole size.
+    if (donnees->size() >= sizeof(long) && *reinterpret_cast<const long*>(donnees->data()) > TAILLE_MAX_LECTURE_L)
+      return finir(it, Issue::abandon);
+    it->repondue = it->incr = true;
+    it->prochain = Horloge::now() + ATTENTE_MORCEAU;
+    XDeleteProperty(d_, fenetre_, proprietes_[it->propriete].atome);
+    XFlush(d_);
+  }
+
+  void morceau_recu(Atom atome) {
+    auto it = std::find_if(conversions_.begin(), conversions_.end(),
+                           [&](const Conversion& c) { return c.incr && proprietes_[c.propriete].atome == atome; });
+    if (it == conversions_.end()) return;
+    Atom type = None;
+    auto morceau = lire_propriete(atome, type);
+    if (!morceau) return finir(it, Issue::abandon);
+    if (morceau->empty()) return finir(it, Issue::recu, std::move(it->recu));
+    if (it->recu.size() + morceau->size() > TAILLE_MAX_LECTURE) return finir(it, Issue::abandon);
+    it->recu += *morceau;
+    it->prochain = Horloge::now() + ATTENTE_MORCEAU;
+  }
+
+  // Reads one of our properties and deletes it; none when it fails or holds
+  // more than TAILLE_MAX_LECTURE bytes.
+  std::optional<std::string> lire_propriete(Atom propriete, Atom& type) {
     int format = 0;
     unsigned long n = 0, reste = 0;
     unsigned char* donnees = nullptr;
-    if (XGetWindowProperty(d_, fenetre_, propriete_, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &n, &reste,
-                           &donnees) != Success)
+    if (XGetWindowProperty(d_, fenetre_, propriete, 0, static_cast<long>(TAILLE_MAX_LECTURE / 4 + 1), True,
+                           AnyPropertyType, &type, &format, &n, &reste, &donnees) != Success)
       return std::nullopt;
-    std::string r;
+    std::optional<std::string> r = std::string();
     if (donnees != nullptr) {
       std::size_t octets = format == 32 ? n * sizeof(long) : n * static_cast<std::size_t>(format / 8);
       if (format == 32 && type == XA_ATOM) octets = n * sizeof(Atom);
-      r.assign(reinterpret_cast<const char*>(donnees), octets);
+      r->assign(reinterpret_cast<const char*>(donnees), octets);
       XFree(donnees);
+    }
+    if (reste > 0) {
+      XDeleteProperty(d_, fenetre_, propriete);
+      return std::nullopt;
     }
     return r;
   }
@@ -316,7 +462,12 @@ class PressePapiersX11 final : public PressePapiers {
     if (e.type == SelectionRequest) servir(e.xselectionrequest);
     else if (e.type == SelectionClear && e.xselectionclear.selection == clipboard_) {
       possede_ = false;
-      contenu_.reset();
+      contenu_ = nullptr;
+      latin1_ = nullptr;
+    } else if (e.type == SelectionNotify && e.xselection.requestor == fenetre_) {
+      conversion_repondue(e.xselection);
+    } else if (e.type == PropertyNotify && e.xproperty.state == PropertyNewValue && e.xproperty.window == fenetre_) {
+      morceau_recu(e.xproperty.atom);
     } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) {
       continuer_envoi(e.xproperty.window, e.xproperty.atom);
     }
@@ -349,13 +500,14 @@ class PressePapiersX11 final : public PressePapiers {
                         reinterpret_cast<const unsigned char*>(&t), 1);
         reponse.property = propriete;
       } else if (contenu_ && (r.target == utf8_ || r.target == texte_plain_ || r.target == text_)) {
-        envoyer(r.requestor, propriete, r.target == texte_plain_ ? texte_plain_ : utf8_, *contenu_);
+        envoyer(r.requestor, propriete, r.target == texte_plain_ ? texte_plain_ : utf8_, contenu_);
         reponse.property = propriete;
       } else if (contenu_ && r.target == XA_STRING) {
-        envoyer(r.requestor, propriete, XA_STRING, vers_latin1(*contenu_));
+        if (!latin1_) latin1_ = std::make_shared<const std::string>(vers_latin1(*contenu_));
+        envoyer(r.requestor, propriete, XA_STRING, latin1_);
         reponse.property = propriete;
       } else if (contenu_ && masque_ && r.target == masque_atome_) {
-        envoyer(r.requestor, propriete, masque_atome_, "secret");
+        envoyer(r.requestor, propriete, masque_atome_, std::make_shared<const std::string>("secret"));
         reponse.property = propriete;
       }
     }
@@ -363,27 +515,27 @@ class PressePapiersX11 final : public PressePapiers {
     XFlush(d_);
   }
 
-  void envoyer(Window fenetre, Atom propriete, Atom type, const std::string& donnees) {
-    if (donnees.size() <= morceau_) {
+  void envoyer(Window fenetre, Atom propriete, Atom type, Texte donnees) {
+    if (donnees->size() <= morceau_) {
       XChangeProperty(d_, fenetre, propriete, type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(donnees.data()), static_cast<int>(donnees.size()));
+                      reinterpret_cast<const unsigned char*>(donnees->data()), static_cast<int>(donnees->size()));
       return;
     }
     // Too large for one request: announce INCR and send a piece each time
     // the requestor deleted the last one.
     XSelectInput(d_, fenetre, PropertyChangeMask);
-    long taille = static_cast<long>(donnees.size());
+    long taille = static_cast<long>(donnees->size());
     XChangeProperty(d_, fenetre, propriete, incr_, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&taille),
                     1);
-    envois_.push_back({fenetre, propriete, type, donnees, 0, Horloge::now()});
+    envois_.push_back({fenetre, propriete, type, std::move(donnees), 0, Horloge::now()});
   }
 
   void continuer_envoi(Window fenetre, Atom propriete) {
     for (auto it = envois_.begin(); it != envois_.end(); ++it) {
       if (it->fenetre != fenetre || it->propriete != propriete) continue;
-      std::size_t n = std::min(morceau_, it->donnees.size() - it->position);
+      std::size_t n = std::min(morceau_, it->donnees->size() - it->position);
       XChangeProperty(d_, fenetre, propriete, it->type, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(it->donnees.data() + it->position), static_cast<int>(n));
+                      reinterpret_cast<const unsigned char*>(it->donnees->data() + it->position), static_cast<int>(n));
       it->position += n;
       it->debut = Horloge::now();
       if (n == 0) {  // the empty piece that ends the transfer has gone
@@ -403,8 +555,7 @@ class PressePapiersX11 final : public PressePapiers {
 
   Display* d_;
   Window fenetre_;
-  Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_, masque_atome_, propriete_,
-      horodatage_;
+  Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_, masque_atome_, horodatage_;
   std::size_t morceau_;
   int reveil_[2] = {-1, -1};
   std::thread fil_;
@@ -415,10 +566,12 @@ class PressePapiersX11 final : public PressePapiers {
 
   // Used on the thread only.
   bool possede_ = false;
-  std::optional<std::string> contenu_;
+  Texte contenu_, latin1_;  // what we offer, and its Latin-1 form once asked for
   bool masque_ = false;
   Time temps_ = CurrentTime;
   std::list<Envoi> envois_;
+  std::list<Conversion> conversions_;
+  std::vector<Propriete> proprietes_;
 };
 
 class AccesX11 final : public AccesPressePapiers {

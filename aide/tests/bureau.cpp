@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "aide/aide.h"
+#include "aide/caracteres.h"
 #include "aide/tests/lanceur.h"
 
 namespace aide::essai {
@@ -147,6 +149,129 @@ TEST(Bureau, TheWalkStopsAtItsLimit) {
       << lu.substr(0, 400);
   EXPECT_NE(lu.find("\"Etiquette 0\""), std::string::npos);
   EXPECT_EQ(lu.find("\"Etiquette 6099\""), std::string::npos);
+}
+
+// Counts the characters of values the helper asks the applications for.
+class ElementCompte final : public plateforme::ElementAcc {
+ public:
+  ElementCompte(std::shared_ptr<plateforme::ElementAcc> e, std::int64_t& compte) : e_(std::move(e)), compte_(compte) {}
+  std::optional<std::string> attribut(Attribut a) override { return e_->attribut(a); }
+  std::optional<std::int64_t> longueur_valeur() override { return e_->longueur_valeur(); }
+  std::optional<std::string> extrait_valeur(std::int64_t debut, std::int64_t fin) override {
+    compte_ += fin - debut;
+    return e_->extrait_valeur(debut, fin);
+  }
+  std::vector<std::shared_ptr<plateforme::ElementAcc>> enfants() override {
+    std::vector<std::shared_ptr<plateforme::ElementAcc>> r;
+    for (auto& e : e_->enfants()) r.push_back(std::make_shared<ElementCompte>(e, compte_));
+    return r;
+  }
+  std::optional<plateforme::Plage> plage_selectionnee() override { return e_->plage_selectionnee(); }
+  bool meme(const plateforme::ElementAcc& autre) const override {
+    auto* o = dynamic_cast<const ElementCompte*>(&autre);
+    return o && e_->meme(*o->e_);
+  }
+
+ private:
+  std::shared_ptr<plateforme::ElementAcc> e_;
+  std::int64_t& compte_;
+};
+
+class ApplicationCompte final : public plateforme::ApplicationAcc {
+ public:
+  ApplicationCompte(std::unique_ptr<plateforme::ApplicationAcc> a, std::int64_t& compte)
+      : a_(std::move(a)), compte_(compte) {}
+  std::string nom() override { return a_->nom(); }
+  std::shared_ptr<plateforme::ElementAcc> fenetre() override { return entourer(a_->fenetre()); }
+  std::shared_ptr<plateforme::ElementAcc> element_focalise() override { return entourer(a_->element_focalise()); }
+
+ private:
+  std::shared_ptr<plateforme::ElementAcc> entourer(std::shared_ptr<plateforme::ElementAcc> e) {
+    return e ? std::make_shared<ElementCompte>(std::move(e), compte_) : nullptr;
+  }
+  std::unique_ptr<plateforme::ApplicationAcc> a_;
+  std::int64_t& compte_;
+};
+
+class AccessibiliteCompte final : public plateforme::Accessibilite {
+ public:
+  explicit AccessibiliteCompte(plateforme::Accessibilite& a) : a_(a) {}
+  bool approuvee() override { return a_.approuvee(); }
+  void demander() override { a_.demander(); }
+  std::unique_ptr<plateforme::ApplicationAcc> application(int pid) override {
+    auto app = a_.application(pid);
+    return app ? std::make_unique<ApplicationCompte>(std::move(app), caracteres) : nullptr;
+  }
+  std::int64_t caracteres = 0;
+
+ private:
+  plateforme::Accessibilite& a_;
+};
+
+TEST(Bureau, ALongTextIsReadOnlyWhereTheReplyKeepsIt) {
+  // 62,500 lines of 16 characters: a million characters, 1.06 MB.
+  constexpr long N = 1'000'000;
+  std::string texte;
+  for (long i = 0; i * 16 < N; ++i) {
+    char ligne[32];
+    std::snprintf(ligne, sizeof ligne, "ligne %07ld \xC3\xA9\n", i);
+    texte += ligne;
+  }
+  const std::u16string u = vers_utf16(texte);  // one unit a character here
+  auto morceau = [&](std::size_t de, std::size_t n) { return depuis_utf16(u.substr(de, n)); };
+  auto json = [](const std::string& t) { return ecrire(Reponse(t)); };
+
+  auto acces = plateforme::accessibilite_atspi();
+  auto fenetres = plateforme::fenetres_x11();
+  ASSERT_TRUE(acces && fenetres);
+  // Reads until the reply holds `attendu` (the window's focus and tree take
+  // a moment to settle).
+  auto lire_compte = [&](const std::string& classe, const std::string& attendu, std::int64_t& caracteres) {
+    std::string lu;
+    attendre(
+        [&] {
+          AccessibiliteCompte compte(*acces);
+          std::ostringstream sortie, erreurs;
+          Services s;
+          s.accessibilite = &compte;
+          s.fenetres = fenetres.get();
+          s.horloge = &plateforme::horloge_systeme();
+          s.sortie = &sortie;
+          s.erreurs = &erreurs;
+          s.delai_lecture = 60s;
+          executer({"aide-merlodin", "lire", "--bundle", classe}, s);
+          lu = sortie.str();
+          caracteres = compte.caracteres;
+          return lu.find(attendu) != std::string::npos;
+        },
+        60s);
+    return lu;
+  };
+
+  // The focused text view: its two ends and both sides of the caret.
+  {
+    Fenetre f("FenetreGrande", {"--grand", std::to_string(N), "--focus", "zone"});
+    std::int64_t caracteres = 0;
+    const std::string lu = lire_compte("FenetreGrande", "\"apres_curseur\"", caracteres);
+    const std::size_t milieu = u.size() / 2;
+    EXPECT_NE(lu.find("\"valeur\":" + json(morceau(0, 4000))), std::string::npos) << lu.substr(0, 300);
+    EXPECT_NE(lu.find("\"valeur_fin\":" + json(morceau(u.size() - 1 - 4000, 4000))), std::string::npos);
+    EXPECT_NE(lu.find("\"avant_curseur\":" + json(morceau(milieu - 4000, 4000))), std::string::npos);
+    EXPECT_NE(lu.find("\"apres_curseur\":" + json(morceau(milieu, 4000))), std::string::npos);
+    EXPECT_GT(caracteres, 0);
+    EXPECT_LT(caracteres, 100'000);
+  }
+  // The same text view met by the walk, another field focused.
+  {
+    Fenetre f("FenetreGrandeZone", {"--grand", std::to_string(N)});
+    std::int64_t caracteres = 0;
+    const std::string lu = lire_compte("FenetreGrandeZone", "\"champ_actif\"", caracteres);
+    EXPECT_NE(lu.find("{\"role\":\"AXTextArea\",\"texte\":" + json(morceau(0, 4000)) + ",\"zone\":\"app\"}"),
+              std::string::npos)
+        << lu.substr(0, 300);
+    EXPECT_GT(caracteres, 0);
+    EXPECT_LT(caracteres, 100'000);
+  }
 }
 
 TEST(Bureau, PastesIntoTheNamedApplication) {

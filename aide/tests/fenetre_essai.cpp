@@ -1,6 +1,7 @@
 // A small GTK3 window for the desktop tests: a label, a password entry, a
 // single-line entry with its caret at 5, a multi-line text view, and on
-// request many more labels or a selection. Key presses and the entry's
+// request many more labels, a selection, or a long text in the text view
+// (lines "ligne NNNNNNN é", the caret in the middle). Key presses and the entry's
 // changes go to the journal file, one line each:
 //   PRET                 the window is shown
 //   TOUCHE <name> <state> a key reached the window (X modifier state)
@@ -9,6 +10,7 @@
 //
 //   fenetre_essai --classe C --instance I --titre T --journal F
 //                [--etiquettes N] [--selection] [--focus motdepasse|ligne|zone] [--prise]
+//                [--grand N]
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   std::string classe = "FenetreTest", instance = "fenetre_test", titre = "Fenetre de test", focus = "ligne";
   const char* chemin_journal = nullptr;
   int etiquettes = 0;
+  long grand = 0;
   bool selection = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
     else if (a == "--selection") selection = true;
     else if (a == "--focus") focus = suivant();
     else if (a == "--prise") prise = true;
+    else if (a == "--grand") grand = std::atol(suivant().c_str());
   }
   if (chemin_journal) journal = std::fopen(chemin_journal, "a");
   g_set_prgname(instance.c_str());
@@ -94,7 +98,21 @@ int main(int argc, char** argv) {
   gtk_box_pack_start(GTK_BOX(boite), ligne, FALSE, FALSE, 0);
 
   GtkWidget* zone = gtk_text_view_new();
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(zone)), "Premiere ligne\nDeuxieme ligne", -1);
+  GtkTextBuffer* tampon = gtk_text_view_get_buffer(GTK_TEXT_VIEW(zone));
+  if (grand > 0) {
+    std::string texte;
+    for (long i = 0; i * 16 < grand; ++i) {  // 16 characters a line
+      char ligne[32];
+      std::snprintf(ligne, sizeof ligne, "ligne %07ld \xC3\xA9\n", i);
+      texte += ligne;
+    }
+    gtk_text_buffer_set_text(tampon, texte.c_str(), -1);
+    GtkTextIter milieu;
+    gtk_text_buffer_get_iter_at_offset(tampon, &milieu, gtk_text_buffer_get_char_count(tampon) / 2);
+    gtk_text_buffer_place_cursor(tampon, &milieu);
+  } else {
+    gtk_text_buffer_set_text(tampon, "Premiere ligne\nDeuxieme ligne", -1);
+  }
   gtk_box_pack_start(GTK_BOX(boite), zone, FALSE, FALSE, 0);
 
   if (etiquettes > 0) {

@@ -2,6 +2,7 @@
 
 #include "aide/caracteres.h"
 #include "aide/tests/banc.h"
+#include "noyau/texte.h"
 
 namespace aide::essai {
 namespace {
@@ -174,8 +175,8 @@ TEST(Lire, TargetAndPermissionErrors) {
 }
 
 TEST(ContexteCurseur, ArithmeticSaturatesAndKeepsWholeCharacters) {
-  const std::string e_aigu = "e\xCC\x81";         // e + combining acute: one character, two units
-  const std::string visage = "\xF0\x9F\x98\x80";  // U+1F600: a surrogate pair
+  const std::string e_aigu = "e\xCC\x81";         // e + combining acute: one character, two code points
+  const std::string visage = "\xF0\x9F\x98\x80";  // U+1F600: one code point, two UTF-16 units
   struct Cas {
     std::string valeur;
     std::int64_t l, n;
@@ -185,20 +186,156 @@ TEST(ContexteCurseur, ArithmeticSaturatesAndKeepsWholeCharacters) {
            Cas{"Bonjour", 0, 0, "", "Bonjour"}, Cas{"Bonjour", 3, 2, "Bon", "ur"}, Cas{"Bonjour", 99, 0, "Bonjour", ""},
            Cas{"Bonjour", -5, 2, "", "Bonjour"}, Cas{"Bonjour", 2, -10, "Bo", "njour"},
            Cas{"Bonjour", LLONG_MAX, LLONG_MAX, "Bonjour", ""}, Cas{"Bonjour", 1, LLONG_MAX, "B", ""},
-           Cas{"Bonjour", LLONG_MIN, LLONG_MIN, "", "Bonjour"},
-           Cas{"a" + visage + "b", 2, 0, "a", visage + "b"},  // caret between the two halves
+           Cas{"Bonjour", LLONG_MIN, LLONG_MIN, "", "Bonjour"}, Cas{"a" + visage + "b", 2, 0, "a" + visage, "b"},
            Cas{"a" + e_aigu + "b", 2, 0, "a", e_aigu + "b"},  // caret inside the cluster
-           Cas{"a" + visage + "b", 1, 1, "a", visage + "b"},  // selection ends mid-pair
+           Cas{"a" + visage + "b", 1, 1, "a", "b"},           // the selection itself is in neither
+           Cas{"a\xEF\xBF\xBC"
+               "bc",
+               2, 0, "a", "bc"},  // an embedded object counts as a position
        }) {
-    auto r = contexte_curseur(c.valeur, plateforme::Plage{c.l, c.n});
-    EXPECT_EQ(r.avant, c.avant) << c.valeur << " " << c.l << "," << c.n;
-    EXPECT_EQ(r.apres, c.apres) << c.valeur << " " << c.l << "," << c.n;
+    auto champ = noeud("AXTextField", c.valeur);
+    champ->plage = plateforme::Plage{c.l, c.n};
+    auto r = valeur_champ(*champ);
+    ASSERT_TRUE(r.curseur) << c.valeur;
+    EXPECT_EQ(r.curseur->avant, c.avant) << c.valeur << " " << c.l << "," << c.n;
+    EXPECT_EQ(r.curseur->apres, c.apres) << c.valeur << " " << c.l << "," << c.n;
   }
   // Each side keeps LIMITE_TEXTE characters: the last ones before, the first after.
-  std::string long_texte = std::string(5000, 'x') + std::string(5000, 'y');
-  auto r = contexte_curseur(long_texte, plateforme::Plage{5000, 0});
-  EXPECT_EQ(r.avant, std::string(4000, 'x'));
-  EXPECT_EQ(r.apres, std::string(4000, 'y'));
+  auto champ = noeud("AXTextArea", std::string(5000, 'x') + std::string(5000, 'y'));
+  champ->plage = plateforme::Plage{5000, 0};
+  auto r = valeur_champ(*champ);
+  ASSERT_TRUE(r.curseur);
+  EXPECT_EQ(r.curseur->avant, std::string(4000, 'x'));
+  EXPECT_EQ(r.curseur->apres, std::string(4000, 'y'));
+}
+
+// What the reply held when the helper read a value whole and cut it
+// afterwards: the reading by pieces must give the same bytes.
+ValeurChamp lue_entiere(const std::string& brute, std::optional<plateforme::Plage> plage) {
+  const std::u32string points = noyau::texte::vers_u32(brute);
+  std::u16string v;
+  std::vector<std::size_t> unite(points.size() + 1);  // where each position falls without U+FFFC
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    unite[i] = v.size();
+    if (points[i] == U'\uFFFC') continue;
+    v += vers_utf16(noyau::texte::vers_utf8(points[i]));
+  }
+  unite[points.size()] = v.size();
+  ValeurChamp r;
+  const std::string rognee = noyau::texte::rogner(depuis_utf16(v));
+  if (!rognee.empty()) r.valeur = premiers_caracteres(rognee, LIMITE_TEXTE);
+  if (nombre_caracteres(rognee) > LIMITE_TEXTE) r.valeur_fin = derniers_caracteres(rognee, LIMITE_TEXTE);
+  if (plage) {
+    const auto t = static_cast<std::int64_t>(points.size());
+    std::int64_t fin_plage;
+    if (__builtin_add_overflow(plage->position, plage->longueur, &fin_plage))
+      fin_plage = plage->longueur > 0 ? LLONG_MAX : LLONG_MIN;
+    const std::int64_t debut = std::max<std::int64_t>(0, std::min(plage->position, t));
+    const std::int64_t fin = std::max(debut, std::min(t, fin_plage));
+    const std::size_t d = frontiere_avant(v, unite[static_cast<std::size_t>(debut)]);
+    const std::size_t f = std::max(d, frontiere_avant(v, unite[static_cast<std::size_t>(fin)]));
+    r.curseur = Contexte{derniers_caracteres(depuis_utf16(v.substr(0, d)), LIMITE_TEXTE),
+                         premiers_caracteres(depuis_utf16(v.substr(f)), LIMITE_TEXTE)};
+  }
+  return r;
+}
+
+std::string repete(const std::string& motif, std::size_t fois) {
+  std::string r;
+  for (std::size_t i = 0; i < fois; ++i) r += motif;
+  return r;
+}
+
+TEST(ValeurParPieces, GivesTheBytesOfTheWholeValueAndAsksOnlyForWhatItKeeps) {
+  const std::string aigu = "\xCC\x81";                                         // combining acute
+  const std::string drapeau_demi = "\xF0\x9F\x87\xAB";                         // one regional indicator
+  const std::string famille = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
+  const std::string objet = "\xEF\xBF\xBC";
+  const std::string hangul = "\xEA\xB0\x80";  // a syllable
+  auto mots = [](std::size_t n) {
+    std::string r;
+    for (std::size_t i = 0; r.size() < n; ++i) r += "mot" + std::to_string(i % 97) + (i % 13 ? " " : ",\r\n");
+    return r.substr(0, n);
+  };
+  struct Champ {
+    const char* nom;
+    std::string valeur;
+  };
+  const std::vector<Champ> champs = {
+      {"court", "  Cher client, merci  "},
+      {"vide", ""},
+      {"blanc", "   \n\t "},
+      {"4000", std::string(4000, 'a')},
+      {"4000 et blancs", "\n" + std::string(4000, 'a') + "  "},
+      {"4001", std::string(4001, 'a')},
+      {"8001", mots(8001)},
+      {"accents", repete("d\xC3\xA9j\xC3\xA0 " + std::string("e") + aigu + " \xE2\x82\xAC ", 3000)},
+      {"long", mots(300000)},
+      {"long accentue", repete("\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 ", 40000)},
+      {"blancs en tete", std::string(30000, ' ') + mots(20000) + std::string(30000, '\n')},
+      {"blancs partout", std::string(40000, ' ') + "x" + std::string(40000, ' ')},
+      {"tout blanc", std::string(70000, ' ')},
+      {"marques", "a" + repete(aigu, 20000) + mots(30000) + "e" + repete(aigu, 20000)},
+      {"drapeaux", repete(drapeau_demi, 30001) + "z" + repete(drapeau_demi, 30001)},
+      {"familles", repete(famille, 12000)},
+      {"hangul", repete(hangul, 25000) + " fin " + repete(hangul, 25000)},
+      {"long hangul", repete(hangul, 200000)},
+      {"jamos", repete("\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 12000)},  // L V T: one syllable each
+      {"objets", repete("ab" + objet + aigu + "c ", 15000)},
+  };
+  for (const auto& c : champs) {
+    const auto n = static_cast<std::int64_t>(noyau::texte::vers_u32(c.valeur).size());
+    std::vector<std::optional<plateforme::Plage>> plages = {
+        std::nullopt,
+        plateforme::Plage{0, 0},
+        plateforme::Plage{n / 2, 0},
+        plateforme::Plage{n, 0},
+        plateforme::Plage{n / 3, n / 3},
+        plateforme::Plage{1, n},
+        plateforme::Plage{n + 5, 0},
+        plateforme::Plage{n / 2 + 1, -7},
+        plateforme::Plage{20001, 3},
+    };
+    for (const auto& plage : plages) {
+      auto champ = noeud("AXTextArea");
+      champ->valeur = c.valeur;
+      champ->plage = plage;
+      std::int64_t demandes = 0;
+      champ->caracteres_demandes = &demandes;
+      const ValeurChamp attendu = lue_entiere(c.valeur, plage);
+      const ValeurChamp lu = valeur_champ(*champ);
+      const std::string quoi = std::string(c.nom) +
+                               (plage ? " @" + std::to_string(plage->position) + "+" + std::to_string(plage->longueur)
+                                      : "");
+      EXPECT_EQ(lu.valeur, attendu.valeur) << quoi;
+      EXPECT_EQ(lu.valeur_fin, attendu.valeur_fin) << quoi;
+      ASSERT_EQ(lu.curseur.has_value(), attendu.curseur.has_value()) << quoi;
+      if (lu.curseur) {
+        EXPECT_EQ(lu.curseur->avant, attendu.curseur->avant) << quoi;
+        EXPECT_EQ(lu.curseur->apres, attendu.curseur->apres) << quoi;
+      }
+      // Ordinary long text is read around the places kept, not whole.
+      if (std::string(c.nom).rfind("long", 0) == 0) {
+        EXPECT_LT(demandes, 80000) << quoi;
+      }
+    }
+  }
+}
+
+TEST(ValeurParPieces, TheWalkReadsTheStartOfALongTextOnly) {
+  Banc b;
+  auto fenetre = noeud("AXWindow");
+  auto zone = fenetre->ajouter(noeud("AXTextArea", "  debut " + std::string(1'000'000, 'x')));
+  std::int64_t demandes = 0;
+  zone->caracteres_demandes = &demandes;
+  b.devant(fenetre);
+  EXPECT_EQ(b.lancer({"lire"}), 0);
+  EXPECT_NE(b.sortie.str().find("\"texte\":\"debut " + std::string(3994, 'x') + "\""), std::string::npos);
+  EXPECT_LE(demandes, 2 * static_cast<std::int64_t>(LIMITE_TEXTE));
+  // An element that has no text is no value: its title stands in.
+  auto titre = noeud("AXStaticText");
+  titre->attributs[A::titre] = "par le titre";
+  EXPECT_EQ(debut_valeur(*titre), std::nullopt);
 }
 
 TEST(Caracteres, LimitsCountUserPerceivedCharacters) {

@@ -39,7 +39,7 @@ IssueCollage echec(const MoyensDroits& droits, plateforme::AccesPressePapiers& p
 
 IssueCollage coller_texte(const MoyensCollage& s, const std::string& texte,
                           const std::optional<std::string>& application, const std::optional<std::string>& champ_avant,
-                          const std::function<bool()>& livrer) {
+                          const std::function<bool()>& livrer, const std::function<bool()>& annulee) {
   const auto peut_livrer = [&livrer] { return !livrer || livrer(); };
 
   // Keys must be allowed, from the cached rights or asked afresh; without
@@ -61,7 +61,10 @@ IssueCollage coller_texte(const MoyensCollage& s, const std::string& texte,
     if (!peut_livrer()) return CollageAnnule{};
     return echec(s.droits, s.presse_papiers, texte, false);
   }
-  const std::optional<std::string> ancien = moteurs::lire_texte_presse_papier(*pp);
+  // Read within the clipboard's bounds, and given up at a cancellation:
+  // then nothing was touched yet.
+  const std::optional<std::string> ancien = pp->lire_texte_sauf(annulee);
+  if (annulee && annulee()) return CollageAnnule{};
   // A password manager's entry must come back concealed, never as a plain copy.
   const bool ancien_masque = ancien && pp->est_masque();
   const auto rendre_ancien = [&] {

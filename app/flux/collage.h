@@ -61,9 +61,11 @@ inline constexpr auto ATTENTE_AVANT_RELIRE = std::chrono::milliseconds(700);
 // be withheld: right before the paste keys (the text is on the clipboard by
 // then), or before the text is left on the clipboard when no key can be
 // sent. When it answers false nothing is delivered and the result is
-// `CollageAnnule`.
+// `CollageAnnule`. `annulee`, when given, tells a cancellation without
+// claiming the text: it ends the read of the clipboard's earlier text at
+// once, and the result is then `CollageAnnule` with the clipboard untouched.
 IssueCollage coller_texte(const MoyensCollage& moyens, const std::string& texte,
                           const std::optional<std::string>& application, const std::optional<std::string>& champ_avant,
-                          const std::function<bool()>& livrer = {});
+                          const std::function<bool()>& livrer = {}, const std::function<bool()>& annulee = {});
 
 }  // namespace app

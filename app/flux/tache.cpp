@@ -278,7 +278,8 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
   // until the text is delivered.
   std::optional<std::string> application;
   if (!lu.contexte.identifiant.empty()) application = lu.contexte.identifiant;
-  Livraison r{coller_texte(MoyensCollage(m), texte, application, lu.champ_avant, [&e] { return livrer(e); })};
+  Livraison r{coller_texte(
+      MoyensCollage(m), texte, application, lu.champ_avant, [&e] { return livrer(e); }, [&e] { return annulee(e); })};
   noyau::marquer("tache:collage_fin");
   if (std::holds_alternative<CollageAnnule>(r.collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.

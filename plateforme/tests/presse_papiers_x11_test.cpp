@@ -2,11 +2,14 @@
 #include "plateforme/presse_papiers.h"
 
 #include <chrono>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "plateforme/processus.h"
+#include "plateforme/tests/proprietaire_hostile.h"
 
 namespace plateforme {
 namespace {
@@ -92,6 +95,90 @@ TEST(PressePapiersX11, EmptyingTakesAwayOursAndOthersText) {
   pp.vider();
   autre.join();
   EXPECT_EQ(pp.lire_texte(), std::nullopt);
+}
+
+// An owner that answers by pieces forever (slowly), announces more than the
+// bound, or sends more than the bound fast: each read ends within its
+// bounds with nothing to give back, and other calls are served meanwhile.
+TEST(PressePapiersX11, AnEndlessOrHugeAnswerIsGivenUpWithinTheBounds) {
+  using Reglage = essai::ProprietaireHostile::Reglage;
+  struct Cas {
+    const char* nom;
+    Reglage reglage;
+    std::chrono::milliseconds au_plus;  // the read's end, after its start
+  };
+  const Cas cas[] = {
+      {"endless", Reglage{64 * 1024, 200ms}, DUREE_MAX_LECTURE + 1500ms},
+      {"announced too large", Reglage{64 * 1024, 200ms, static_cast<std::size_t>(-1), 1L << 30}, 1500ms},
+      {"too large", Reglage{1024 * 1024, 0ms, 40 * 1024 * 1024}, DUREE_MAX_LECTURE + 1500ms},
+  };
+  auto& pp = presse_papiers();
+  for (const auto& c : cas) {
+    std::optional<essai::ProprietaireHostile> hostile;
+    hostile.emplace(c.reglage);
+    const auto debut = std::chrono::steady_clock::now();
+    auto lu = std::async(std::launch::async, [&] { return pp.lire_texte(); });
+    std::this_thread::sleep_for(300ms);
+    auto autre = std::async(std::launch::async, [&] { return pp.proprietaire(); });
+    EXPECT_EQ(autre.wait_for(1s), std::future_status::ready) << c.nom << ": another call waits behind the read";
+    const bool fini = lu.wait_for(c.au_plus + 2s) == std::future_status::ready;
+    const auto duree = std::chrono::steady_clock::now() - debut;
+    const std::size_t envoyes = hostile->octets_envoyes();
+    hostile.reset();  // a read still under way then ends
+    ASSERT_TRUE(fini) << c.nom;
+    EXPECT_EQ(lu.get(), std::nullopt) << c.nom;
+    EXPECT_LE(duree, c.au_plus) << c.nom;
+    // What was sent: at most the bound, and the few pieces written while the
+    // reader gave up.
+    EXPECT_LE(envoyes, TAILLE_MAX_LECTURE + 4 * c.reglage.morceau) << c.nom;
+    if (autre.valid()) autre.get();
+  }
+  // The clipboard still works as before.
+  ASSERT_TRUE(pp.ecrire_texte("après", false).ok());
+  EXPECT_EQ(xclip_lire(), "après");
+}
+
+// One copy of our text serves every requestor: forty readers that never
+// take a piece of a 16 MiB text leave the process about as large as it was.
+TEST(PressePapiersX11, EveryRequestorOfALargeTextSharesOneCopy) {
+  auto memoire = [] {
+    std::ifstream f("/proc/self/status");
+    for (std::string l; std::getline(f, l);)
+      if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6)) * 1024L;
+    return 0L;
+  };
+  auto& pp = presse_papiers();
+  const std::string grand(16 * 1024 * 1024, 'g');
+  ASSERT_TRUE(pp.ecrire_texte(grand, false).ok());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const long avant = memoire();
+  std::vector<Window> fenetres;
+  for (int i = 0; i < 40; ++i) {
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    fenetres.push_back(w);
+    XConvertSelection(d, clipboard, utf8, XInternAtom(d, "LECTEUR", False), w, CurrentTime);
+  }
+  XFlush(d);
+  // Every request answered (announced INCR), none read further.
+  int reponses = 0;
+  const auto limite = std::chrono::steady_clock::now() + 20s;
+  while (reponses < 40 && std::chrono::steady_clock::now() < limite) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == SelectionNotify) ++reponses;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(reponses, 40);
+  EXPECT_TRUE(pp.proprietaire());  // a round trip: the thread has served them all
+  const long apres = memoire();
+  EXPECT_LT(apres - avant, 4L * static_cast<long>(grand.size())) << (apres - avant) / 1024 / 1024 << " MiB";
+  for (Window w : fenetres) XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  pp.vider();
 }
 
 }  // namespace
