@@ -910,9 +910,11 @@ NOTE_TUEE = "2026-03-01 09h15 - Bonjour"
 # names look like those (kept).
 RESTES = [os.path.join("fr.quillora", ".reglages.json.0123456789ab"),
           os.path.join("fr.quillora", "transcription-en-cours-a1B2c3.wav"),
+          os.path.join("fr.quillora", "modeles", "parakeet-ultra-Q8_0.gguf.part-Zz09aB"),
           os.path.join("Documents", NOTE_TUEE, ".note.md.0123456789ab"),
           os.path.join("Documents", NOTE_TUEE, "note.m4a.partiel-4242")]
 FICHIERS_GARDES = [os.path.join("fr.quillora", "transcription-en-cours-abc.wav"),
+                   os.path.join("fr.quillora", "modeles", "autre.gguf.part-Zz09aB"),
                    os.path.join("Documents", "Cours", "examen.partiel-2025"),
                    os.path.join("Documents", "Cours", ".these.odt.0123456789ab"),
                    os.path.join("Documents", NOTE_TUEE, "note.json"),
