@@ -37,9 +37,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
-constexpr std::string_view frequence_impossible =
+constexpr std::string_view FREQUENCE_IMPOSSIBLE =
     "fichier audio illisible : fréquence d'échantillonnage hors des limites (8 000 à 768 000 Hz)";
-constexpr std::string_view duree_impossible = "fichier audio illisible : durée impossible pour la taille du fichier";
+constexpr std::string_view DUREE_IMPOSSIBLE = "fichier audio illisible : durée impossible pour la taille du fichier";
 // Each conversion's file has a name of its own, "transcription-en-cours-"
 // then six letters or digits then ".wav": two sessions of one user
 // converting at once never share one. The single name of earlier versions
@@ -306,7 +306,7 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   if (!fin.ok()) return noyau::Erreur{fin.message()};
   if (fin->interrompu) return noyau::Erreur{"fichier audio non converti : le programme se ferme"};
   if (disque_plein) return noyau::Erreur{"fichier audio non converti : disque plein"};
-  if (trop_long) return noyau::Erreur{std::string(duree_impossible)};
+  if (trop_long) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
   if (fin->silence_depasse) return noyau::Erreur{"fichier audio illisible : conversion interrompue"};
   // A converter that left the file empty made no conversion either.
   struct stat etat_converti {};
@@ -319,7 +319,7 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   // The whole result is looked at again, whatever the report said: 16-bit
   // samples at 16 kHz behind a header.
   const double duree = static_cast<double>(etat_converti.st_size) / (2.0 * 16000.0);
-  if (!noyau::duree_audio_plausible(duree, taille_source)) return noyau::Erreur{std::string(duree_impossible)};
+  if (!noyau::duree_audio_plausible(duree, taille_source)) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
   auto importee = importer("/proc/self/fd/" + std::to_string(en_cours.descripteur()));
   if (importee.ok() && extension) {
     const fs::path dossier_note = dossier_notes / importee.valeur().id;
@@ -711,7 +711,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
     // it would make the same hours of audio of it.
     if (directe.ok()) issue = std::move(directe);
     else if (std::string_view(directe.message()).ends_with(moteurs::frequence_hors_bornes))
-      issue = noyau::Erreur{std::string(frequence_impossible)};
+      issue = noyau::Erreur{std::string(FREQUENCE_IMPOSSIBLE)};
   }
   if (!issue) issue = convertir_et_importer(app, m.conversion, fichier, extension, dossier_notes, importer);
   app.etat.redaction_en_cours.poser(false);
