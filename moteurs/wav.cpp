@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "noyau/audio.h"
 #include "noyau/fichiers.h"
 
 namespace moteurs {
@@ -17,7 +18,6 @@ using noyau::Resultat;
 namespace {
 
 constexpr std::size_t taille_tampon = 8192;
-constexpr std::uint32_t frequence_max = 768000;
 constexpr std::uint64_t maximum_32 = 0xFFFFFFFFu;
 
 void poser_16(std::uint8_t* p, std::uint16_t v) {
@@ -236,9 +236,11 @@ Resultat<LecteurWav> LecteurWav::ouvrir(const std::filesystem::path& chemin) {
       const std::uint16_t alignement = lire_16(c.data() + 12);
       fm.bits = lire_16(c.data() + 14);
       if (fm.canaux == 0) return Erreur{mal_forme + "file contains zero channels"};
-      // No recording has a rate beyond this; one block of a second of such
-      // a claim would take gigabytes.
-      if (fm.frequence > frequence_max) return Erreur{mal_forme + "sample rate too high"};
+      // No recording has a rate outside these bounds: a second's block of a
+      // higher claim would take gigabytes, and a lower one would make hours
+      // of speech engine work of a few kilobytes.
+      if (!noyau::frequence_audio_plausible(fm.frequence))
+        return Erreur{mal_forme + std::string(frequence_hors_bornes)};
       fm.octets = static_cast<std::uint16_t>(alignement / fm.canaux);
       if (fm.etiquette == format_extensible) {
         if (taille < 40) return Erreur{mal_forme + "extensible fmt chunk too short"};

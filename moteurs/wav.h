@@ -8,7 +8,8 @@
 // Reader: plain PCM, IEEE-float and extensible format chunks; other chunks
 // are skipped. Its failures are English descriptions: "Ill-formed WAVE file: "
 // and a reason for a malformed header, a layout text for an unsupported
-// sample layout, the system's text for an I/O error.
+// sample layout, the system's text for an I/O error. A rate outside 8 kHz to
+// 768 kHz is refused with the header.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "noyau/resultat.h"
@@ -73,6 +75,11 @@ struct FormatWav {
   std::uint16_t bits = 0;    // significant bits of a sample
   std::uint16_t octets = 0;  // bytes a sample takes in a frame
 };
+
+// The reader's reason for a header whose sample rate no recording has
+// (outside `noyau::frequence_min_audio` to `noyau::frequence_max_audio`),
+// after "Ill-formed WAVE file: ".
+inline constexpr std::string_view frequence_hors_bornes = "sample rate out of range";
 
 class LecteurWav {
  public:

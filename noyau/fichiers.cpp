@@ -195,7 +195,7 @@ std::optional<std::string_view> cible_temporaire(std::string_view nom) {
 
 bool est_reste_temporaire(std::string_view nom) { return cible_temporaire(nom).has_value(); }
 
-FichierEnCours::FichierEnCours(const fs::path& chemin, bool sans_attendre) {
+FichierEnCours::FichierEnCours(const fs::path& chemin, bool sans_attendre) : chemin_(chemin) {
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return;
   if (verrouiller(fd, sans_attendre) != 0) {
@@ -205,8 +205,52 @@ FichierEnCours::FichierEnCours(const fs::path& chemin, bool sans_attendre) {
   fd_ = fd;
 }
 
+FichierEnCours::FichierEnCours(FichierEnCours&& autre) noexcept
+    : fd_(std::exchange(autre.fd_, -1)), chemin_(std::move(autre.chemin_)) {}
+
 FichierEnCours::~FichierEnCours() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+constexpr std::size_t lettres_uniques = 6;
+
+bool lettre_unique(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+Resultat<FichierEnCours> FichierEnCours::creer_unique(const fs::path& dossier, std::string_view debut,
+                                                      std::string_view fin) {
+  for (int essai = 0; essai < 100; ++essai) {
+    std::string modele = (dossier / (std::string(debut) + std::string(lettres_uniques, 'X') + std::string(fin)))
+                             .string();
+    const int fd = ::mkostemps(modele.data(), static_cast<int>(fin.size()), O_CLOEXEC);
+    if (fd < 0) return Erreur{std::strerror(errno)};
+    Descripteur ouvert(fd);
+    // Another run's clean-up removes only what it has locked: a file still
+    // linked once the lock is ours stays ours, and one removed in the
+    // instant between its creation and the lock is given up for a new name.
+    struct stat etat {};
+    if (verrouiller(fd, false) != 0 || ::fstat(fd, &etat) != 0) {
+      const int code = errno;
+      ::unlink(modele.c_str());
+      return Erreur{std::strerror(code)};
+    }
+    if (etat.st_nlink == 0) continue;
+    FichierEnCours f;
+    f.fd_ = ouvert.ceder();
+    f.chemin_ = std::move(modele);
+    return f;
+  }
+  return Erreur{std::strerror(EEXIST)};
+}
+
+bool est_nom_unique(std::string_view nom, std::string_view debut, std::string_view fin) {
+  if (nom.size() != debut.size() + lettres_uniques + fin.size() || !nom.starts_with(debut) || !nom.ends_with(fin))
+    return false;
+  const std::string_view lettres = nom.substr(debut.size(), lettres_uniques);
+  return std::all_of(lettres.begin(), lettres.end(), lettre_unique);
 }
 
 namespace {

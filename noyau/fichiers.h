@@ -93,13 +93,34 @@ class FichierEnCours {
  public:
   explicit FichierEnCours(const std::filesystem::path& chemin, bool sans_attendre = false);
   ~FichierEnCours();
+  FichierEnCours(FichierEnCours&& autre) noexcept;
+  FichierEnCours& operator=(FichierEnCours&&) = delete;
   FichierEnCours(const FichierEnCours&) = delete;
   FichierEnCours& operator=(const FichierEnCours&) = delete;
   bool ouvert() const { return fd_ >= 0; }
 
+  // A file of a name no other has: in `dossier`, `debut`, six letters or
+  // digits and `fin` ("transcription-en-cours-a1B2c3.wav"), created
+  // exclusively (O_EXCL, readable and writable by its owner only), empty,
+  // and locked as above. Two runs that make one at once never get the same
+  // file. The failure is the system's text.
+  static Resultat<FichierEnCours> creer_unique(const std::filesystem::path& dossier, std::string_view debut,
+                                               std::string_view fin);
+
+  const std::filesystem::path& chemin() const { return chemin_; }
+  // Open for reading and writing when made by `creer_unique`; it stays ours
+  // (and the lock with it) however the name is changed or removed.
+  int descripteur() const { return fd_; }
+
  private:
+  FichierEnCours() = default;
   int fd_ = -1;
+  std::filesystem::path chemin_;
 };
+
+// Whether `nom` is a name `FichierEnCours::creer_unique` gives for `debut`
+// and `fin`.
+bool est_nom_unique(std::string_view nom, std::string_view debut, std::string_view fin);
 
 // Removes from `dossier` the files a killed run left behind: those whose
 // name `est_reste` accepts, that are regular files of this user (a link is

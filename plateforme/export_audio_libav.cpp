@@ -10,6 +10,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <cstdint>
+
+#include "noyau/audio.h"
 #include "plateforme/export_audio.h"
 
 namespace plateforme {
@@ -61,11 +64,16 @@ using Paquet = std::unique_ptr<AVPacket, LibererPaquet>;
 // Paths are files, never URLs of another protocol.
 std::string url_fichier(const std::string& chemin) { return "file:" + chemin; }
 
-// Beyond this no recording has its rate: a header that claims more is
-// refused before the resampler would make gigabytes of it.
-constexpr int FREQUENCE_MAX = 768000;
+// Outside these bounds no recording has its rate: a header that claims
+// more is refused before the resampler would make gigabytes of it, and one
+// that claims less (1 Hz) before it makes hours of sound of a few kilobytes.
+bool frequence_plausible(int taux) { return noyau::frequence_audio_plausible(taux); }
 
-bool frequence_plausible(int taux) { return taux > 0 && taux <= FREQUENCE_MAX; }
+// The input's size in bytes; 0 when unknown.
+std::uint64_t taille_entree(AVFormatContext* entree) {
+  const std::int64_t taille = entree->pb ? avio_size(entree->pb) : -1;
+  return taille > 0 ? static_cast<std::uint64_t>(taille) : 0;
+}
 
 int taux_aac(int taux, const AVCodec* codec) {
   const int* proposes = codec->supported_samplerates;
@@ -128,6 +136,10 @@ class SourceLibav final : public SourceAudio {
     if (!paquet || !sorti || !trame) return false;
     std::int64_t pts = 0;
     const int taille = enc->frame_size > 0 ? enc->frame_size : 1024;
+    // The sound decoded so far, against what the file's bytes can hold:
+    // hours of silence in a few kilobytes are given up, not encoded.
+    const std::uint64_t octets_entree = taille_entree(entree_.get());
+    double secondes_decodees = 0;
 
     auto envoyer = [&](AVFrame* f) {
       if (avcodec_send_frame(enc.get(), f) < 0) return false;
@@ -203,7 +215,12 @@ class SourceLibav final : public SourceAudio {
         int e = avcodec_receive_frame(decodeur_.get(), trame.get());
         if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
         if (e < 0) return false;
-        bool ok = accorder(trame.get()) && convertir(trame.get()) && vider_fifo(false);
+        bool ok = accorder(trame.get());
+        if (ok) {
+          secondes_decodees += static_cast<double>(trame->nb_samples) / trame->sample_rate;
+          ok = octets_entree == 0 || noyau::duree_audio_plausible(secondes_decodees, octets_entree);
+        }
+        ok = ok && convertir(trame.get()) && vider_fifo(false);
         av_frame_unref(trame.get());
         if (!ok) return false;
       }
@@ -254,6 +271,11 @@ class ExportLibav final : public ExportAudio {
         avcodec_open2(dec.get(), codec, nullptr) < 0)
       return nullptr;
     if (!frequence_plausible(dec->sample_rate) || dec->ch_layout.nb_channels <= 0) return nullptr;
+    // A header that announces more sound than the file's bytes can hold.
+    const std::uint64_t octets = taille_entree(entree.get());
+    if (entree->duration > 0 && octets > 0 &&
+        !noyau::duree_audio_plausible(static_cast<double>(entree->duration) / AV_TIME_BASE, octets))
+      return nullptr;
     return std::make_unique<SourceLibav>(std::move(entree), std::move(dec), flux);
   }
 };

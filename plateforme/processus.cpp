@@ -84,14 +84,22 @@ void noter_vivant(pid_t pid);
 // own, so that a kill also reaches what a script started, and default
 // signal handling with nothing blocked. Answers the pid or the errno.
 std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std::string>& arguments, int entree,
-                             int sortie, int erreurs, int troisieme = -1) {
+                             int sortie, int erreurs, int troisieme = -1, int quatrieme = -1) {
   Lancement l;
   int fds[3] = {entree, sortie, erreurs};
   for (int cible = 0; cible < 3; ++cible) posix_spawn_file_actions_adddup2(&l.actions, fds[cible], cible);
-  if (troisieme >= 0) posix_spawn_file_actions_adddup2(&l.actions, troisieme, 3);
+  int premier_ferme = 3;
+  if (troisieme >= 0) {
+    posix_spawn_file_actions_adddup2(&l.actions, troisieme, 3);
+    premier_ferme = 4;
+    if (quatrieme >= 0) {
+      posix_spawn_file_actions_adddup2(&l.actions, quatrieme, 4);
+      premier_ferme = 5;
+    }
+  }
   // Whatever another thread or library opened without close-on-exec stays
   // out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&l.actions, troisieme >= 0 ? 4 : 3);
+  posix_spawn_file_actions_addclosefrom_np(&l.actions, premier_ferme);
 
   sigset_t vide, defauts;
   sigemptyset(&vide);
@@ -220,6 +228,42 @@ class SansSigpipe {
 
 }  // namespace
 
+// The child of one `executer` as its stopper knows it.
+class SuiviArret {
+ public:
+  explicit SuiviArret(Arret* arret) : arret_(arret) {}
+  ~SuiviArret() { (void)oublier(); }
+  SuiviArret(const SuiviArret&) = delete;
+  SuiviArret& operator=(const SuiviArret&) = delete;
+  void suivre(pid_t pid) {
+    if (!arret_) return;
+    std::lock_guard l(arret_->verrou_);
+    arret_->pid_ = pid;
+    if (arret_->arrete_) tuer_groupe(pid);
+  }
+  // Whether a stop was asked for.
+  bool oublier() {
+    if (!arret_) return false;
+    std::lock_guard l(arret_->verrou_);
+    arret_->pid_ = -1;
+    return arret_->arrete_;
+  }
+
+ private:
+  Arret* arret_;
+};
+
+void Arret::arreter() {
+  std::lock_guard l(verrou_);
+  arrete_ = true;
+  if (pid_ > 0) tuer_groupe(pid_);
+}
+
+bool Arret::arrete() const {
+  std::lock_guard l(verrou_);
+  return arrete_;
+}
+
 noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::vector<std::string>& arguments,
                                        const OptionsProcessus& options) {
   Fd entree_enfant, entree_nous, sortie_nous, sortie_enfant, erreurs_nous, erreurs_enfant;
@@ -231,17 +275,27 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::
   }
   if (!tube(sortie_nous, sortie_enfant) || !tube(erreurs_nous, erreurs_enfant)) return noyau::Erreur{raison(errno)};
 
-  // A descriptor already on 3 would keep its close-on-exec through the
-  // copy onto itself: it goes through another number first.
-  Fd troisieme;
+  // A descriptor already on 3 or 4 would keep its close-on-exec through the
+  // copy onto itself, or be overwritten by the other's copy before its own:
+  // each goes through a number above them first.
+  Fd troisieme, quatrieme;
   if (options.descripteur_3 >= 0) {
-    troisieme = Fd(::fcntl(options.descripteur_3, F_DUPFD_CLOEXEC, 4));
+    troisieme = Fd(::fcntl(options.descripteur_3, F_DUPFD_CLOEXEC, 5));
     if (!troisieme) return noyau::Erreur{raison(errno)};
+    if (options.descripteur_4 >= 0) {
+      quatrieme = Fd(::fcntl(options.descripteur_4, F_DUPFD_CLOEXEC, 5));
+      if (!quatrieme) return noyau::Erreur{raison(errno)};
+    }
   }
+  // Known to the stopper from its start: a stop asked meanwhile kills it at
+  // once.
+  SuiviArret suivi(options.arret.get());
   auto [pid, code] = lancer(programme, arguments, entree_enfant.get(), sortie_enfant.get(), erreurs_enfant.get(),
-                            troisieme.get());
+                            troisieme.get(), quatrieme.get());
   troisieme.fermer();
+  quatrieme.fermer();
   if (pid < 0) return noyau::Erreur{raison(code)};
+  suivi.suivre(pid);
   entree_enfant.fermer();
   sortie_enfant.fermer();
   erreurs_enfant.fermer();
@@ -335,6 +389,8 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::
   }
   if (fin.limite_depassee || fin.silence_depasse || fin.arrete) tuer_groupe(pid);
   entree_nous.fermer();
+  // Before the reaping: once reaped, its pid may be another's.
+  fin.interrompu = suivi.oublier();
   attendre(pid, fin.statut, fin.signal);
   return fin;
 }

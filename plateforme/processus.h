@@ -29,6 +29,22 @@ enum class Suite {
   arreter,  // end the child now
 };
 
+// Ends from another thread a child `executer` waits on (a quit that does
+// not wait for a conversion): `arreter` kills the child that runs, with its
+// process group, and any started with it afterwards at once. Shared between
+// the waiting thread's options and whoever may stop it.
+class Arret {
+ public:
+  void arreter();
+  bool arrete() const;
+
+ private:
+  friend class SuiviArret;
+  mutable std::mutex verrou_;
+  pid_t pid_ = -1;  // the child running, until it is reaped
+  bool arrete_ = false;
+};
+
 struct FinProcessus {
   // The exit status when the child exited; none when a signal ended it
   // (killed at its time limit included).
@@ -37,6 +53,7 @@ struct FinProcessus {
   bool limite_depassee = false;  // killed because the time limit passed
   bool silence_depasse = false;  // killed because it wrote nothing for too long
   bool arrete = false;           // killed because `suivre_sortie` asked
+  bool interrompu = false;       // killed through `OptionsProcessus::arret`
   std::string sortie;            // standard output, whole
   std::string erreurs;           // standard error, whole
 };
@@ -63,6 +80,11 @@ struct OptionsProcessus {
   // A descriptor of ours the child gets as its descriptor 3 (a file it reads
   // as /dev/fd/3, the very file we opened); none when negative.
   int descripteur_3 = -1;
+  // The same as its descriptor 4 (a file it writes as /dev/fd/4); only with
+  // a descriptor 3.
+  int descripteur_4 = -1;
+  // Lets another thread end the child.
+  std::shared_ptr<Arret> arret;
 };
 
 // Starts `programme` (an absolute or relative path; a bare name is looked up

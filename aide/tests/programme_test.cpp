@@ -109,6 +109,78 @@ TEST(Programme, ExportFailuresAndTheOutputLeft) {
   EXPECT_EQ(r.out, "{\"erreur\":\"arguments-manquants\"}\n");
 }
 
+// A mono 16-bit WAV of `n` samples of a tone, declared at `frequence` Hz.
+std::string wav_a(std::uint32_t frequence, std::uint32_t n) {
+  auto u32 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string f = "RIFF";
+  u32(f, 36 + 2 * n);
+  f += "WAVEfmt ";
+  u32(f, 16);
+  f += std::string("\x01\x00\x01\x00", 4);
+  u32(f, frequence);
+  u32(f, 2 * frequence);
+  f += std::string("\x02\x00\x10\x00", 4);
+  f += "data";
+  u32(f, 2 * n);
+  for (std::uint32_t i = 0; i < n; ++i) f += i % 2 ? std::string("\x00\x20", 2) : std::string("\x00\xe0", 2);
+  return f;
+}
+
+// The work an export causes is bounded by the input's bytes: a rate no
+// recording has is refused as unreadable at both ends of 8 kHz to 768 kHz
+// (the ends themselves are exported), and so is more sound than the file's
+// size can hold (an hour of digital silence in 14 KB of FLAC), instead of
+// resampling or encoding hours of it.
+TEST(Programme, ExportOfWhatTheBytesCannotHoldIsRefused) {
+  Dossier d;
+  ecrire(d / "paroles.txt", "ok");
+  const struct {
+    const char* nom;
+    std::uint32_t frequence, echantillons;
+    bool exporte;
+  } cas[] = {{"1 Hz", 1, 200, false},
+             {"7999 Hz", 7999, 4000, false},
+             {"8000 Hz", 8000, 4000, true},
+             {"768000 Hz", 768000, 76800, true},
+             {"768001 Hz", 768001, 76800, false}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    ecrire(d / "note.wav", wav_a(c.frequence, c.echantillons));
+    ecrire(d / "note.m4a", "ancien");
+    auto r = executer_programme({AIDE, "incruster", d / "note.wav", d / "paroles.txt", "t", d / "note.m4a"});
+    if (c.exporte) {
+      EXPECT_EQ(r.out, "{\"incruste\":true}\n") << r.err;
+      EXPECT_TRUE(lire(d / "note.m4a") != "ancien");
+    } else {
+      EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
+      EXPECT_TRUE(lire(d / "note.m4a") == "ancien");
+    }
+  }
+  ASSERT_EQ(executer_programme({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "3600",
+                                "-c:a", "flac", "-frame_size", "65535", "file:" + (d / "silence.flac")})
+                .statut,
+            0);
+  ASSERT_LT(fs::file_size(d / "silence.flac"), 20000u);
+  ecrire(d / "note.m4a", "ancien");
+  auto r = executer_programme({AIDE, "incruster", d / "silence.flac", d / "paroles.txt", "t", d / "note.m4a"});
+  EXPECT_EQ(r.out, "{\"erreur\":\"audio-illisible\"}\n");
+  EXPECT_TRUE(lire(d / "note.m4a") == "ancien");
+  // The same with its length left unsaid (STREAMINFO's 36-bit count of
+  // samples at 0): the export gives up once it has decoded more than the
+  // bytes can hold.
+  std::string sans_longueur = lire(d / "silence.flac");
+  ASSERT_EQ(sans_longueur.substr(0, 4), "fLaC");
+  sans_longueur[21] = static_cast<char>(sans_longueur[21] & 0xF0);
+  for (int i = 22; i < 26; ++i) sans_longueur[i] = 0;
+  ecrire(d / "sans-longueur.flac", sans_longueur);
+  r = executer_programme({AIDE, "incruster", d / "sans-longueur.flac", d / "paroles.txt", "t", d / "note.m4a"});
+  EXPECT_EQ(r.out, "{\"erreur\":\"export-impossible\"}\n");
+  for (const auto& f : fs::directory_iterator(d.chemin))
+    EXPECT_EQ(f.path().filename().string().find("note.m4a"), std::string::npos) << f.path();
+}
+
 // An MP3 whose frames go from mono to stereo and back, and then to another
 // rate: each change reaches the resampler, which follows it.
 TEST(Programme, ExportsAudioWhoseFramesChangeLayoutOrRate) {

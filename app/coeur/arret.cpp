@@ -41,6 +41,10 @@ void demander_sortie(Application& app, std::function<void()> finir, std::chrono:
     return;
   }
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(false);
+  // A conversion still running would not give its note before the wait
+  // ends (or would give one the exit cuts off): it stops now. A conversion
+  // that starts after this look sees the quit asked and does not start.
+  if (auto conversion = app.etat.arret_conversion.copie()) conversion->arreter();
   const auto limite = std::chrono::steady_clock::now() + attente;
   std::thread([&app, finir = std::move(finir), limite] {
     (void)app.etat.notes_en_vol.attendre_aucun(limite);

@@ -32,7 +32,8 @@ inline constexpr std::chrono::seconds ATTENTE_NOTES_SORTIE{20};
 // exit event follows) is handed to the main thread. The event loop runs
 // meanwhile: a finishing note hands work to it. A note cut off by the end of
 // the wait keeps its voice, and the next start completes it. A second
-// request does not wait.
+// request does not wait. An audio file still converting is not waited for:
+// its conversion stops at once.
 void demander_sortie(Application& app, std::function<void()> finir,
                      std::chrono::steady_clock::duration attente = ATTENTE_NOTES_SORTIE);
 

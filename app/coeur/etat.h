@@ -161,6 +161,9 @@ struct Etat {
   // The converted copy of an audio file while one is made and read; the
   // exit removes it, as the conversion would have.
   Garde<std::optional<std::filesystem::path>> fichier_converti;
+  // Ends the conversion of an audio file while one runs: the quit's request
+  // stops it rather than wait for a note the exit would throw away.
+  Garde<std::shared_ptr<plateforme::Arret>> arret_conversion;
   // Held across "is anything running?" and the start that follows, by every
   // start of a dictation, a note or an audio-file transcription, so two of
   // them never both see the way clear. Lock no slot while waiting for it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/coquille/modele_config.h"
+#include "noyau/fichiers.h"
 #include "noyau/texte.h"
 #include "transcribe/transcribe.h"
 
@@ -26,18 +27,47 @@ const std::string enregistrement_impossible = "modèle de transcription impossib
 
 std::string texte_errno(int e) { return std::error_code(e, std::generic_category()).message(); }
 
-// The partial file and the one 64 KiB buffer the body goes through.
+// The partial file and the one 64 KiB buffer the body goes through. Each
+// download has a partial file of its own, "<model>.part-" and six letters or
+// digits, made exclusively and locked until the download ends: two first
+// starts at once (two sessions of one user) never write into one file, and
+// neither's clean-up takes the other's. It goes when the download ends,
+// whatever the outcome: a complete one was renamed already, anything else is
+// of no use.
 class Telechargement {
  public:
   Telechargement(std::filesystem::path chemin, const PuitsModele& puits) : chemin_(std::move(chemin)), puits_(puits) {
     tampon_.reserve(taille_morceau);
   }
-  ~Telechargement() { fermer(); }
+  ~Telechargement() {
+    fermer();
+    if (partiel_ && !renomme_) ::unlink(partiel_->chemin().c_str());
+  }
 
   bool ouvrir() {
-    fd_ = ::open(chemin_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    auto cree = noyau::FichierEnCours::creer_unique(chemin_.parent_path(), debut_partiel_modele(chemin_), "");
+    if (!cree) {
+      erreur_ = enregistrement_impossible + cree.message();
+      return false;
+    }
+    partiel_.emplace(std::move(cree.valeur()));
+    // Written through a copy of the descriptor, whose close reports what the
+    // writes left to report; the lock stays with the file until the end.
+    fd_ = ::fcntl(partiel_->descripteur(), F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) erreur_ = enregistrement_impossible + texte_errno(errno);
     return fd_ >= 0;
+  }
+
+  // The partial file's path, once opened.
+  std::filesystem::path partiel() const { return partiel_ ? partiel_->chemin() : std::filesystem::path(); }
+
+  // Renames the whole, checked partial file to the model path.
+  std::optional<std::string> renommer() {
+    std::error_code e;
+    std::filesystem::rename(partiel(), chemin_, e);
+    if (e) return enregistrement_impossible + e.message();
+    renomme_ = true;
+    return std::nullopt;
   }
 
   // Refuses the exchange once the body passes the announced length or the
@@ -101,27 +131,13 @@ class Telechargement {
   std::optional<std::string> erreur_;  // a saving failure, which ends the exchange
 
  private:
-  std::filesystem::path chemin_;
+  std::filesystem::path chemin_;  // the model's
   const PuitsModele& puits_;
   std::vector<char> tampon_;
   std::uint64_t recus_ = 0;
+  std::optional<noyau::FichierEnCours> partiel_;
+  bool renomme_ = false;
   int fd_ = -1;
-};
-
-// Removes the partial file when the download ends, whatever the outcome: a
-// complete one was renamed already, anything else is of no use.
-class RetraitPartiel {
- public:
-  explicit RetraitPartiel(std::filesystem::path chemin) : chemin_(std::move(chemin)) {}
-  RetraitPartiel(const RetraitPartiel&) = delete;
-  RetraitPartiel& operator=(const RetraitPartiel&) = delete;
-  ~RetraitPartiel() {
-    std::error_code e;
-    std::filesystem::remove(chemin_, e);
-  }
-
- private:
-  std::filesystem::path chemin_;
 };
 
 // The download of step "file missing"; none on success, else the failure text.
@@ -132,10 +148,7 @@ std::optional<std::string> telecharger(const ConfigModele& config, plateforme::C
   std::filesystem::create_directories(chemin.parent_path(), e);
   if (e) return enregistrement_impossible + e.message();
 
-  std::filesystem::path partiel = chemin;
-  partiel += ".part";
-  const RetraitPartiel retrait(partiel);  // after `t` has closed it
-  Telechargement t(partiel, puits);
+  Telechargement t(chemin, puits);
   t.taille_max_ = config.taille_max;
 
   plateforme::RequeteHttp requete;
@@ -177,11 +190,9 @@ std::optional<std::string> telecharger(const ConfigModele& config, plateforme::C
     return "téléchargement incomplet (" + std::to_string(t.progres_.fait) + " / " + std::to_string(t.annonce_) +
            " octets)";
 
-  auto verifie = moteurs::verifier_modele(partiel.string(), config.source.empreinte);
+  auto verifie = moteurs::verifier_modele(t.partiel().string(), config.source.empreinte);
   if (!verifie) return verifie.message();
-  std::filesystem::rename(partiel, chemin, e);
-  if (e) return enregistrement_impossible + e.message();
-  return std::nullopt;
+  return t.renommer();
 }
 
 std::optional<std::string> preparer_moteur(const ConfigModele& config, const PuitsModele& puits,
@@ -243,6 +254,16 @@ std::uint64_t taille_max_modele() { return config::modele_taille_max; }
 
 std::filesystem::path chemin_modele(const std::filesystem::path& dossier) {
   return dossier / "modeles" / std::string(fichier_modele);
+}
+
+std::string debut_partiel_modele(const std::filesystem::path& modele) { return modele.filename().string() + ".part-"; }
+
+void retirer_restes_modele(const std::filesystem::path& dossier, std::chrono::system_clock::time_point avant) {
+  const std::filesystem::path modele = chemin_modele(dossier);
+  const std::string debut = debut_partiel_modele(modele), ancien = modele.filename().string() + ".part";
+  (void)noyau::retirer_restes_temporaires(modele.parent_path(), avant, [&](std::string_view nom) {
+    return noyau::est_nom_unique(nom, debut, "") || nom == ancien;
+  });
 }
 
 void preparer_environnement() {

@@ -2,9 +2,10 @@
 //
 // On its own thread, `fil_modele` checks the model file in the data folder
 // (a damaged one is removed), downloads it when missing (streamed in 64 KiB
-// chunks to a ".part" file, renamed only once its digest matches; it stops past
-// the announced length or the build's maximum, and the ".part" file goes on
-// any failure), clears the
+// chunks to a partial file of its own, "<model>.part-" and six letters or
+// digits, renamed only once its digest matches; it stops past the announced
+// length or the build's maximum, and the partial file goes on any failure),
+// clears the
 // speech library's switches from the environment, loads the model, publishes
 // the engine and runs one warm-up transcription. A failure is published as
 // the progress's error and leaves the engine slot empty for the process.
@@ -64,6 +65,16 @@ struct ConfigModele {
 };
 
 std::filesystem::path chemin_modele(const std::filesystem::path& dossier);
+
+// What the partial files of a download of `modele` begin with: its name and
+// ".part-", then six letters or digits of each download's own.
+std::string debut_partiel_modele(const std::filesystem::path& modele);
+
+// Removes from the models folder of the data folder `dossier` the partial
+// files of the downloads a killed run left (the single ".part" name of
+// earlier versions too): those last changed before `avant`, that no
+// download in progress holds.
+void retirer_restes_modele(const std::filesystem::path& dossier, std::chrono::system_clock::time_point avant);
 
 // The thread body. Runs once per process.
 void fil_modele(const ConfigModele& config, const PuitsModele& puits);

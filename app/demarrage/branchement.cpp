@@ -199,7 +199,10 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   };
   // Files of this run are never taken: only those changed before it began.
   const auto debut = std::chrono::system_clock::now();
-  c.retirer_restes = [&app, b, debut] { retirer_restes(app.dossier_donnees(), b->moyens->dossiers, debut); };
+  c.retirer_restes = [&app, b, debut] {
+    retirer_restes(app.dossier_donnees(), b->moyens->dossiers, debut);
+    if (auto dossier = app.dossier_donnees()) retirer_restes_modele(*dossier, debut);
+  };
   // The thread holds the wiring it completes the notes with.
   c.reprendre_notes = [&app, b, debut] {
     b->moyens->fils.lancer([&app, b, debut] { reprendre_notes(app, b->moyens, debut); });

@@ -1,6 +1,7 @@
 #include "app/flux/notes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include "app/flux/dictee.h"
 #include "app/flux/reglages_flux.h"
 #include "moteurs/notes.h"
+#include "moteurs/wav.h"
+#include "noyau/audio.h"
 #include "noyau/fichiers.h"
 #include "noyau/langues.h"
 #include "noyau/notes.h"
@@ -34,7 +37,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
-constexpr const char* FICHIER_CONVERTI = "transcription-en-cours.wav";
+constexpr std::string_view FREQUENCE_IMPOSSIBLE =
+    "fichier audio illisible : fréquence d'échantillonnage hors des limites (8 000 à 768 000 Hz)";
+constexpr std::string_view DUREE_IMPOSSIBLE = "fichier audio illisible : durée impossible pour la taille du fichier";
+// Each conversion's file has a name of its own, "transcription-en-cours-"
+// then six letters or digits then ".wav": two sessions of one user
+// converting at once never share one. The single name of earlier versions
+// is still a leftover to remove.
+constexpr std::string_view DEBUT_CONVERTI = "transcription-en-cours-";
+constexpr std::string_view FIN_CONVERTI = ".wav";
+constexpr std::string_view ANCIEN_CONVERTI = "transcription-en-cours.wav";
 // The converter's demuxers for the file dialog's extensions (wav, m4a, mp3,
 // aiff, aif, caf, mp4, mov, flac); "mov" is the one of m4a and mp4 too.
 constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
@@ -133,6 +145,8 @@ bool disque_presque_plein(plateforme::Disque* disque, const fs::path& dossier) {
 // decodes) is not taken as busy.
 class SuiviConversion {
  public:
+  // The output time reached so far.
+  std::int64_t temps_us() const { return temps_.value_or(0); }
   bool avance(std::string_view morceau) {
     bool avance = false;
     for (char c : morceau) {
@@ -189,7 +203,11 @@ bool copier_descripteur(int fd, const fs::path& vers) {
 // Converts the chosen file to a 16 kHz mono WAV in the data folder and
 // imports that. Only a regular file is read (a FIFO or a device could feed
 // the converter without end), through the very descriptor that was checked;
-// the conversion is ended when the disk nears full, and its file is removed
+// the converted file is a file of its own, which the converter writes and
+// the import reads through our descriptor, never by its name. The
+// conversion is ended when the disk nears full, when the quit asks, or once
+// it makes more audio than the file's size can hold (a header claiming a
+// tiny rate, hours of silence in a few bytes), and its file is removed
 // whatever the outcome.
 noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
     Application& app, const MoyensConversion& conversion, const fs::path& fichier,
@@ -204,47 +222,60 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
     int fd;
     ~Fermeture() { ::close(fd); }
   } source{*ouvert};
+  struct stat etat_source {};
+  if (::fstat(source.fd, &etat_source) != 0) return noyau::Erreur{"fichier audio illisible : format non reconnu"};
+  const auto taille_source = static_cast<std::uint64_t>(etat_source.st_size);
 
   const fs::path base = app.dossier_donnees().value_or(fs::temp_directory_path());
   std::error_code e;
   fs::create_directories(base, e);
   if (disque_presque_plein(conversion.disque->get(), base))
     return noyau::Erreur{"fichier audio non converti : disque plein"};
-  const fs::path converti = base / FICHIER_CONVERTI;
-  fs::remove(converti, e);
-  // Known to the exit, which removes it if the process ends first.
+  // Locked while it is written and read, so that the start of another run
+  // on the same data folder does not take it for a leftover.
+  auto cree = noyau::FichierEnCours::creer_unique(base, DEBUT_CONVERTI, FIN_CONVERTI);
+  if (!cree) return noyau::Erreur{"fichier audio non converti : " + cree.message()};
+  const noyau::FichierEnCours en_cours = std::move(cree.valeur());
+  const fs::path converti = en_cours.chemin();
+  // Known to the exit, which removes it if the process ends first, and its
+  // converter to the quit, which stops it.
+  auto arret = std::make_shared<plateforme::Arret>();
   app.etat.fichier_converti.poser(converti);
+  app.etat.arret_conversion.poser(arret);
   struct Retrait {
     Application& app;
     const fs::path& chemin;
     ~Retrait() {
+      (void)app.etat.arret_conversion.echanger(nullptr);
       (void)app.etat.fichier_converti.echanger(std::nullopt);
       std::error_code e;
       fs::remove(chemin, e);
     }
   } retrait{app, converti};
-  // Locked while it is written and read, so that the start of another run
-  // on the same data folder does not take it for a leftover; the converter
-  // writes into this same file.
-  const noyau::FichierEnCours en_cours(converti);
+  if (app.etat.sortie_demandee.load()) arret->arreter();
 
-  // The converter reads the checked file as its descriptor 3; "file:" keeps
-  // the output's name from being read as anything but a local file, and the
-  // protocol list keeps what the file names (a playlist's entries) local
-  // too. Only the containers the file dialog offers are read: no playlist,
-  // no concat list, nothing that waits on more input. The progress report
-  // on standard output shows a long file still converting; a conversion
-  // whose output time stands still for `silence_conversion` is ended with
-  // its process group, and so is one that would leave the disk nearly full.
+  // The converter reads the checked file as its descriptor 3 and writes
+  // ours as its descriptor 4; "file:" keeps the names from being read as
+  // anything but local files, and the protocol list keeps what the file
+  // names (a playlist's entries) local too. Only the containers the file
+  // dialog offers are read: no playlist, no concat list, nothing that waits
+  // on more input. The progress report on standard output shows a long file
+  // still converting; a conversion whose output time stands still for
+  // `silence_conversion` is ended with its process group, and so is one
+  // that would leave the disk nearly full or make more audio than its
+  // file's bytes can hold.
   SuiviConversion suivi;
-  bool disque_plein = false;
+  bool disque_plein = false, trop_long = false;
   plateforme::OptionsProcessus options;
   options.silence_max = conversion.silence;
   options.descripteur_3 = source.fd;
+  options.descripteur_4 = en_cours.descripteur();
+  options.arret = arret;
   options.suivre_sortie = [&](std::string_view morceau) {
     if (!suivi.avance(morceau)) return plateforme::Suite::rien;
-    disque_plein = disque_presque_plein(conversion.disque->get(), base);
-    return disque_plein ? plateforme::Suite::arreter : plateforme::Suite::progres;
+    trop_long = !noyau::duree_audio_plausible(static_cast<double>(suivi.temps_us()) / 1e6, taille_source);
+    if (!trop_long) disque_plein = disque_presque_plein(conversion.disque->get(), base);
+    return trop_long || disque_plein ? plateforme::Suite::arreter : plateforme::Suite::progres;
   };
   const auto fin = plateforme::executer(*conversion.programme,
                                         {"-nostdin",
@@ -270,20 +301,26 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
                                          "pcm_s16le",
                                          "-f",
                                          "wav",
-                                         "file:" + converti.string()},
+                                         "file:/dev/fd/4"},
                                         options);
   if (!fin.ok()) return noyau::Erreur{fin.message()};
+  if (fin->interrompu) return noyau::Erreur{"fichier audio non converti : le programme se ferme"};
   if (disque_plein) return noyau::Erreur{"fichier audio non converti : disque plein"};
+  if (trop_long) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
   if (fin->silence_depasse) return noyau::Erreur{"fichier audio illisible : conversion interrompue"};
-  // The file exists from the start (it holds the lock): one the converter
-  // left empty is no conversion either.
-  if (fin->statut != 0 || !fs::is_regular_file(converti, e) || fs::file_size(converti, e) == 0) {
+  // A converter that left the file empty made no conversion either.
+  struct stat etat_converti {};
+  if (fin->statut != 0 || ::fstat(en_cours.descripteur(), &etat_converti) != 0 || etat_converti.st_size == 0) {
     // A converter that stopped on a full disk says so only on its errors.
     if (disque_presque_plein(conversion.disque->get(), base))
       return noyau::Erreur{"fichier audio non converti : disque plein"};
     return noyau::Erreur{"fichier audio illisible : format non reconnu"};
   }
-  auto importee = importer(converti);
+  // The whole result is looked at again, whatever the report said: 16-bit
+  // samples at 16 kHz behind a header.
+  const double duree = static_cast<double>(etat_converti.st_size) / (2.0 * 16000.0);
+  if (!noyau::duree_audio_plausible(duree, taille_source)) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
+  auto importee = importer("/proc/self/fd/" + std::to_string(en_cours.descripteur()));
   if (importee.ok() && extension) {
     const fs::path dossier_note = dossier_notes / importee.valeur().id;
     const fs::path copie = dossier_note / ("note." + *extension);
@@ -586,7 +623,8 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
                     std::chrono::system_clock::time_point debut) {
   if (dossier_donnees)
     (void)noyau::retirer_restes_temporaires(*dossier_donnees, debut, [](std::string_view nom) {
-      return noyau::est_reste_temporaire(nom) || nom == FICHIER_CONVERTI;
+      return noyau::est_reste_temporaire(nom) || noyau::est_nom_unique(nom, DEBUT_CONVERTI, FIN_CONVERTI) ||
+             nom == ANCIEN_CONVERTI;
     });
   // The notes folder may be one the user keeps other things in: only the
   // folders that are notes (they hold a note's voice or card) are looked
@@ -669,7 +707,11 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   std::optional<noyau::Resultat<noyau::EntreeNote>> issue;
   if (extension && noyau::texte::minuscules(*extension) == "wav") {
     auto directe = importer(fichier);
+    // A rate no recording has is no format the converter would read better:
+    // it would make the same hours of audio of it.
     if (directe.ok()) issue = std::move(directe);
+    else if (std::string_view(directe.message()).ends_with(moteurs::frequence_hors_bornes))
+      issue = noyau::Erreur{std::string(FREQUENCE_IMPOSSIBLE)};
   }
   if (!issue) issue = convertir_et_importer(app, m.conversion, fichier, extension, dossier_notes, importer);
   app.etat.redaction_en_cours.poser(false);

@@ -584,11 +584,14 @@ TEST_F(Notes, ImportRefuseSansLaisserDeDossier) {
        "fichier audio illisible : The wave format of the file is not supported."},
       {"sans échantillons", fichier_wav({}, ""), "rien entendu"},
       {"fréquence nulle", fichier_wav({.frequence = 0}, seconde),
-       "note impossible à enregistrer : fréquence d'échantillonnage nulle"},
+       "fichier audio illisible : Ill-formed WAVE file: sample rate out of range"},
       // 48 bytes whose header claims 538,997,873 Hz: a block of one second
       // would take 2 GiB.
       {"fréquence qu'aucun son n'a", fichier_wav({.frequence = 538997873}, std::string(4, '\0')),
-       "fichier audio illisible : Ill-formed WAVE file: sample rate too high"},
+       "fichier audio illisible : Ill-formed WAVE file: sample rate out of range"},
+      // 100 samples declared at 1 Hz: 100 s of sound from 244 bytes.
+      {"fréquence d'un hertz", fichier_wav({.frequence = 1}, std::string(200, '\0')),
+       "fichier audio illisible : Ill-formed WAVE file: sample rate out of range"},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);

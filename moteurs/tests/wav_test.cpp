@@ -187,4 +187,29 @@ TEST(LecteurWav, Refus) {
   EXPECT_EQ(absent.message(), "No such file or directory");
 }
 
+// The rates recordings have, 8 kHz to 768 kHz, are read; a header claiming
+// another is refused before any sample is, at both ends: one sample
+// declared at 1 Hz would be a second of sound, 16,000 samples for the
+// speech engine.
+TEST(LecteurWav, FrequencesDesEnregistrements) {
+  const struct {
+    std::uint32_t frequence;
+    bool lue;
+  } cas[] = {{0, false}, {1, false}, {7999, false}, {8000, true}, {768000, true}, {768001, false}};
+  fx::TempDir dir;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.frequence);
+    const std::string chemin = dir.file("f.wav");
+    fx::write_file(chemin, fichier_wav({.frequence = c.frequence}, octets({0x00, 0x40})));
+    auto r = tout_lire(chemin);
+    if (c.lue) {
+      ASSERT_TRUE(r.ok()) << r.message();
+      EXPECT_EQ(*r, std::vector<float>{0.5f});
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.message(), "Ill-formed WAVE file: sample rate out of range");
+    }
+  }
+}
+
 }  // namespace

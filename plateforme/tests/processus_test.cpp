@@ -270,6 +270,64 @@ TEST(Processus, NoDescriptorOfOursReachesTheChild) {
   ::close(fuite);
   ::close(donne);
   EXPECT_EQ(fin.sortie, "0\n1\n2\n3\ncontenu");
+
+  // With a descriptor 4 beside it, both go, even when each has the other's
+  // number here.
+  const int ecrit = ::open((d / "ecrit").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(ecrit, 0);
+  int trois = ::fcntl(ecrit, F_DUPFD_CLOEXEC, 0), quatre = ::open((d / "lu").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(trois, 0);
+  ASSERT_GE(quatre, 0);
+  if (trois != 3 && quatre != 4 && ::dup3(trois, 3, O_CLOEXEC) == 3 && ::dup3(quatre, 4, O_CLOEXEC) == 4) {
+    ::close(trois);
+    ::close(quatre);
+    trois = 3;
+    quatre = 4;
+  }
+  o.descripteur_3 = quatre;
+  o.descripteur_4 = trois;
+  fin = sh("ls /proc/$$/fd; cat /dev/fd/3 > /dev/fd/4", o);
+  ::close(trois);
+  ::close(quatre);
+  ::close(ecrit);
+  EXPECT_EQ(fin.sortie, "0\n1\n2\n3\n4\n");
+  EXPECT_EQ(noyau::essai::lire(d / "ecrit"), "contenu");
+}
+
+// A stop asked from another thread ends the child at once, with what it
+// started; one asked before the start ends it as it starts. The end says so.
+TEST(Processus, AStopFromAnotherThreadEndsTheChildAndItsGroup) {
+  DossierTemporaire d;
+  auto arret = std::make_shared<Arret>();
+  OptionsProcessus o;
+  o.arret = arret;
+  const std::string pret = (d / "pret").string();
+  std::thread arreter([&] {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(pret); ++i) std::this_thread::sleep_for(10ms);
+    arret->arreter();
+  });
+  const auto debut = std::chrono::steady_clock::now();
+  auto fin = sh("sleep 600 & echo $! > '" + pret + ".tmp'; mv '" + pret + ".tmp' '" + pret + "'; wait", o);
+  arreter.join();
+  EXPECT_TRUE(fin.interrompu);
+  EXPECT_EQ(fin.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 300s);
+  const pid_t petit_enfant = std::stoi(noyau::essai::lire(pret));
+  // Killed with its group: gone, or a zombie its new parent has yet to reap.
+  auto tourne = [](pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    const std::string etat((std::istreambuf_iterator<char>(f)), {});
+    return !etat.empty() && etat.find(") Z") == std::string::npos;
+  };
+  for (int i = 0; i < 3000 && tourne(petit_enfant); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(tourne(petit_enfant));
+
+  fin = sh("sleep 600", o);
+  EXPECT_TRUE(fin.interrompu);
+  EXPECT_EQ(fin.signal, SIGKILL);
+
+  // Without a stop, nothing says so.
+  EXPECT_FALSE(sh("exit 0").interrompu);
 }
 
 TEST(Enfant, PollsKillsAndReaps) {

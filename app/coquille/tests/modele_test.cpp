@@ -4,12 +4,15 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "moteurs/tests/modele_bon.h"
+#include "noyau/fichiers.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/tests/serveur_test.h"
 #include "tests/fixtures/parakeet_fixture.h"
@@ -77,10 +80,13 @@ class Gestionnaire : public ::testing::Test {
     return c;
   }
   std::filesystem::path fichier() const { return app::chemin_modele(dossier.chemin()); }
-  std::filesystem::path partiel() const {
-    auto p = fichier();
-    p += ".part";
-    return p;
+  // What the models folder holds beside the model: a partial file left.
+  std::vector<std::string> restes() const {
+    std::vector<std::string> noms;
+    std::error_code e;
+    for (const auto& f : std::filesystem::directory_iterator(fichier().parent_path(), e))
+      if (f.path() != fichier()) noms.push_back(f.path().filename().string());
+    return noms;
   }
 
   DossierTemporaire dossier;
@@ -113,7 +119,7 @@ TEST_F(Gestionnaire, FichierAbimeRetelecharge) {
   EXPECT_EQ(serveur.requetes()[0].chemin, chemin_url);
   EXPECT_EQ(releve.erreur(), std::nullopt);
   EXPECT_TRUE(lire(fichier()) == modele());
-  EXPECT_FALSE(std::filesystem::exists(partiel()));
+  EXPECT_EQ(restes(), std::vector<std::string>{});
   EXPECT_TRUE(releve.moteur);
   // One publication per 64 KiB chunk, the total known from the start.
   const std::uint64_t taille = modele().size();
@@ -131,7 +137,7 @@ TEST_F(Gestionnaire, EmpreinteFausseApresTelechargement) {
   EXPECT_EQ(*releve.erreur(),
             "fichier téléchargé refusé : empreinte inattendue (" + sha256(modele()).substr(0, 12) + "…)");
   EXPECT_EQ(releve.progres.back().fait, modele().size());  // the last progress stays
-  EXPECT_FALSE(std::filesystem::exists(partiel()));
+  EXPECT_EQ(restes(), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(fichier()));
   EXPECT_FALSE(releve.moteur);
 }
@@ -142,7 +148,7 @@ TEST_F(Gestionnaire, CorpsTronqueRetireLePartiel) {
   const std::size_t moitie = modele().size() / 2;
   EXPECT_EQ(releve.erreur(), "téléchargement incomplet (" + std::to_string(moitie) + " / " +
                                  std::to_string(modele().size()) + " octets)");
-  EXPECT_FALSE(std::filesystem::exists(partiel()));
+  EXPECT_EQ(restes(), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(fichier()));
   EXPECT_FALSE(releve.moteur);
 }
@@ -158,7 +164,7 @@ TEST_F(Gestionnaire, BlocageArreteParLaLimiteDeVitesse) {
   EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(60));
   ASSERT_TRUE(releve.erreur());
   EXPECT_TRUE(releve.erreur()->starts_with("téléchargement interrompu : ")) << *releve.erreur();
-  EXPECT_FALSE(std::filesystem::exists(partiel()));
+  EXPECT_EQ(restes(), std::vector<std::string>{});
 }
 
 // A body in chunked transfer coding: its length is known only at its end.
@@ -205,7 +211,7 @@ TEST_F(Gestionnaire, TailleBornee) {
     app::fil_modele(conf, r.puits());
     EXPECT_EQ(r.erreur(), c.erreur) << c.nom;
     for (const auto& p : r.progres) EXPECT_LE(p.fait, std::min<std::uint64_t>(70000, c.taille_max)) << c.nom;
-    EXPECT_FALSE(std::filesystem::exists(partiel())) << c.nom;
+    EXPECT_EQ(restes(), std::vector<std::string>{}) << c.nom;
     EXPECT_FALSE(std::filesystem::exists(fichier())) << c.nom;
     EXPECT_FALSE(r.moteur) << c.nom;
   }
@@ -218,7 +224,7 @@ TEST_F(Gestionnaire, RequeteRefusee) {
   app::fil_modele(config(), releve.puits());
   ASSERT_TRUE(releve.erreur());
   EXPECT_TRUE(releve.erreur()->starts_with("téléchargement impossible : ")) << *releve.erreur();
-  EXPECT_FALSE(std::filesystem::exists(partiel()));
+  EXPECT_EQ(restes(), std::vector<std::string>{});
 
   auto c = config();
   c.source.adresse = "https://127.0.0.1:" + std::to_string(plateforme::essai::port_ferme()) + chemin_url;
@@ -273,6 +279,71 @@ TEST_F(Gestionnaire, SansLongueurLeTotalSuitLesOctets) {
   EXPECT_TRUE(releve.erreur()->starts_with("fichier téléchargé refusé : ")) << *releve.erreur();
   EXPECT_EQ(releve.progres.back().fait, modele().size());
   EXPECT_EQ(releve.progres.back().total, modele().size());
+}
+
+// Serves the model whole in two pieces, calling `a_mi_chemin` between them.
+class ClientEnDeuxFois : public plateforme::ClientHttp {
+ public:
+  explicit ClientEnDeuxFois(std::function<void()> a_mi_chemin = [] {}) : a_mi_chemin_(std::move(a_mi_chemin)) {}
+  plateforme::ResultatHttp envoyer(const plateforme::RequeteHttp& r) override {
+    const std::string& m = modele();
+    const std::size_t moitie = m.size() / 2;
+    if (!r.sur_entetes(200, {{"Content-Length", std::to_string(m.size())}}) || !r.recevoir(m.data(), moitie))
+      return plateforme::EchecHttp{"refusé", true, 200};
+    a_mi_chemin_();
+    if (!r.recevoir(m.data() + moitie, m.size() - moitie)) return plateforme::EchecHttp{"refusé", true, 200};
+    plateforme::ReponseHttp reponse;
+    reponse.statut = 200;
+    return reponse;
+  }
+
+ private:
+  std::function<void()> a_mi_chemin_;
+};
+
+// Two first starts at once (two desktop sessions of one user): the second
+// download runs whole while the first is half way. Each writes a partial
+// file of its own: both end with the intact model loaded, and no partial
+// file is left.
+TEST_F(Gestionnaire, DeuxTelechargementsEnMemeTempsOntChacunLeurFichier) {
+  Releve second;
+  ClientEnDeuxFois direct;
+  ClientEnDeuxFois interrompu([&] {
+    auto c = config();
+    c.client = &direct;
+    std::thread([&] { app::fil_modele(c, second.puits()); }).join();
+  });
+  auto c = config();
+  c.client = &interrompu;
+  app::fil_modele(c, releve.puits());
+  EXPECT_EQ(second.erreur(), std::nullopt);
+  EXPECT_EQ(releve.erreur(), std::nullopt);
+  EXPECT_TRUE(second.moteur);
+  EXPECT_TRUE(releve.moteur);
+  EXPECT_TRUE(lire(fichier()) == modele());
+  EXPECT_EQ(restes(), std::vector<std::string>{});
+}
+
+// What a killed download left goes at the next start: its partial file (the
+// single name of earlier versions too), unless a download still writes it;
+// other names stay.
+TEST(RestesModele, SeulsLesPartielsAbandonnesSontRetires) {
+  DossierTemporaire d;
+  const auto modeles = app::chemin_modele(d.chemin()).parent_path();
+  const std::vector<std::string> restes = {"parakeet-ultra-Q8_0.gguf.part-a1B2c3", "parakeet-ultra-Q8_0.gguf.part"};
+  const std::vector<std::string> gardes = {
+      "parakeet-ultra-Q8_0.gguf", "parakeet-ultra-Q8_0.gguf.part-abc",    "parakeet-ultra-Q8_0.gguf.part-a1B2c3d",
+      "autre.gguf.part-a1B2c3",   "parakeet-ultra-Q8_0.gguf.part-a1B-c3", "notes.txt"};
+  const auto autrefois = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& nom : restes) noyau::essai::ecrire(modeles / nom, "x");
+  for (const auto& nom : gardes) noyau::essai::ecrire(modeles / nom, "x");
+  auto en_cours = noyau::FichierEnCours::creer_unique(modeles, "parakeet-ultra-Q8_0.gguf.part-", "");
+  ASSERT_TRUE(en_cours.ok()) << en_cours.message();
+  for (const auto& f : std::filesystem::directory_iterator(modeles)) std::filesystem::last_write_time(f, autrefois);
+  app::retirer_restes_modele(d.chemin(), std::chrono::system_clock::now());
+  for (const auto& nom : restes) EXPECT_FALSE(std::filesystem::exists(modeles / nom)) << nom;
+  for (const auto& nom : gardes) EXPECT_TRUE(std::filesystem::exists(modeles / nom)) << nom;
+  EXPECT_TRUE(std::filesystem::exists(en_cours->chemin())) << "a download in progress keeps its file";
 }
 
 TEST(Environnement, VariablesDeLaBibliothequeRetirees) {

@@ -47,6 +47,7 @@
 #include "moteurs/transcription.h"
 #include "moteurs/wav.h"
 #include "noyau/historique.h"
+#include "noyau/notes.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/audio.h"
 #include "plateforme/horloge.h"
@@ -532,6 +533,133 @@ std::map<std::string, std::vector<std::string>> contenu_notes(const std::filesys
   return contenu;
 }
 
+// The converted files in the bench's data folder.
+std::vector<std::filesystem::path> convertis_du_banc(Banc& banc) {
+  std::vector<std::filesystem::path> convertis;
+  for (const auto& f : std::filesystem::directory_iterator(banc.dossier.chemin()))
+    if (f.path().filename().string().starts_with("transcription-en-cours")) convertis.push_back(f.path());
+  return convertis;
+}
+
+// A converter that runs the real one and then, when `attendre` is given,
+// stays until that file exists (30 s at most); it makes `fait` once the
+// real one has ended.
+std::filesystem::path convertisseur_reel(const std::filesystem::path& script, const std::filesystem::path& fait,
+                                         const std::optional<std::filesystem::path>& attendre = std::nullopt) {
+  std::ofstream f(script);
+  f << "#!/bin/sh\n/usr/bin/ffmpeg \"$@\"\ns=$?\ntouch '" << fait.string() << "'\n";
+  if (attendre)
+    f << "i=0\nwhile [ ! -e '" << attendre->string() << "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+  f << "exit $s\n";
+  f.close();
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  return script;
+}
+
+// The card's duration of each note of the notes folder.
+std::vector<float> durees_des_notes(const std::filesystem::path& notes) {
+  std::vector<float> durees;
+  for (const auto& [dossier, fichiers] : contenu_notes(notes)) {
+    auto fiche = noyau::lire_fiche(essais::lire(notes / dossier / "note.json"));
+    durees.push_back(fiche ? fiche->duree_s : -1.0f);
+  }
+  std::sort(durees.begin(), durees.end());
+  return durees;
+}
+
+// Two desktop sessions of one user turning audio files into notes at the
+// same time: the second conversion starts while the first one's file is
+// made and not yet imported, and ends first. Each note holds its own file's
+// sound, whole (two seconds, and four), and neither conversion's file is
+// left.
+TEST(BranchementFichier, TwoSessionsConvertingAtOnceEachKeepTheirOwnSound) {
+  noyau::essai::DossierTemporaire commun;
+  const auto& d = commun.chemin();
+  auto regler = [&](const std::filesystem::path& convertisseur) {
+    return [&, convertisseur](Banc& banc, OptionsFlux& o) {
+      banc.app.poser_dossier_donnees(d);
+      noyau::Reglages r = noyau::reglages_par_defaut();
+      r.dossier_notes = (d / "notes").string();
+      ASSERT_TRUE(noyau::enregistrer_reglages(r, d / "reglages.json").ok());
+      o.convertisseur = convertisseur.string();
+    };
+  };
+  Banc a(regler(convertisseur_reel(d / "a.sh", d / "a-converti", d / "b-converti")));
+  Banc b(regler(convertisseur_reel(d / "b.sh", d / "b-converti")));
+  a.app.etat.moteur.poser(moteur_bon());
+  b.app.etat.moteur.poser(moteur_bon());
+  // WAVs under other names: they go through the converter.
+  const auto court = a.dossier.chemin() / "message.mp3", long_ = b.dossier.chemin() / "reunion.mp3";
+  ecrire_voix(court, 32000);
+  ecrire_voix(long_, 64000);
+  a.c.fichier_audio_choisi(court.string());
+  ASSERT_TRUE(attendre_que([&] { return std::filesystem::exists(d / "a-converti"); }, 60s));
+  b.c.fichier_audio_choisi(long_.string());
+  EXPECT_EQ(b.sons_apres(1)[0], "Glass") << b.infobulle("");
+  EXPECT_EQ(a.sons_apres(1)[0], "Glass") << a.infobulle("");
+  const auto notes = d / "notes";
+  EXPECT_EQ(durees_des_notes(notes), (std::vector<float>{2.0f, 4.0f}));
+  for (const auto& [dossier, fichiers] : contenu_notes(notes))
+    EXPECT_NE(std::find(fichiers.begin(), fichiers.end(), "note.mp3"), fichiers.end()) << dossier;
+  std::vector<std::string> restes;
+  for (const auto& f : std::filesystem::directory_iterator(d))
+    if (f.path().filename().string().starts_with("transcription-en-cours"))
+      restes.push_back(f.path().filename().string());
+  EXPECT_TRUE(restes.empty()) << ::testing::PrintToString(restes);
+}
+
+// "Quitter Quillora" while an audio file converts without end: the quit
+// stops the conversion, and what the converter started, at once, rather
+// than wait for a note the exit would throw away; the loop ends once the
+// conversion has given up, its file gone.
+TEST(BranchementSortie, AQuitStopsTheConversionUnderWay) {
+  noyau::essai::DossierTemporaire scripts;
+  const auto convertisseur = scripts.chemin() / "sans-fin.sh";
+  const std::string d = scripts.chemin().string();
+  std::ofstream(convertisseur) << "#!/bin/sh\necho $$ > '" << d << "/convertisseur'\nsleep 600 &\necho $! > '" << d
+                               << "/petit-enfant.tmp'\nmv '" << d << "/petit-enfant.tmp' '" << d
+                               << "/petit-enfant'\nwhile :; do echo progress=continue; sleep 0.2; done\n";
+  std::filesystem::permissions(convertisseur, std::filesystem::perms(0755));
+  Banc b([&](Banc& banc, OptionsFlux& o) {
+    (void)notes_du_banc(banc);
+    o.convertisseur = convertisseur.string();
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  const auto fichier = b.dossier.chemin() / "entretien.mp3";
+  ecrire_voix(fichier, 32000);
+  b.c.fichier_audio_choisi(fichier.string());
+  const auto note_pid = scripts.chemin() / "petit-enfant";
+  ASSERT_TRUE(attendre_que([&] { return std::filesystem::exists(note_pid); }, 60s)) << "the conversion has started";
+  const pid_t converti_par = std::stoi(essais::lire(scripts.chemin() / "convertisseur"));
+  const pid_t petit_enfant = std::stoi(essais::lire(note_pid));
+  auto tourne = [](pid_t pid) {
+    const std::string etat = essais::lire("/proc/" + std::to_string(pid) + "/stat");
+    return !etat.empty() && etat.find(") Z") == std::string::npos;
+  };
+
+  std::atomic<bool> fini{false};
+  bool tourne_encore = true;
+  std::vector<std::filesystem::path> convertis;
+  b.c.finir_boucle = [&] {
+    // The converter has been reaped by the time its conversion gives up.
+    tourne_encore = tourne(converti_par);
+    convertis = convertis_du_banc(b);
+    fini.store(true);
+  };
+  actions_menu(b.c).quitter();
+  ASSERT_TRUE(attendre_que(
+      [&] {
+        b.boucle.vider();
+        return fini.load();
+      },
+      60s));
+  sur_evenement_application(b.app, EvenementApplication::sortie);
+  EXPECT_FALSE(tourne_encore) << "the converter still ran when the loop ended";
+  EXPECT_TRUE(attendre_que([&] { return !tourne(petit_enfant); }, 30s)) << "what the converter started still runs";
+  EXPECT_TRUE(convertis.empty()) << ::testing::PrintToString(convertis);
+  EXPECT_TRUE(contenu_notes(b.dossier.chemin() / "notes").empty());
+}
+
 // "Quitter Quillora" while an audio file is being made into a note (its
 // transcription held until the quit is asked for): the event loop ends only
 // once the note has its text and card, and the converted copy of the file
@@ -553,8 +681,9 @@ TEST(BranchementSortie, AQuitWaitsForTheAudioFileBeingMadeIntoANote) {
   ecrire_voix(fichier, 32000);
   b.c.fichier_audio_choisi(fichier.string());
   ASSERT_TRUE(attendre_que([&] { return transcriptions.load() > 0; }, 60s)) << "the file is being transcribed";
-  const auto converti = b.dossier.chemin() / "transcription-en-cours.wav";
-  ASSERT_TRUE(std::filesystem::exists(converti));
+  const auto convertis = convertis_du_banc(b);
+  ASSERT_EQ(convertis.size(), 1u);
+  const auto converti = convertis[0];
 
   const std::filesystem::path notes = b.dossier.chemin() / "notes";
   std::atomic<bool> fini{false};

@@ -859,11 +859,17 @@ while :; do echo progress=continue; sleep 0.2; done
 """
 
 
+def convertis(prog):
+    """The converted files in the data folder, each conversion's own."""
+    donnees = os.path.join(prog.donnees, "fr.quillora")
+    return [n for n in os.listdir(donnees) if n.startswith("transcription-en-cours")]
+
+
 def cas_signal(prog, dossier):
-    """SIGTERM while an audio file converts (without end): once the quit's
-    wait for it runs out, the program ends by its own exit work, as after
-    "Quitter Quillora" (status 0), and the converter and what it started end
-    with it."""
+    """SIGTERM while an audio file converts (without end): the quit stops
+    the conversion, the converter and what it started, at once, and the
+    program ends by its own exit work, as after "Quitter Quillora" (status
+    0)."""
     attendre(lambda: prog.crochet.EtatModele()[0], quoi="modèle chargé")
     mp3 = os.path.join(dossier, "entretien.mp3")
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
@@ -882,8 +888,7 @@ def cas_signal(prog, dossier):
         statut = prog.p.wait(60)
         attendre(lambda: not any(vivant(p) for p in enfants), limite=30, quoi="conversion finie avec le programme")
         verifier(statut == 0, "statut de sortie %r" % statut)
-        verifier(not os.path.exists(os.path.join(prog.donnees, "fr.quillora", "transcription-en-cours.wav")),
-                 "le fichier de la conversion est resté")
+        verifier(not convertis(prog), "le fichier de la conversion est resté")
     finally:
         for p in enfants:
             if vivant(p):
@@ -904,9 +909,13 @@ NOTE_TUEE = "2026-03-01 09h15 - Bonjour"
 # Left by a killed run (removed at start), and the user's own files whose
 # names look like those (kept).
 RESTES = [os.path.join("fr.quillora", ".reglages.json.0123456789ab"),
+          os.path.join("fr.quillora", "transcription-en-cours-a1B2c3.wav"),
+          os.path.join("fr.quillora", "modeles", "parakeet-ultra-Q8_0.gguf.part-Zz09aB"),
           os.path.join("Documents", NOTE_TUEE, ".note.md.0123456789ab"),
           os.path.join("Documents", NOTE_TUEE, "note.m4a.partiel-4242")]
-FICHIERS_GARDES = [os.path.join("Documents", "Cours", "examen.partiel-2025"),
+FICHIERS_GARDES = [os.path.join("fr.quillora", "transcription-en-cours-abc.wav"),
+                   os.path.join("fr.quillora", "modeles", "autre.gguf.part-Zz09aB"),
+                   os.path.join("Documents", "Cours", "examen.partiel-2025"),
                    os.path.join("Documents", "Cours", ".these.odt.0123456789ab"),
                    os.path.join("Documents", NOTE_TUEE, "note.json"),
                    os.path.join("Documents", NOTE_TUEE, "note.wav"),
@@ -1029,12 +1038,11 @@ def cas_signal_import(prog):
                     "-ar", "16000", "-ac", "1", "file:" + mp3], check=True)
     prog.crochet.TranscrireFichier(mp3)
     attendre(lambda: "transcription:debut" in evenements(prog), quoi="transcription du fichier converti")
-    converti = os.path.join(prog.donnees, "fr.quillora", "transcription-en-cours.wav")
-    verifier(os.path.exists(converti), "pas de fichier converti")
+    verifier(len(convertis(prog)) == 1, "pas de fichier converti")
     prog.p.send_signal(signal.SIGTERM)
     statut = prog.p.wait(60)
     verifier(statut == 0, "statut de sortie %r" % statut)
-    verifier(not os.path.exists(converti), "le fichier converti est resté")
+    verifier(not convertis(prog), "le fichier converti est resté")
 
 
 # The centres of the window's close and maximize buttons, from its right edge.

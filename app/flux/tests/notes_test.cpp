@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <numeric>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -454,6 +455,14 @@ class FichierAudio : public NoteFil {
     fil_transcription_fichier(app, moyens, fichier);
     EXPECT_FALSE(app.etat.redaction_en_cours.copie());
   }
+  // The converted files in the data folder.
+  std::vector<std::string> convertis() {
+    std::vector<std::string> noms;
+    for (const auto& f : fs::directory_iterator(dossier.chemin / "donnees"))
+      if (f.path().filename().string().starts_with("transcription-en-cours"))
+        noms.push_back(f.path().filename().string());
+    return noms;
+  }
 };
 
 TEST_F(FichierAudio, AWavFileIsImportedWithoutConversion) {
@@ -483,7 +492,7 @@ TEST_F(FichierAudio, OtherFilesAreConvertedAndKeptAsTheNotesVoice) {
   EXPECT_TRUE(fs::exists(d[0] / "note.m4a"));
   EXPECT_FALSE(fs::exists(d[0] / "note.wav"));
   EXPECT_EQ(essais::lire(d[0] / "note.m4a"), essais::lire(m4a));
-  EXPECT_FALSE(fs::exists(dossier.chemin / "donnees" / "transcription-en-cours.wav"));
+  EXPECT_EQ(convertis(), std::vector<std::string>{});
 
   // Without an extension the converted note.wav stays.
   fs::copy_file(m4a, dossier.chemin / "enregistrement");
@@ -518,6 +527,75 @@ TEST_F(FichierAudio, FailuresAndRefusals) {
   EXPECT_EQ(etats.copie_affiches().back().second, "le moteur de transcription se prépare encore (premier lancement)");
   EXPECT_TRUE(etats.copie_evenements().empty());
   EXPECT_EQ(sons.joues().size(), 4u);
+}
+
+// The work a file causes is bounded by its bytes, not by what its header
+// claims. A WAV declaring a rate no recording has is refused as unreadable
+// before any conversion (the converter here does not exist: reaching it
+// would give another text), at both ends of the range 8 kHz to 768 kHz;
+// the ends themselves are imported. A file the converter makes more sound
+// of than its size can hold is refused before its import: the same WAV at
+// 1 Hz under another name, an hour of silence in a few kilobytes of FLAC.
+TEST_F(FichierAudio, TheWorkAFileCausesIsBoundedByItsBytes) {
+  const std::string refus =
+      "fichier audio illisible : fréquence d'échantillonnage hors des limites (8 000 à 768 000 Hz)";
+  auto a_la_frequence = [&](const std::string& nom, std::uint32_t frequence, std::size_t n) {
+    const fs::path p = dossier.chemin / nom;
+    auto e = moteurs::EcrivainWav::creer(p, frequence);
+    EXPECT_TRUE(e.ok());
+    for (float x : ton(n)) e->ecrire(static_cast<std::int16_t>(x * 32767));
+    e->mettre_a_jour();
+    return p;
+  };
+  const struct {
+    std::uint32_t frequence;
+    std::size_t echantillons;
+    bool importe;
+  } cas[] = {{1, 1500, false}, {7999, 7999, false}, {8000, 8000, true}, {768000, 768000, true}, {768001, 1000, false}};
+  moyens->conversion.programme = (dossier.chemin / "absent").string();
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.frequence);
+    transcription.morceaux.clear();
+    transcrire(a_la_frequence("memo.wav", c.frequence, c.echantillons));
+    if (c.importe) {
+      EXPECT_EQ(sons.joues().back(), "Glass");
+      // One second of sound, as 16 kHz samples.
+      const auto morceaux = transcription.copie();
+      EXPECT_NEAR(static_cast<double>(std::accumulate(morceaux.begin(), morceaux.end(), std::size_t{0})), 16000.0,
+                  16.0);
+    } else {
+      EXPECT_EQ(sons.joues().back(), "Basso");
+      EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"⚠", refus}));
+      EXPECT_TRUE(transcription.copie().empty());
+    }
+  }
+  ASSERT_EQ(dossiers_notes().size(), 2u);
+  for (const auto& d : dossiers_notes()) fs::remove_all(d);
+
+  // Through the real converter: 3 KB declared at 1 Hz (1,500 s of sound),
+  // and an hour of digital silence in 14 KB of FLAC.
+  moyens->conversion.programme = std::string("/usr/bin/ffmpeg");
+  const fs::path lent = dossier.chemin / "lent.mp3";
+  fs::rename(a_la_frequence("lent.wav", 1, 1500), lent);
+  const fs::path silence = dossier.chemin / "silence.flac";
+  ASSERT_EQ(plateforme::executer("/usr/bin/ffmpeg",
+                                 {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono",
+                                  "-t", "3600", "-c:a", "flac", "-frame_size", "65535", "file:" + silence.string()})
+                ->statut,
+            0);
+  ASSERT_LT(fs::file_size(silence), 20000u);
+  for (const fs::path& fichier : {lent, silence}) {
+    SCOPED_TRACE(fichier.filename().string());
+    transcription.morceaux.clear();
+    transcrire(fichier);
+    EXPECT_EQ(sons.joues().back(), "Basso");
+    EXPECT_EQ(etats.copie_affiches().back(),
+              (std::pair<std::string, std::string>{
+                  "⚠", "fichier audio illisible : durée impossible pour la taille du fichier"}));
+    EXPECT_TRUE(transcription.copie().empty());
+    EXPECT_EQ(convertis(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(dossiers_notes().empty());
 }
 
 // A live HLS playlist (no end tag) named like an MP3: a converter that
@@ -569,7 +647,7 @@ TEST_F(FichierAudio, ASilentConversionIsEndedWithItsGroup) {
             (std::pair<std::string, std::string>{"⚠", "fichier audio illisible : conversion interrompue"}));
   const pid_t petit_enfant = std::stoi(essais::lire(dossier.chemin / "petit-enfant"));
   EXPECT_TRUE(essais::attendre_que([&] { return !tourne(petit_enfant); }));
-  EXPECT_FALSE(fs::exists(dossier.chemin / "donnees" / "transcription-en-cours.wav"));
+  EXPECT_EQ(convertis(), std::vector<std::string>{});
   EXPECT_TRUE(dossiers_notes().empty());
 
   // Reporting while its output time stands still (an endless input that
@@ -615,7 +693,6 @@ TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
                                    {"-nostdin", "-loglevel", "error", "-i", source.string(), "file:" + mp3.string()})
                   ->statut == 0);
   constexpr std::uint64_t Mo = 1000000;
-  const fs::path converti = dossier.chemin / "donnees" / "transcription-en-cours.wav";
   struct Cas {
     const char* nom;
     bool reel;             // the real converter, else one that never ends
@@ -641,7 +718,7 @@ TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
     EXPECT_EQ(etats.copie_affiches().back(),
               (std::pair<std::string, std::string>{"⚠", "fichier audio non converti : disque plein"}));
     EXPECT_EQ(questions, c.questions_libres + 1);
-    EXPECT_FALSE(fs::exists(converti));
+    EXPECT_EQ(convertis(), std::vector<std::string>{});
     EXPECT_TRUE(dossiers_notes().empty());
   }
   // With room, the same file converts.
@@ -693,9 +770,18 @@ TEST_F(FichierAudio, OnlyRegularFilesAreRead) {
 // folder of their own beside the notes or in a note's folder.
 TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
   const fs::path donnees = *app.dossier_donnees(), note = notes / "2026-03-01 09h15 - Bonjour";
-  const std::vector<fs::path> restes = {donnees / ".profils.json.0123456789ab", donnees / "transcription-en-cours.wav",
-                                        note / "note.m4a.partiel-4242", note / ".note.json.00000000abcd"};
+  const std::vector<fs::path> restes = {donnees / ".profils.json.0123456789ab",
+                                        donnees / "transcription-en-cours.wav",
+                                        donnees / "transcription-en-cours-a1B2c3.wav",
+                                        donnees / "transcription-en-cours-XXXXXX.wav",
+                                        note / "note.m4a.partiel-4242",
+                                        note / ".note.json.00000000abcd"};
   const std::vector<fs::path> gardes = {donnees / "profils.json",
+                                        donnees / "transcription-en-cours-abc.wav",
+                                        donnees / "transcription-en-cours-a1B2c3d.wav",
+                                        donnees / "transcription-en-cours-a1B2c3.wav.txt",
+                                        donnees / "transcription-en-cours-a1B-c3.wav",
+                                        notes / "transcription-en-cours-a1B2c3.wav",
                                         note / "note.m4a",
                                         note / "note.json",
                                         note / "note.m4a.partiel-a",
