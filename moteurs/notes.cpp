@@ -28,6 +28,10 @@ namespace {
 const std::string impossible_a_enregistrer = "note impossible à enregistrer : ";
 constexpr std::size_t longueur_cue = 84;
 constexpr std::size_t longueur_coupure = 42;
+// The rates a note's voice is written at: a capture's, or an imported
+// file's, which the import reads from 8 kHz up.
+constexpr std::uint32_t frequence_voix_min = 8000;
+constexpr std::uint32_t frequence_voix_max = 768000;
 
 // A path component as text, ill-formed UTF-8 shown as U+FFFD.
 std::string nom_lisible(const fs::path& p) { return tx::vers_utf8(tx::vers_u32(p.filename().string())); }
@@ -417,36 +421,56 @@ Resultat<EntreeNote> reprendre_note(const fs::path& dossier_note, const Contexte
                                     std::string_view langue) {
   const fs::path voix = dossier_note / "note.wav";
   auto verrou = std::make_unique<noyau::FichierEnCours>(voix, true);
-  if (!verrou->ouvert()) return Erreur{"note en cours ailleurs"};
+  if (!verrou->ouvert()) return Erreur{std::string(note_en_cours_ailleurs)};
+  const std::string illisible = "fichier audio illisible : ";
   auto lecteur = LecteurWav::ouvrir(voix);
-  if (!lecteur) return Erreur{"fichier audio illisible : " + lecteur.message()};
+  if (!lecteur) return Erreur{illisible + lecteur.message()};
+  // A voice is only ever written mono, 16-bit, at a capture's or an
+  // imported file's rate: a header claiming another layout is no voice of
+  // ours, and nothing is sized or converted by what it claims.
+  const FormatWav format = lecteur->format();
+  if (format.etiquette != 1 || format.canaux != 1 || format.bits != 16 || format.octets != 2 ||
+      format.frequence < frequence_voix_min || format.frequence > frequence_voix_max)
+    return Erreur{illisible + "not the layout of a note's voice (" + std::to_string(format.canaux) + " channels, " +
+                  std::to_string(format.bits) + " bits, " + std::to_string(format.frequence) + " Hz)"};
 
   NoteOuverte note;
   note.dossier_notes = dossier_note.parent_path();
   note.dossier_note = dossier_note;
   note.nom_dossier = dossier_note.has_filename() ? nom_lisible(dossier_note) : std::string();
-  note.frequence = lecteur->format().frequence;
-  note.canaux = lecteur->format().canaux == 0 ? 1 : lecteur->format().canaux;
+  note.frequence = format.frequence;
+  note.canaux = 1;
   note.voix_en_cours = std::move(verrou);
   // The pieces written while it recorded are made again with the rest.
   std::error_code ec;
   fs::remove(dossier_note / "note.txt", ec);
   fs::remove(dossier_note / "note.srt", ec);
 
-  // One second of audio a block, pieces cut as the recording cuts them. A
-  // voice cut short by the end of the run is read up to where it stops.
-  const std::size_t par_bloc = static_cast<std::size_t>(note.frequence) * note.canaux;
-  std::vector<float> bloc(std::max<std::size_t>(par_bloc, note.canaux));
-  for (;;) {
-    auto n = lecteur->lire(std::span<float>(bloc));
-    if (!n || *n == 0) break;
-    ajouter_audio_note(note, std::span<const float>(bloc.data(), *n));
+  // One second of audio a block, pieces cut as the recording cuts them; the
+  // block grows with the samples actually read. A voice cut short by the end
+  // of the run is read up to where it stops.
+  const std::size_t par_bloc = note.frequence;
+  std::vector<float> bloc;
+  std::vector<float> lu(std::min<std::size_t>(65536, par_bloc));
+  auto verser = [&]() -> Resultat<void> {
+    ajouter_audio_note(note, bloc);
+    bloc.clear();
     while (note.a_transcrire.size() >= noyau::echantillons_avant_coupe) {
       const std::span<const float> tete(note.a_transcrire.data(), noyau::echantillons_avant_coupe);
       const std::size_t coupe = noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
-      if (auto r = transcrire_morceau_note(note, coupe, contexte, fonction); !r) return Erreur{r.message()};
+      if (auto r = transcrire_morceau_note(note, coupe, contexte, fonction); !r) return r;
     }
+    return {};
+  };
+  for (;;) {
+    auto n = lecteur->lire(std::span<float>(lu.data(), std::min(lu.size(), par_bloc - bloc.size())));
+    if (!n || *n == 0) break;
+    bloc.insert(bloc.end(), lu.begin(), lu.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (bloc.size() == par_bloc)
+      if (auto r = verser(); !r) return Erreur{r.message()};
   }
+  if (!bloc.empty())
+    if (auto r = verser(); !r) return Erreur{r.message()};
   if (auto r = transcrire_morceau_note(note, note.a_transcrire.size(), contexte, fonction); !r)
     return Erreur{r.message()};
   return terminer_note(std::move(note), contexte, fonction, cree, langue);

@@ -112,10 +112,13 @@ noyau::Resultat<noyau::EntreeNote> terminer_note(NoteOuverte note, const Context
 // written: its text and subtitles are made again from the whole of note.wav
 // (kept as it is), then the note is finished as `terminer_note` does. Only
 // when the lock on note.wav is free at once (no one is still making the
-// note). Errors: "note en cours ailleurs" when the lock is held, "fichier
-// audio illisible : {e}" when note.wav cannot be opened, and a piece's error;
-// on these the folder and its voice stay, for a later try (its text may be
+// note). The voice is read in blocks that grow with what was read, and only
+// in the layout this program records (mono, 16-bit PCM, 8 to 768 kHz).
+// Errors: `note_en_cours_ailleurs` when the lock is held, "fichier audio
+// illisible : {e}" when note.wav cannot be opened or has another layout, and
+// a piece's error; on these the folder and its voice stay (its text may be
 // part made). A voice without text is removed, as at the end of a recording.
+inline constexpr std::string_view note_en_cours_ailleurs = "note en cours ailleurs";
 noyau::Resultat<noyau::EntreeNote> reprendre_note(const std::filesystem::path& dossier_note,
                                                   const ContexteNote& contexte, const FonctionTranscription& fonction,
                                                   std::string_view cree, std::string_view langue);

@@ -35,6 +35,9 @@ namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 constexpr const char* FICHIER_CONVERTI = "transcription-en-cours.wav";
+// In the folder of a note whose completion at a start failed, with the
+// reason: it is not tried again at every start.
+constexpr const char* MARQUE_ECHEC = "note.echec";
 // The converter's demuxers for the file dialog's extensions (wav, m4a, mp3,
 // aiff, aif, caf, mp4, mov, flac); "mov" is the one of m4a and mp4 too.
 constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
@@ -343,7 +346,8 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
     std::error_code f;
     if (!cree || !fs::is_directory(fs::symlink_status(dossier, f))) continue;
     const fs::path voix = dossier / "note.wav";
-    if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)))
+    if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)) ||
+        fs::exists(fs::symlink_status(dossier / MARQUE_ECHEC, f)))
       continue;
     const auto modifiee = fs::last_write_time(voix, f);
     if (f || std::chrono::file_clock::to_sys(modifiee) >= debut) continue;
@@ -603,9 +607,10 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
 }
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
+  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
-  const auto inachevees = notes_inachevees(resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers), debut);
+  const auto inachevees = notes_inachevees(dossier_notes, debut);
   if (inachevees.empty()) return;
   const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
   const std::optional<std::string> absente = langue_absente(moyens->moteur, reglages, moteur);
@@ -619,9 +624,31 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
       if (app.etat.sortie_demandee.load()) return;
       app.etat.notes_en_vol.entrer();
     }
-    auto fini = moteurs::reprendre_note(dossier, contexte, transcrire, cree, contexte.langue);
-    if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente);
-    app.etat.notes_en_vol.sortir();
+    struct Sortie {
+      Application& app;
+      ~Sortie() { app.etat.notes_en_vol.sortir(); }
+    } sortie{app};
+    // A note that cannot be completed (its voice unreadable, a failure on
+    // the way, whatever was thrown) is said once and kept as it is, marked
+    // so that the next starts leave it: another note still gets its turn.
+    std::optional<std::string> echec;
+    try {
+      auto fini = moteurs::reprendre_note(dossier, contexte, transcrire, cree, contexte.langue);
+      if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente);
+      else if (fini.message() != moteurs::note_en_cours_ailleurs && est_dossier(dossier)) echec = fini.message();
+    } catch (const std::exception& e) {
+      echec = std::string("erreur interne : ") + e.what();
+    } catch (...) {
+      echec = "erreur interne : unknown exception";
+    }
+    if (!echec) continue;
+    if (est_dossier(dossier)) (void)noyau::ecrire_fichier_entier(dossier / MARQUE_ECHEC, *echec + "\n", std::nullopt);
+    const MoyensIcone& icone = moyens->icone;
+    std::string modele = icone.traduire("Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier");
+    const noyau::PaireModele paires[] = {
+        {"dossier", noyau::texte::vers_utf8(noyau::texte::vers_u32(dossier.filename().string()))},
+        {"e", icone.traduire(*echec)}};
+    icone.afficher_etat("⚠", noyau::remplir_modele(modele, paires));
   }
 }
 

@@ -471,6 +471,8 @@ window.I18N_DE = {
  "Fin de la note : dernières phrases en cours d'écriture": "Notiz wird abgeschlossen: die letzten Sätze werden geschrieben",
  "Note annulée": "Notiz verworfen",
  "Note enregistrée : {titre}": "Notiz gespeichert: {titre}",
+ "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Notiz unvollendet gelassen: {dossier} ({e}); ihre Stimme bleibt in ihrem Ordner",
+ "erreur interne : {e}": "interner Fehler: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "Das Transkriptionsmodell kennt die gewählte Sprache ({langue}) nicht: Die Sprache wird automatisch erkannt",
  "Sélectionnez d'abord le texte à lire": "Markieren Sie zuerst den vorzulesenden Text",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Wird vorgelesen… Drücken Sie das Tastenkürzel erneut oder Esc zum Beenden",

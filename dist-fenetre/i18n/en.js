@@ -471,6 +471,8 @@ window.I18N_EN = {
  "Fin de la note : dernières phrases en cours d'écriture": "Finishing the note: writing the last sentences",
  "Note annulée": "Note discarded",
  "Note enregistrée : {titre}": "Note saved: {titre}",
+ "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Note left unfinished: {dossier} ({e}); its voice stays in its folder",
+ "erreur interne : {e}": "internal error: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "The transcription model does not know the chosen language ({langue}): the language is detected automatically",
  "Sélectionnez d'abord le texte à lire": "Select the text to read first",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Reading aloud… press the shortcut again or Esc to stop",

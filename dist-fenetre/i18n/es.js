@@ -471,6 +471,8 @@ window.I18N_ES = {
  "Fin de la note : dernières phrases en cours d'écriture": "Fin de la nota: escribiendo las últimas frases",
  "Note annulée": "Nota descartada",
  "Note enregistrée : {titre}": "Nota guardada: {titre}",
+ "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota sin terminar: {dossier} ({e}); su voz se queda en su carpeta",
+ "erreur interne : {e}": "error interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "El modelo de transcripción no conoce el idioma elegido ({langue}): el idioma se detecta automáticamente",
  "Sélectionnez d'abord le texte à lire": "Seleccione primero el texto que quiere leer",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Lectura en curso… vuelva a pulsar el atajo o Esc para detenerla",

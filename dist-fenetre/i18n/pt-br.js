@@ -471,6 +471,8 @@ window.I18N_PT_BR = {
  "Fin de la note : dernières phrases en cours d'écriture": "Fim da nota: escrevendo as últimas frases",
  "Note annulée": "Nota descartada",
  "Note enregistrée : {titre}": "Nota salva: {titre}",
+ "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota deixada inacabada: {dossier} ({e}); a voz dela fica na pasta",
+ "erreur interne : {e}": "erro interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "O modelo de transcrição não conhece o idioma escolhido ({langue}): o idioma é detectado automaticamente",
  "Sélectionnez d'abord le texte à lire": "Selecione primeiro o texto a ler",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Leitura em andamento… pressione o atalho de novo ou Esc para parar",

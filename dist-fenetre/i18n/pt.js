@@ -471,6 +471,8 @@ window.I18N_PT = {
  "Fin de la note : dernières phrases en cours d'écriture": "Fim da nota: a escrever as últimas frases",
  "Note annulée": "Nota descartada",
  "Note enregistrée : {titre}": "Nota guardada: {titre}",
+ "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota deixada por acabar: {dossier} ({e}); a sua voz fica na sua pasta",
+ "erreur interne : {e}": "erro interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "O modelo de transcrição não conhece a língua escolhida ({langue}): a língua é detetada automaticamente",
  "Sélectionnez d'abord le texte à lire": "Selecione primeiro o texto a ler",
  "Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter": "Leitura em curso… prima novamente o atalho ou Esc para parar",

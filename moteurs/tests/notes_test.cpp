@@ -684,6 +684,56 @@ TEST_F(Notes, ImportLitSeulementLesFichiersOrdinaires) {
   if (ecrivain >= 0) ::close(ecrivain);
 }
 
+// The completion at start reads a voice only in the layout this program
+// records it in (mono, 16-bit, 8 to 768 kHz): a header claiming 32,767
+// channels at 768 kHz (a second of it is 100 GB of samples), or any other
+// layout, is an unreadable voice, and the folder stays as it was. Its own
+// voices are completed.
+TEST_F(Notes, RepriseRefuseUneVoixQuAucunEnregistrementNeProduit) {
+  struct Cas {
+    const char* nom;
+    DescriptionWav d;
+    bool lue;
+  };
+  // clang-format off
+  const Cas cas[] = {
+      {"32,767 channels at 768 kHz", {.canaux = 32767, .frequence = 768000}, false},
+      {"stereo", {.canaux = 2, .frequence = 48000}, false},
+      {"float", {.etiquette = 3, .bits = 32, .octets = 4}, false},
+      {"24-bit", {.bits = 24, .octets = 3}, false},
+      {"1 Hz", {.frequence = 1}, false},
+      {"7,999 Hz", {.frequence = 7999}, false},
+      {"8 kHz", {.frequence = 8000}, true},
+      {"768 kHz", {.frequence = 768000}, true},
+  };
+  // clang-format on
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const fs::path note = dossier() / "2026-03-01 09h15";
+    fs::create_directories(note);
+    const std::uint32_t trames = c.lue ? c.d.frequence : 4;
+    fx::write_file((note / "note.wav").string(), fichier_wav(c.d, encoder(ton(trames * c.d.canaux), c.d)));
+    fx::write_file((note / "note.txt").string(), "morceau");
+    const std::string voix = lire(note / "note.wav");
+    FausseTranscription f = repond({{"Reprise du matin", 0, 100}});
+    auto e = moteurs::reprendre_note(note, contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+    if (c.lue) {
+      ASSERT_TRUE(e.ok()) << e.message();
+      EXPECT_EQ(e->id, "2026-03-01 09h15 - Reprise du matin");
+      EXPECT_EQ(lire(dossier() / e->id / "note.txt"), "Reprise du matin");
+    } else {
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.message().rfind("fichier audio illisible : not the layout of a note's voice (", 0), 0u)
+          << e.message();
+      EXPECT_TRUE(f.morceaux.empty());
+      EXPECT_EQ(lire(note / "note.wav"), voix);
+      EXPECT_EQ(lire(note / "note.txt"), "morceau");
+      EXPECT_FALSE(fs::exists(note / "note.json"));
+    }
+    fs::remove_all(dossier());
+  }
+}
+
 // The whole way through the engine: a constructed model, the note's
 // replacement rules, the files of the finished note.
 TEST_F(Notes, ImportParLeMoteur) {
