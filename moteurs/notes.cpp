@@ -201,7 +201,7 @@ Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& cont
 // --- recording ----------------------------------------------------------------------------
 
 Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_view nom, std::uint16_t canaux,
-                                  std::uint32_t frequence) {
+                                  std::uint32_t frequence, const std::optional<fs::path>& import) {
   // The voice's header derives its byte rate from the rate.
   if (frequence == 0) return Erreur{impossible_a_enregistrer + "fréquence d'échantillonnage nulle"};
   std::error_code ec;
@@ -216,13 +216,23 @@ Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_vie
     if (::mkdir(chemin.c_str(), 0777) == 0) dossier = std::move(chemin);
   }
   if (!dossier) return Erreur{"dossier de la note impossible à créer"};
+  // Before the voice: no instant when the folder holds part of a file's
+  // audio and does not say so.
+  if (import)
+    if (auto echec = noyau::ecrire_fichier_entier(*dossier / marque_import, import->string(), std::nullopt)) {
+      fs::remove(*dossier, ec);
+      return Erreur{impossible_a_enregistrer + echec->raison()};
+    }
 
   NoteOuverte note;
   note.dossier_notes = dossier_notes;
   note.dossier_note = *dossier;
   note.nom_dossier = dossier->has_filename() ? nom_lisible(*dossier) : std::string(nom);
   auto wav = EcrivainWav::creer(*dossier / "note.wav", frequence);
-  if (!wav) return Erreur{impossible_a_enregistrer + wav.message()};
+  if (!wav) {
+    if (import) fs::remove(*dossier / marque_import, ec);
+    return Erreur{impossible_a_enregistrer + wav.message()};
+  }
   note.wav.emplace(std::move(*wav));
   note.frequence = frequence;
   note.canaux = canaux == 0 ? 1 : canaux;
@@ -393,6 +403,8 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
   fiche.mots = mots_de(tx::vers_u32(note.texte)).size();
   if (auto r = ecrire_entier(note.dossier_note / "note.json", noyau::fiche_en_json(fiche)); !r)
     return Erreur{impossible_a_enregistrer + r.message()};
+  // An imported note is whole once it has its card.
+  fs::remove(note.dossier_note / marque_import, ec);
 
   if (auto srt = lire_entier(note.dossier_note / "note.srt"); srt && tx::utf8_valide(*srt))
     (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(*srt));
@@ -480,12 +492,12 @@ Resultat<EntreeNote> reprendre_note(const fs::path& dossier_note, const Contexte
 
 Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom, const fs::path& wav,
                                           const ContexteNote& contexte, const FonctionTranscription& fonction,
-                                          std::string_view cree, std::string_view langue) {
+                                          std::string_view cree, std::string_view langue, const fs::path& origine) {
   const std::string illisible = "fichier audio illisible : ";
   auto lecteur = LecteurWav::ouvrir(wav);
   if (!lecteur) return Erreur{illisible + lecteur.message()};
   const FormatWav format = lecteur->format();
-  auto ouverte = ouvrir_note(dossier_notes, nom, format.canaux, format.frequence);
+  auto ouverte = ouvrir_note(dossier_notes, nom, format.canaux, format.frequence, origine.empty() ? wav : origine);
   if (!ouverte) return Erreur{ouverte.message()};
   NoteOuverte note = std::move(*ouverte);
 
@@ -526,9 +538,9 @@ Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::st
 }
 
 Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom, const fs::path& wav,
-                                          const ContexteNote& contexte, std::string_view cree,
-                                          std::string_view langue) {
-  return importer_wav_en_note(dossier_notes, nom, wav, contexte, &transcrire_segments_note, cree, langue);
+                                          const ContexteNote& contexte, std::string_view cree, std::string_view langue,
+                                          const fs::path& origine) {
+  return importer_wav_en_note(dossier_notes, nom, wav, contexte, &transcrire_segments_note, cree, langue, origine);
 }
 
 }  // namespace moteurs

@@ -347,6 +347,7 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
     if (!cree || !fs::is_directory(fs::symlink_status(dossier, f))) continue;
     const fs::path voix = dossier / "note.wav";
     if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)) ||
+        fs::exists(fs::symlink_status(dossier / moteurs::marque_import, f)) ||
         fs::exists(fs::symlink_status(dossier / MARQUE_ECHEC, f)))
       continue;
     const auto modifiee = fs::last_write_time(voix, f);
@@ -355,6 +356,60 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
   }
   std::sort(trouvees.begin(), trouvees.end());
   return trouvees;
+}
+
+// A regular file (not a link) last changed before `debut`.
+bool fichier_d_avant(const fs::path& chemin, std::chrono::system_clock::time_point debut) {
+  std::error_code e;
+  if (!fs::is_regular_file(fs::symlink_status(chemin, e))) return false;
+  const auto modifie = fs::last_write_time(chemin, e);
+  return !e && std::chrono::file_clock::to_sys(modifie) < debut;
+}
+
+// The folders of the notes folder (not links) for which `garder` holds.
+std::vector<fs::path> dossiers_de_notes(const fs::path& dossier_notes,
+                                        const std::function<bool(const fs::path&)>& garder) {
+  std::vector<fs::path> trouves;
+  std::error_code e;
+  for (fs::directory_iterator it(dossier_notes, e), fin; !e && it != fin; it.increment(e)) {
+    std::error_code f;
+    if (fs::is_directory(fs::symlink_status(it->path(), f)) && garder(it->path())) trouves.push_back(it->path());
+  }
+  std::sort(trouves.begin(), trouves.end());
+  return trouves;
+}
+
+// Removes the imports an earlier run was cut off in (its folder still says
+// which file it was making into a note, and no run is making it) and names
+// their files in the tray: the files are where they were, to be chosen again.
+void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_notes,
+                                 std::chrono::system_clock::time_point debut) {
+  std::string fichiers;
+  for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
+         return creation_du_nom(d.filename().string()) && fichier_d_avant(d / moteurs::marque_import, debut);
+       })) {
+    const noyau::FichierEnCours libre(dossier / "note.wav", true);
+    if (!libre.ouvert()) continue;
+    std::string origine;
+    if (const int fd = ::open((dossier / moteurs::marque_import).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+      char tampon[4096];
+      const ssize_t n = ::read(fd, tampon, sizeof tampon);
+      if (n > 0) origine.assign(tampon, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
+    std::error_code e;
+    fs::remove_all(dossier, e);
+    if (e) continue;
+    if (!fichiers.empty()) fichiers += ", ";
+    fichiers += origine.empty() ? dossier.filename().string() : origine;
+  }
+  if (fichiers.empty()) return;
+  const MoyensIcone& icone = moyens->icone;
+  std::string modele = icone.traduire(
+      "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est "
+      "toujours à sa place : choisissez-le de nouveau)");
+  const noyau::PaireModele paire{"fichier", noyau::texte::vers_utf8(noyau::texte::vers_u32(fichiers))};
+  icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
 }
 
 }  // namespace
@@ -608,6 +663,8 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
   const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
+  retirer_imports_interrompus(moyens, dossier_notes, debut);
+  if (app.etat.sortie_demandee.load()) return;
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
   const auto inachevees = notes_inachevees(dossier_notes, debut);
@@ -690,7 +747,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   const auto extension = extension_fichier(fichier);
 
   auto importer = [&](const fs::path& wav) {
-    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, transcrire, cree, contexte.langue);
+    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, transcrire, cree, contexte.langue, fichier);
   };
 
   std::optional<noyau::Resultat<noyau::EntreeNote>> issue;

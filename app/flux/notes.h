@@ -82,6 +82,8 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const std::files
 // Finishes what an earlier run left unfinished (it ended, or was ended,
 // while it was at it), only what was left before `debut` (the start of this
 // run) and that no one is still making:
+// - the imports it was cut off in (their folder says which file they were
+//   making into a note) are removed, and the tray names their files;
 // - once the engine is loaded, the voice notes it left without their card
 //   (folders named as a note is until it ends, holding a voice and no
 //   card) get their text, subtitles and card from their voice and are

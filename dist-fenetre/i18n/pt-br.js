@@ -471,6 +471,7 @@ window.I18N_PT_BR = {
  "Fin de la note : dernières phrases en cours d'écriture": "Fim da nota: escrevendo as últimas frases",
  "Note annulée": "Nota descartada",
  "Note enregistrée : {titre}": "Nota salva: {titre}",
+ "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est toujours à sa place : choisissez-le de nouveau)": "Transcrição interrompida quando o Quillora foi fechado, nenhuma nota foi feita de: {fichier} (o arquivo continua no mesmo lugar: escolha-o de novo)",
  "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota deixada inacabada: {dossier} ({e}); a voz dela fica na pasta",
  "erreur interne : {e}": "erro interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "O modelo de transcrição não conhece o idioma escolhido ({langue}): o idioma é detectado automaticamente",

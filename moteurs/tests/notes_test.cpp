@@ -684,6 +684,40 @@ TEST_F(Notes, ImportLitSeulementLesFichiersOrdinaires) {
   if (ecrivain >= 0) ::close(ecrivain);
 }
 
+// Until the imported note has its card, its folder says which file is being
+// made into it (the one the user chose, which the WAV read may be a
+// converted copy of): a run cut off meanwhile leaves an import, never what
+// looks like a recording to complete. The finished note no longer says so.
+TEST_F(Notes, ImportMarqueSonDossierJusquASaCarte) {
+  const std::string chemin = dir_.file("trente.wav");
+  fx::write_file(chemin, fichier_wav({}, encoder(ton(16000 * 30), {})));
+  const struct {
+    const char* nom;
+    fs::path origine;
+    std::string nommee;
+  } cas[] = {{"converted copy", "/home/u/Musique/entretien du 3 mars.mp3", "/home/u/Musique/entretien du 3 mars.mp3"},
+             {"the chosen WAV", "", chemin}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    std::vector<std::string> vues;
+    FausseTranscription f;
+    f.reponse = [&](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+      vues.push_back(lire(dossier() / "2026-03-01 09h15" / "note.import"));
+      return std::vector<Segment>{{"Entretien du matin", 0, 1000}};
+    };
+    auto e = moteurs::importer_wav_en_note(dossier(), "2026-03-01 09h15", chemin, contexte_, f.fonction(),
+                                           "2026-03-01T09:15:00", "fr", c.origine);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(vues, (std::vector<std::string>{c.nommee, c.nommee})) << "every piece is transcribed with the mark";
+    EXPECT_TRUE(fs::exists(dossier() / e->id / "note.json"));
+    EXPECT_FALSE(fs::exists(dossier() / e->id / "note.import"));
+    fs::remove_all(dossier());
+  }
+  // A recording says nothing of the kind.
+  NoteOuverte n = ouvrir();
+  EXPECT_FALSE(fs::exists(n.dossier_note / "note.import"));
+}
+
 // The completion at start reads a voice only in the layout this program
 // records it in (mono, 16-bit, 8 to 768 kHz): a header claiming 32,767
 // channels at 768 kHz (a second of it is 100 GB of samples), or any other

@@ -725,6 +725,53 @@ void vieillir(const std::filesystem::path& dossier) {
   for (const auto& f : std::filesystem::directory_iterator(dossier)) std::filesystem::last_write_time(f, autrefois);
 }
 
+// An audio file being made into a note when the run ends (a quit whose wait
+// ran out, a logout, a kill: here the run "ends" at its first piece, and its
+// import folder is kept as it then was) leaves part of the file's voice. The
+// next start does not take it for a recording cut off, which it would
+// complete into a note of the part read so far, looking whole: it removes
+// it and the tray names the file the user chose, still where it was.
+TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesItsFile) {
+  std::filesystem::path notes;
+  const std::filesystem::path laisse = std::filesystem::temp_directory_path() /
+                                       ("branchement_import_coupe_" + std::to_string(::getpid()));
+  std::atomic<int> transcriptions{0};
+  Banc b([&](Banc& banc, OptionsFlux& o) {
+    notes = notes_du_banc(banc);
+    o.transcrire_note = [&notes, &laisse, &transcriptions](
+                            const moteurs::ContexteNote& contexte,
+                            std::span<const float> echantillons) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+      if (transcriptions++ > 0) return moteurs::transcrire_segments_note(contexte, echantillons);
+      std::filesystem::copy(notes, laisse, std::filesystem::copy_options::recursive);
+      return noyau::Erreur{"transcription impossible : fin du programme"};
+    };
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  // 30 s under another name: converted, and a first piece cut at 28 s at most.
+  const auto fichier = b.dossier.chemin() / "entretien du 3 mars.mp3";
+  ecrire_voix(fichier, 16000 * 30);
+  b.c.fichier_audio_choisi(fichier.string());
+  ASSERT_EQ(b.sons_apres(1)[0], "Basso");
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+  ASSERT_EQ(contenu_notes(laisse).size(), 1u) << "the import's folder as the end of the run left it";
+  ASSERT_TRUE(contenu_notes(notes).empty());
+  const std::string nom = contenu_notes(laisse).begin()->first;
+  std::filesystem::rename(laisse / nom, notes / nom);
+  std::filesystem::remove_all(laisse);
+  vieillir(notes / nom);
+
+  b.c.reprendre_notes();
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+  EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
+  EXPECT_EQ(transcriptions.load(), 1);
+  EXPECT_EQ(
+      infobulles(b, "Transcription interrompue"),
+      std::vector<std::string>{"Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : " +
+                               fichier.string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
+  EXPECT_TRUE(infobulles(b, "Note enregistrée").empty());
+  EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
+}
+
 // A note folder whose completion fails (a voice header no recording has,
 // here one claiming 32,767 channels at 768 kHz, or anything thrown on the
 // way) is said once in the tray and kept as it is, and the notes after it
