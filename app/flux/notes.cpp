@@ -35,6 +35,10 @@ namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 constexpr const char* FICHIER_CONVERTI = "transcription-en-cours.wav";
+// In a recorded note's folder from its start until its M4A export has
+// ended: a note that holds it with its card had its export cut by the end of
+// a run. Imported notes never hold it: they get no M4A.
+constexpr const char* MARQUE_EXPORT = "note.m4a.a-faire";
 // In the folder of a note whose completion at a start failed, with the
 // reason: it is not tried again at every start.
 constexpr const char* MARQUE_ECHEC = "note.echec";
@@ -296,6 +300,20 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   return importee;
 }
 
+// Makes the note's M4A with its export mark held, so that another run's
+// start does not make it too. The mark goes once the export has ended,
+// unless a quit ended it (the helper killed with the program): the next
+// start makes it then.
+void exporter_note_marquee(Application& app, const MoyensAide& aide, const fs::path& dossier,
+                           const std::string& titre) {
+  const fs::path marque = dossier / MARQUE_EXPORT;
+  const noyau::FichierEnCours tenue(marque, true);
+  if (!tenue.ouvert()) return;
+  if (!exporter_note_m4a(aide, dossier, titre) && app.etat.sortie_demandee.load()) return;
+  std::error_code e;
+  fs::remove(marque, e);
+}
+
 // What follows a saved note, but its sound: the tray's notice, the windows
 // told, the webhook and the export.
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
@@ -305,8 +323,15 @@ void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNo
   app.emettre_evenement("notes-changees", "null");
   publier_note(app.dossier_donnees(), moyens->dossiers, entree, moyens->publier_webhook);
   const fs::path dossier = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers) / entree.id;
-  moyens->fils.lancer(
-      [moyens, dossier, titre = entree.fiche.titre] { (void)exporter_note_m4a(moyens->aide, dossier, titre); });
+  moyens->fils.lancer([&app, moyens, dossier, titre = entree.fiche.titre] {
+    exporter_note_marquee(app, moyens->aide, dossier, titre);
+  });
+}
+
+// Marks a recorded note's folder as owed its M4A.
+void marquer_export(const fs::path& dossier) {
+  const int fd = ::open((dossier / MARQUE_EXPORT).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) ::close(fd);
 }
 
 bool chiffres(std::string_view s) {
@@ -410,6 +435,30 @@ void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_n
       "toujours à sa place : choisissez-le de nouveau)");
   const noyau::PaireModele paire{"fichier", noyau::texte::vers_utf8(noyau::texte::vers_u32(fichiers))};
   icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
+}
+
+// Makes again, on a thread of their own, the M4A of the recorded notes whose
+// export an earlier run's end cut off: a card, a voice and the export mark
+// left before this run began.
+void relancer_exports(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
+                      std::chrono::system_clock::time_point debut) {
+  std::vector<std::pair<fs::path, std::string>> a_faire;
+  for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
+         std::error_code e;
+         return fichier_d_avant(d / MARQUE_EXPORT, debut) && fs::is_regular_file(fs::symlink_status(d / "note.wav", e));
+       })) {
+    const auto carte = noyau::lire_texte_utf8(dossier / "note.json");
+    if (!carte.ok() || !carte.valeur()) continue;
+    auto fiche = noyau::lire_fiche(*carte.valeur());
+    if (fiche.ok()) a_faire.emplace_back(dossier, fiche.valeur().titre);
+  }
+  if (a_faire.empty()) return;
+  moyens->fils.lancer([&app, moyens, a_faire = std::move(a_faire)] {
+    for (const auto& [dossier, titre] : a_faire) {
+      if (app.etat.sortie_demandee.load()) return;
+      exporter_note_marquee(app, moyens->aide, dossier, titre);
+    }
+  });
 }
 
 }  // namespace
@@ -545,6 +594,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         capture.flux.reset();
         erreur = note.message();
       } else {
+        marquer_export(note->dossier_note);
         m.son.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
         m.icone.afficher_etat(m.icone.traduire("● NOTE"),
@@ -665,6 +715,7 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
   const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
   retirer_imports_interrompus(moyens, dossier_notes, debut);
   if (app.etat.sortie_demandee.load()) return;
+  relancer_exports(app, moyens, dossier_notes, debut);
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
   const auto inachevees = notes_inachevees(dossier_notes, debut);

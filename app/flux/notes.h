@@ -84,6 +84,8 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const std::files
 // run) and that no one is still making:
 // - the imports it was cut off in (their folder says which file they were
 //   making into a note) are removed, and the tray names their files;
+// - the recorded notes whose M4A export it cut get their M4A, on a thread of
+//   their own;
 // - once the engine is loaded, the voice notes it left without their card
 //   (folders named as a note is until it ends, holding a voice and no
 //   card) get their text, subtitles and card from their voice and are
