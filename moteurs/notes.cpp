@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "noyau/audio.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/remplacements.h"
@@ -197,7 +198,7 @@ Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& cont
 // --- recording ----------------------------------------------------------------------------
 
 Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_view nom, std::uint16_t canaux,
-                                  std::uint32_t frequence) {
+                                  std::uint32_t frequence, const std::optional<fs::path>& import) {
   // The voice's header derives its byte rate from the rate.
   if (frequence == 0) return Erreur{impossible_a_enregistrer + "fréquence d'échantillonnage nulle"};
   std::error_code ec;
@@ -212,13 +213,23 @@ Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_vie
     if (::mkdir(chemin.c_str(), 0777) == 0) dossier = std::move(chemin);
   }
   if (!dossier) return Erreur{"dossier de la note impossible à créer"};
+  // Before the voice: no instant when the folder holds part of a file's
+  // audio and does not say so.
+  if (import)
+    if (auto echec = noyau::ecrire_fichier_entier(*dossier / marque_import, import->string(), std::nullopt)) {
+      fs::remove(*dossier, ec);
+      return Erreur{impossible_a_enregistrer + echec->raison()};
+    }
 
   NoteOuverte note;
   note.dossier_notes = dossier_notes;
   note.dossier_note = *dossier;
   note.nom_dossier = dossier->has_filename() ? nom_lisible(*dossier) : std::string(nom);
   auto wav = EcrivainWav::creer(*dossier / "note.wav", frequence);
-  if (!wav) return Erreur{impossible_a_enregistrer + wav.message()};
+  if (!wav) {
+    if (import) fs::remove(*dossier / marque_import, ec);
+    return Erreur{impossible_a_enregistrer + wav.message()};
+  }
   note.wav.emplace(std::move(*wav));
   note.frequence = frequence;
   note.canaux = canaux == 0 ? 1 : canaux;
@@ -389,6 +400,8 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
   fiche.mots = mots_de(tx::vers_u32(note.texte)).size();
   if (auto r = ecrire_entier(note.dossier_note / "note.json", noyau::fiche_en_json(fiche)); !r)
     return Erreur{impossible_a_enregistrer + r.message()};
+  // An imported note is whole once it has its card.
+  fs::remove(note.dossier_note / marque_import, ec);
 
   if (auto srt = lire_entier(note.dossier_note / "note.srt"); srt && tx::utf8_valide(*srt))
     (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(*srt));
@@ -417,36 +430,56 @@ Resultat<EntreeNote> reprendre_note(const fs::path& dossier_note, const Contexte
                                     std::string_view langue) {
   const fs::path voix = dossier_note / "note.wav";
   auto verrou = std::make_unique<noyau::FichierEnCours>(voix, true);
-  if (!verrou->ouvert()) return Erreur{"note en cours ailleurs"};
+  if (!verrou->ouvert()) return Erreur{std::string(note_en_cours_ailleurs)};
+  const std::string illisible = "fichier audio illisible : ";
   auto lecteur = LecteurWav::ouvrir(voix);
-  if (!lecteur) return Erreur{"fichier audio illisible : " + lecteur.message()};
+  if (!lecteur) return Erreur{illisible + lecteur.message()};
+  // A voice is only ever written mono, 16-bit, at a capture's or an
+  // imported file's rate (which the import accepts from 8 kHz up): a header claiming another layout is no voice of
+  // ours, and nothing is sized or converted by what it claims.
+  const FormatWav format = lecteur->format();
+  if (format.etiquette != 1 || format.canaux != 1 || format.bits != 16 || format.octets != 2 ||
+      !noyau::frequence_audio_plausible(format.frequence))
+    return Erreur{illisible + "not the layout of a note's voice (" + std::to_string(format.canaux) + " channels, " +
+                  std::to_string(format.bits) + " bits, " + std::to_string(format.frequence) + " Hz)"};
 
   NoteOuverte note;
   note.dossier_notes = dossier_note.parent_path();
   note.dossier_note = dossier_note;
   note.nom_dossier = dossier_note.has_filename() ? nom_lisible(dossier_note) : std::string();
-  note.frequence = lecteur->format().frequence;
-  note.canaux = lecteur->format().canaux == 0 ? 1 : lecteur->format().canaux;
+  note.frequence = format.frequence;
+  note.canaux = 1;
   note.voix_en_cours = std::move(verrou);
   // The pieces written while it recorded are made again with the rest.
   std::error_code ec;
   fs::remove(dossier_note / "note.txt", ec);
   fs::remove(dossier_note / "note.srt", ec);
 
-  // One second of audio a block, pieces cut as the recording cuts them. A
-  // voice cut short by the end of the run is read up to where it stops.
-  const std::size_t par_bloc = static_cast<std::size_t>(note.frequence) * note.canaux;
-  std::vector<float> bloc(std::max<std::size_t>(par_bloc, note.canaux));
-  for (;;) {
-    auto n = lecteur->lire(std::span<float>(bloc));
-    if (!n || *n == 0) break;
-    ajouter_audio_note(note, std::span<const float>(bloc.data(), *n));
+  // One second of audio a block, pieces cut as the recording cuts them; the
+  // block grows with the samples actually read. A voice cut short by the end
+  // of the run is read up to where it stops.
+  const std::size_t par_bloc = note.frequence;
+  std::vector<float> bloc;
+  std::vector<float> lu(std::min<std::size_t>(65536, par_bloc));
+  auto verser = [&]() -> Resultat<void> {
+    ajouter_audio_note(note, bloc);
+    bloc.clear();
     while (note.a_transcrire.size() >= noyau::echantillons_avant_coupe) {
       const std::span<const float> tete(note.a_transcrire.data(), noyau::echantillons_avant_coupe);
       const std::size_t coupe = noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
-      if (auto r = transcrire_morceau_note(note, coupe, contexte, fonction); !r) return Erreur{r.message()};
+      if (auto r = transcrire_morceau_note(note, coupe, contexte, fonction); !r) return r;
     }
+    return {};
+  };
+  for (;;) {
+    auto n = lecteur->lire(std::span<float>(lu.data(), std::min(lu.size(), par_bloc - bloc.size())));
+    if (!n || *n == 0) break;
+    bloc.insert(bloc.end(), lu.begin(), lu.begin() + static_cast<std::ptrdiff_t>(*n));
+    if (bloc.size() == par_bloc)
+      if (auto r = verser(); !r) return Erreur{r.message()};
   }
+  if (!bloc.empty())
+    if (auto r = verser(); !r) return Erreur{r.message()};
   if (auto r = transcrire_morceau_note(note, note.a_transcrire.size(), contexte, fonction); !r)
     return Erreur{r.message()};
   return terminer_note(std::move(note), contexte, fonction, cree, langue);
@@ -456,12 +489,12 @@ Resultat<EntreeNote> reprendre_note(const fs::path& dossier_note, const Contexte
 
 Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom, const fs::path& wav,
                                           const ContexteNote& contexte, const FonctionTranscription& fonction,
-                                          std::string_view cree, std::string_view langue) {
+                                          std::string_view cree, std::string_view langue, const fs::path& origine) {
   const std::string illisible = "fichier audio illisible : ";
   auto lecteur = LecteurWav::ouvrir(wav);
   if (!lecteur) return Erreur{illisible + lecteur.message()};
   const FormatWav format = lecteur->format();
-  auto ouverte = ouvrir_note(dossier_notes, nom, format.canaux, format.frequence);
+  auto ouverte = ouvrir_note(dossier_notes, nom, format.canaux, format.frequence, origine.empty() ? wav : origine);
   if (!ouverte) return Erreur{ouverte.message()};
   NoteOuverte note = std::move(*ouverte);
 
@@ -502,9 +535,9 @@ Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::st
 }
 
 Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::string_view nom, const fs::path& wav,
-                                          const ContexteNote& contexte, std::string_view cree,
-                                          std::string_view langue) {
-  return importer_wav_en_note(dossier_notes, nom, wav, contexte, &transcrire_segments_note, cree, langue);
+                                          const ContexteNote& contexte, std::string_view cree, std::string_view langue,
+                                          const fs::path& origine) {
+  return importer_wav_en_note(dossier_notes, nom, wav, contexte, &transcrire_segments_note, cree, langue, origine);
 }
 
 }  // namespace moteurs

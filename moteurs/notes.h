@@ -70,13 +70,22 @@ struct NoteOuverte {
   std::unique_ptr<noyau::FichierEnCours> voix_en_cours;
 };
 
+// The file in a note's folder that says an audio file is being made into
+// it, and which one (its path, as it was given): written before the voice
+// and removed once the note has its card. A folder that still holds it when
+// no run is making it is an import cut off, whose voice is only the part
+// read so far: never a note to complete.
+inline constexpr std::string_view marque_import = "note.import";
+
 // Creates the notes folder if needed, the note's folder (`nom`, or on a clash
-// "nom (2)" … "nom (99)") and its note.wav. Errors: "dossier des notes
-// inaccessible : {e}", "dossier de la note impossible à créer", "note
-// impossible à enregistrer : {e}"; a rate of 0 is refused before anything
-// is created.
+// "nom (2)" … "nom (99)") and its note.wav; for an import, `marque_import`
+// naming `import` first. Errors: "dossier des notes inaccessible : {e}",
+// "dossier de la note impossible à créer", "note impossible à enregistrer :
+// {e}"; a rate of 0 is refused before anything is created, and a folder
+// whose import mark cannot be written is removed.
 noyau::Resultat<NoteOuverte> ouvrir_note(const std::filesystem::path& dossier_notes, std::string_view nom,
-                                         std::uint16_t canaux, std::uint32_t frequence);
+                                         std::uint16_t canaux, std::uint32_t frequence,
+                                         const std::optional<std::filesystem::path>& import = std::nullopt);
 
 // Appends a block of interleaved capture samples to note.wav (mean of each
 // frame, 16-bit) and its 16 kHz mono form to `a_transcrire`. Never fails.
@@ -112,27 +121,34 @@ noyau::Resultat<noyau::EntreeNote> terminer_note(NoteOuverte note, const Context
 // written: its text and subtitles are made again from the whole of note.wav
 // (kept as it is), then the note is finished as `terminer_note` does. Only
 // when the lock on note.wav is free at once (no one is still making the
-// note). Errors: "note en cours ailleurs" when the lock is held, "fichier
-// audio illisible : {e}" when note.wav cannot be opened, and a piece's error;
-// on these the folder and its voice stay, for a later try (its text may be
+// note). The voice is read in blocks that grow with what was read, and only
+// in the layout this program records (mono, 16-bit PCM, 8 to 768 kHz).
+// Errors: `note_en_cours_ailleurs` when the lock is held, "fichier audio
+// illisible : {e}" when note.wav cannot be opened or has another layout, and
+// a piece's error; on these the folder and its voice stay (its text may be
 // part made). A voice without text is removed, as at the end of a recording.
+inline constexpr std::string_view note_en_cours_ailleurs = "note en cours ailleurs";
 noyau::Resultat<noyau::EntreeNote> reprendre_note(const std::filesystem::path& dossier_note,
                                                   const ContexteNote& contexte, const FonctionTranscription& fonction,
                                                   std::string_view cree, std::string_view langue);
 
 // Records a WAV file into a new note as a capture would, then ends it. An
 // unreadable file gives "fichier audio illisible : {e}"; any failure after
-// the note was opened removes its folder.
+// the note was opened removes its folder. Until the note has its card, its
+// folder holds `marque_import` naming `origine` (the file the user chose,
+// which `wav` may be a converted copy of; `wav` itself when empty).
 noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(const std::filesystem::path& dossier_notes,
                                                         std::string_view nom, const std::filesystem::path& wav,
                                                         const ContexteNote& contexte,
                                                         const FonctionTranscription& fonction, std::string_view cree,
-                                                        std::string_view langue);
+                                                        std::string_view langue,
+                                                        const std::filesystem::path& origine = {});
 // The same with `transcrire_segments_note`.
 noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(const std::filesystem::path& dossier_notes,
                                                         std::string_view nom, const std::filesystem::path& wav,
                                                         const ContexteNote& contexte, std::string_view cree,
-                                                        std::string_view langue);
+                                                        std::string_view langue,
+                                                        const std::filesystem::path& origine = {});
 
 // Pieces of the note's text rules, for their callers and tests.
 std::string titre_note(std::string_view texte);

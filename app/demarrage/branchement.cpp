@@ -62,7 +62,7 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
   }
   try {
     std::thread([b = std::move(b), fils, corps = std::move(corps)]() mutable {
-      corps();
+      executer_fil("flux", corps);
       corps = nullptr;
       b.reset();
       std::lock_guard v(fils->verrou);

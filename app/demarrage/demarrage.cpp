@@ -179,7 +179,10 @@ ServicesMaj services_maj(Coquille& c) {
 void demarrer_fil_mise_a_jour(Coquille& c) {
   if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
   ServicesMaj s = services_maj(c);
-  std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj), [] { return true; }).detach();
+  std::thread([s = std::move(s)]() mutable {
+    executer_fil("mises à jour",
+                 [&s] { fil_mise_a_jour(std::move(s), std::string(noyau::adresse_maj), [] { return true; }); });
+  }).detach();
 }
 
 noyau::Reglages lire_reglages(Coquille& c) {
@@ -212,22 +215,24 @@ void preparer_application(Coquille& c) {
   enregistrer_raccourcis_modes(
       c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
-  std::thread([&c] { fil_animation_icone(c.app); }).detach();
+  std::thread([&c] { executer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app); }); }).detach();
   // Once the engine is there, the notes an earlier run left unfinished are
   // completed.
   std::thread([&c] {
-    c.fil_modele();
-    c.reprendre_notes();
+    executer_fil("modèle", [&c] {
+      c.fil_modele();
+      c.reprendre_notes();
+    });
   }).detach();
   demarrer_fil_mise_a_jour(c);
 
   c.purger_historique();
-  std::thread([&c] { c.retirer_restes(); }).detach();
+  std::thread([&c] { executer_fil("nettoyage", [&c] { c.retirer_restes(); }); }).detach();
 
   if (auto dossier = c.app.dossier_donnees()) {
     auto lus = noyau::charger_reglages(*dossier / "reglages.json");
     if (lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
-      std::thread([&c] { c.fil_etat_webhook(); }).detach();
+      std::thread([&c] { executer_fil("webhook", [&c] { c.fil_etat_webhook(); }); }).detach();
   }
 
   if (!reglages.onboarding_termine) {
@@ -244,6 +249,16 @@ void preparer_application(Coquille& c) {
 }  // namespace
 
 Coquille& coquille() { return *la_coquille; }
+
+void executer_fil(const char* fil, const std::function<void()>& corps) noexcept {
+  try {
+    corps();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Quillora : fil « %s » arrêté : %s\n", fil, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Quillora : fil « %s » arrêté\n", fil);
+  }
+}
 
 ActionsMenu actions_menu(Coquille& c) {
   ActionsMenu a;

@@ -104,6 +104,11 @@ struct Crochets {
   std::function<void(Coquille&)> apres_preparation;
 };
 
+// Runs the body of a thread the program starts: whatever it throws ends
+// there, with one line on standard error naming the thread, and never
+// ends the process.
+void executer_fil(const char* fil, const std::function<void()>& corps) noexcept;
+
 // Builds and runs the application; returns the event loop's exit status.
 int demarrer_application(int argc, char** argv, const Crochets& crochets = {});
 

@@ -47,6 +47,13 @@ constexpr std::string_view DUREE_IMPOSSIBLE = "fichier audio illisible : durée 
 constexpr std::string_view DEBUT_CONVERTI = "transcription-en-cours-";
 constexpr std::string_view FIN_CONVERTI = ".wav";
 constexpr std::string_view ANCIEN_CONVERTI = "transcription-en-cours.wav";
+// In a recorded note's folder from its start until its M4A export has
+// ended: a note that holds it with its card had its export cut by the end of
+// a run. Imported notes never hold it: they get no M4A.
+constexpr const char* MARQUE_EXPORT = "note.m4a.a-faire";
+// In the folder of a note whose completion at a start failed, with the
+// reason: it is not tried again at every start.
+constexpr const char* MARQUE_ECHEC = "note.echec";
 // The converter's demuxers for the file dialog's extensions (wav, m4a, mp3,
 // aiff, aif, caf, mp4, mov, flac); "mov" is the one of m4a and mp4 too.
 constexpr const char* FORMATS_CONVERTIS = "wav,mp3,aiff,caf,mov,flac";
@@ -330,6 +337,20 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   return importee;
 }
 
+// Makes the note's M4A with its export mark held, so that another run's
+// start does not make it too. The mark goes once the export has ended,
+// unless a quit ended it (the helper killed with the program): the next
+// start makes it then.
+void exporter_note_marquee(Application& app, const MoyensAide& aide, const fs::path& dossier,
+                           const std::string& titre) {
+  const fs::path marque = dossier / MARQUE_EXPORT;
+  const noyau::FichierEnCours tenue(marque, true);
+  if (!tenue.ouvert()) return;
+  if (!exporter_note_m4a(aide, dossier, titre) && app.etat.sortie_demandee.load()) return;
+  std::error_code e;
+  fs::remove(marque, e);
+}
+
 // What follows a saved note, but its sound: the tray's notice, the windows
 // told, the webhook and the export.
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
@@ -339,8 +360,15 @@ void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNo
   app.emettre_evenement("notes-changees", "null");
   publier_note(app.dossier_donnees(), moyens->dossiers, entree, moyens->publier_webhook);
   const fs::path dossier = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers) / entree.id;
-  moyens->fils.lancer(
-      [moyens, dossier, titre = entree.fiche.titre] { (void)exporter_note_m4a(moyens->aide, dossier, titre); });
+  moyens->fils.lancer([&app, moyens, dossier, titre = entree.fiche.titre] {
+    exporter_note_marquee(app, moyens->aide, dossier, titre);
+  });
+}
+
+// Marks a recorded note's folder as owed its M4A.
+void marquer_export(const fs::path& dossier) {
+  const int fd = ::open((dossier / MARQUE_EXPORT).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) ::close(fd);
 }
 
 bool chiffres(std::string_view s) {
@@ -380,7 +408,9 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
     std::error_code f;
     if (!cree || !fs::is_directory(fs::symlink_status(dossier, f))) continue;
     const fs::path voix = dossier / "note.wav";
-    if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)))
+    if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)) ||
+        fs::exists(fs::symlink_status(dossier / moteurs::marque_import, f)) ||
+        fs::exists(fs::symlink_status(dossier / MARQUE_ECHEC, f)))
       continue;
     const auto modifiee = fs::last_write_time(voix, f);
     if (f || std::chrono::file_clock::to_sys(modifiee) >= debut) continue;
@@ -388,6 +418,84 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
   }
   std::sort(trouvees.begin(), trouvees.end());
   return trouvees;
+}
+
+// A regular file (not a link) last changed before `debut`.
+bool fichier_d_avant(const fs::path& chemin, std::chrono::system_clock::time_point debut) {
+  std::error_code e;
+  if (!fs::is_regular_file(fs::symlink_status(chemin, e))) return false;
+  const auto modifie = fs::last_write_time(chemin, e);
+  return !e && std::chrono::file_clock::to_sys(modifie) < debut;
+}
+
+// The folders of the notes folder (not links) for which `garder` holds.
+std::vector<fs::path> dossiers_de_notes(const fs::path& dossier_notes,
+                                        const std::function<bool(const fs::path&)>& garder) {
+  std::vector<fs::path> trouves;
+  std::error_code e;
+  for (fs::directory_iterator it(dossier_notes, e), fin; !e && it != fin; it.increment(e)) {
+    std::error_code f;
+    if (fs::is_directory(fs::symlink_status(it->path(), f)) && garder(it->path())) trouves.push_back(it->path());
+  }
+  std::sort(trouves.begin(), trouves.end());
+  return trouves;
+}
+
+// Removes the imports an earlier run was cut off in (its folder still says
+// which file it was making into a note, and no run is making it) and names
+// their files in the tray: the files are where they were, to be chosen again.
+void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_notes,
+                                 std::chrono::system_clock::time_point debut) {
+  std::string fichiers;
+  for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
+         return creation_du_nom(d.filename().string()) && fichier_d_avant(d / moteurs::marque_import, debut);
+       })) {
+    const noyau::FichierEnCours libre(dossier / "note.wav", true);
+    if (!libre.ouvert()) continue;
+    std::string origine;
+    if (const int fd = ::open((dossier / moteurs::marque_import).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+      char tampon[4096];
+      const ssize_t n = ::read(fd, tampon, sizeof tampon);
+      if (n > 0) origine.assign(tampon, static_cast<std::size_t>(n));
+      ::close(fd);
+    }
+    std::error_code e;
+    fs::remove_all(dossier, e);
+    if (e) continue;
+    if (!fichiers.empty()) fichiers += ", ";
+    fichiers += origine.empty() ? dossier.filename().string() : origine;
+  }
+  if (fichiers.empty()) return;
+  const MoyensIcone& icone = moyens->icone;
+  std::string modele = icone.traduire(
+      "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est "
+      "toujours à sa place : choisissez-le de nouveau)");
+  const noyau::PaireModele paire{"fichier", noyau::texte::vers_utf8(noyau::texte::vers_u32(fichiers))};
+  icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
+}
+
+// Makes again, on a thread of their own, the M4A of the recorded notes whose
+// export an earlier run's end cut off: a card, a voice and the export mark
+// left before this run began.
+void relancer_exports(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
+                      std::chrono::system_clock::time_point debut) {
+  std::vector<std::pair<fs::path, std::string>> a_faire;
+  for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
+         std::error_code e;
+         return fichier_d_avant(d / MARQUE_EXPORT, debut) && fs::is_regular_file(fs::symlink_status(d / "note.wav", e));
+       })) {
+    const auto carte = noyau::lire_texte_utf8(dossier / "note.json");
+    if (!carte.ok() || !carte.valeur()) continue;
+    auto fiche = noyau::lire_fiche(*carte.valeur());
+    if (fiche.ok()) a_faire.emplace_back(dossier, fiche.valeur().titre);
+  }
+  if (a_faire.empty()) return;
+  moyens->fils.lancer([&app, moyens, a_faire = std::move(a_faire)] {
+    for (const auto& [dossier, titre] : a_faire) {
+      if (app.etat.sortie_demandee.load()) return;
+      exporter_note_marquee(app, moyens->aide, dossier, titre);
+    }
+  });
 }
 
 }  // namespace
@@ -523,6 +631,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         capture.flux.reset();
         erreur = note.message();
       } else {
+        marquer_export(note->dossier_note);
         m.son.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
         m.icone.afficher_etat(m.icone.traduire("● NOTE"),
@@ -641,9 +750,13 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
 }
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
+  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
+  retirer_imports_interrompus(moyens, dossier_notes, debut);
+  if (app.etat.sortie_demandee.load()) return;
+  relancer_exports(app, moyens, dossier_notes, debut);
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
-  const auto inachevees = notes_inachevees(resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers), debut);
+  const auto inachevees = notes_inachevees(dossier_notes, debut);
   if (inachevees.empty()) return;
   const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
   const std::optional<std::string> absente = langue_absente(moyens->moteur, reglages, moteur);
@@ -657,9 +770,31 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
       if (app.etat.sortie_demandee.load()) return;
       app.etat.notes_en_vol.entrer();
     }
-    auto fini = moteurs::reprendre_note(dossier, contexte, transcrire, cree, contexte.langue);
-    if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente);
-    app.etat.notes_en_vol.sortir();
+    struct Sortie {
+      Application& app;
+      ~Sortie() { app.etat.notes_en_vol.sortir(); }
+    } sortie{app};
+    // A note that cannot be completed (its voice unreadable, a failure on
+    // the way, whatever was thrown) is said once and kept as it is, marked
+    // so that the next starts leave it: another note still gets its turn.
+    std::optional<std::string> echec;
+    try {
+      auto fini = moteurs::reprendre_note(dossier, contexte, transcrire, cree, contexte.langue);
+      if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente);
+      else if (fini.message() != moteurs::note_en_cours_ailleurs && est_dossier(dossier)) echec = fini.message();
+    } catch (const std::exception& e) {
+      echec = std::string("erreur interne : ") + e.what();
+    } catch (...) {
+      echec = "erreur interne : unknown exception";
+    }
+    if (!echec) continue;
+    if (est_dossier(dossier)) (void)noyau::ecrire_fichier_entier(dossier / MARQUE_ECHEC, *echec + "\n", std::nullopt);
+    const MoyensIcone& icone = moyens->icone;
+    std::string modele = icone.traduire("Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier");
+    const noyau::PaireModele paires[] = {
+        {"dossier", noyau::texte::vers_utf8(noyau::texte::vers_u32(dossier.filename().string()))},
+        {"e", icone.traduire(*echec)}};
+    icone.afficher_etat("⚠", noyau::remplir_modele(modele, paires));
   }
 }
 
@@ -701,20 +836,27 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   const auto extension = extension_fichier(fichier);
 
   auto importer = [&](const fs::path& wav) {
-    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, transcrire, cree, contexte.langue);
+    return moteurs::importer_wav_en_note(dossier_notes, nom, wav, contexte, transcrire, cree, contexte.langue, fichier);
   };
 
   std::optional<noyau::Resultat<noyau::EntreeNote>> issue;
-  if (extension && noyau::texte::minuscules(*extension) == "wav") {
-    auto directe = importer(fichier);
-    // A rate no recording has is no format the converter would read better:
-    // it would make the same hours of audio of it.
-    if (directe.ok()) issue = std::move(directe);
-    else if (std::string_view(directe.message()).ends_with(moteurs::frequence_hors_bornes))
-      issue = noyau::Erreur{std::string(FREQUENCE_IMPOSSIBLE)};
+  {
+    // Lowered however the import ends, a throw included: a flag left up
+    // would refuse every dictation until a restart.
+    struct FinImport {
+      Application& app;
+      ~FinImport() { app.etat.redaction_en_cours.poser(false); }
+    } fin_import{app};
+    if (extension && noyau::texte::minuscules(*extension) == "wav") {
+      auto directe = importer(fichier);
+      // A rate no recording has is no format the converter would read
+      // better: it would make the same hours of audio of it.
+      if (directe.ok()) issue = std::move(directe);
+      else if (std::string_view(directe.message()).ends_with(moteurs::frequence_hors_bornes))
+        issue = noyau::Erreur{std::string(FREQUENCE_IMPOSSIBLE)};
+    }
+    if (!issue) issue = convertir_et_importer(app, m.conversion, fichier, extension, dossier_notes, importer);
   }
-  if (!issue) issue = convertir_et_importer(app, m.conversion, fichier, extension, dossier_notes, importer);
-  app.etat.redaction_en_cours.poser(false);
 
   if (!issue->ok()) {
     m.son.jouer("Basso");

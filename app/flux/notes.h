@@ -79,14 +79,20 @@ void fichier_audio_choisi(Application& app, const Moyens& moyens, const std::opt
 // The worker: one audio file into a new note.
 void fil_transcription_fichier(Application& app, Moyens moyens, const std::filesystem::path& fichier);
 
-// Completes the voice notes an earlier run left without their card (it
-// ended, or was ended, while they were being finished): the folders of the
-// notes folder named as a note is until it ends, holding a voice changed
-// before `debut` (the start of this run) and no card, that no one is still
-// making. Each gets its text, subtitles and card from its voice and is
-// announced as a saved note is, without a sound; one that fails stays as it
-// is for the next start. Needs the engine: nothing happens before it is
-// loaded. Counted among the notes under way; stops once a quit was asked.
+// Finishes what an earlier run left unfinished (it ended, or was ended,
+// while it was at it), only what was left before `debut` (the start of this
+// run) and that no one is still making:
+// - the imports it was cut off in (their folder says which file they were
+//   making into a note) are removed, and the tray names their files;
+// - the recorded notes whose M4A export it cut get their M4A, on a thread of
+//   their own;
+// - once the engine is loaded, the voice notes it left without their card
+//   (folders named as a note is until it ends, holding a voice and no
+//   card) get their text, subtitles and card from their voice and are
+//   announced as a saved note is, without a sound. One that cannot be
+//   completed is said in the tray and kept as it is, marked so that later
+//   starts leave it. Counted among the notes under way; stops once a quit
+//   was asked.
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut);
 
 // Removes what a killed run left: the temporary files of interrupted saves

@@ -687,6 +687,90 @@ TEST_F(Notes, ImportLitSeulementLesFichiersOrdinaires) {
   if (ecrivain >= 0) ::close(ecrivain);
 }
 
+// Until the imported note has its card, its folder says which file is being
+// made into it (the one the user chose, which the WAV read may be a
+// converted copy of): a run cut off meanwhile leaves an import, never what
+// looks like a recording to complete. The finished note no longer says so.
+TEST_F(Notes, ImportMarqueSonDossierJusquASaCarte) {
+  const std::string chemin = dir_.file("trente.wav");
+  fx::write_file(chemin, fichier_wav({}, encoder(ton(16000 * 30), {})));
+  const struct {
+    const char* nom;
+    fs::path origine;
+    std::string nommee;
+  } cas[] = {{"converted copy", "/home/u/Musique/entretien du 3 mars.mp3", "/home/u/Musique/entretien du 3 mars.mp3"},
+             {"the chosen WAV", "", chemin}};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    std::vector<std::string> vues;
+    FausseTranscription f;
+    f.reponse = [&](std::size_t, std::span<const float>) -> Resultat<std::vector<Segment>> {
+      vues.push_back(lire(dossier() / "2026-03-01 09h15" / "note.import"));
+      return std::vector<Segment>{{"Entretien du matin", 0, 1000}};
+    };
+    auto e = moteurs::importer_wav_en_note(dossier(), "2026-03-01 09h15", chemin, contexte_, f.fonction(),
+                                           "2026-03-01T09:15:00", "fr", c.origine);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(vues, (std::vector<std::string>{c.nommee, c.nommee})) << "every piece is transcribed with the mark";
+    EXPECT_TRUE(fs::exists(dossier() / e->id / "note.json"));
+    EXPECT_FALSE(fs::exists(dossier() / e->id / "note.import"));
+    fs::remove_all(dossier());
+  }
+  // A recording says nothing of the kind.
+  NoteOuverte n = ouvrir();
+  EXPECT_FALSE(fs::exists(n.dossier_note / "note.import"));
+}
+
+// The completion at start reads a voice only in the layout this program
+// records it in (mono, 16-bit, 8 to 768 kHz): a header claiming 32,767
+// channels at 768 kHz (a second of it is 100 GB of samples), or any other
+// layout, is an unreadable voice, and the folder stays as it was. Its own
+// voices are completed.
+TEST_F(Notes, RepriseRefuseUneVoixQuAucunEnregistrementNeProduit) {
+  struct Cas {
+    const char* nom;
+    DescriptionWav d;
+    bool lue;
+  };
+  // clang-format off
+  const Cas cas[] = {
+      {"32,767 channels at 768 kHz", {.canaux = 32767, .frequence = 768000}, false},
+      {"stereo", {.canaux = 2, .frequence = 48000}, false},
+      {"float", {.etiquette = 3, .bits = 32, .octets = 4}, false},
+      {"24-bit", {.bits = 24, .octets = 3}, false},
+      {"1 Hz", {.frequence = 1}, false},
+      {"7,999 Hz", {.frequence = 7999}, false},
+      {"8 kHz", {.frequence = 8000}, true},
+      {"768 kHz", {.frequence = 768000}, true},
+  };
+  // clang-format on
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const fs::path note = dossier() / "2026-03-01 09h15";
+    fs::create_directories(note);
+    const std::uint32_t trames = c.lue ? c.d.frequence : 4;
+    fx::write_file((note / "note.wav").string(), fichier_wav(c.d, encoder(ton(trames * c.d.canaux), c.d)));
+    fx::write_file((note / "note.txt").string(), "morceau");
+    const std::string voix = lire(note / "note.wav");
+    FausseTranscription f = repond({{"Reprise du matin", 0, 100}});
+    auto e = moteurs::reprendre_note(note, contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+    if (c.lue) {
+      ASSERT_TRUE(e.ok()) << e.message();
+      EXPECT_EQ(e->id, "2026-03-01 09h15 - Reprise du matin");
+      EXPECT_EQ(lire(dossier() / e->id / "note.txt"), "Reprise du matin");
+    } else {
+      ASSERT_FALSE(e.ok());
+      EXPECT_EQ(e.message().rfind("fichier audio illisible : not the layout of a note's voice (", 0), 0u)
+          << e.message();
+      EXPECT_TRUE(f.morceaux.empty());
+      EXPECT_EQ(lire(note / "note.wav"), voix);
+      EXPECT_EQ(lire(note / "note.txt"), "morceau");
+      EXPECT_FALSE(fs::exists(note / "note.json"));
+    }
+    fs::remove_all(dossier());
+  }
+}
+
 // The whole way through the engine: a constructed model, the note's
 // replacement rules, the files of the finished note.
 TEST_F(Notes, ImportParLeMoteur) {

@@ -19,7 +19,9 @@
 #include <memory>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +46,7 @@
 #include "moteurs/redaction/moyens.h"
 #include "moteurs/notes.h"
 #include "moteurs/tests/modele_bon.h"
+#include "moteurs/tests/wav_fixture.h"
 #include "moteurs/transcription.h"
 #include "moteurs/wav.h"
 #include "noyau/historique.h"
@@ -834,6 +837,148 @@ TEST(BranchementDemarrage, TheNextStartCompletesTheNotesAnEarlierRunLeftWithoutT
       },
       10s));
   EXPECT_TRUE(b.sons.joues().empty()) << ::testing::PrintToString(b.sons.joues());
+}
+
+// The tray's tooltips so far that begin with `debut`.
+std::vector<std::string> infobulles(Banc& b, const std::string& debut) {
+  b.boucle.vider();
+  std::vector<std::string> vues;
+  for (const auto& a : b.zone.appels)
+    if (a.quoi == "infobulle" && a.valeur.value_or("").starts_with(debut)) vues.push_back(*a.valeur);
+  return vues;
+}
+
+// Sets every file of the folder to an hour ago: left by an earlier run.
+void vieillir(const std::filesystem::path& dossier) {
+  const auto autrefois = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& f : std::filesystem::directory_iterator(dossier)) std::filesystem::last_write_time(f, autrefois);
+}
+
+// An audio file being made into a note when the run ends (a quit whose wait
+// ran out, a logout, a kill: here the run "ends" at its first piece, and its
+// import folder is kept as it then was) leaves part of the file's voice. The
+// next start does not take it for a recording cut off, which it would
+// complete into a note of the part read so far, looking whole: it removes
+// it and the tray names the file the user chose, still where it was.
+TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesItsFile) {
+  std::filesystem::path notes;
+  const std::filesystem::path laisse = std::filesystem::temp_directory_path() /
+                                       ("branchement_import_coupe_" + std::to_string(::getpid()));
+  std::atomic<int> transcriptions{0};
+  Banc b([&](Banc& banc, OptionsFlux& o) {
+    notes = notes_du_banc(banc);
+    o.transcrire_note = [&notes, &laisse, &transcriptions](
+                            const moteurs::ContexteNote& contexte,
+                            std::span<const float> echantillons) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+      if (transcriptions++ > 0) return moteurs::transcrire_segments_note(contexte, echantillons);
+      std::filesystem::copy(notes, laisse, std::filesystem::copy_options::recursive);
+      return noyau::Erreur{"transcription impossible : fin du programme"};
+    };
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  // 30 s under another name: converted, and a first piece cut at 28 s at most.
+  const auto fichier = b.dossier.chemin() / "entretien du 3 mars.mp3";
+  ecrire_voix(fichier, 16000 * 30);
+  b.c.fichier_audio_choisi(fichier.string());
+  ASSERT_EQ(b.sons_apres(1)[0], "Basso");
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+  ASSERT_EQ(contenu_notes(laisse).size(), 1u) << "the import's folder as the end of the run left it";
+  ASSERT_TRUE(contenu_notes(notes).empty());
+  const std::string nom = contenu_notes(laisse).begin()->first;
+  std::filesystem::rename(laisse / nom, notes / nom);
+  std::filesystem::remove_all(laisse);
+  vieillir(notes / nom);
+
+  b.c.reprendre_notes();
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+  EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
+  EXPECT_EQ(transcriptions.load(), 1);
+  EXPECT_EQ(
+      infobulles(b, "Transcription interrompue"),
+      std::vector<std::string>{"Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : " +
+                               fichier.string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
+  EXPECT_TRUE(infobulles(b, "Note enregistrée").empty());
+  EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
+}
+
+// A note folder whose completion fails (a voice header no recording has,
+// here one claiming 32,767 channels at 768 kHz, or anything thrown on the
+// way) is said once in the tray and kept as it is, and the notes after it
+// are still completed; the next start does not try it again.
+TEST(BranchementDemarrage, ANoteThatCannotBeCompletedIsSaidOnceAndKeptAsItIs) {
+  std::filesystem::path notes;
+  std::atomic<int> transcriptions{0};
+  Banc b([&](Banc& banc, OptionsFlux& o) {
+    notes = notes_du_banc(banc);
+    o.transcrire_note = [&transcriptions](const moteurs::ContexteNote& contexte, std::span<const float> echantillons) {
+      ++transcriptions;
+      if (echantillons.size() == 24000) throw std::bad_alloc();
+      return moteurs::transcrire_segments_note(contexte, echantillons);
+    };
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  const moteurs::essais::DescriptionWav hostile{.canaux = 32767, .frequence = 768000};
+  std::filesystem::create_directories(notes / "2026-03-01 09h15");
+  essais::ecrire(notes / "2026-03-01 09h15" / "note.wav",
+                 moteurs::essais::fichier_wav(hostile, std::string(4 * 32767 * 2, '\x10')));
+  ecrire_voix(notes / "2026-03-01 09h16" / "note.wav", 24000);
+  ecrire_voix(notes / "2026-03-01 09h17" / "note.wav", 32000);
+  for (const char* nom : {"2026-03-01 09h15", "2026-03-01 09h16", "2026-03-01 09h17"}) vieillir(notes / nom);
+  const std::string voix_hostile = essais::lire(notes / "2026-03-01 09h15" / "note.wav");
+  const std::string voix_lancee = essais::lire(notes / "2026-03-01 09h16" / "note.wav");
+
+  b.c.reprendre_notes();
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+  const auto apres = contenu_notes(notes);
+  ASSERT_EQ(apres.size(), 3u) << ::testing::PrintToString(apres);
+  EXPECT_TRUE(std::any_of(apres.begin(), apres.end(), [](const auto& note) {
+    return note.first.starts_with("2026-03-01 09h17 - ") &&
+           std::find(note.second.begin(), note.second.end(), "note.json") != note.second.end();
+  })) << "the note after them is completed";
+  for (const char* nom : {"2026-03-01 09h15", "2026-03-01 09h16"}) {
+    SCOPED_TRACE(nom);
+    ASSERT_EQ(apres.count(nom), 1u);
+    EXPECT_EQ(std::count(apres.at(nom).begin(), apres.at(nom).end(), "note.json"), 0);
+  }
+  EXPECT_EQ(essais::lire(notes / "2026-03-01 09h15" / "note.wav"), voix_hostile);
+  EXPECT_EQ(essais::lire(notes / "2026-03-01 09h16" / "note.wav"), voix_lancee);
+  const std::vector<std::string> dites = {
+      "Note laissée inachevée : 2026-03-01 09h15 (fichier audio illisible : not the layout of a note's voice (32767 "
+      "channels, 16 bits, 768000 Hz)) ; sa voix reste dans son dossier",
+      "Note laissée inachevée : 2026-03-01 09h16 (erreur interne : std::bad_alloc) ; sa voix reste dans son dossier"};
+  EXPECT_EQ(infobulles(b, "Note laissée inachevée"), dites);
+  const int faites = transcriptions.load();
+
+  // The next start.
+  b.c.reprendre_notes();
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+  EXPECT_EQ(infobulles(b, "Note laissée inachevée"), dites);
+  EXPECT_EQ(transcriptions.load(), faites);
+  EXPECT_EQ(essais::lire(notes / "2026-03-01 09h16" / "note.wav"), voix_lancee);
+}
+
+// Whatever a thread of the flow throws ends that thread alone, with one line
+// on standard error: the process goes on.
+TEST(BranchementFils, WhatAThreadOfTheFlowThrowsEndsThatThreadAlone) {
+  Banc b([](Banc& banc, OptionsFlux& o) {
+    (void)notes_du_banc(banc);
+    o.transcrire_note = [](const moteurs::ContexteNote&,
+                           std::span<const float>) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+      throw std::runtime_error("panne au milieu du fichier");
+    };
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  const auto fichier = b.dossier.chemin() / "memo.wav";
+  ecrire_voix(fichier, 32000);
+  ::testing::internal::CaptureStderr();
+  b.c.fichier_audio_choisi(fichier.string());
+  const bool fini = attendre_fils_du_flux(b.c, 60s);
+  const std::string erreurs = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(fini);
+  EXPECT_NE(erreurs.find("Quillora : fil « flux » arrêté : panne au milieu du fichier\n"), std::string::npos)
+      << erreurs;
+  // The import's busy flag went down with the thread: dictations go on.
+  EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
 }
 
 // --- a drafted dictation with no drafting service ---------------------------------

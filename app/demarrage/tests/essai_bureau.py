@@ -1030,7 +1030,10 @@ def cas_reprise(prog):
 
 def cas_signal_import(prog):
     """SIGTERM while a converted audio file is being transcribed (held for
-    good): the exit removes the converted copy."""
+    good): the program ends once the quit's wait runs out, the exit removes
+    the converted copy, and the import's folder says which file it was making
+    into a note. The next start removes that folder, which holds only the
+    part read so far, and the tray names the file."""
     attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
     prog.crochet.RetenirTranscriptions(dbus.Byte(2))
     mp3 = os.path.join(prog.donnees, "entretien.mp3")
@@ -1043,6 +1046,28 @@ def cas_signal_import(prog):
     statut = prog.p.wait(60)
     verifier(statut == 0, "statut de sortie %r" % statut)
     verifier(not convertis(prog), "le fichier converti est resté")
+    notes = dossier_notes_essai(prog.donnees)
+    coupes = [d for d in os.listdir(notes) if os.path.isdir(os.path.join(notes, d))]
+    verifier(len(coupes) == 1, "dossiers de notes : %r" % coupes)
+    with open(os.path.join(notes, coupes[0], "note.import"), encoding="utf-8") as f:
+        nomme = f.read()
+    verifier(nomme == mp3, "fichier nommé : %r" % nomme)
+
+    deja = len(ENREGISTRES)
+    suivant = Programme(prog.chemin, donnees=prog.donnees)
+    try:
+        qui, service = attendre(lambda: len(ENREGISTRES) > deja and ENREGISTRES[-1], quoi="item du lancement suivant")
+        props = dbus.Interface(BUS.get_object(service, "/StatusNotifierItem"), "org.freedesktop.DBus.Properties")
+        vues = set()
+
+        def retire_et_nomme():
+            vues.add(str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[3]))
+            return not os.listdir(notes) and any(mp3 in v for v in vues)
+        attendre(retire_et_nomme, limite=120, quoi="import coupé retiré et nommé")
+        print("avis :", [v for v in vues if mp3 in v])
+    finally:
+        suivant.p.terminate()
+        suivant.p.wait(60)
 
 
 # The centres of the window's close and maximize buttons, from its right edge.
@@ -1062,7 +1087,7 @@ def main():
         prog = Programme(programme, env={"QUILLORA_ESSAI_CONVERTISSEUR": convertisseur})
     elif cas == "restes":
         prog = Programme(programme, reglages_notes_dans_documents, avant=poser_restes)
-    elif cas in ("sortie_note", "reprise"):
+    elif cas in ("sortie_note", "reprise", "signal_import"):
         prog = Programme(programme, reglages_notes_dans_documents)
     elif cas == "langue":
         prog = Programme(programme, env=SESSION_ALLEMANDE)

@@ -16,6 +16,7 @@
 #include "app/coeur/arret.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/wav.h"
+#include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/webhook.h"
 #include "plateforme/disque.h"
@@ -402,6 +403,61 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
   EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
   EXPECT_TRUE(dossiers_notes().empty());
   EXPECT_EQ(etats.publications, 0);
+}
+
+// A quit right after a note's stop cuts its M4A export (the helper ends
+// with the program): the note keeps its text and card, and the next start
+// makes its M4A. Only a recorded note's: an imported note has none, and an
+// export this run has under way is its own.
+TEST_F(NoteFil, TheNextStartMakesTheM4AOfARecordedNoteWhoseExportAQuitCut) {
+  // The helper makes the M4A, unless the quit kills it first.
+  const fs::path tue = dossier.chemin / "tue";
+  moyens->aide = aide_merlodin(
+      essais::aide_factice(dossier.chemin, "[ -e '" + tue.string() +
+                                               "' ] && exit 1\n"
+                                               "[ \"$1\" = incruster ] && printf m4a > \"$5\"\n"
+                                               "exit 0")
+          .string());
+  std::thread fil = lancer_note(app, moyens, moteur_factice());
+  tic();
+  ASSERT_EQ(dossiers_notes().size(), 1u);
+  EXPECT_TRUE(fs::exists(dossiers_notes()[0] / "note.m4a.a-faire")) << "marked from its start";
+  pousser(ton(16000));
+  tic();
+  app.etat.sortie_demandee.store(true);
+  essais::ecrire(tue, "");
+  ASSERT_TRUE(demander_fin_note(app, false));
+  derniere_tic();
+  fil.join();
+  ASSERT_EQ(sons.joues().back(), "Glass");
+  const fs::path enregistree = dossiers_notes()[0];
+  ASSERT_TRUE(fs::exists(enregistree / "note.json"));
+  ASSERT_FALSE(fs::exists(enregistree / "note.m4a"));
+
+  // The next start, beside an imported note and an export of its own.
+  app.etat.sortie_demandee.store(false);
+  fs::remove(tue);
+  for (const auto& f : fs::directory_iterator(enregistree))
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  noyau::Fiche fiche{"2026-03-01T08:00:00", 2.0f, "Autre", "fr", 1};
+  const fs::path importee = notes / "2026-03-01 08h00 - Autre", en_cours = notes / "2026-03-01 08h01 - Autre";
+  for (const fs::path& d : {importee, en_cours}) {
+    fs::create_directories(d);
+    for (const char* f : {"note.wav", "note.srt", "note.txt"}) essais::ecrire(d / f, "");
+    essais::ecrire(d / "note.json", noyau::fiche_en_json(fiche));
+    fs::last_write_time(d / "note.json", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const auto debut = std::chrono::system_clock::now();
+  essais::ecrire(en_cours / "note.m4a.a-faire", "");
+  // Set to the instant, finer than the file system's own clock.
+  fs::last_write_time(en_cours / "note.m4a.a-faire", fs::file_time_type::clock::now());
+  reprendre_notes(app, moyens, debut);
+
+  EXPECT_EQ(essais::lire(enregistree / "note.m4a"), "m4a");
+  EXPECT_FALSE(fs::exists(enregistree / "note.m4a.a-faire"));
+  EXPECT_FALSE(fs::exists(importee / "note.m4a"));
+  EXPECT_FALSE(fs::exists(en_cours / "note.m4a"));
+  EXPECT_TRUE(fs::exists(en_cours / "note.m4a.a-faire"));
 }
 
 TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
