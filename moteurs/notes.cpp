@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "noyau/audio.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/remplacements.h"
@@ -435,11 +434,11 @@ Resultat<EntreeNote> reprendre_note(const fs::path& dossier_note, const Contexte
   auto lecteur = LecteurWav::ouvrir(voix);
   if (!lecteur) return Erreur{illisible + lecteur.message()};
   // A voice is only ever written mono, 16-bit, at a capture's or an
-  // imported file's rate (which the import accepts from 8 kHz up): a header claiming another layout is no voice of
-  // ours, and nothing is sized or converted by what it claims.
+  // imported file's rate (the reader refuses any other rate): a header
+  // claiming another layout is no voice of ours, and nothing is sized or
+  // converted by what it claims.
   const FormatWav format = lecteur->format();
-  if (format.etiquette != 1 || format.canaux != 1 || format.bits != 16 || format.octets != 2 ||
-      !noyau::frequence_audio_plausible(format.frequence))
+  if (format.etiquette != 1 || format.canaux != 1 || format.bits != 16 || format.octets != 2)
     return Erreur{illisible + "not the layout of a note's voice (" + std::to_string(format.canaux) + " channels, " +
                   std::to_string(format.bits) + " bits, " + std::to_string(format.frequence) + " Hz)"};
 

@@ -760,7 +760,12 @@ TEST_F(Notes, RepriseRefuseUneVoixQuAucunEnregistrementNeProduit) {
       EXPECT_EQ(lire(dossier() / e->id / "note.txt"), "Reprise du matin");
     } else {
       ASSERT_FALSE(e.ok());
-      EXPECT_EQ(e.message().rfind("fichier audio illisible : not the layout of a note's voice (", 0), 0u)
+      // The reader refuses a rate no recording has, the completion any
+      // other layout than its own.
+      EXPECT_EQ(e.message().rfind(c.d.frequence < 8000 ? "fichier audio illisible : Ill-formed WAVE file: sample rate"
+                                                       : "fichier audio illisible : not the layout of a note's voice (",
+                                  0),
+                0u)
           << e.message();
       EXPECT_TRUE(f.morceaux.empty());
       EXPECT_EQ(lire(note / "note.wav"), voix);
