@@ -44,12 +44,9 @@ MoyensAide aide_merlodin(const std::string& chemin) {
   a.lire_champ = [chemin] { return moteurs::lire_champ(chemin); };
   a.appuyer_entree = [chemin] { static_cast<void>(moteurs::appuyer_entree(chemin)); };
   a.incruster = [chemin](const std::filesystem::path& wav, const std::filesystem::path& lrc, const std::string& titre,
-                         const std::filesystem::path& m4a) {
-    const auto fin = plateforme::executer(chemin, {"incruster", wav.string(), lrc.string(), titre, m4a.string()});
-    return fin.ok() && fin.valeur().statut == 0;
-  };
+                         const std::filesystem::path& m4a) { return moteurs::incruster(chemin, wav, lrc, titre, m4a); };
   a.dire = [chemin](const std::string& vitesse, const std::string& texte) {
-    return plateforme::Enfant::demarrer(chemin, {"dire", "--vitesse", vitesse}, texte);
+    return moteurs::dire(chemin, vitesse, texte);
   };
   return a;
 }
