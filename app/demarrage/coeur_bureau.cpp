@@ -29,7 +29,7 @@ void installer_coeur(Coquille& c) {
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
   ServicesReglages reglages = services_reglages_systeme(
-      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); });
+      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, moteurs::redaction::moyens_systeme());
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages));
   std::thread([&c] { veiller_droits(c.app); }).detach();

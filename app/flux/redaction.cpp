@@ -71,9 +71,9 @@ float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::In
 
 MoyensRedaction redaction_du_systeme(plateforme::Horloge& horloge) {
   MoyensRedaction m;
-  m.choisir = [] { return moteurs::redaction::choisir_fournisseur(); };
+  m.choisir = [] { return moteurs::redaction::choisir_fournisseur(moteurs::redaction::moyens_systeme()); };
   m.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme, const std::string& utilisateur) {
-    return moteurs::redaction::appeler_modele(f, systeme, utilisateur);
+    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, moteurs::redaction::moyens_systeme());
   };
   m.horloge = &horloge;
   return m;
