@@ -110,7 +110,8 @@ class Notes : public Coeur {
     app::ServicesNotes s;
     s.presse_papiers = &presse_papiers;
     s.dialogue = &dialogue;
-    s.dossier_maison = [this] { return std::optional<fs::path>(dossier / "maison"); };
+    s.dossiers.maison = [this] { return std::optional<fs::path>(dossier / "maison"); };
+    s.dossiers.documents = [] { return std::optional<fs::path>(); };
     s.ouvrir = [this](const fs::path& cible) -> noyau::Resultat<void> {
       if (refus_ouverture) return noyau::Erreur{*refus_ouverture};
       ouverts.push_back(cible);
@@ -170,6 +171,42 @@ class Notes : public Coeur {
   int appels = 0;
   std::string systeme, utilisateur;
 };
+
+// The notes commands reach the desktop only through what the start-up gave
+// them: a mean it did not give stops the program with its name, where the
+// user's home, the X11 clipboard and xdg-open used to be taken.
+using NotesDeathTest = Coeur;
+
+TEST_F(NotesDeathTest, AMeanTheCommandsWereNotGivenStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* besoin;
+    bool dossiers;  // the home folder given
+    const char* commande;
+    const char* args;
+  } cas[] = {
+      {"dossiers.maison", false, "notes_lister", R"({"recherche":""})"},
+      {"presse_papiers", true, "note_copier", R"({"id":"a"})"},
+      {"ouvrir", true, "note_ouvrir", R"({"id":"a","quoi":"texte"})"},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.besoin);
+    EXPECT_DEATH(
+        {
+          app::ServicesNotes s;
+          if (k.dossiers) {
+            s.dossiers.maison = [this] { return std::optional<fs::path>(dossier / "maison"); };
+            s.dossiers.documents = [] { return std::optional<fs::path>(); };
+          }
+          const fs::path note = dossier / "maison" / "Documents" / "Quillora" / "a";
+          ecrire(note / "note.json", noyau::fiche_en_json(fiche("2026-03-01T09:15:00", "Essai")));
+          ecrire(note / "note.txt", "texte");
+          app::brancher_commandes_notes(commandes, std::move(s));
+          (void)appeler(k.commande, k.args);
+        },
+        std::string("moyen du bureau non fourni : ") + k.besoin);
+  }
+}
 
 TEST_F(Notes, ListingAMissingFolderCreatesNothing) {
   EXPECT_EQ(appeler("notes_lister", R"({"recherche":""})"),
