@@ -20,7 +20,9 @@ void installer_coeur(Coquille& c, const Bureau& bureau) {
   brancher_flux(c, bureau);
   // History and notes commands: the desktop's clipboard, folders, opener and
   // drafting services, GTK's folder chooser.
-  brancher_commandes_historique(c.commandes, ServicesHistorique{});
+  ServicesHistorique historique;
+  historique.presse_papiers = bureau.presse_papiers;
+  brancher_commandes_historique(c.commandes, std::move(historique));
   ServicesNotes notes;
   notes.presse_papiers = bureau.presse_papiers;
   notes.ouvrir = bureau.ouvrir;
