@@ -205,4 +205,15 @@ noyau::Resultat<void> appuyer_entree(const std::string& chemin, const OptionsAid
   return {};
 }
 
+bool incruster(const std::string& chemin, const std::filesystem::path& wav, const std::filesystem::path& lrc,
+               const std::string& titre, const std::filesystem::path& m4a) {
+  const auto fin = plateforme::executer(chemin, {"incruster", wav.string(), lrc.string(), titre, m4a.string()});
+  return fin.ok() && fin.valeur().statut == 0;
+}
+
+noyau::Resultat<plateforme::Enfant> dire(const std::string& chemin, const std::string& vitesse,
+                                         const std::string& texte) {
+  return plateforme::Enfant::demarrer(chemin, {"dire", "--vitesse", vitesse}, texte);
+}
+
 }  // namespace moteurs

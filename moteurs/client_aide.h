@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
+#include "plateforme/processus.h"
 
 namespace moteurs {
 
@@ -71,6 +73,17 @@ std::optional<std::string> lire_selection(const std::string& chemin, const Optio
 // "entree": one press of Return; "aide introuvable ({v1}) : {e}" or
 // "touche Entrée refusée".
 noyau::Resultat<void> appuyer_entree(const std::string& chemin, const OptionsAide& options = {});
+
+// "incruster": a note's sound `wav` with its lyrics `lrc` written in as the
+// M4A file `m4a` titled `titre`; true when the helper made it (status 0).
+// Unbounded: the export takes as long as the note is long.
+bool incruster(const std::string& chemin, const std::filesystem::path& wav, const std::filesystem::path& lrc,
+               const std::string& titre, const std::filesystem::path& m4a);
+
+// "dire --vitesse {vitesse}": a reading aloud of `texte`, given on the
+// helper's input, as the child the caller waits for or ends.
+noyau::Resultat<plateforme::Enfant> dire(const std::string& chemin, const std::string& vitesse,
+                                         const std::string& texte);
 
 // The readers of the helper's standard output behind the calls above:
 // "droits" (anything unusable reads as missing keys), "lire" (the reading or

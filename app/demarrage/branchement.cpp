@@ -17,6 +17,7 @@
 #include "app/flux/journal.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
+#include "app/coquille/modele.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/flux/lecture_voix.h"
 #include "app/flux/moyens.h"
@@ -24,8 +25,6 @@
 #include "app/flux/publication_webhook.h"
 #include "app/flux/recoller.h"
 #include "app/flux/tache.h"
-#include "app/coquille/volume.h"
-#include "moteurs/client_aide.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 
@@ -108,7 +107,7 @@ MoyensIcone icone_de(Application& app) {
 }
 
 // The model thread's body: the manager's results go to the state's slots.
-std::function<void()> fil_modele_de(Application& app, SourceModele source) {
+std::function<void()> fil_modele_de(Application& app, Donnee<SourceModele> source) {
   return [&app, source = std::move(source)] {
     auto dossier = app.dossier_donnees();
     if (!dossier) {
@@ -119,7 +118,7 @@ std::function<void()> fil_modele_de(Application& app, SourceModele source) {
     }
     ConfigModele config;
     config.dossier = *dossier;
-    config.source = source;
+    config.source = *source;
     PuitsModele puits;
     puits.progres = [&app](const ProgresModele& p) { app.etat.chargement_modele.poser(p); };
     puits.moteur = [&app](std::shared_ptr<moteurs::Moteur> m) { app.etat.moteur.poser(std::move(m)); };
@@ -129,15 +128,14 @@ std::function<void()> fil_modele_de(Application& app, SourceModele source) {
 
 }  // namespace
 
-void brancher_flux(Coquille& c, const OptionsFlux& options) {
+void brancher_flux(Coquille& c, const Bureau& bureau) {
   Application& app = c.app;
   auto tenu = std::make_shared<Branchement>();
   Branchement* b = tenu.get();
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
 
-  plateforme::Sons* sons = options.sons;
-  app.jouer_son = [sons](std::string_view nom) { sons->jouer_son(nom); };
+  app.jouer_son = [sons = bureau.sons](std::string_view nom) { sons->jouer_son(nom); };
 
   // The flow's means, filled once here and nowhere else.
   const Moyens moyens = b->moyens;
@@ -148,17 +146,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   };
   m.son.jouer = app.jouer_son;
   m.icone = icone_de(app);
-  m.son.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
-  m.son.retablir_volume = [] { baisse_volume().retablir_volume(); };
-  if (options.ouvrir_micro) m.son.ouvrir_micro = options.ouvrir_micro;
-  else m.son.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
+  m.son.baisser_volume = bureau.baisser_volume;
+  m.son.retablir_volume = bureau.retablir_volume;
+  m.son.ouvrir_micro = bureau.ouvrir_micro;
   m.son.partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
-  m.presse_papiers = options.presse_papiers ? options.presse_papiers : &plateforme::presse_papiers_x11();
-  m.aide = aide_merlodin(moteurs::chemin_aide());
-  if (options.lire_selection) m.aide.lire_selection = options.lire_selection;
-  if (options.lire_fenetre) m.aide.lire_fenetre = options.lire_fenetre;
-  if (options.coller) m.aide.coller = options.coller;
-  if (options.lire_champ) m.aide.lire_champ = options.lire_champ;
+  m.presse_papiers = bureau.presse_papiers;
+  m.aide = bureau.aide;
   m.droits.verifier_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
   m.droits.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
   m.droits.connus = [&app] { return app.etat.droits_connus.load(); };
@@ -177,23 +170,21 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     auto it = c.fenetres.find(std::string(label));
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
-  m.dossiers = dossiers_de_l_utilisateur();
-  m.moteur = moteur_de_transcription();
-  if (options.transcrire_note) m.moteur.transcrire_note = options.transcrire_note;
-  m.conversion.programme = options.convertisseur.empty() ? std::string("/usr/bin/ffmpeg") : options.convertisseur;
-  m.conversion.disque = plateforme::disque_systeme();
-  m.redaction = options.redaction ? *options.redaction : redaction_du_systeme(app.horloge());
+  m.dossiers = bureau.dossiers;
+  m.moteur = bureau.moteur;
+  m.conversion = bureau.conversion;
+  m.redaction = bureau.redaction;
   m.redaction.horloge = &app.horloge();
   m.activites = activites_du_flux();
   // Dictations and notes go to the webhook on a publication thread of their own.
-  m.publier_webhook = publication_webhook(moyens_compte(app));
+  m.publier_webhook = publication_webhook(moyens_compte(app, bureau));
   brancher_bande(c, m);
 
   // The shell's entry points.
   c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
   c.mode_actif = [&app](noyau::Mode mode) { return mode_actif(app, mode); };
   c.occupe = [&app] { return occupe(app); };
-  c.fil_modele = fil_modele_de(app, options.modele);
+  c.fil_modele = fil_modele_de(app, bureau.modele);
   c.purger_historique = [&app] {
     if (auto suivi = suivi_de(app)) purger_historique(*suivi);
   };
@@ -222,9 +213,9 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   c.branchement = std::move(tenu);
 }
 
-MoyensCompte moyens_compte(Application& app) {
+MoyensCompte moyens_compte(Application& app, const Bureau& bureau) {
   MoyensCompte s;
-  s.moyens = &moteurs::redaction::moyens_systeme();
+  s.moyens = bureau.moyens_redaction;
   s.alerte = &derniere_alerte_webhook();
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
   s.icone = icone_de(app);

@@ -11,25 +11,32 @@
 
 namespace app {
 
-void installer_coeur(Coquille& c) {
+void installer_coeur(Coquille& c, const Bureau& bureau) {
   installer_commandes(c.commandes);
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
     emettre(c, evenement, donnees);
   };
   // The dictation flow, after the table: it gives `transcrire_fichier` its body.
-  brancher_flux(c);
-  // History and notes commands: the X11 clipboard, xdg-open, GTK's folder chooser.
-  brancher_commandes_historique(c.commandes, ServicesHistorique{});
+  brancher_flux(c, bureau);
+  // History and notes commands: the desktop's clipboard, folders, opener and
+  // drafting services, GTK's folder chooser.
+  ServicesHistorique historique;
+  historique.presse_papiers = bureau.presse_papiers;
+  brancher_commandes_historique(c.commandes, std::move(historique));
   ServicesNotes notes;
+  notes.presse_papiers = bureau.presse_papiers;
+  notes.ouvrir = bureau.ouvrir;
   notes.dialogue = c.dialogue.get();
-  notes.redaction = redaction_du_systeme(c.app.horloge());
+  notes.dossiers = bureau.dossiers;
+  notes.redaction = bureau.redaction;
+  notes.redaction.horloge = &c.app.horloge();
   brancher_commandes_notes(c.commandes, std::move(notes));
   // Account, team and webhook commands; the start-up's approval refresh.
-  const MoyensCompte compte = moyens_compte(c.app);
+  const MoyensCompte compte = moyens_compte(c.app, bureau);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
   ServicesReglages reglages = services_reglages_systeme(
-      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); });
+      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau.moyens_redaction);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages));
   std::thread([&c] { veiller_droits(c.app); }).detach();

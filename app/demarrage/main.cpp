@@ -9,6 +9,7 @@
 
 #include "app/coeur/arret.h"
 #include "app/coquille/modele.h"
+#include "app/demarrage/bureau_systeme.h"
 #include "app/demarrage/coeur_bureau.h"
 #include "app/demarrage/demarrage.h"
 #include "transcribe/transcribe.h"
@@ -80,10 +81,11 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
   app::Crochets crochets;
-  crochets.avant_preparation = [](app::Coquille& c) { app::installer_coeur(c); };
+  // The program stands on the session's desktop.
+  crochets.avant_preparation = [](app::Coquille& c) { app::installer_coeur(c, app::bureau_systeme(c.app.horloge())); };
 #ifdef QUILLORA_CROCHET_ESSAI
   crochets.avant_preparation = [](app::Coquille& c) {
-    app::installer_coeur(c);
+    app::installer_coeur(c, app::bureau_systeme(c.app.horloge()));
     app::preparer_crochet_essai(c);
   };
   crochets.apres_preparation = app::installer_crochet_essai;

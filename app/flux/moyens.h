@@ -83,9 +83,6 @@ struct MoyensAide {
   Besoin<noyau::Resultat<plateforme::Enfant>(const std::string& vitesse, const std::string& texte)> dire{"aide.dire"};
 };
 
-// The helper at `chemin`, each call bounded as the helper's client bounds it.
-MoyensAide aide_merlodin(const std::string& chemin);
-
 // Threads and time.
 struct MoyensFils {
   ObjetBureau<plateforme::Horloge> horloge{"fils.horloge"};
@@ -160,9 +157,6 @@ struct MoyensMoteur {
       transcrire_note{"moteur.transcrire_note"};
 };
 
-// The loaded engine's own.
-MoyensMoteur moteur_de_transcription();
-
 // Whether `moteur` may be asked for the dictation language `langue`; true
 // without an engine.
 bool langue_connue(const MoyensMoteur& moyens, const std::shared_ptr<moteurs::Moteur>& moteur, std::string_view langue);
@@ -180,9 +174,6 @@ struct MoyensDossiers {
   Besoin<std::optional<std::filesystem::path>()> maison{"dossiers.maison"};
   Besoin<std::optional<std::filesystem::path>()> documents{"dossiers.documents"};
 };
-
-// The user's own: $HOME (else the password database's) and the desktop's.
-MoyensDossiers dossiers_de_l_utilisateur();
 
 // The audio converter for files the WAV import cannot read: its program,
 // how long it may go without reporting progress before it is ended, and

@@ -69,16 +69,6 @@ float secondes_entre(plateforme::Horloge::Instant debut, plateforme::Horloge::In
   return static_cast<float>(ns / 1'000'000'000) + static_cast<float>(ns % 1'000'000'000) / 1e9f;
 }
 
-MoyensRedaction redaction_du_systeme(plateforme::Horloge& horloge) {
-  MoyensRedaction m;
-  m.choisir = [] { return moteurs::redaction::choisir_fournisseur(); };
-  m.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme, const std::string& utilisateur) {
-    return moteurs::redaction::appeler_modele(f, systeme, utilisateur);
-  };
-  m.horloge = &horloge;
-  return m;
-}
-
 std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& d, std::string& fournisseur, float& redaction_s,
                                                 const MoyensRedaction& moyens) {
   if (d.mode == noyau::Mode::brut)

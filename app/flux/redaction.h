@@ -59,10 +59,6 @@ struct MoyensRedaction {
   ObjetBureau<plateforme::Horloge> horloge{"redaction.horloge"};
 };
 
-// The system's: the service the keyring and the environment name, its
-// model called over HTTP, timed on `horloge`.
-MoyensRedaction redaction_du_systeme(plateforme::Horloge& horloge);
-
 // `fournisseur` is replaced by the chosen service's label as soon as one is
 // chosen; `redaction_s` is set to the length of a successful call.
 std::variant<Redaction, EchecRedaction> rediger(const DemandeRedaction& demande, std::string& fournisseur,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/coeur/commandes.h"
+#include "app/flux/besoin.h"
 #include "plateforme/presse_papiers.h"
 
 namespace app {
@@ -10,7 +11,7 @@ namespace app {
 struct ServicesHistorique {
   // The general clipboard; a copied entry is an ordinary copy, never
   // marked concealed nor cleared later.
-  plateforme::AccesPressePapiers* presse_papiers = &plateforme::presse_papiers_x11();
+  ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
 };
 
 // Gives `historique_lister`, `historique_copier` and `historique_vider`

@@ -134,15 +134,7 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const fs::path& cible) {
 }
 
 fs::path dossier_des_notes(const Application& app, const ServicesNotes& services) {
-  // A home folder given stands alone: the desktop's documents folder is
-  // the user's own home's.
-  MoyensDossiers dossiers = dossiers_de_l_utilisateur();
-  if (services.dossier_maison) {
-    dossiers.maison = services.dossier_maison;
-    dossiers.documents = [] { return std::optional<fs::path>(); };
-  }
-  if (services.dossier_documents) dossiers.documents = services.dossier_documents;
-  return resoudre_dossier_notes(app.dossier_donnees(), dossiers);
+  return resoudre_dossier_notes(app.dossier_donnees(), services.dossiers);
 }
 
 noyau::Resultat<fs::path> dossier_de_note(const Application& app, const ServicesNotes& services, std::string_view id) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/coeur/commandes.h"
+#include "app/flux/besoin.h"
+#include "app/flux/moyens.h"
 #include "app/flux/redaction.h"
 #include "noyau/notes.h"
 #include "noyau/resultat.h"
@@ -34,16 +36,14 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible);
 struct ServicesNotes {
   // The general clipboard, for copied notes and publications (ordinary
   // copies: no concealed marker, never cleared later).
-  plateforme::AccesPressePapiers* presse_papiers = &plateforme::presse_papiers_x11();
+  ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
   // Opens an absolute path with the desktop, without waiting.
-  std::function<noyau::Resultat<void>(const std::filesystem::path&)> ouvrir = ouvrir_avec_le_bureau;
+  Besoin<noyau::Resultat<void>(const std::filesystem::path&)> ouvrir{"ouvrir"};
   // The folder dialog, opened on the main thread; none: nothing opens.
   plateforme::DialogueFichier* dialogue = nullptr;
-  // The home folder under which the default notes folder lies; empty: the
-  // user's own.
-  std::function<std::optional<std::filesystem::path>()> dossier_maison;
-  // The desktop's documents folder; empty: as the flow finds it.
-  std::function<std::optional<std::filesystem::path>()> dossier_documents;
+  // The home folder under which the default notes folder lies, and the
+  // desktop's documents folder.
+  MoyensDossiers dossiers;
   // How a publication reaches a language model.
   MoyensRedaction redaction;
 };

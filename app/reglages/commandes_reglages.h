@@ -54,10 +54,11 @@ struct ServicesReglages {
   std::function<void()> langue_changee = [] {};
 };
 
-// The real services: the autostart entry, the provider of the stored
-// credentials, the helper beside our executable, the desktop's settings
-// programs, the embedded pages.
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci);
+// The real services: the autostart entry, the provider of the credentials
+// stored behind `redaction`, the helper beside our executable, the
+// desktop's settings programs, the embedded pages.
+ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci,
+                                           const moteurs::redaction::Moyens& redaction);
 
 // Gives their bodies to the general-state, settings, permission and
 // microphone commands of the table.

@@ -29,12 +29,13 @@ void ouvrir_panneau(const std::string& panneau) {
 
 }  // namespace
 
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci) {
+ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci,
+                                           const moteurs::redaction::Moyens& redaction) {
   ServicesReglages s;
   s.sur_raccourci = std::move(sur_raccourci);
   s.lancement_auto_actif = [] { return lancement_auto_actif(); };
   s.changer_lancement_auto = [](bool actif) { return changer_lancement_auto(actif); };
-  s.fournisseur = [] { return moteurs::redaction::etat_fournisseur(); };
+  s.fournisseur = [&redaction] { return moteurs::redaction::etat_fournisseur(redaction); };
   s.lancer_aide = [](const std::vector<std::string>& arguments) {
     plateforme::OptionsProcessus options;
     options.limite = LIMITE_DEMANDE;

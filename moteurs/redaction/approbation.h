@@ -30,7 +30,7 @@ struct Approbation {
 // (trimmed) when the account is in a team and the relay holds another one.
 noyau::Resultat<Approbation> consulter_compte(const AccesRelais& acces, const std::filesystem::path& cache,
                                               const std::string& adresse_locale, std::int64_t maintenant,
-                                              const Moyens& m = moyens_systeme());
+                                              const Moyens& m);
 
 // The record of an account reply, written to `cache` (a write failure is
 // ignored). A reply that is not a JSON object (an empty, cut or stalled one
@@ -49,7 +49,7 @@ std::optional<Approbation> lire_approbation_sans_cle(const std::filesystem::path
 // Approves or refuses a member's webhook address; the relay's reply.
 noyau::Resultat<noyau::json::Valeur> decider_webhook_membre(const AccesRelais& acces, std::int64_t compte,
                                                             const std::string& adresse, bool approuver,
-                                                            const Moyens& m = moyens_systeme());
+                                                            const Moyens& m);
 
 // SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
 std::string empreinte_sha256(std::string_view octets);

@@ -33,18 +33,16 @@ inline constexpr std::string_view compte_relais = "relais";
 // or `trousseau_sans_reponse` when a write or a deletion was given up after
 // `limite_etat` (it may still happen later; nothing counts on it).
 inline constexpr const char* trousseau_sans_reponse = "le trousseau n'a pas répondu à temps";
-noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& compte,
-                                                           const Moyens& m = moyens_systeme());
-noyau::Resultat<void> trousseau_ecrire(const std::string& compte, const std::string& secret,
-                                       const Moyens& m = moyens_systeme());
-noyau::Resultat<void> trousseau_supprimer(const std::string& compte, const Moyens& m = moyens_systeme());
+noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& compte, const Moyens& m);
+noyau::Resultat<void> trousseau_ecrire(const std::string& compte, const std::string& secret, const Moyens& m);
+noyau::Resultat<void> trousseau_supprimer(const std::string& compte, const Moyens& m);
 
 // `merlodin/<fichier>` under $XDG_CONFIG_HOME, else under $HOME/.config.
 // Only absolute values count (an empty or relative value would make the
 // folder depend on where the program was started). None without either.
-std::optional<std::filesystem::path> dossier_config(const std::string& fichier, const Moyens& m = moyens_systeme());
+std::optional<std::filesystem::path> dossier_config(const std::string& fichier, const Moyens& m);
 
-std::string url_relais(const Moyens& m = moyens_systeme());
+std::string url_relais(const Moyens& m);
 
 // Whether a keychain read may ask the user to unlock the keyring.
 enum class Deverrouillage { permis, jamais };
@@ -55,7 +53,7 @@ enum class Deverrouillage { permis, jamais };
 // answer in time): what it holds is then unknown, which is not the same as
 // holding nothing.
 using Recherche = noyau::Resultat<std::map<std::string, plateforme::ElementTrouve>>;
-Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m = moyens_systeme());
+Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m);
 
 // The relay credential and whether it is unknown. `inconnue`: the keyring
 // holds the key behind its lock, or could not be read and the legacy file
@@ -81,38 +79,36 @@ std::string texte_cle_inconnue(const AccesSansInvite& a);
 // `compte.cle` is moved into the keychain (the file is deleted once the
 // write succeeded). With `Deverrouillage::jamais` nothing prompts and
 // nothing is written (a write to a locked keyring would prompt too).
-AccesSansInvite lire_acces_relais(const Moyens& m = moyens_systeme(),
-                                  Deverrouillage deverrouillage = Deverrouillage::permis);
+AccesSansInvite lire_acces_relais(const Moyens& m, Deverrouillage deverrouillage = Deverrouillage::permis);
 
 // The credential of `lire_acces_relais`, or none, an unknown key included:
 // for the account commands, which only reach the relay with it.
-std::optional<AccesRelais> acces_relais(const Moyens& m = moyens_systeme(),
-                                        Deverrouillage deverrouillage = Deverrouillage::permis);
+std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage = Deverrouillage::permis);
 
 // The credential for the paths that must never prompt (the webhook's
 // publication and approval state): `lire_acces_relais` without unlocking.
-AccesSansInvite acces_relais_sans_invite(const Moyens& m = moyens_systeme());
+AccesSansInvite acces_relais_sans_invite(const Moyens& m);
 
 // The same from a search already made (failed: the keyring could not be read,
 // so the legacy file is consulted, read only). With `Deverrouillage::permis`
 // a key found only in `compte.cle`, the search having found no item, is
 // moved into the keychain.
-AccesSansInvite acces_relais_trouve(const Recherche& trouves, const Moyens& m = moyens_systeme(),
+AccesSansInvite acces_relais_trouve(const Recherche& trouves, const Moyens& m,
                                     Deverrouillage deverrouillage = Deverrouillage::jamais);
 
 // The relay address with `cle` as given (neither trimmed nor checked).
-AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m = moyens_systeme());
+AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m);
 
 // Three-character prefix then 64 hexadecimal digits (either case). The
 // caller trims first.
 bool cle_compte_valide(std::string_view texte);
 
 // Trims, checks the form, stores; deletes `compte.cle` once stored.
-noyau::Resultat<void> enregistrer_cle_compte(std::string_view cle, const Moyens& m = moyens_systeme());
+noyau::Resultat<void> enregistrer_cle_compte(std::string_view cle, const Moyens& m);
 
 // Deletes the stored key, then `compte.cle` (whose own failure is ignored).
 // A keychain deletion that fails or is given up is the failure, and then
 // nothing is deleted that the user would take for the key's removal.
-noyau::Resultat<void> retirer_cle_compte(const Moyens& m = moyens_systeme());
+noyau::Resultat<void> retirer_cle_compte(const Moyens& m);
 
 }  // namespace moteurs::redaction

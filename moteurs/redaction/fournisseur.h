@@ -61,7 +61,7 @@ inline constexpr const char* trousseau_inaccessible =
 // every usable one, with `trousseau_verrouille` when it is locked and
 // `trousseau_inaccessible` when the keyring failed or did not answer: the
 // text never goes to a service the user did not pick.
-noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m = moyens_systeme());
+noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m);
 
 // The provider a request would choose, for a status read: the keychain is
 // searched once without unlocking, so it never prompts and never waits on
@@ -76,13 +76,13 @@ struct EtatFournisseur {
   std::string libelle;
   bool verrouille;
 };
-EtatFournisseur etat_fournisseur(const Moyens& m = moyens_systeme());
+EtatFournisseur etat_fournisseur(const Moyens& m);
 
 // A provider API key of the keychain (account `anthropic` or `mistral`),
 // trimmed; none when missing, blank, unreadable (a locked keyring
 // included: this read never unlocks, and waits at most `limite_etat`) or
 // holding a control character.
-std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m = moyens_systeme());
+std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m);
 
 // "relais Quillora", "Anthropic {modele}", "Vertex eu {modele}", "Mistral {modele}".
 std::string libelle_fournisseur(const Fournisseur& f);

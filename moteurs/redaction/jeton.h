@@ -15,7 +15,7 @@ namespace moteurs::redaction {
 inline constexpr const char* portee_cloud = "https://www.googleapis.com/auth/cloud-platform";
 
 // The token, or a message.
-noyau::Resultat<std::string> jeton_vertex(const CompteService& compte, const Moyens& m = moyens_systeme());
+noyau::Resultat<std::string> jeton_vertex(const CompteService& compte, const Moyens& m);
 
 // The compact JWT for `compte` issued at `maintenant` (Unix seconds), or the
 // key reader's or signer's message.

@@ -22,7 +22,7 @@ struct ReponseRedaction {
 };
 
 noyau::Resultat<ReponseRedaction> appeler_modele(const Fournisseur& fournisseur, const std::string& systeme,
-                                                 const std::string& utilisateur, const Moyens& m = moyens_systeme());
+                                                 const std::string& utilisateur, const Moyens& m);
 
 // The request body (written compactly, keys sorted, when sent).
 noyau::json::Valeur corps_requete(const Fournisseur& fournisseur, const std::string& systeme,

@@ -26,7 +26,7 @@ inline constexpr const char* relais_injoignable =
 // message of `erreur_relais`.
 noyau::Resultat<noyau::json::Valeur> requete_relais(const AccesRelais& acces, const std::string& chemin,
                                                     const std::optional<noyau::json::Valeur>& corps, int secondes,
-                                                    const Moyens& m = moyens_systeme());
+                                                    const Moyens& m);
 
 // The reply's "message" string when it has one, else "le serveur de
 // Quillora a répondu par une erreur ({code})".

@@ -173,7 +173,7 @@ TEST_F(TrousseauBureau, ReadmeLinesStoreTheKeysTheProgramFinds) {
         du_compte.push_back(l);
     ASSERT_EQ(du_compte.size(), 1u) << "one README line per provider account";
     ASSERT_EQ(outil(du_compte[0], cas.cle + "\n").second, 0) << du_compte[0];
-    EXPECT_EQ(secret_trousseau(cas.compte), cas.cle);
+    EXPECT_EQ(secret_trousseau(cas.compte, moyens_systeme()), cas.cle);
     auto f = choisir_fournisseur(moyens_systeme());
     ASSERT_TRUE(f) << f.message();
     EXPECT_EQ(libelle_fournisseur(*f), cas.fournisseur);

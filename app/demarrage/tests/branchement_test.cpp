@@ -34,6 +34,7 @@
 #include "app/coquille/pages.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/demarrage/branchement.h"
+#include "app/demarrage/bureau_systeme.h"
 #include "app/demarrage/demarrage.h"
 #include "app/flux/annulation.h"
 #include "app/flux/collage.h"
@@ -92,6 +93,9 @@ plateforme::PressePapiersMemoire& presse_papiers() {
   return *pp;
 }
 
+// How a helper that cannot be started fails.
+constexpr const char* AIDE_ABSENTE = "aide introuvable (aide-merlodin) : No such file or directory";
+
 // A helper's answer the test lets through when it chooses.
 class Porte {
  public:
@@ -140,8 +144,13 @@ struct Banc {
   std::function<noyau::Resultat<moteurs::Capture>(std::span<const std::string>)> micro =
       [](std::span<const std::string>) { return noyau::Resultat<moteurs::Capture>(noyau::Erreur{"aucun micro"}); };
 
-  // `regler` may change the options, or the shell, before the flow is wired.
-  explicit Banc(const std::function<void(Banc&, OptionsFlux&)>& regler = {}) {
+  // What the flow asked of the helper double, by the helper's own request
+  // names; a request a test's own double answers is not here.
+  std::mutex verrou_aide;
+  std::vector<std::string> demandes;
+
+  // `regler` may change the desktop, or the shell, before the flow is wired.
+  explicit Banc(const std::function<void(Banc&, Bureau&)>& regler = {}) {
     c.sur_raccourci = [this](noyau::Mode mode, Geste geste) { appuis.sur_raccourci(mode, geste); };
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_raccourcis(&raccourcis);
@@ -151,14 +160,48 @@ struct Banc {
     presse_papiers().vider();
     porte_selection.ouvrir();
 
-    options.sons = &sons;
-    options.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
-    options.lire_selection = [this] {
+    bureau.sons = &sons;
+    // The volume is the sound server's: nothing to lower here.
+    bureau.baisser_volume = [](bool) {};
+    bureau.retablir_volume = [] {};
+    bureau.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
+    bureau.presse_papiers = &presse_papiers();
+    // A helper that is not there: each request is noted and fails as a
+    // helper that cannot be started does.
+    bureau.aide.lire_selection = [this] {
       porte_selection.passer();
       ++selections_lues;
       return selection;
     };
-    options.presse_papiers = &presse_papiers();
+    bureau.aide.lire_fenetre = [this] {
+      demande("lire");
+      return noyau::Resultat<noyau::LectureBrute>(noyau::Erreur{AIDE_ABSENTE});
+    };
+    bureau.aide.coller = [this](const std::vector<std::string>&) {
+      demande("coller");
+      return noyau::Resultat<FinCollage>(noyau::Erreur{AIDE_ABSENTE});
+    };
+    bureau.aide.lire_champ = [this] {
+      demande("lire --champ");
+      return noyau::Resultat<noyau::LectureBrute>(noyau::Erreur{AIDE_ABSENTE});
+    };
+    bureau.aide.appuyer_entree = [this] { demande("entree"); };
+    bureau.aide.incruster = [this](const std::filesystem::path&, const std::filesystem::path&, const std::string&,
+                                   const std::filesystem::path&) {
+      demande("incruster");
+      return false;
+    };
+    bureau.aide.dire = [this](const std::string&, const std::string&) {
+      demande("dire");
+      return noyau::Resultat<plateforme::Enfant>(noyau::Erreur{AIDE_ABSENTE});
+    };
+    // The notes folder by default under the bench's own home.
+    bureau.dossiers.maison = [this] { return std::optional<std::filesystem::path>(dossier.chemin() / "maison"); };
+    bureau.dossiers.documents = [] { return std::optional<std::filesystem::path>(); };
+    // The disk is not watched.
+    bureau.conversion.disque = std::shared_ptr<plateforme::Disque>();
+    // The engine's own runs, on the model a test loads.
+    bureau.moteur = moteur_de_transcription();
     // No drafting service set up: no keychain entry, no environment.
     MoyensRedaction redaction;
     redaction.choisir = [this] {
@@ -167,11 +210,20 @@ struct Banc {
       m.variable = [](const std::string&) { return std::optional<std::string>(); };
       return moteurs::redaction::choisir_fournisseur(m);
     };
-    options.redaction = redaction;
-    if (regler) regler(*this, options);
-    brancher_flux(c, options);
+    bureau.redaction = redaction;
+    if (regler) regler(*this, bureau);
+    brancher_flux(c, bureau);
   }
-  OptionsFlux options;
+  Bureau bureau;
+
+  void demande(std::string quoi) {
+    std::lock_guard v(verrou_aide);
+    demandes.push_back(std::move(quoi));
+  }
+  std::vector<std::string> demandes_aide() {
+    std::lock_guard v(verrou_aide);
+    return demandes;
+  }
 
   ~Banc() {
     // Whatever still records is dropped; the flow's threads are let finish
@@ -289,7 +341,7 @@ TEST(BranchementFils, AnEarlierWiringLastsAsLongAsTheThreadsStartedThroughIt) {
   ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
                                         noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
   b.c.recoller();
-  brancher_flux(b.c, b.options);
+  brancher_flux(b.c, b.bureau);
   EXPECT_EQ(b.sons_apres(1)[0], "Glass") << "the re-paste put the text on the clipboard";
   EXPECT_EQ(presse_papiers().lire_texte(), "merci");
   EXPECT_TRUE(attendre_fils_du_flux(b.c, 30s));
@@ -457,12 +509,12 @@ TEST(BranchementSortie, AQuitWaitsForTheNoteUnderWayToWriteItsTextAndCard) {
   for (const auto& k : cas) {
     SCOPED_TRACE(k.nom);
     std::atomic<int> transcriptions{0};
-    Banc b([&transcriptions](Banc& banc, OptionsFlux& o) {
+    Banc b([&transcriptions](Banc& banc, Bureau& o) {
       noyau::Reglages r = noyau::reglages_par_defaut();
       r.dossier_notes = (banc.dossier.chemin() / "notes").string();
       ASSERT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
-      o.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
-                                                             std::span<const float> echantillons) {
+      o.moteur.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
+                                                                    std::span<const float> echantillons) {
         ++transcriptions;
         while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
         return moteurs::transcrire_segments_note(contexte, echantillons);
@@ -669,10 +721,11 @@ TEST(BranchementSortie, AQuitStopsTheConversionUnderWay) {
 // is gone by then.
 TEST(BranchementSortie, AQuitWaitsForTheAudioFileBeingMadeIntoANote) {
   std::atomic<int> transcriptions{0};
-  Banc b([&transcriptions](Banc& banc, OptionsFlux& o) {
+  Banc b([&transcriptions](Banc& banc, Bureau& o) {
     (void)notes_du_banc(banc);
-    o.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
-                                                           std::span<const float> echantillons) {
+    o.conversion.programme = std::string("/usr/bin/ffmpeg");
+    o.moteur.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
+                                                                  std::span<const float> echantillons) {
       ++transcriptions;
       while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
       return moteurs::transcrire_segments_note(contexte, echantillons);
@@ -720,7 +773,7 @@ TEST(BranchementSortie, AQuitWaitsForTheAudioFileBeingMadeIntoANote) {
 // them off. Each is refused as when the program is busy.
 TEST(BranchementSortie, NothingStartsOnceAQuitHasBegun) {
   std::filesystem::path notes;
-  Banc b([&notes](Banc& banc, OptionsFlux&) { notes = notes_du_banc(banc); });
+  Banc b([&notes](Banc& banc, Bureau&) { notes = notes_du_banc(banc); });
   b.app.etat.moteur.poser(moteur_bon());
   micro_qui_parle(b);
   const auto fichier = b.dossier.chemin() / "memo.wav";
@@ -767,7 +820,7 @@ TEST(BranchementSortie, NothingStartsOnceAQuitHasBegun) {
 // left as they are.
 TEST(BranchementDemarrage, TheNextStartCompletesTheNotesAnEarlierRunLeftWithoutTheirCard) {
   std::filesystem::path notes;
-  Banc b([&notes](Banc& banc, OptionsFlux&) { notes = notes_du_banc(banc); });
+  Banc b([&notes](Banc& banc, Bureau&) { notes = notes_du_banc(banc); });
   b.app.etat.moteur.poser(moteur_bon());
   const struct {
     const char* nom;
@@ -1006,6 +1059,61 @@ TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboar
   EXPECT_NE(historique[0].texte.find("bon bon"), std::string::npos) << historique[0].texte;
   EXPECT_EQ(presse_papiers().lire_texte(), historique[0].texte);
   EXPECT_TRUE(presse_papiers().est_masque()) << "kept out of clipboard histories";
+  // The window was read at the start through the bench's helper, and
+  // nothing was pasted: no program of the desktop was started.
+  EXPECT_EQ(b.demandes_aide(), std::vector<std::string>{"lire"});
+}
+
+// --- a desktop the bench did not give ---------------------------------------------
+
+// The flow reaches the desktop only through what the start-up hands it: a
+// need the bench did not give stops the program with its name, where it
+// used to reach the session's own (the sound theme, the clipboard, the
+// helper beside the program, ffmpeg, the release model).
+TEST(BranchementDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Cas {
+    const char* besoin;
+    void (*regler)(Banc&, Bureau&);
+    void (*lancer)(Banc&);
+  };
+  // A need met on a thread of the flow: the test waits for it.
+  static constexpr auto attendre = [] { std::this_thread::sleep_for(30s); };
+  const Cas cas[] = {
+      {"sons", [](Banc&, Bureau& o) { o.sons = nullptr; }, [](Banc& b) { b.c.lancer_action(NOTER); }},
+      {"presse_papiers", [](Banc&, Bureau& o) { o.presse_papiers = nullptr; },
+       [](Banc& b) {
+         ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                               noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
+         b.c.recoller();
+         attendre();
+       }},
+      {"aide.lire_fenetre", [](Banc&, Bureau& o) { o.aide.lire_fenetre = MoyensAide{}.lire_fenetre; },
+       [](Banc& b) {
+         b.app.etat.moteur.poser(moteur_bon());
+         b.presser(DICTER);
+         b.relacher(DICTER);
+         attendre();
+       }},
+      {"conversion.programme", [](Banc&, Bureau&) {},
+       [](Banc& b) {
+         b.app.etat.moteur.poser(moteur_bon());
+         const auto fichier = b.dossier.chemin() / "entretien.mp3";
+         ecrire_voix(fichier, 32000);
+         b.c.fichier_audio_choisi(fichier.string());
+         attendre();
+       }},
+      {"modele", [](Banc&, Bureau&) {}, [](Banc& b) { b.c.fil_modele(); }},
+  };
+  for (const Cas& k : cas) {
+    SCOPED_TRACE(k.besoin);
+    EXPECT_DEATH(
+        {
+          Banc b([&k](Banc& banc, Bureau& o) { k.regler(banc, o); });
+          k.lancer(b);
+        },
+        std::string("moyen du bureau non fourni : ") + k.besoin);
+  }
 }
 
 // --- Escape at each stage of a dictation ------------------------------------------
@@ -1067,9 +1175,9 @@ struct BancEchap {
 
   BancEchap() {
     horloge.avant_touches = [this] { avant_touches.passer(); };
-    banc = std::make_unique<Banc>([this](Banc& b, OptionsFlux& o) {
+    banc = std::make_unique<Banc>([this](Banc& b, Bureau& o) {
       b.app.poser_horloge(horloge);
-      o.lire_fenetre = [this] {
+      o.aide.lire_fenetre = [this] {
         lecture.passer();
         return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(""));
       };
@@ -1083,7 +1191,7 @@ struct BancEchap {
             moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
       };
       o.redaction = r;
-      o.coller = [this](const std::vector<std::string>&) {
+      o.aide.coller = [this](const std::vector<std::string>&) {
         {
           std::lock_guard v(verrou);
           colles.push_back(presse_papiers().lire_texte().value_or(""));
@@ -1092,7 +1200,7 @@ struct BancEchap {
         return noyau::Resultat<FinCollage>(FinCollage{0, "{}"});
       };
       // The field shows what the keys pasted.
-      o.lire_champ = [this] {
+      o.aide.lire_champ = [this] {
         std::lock_guard v(verrou);
         return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(colles.empty() ? "" : colles.back()));
       };
@@ -1331,7 +1439,7 @@ struct BancTrousseau {
   std::size_t sons = 0;
 
   explicit BancTrousseau(bool du_systeme) {
-    banc = std::make_unique<Banc>([this, du_systeme](Banc& b, OptionsFlux& o) {
+    banc = std::make_unique<Banc>([this, du_systeme](Banc& b, Bureau& o) {
       moyens.trousseau = &b.trousseau;
       const std::string vertex = (b.dossier.chemin() / "vertex.json").string();
       moyens.variable = [vertex](const std::string& nom) -> std::optional<std::string> {
@@ -1339,6 +1447,8 @@ struct BancTrousseau {
         return std::nullopt;
       };
       MoyensRedaction r = redaction_du_systeme(b.app.horloge());
+      // The webhook's approval, read from the process's own keychain too.
+      if (du_systeme) o.moyens_redaction = &moteurs::redaction::moyens_systeme();
       if (!du_systeme) r.choisir = [this] { return moteurs::redaction::choisir_fournisseur(moyens); };
       r.appeler = [this](const moteurs::redaction::Fournisseur& f, const std::string&, const std::string&) {
         std::lock_guard v(verrou);
@@ -1346,14 +1456,14 @@ struct BancTrousseau {
         return noyau::Resultat<moteurs::redaction::ReponseRedaction>(noyau::Erreur{"appel de trop"});
       };
       o.redaction = r;
-      o.coller = [this](const std::vector<std::string>&) {
+      o.aide.coller = [this](const std::vector<std::string>&) {
         std::lock_guard v(verrou);
         colle = presse_papiers().lire_texte().value_or("");
         ++colles;
         return noyau::Resultat<FinCollage>(FinCollage{0, "{}"});
       };
       // The field shows what the keys pasted.
-      o.lire_champ = [this] {
+      o.aide.lire_champ = [this] {
         std::lock_guard v(verrou);
         return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(colle));
       };
@@ -1555,9 +1665,9 @@ struct Banc {
   Banc() {
     c.app.poser_dossier_donnees(dossier.chemin());
     c.app.poser_zone(&zone);
-    OptionsFlux options;
-    options.sons = &sons;
-    brancher_flux(c, options);
+    Bureau bureau;
+    bureau.sons = &sons;
+    brancher_flux(c, bureau);
   }
   ~Banc() {
     EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";

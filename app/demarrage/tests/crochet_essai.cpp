@@ -25,6 +25,7 @@
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
 #include "app/demarrage/branchement.h"
+#include "app/demarrage/bureau_systeme.h"
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "moteurs/notes.h"
@@ -215,14 +216,18 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 }  // namespace
 
 void preparer_crochet_essai(Coquille& c) {
-  OptionsFlux options;
+  // The session's desktop, but for the sounds, the model's source, the
+  // drafting relay, the converter and the transcription of notes.
+  Bureau bureau = bureau_systeme(c.app.horloge());
   // Never destroyed: the flow's threads outlive the exit's static destructors.
   static auto* sons = new SonsJournal;
-  options.sons = sons;
+  bureau.sons = sons;
 
   const auto octets = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).bytes();
-  options.modele.adresse = "https://127.0.0.1:9/modele-absent.gguf";
-  options.modele.empreinte = sha256(octets);
+  SourceModele modele = source_modele_integree();
+  modele.adresse = "https://127.0.0.1:9/modele-absent.gguf";
+  modele.empreinte = sha256(octets);
+  bureau.modele = modele;
   const auto dossier = c.app.dossier_donnees();
   if (dossier) {
     const auto chemin = chemin_modele(*dossier);
@@ -261,21 +266,22 @@ void preparer_crochet_essai(Coquille& c) {
                          const std::string& utilisateur) {
     return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
   };
-  options.redaction = redaction;
+  bureau.redaction = redaction;
 
   // A stand-in for ffmpeg, for the tests of what a conversion leaves behind.
-  if (const char* convertisseur = std::getenv("QUILLORA_ESSAI_CONVERTISSEUR")) options.convertisseur = convertisseur;
+  if (const char* convertisseur = std::getenv("QUILLORA_ESSAI_CONVERTISSEUR"))
+    bureau.conversion.programme = std::string(convertisseur);
 
   // Each transcription of a note or an audio file says when it starts, and
   // waits as long as a test holds it.
-  options.transcrire_note = [&c](const moteurs::ContexteNote& contexte, std::span<const float> echantillons) {
+  bureau.moteur.transcrire_note = [&c](const moteurs::ContexteNote& contexte, std::span<const float> echantillons) {
     noter("transcription:debut");
     while (retenue.load() == 2 || (retenue.load() == 1 && !c.app.etat.sortie_demandee.load()))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return moteurs::transcrire_segments_note(contexte, echantillons);
   };
 
-  brancher_flux(c, options);
+  brancher_flux(c, bureau);
   // The start's clean-up says when it is done.
   c.retirer_restes = [retirer = c.retirer_restes] {
     retirer();

@@ -19,6 +19,7 @@
 #include "app/coeur/application.h"
 #include "app/flux/moyens.h"
 #include "app/flux/tests/moyens_essai.h"
+#include "moteurs/client_aide.h"
 #include "plateforme/sons.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
@@ -59,6 +60,20 @@ inline fs::path aide_factice(const fs::path& dossier, const std::string& corps) 
                      "'\ncat > '" + (dossier / "entree.log").string() + "'\n" + corps + "\n");
   chmod(script.c_str(), 0755);
   return script;
+}
+
+// The helper program at `chemin` (a script of `aide_factice`, or a path
+// where there is none) for what the flow's own threads ask of the program
+// itself: a reading aloud and a note's M4A export. A bench gives the rest.
+inline MoyensAide aide_au_chemin(const fs::path& chemin) {
+  MoyensAide a;
+  a.dire = [chemin](const std::string& vitesse, const std::string& texte) {
+    return moteurs::dire(chemin.string(), vitesse, texte);
+  };
+  a.incruster = [chemin](const fs::path& wav, const fs::path& lrc, const std::string& titre, const fs::path& m4a) {
+    return moteurs::incruster(chemin.string(), wav, lrc, titre, m4a);
+  };
+  return a;
 }
 
 struct Etats {

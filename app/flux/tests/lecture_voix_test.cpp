@@ -66,7 +66,7 @@ class LectureFil : public ::testing::Test {
   }
   // The helper at `chemin`, the selection it copies being `selection`.
   void poser_aide(const fs::path& chemin) {
-    moyens->aide = aide_merlodin(chemin.string());
+    moyens->aide = essais::aide_au_chemin(chemin);
     moyens->aide.lire_selection = [this] { return selection; };
   }
   void aide(const std::string& corps) { poser_aide(essais::aide_factice(dossier.chemin, corps)); }

@@ -1,11 +1,11 @@
 // The desktop's means of a test bench, before the bench gives its own
 // doubles: what only the shell does (sounds, the volume, the tray, every
 // right granted, the strip, the cancel shortcut) does nothing; the texts
-// stay in French; threads are detached on the system clock; the engine is
-// the loaded engine's own. The microphone, the clipboard, the helper
-// program, the windows, the folders, the converter, the drafting services
-// and the webhook are left for each bench to give: a test that reaches one
-// it did not give stops with the need's name.
+// stay in French; threads are detached on the system clock. The engine's
+// runs, the microphone, the clipboard, the helper program, the windows, the
+// folders, the converter, the drafting services and the webhook are left
+// for each bench to give: a test that reaches one it did not give stops
+// with the need's name.
 #pragma once
 
 #include <functional>
@@ -44,7 +44,6 @@ inline Moyens moyens_inertes() {
   m->bande.montrer_avis = [](std::string_view) {};
   m->echap.enregistrer = [](const std::string&) {};
   m->echap.desarmer = [] {};
-  m->moteur = moteur_de_transcription();
   return m;
 }
 

@@ -29,7 +29,7 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   app.poser_dossier_donnees(dossier.chemin);
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier.chemin / "reglages.json").ok());
   const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-  moyens->aide = aide_merlodin(aide.string());
+  moyens->aide = essais::aide_au_chemin(aide);
   moyens->son.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
 
   std::mutex verrou;

@@ -84,7 +84,7 @@ TEST(LyricsNote, CuesBecomeTimedLines) {
 TEST(ExportNote, LyricsAreWrittenAndTheHelperEmbedsThem) {
   essais::DossierTemporaire d;
   const fs::path aide = essais::aide_factice(d.chemin, "exit 0");
-  const MoyensAide helper = aide_merlodin(aide.string());
+  const MoyensAide helper = essais::aide_au_chemin(aide);
   const fs::path note = d.chemin / "2026-03-01 09h15 - Essai";
   fs::create_directories(note);
 
@@ -277,7 +277,7 @@ class NoteFil : public ::testing::Test {
     moyens->fils.horloge = &horloge;
     moyens->moteur.transcrire_note = transcription.fonction();
     const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
-    moyens->aide = aide_merlodin(aide.string());
+    moyens->aide = essais::aide_au_chemin(aide);
     // The capture double: 16 kHz mono, its buffer filled by the test.
     moyens->son.ouvrir_micro = [this](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
       moteurs::Capture c;

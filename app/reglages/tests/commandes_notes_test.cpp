@@ -40,7 +40,11 @@ std::string chaine_json(std::string_view texte) {
 
 class Historique : public Coeur {
  protected:
-  Historique() { app::brancher_commandes_historique(commandes, app::ServicesHistorique{&presse_papiers}); }
+  Historique() {
+    app::ServicesHistorique s;
+    s.presse_papiers = &presse_papiers;
+    app::brancher_commandes_historique(commandes, std::move(s));
+  }
   fs::path fichier() const { return dossier / "historique.json"; }
   void deux_dictees() {
     const std::vector<noyau::Dictee> d = {{"2026-03-02T10:00:00", "dicter", "La plus récente"},
@@ -110,7 +114,8 @@ class Notes : public Coeur {
     app::ServicesNotes s;
     s.presse_papiers = &presse_papiers;
     s.dialogue = &dialogue;
-    s.dossier_maison = [this] { return std::optional<fs::path>(dossier / "maison"); };
+    s.dossiers.maison = [this] { return std::optional<fs::path>(dossier / "maison"); };
+    s.dossiers.documents = [] { return std::optional<fs::path>(); };
     s.ouvrir = [this](const fs::path& cible) -> noyau::Resultat<void> {
       if (refus_ouverture) return noyau::Erreur{*refus_ouverture};
       ouverts.push_back(cible);
@@ -170,6 +175,47 @@ class Notes : public Coeur {
   int appels = 0;
   std::string systeme, utilisateur;
 };
+
+// The history and notes commands reach the desktop only through what the
+// start-up gave them: a mean it did not give stops the program with its
+// name, where the user's home, the X11 clipboard and xdg-open used to be
+// taken.
+using HistoriqueEtNotesDeathTest = Coeur;
+
+TEST_F(HistoriqueEtNotesDeathTest, AMeanTheCommandsWereNotGivenStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* besoin;
+    bool dossiers;  // the home folder given
+    const char* commande;
+    const char* args;
+  } cas[] = {
+      {"dossiers.maison", false, "notes_lister", R"({"recherche":""})"},
+      {"presse_papiers", true, "note_copier", R"({"id":"a"})"},
+      {"ouvrir", true, "note_ouvrir", R"({"id":"a","quoi":"texte"})"},
+      {"presse_papiers", false, "historique_copier", R"({"indice":0})"},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.commande);
+    EXPECT_DEATH(
+        {
+          app::ServicesNotes s;
+          if (k.dossiers) {
+            s.dossiers.maison = [this] { return std::optional<fs::path>(dossier / "maison"); };
+            s.dossiers.documents = [] { return std::optional<fs::path>(); };
+          }
+          const fs::path note = dossier / "maison" / "Documents" / "Quillora" / "a";
+          ecrire(note / "note.json", noyau::fiche_en_json(fiche("2026-03-01T09:15:00", "Essai")));
+          ecrire(note / "note.txt", "texte");
+          ecrire(dossier / "historique.json",
+                 noyau::historique_en_json({{"2026-03-02T10:00:00", "dicter", "La plus récente"}}));
+          app::brancher_commandes_notes(commandes, std::move(s));
+          app::brancher_commandes_historique(commandes, app::ServicesHistorique{});
+          (void)appeler(k.commande, k.args);
+        },
+        std::string("moyen du bureau non fourni : ") + k.besoin);
+  }
+}
 
 TEST_F(Notes, ListingAMissingFolderCreatesNothing) {
   EXPECT_EQ(appeler("notes_lister", R"({"recherche":""})"),

@@ -17,6 +17,7 @@
 #include "app/coquille/menu.h"
 #include "app/reglages/tests/coeur.h"
 #include "moteurs/redaction/fournisseur.h"
+#include "moteurs/redaction/moyens.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "noyau/remplacements.h"
@@ -325,7 +326,7 @@ TEST_F(Reglages, LancementAutoVraiPuisFauxCreeEtRetireLEntree) {
   ::setenv("XDG_CONFIG_HOME", config.chemin().c_str(), 1);
   app::TableCommandes table;
   app::installer_commandes(table);
-  app::brancher_commandes_reglages(table, app::services_reglages_systeme({}));
+  app::brancher_commandes_reglages(table, app::services_reglages_systeme({}, moteurs::redaction::moyens_systeme()));
   auto appel = [&](const std::string& nom, std::string_view args) {
     essai::Attente<app::ReponseCommande> r;
     EXPECT_TRUE(table.gestionnaire_commandes(a, nom, *json::analyser(args, "a"), r.rappel()));
