@@ -631,12 +631,12 @@ TEST(BranchementFichier, TwoSessionsConvertingAtOnceEachKeepTheirOwnSound) {
   noyau::essai::DossierTemporaire commun;
   const auto& d = commun.chemin();
   auto regler = [&](const std::filesystem::path& convertisseur) {
-    return [&, convertisseur](Banc& banc, OptionsFlux& o) {
+    return [&, convertisseur](Banc& banc, Bureau& o) {
       banc.app.poser_dossier_donnees(d);
       noyau::Reglages r = noyau::reglages_par_defaut();
       r.dossier_notes = (d / "notes").string();
       ASSERT_TRUE(noyau::enregistrer_reglages(r, d / "reglages.json").ok());
-      o.convertisseur = convertisseur.string();
+      o.conversion.programme = convertisseur.string();
     };
   };
   Banc a(regler(convertisseur_reel(d / "a.sh", d / "a-converti", d / "b-converti")));
@@ -675,9 +675,9 @@ TEST(BranchementSortie, AQuitStopsTheConversionUnderWay) {
                                << "/petit-enfant.tmp'\nmv '" << d << "/petit-enfant.tmp' '" << d
                                << "/petit-enfant'\nwhile :; do echo progress=continue; sleep 0.2; done\n";
   std::filesystem::permissions(convertisseur, std::filesystem::perms(0755));
-  Banc b([&](Banc& banc, OptionsFlux& o) {
+  Banc b([&](Banc& banc, Bureau& o) {
     (void)notes_du_banc(banc);
-    o.convertisseur = convertisseur.string();
+    o.conversion.programme = convertisseur.string();
   });
   b.app.etat.moteur.poser(moteur_bon());
   const auto fichier = b.dossier.chemin() / "entretien.mp3";
@@ -918,11 +918,14 @@ TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesI
   const std::filesystem::path laisse = std::filesystem::temp_directory_path() /
                                        ("branchement_import_coupe_" + std::to_string(::getpid()));
   std::atomic<int> transcriptions{0};
-  Banc b([&](Banc& banc, OptionsFlux& o) {
+  Banc b([&](Banc& banc, Bureau& o) {
     notes = notes_du_banc(banc);
-    o.transcrire_note = [&notes, &laisse, &transcriptions](
-                            const moteurs::ContexteNote& contexte,
-                            std::span<const float> echantillons) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+    // The real converter: the cut comes in the import of what it made.
+    o.conversion.programme = std::string("/usr/bin/ffmpeg");
+    o.moteur.transcrire_note =
+        [&notes, &laisse, &transcriptions](
+            const moteurs::ContexteNote& contexte,
+            std::span<const float> echantillons) -> noyau::Resultat<std::vector<moteurs::Segment>> {
       if (transcriptions++ > 0) return moteurs::transcrire_segments_note(contexte, echantillons);
       std::filesystem::copy(notes, laisse, std::filesystem::copy_options::recursive);
       return noyau::Erreur{"transcription impossible : fin du programme"};
@@ -961,9 +964,10 @@ TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesI
 TEST(BranchementDemarrage, ANoteThatCannotBeCompletedIsSaidOnceAndKeptAsItIs) {
   std::filesystem::path notes;
   std::atomic<int> transcriptions{0};
-  Banc b([&](Banc& banc, OptionsFlux& o) {
+  Banc b([&](Banc& banc, Bureau& o) {
     notes = notes_du_banc(banc);
-    o.transcrire_note = [&transcriptions](const moteurs::ContexteNote& contexte, std::span<const float> echantillons) {
+    o.moteur.transcrire_note = [&transcriptions](const moteurs::ContexteNote& contexte,
+                                                 std::span<const float> echantillons) {
       ++transcriptions;
       if (echantillons.size() == 24000) throw std::bad_alloc();
       return moteurs::transcrire_segments_note(contexte, echantillons);
@@ -1013,10 +1017,10 @@ TEST(BranchementDemarrage, ANoteThatCannotBeCompletedIsSaidOnceAndKeptAsItIs) {
 // Whatever a thread of the flow throws ends that thread alone, with one line
 // on standard error: the process goes on.
 TEST(BranchementFils, WhatAThreadOfTheFlowThrowsEndsThatThreadAlone) {
-  Banc b([](Banc& banc, OptionsFlux& o) {
+  Banc b([](Banc& banc, Bureau& o) {
     (void)notes_du_banc(banc);
-    o.transcrire_note = [](const moteurs::ContexteNote&,
-                           std::span<const float>) -> noyau::Resultat<std::vector<moteurs::Segment>> {
+    o.moteur.transcrire_note = [](const moteurs::ContexteNote&,
+                                  std::span<const float>) -> noyau::Resultat<std::vector<moteurs::Segment>> {
       throw std::runtime_error("panne au milieu du fichier");
     };
   });

@@ -412,7 +412,7 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
 TEST_F(NoteFil, TheNextStartMakesTheM4AOfARecordedNoteWhoseExportAQuitCut) {
   // The helper makes the M4A, unless the quit kills it first.
   const fs::path tue = dossier.chemin / "tue";
-  moyens->aide = aide_merlodin(
+  moyens->aide = essais::aide_au_chemin(
       essais::aide_factice(dossier.chemin, "[ -e '" + tue.string() +
                                                "' ] && exit 1\n"
                                                "[ \"$1\" = incruster ] && printf m4a > \"$5\"\n"
