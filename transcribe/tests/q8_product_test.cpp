@@ -7,6 +7,7 @@
 // processor can run is checked, the 256-bit VNNI one at least through its
 // step computed with AVX2 instructions.
 #include "q8_product.h"
+#include "q8_quantize.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,52 @@ TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
         }
       }
     }
+}
+
+// Activations that are not finite (a damaged model's products) quantize to
+// defined bytes: the block's correction is −128 times the sum of the bytes
+// stored, whatever the floats were (a NaN converts to INT_MIN, and −128
+// times the sum of such values overflowed), and both quantizers store the
+// same bytes.
+TEST(Q8Product, ActivationsThatAreNotFiniteQuantizeToBoundedCorrections) {
+  if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  constexpr int64_t K = 96, M = 4;
+  std::vector<float> xf(size_t(K * M));
+  for (size_t i = 0; i < xf.size(); ++i) xf[i] = float(int(i % 19) - 9) * 0.25f;
+  for (int64_t k = 0; k < 32; ++k) xf[size_t(k)] = nan;  // a block of NaN
+  xf[size_t(K + 40)] = nan;                              // one NaN among finite values
+  xf[size_t(2 * K + 3)] = inf;
+  xf[size_t(2 * K + 70)] = -inf;
+  xf[size_t(3 * K + 5)] = 3e38f;  // finite, the largest floats
+  xf[size_t(3 * K + 6)] = -3e38f;
+  std::vector<std::vector<int8_t>> bytes;
+  for (Q8Kernel kernel : kernels()) {
+    SCOPED_TRACE(transcribe::q8_kernel_name(kernel));
+    const transcribe::ForcedQ8Kernel forced(kernel);
+    ggml_init_params ip{size_t(8) << 20, nullptr, false};
+    ggml_context* ctx = ggml_init(ip);
+    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, K, M);
+    std::memcpy(x->data, xf.data(), xf.size() * sizeof(float));
+    ggml_tensor* xq = transcribe::q8_activations(ctx, x);
+    ASSERT_NE(xq, nullptr);
+    ggml_cgraph* g = ggml_new_graph(ctx);
+    ggml_build_forward_expand(g, xq);
+    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, g, 2), GGML_STATUS_SUCCESS);
+    transcribe::q8::QuantizedRows rows;
+    rows.place(static_cast<uint8_t*>(xq->data), K / 32);
+    std::vector<int8_t> all;
+    for (int64_t r = 0; r < M; ++r)
+      for (int64_t b = 0; b < K / 32; ++b) {
+        int32_t sum = 0;
+        for (int64_t k = 0; k < 32; ++k) sum += rows.values(r)[b * 32 + k];
+        EXPECT_EQ(rows.corrections(r)[b], -128 * sum) << "row " << r << " block " << b;
+        all.insert(all.end(), rows.values(r) + b * 32, rows.values(r) + b * 32 + 32);
+      }
+    bytes.push_back(all);
+    ggml_free(ctx);
+  }
+  for (size_t i = 1; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], bytes[0]) << transcribe::q8_kernel_name(kernels()[i]);
 }
 
 // Weights and activations chosen so that every product and every sum of
