@@ -29,6 +29,7 @@ struct KernelParts {
 };
 
 extern const KernelParts kAvx512Parts;
+extern const KernelParts kAmxParts;
 extern const KernelParts kAvx2Parts;
 extern const KernelParts kVnniEmulatedParts;
 extern const KernelParts kVnniVexParts;

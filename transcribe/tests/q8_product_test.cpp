@@ -33,8 +33,8 @@ using transcribe::Q8Kernel;
 // The kernels this processor runs (ggml's product aside).
 std::vector<Q8Kernel> kernels() {
   std::vector<Q8Kernel> v;
-  for (Q8Kernel n :
-       {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex, Q8Kernel::avx512})
+  for (Q8Kernel n : {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex,
+                     Q8Kernel::avx512, Q8Kernel::amx})
     if (transcribe::q8_kernel_runnable(n)) v.push_back(n);
   return v;
 }
@@ -161,6 +161,52 @@ TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
         }
       }
     }
+}
+
+// The AMX kernel's sums come from tiles, its scaling from its own loop: the
+// result must be the 512-bit kernel's bit for bit, whatever the row count
+// (a tile holds 16 rows: 1, 15, 16, 17, 33, the 125 frames of a 10 s clip),
+// the panel count (odd: one panel alone in a unit; a partial last panel),
+// the thread count and what follows the product.
+TEST(Q8Product, AmxGivesTheBitsOfThe512BitKernel) {
+  if (!transcribe::q8_kernel_runnable(Q8Kernel::amx))
+    GTEST_SKIP() << "this processor has no AMX-INT8, or the system did not grant the tiles' state";
+  const Case cases[] = {
+      {32, 16, 1, 1, false, false, false},      // one block, one panel, one row
+      {64, 48, 15, 1, false, true, false},      // three panels, a partial tile of rows
+      {96, 40, 16, 1, false, true, true},       // odd block count, a partial last panel
+      {1024, 130, 17, 1, true, false, true},    // strided rows, 17 = a tile and one row
+      {160, 64, 33, 2, false, true, false},     // batched activations
+      {1024, 1024, 125, 1, false, true, true},  // the encoder's frames of a 10 s clip
+      {4096, 40, 9, 1, false, false, true},     // the feed-forward's long rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+    std::vector<float> results[2];
+    const Q8Kernel compared[2] = {Q8Kernel::avx512, Q8Kernel::amx};
+    for (int k = 0; k < 2; ++k) {
+      const transcribe::ForcedQ8Kernel forced(compared[k]);
+      Operands o;
+      fill(o, c);
+      transcribe::WeightLayouts layouts;
+      ASSERT_TRUE(layouts.lay_out(o.w, false));
+      transcribe::Epilogue epilogue;
+      epilogue.bias = o.b;
+      epilogue.silu = c.epilogue;
+      epilogue.residual = o.r;
+      epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+      ggml_tensor* y = transcribe::product(o.ctx, o.w, o.x, epilogue);
+      ASSERT_EQ(y->op, GGML_OP_CUSTOM);
+      results[k] = compute(o.ctx, y, 1);
+      if (k == 1) {
+        EXPECT_EQ(compute(o.ctx, y, 4), results[k]);
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i)
+      ASSERT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(float)), 0)
+          << "value " << i << ": " << results[0][i] << " against " << results[1][i];
+  }
 }
 
 // Activations that are not finite (a damaged model's products) quantize to

@@ -22,8 +22,8 @@ using transcribe::Q8Kernel;
 
 std::vector<Q8Kernel> kernels() {
   std::vector<Q8Kernel> v;
-  for (Q8Kernel n :
-       {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex, Q8Kernel::avx512})
+  for (Q8Kernel n : {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex,
+                     Q8Kernel::avx512, Q8Kernel::amx})
     if (transcribe::q8_kernel_runnable(n)) v.push_back(n);
   return v;
 }
