@@ -309,15 +309,16 @@ transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, gg
 
 namespace {
 
-// Whether the values at p are all finite: n values of `bytes` bytes (4: F32;
-// 2: F16, exponent mask 0x7C00, or BF16, 0x7F80), `step` bytes apart. Read
-// byte-wise: a file may align its tensors on any boundary.
-bool values_finite(const uint8_t* p, size_t n, size_t bytes, uint32_t exponent, size_t step) {
-  uint32_t all = 0;
+// Whether the values at p are all finite: n values of T (uint32_t: F32;
+// uint16_t: F16, exponent mask 0x7C00, or BF16, 0x7F80), `step` bytes apart.
+// Read through memcpy: a file may align its tensors on any boundary.
+template <typename T>
+bool values_finite(const uint8_t* p, size_t n, T exponent, size_t step) {
+  T all = 0;
   for (size_t i = 0; i < n; ++i, p += step) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bytes);
-    all |= uint32_t((v & exponent) == exponent);
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    all |= T((v & exponent) == exponent);
   }
   return all == 0;
 }
@@ -331,11 +332,11 @@ const char* first_non_finite_weight(ggml_context* weights) {
     const auto* p = static_cast<const uint8_t*>(t->data);
     bool finite = true;
     switch (t->type) {
-      case GGML_TYPE_F32: finite = values_finite(p, n, 4, 0x7F800000u, 4); break;
-      case GGML_TYPE_F16: finite = values_finite(p, n, 2, 0x7C00u, 2); break;
-      case GGML_TYPE_BF16: finite = values_finite(p, n, 2, 0x7F80u, 2); break;
+      case GGML_TYPE_F32: finite = values_finite<uint32_t>(p, n, 0x7F800000u, 4); break;
+      case GGML_TYPE_F16: finite = values_finite<uint16_t>(p, n, 0x7C00u, 2); break;
+      case GGML_TYPE_BF16: finite = values_finite<uint16_t>(p, n, 0x7F80u, 2); break;
       // Each block of 32 values starts with its F16 scale.
-      case GGML_TYPE_Q8_0: finite = values_finite(p, n / 32, 2, 0x7C00u, 34); break;
+      case GGML_TYPE_Q8_0: finite = values_finite<uint16_t>(p, n / 32, 0x7C00u, 34); break;
       default: break;
     }
     if (!finite) return t->name;
