@@ -24,8 +24,7 @@ namespace transcribe::q8 {
 
 namespace {
 
-#define TARGET_AMX \
-  __attribute__((target("amx-tile,amx-int8,avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
+#define TARGET_AMX __attribute__((target("amx-tile,amx-int8,avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
 
 // A panel's block: 8 rows of 64 bytes, the tile B of a product (row s holds
 // values 4s to 4s+3 of the panel's 16 weight rows).
