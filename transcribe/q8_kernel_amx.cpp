@@ -110,12 +110,12 @@ TARGET_AMX inline void block_sums_1(const int8_t* x, size_t x_stride, const uint
   _tile_stored(5, c, 64);
 }
 
-// The stored sums of a block scaled into the accumulators of `rows` rows, as
-// the 512-bit kernel scales its registers.
-TARGET_AMX inline void scale(const int32_t (*c)[16], __m512 sw, const float* const* xd, int rows, int64_t b,
-                             __m512* acc) {
-  for (int r = 0; r < rows; ++r)
-    acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(c[r])), _mm512_mul_ps(sw, _mm512_set1_ps(xd[r][b])),
+// The stored sums of a block scaled into the 16 rows' accumulators, as the
+// 512-bit kernel scales its registers (xs: the 16 rows' scales of the block).
+TARGET_AMX inline void scale(const int32_t (*c)[16], __m512 sw, const float* xs, __m512* acc) {
+#pragma GCC unroll 16
+  for (int r = 0; r < kTileRows; ++r)
+    acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(c[r])), _mm512_mul_ps(sw, _mm512_set1_ps(xs[r])),
                              acc[r]);
 }
 
@@ -123,32 +123,33 @@ TARGET_AMX inline __m512 weight_scales(const uint16_t* ws, int64_t b) {
   return _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ws + b * kRows)));
 }
 
-// Rows i0 to i0 + rows − 1 (at most 16) × panel p, over all of K. The sums
-// of a block are scaled kBehind blocks after they were asked for: a tile's
-// sums reach memory, where the registers can read them, long after the
-// operation starts, and meanwhile the tiles compute the next blocks.
+// Rows i0 to i0 + 15 × panel p, over all of K; the first `rows` written
+// (the others are the zeros past the last row). The 16 accumulators stay
+// in registers, and the rows' scales come side by side (xs: nb × 16
+// floats), one pointer for all. The sums of a block are scaled kBehind
+// blocks after they were asked for: a tile's sums reach memory, where the
+// registers can read them, long after the operation starts, and meanwhile
+// the tiles compute the next blocks.
 constexpr int64_t kBehind = 2;
 constexpr int64_t kStored = kBehind + 1;
 
-TARGET_AMX void tile(const QuantizedRows& xa, int64_t i0, int rows, const Q8Layout& w, int64_t p, char* y0,
-                     size_t y_row, const ggml_tensor* residual, const TileEnd& f) {
+TARGET_AMX void tile(const QuantizedRows& xa, const float* xs, int64_t i0, int rows, const Q8Layout& w, int64_t p,
+                     char* y0, size_t y_row, const ggml_tensor* residual, const TileEnd& f) {
   alignas(64) int32_t c[kStored][kTileRows][16];
   __m512 acc[kTileRows];
   for (int r = 0; r < kTileRows; ++r) acc[r] = _mm512_setzero_ps();
   const uint8_t* wv = w.panel(p);
   const uint16_t* ws = w.panel_scales(p);
   const int8_t* x = xa.values(i0);
-  const float* xd[kTileRows];
-  for (int r = 0; r < rows; ++r) xd[r] = xa.scales(i0 + r);
   const int64_t nb = w.nb;
   for (int64_t b = 0; b < nb; ++b) {
     if (b & 1) block_sums_1(x, xa.stride, wv, b, c[b % kStored][0]);
     else block_sums_0(x, xa.stride, wv, b, c[b % kStored][0]);
     const int64_t d = b - kBehind;
-    if (d >= 0) scale(c[d % kStored], weight_scales(ws, d), xd, rows, d, acc);
+    if (d >= 0) scale(c[d % kStored], weight_scales(ws, d), xs + d * kTileRows, acc);
   }
   for (int64_t d = std::max<int64_t>(0, nb - kBehind); d < nb; ++d)
-    scale(c[d % kStored], weight_scales(ws, d), xd, rows, d, acc);
+    scale(c[d % kStored], weight_scales(ws, d), xs + d * kTileRows, acc);
   for (int r = 0; r < rows; ++r) {
     auto* y = reinterpret_cast<float*>(y0 + size_t(i0 + r) * y_row);
     const float* res = residual ? reinterpret_cast<const float*>(tensor_row(residual, i0 + r)) : nullptr;
@@ -156,16 +157,37 @@ TARGET_AMX void tile(const QuantizedRows& xa, int64_t i0, int rows, const Q8Layo
   }
 }
 
-// The activations quantized as for the 512-bit kernel, and the rows past the
-// last up to a whole tile A set to zero: the tiles read 16 rows at a time
-// (q8_activations gives the node those rows).
+// Where the scales of the 16 rows from row i0 sit side by side: after the
+// rows, up to a multiple of 16, nb × 16 floats per 16 rows.
+float* side_by_side(uint8_t* data, size_t stride, int64_t R, int64_t nb, int64_t i0) {
+  const int64_t padded = (R + kTileRows - 1) / kTileRows * kTileRows;
+  return reinterpret_cast<float*>(data + size_t(padded) * stride) + (i0 / kTileRows) * nb * kTileRows;
+}
+
+// The activations quantized as for the 512-bit kernel, the rows past the
+// last up to a whole tile A set to zero (the tiles read 16 rows at a time),
+// and each row's scales copied to their place side by side with those of
+// its 15 neighbours, by the thread that quantized it.
 TARGET_AMX void quantize(ggml_tensor* dst, int ith, int nth, void* userdata) {
   quantize_avx512(dst, ith, nth, userdata);
-  if (ith != nth - 1) return;
   const ggml_tensor* x = dst->src[0];
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  const size_t row = size_t(dst->ne[0]);
-  if (dst->ne[1] > R) std::memset(static_cast<uint8_t*>(dst->data) + size_t(R) * row, 0, size_t(dst->ne[1] - R) * row);
+  QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(dst->data), x->ne[0] / kBlock);
+  for (int64_t r = R * ith / nth; r < R * (ith + 1) / nth; ++r) {
+    float* side = side_by_side(xa.base, xa.stride, R, xa.nb, r) + r % kTileRows;
+    const float* d = xa.scales(r);
+    for (int64_t b = 0; b < xa.nb; ++b) side[b * kTileRows] = d[b];
+  }
+  if (ith != nth - 1) return;
+  const int64_t padded = (R + kTileRows - 1) / kTileRows * kTileRows;
+  if (padded > R) {
+    std::memset(xa.values(R), 0, size_t(padded - R) * xa.stride);
+    for (int64_t r = R; r < padded; ++r) {
+      float* side = side_by_side(xa.base, xa.stride, R, xa.nb, r) + r % kTileRows;
+      for (int64_t b = 0; b < xa.nb; ++b) side[b * kTileRows] = 0.0f;
+    }
+  }
 }
 
 // Second node: the products, in units of a block of activation rows × two
@@ -200,7 +222,8 @@ TARGET_AMX void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) 
     const int64_t p0 = (u % groups) * kPanels, p1 = std::min<int64_t>(w.panels, p0 + kPanels);
     for (int64_t p = p0; p < p1; ++p)
       for (int64_t r = rb; r < rb_end; r += kTileRows)
-        tile(xa, r, int(std::min<int64_t>(kTileRows, rb_end - r)), w, p, y0, y_row, residual, f);
+        tile(xa, side_by_side(xa.base, xa.stride, R, w.nb, r), r, int(std::min<int64_t>(kTileRows, rb_end - r)), w, p,
+             y0, y_row, residual, f);
   }
   _tile_release();
   finish(e, nth);
@@ -229,6 +252,13 @@ TARGET_AMX uint64_t peak(uint64_t rounds) {
 }
 
 }  // namespace
+
+int64_t amx_activation_rows(int64_t R, int64_t nb) {
+  const int64_t padded = (R + kTileRows - 1) / kTileRows * kTileRows;
+  const int64_t side = padded * nb * int64_t(sizeof(float));
+  const auto row = int64_t(QuantizedRows::row_bytes(nb));
+  return padded + (side + row - 1) / row;
+}
 
 const KernelParts kAmxParts = {kRows, arrange_panel, quantize, compute, peak, 2 * kTileRows * 16 * kBlock};
 

@@ -28,11 +28,12 @@ bool activations_accepted(const ggml_tensor* x) {
   return q8_product_active() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % q8::kBlock == 0;
 }
 
-// Rows of x's quantized activations: the AMX kernel reads them 16 at a
-// time, so up to the next multiple of 16 for it (its quantizer sets the
-// rows past x's to zero).
+// Rows of x's quantized activations: for the AMX kernel, rows up to the
+// next multiple of 16 (its tiles read 16 at a time) and room for the
+// rows' scales side by side after them (q8_kernel_amx.cpp).
 int64_t activation_rows(const ggml_tensor* x) {
-  return q8_kernel() == Q8Kernel::amx ? (ggml_nrows(x) + 15) / 16 * 16 : ggml_nrows(x);
+  if (q8_kernel() != Q8Kernel::amx) return ggml_nrows(x);
+  return q8::amx_activation_rows(ggml_nrows(x), x->ne[0] / q8::kBlock);
 }
 
 }  // namespace
