@@ -9,7 +9,7 @@
 // each of the recognizer's kernels this processor runs, over weights laid
 // out as at load (impl = transcribe::Q8Kernel: 1 avx2, 2 the 256-bit VNNI
 // kernel with its step computed in AVX2, 3 AVX-VNNI, 4 AVX-512 VL + VNNI on
-// 256 bits, 5 AVX-512), on 1 to 8 threads.
+// 256 bits, 5 AVX-512, 6 AMX), on 1 to 8 threads.
 //
 // BM_Pic is each kernel's peak: its exact inner step run from registers
 // alone by as many threads, independent chains, in multiply-adds per second
@@ -175,10 +175,14 @@ BENCHMARK(BM_Product)
     ->ComputeStatistics("min", minimum)
     ->ComputeStatistics("max", maximum);
 
-BENCHMARK(BM_Pic)->ArgsProduct({{1, 2, 3, 4, 5}, {1, 8}})->ArgNames({"impl", "threads"})->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Pic)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {1, 8}})
+    ->ArgNames({"impl", "threads"})
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK(BM_Q8)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}, {1, 2, 4, 8}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}, {1, 2, 4, 8}})
     ->ArgNames({"shape", "impl", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -49,7 +49,7 @@ sortie_niveau() {  # the check mode's line, at the given level
 case "$mode" in
   ici)
     lancer merlodin 0 "$merlodin" --verifier &&
-      attendre merlodin "its line names the level" sortie_niveau merlodin '(avx2|avxvnni|avx512)'
+      attendre merlodin "its line names the level" sortie_niveau merlodin '(avx2|avxvnni|avx512|amx)'
     lancer aide 0 "$aide" --verifier-installation &&
       attendre aide "nothing on standard output" test ! -s "$tmp/aide.out"
     # Any other argument list is still not a sub-command: the usage text (as

@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <cpuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 namespace transcribe {
 
 static_assert(int(CpuLevel::none) == TRANSCRIBE_CPU_NONE && int(CpuLevel::avx2) == TRANSCRIBE_CPU_AVX2 &&
-                  int(CpuLevel::avxvnni) == TRANSCRIBE_CPU_AVXVNNI && int(CpuLevel::avx512) == TRANSCRIBE_CPU_AVX512,
+                  int(CpuLevel::avxvnni) == TRANSCRIBE_CPU_AVXVNNI && int(CpuLevel::avx512) == TRANSCRIBE_CPU_AVX512 &&
+                  int(CpuLevel::amx) == TRANSCRIBE_CPU_AMX,
               "the C interface's levels are the enum's");
 
 namespace {
@@ -21,6 +23,19 @@ unsigned long long xcr0() {
   unsigned lo = 0, hi = 0;
   __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0u));
   return (static_cast<unsigned long long>(hi) << 32) | lo;
+}
+
+// The tiles' registers (8 KiB) are saved for a process only once it asks:
+// Linux 5.16 and later grant them to every thread of the process; an older
+// system refuses the request, and one that never saves them has the bits
+// of XCR0 unset. Asked once, the answer kept.
+bool tiles_granted() {
+  static const bool granted = [] {
+    constexpr long kReqXcompPerm = 0x1023;  // ARCH_REQ_XCOMP_PERM
+    constexpr long kXtiledata = 18;         // XFEATURE_XTILEDATA
+    return ::syscall(SYS_arch_prctl, kReqXcompPerm, kXtiledata) == 0;
+  }();
+  return granted;
 }
 
 }  // namespace
@@ -41,16 +56,20 @@ CpuInstructions cpu_instructions() {
   const bool avx2 = (b >> 5) & 1u;
   const bool f = (b >> 16) & 1u, dq = (b >> 17) & 1u, bw = (b >> 30) & 1u, vl = (b >> 31) & 1u;
   const bool vnni512 = (c >> 11) & 1u;
+  const bool amx_tile = (d >> 24) & 1u, amx_int8 = (d >> 25) & 1u;
+  const bool tiles = (x & 0x60000ull) == 0x60000ull;  // XTILECFG and XTILEDATA
   unsigned a1 = 0, b1 = 0, c1 = 0, d1 = 0;
   __cpuid_count(7, 1, a1, b1, c1, d1);
   const bool vnni256 = (a1 >> 4) & 1u;
   r.avx2 = ymm && avx2 && fma && f16c;
   r.avx_vnni = r.avx2 && vnni256;
   r.avx512_vnni = r.avx2 && zmm && f && dq && bw && vl && vnni512;
+  r.amx_int8 = r.avx512_vnni && amx_tile && amx_int8 && tiles && tiles_granted();
   return r;
 }
 
 CpuLevel detected_level(const CpuInstructions& i) {
+  if (i.amx_int8) return CpuLevel::amx;
   if (i.avx512_vnni) return CpuLevel::avx512;
   if (i.avx_vnni) return CpuLevel::avxvnni;
   if (i.avx2) return CpuLevel::avx2;
@@ -61,6 +80,7 @@ std::optional<CpuLevel> level_named(std::string_view name) {
   if (name == "avx2") return CpuLevel::avx2;
   if (name == "avxvnni") return CpuLevel::avxvnni;
   if (name == "avx512") return CpuLevel::avx512;
+  if (name == "amx") return CpuLevel::amx;
   return std::nullopt;
 }
 
@@ -79,6 +99,7 @@ const char* level_name(CpuLevel n) {
     case CpuLevel::avx2: return "avx2";
     case CpuLevel::avxvnni: return "avxvnni";
     case CpuLevel::avx512: return "avx512";
+    case CpuLevel::amx: return "amx";
     case CpuLevel::none: break;
   }
   return "none";
@@ -93,7 +114,7 @@ int32_t transcribe_cpu_detected_level(void) {
 int32_t transcribe_cpu_level(void) { return static_cast<int32_t>(transcribe::cpu_level()); }
 
 const char* transcribe_cpu_level_name(int32_t level) {
-  if (level < TRANSCRIBE_CPU_AVX2 || level > TRANSCRIBE_CPU_AVX512) return "none";
+  if (level < TRANSCRIBE_CPU_AVX2 || level > TRANSCRIBE_CPU_AMX) return "none";
   return transcribe::level_name(static_cast<transcribe::CpuLevel>(level));
 }
 

@@ -13,6 +13,7 @@ std::atomic<int> g_forced{-1};
 
 Q8Kernel kernel_of_level(CpuLevel n) {
   switch (n) {
+    case CpuLevel::amx: return Q8Kernel::amx;
     case CpuLevel::avx512: return Q8Kernel::avx512;
     case CpuLevel::avxvnni: return cpu_instructions().avx_vnni ? Q8Kernel::vnni256_vex : Q8Kernel::vnni256_evex;
     case CpuLevel::avx2: return Q8Kernel::avx2;
@@ -39,6 +40,7 @@ bool q8_kernel_runnable(Q8Kernel n) {
     case Q8Kernel::vnni256_vex: return i.avx_vnni;
     case Q8Kernel::vnni256_evex:
     case Q8Kernel::avx512: return i.avx512_vnni;
+    case Q8Kernel::amx: return i.amx_int8;
   }
   return false;
 }
@@ -51,6 +53,7 @@ const char* q8_kernel_name(Q8Kernel n) {
     case Q8Kernel::vnni256_vex: return "avxvnni";
     case Q8Kernel::vnni256_evex: return "avx512vl-vnni";
     case Q8Kernel::avx512: return "avx512";
+    case Q8Kernel::amx: return "amx";
   }
   return "?";
 }
@@ -63,6 +66,7 @@ bool q8_product_active() { return q8_kernel() != Q8Kernel::ggml; }
 const q8::KernelParts* q8::parts_of(Q8Kernel n) {
   switch (n) {
     case Q8Kernel::avx512: return &kAvx512Parts;
+    case Q8Kernel::amx: return &kAmxParts;
     case Q8Kernel::avx2: return &kAvx2Parts;
     case Q8Kernel::vnni256_emulated: return &kVnniEmulatedParts;
     case Q8Kernel::vnni256_vex: return &kVnniVexParts;

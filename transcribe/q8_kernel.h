@@ -11,8 +11,11 @@ namespace transcribe {
 //                  AVX-512 VL + VNNI (EVEX), or the same step computed with
 //                  AVX2 instructions (emulated: for tests on any AVX2 machine)
 //   avx512         512-bit vpdpbusd, panels of sixteen weight rows
+//   amx            AMX tiles: each block's products of 16 activation rows by
+//                  a panel of sixteen weight rows in one tile operation, the
+//                  scaling on 512-bit registers as avx512's
 //   ggml           none of ours: ggml_mul_mat
-enum class Q8Kernel { ggml, avx2, vnni256_emulated, vnni256_vex, vnni256_evex, avx512 };
+enum class Q8Kernel { ggml, avx2, vnni256_emulated, vnni256_vex, vnni256_evex, avx512, amx };
 
 // The kernel in use: the one of the processor's level (cpu_level(), capped
 // by TRANSCRIBE_CPU), ggml's products below AVX2; or the one a

@@ -20,8 +20,14 @@ namespace {
 // One block of a panel: 8 steps of 4 values for each of its 16 rows.
 constexpr int64_t kBlockBytes = kRows * kBlock;
 // The output tile: MR activation rows × NV panels (16 weight rows each),
-// MR·NV integer sums and as many float accumulators in registers.
-constexpr int kMR = 4;
+// MR·NV integer sums and as many float accumulators in registers. A core
+// with two 512-bit units issues two vpdpbusd a cycle, each waiting about
+// five cycles for its sum: ten or more independent sums keep both busy, and
+// while one block is scaled (conversion, scale product, multiply-add) the
+// next block's sums go on in the free slots. Twelve sums, twelve
+// accumulators, the two weight steps and the two scale rows fit the 32
+// registers; each weight step loaded serves six rows.
+constexpr int kMR = 6;
 constexpr int kNV = 2;
 // Bytes of quantized activations a thread's unit of work goes through, so
 // they stay in L2 while its few panels of weights are reused from L1 / L2.

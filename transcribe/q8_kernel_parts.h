@@ -29,10 +29,16 @@ struct KernelParts {
 };
 
 extern const KernelParts kAvx512Parts;
+extern const KernelParts kAmxParts;
 extern const KernelParts kAvx2Parts;
 extern const KernelParts kVnniEmulatedParts;
 extern const KernelParts kVnniVexParts;
 extern const KernelParts kVnniEvexParts;
+
+// The rows of the AMX kernel's quantized activations for R rows of nb
+// blocks: R up to a multiple of 16, then the scales of each 16 rows side
+// by side, block after block.
+int64_t amx_activation_rows(int64_t R, int64_t nb);
 
 // Kernel n's parts; null for ggml.
 const KernelParts* parts_of(Q8Kernel n);

@@ -28,6 +28,14 @@ bool activations_accepted(const ggml_tensor* x) {
   return q8_product_active() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % q8::kBlock == 0;
 }
 
+// Rows of x's quantized activations: for the AMX kernel, rows up to the
+// next multiple of 16 (its tiles read 16 at a time) and room for the
+// rows' scales side by side after them (q8_kernel_amx.cpp).
+int64_t activation_rows(const ggml_tensor* x) {
+  if (q8_kernel() != Q8Kernel::amx) return ggml_nrows(x);
+  return q8::amx_activation_rows(ggml_nrows(x), x->ne[0] / q8::kBlock);
+}
+
 }  // namespace
 
 void q8::finish(ProductState& e, int nth) {
@@ -61,8 +69,8 @@ ggml_tensor* q8_activations(ggml_context* ctx, ggml_tensor* x) {
   const q8::KernelParts* parts = q8::parts_of(q8_kernel());
   if (parts == nullptr || !activations_accepted(x)) return nullptr;
   ggml_tensor* xs[1] = {x};
-  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(q8::QuantizedRows::row_bytes(x->ne[0] / q8::kBlock)), ggml_nrows(x),
-                        1, 1, xs, 1, parts->quantize, GGML_N_TASKS_MAX, nullptr);
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(q8::QuantizedRows::row_bytes(x->ne[0] / q8::kBlock)),
+                        activation_rows(x), 1, 1, xs, 1, parts->quantize, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
@@ -87,7 +95,7 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Ep
     if (epilogue.scale != 1.0f) y = ggml_scale(ctx, y, epilogue.scale);
     return r ? ggml_add(ctx, r, y) : y;
   }
-  if (xq == nullptr || xq->src[0] != x) xq = q8_activations(ctx, x);
+  if (xq == nullptr || xq->src[0] != x || xq->ne[1] < activation_rows(x)) xq = q8_activations(ctx, x);
   // The node's state lives in the context with the graph's descriptions.
   void* place = ggml_new_buffer(ctx, sizeof(q8::ProductState) + 64);
   auto* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63)))

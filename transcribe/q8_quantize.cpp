@@ -24,10 +24,16 @@ quantize_block_avx512(const float* x, int8_t* q, float* d, int32_t* c) {
   const __m512 id = _mm512_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
   const __m512i i0 = _mm512_cvtps_epi32(_mm512_mul_ps(v0, id));
   const __m512i i1 = _mm512_cvtps_epi32(_mm512_mul_ps(v1, id));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm512_cvtepi32_epi8(i0));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm512_cvtepi32_epi8(i1));
+  // Saturated to bytes as the 256-bit packing does (a value that is not
+  // finite converts to INT_MIN, stored −128), and the correction from the
+  // bytes stored: the sum of 32 bytes is at most 4096 in size.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm512_cvtsepi32_epi8(i0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm512_cvtsepi32_epi8(i1));
+  const __m512i lo = _mm512_set1_epi32(-128), hi = _mm512_set1_epi32(127);
+  const __m512i b0 = _mm512_min_epi32(_mm512_max_epi32(i0, lo), hi),
+                b1 = _mm512_min_epi32(_mm512_max_epi32(i1, lo), hi);
   *d = amax / 127.0f;
-  *c = -128 * _mm512_reduce_add_epi32(_mm512_add_epi32(i0, i1));
+  *c = -128 * _mm512_reduce_add_epi32(_mm512_add_epi32(b0, b1));
 }
 
 // Row r of K floats (K a multiple of 32), block by block.

@@ -52,7 +52,11 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline void quantize_blo
   const __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
                       _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
-  const __m256i t = _mm256_add_epi32(_mm256_add_epi32(e[0], e[1]), _mm256_add_epi32(e[2], e[3]));
+  // The correction from the bytes stored: a value that is not finite
+  // converts to INT_MIN, which the packing saturates to −128; the sum of 32
+  // bytes is then at most 4096 in size, and the correction always matches
+  // the values the products read.
+  const __m256i t = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_set1_epi8(1), p), _mm256_set1_epi16(1));
   __m128i u = _mm_add_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(t));
   u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0x4E));
   u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0xB1));

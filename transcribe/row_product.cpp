@@ -54,7 +54,8 @@ TARGET_512 void product_512(const RowMatrix& w, const Q8Row& x, int64_t g0, int6
 }
 
 // Rows per register and whether the values are stored plus 128, per kernel.
-int rows_per_register(Q8Kernel n) { return n == Q8Kernel::avx512 ? 16 : 8; }
+// With AMX the one-row products are the 512-bit ones: one row is no tile.
+int rows_per_register(Q8Kernel n) { return n == Q8Kernel::avx512 || n == Q8Kernel::amx ? 16 : 8; }
 bool shifted(Q8Kernel n) { return n != Q8Kernel::avx2; }
 
 }  // namespace
@@ -156,7 +157,8 @@ void row_product(const RowMatrix& w, const Q8Row& x, int64_t g0, int64_t g1, flo
     case Q8Kernel::vnni256_emulated: return vnni_emulated::product(w, x, g0, g1, y);
     case Q8Kernel::vnni256_vex: return vnni_vex::product(w, x, g0, g1, y);
     case Q8Kernel::vnni256_evex: return vnni_evex::product(w, x, g0, g1, y);
-    case Q8Kernel::avx512: return product_512(w, x, g0, g1, y);
+    case Q8Kernel::avx512:
+    case Q8Kernel::amx: return product_512(w, x, g0, g1, y);
     case Q8Kernel::ggml: break;
   }
 }

@@ -297,6 +297,7 @@ transcribe_status transcribe_get_speaker_segment(const transcribe_session* sessi
 #define TRANSCRIBE_CPU_AVX2    1 /* AVX2, FMA and F16C */
 #define TRANSCRIBE_CPU_AVXVNNI 2 /* 256-bit integer dot products (AVX-VNNI, or AVX-512 VL + VNNI) */
 #define TRANSCRIBE_CPU_AVX512  3 /* AVX-512 F, BW, DQ, VL and VNNI with the 512-bit registers saved */
+#define TRANSCRIBE_CPU_AMX     4 /* and AMX tiles with 8-bit products, their state granted to the process */
 
 /* The highest level this processor and system allow, read at each call. Built for baseline x86-64
  * and needing nothing else of the library: a program's own processor check may call it before main. */
@@ -304,7 +305,7 @@ int32_t transcribe_cpu_detected_level(void);
 /* The level the kernels use: the detected one, capped by TRANSCRIBE_CPU when it names a level. Read
  * at the first call. */
 int32_t transcribe_cpu_level(void);
-/* "avx2", "avxvnni", "avx512"; "none" for any other value. */
+/* "avx2", "avxvnni", "avx512", "amx"; "none" for any other value. */
 const char* transcribe_cpu_level_name(int32_t level);
 
 /* Outcomes of transcribe_check_kernels */

@@ -307,12 +307,59 @@ transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, gg
   return TRANSCRIBE_OK;
 }
 
+namespace {
+
+// Whether the values at p are all finite: n values of T (uint32_t: F32;
+// uint16_t: F16, exponent mask 0x7C00, or BF16, 0x7F80), `step` bytes apart.
+// Read through memcpy: a file may align its tensors on any boundary.
+template <typename T>
+bool values_finite(const uint8_t* p, size_t n, T exponent, size_t step) {
+  T all = 0;
+  for (size_t i = 0; i < n; ++i, p += step) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    all |= T((v & exponent) == exponent);
+  }
+  return all == 0;
+}
+
+}  // namespace
+
+const char* first_non_finite_weight(ggml_context* weights) {
+  for (ggml_tensor* t = ggml_get_first_tensor(weights); t != nullptr; t = ggml_get_next_tensor(weights, t)) {
+    if (t->data == nullptr || (t->buffer != nullptr && !ggml_backend_buffer_is_host(t->buffer))) continue;
+    const size_t n = size_t(ggml_nelements(t));
+    const auto* p = static_cast<const uint8_t*>(t->data);
+    bool finite = true;
+    switch (t->type) {
+      case GGML_TYPE_F32: finite = values_finite<uint32_t>(p, n, 0x7F800000u, 4); break;
+      case GGML_TYPE_F16: finite = values_finite<uint16_t>(p, n, 0x7C00u, 2); break;
+      case GGML_TYPE_BF16: finite = values_finite<uint16_t>(p, n, 0x7F80u, 2); break;
+      // Each block of 32 values starts with its F16 scale.
+      case GGML_TYPE_Q8_0: finite = values_finite<uint16_t>(p, n / 32, 0x7C00u, 34); break;
+      default: break;
+    }
+    if (!finite) return t->name;
+  }
+  return nullptr;
+}
+
 transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
                                const BackendSelection& selection, const transcribe_model_load_params* params,
                                const char* tag, WeightStorage& storage) {
-  const transcribe_status st = place_weights(lc, gguf, weights, selection, params, tag, storage);
+  transcribe_status st = place_weights(lc, gguf, weights, selection, params, tag, storage);
   if (st != TRANSCRIBE_OK) return st;
-  return read_tensor_data(lc, gguf, weights, tag, storage);
+  st = read_tensor_data(lc, gguf, weights, tag, storage);
+  if (st != TRANSCRIBE_OK) return st;
+  // A value that is not finite (a damaged or hostile file: one shifted by a
+  // byte reads as random floats) would make every product after it
+  // meaningless: the file is refused here rather than run.
+  if (const char* name = first_non_finite_weight(weights)) {
+    transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: tensor \"%s\" holds a value that is not finite (NaN or infinity)", tag,
+                   name);
+    return TRANSCRIBE_ERR_GGUF;
+  }
+  return TRANSCRIBE_OK;
 }
 
 transcribe_status promote_conv_pw_f32(const BackendSelection& selection,

@@ -55,7 +55,13 @@ transcribe_status place_weights(const LoadContext& lc, gguf_context* gguf, ggml_
 transcribe_status read_tensor_data(const LoadContext& lc, gguf_context* gguf, ggml_context* weights, const char* tag,
                                    const WeightStorage& storage);
 
-// place_weights, then read_tensor_data when it gave 0.
+// The name of the first tensor of `weights` in host memory holding a value
+// that is not finite (F32, F16, BF16, and the scales of Q8_0 blocks), or
+// null when there is none.
+const char* first_non_finite_weight(ggml_context* weights);
+
+// place_weights, then read_tensor_data when it gave 0; a tensor holding a
+// value that is not finite then gives TRANSCRIBE_ERR_GGUF.
 transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_context* weights,
                                const BackendSelection& selection, const transcribe_model_load_params* params,
                                const char* tag, WeightStorage& storage);

@@ -19,7 +19,7 @@ TEST(KernelCheck, PassesWithEveryKernelAndSaysWhichRan) {
   EXPECT_EQ(own, transcribe::q8_product_active() ? 1 : 0);
   EXPECT_EQ(transcribe_check_kernels(nullptr), TRANSCRIBE_CHECK_OK);
   for (Q8Kernel n : {Q8Kernel::ggml, Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex,
-                     Q8Kernel::vnni256_evex, Q8Kernel::avx512}) {
+                     Q8Kernel::vnni256_evex, Q8Kernel::avx512, Q8Kernel::amx}) {
     if (!transcribe::q8_kernel_runnable(n)) continue;
     const transcribe::ForcedQ8Kernel forced(n);
     own = -1;
@@ -33,7 +33,7 @@ TEST(KernelCheck, Levels) {
   // most the detected one.
   const int32_t detected = transcribe_cpu_detected_level();
   EXPECT_GE(detected, TRANSCRIBE_CPU_AVX2);
-  EXPECT_LE(detected, TRANSCRIBE_CPU_AVX512);
+  EXPECT_LE(detected, TRANSCRIBE_CPU_AMX);
   EXPECT_GE(transcribe_cpu_level(), TRANSCRIBE_CPU_AVX2);
   EXPECT_LE(transcribe_cpu_level(), detected);
   const struct {
@@ -43,8 +43,9 @@ TEST(KernelCheck, Levels) {
                {TRANSCRIBE_CPU_AVX2, "avx2"},
                {TRANSCRIBE_CPU_AVXVNNI, "avxvnni"},
                {TRANSCRIBE_CPU_AVX512, "avx512"},
+               {TRANSCRIBE_CPU_AMX, "amx"},
                {-1, "none"},
-               {4, "none"}};
+               {5, "none"}};
   for (const auto& c : cases) EXPECT_EQ(std::string(transcribe_cpu_level_name(c.level)), c.name) << c.level;
 }
 

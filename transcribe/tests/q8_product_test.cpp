@@ -7,6 +7,7 @@
 // processor can run is checked, the 256-bit VNNI one at least through its
 // step computed with AVX2 instructions.
 #include "q8_product.h"
+#include "q8_quantize.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,8 @@ using transcribe::Q8Kernel;
 // The kernels this processor runs (ggml's product aside).
 std::vector<Q8Kernel> kernels() {
   std::vector<Q8Kernel> v;
-  for (Q8Kernel n :
-       {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex, Q8Kernel::avx512})
+  for (Q8Kernel n : {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex,
+                     Q8Kernel::avx512, Q8Kernel::amx})
     if (transcribe::q8_kernel_runnable(n)) v.push_back(n);
   return v;
 }
@@ -159,6 +161,98 @@ TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
         }
       }
     }
+}
+
+// The AMX kernel's sums come from tiles, its scaling from its own loop: the
+// result must be the 512-bit kernel's bit for bit, whatever the row count
+// (a tile holds 16 rows: 1, 15, 16, 17, 33, the 125 frames of a 10 s clip),
+// the panel count (odd: one panel alone in a unit; a partial last panel),
+// the thread count and what follows the product.
+TEST(Q8Product, AmxGivesTheBitsOfThe512BitKernel) {
+  if (!transcribe::q8_kernel_runnable(Q8Kernel::amx))
+    GTEST_SKIP() << "this processor has no AMX-INT8, or the system did not grant the tiles' state";
+  const Case cases[] = {
+      {32, 16, 1, 1, false, false, false},      // one block, one panel, one row
+      {64, 48, 15, 1, false, true, false},      // three panels, a partial tile of rows
+      {96, 40, 16, 1, false, true, true},       // odd block count, a partial last panel
+      {1024, 130, 17, 1, true, false, true},    // strided rows, 17 = a tile and one row
+      {160, 64, 33, 2, false, true, false},     // batched activations
+      {1024, 1024, 125, 1, false, true, true},  // the encoder's frames of a 10 s clip
+      {4096, 40, 9, 1, false, false, true},     // the feed-forward's long rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+    std::vector<float> results[2];
+    const Q8Kernel compared[2] = {Q8Kernel::avx512, Q8Kernel::amx};
+    for (int k = 0; k < 2; ++k) {
+      const transcribe::ForcedQ8Kernel forced(compared[k]);
+      Operands o;
+      fill(o, c);
+      transcribe::WeightLayouts layouts;
+      ASSERT_TRUE(layouts.lay_out(o.w, false));
+      transcribe::Epilogue epilogue;
+      epilogue.bias = o.b;
+      epilogue.silu = c.epilogue;
+      epilogue.residual = o.r;
+      epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+      ggml_tensor* y = transcribe::product(o.ctx, o.w, o.x, epilogue);
+      ASSERT_EQ(y->op, GGML_OP_CUSTOM);
+      results[k] = compute(o.ctx, y, 1);
+      if (k == 1) {
+        EXPECT_EQ(compute(o.ctx, y, 4), results[k]);
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t i = 0; i < results[0].size(); ++i)
+      ASSERT_EQ(std::memcmp(&results[0][i], &results[1][i], sizeof(float)), 0)
+          << "value " << i << ": " << results[0][i] << " against " << results[1][i];
+  }
+}
+
+// Activations that are not finite (a damaged model's products) quantize to
+// defined bytes: the block's correction is −128 times the sum of the bytes
+// stored, whatever the floats were (a NaN converts to INT_MIN, and −128
+// times the sum of such values overflowed), and both quantizers store the
+// same bytes.
+TEST(Q8Product, ActivationsThatAreNotFiniteQuantizeToBoundedCorrections) {
+  if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  constexpr int64_t K = 96, M = 4;
+  std::vector<float> xf(size_t(K * M));
+  for (size_t i = 0; i < xf.size(); ++i) xf[i] = float(int(i % 19) - 9) * 0.25f;
+  for (int64_t k = 0; k < 32; ++k) xf[size_t(k)] = nan;  // a block of NaN
+  xf[size_t(K + 40)] = nan;                              // one NaN among finite values
+  xf[size_t(2 * K + 3)] = inf;
+  xf[size_t(2 * K + 70)] = -inf;
+  xf[size_t(3 * K + 5)] = 3e38f;  // finite, the largest floats
+  xf[size_t(3 * K + 6)] = -3e38f;
+  std::vector<std::vector<int8_t>> bytes;
+  for (Q8Kernel kernel : kernels()) {
+    SCOPED_TRACE(transcribe::q8_kernel_name(kernel));
+    const transcribe::ForcedQ8Kernel forced(kernel);
+    ggml_init_params ip{size_t(8) << 20, nullptr, false};
+    ggml_context* ctx = ggml_init(ip);
+    ggml_tensor* x = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, K, M);
+    std::memcpy(x->data, xf.data(), xf.size() * sizeof(float));
+    ggml_tensor* xq = transcribe::q8_activations(ctx, x);
+    ASSERT_NE(xq, nullptr);
+    ggml_cgraph* g = ggml_new_graph(ctx);
+    ggml_build_forward_expand(g, xq);
+    ASSERT_EQ(ggml_graph_compute_with_ctx(ctx, g, 2), GGML_STATUS_SUCCESS);
+    transcribe::q8::QuantizedRows rows;
+    rows.place(static_cast<uint8_t*>(xq->data), K / 32);
+    std::vector<int8_t> all;
+    for (int64_t r = 0; r < M; ++r)
+      for (int64_t b = 0; b < K / 32; ++b) {
+        int32_t sum = 0;
+        for (int64_t k = 0; k < 32; ++k) sum += rows.values(r)[b * 32 + k];
+        EXPECT_EQ(rows.corrections(r)[b], -128 * sum) << "row " << r << " block " << b;
+        all.insert(all.end(), rows.values(r) + b * 32, rows.values(r) + b * 32 + 32);
+      }
+    bytes.push_back(all);
+    ggml_free(ctx);
+  }
+  for (size_t i = 1; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], bytes[0]) << transcribe::q8_kernel_name(kernels()[i]);
 }
 
 // Weights and activations chosen so that every product and every sum of

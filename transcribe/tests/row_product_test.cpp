@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,31 @@ using transcribe::Q8Kernel;
 
 std::vector<Q8Kernel> kernels() {
   std::vector<Q8Kernel> v;
-  for (Q8Kernel n :
-       {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex, Q8Kernel::avx512})
+  for (Q8Kernel n : {Q8Kernel::avx2, Q8Kernel::vnni256_emulated, Q8Kernel::vnni256_vex, Q8Kernel::vnni256_evex,
+                     Q8Kernel::avx512, Q8Kernel::amx})
     if (transcribe::q8_kernel_runnable(n)) v.push_back(n);
   return v;
+}
+
+// The decoder's activation row with values that are not finite (a damaged
+// model's predictor): each block's correction is −128 times the sum of the
+// bytes stored, never an overflow.
+TEST(RowProduct, RowsThatAreNotFiniteQuantizeToBoundedCorrections) {
+  if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<float> x(128, 0.5f);
+  for (int k = 0; k < 32; ++k) x[size_t(k)] = nan;
+  x[40] = inf;
+  x[70] = -inf;
+  x[100] = nan;
+  transcribe::Q8Row row;
+  row.resize(128);
+  row.quantize(x.data());
+  for (int64_t b = 0; b < row.nb; ++b) {
+    int32_t sum = 0;
+    for (int k = 0; k < 32; ++k) sum += row.q[size_t(b * 32 + k)];
+    EXPECT_EQ(row.c[size_t(b)], -128 * sum) << "block " << b;
+  }
 }
 
 TEST(RowProduct, BlockIntegerSumsAreTheStoredOnes) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -350,4 +351,65 @@ TEST(Weights, HalfPrecisionPointwiseWeightsPromotedOnCpu) {
   EXPECT_EQ(v, ramp(16, 0.25f));
   safe_buffer_free(buf);
   ggml_free(ctx);
+}
+
+// Which tensors hold a value that is not finite: F32 and F16 values, BF16,
+// and the F16 scale that starts each Q8_0 block (the block's bytes may be
+// anything), at an odd address as a file may place them.
+TEST(Weights, FirstTensorHoldingAValueThatIsNotFinite) {
+  const uint16_t f16_inf = 0x7C00, f16_nan = 0x7E00, bf16_nan = 0x7FC0, one = 0x3C00;
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    ggml_type type;
+    std::vector<uint8_t> bytes;  // 64 values' worth
+    bool finite;
+  };
+  auto halves = [](uint16_t fill, size_t at, uint16_t v) {
+    std::vector<uint16_t> h(64, fill);
+    h[at] = v;
+    std::vector<uint8_t> b(128);
+    std::memcpy(b.data(), h.data(), b.size());
+    return b;
+  };
+  auto floats = [](float v) {
+    std::vector<float> f(64, 1.5f);
+    f[63] = v;
+    std::vector<uint8_t> b(256);
+    std::memcpy(b.data(), f.data(), b.size());
+    return b;
+  };
+  auto q8 = [](uint16_t second_scale) {
+    std::vector<uint8_t> b(68, 0xFF);  // values 0xFF (−1): a NaN's bytes, but values are not floats
+    const uint16_t first_scale = 0x3C00;
+    std::memcpy(b.data(), &first_scale, 2);
+    std::memcpy(b.data() + 34, &second_scale, 2);
+    return b;
+  };
+  const Case cases[] = {
+      {"f32 finite", GGML_TYPE_F32, floats(3e38f), true},
+      {"f32 inf", GGML_TYPE_F32, floats(inf), false},
+      {"f16 finite", GGML_TYPE_F16, halves(one, 5, 0x7BFF), true},
+      {"f16 inf", GGML_TYPE_F16, halves(one, 63, f16_inf), false},
+      {"f16 nan", GGML_TYPE_F16, halves(one, 0, f16_nan), false},
+      {"bf16 nan", GGML_TYPE_BF16, halves(0x3F80, 7, bf16_nan), false},
+      {"q8_0 finite", GGML_TYPE_Q8_0, q8(one), true},
+      {"q8_0 scale inf", GGML_TYPE_Q8_0, q8(f16_inf), false},
+  };
+  for (const Case& c : cases) {
+    ggml_init_params ip{ggml_tensor_overhead() * 2, nullptr, true};
+    ggml_context* ctx = ggml_init(ip);
+    ggml_tensor* t = ggml_new_tensor_1d(ctx, c.type, 64);
+    ggml_set_name(t, c.name);
+    std::vector<uint8_t> memory(c.bytes.size() + 1);
+    std::memcpy(memory.data() + 1, c.bytes.data(), c.bytes.size());
+    t->data = memory.data() + 1;
+    const char* found = transcribe::first_non_finite_weight(ctx);
+    if (c.finite) {
+      EXPECT_EQ(found, nullptr) << c.name;
+    } else {
+      EXPECT_STREQ(found, c.name);
+    }
+    ggml_free(ctx);
+  }
 }

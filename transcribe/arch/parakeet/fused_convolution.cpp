@@ -180,7 +180,8 @@ ggml_tensor* fused_convolution_module(ggml_context* ctx, ggml_tensor* z, ggml_te
   static_assert(sizeof taps <= sizeof code, "taps in the user pointer");
   std::memcpy(&code, &taps, sizeof taps);
   return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args,
-                        q8_kernel() == Q8Kernel::avx512 ? compute : compute_avx2, GGML_N_TASKS_MAX, code);
+                        q8_kernel() == Q8Kernel::avx512 || q8_kernel() == Q8Kernel::amx ? compute : compute_avx2,
+                        GGML_N_TASKS_MAX, code);
 }
 
 }  // namespace transcribe::parakeet

@@ -1,0 +1,265 @@
+// The Q8_0 product on AMX tiles: for each block of 32 values, the integer
+// sums of 16 activation rows by a panel of sixteen weight rows in one tile
+// operation (signed bytes by signed bytes, exact), then the same scaling on
+// 512-bit registers as the 512-bit kernel, block after block in the same
+// order: the same floats bit for bit.
+//
+// Built with the tiles' instructions for these functions alone: nothing of
+// this file runs unless the processor has AMX and the system granted the
+// tiles' state (cpu.cpp).
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "avx512_warnings.h"
+#include "exp_avx512.h"
+#include "q8_kernel_parts.h"
+#include "q8_layout.h"
+#include "q8_node.h"
+#include "q8_panels.h"
+#include "q8_quantize.h"
+
+namespace transcribe::q8 {
+
+namespace {
+
+#define TARGET_AMX __attribute__((target("amx-tile,amx-int8,avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
+
+// A panel's block: 8 rows of 64 bytes, the tile B of a product (row s holds
+// values 4s to 4s+3 of the panel's 16 weight rows).
+constexpr int64_t kBlockBytes = kRows * kBlock;
+// Activation rows per tile A, and per row group of a unit of work.
+constexpr int64_t kTileRows = 16;
+// Panels per unit of work.
+constexpr int kPanels = 2;
+// Bytes of quantized activations a unit's row block goes through.
+constexpr size_t kRowBlockBytes = 96 * 1024;
+
+// The tiles, two sets used by turns, block after block: tiles 0 / 3 the
+// activations (16 rows of one block's 32 values), 1 / 4 the weights (one
+// panel's block), 2 / 5 the sums (16 activation rows × 16 weight rows,
+// int32). A tile register is not renamed: while one set's sums are stored,
+// the other set computes the next block's.
+struct alignas(64) TileConfig {
+  uint8_t palette = 1;
+  uint8_t start_row = 0;
+  uint8_t reserved[14] = {};
+  uint16_t colsb[16] = {};
+  uint8_t rows[16] = {};
+};
+
+TileConfig config() {
+  TileConfig c;
+  for (int t = 0; t < 6; t += 3) {
+    c.colsb[t] = kBlock, c.rows[t] = kTileRows;
+    c.colsb[t + 1] = 64, c.rows[t + 1] = 8;
+    c.colsb[t + 2] = 64, c.rows[t + 2] = kTileRows;
+  }
+  return c;
+}
+
+// Lays out panel p as the 512-bit kernel does, the values as stored
+// (signed: the tiles multiply signed by signed, no shift to correct).
+TARGET_AMX void arrange_panel(const uint8_t* source, size_t stride, int64_t N, const Q8Layout& w, int64_t p) {
+  static const int8_t zeros[32] = {};
+  const int64_t first = p * kRows;
+  const int rows = int(std::min<int64_t>(kRows, N - first));
+  auto* v = const_cast<uint8_t*>(w.panel(p));
+  auto* e = const_cast<uint16_t*>(w.panel_scales(p));
+  const BlockQ8* row[kRows];
+  for (int l = 0; l < kRows; ++l)
+    row[l] = l < rows ? reinterpret_cast<const BlockQ8*>(source + size_t(first + l) * stride) : nullptr;
+  for (int64_t b = 0; b < w.nb; ++b) {
+    uint8_t* o = v + b * kBlockBytes;
+    for (int s = 0; s < 8; ++s)
+      for (int l = 0; l < kRows; ++l) {
+        const int8_t* q = row[l] ? row[l][b].qs : zeros;
+        std::memcpy(o + s * 64 + l * 4, q + 4 * s, 4);
+      }
+    for (int l = 0; l < kRows; ++l) e[b * kRows + l] = row[l] ? row[l][b].d : uint16_t(0);
+  }
+}
+
+TARGET_AMX inline void write_out(__m512 v, float* y, const float* residual, int64_t n0, const TileEnd& f) {
+  const int64_t left = f.N - n0;
+  const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
+  if (f.bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.bias + n0));
+  if (f.silu)
+    v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
+  if (f.scale != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.scale));
+  if (residual) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residual + n0));
+  _mm512_mask_storeu_ps(y + n0, m, v);
+}
+
+// The sums of block b stored at c, in the first tile set or in the second
+// (the tile operations name their registers as constants).
+TARGET_AMX inline void block_sums_0(const int8_t* x, size_t x_stride, const uint8_t* wv, int64_t b, int32_t* c) {
+  _tile_zero(2);
+  _tile_loadd(0, x + b * kBlock, x_stride);
+  _tile_loadd(1, wv + b * kBlockBytes, 64);
+  _tile_dpbssd(2, 0, 1);
+  _tile_stored(2, c, 64);
+}
+
+TARGET_AMX inline void block_sums_1(const int8_t* x, size_t x_stride, const uint8_t* wv, int64_t b, int32_t* c) {
+  _tile_zero(5);
+  _tile_loadd(3, x + b * kBlock, x_stride);
+  _tile_loadd(4, wv + b * kBlockBytes, 64);
+  _tile_dpbssd(5, 3, 4);
+  _tile_stored(5, c, 64);
+}
+
+// The stored sums of a block scaled into the 16 rows' accumulators, as the
+// 512-bit kernel scales its registers (xs: the 16 rows' scales of the block).
+TARGET_AMX inline void scale(const int32_t (*c)[16], __m512 sw, const float* xs, __m512* acc) {
+#pragma GCC unroll 16
+  for (int r = 0; r < kTileRows; ++r)
+    acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(c[r])), _mm512_mul_ps(sw, _mm512_set1_ps(xs[r])),
+                             acc[r]);
+}
+
+TARGET_AMX inline __m512 weight_scales(const uint16_t* ws, int64_t b) {
+  return _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ws + b * kRows)));
+}
+
+// Rows i0 to i0 + 15 × panel p, over all of K; the first `rows` written
+// (the others are the zeros past the last row). The 16 accumulators stay
+// in registers, and the rows' scales come side by side (xs: nb × 16
+// floats), one pointer for all. The sums of a block are scaled kBehind
+// blocks after they were asked for: a tile's sums reach memory, where the
+// registers can read them, long after the operation starts, and meanwhile
+// the tiles compute the next blocks.
+constexpr int64_t kBehind = 2;
+constexpr int64_t kStored = kBehind + 1;
+
+TARGET_AMX void tile(const QuantizedRows& xa, const float* xs, int64_t i0, int rows, const Q8Layout& w, int64_t p,
+                     char* y0, size_t y_row, const ggml_tensor* residual, const TileEnd& f) {
+  alignas(64) int32_t c[kStored][kTileRows][16];
+  __m512 acc[kTileRows];
+  for (int r = 0; r < kTileRows; ++r) acc[r] = _mm512_setzero_ps();
+  const uint8_t* wv = w.panel(p);
+  const uint16_t* ws = w.panel_scales(p);
+  const int8_t* x = xa.values(i0);
+  const int64_t nb = w.nb;
+  for (int64_t b = 0; b < nb; ++b) {
+    if (b & 1) block_sums_1(x, xa.stride, wv, b, c[b % kStored][0]);
+    else block_sums_0(x, xa.stride, wv, b, c[b % kStored][0]);
+    const int64_t d = b - kBehind;
+    if (d >= 0) scale(c[d % kStored], weight_scales(ws, d), xs + d * kTileRows, acc);
+  }
+  for (int64_t d = std::max<int64_t>(0, nb - kBehind); d < nb; ++d)
+    scale(c[d % kStored], weight_scales(ws, d), xs + d * kTileRows, acc);
+  for (int r = 0; r < rows; ++r) {
+    auto* y = reinterpret_cast<float*>(y0 + size_t(i0 + r) * y_row);
+    const float* res = residual ? reinterpret_cast<const float*>(tensor_row(residual, i0 + r)) : nullptr;
+    write_out(acc[r], y, res, p * kRows, f);
+  }
+}
+
+// Where the scales of the 16 rows from row i0 sit side by side: after the
+// rows, up to a multiple of 16, nb × 16 floats per 16 rows.
+float* side_by_side(uint8_t* data, size_t stride, int64_t R, int64_t nb, int64_t i0) {
+  const int64_t padded = (R + kTileRows - 1) / kTileRows * kTileRows;
+  return reinterpret_cast<float*>(data + size_t(padded) * stride) + (i0 / kTileRows) * nb * kTileRows;
+}
+
+// The activations quantized as for the 512-bit kernel, the rows past the
+// last up to a whole tile A set to zero (the tiles read 16 rows at a time),
+// and each row's scales copied to their place side by side with those of
+// its 15 neighbours, by the thread that quantized it.
+TARGET_AMX void quantize(ggml_tensor* dst, int ith, int nth, void* userdata) {
+  quantize_avx512(dst, ith, nth, userdata);
+  const ggml_tensor* x = dst->src[0];
+  const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
+  QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(dst->data), x->ne[0] / kBlock);
+  for (int64_t r = R * ith / nth; r < R * (ith + 1) / nth; ++r) {
+    float* side = side_by_side(xa.base, xa.stride, R, xa.nb, r) + r % kTileRows;
+    const float* d = xa.scales(r);
+    for (int64_t b = 0; b < xa.nb; ++b) side[b * kTileRows] = d[b];
+  }
+  if (ith != nth - 1) return;
+  const int64_t padded = (R + kTileRows - 1) / kTileRows * kTileRows;
+  if (padded > R) {
+    std::memset(xa.values(R), 0, size_t(padded - R) * xa.stride);
+    for (int64_t r = R; r < padded; ++r) {
+      float* side = side_by_side(xa.base, xa.stride, R, xa.nb, r) + r % kTileRows;
+      for (int64_t b = 0; b < xa.nb; ++b) side[b * kTileRows] = 0.0f;
+    }
+  }
+}
+
+// Second node: the products, in units of a block of activation rows × two
+// panels handed out as they come; every output value is computed by one tile
+// in a fixed order, whatever the thread count.
+TARGET_AMX void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
+  auto& e = *static_cast<ProductState*>(userdata);
+  const Q8Layout& w = *layout_of(dst->src[0]);
+  const ggml_tensor* xt = dst->src[1];
+  const ggml_tensor* x = dst->src[2];
+  const ggml_tensor* residual = dst->src[4];
+  TileEnd f;
+  f.bias = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
+  f.silu = e.silu;
+  f.scale = e.scale;
+  f.N = w.N;
+  const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
+  QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(xt->data), w.nb);
+  const int64_t groups = (w.panels + kPanels - 1) / kPanels;
+  const int64_t row_block = std::max<int64_t>(kTileRows, int64_t(kRowBlockBytes / xa.stride) / kTileRows * kTileRows);
+  const int64_t row_blocks = (R + row_block - 1) / row_block;
+  const int64_t units = groups * row_blocks;
+  auto* y0 = static_cast<char*>(dst->data);
+  const size_t y_row = size_t(w.N) * sizeof(float);
+
+  static const TileConfig tiles = config();
+  _tile_loadconfig(&tiles);
+  for (int64_t u = e.next.fetch_add(1, std::memory_order_relaxed); u < units;
+       u = e.next.fetch_add(1, std::memory_order_relaxed)) {
+    const int64_t rb = (u / groups) * row_block, rb_end = std::min(R, rb + row_block);
+    const int64_t p0 = (u % groups) * kPanels, p1 = std::min<int64_t>(w.panels, p0 + kPanels);
+    for (int64_t p = p0; p < p1; ++p)
+      for (int64_t r = rb; r < rb_end; r += kTileRows)
+        tile(xa, side_by_side(xa.base, xa.stride, R, w.nb, r), r, int(std::min<int64_t>(kTileRows, rb_end - r)), w, p,
+             y0, y_row, residual, f);
+  }
+  _tile_release();
+  finish(e, nth);
+}
+
+// The tile operation alone, for the benchmarks' peak: two independent sums
+// of the kernel's shapes, 16 × 16 × 32 multiply-adds each.
+TARGET_AMX uint64_t peak(uint64_t rounds) {
+  static const TileConfig tiles = config();
+  alignas(64) static const int8_t zeros[kTileRows * 64] = {};
+  _tile_loadconfig(&tiles);
+  _tile_loadd(0, zeros, 64);
+  _tile_loadd(1, zeros, 64);
+  _tile_loadd(3, zeros, 64);
+  _tile_loadd(4, zeros, 64);
+  _tile_zero(2);
+  _tile_zero(5);
+  for (uint64_t t = 0; t < rounds; ++t) {
+    _tile_dpbssd(2, 0, 1);
+    _tile_dpbssd(5, 3, 4);
+  }
+  alignas(64) int32_t out[kTileRows][16];
+  _tile_stored(2, out, 64);
+  _tile_release();
+  return uint64_t(uint32_t(out[0][0]));
+}
+
+}  // namespace
+
+int64_t amx_activation_rows(int64_t R, int64_t nb) {
+  const int64_t padded = (R + kTileRows - 1) / kTileRows * kTileRows;
+  const int64_t side = padded * nb * int64_t(sizeof(float));
+  const auto row = int64_t(QuantizedRows::row_bytes(nb));
+  return padded + (side + row - 1) / row;
+}
+
+const KernelParts kAmxParts = {kRows, arrange_panel, quantize, compute, peak, 2 * kTileRows * 16 * kBlock};
+
+}  // namespace transcribe::q8
