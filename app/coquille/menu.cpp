@@ -177,10 +177,7 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, 
 
 ContexteMenu contexte_menu(Application& app) {
   ContexteMenu contexte;
-  contexte.reglages = noyau::reglages_par_defaut();
-  if (auto dossier = app.dossier_donnees()) {
-    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) contexte.reglages = *lus;
-  }
+  contexte.reglages = app.reglages.actuels();
   contexte.micros_presents = app.lister_micros();
   contexte.style_choisi = app.etat.style_choisi.copie();
   return contexte;

@@ -226,9 +226,9 @@ MoyensCompte moyens_compte(Application& app) {
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
   s.icone = icone_de(app);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
-  s.modifier_reglages = [&app](const std::filesystem::path& chemin,
-                               const std::function<bool(noyau::Reglages&)>& changer) {
-    return modifier_fichier_reglages(app, chemin, changer);
+  s.reglages = [&app] { return app.reglages.actuels(); };
+  s.modifier_reglages = [&app](const std::function<bool(noyau::Reglages&)>& changer) {
+    return app.reglages.modifier(changer);
   };
   return s;
 }

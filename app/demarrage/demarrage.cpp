@@ -182,16 +182,10 @@ void demarrer_fil_mise_a_jour(Coquille& c) {
   std::thread(fil_mise_a_jour, std::move(s), std::string(noyau::adresse_maj), [] { return true; }).detach();
 }
 
-noyau::Reglages lire_reglages(Coquille& c) {
-  if (auto dossier = c.app.dossier_donnees())
-    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) return *lus;
-  return noyau::reglages_par_defaut();
-}
-
 void preparer_application(Coquille& c) {
   // With no interface language stored yet, the one the settings page will
   // choose from the session: the first menu is in it from the start.
-  traduire_menus(langue_de_depart(lire_reglages(c).langue_interface, plateforme::langues_session()), lire_page);
+  traduire_menus(langue_de_depart(c.app.reglages.actuels().langue_interface, plateforme::langues_session()), lire_page);
   nommer_boutons_reglages(c);
 
   auto carnet = charger_carnet(c.app);
@@ -208,7 +202,7 @@ void preparer_application(Coquille& c) {
   c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, id, actions_menu(c)); });
   c.app.poser_zone(c.zone.get());
 
-  const noyau::Reglages reglages = lire_reglages(c);
+  const noyau::Reglages reglages = c.app.reglages.actuels();
   enregistrer_raccourcis_modes(
       c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
@@ -224,11 +218,8 @@ void preparer_application(Coquille& c) {
   c.purger_historique();
   std::thread([&c] { c.retirer_restes(); }).detach();
 
-  if (auto dossier = c.app.dossier_donnees()) {
-    auto lus = noyau::charger_reglages(*dossier / "reglages.json");
-    if (lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
-      std::thread([&c] { c.fil_etat_webhook(); }).detach();
-  }
+  if (auto lus = c.app.reglages.lus(); lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
+    std::thread([&c] { c.fil_etat_webhook(); }).detach();
 
   if (!reglages.onboarding_termine) {
     ouvrir_fenetre_reglages(c);

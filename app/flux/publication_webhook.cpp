@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "app/coeur/application.h"
-#include "app/flux/reglages_flux.h"
 #include "moteurs/redaction/approbation.h"
 #include "noyau/langues.h"
 #include "noyau/reglages.h"
@@ -176,7 +175,7 @@ void fil_publication(const MoyensCompte& s, const std::string& adresse, const st
 }
 
 EtatWebhook etat_webhook_equipe(const MoyensCompte& s, bool relire) {
-  const std::string adresse = reglages_du_flux(s.dossier_donnees()).webhook_adresse;
+  const std::string adresse = s.reglages().webhook_adresse;
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
   // A keyring that is locked, failing or silent hides the key and so the
   // team's record: unknown.

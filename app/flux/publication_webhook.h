@@ -62,18 +62,19 @@ struct MoyensCompte {
   // Keychain, HTTP clients (relay and webhook), clock, relay address.
   ObjetBureau<const moteurs::redaction::Moyens> moyens{"compte.moyens"};
   ObjetBureau<AlerteWebhook> alerte{"compte.alerte"};
-  // The application data folder (settings, approval cache); none without one.
+  // The application data folder (the approval cache); none without one.
   Besoin<std::optional<std::filesystem::path>()> dossier_donnees{"compte.dossier_donnees"};
   // The tray's state and the translation of a native text.
   MoyensIcone icone;
   // An event without payload to every window.
   Besoin<void(const std::string& evenement)> emettre{"compte.emettre"};
-  // Loads the settings file, changes it (saved when the change answers
-  // true) and answers the record saved, a file that cannot be read being
-  // refused rather than replaced; the application's takes the state's
-  // settings lock around it.
-  Besoin<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&, const std::function<bool(noyau::Reglages&)>&)>
-      modifier_reglages{"compte.modifier_reglages"};
+  // The settings now, and their change: loads them, changes them (saved
+  // when the change answers true) and answers the record saved, a file that
+  // cannot be read being refused rather than replaced; the application's
+  // take its settings (`FichierReglages`).
+  Besoin<noyau::Reglages()> reglages{"compte.reglages"};
+  Besoin<noyau::Resultat<noyau::Reglages>(const std::function<bool(noyau::Reglages&)>&)> modifier_reglages{
+      "compte.modifier_reglages"};
 };
 
 // Drops the payload when `adresse` is blank; otherwise posts it from a

@@ -8,7 +8,7 @@
 #include "app/flux/annulation.h"
 #include "app/flux/dictee.h"
 #include "app/flux/journal.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 #include "moteurs/presse_papiers.h"
 #include "moteurs/transcription.h"
 #include "noyau/carnet.h"
@@ -146,7 +146,7 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
   if (!moteur) return noyau::Erreur{texte_moteur_absent(e.app)};
 
   Transcrite r;
-  r.reglages = reglages_du_flux(e.app.dossier_donnees());
+  r.reglages = e.app.reglages.actuels();
   r.suivi = suivi_de(e.app);
   r.langue = noyau::code_langue_dictee(r.reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
