@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/coeur/etat.h"
@@ -104,6 +106,23 @@ class Application {
       [this](const std::filesystem::path& p) { return magasin.charger_reglages(p); },
       [this](const noyau::Reglages& r, const std::filesystem::path& p) { return magasin.enregistrer_reglages(r, p); },
       etat.verrou_reglages};
+
+  // --- what the flow and the shell keep for the life of the application,
+  // beside `etat`: one of each in the program's record.
+  // Held across the finishing steps of one dictation job (drafting, paste,
+  // history), so that two jobs never run them at once.
+  std::mutex verrou_taches;
+  // The webhook's last "nothing was sent" notice.
+  AlerteWebhook alerte_webhook;
+  // The version of the update found, for the menu's install entry.
+  Garde<std::optional<std::string>> version_trouvee;
+  // The microphones (name, whether it is the system's) the menu was last
+  // built with, and the start of their watcher, once.
+  Garde<std::optional<std::vector<std::pair<std::string, bool>>>> releve_micros;
+  std::once_flag veille_micros_lancee;
+  // The moment the settings page last built the general state, in
+  // nanoseconds of the uptime clock; the lowest value before the first.
+  std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
 
   // Whether the application still exists, for the threads that outlive a
   // test's instance (the process's instance is never destroyed).

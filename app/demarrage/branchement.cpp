@@ -190,8 +190,12 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   brancher_bande(c, m);
 
   // The shell's entry points.
-  c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
-  c.mode_actif = [&app](noyau::Mode mode) { return mode_actif(app, mode); };
+  // A press or a release of a mode shortcut: the press-or-hold rule, then
+  // the flow's mode action.
+  auto appuis = std::make_shared<Appuis>(
+      Appuis::Actions{[&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); },
+                      [&app](noyau::Mode mode) { return mode_actif(app, mode); }, c.horloge_appuis});
+  c.sur_raccourci = [appuis](noyau::Mode mode, plateforme::Geste geste) { appuis->sur_raccourci(mode, geste); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, options.modele);
   c.purger_historique = [&app] {
@@ -222,7 +226,7 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
 MoyensCompte moyens_compte(Application& app) {
   MoyensCompte s;
   s.moyens = &moteurs::redaction::moyens_systeme();
-  s.alerte = &derniere_alerte_webhook();
+  s.alerte = &app.alerte_webhook;
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
   s.icone = icone_de(app);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };

@@ -167,7 +167,7 @@ ServicesMaj services_maj(Coquille& c) {
   s.version_courante = c.contexte.paquet.version;
   s.occupe = [&c] { return c.occupe(); };
   s.offrir = [&c](const std::string& version) {
-    poser_version_trouvee(version);
+    poser_version_trouvee(c.app, version);
     rafraichir_menu(c.app);
   };
   s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };

@@ -102,21 +102,6 @@ std::string etat_webhook_en_json(const EtatWebhook& e) {
   return s + "}";
 }
 
-std::optional<std::string> AlerteWebhook::echanger(std::string etat) {
-  std::lock_guard v(verrou_);
-  return std::exchange(etat_, std::move(etat));
-}
-
-void AlerteWebhook::effacer() {
-  std::lock_guard v(verrou_);
-  etat_.reset();
-}
-
-AlerteWebhook& derniere_alerte_webhook() {
-  static AlerteWebhook alerte;
-  return alerte;
-}
-
 void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge) {
   if (noyau::texte::rogner(adresse).empty()) return;
   std::thread([s, adresse = std::move(adresse), charge = std::move(charge)] {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coeur/etat.h"
 #include "app/flux/besoin.h"
 #include "app/flux/moyens.h"
 #include "moteurs/redaction/moyens.h"
@@ -38,22 +39,6 @@ struct EtatWebhook {
 
 // {"equipe":…,"etat":…}
 std::string etat_webhook_en_json(const EtatWebhook& e);
-
-// The state whose "nothing was sent" notice was shown last. Held only to
-// swap or clear the name, never across a network call.
-class AlerteWebhook {
- public:
-  // Remembers `etat` and answers the state remembered before.
-  std::optional<std::string> echanger(std::string etat);
-  void effacer();
-
- private:
-  std::mutex verrou_;
-  std::optional<std::string> etat_;
-};
-
-// The process's own.
-AlerteWebhook& derniere_alerte_webhook();
 
 // What the account commands and the webhook publication reach outside their
 // rules. The start-up fills it from the application; tests give fakes; none

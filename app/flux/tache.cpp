@@ -56,11 +56,6 @@ const char* const TEXTE_TROUSSEAU_VERROUILLE =
 const char* const TEXTE_TROUSSEAU_INACCESSIBLE =
     "trousseau de session inaccessible, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
-std::mutex& verrou_taches() {
-  static std::mutex verrou;
-  return verrou;
-}
-
 std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
   const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(icone)}};
   return noyau::remplir_modele(icone.traduire(francais), paires);
@@ -391,7 +386,7 @@ void tache_dictee(EntreesTache entrees) {
 
   std::optional<noyau::Resultat<IssueDictee>> issue;
   {
-    std::lock_guard verrou(verrou_taches());
+    std::lock_guard verrou(app.verrou_taches);
     issue.emplace(terminer_dictee(entrees, std::move(choix)));
   }
 

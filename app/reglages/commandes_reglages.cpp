@@ -30,10 +30,6 @@ using Json = noyau::json::Valeur;
 
 constexpr const char* ILLISIBLES = "réglages illisibles, rien n'a été changé : ";
 
-// The moment of the last general state built, in nanoseconds of the
-// application's uptime clock; the lowest value before the first one.
-std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
-
 std::int64_t instant_ns(Application& app) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(app.horloge().maintenant().time_since_epoch()).count();
 }
@@ -125,7 +121,7 @@ void poser_infobulle(Application& app) {
 }
 
 std::string etat_general(Application& app, const ServicesReglages& s) {
-  dernier_etat_general.store(instant_ns(app));
+  app.dernier_etat_general.store(instant_ns(app));
   const DroitsAide droits = rafraichir_droits(app);
   const noyau::Reglages r = app.reglages.actuels();
   const auto lancement = s.lancement_auto_actif();
@@ -427,7 +423,7 @@ std::optional<ProgrammeReglages> programme_panneau(std::string_view panneau,
 
 bool veille_droits_un_tour(Application& app) {
   const std::int64_t periode = std::chrono::duration_cast<std::chrono::nanoseconds>(PERIODE_VEILLE_DROITS).count();
-  const std::int64_t dernier = dernier_etat_general.load();
+  const std::int64_t dernier = app.dernier_etat_general.load();
   if (dernier != INT64_MIN && instant_ns(app) - dernier < periode) return false;
   (void)rafraichir_droits(app);
   return true;
