@@ -120,6 +120,9 @@ class Application {
   // built with, and the start of their watcher, once.
   Garde<std::optional<std::vector<std::pair<std::string, bool>>>> releve_micros;
   std::once_flag veille_micros_lancee;
+  // The input level of the recording, shared by the capture with the tray
+  // icon's animation (the bits of a float); none outside a recording.
+  Garde<std::shared_ptr<std::atomic<std::uint32_t>>> niveau_icone;
   // The moment the settings page last built the general state, in
   // nanoseconds of the uptime clock; the lowest value before the first.
   std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};

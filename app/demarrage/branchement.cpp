@@ -148,11 +148,11 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
   };
   m.son.jouer = app.jouer_son;
   m.icone = icone_de(app);
-  m.son.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
-  m.son.retablir_volume = [] { baisse_volume().retablir_volume(); };
+  m.son.baisser_volume = [&c](bool baisser) { c.volume.baisser_volume(baisser); };
+  m.son.retablir_volume = [&c] { c.volume.retablir_volume(); };
   if (options.ouvrir_micro) m.son.ouvrir_micro = options.ouvrir_micro;
   else m.son.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
-  m.son.partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
+  m.son.partager_niveau = [&app](NiveauCapture niveau) { partager_niveau(app, std::move(niveau)); };
   m.presse_papiers = options.presse_papiers ? options.presse_papiers : &plateforme::presse_papiers_x11();
   m.aide = aide_merlodin(moteurs::chemin_aide());
   if (options.lire_selection) m.aide.lire_selection = options.lire_selection;

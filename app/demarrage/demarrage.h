@@ -16,6 +16,7 @@
 #include "app/coquille/evenements_menu.h"
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
+#include "app/coquille/volume.h"
 #include "app/flux/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
@@ -38,6 +39,10 @@ struct Coquille {
   // address): the HTTP client and the installer of the verified archive.
   std::unique_ptr<plateforme::ClientHttp> http;
   std::unique_ptr<Installateur> installateur;
+  // The output volume's lowering while the microphone records, on the
+  // session's sound server (each change opens its own connection).
+  std::unique_ptr<plateforme::VolumeSortie> sortie_volume = plateforme::volume_pulse();
+  BaisseVolume volume{*sortie_volume};
   // Ends the event loop (the start-up gives GTK's); the exit work follows.
   // A request to quit calls it once the notes under way have ended.
   Besoin<void()> finir_boucle{"coquille.finir_boucle"};
