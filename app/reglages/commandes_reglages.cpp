@@ -34,11 +34,7 @@ std::int64_t instant_ns(Application& app) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(app.horloge().maintenant().time_since_epoch()).count();
 }
 
-std::string chaine(std::string_view s) {
-  std::string r;
-  noyau::json::ajouter_chaine(r, s);
-  return r;
-}
+using noyau::json::chaine;
 
 std::string liste(const std::vector<std::string>& textes) {
   std::string r = "[";
