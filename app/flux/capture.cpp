@@ -6,6 +6,7 @@
 
 #include "app/coeur/application.h"
 #include "app/coeur/fichier_reglages.h"
+#include "app/flux/bande.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
@@ -55,11 +56,7 @@ void memoriser_position_bande(Application& app, const MoyensBande& fenetre, cons
   if (!position) return;
   if (bande.position_depart &&
       (std::abs(position->x - bande.position_depart->x) > 2 || std::abs(position->y - bande.position_depart->y) > 2)) {
-    if (auto dossier = app.dossier_donnees()) {
-      const std::string texte = "[" + noyau::json::nombre_f64(position->x) + "," +
-                                noyau::json::nombre_f64(position->y) + "]";
-      (void)noyau::ecrire_fichier_prive(*dossier / "bande.json", texte);
-    }
+    enregistrer_position_bande(app, *position);
   }
   fenetre.masquer();
 }
