@@ -56,7 +56,7 @@ struct MoyensCompte {
   // The settings now, and their change: loads them, changes them (saved
   // when the change answers true) and answers the record saved, a file that
   // cannot be read being refused rather than replaced; the application's
-  // take its settings (`FichierReglages`).
+  // come from its settings (`FichierReglages`).
   Besoin<noyau::Reglages()> reglages{"compte.reglages"};
   Besoin<noyau::Resultat<noyau::Reglages>(const std::function<bool(noyau::Reglages&)>&)> modifier_reglages{
       "compte.modifier_reglages"};
