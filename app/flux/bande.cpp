@@ -42,7 +42,11 @@ std::optional<PositionBande> position_lue(const Application& app) {
 void enregistrer_position_bande(const Application& app, PositionBande position) {
   const auto dossier = app.dossier_donnees();
   if (!dossier) return;
-  const std::string texte = "[" + noyau::json::nombre_f64(position.x) + "," + noyau::json::nombre_f64(position.y) + "]";
+  std::string texte = "[";
+  texte += noyau::json::nombre_f64(position.x);
+  texte += ',';
+  texte += noyau::json::nombre_f64(position.y);
+  texte += ']';
   (void)noyau::ecrire_fichier_prive(*dossier / FICHIER_POSITION, texte);
 }
 
