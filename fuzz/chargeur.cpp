@@ -9,7 +9,7 @@
 
 #include "fuzz/entree.h"
 #include "fuzz/fichier_memoire.h"
-#include "transcribe.h"
+#include "transcribe/transcribe.h"
 
 namespace {
 

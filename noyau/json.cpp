@@ -358,6 +358,12 @@ void ajouter_chaine(std::string& sortie, std::string_view texte) {
   sortie += '"';
 }
 
+std::string chaine(std::string_view texte) {
+  std::string r;
+  ajouter_chaine(r, texte);
+  return r;
+}
+
 namespace {
 
 // Lays out the shortest digits of a finite value the way serde_json's ryu
@@ -587,7 +593,9 @@ const Valeur* membre(const Valeur& v, std::string_view cle) {
 
 namespace {
 
-void ecrire_trie_dans(std::string& sortie, const Valeur& v) {
+// Sorted: the members of every object in ascending order of their keys, of a
+// key given twice the last; otherwise as they stand.
+void ecrire_dans(std::string& sortie, const Valeur& v, bool trie) {
   switch (v.sorte) {
     case Valeur::Sorte::nul: sortie += "null"; return;
     case Valeur::Sorte::booleen: sortie += v.booleen ? "true" : "false"; return;
@@ -599,7 +607,7 @@ void ecrire_trie_dans(std::string& sortie, const Valeur& v) {
       sortie += '[';
       for (std::size_t i = 0; i < v.elements.size(); ++i) {
         if (i > 0) sortie += ',';
-        ecrire_trie_dans(sortie, v.elements[i]);
+        ecrire_dans(sortie, v.elements[i], trie);
       }
       sortie += ']';
       return;
@@ -608,18 +616,19 @@ void ecrire_trie_dans(std::string& sortie, const Valeur& v) {
       // Stable order by key, then the last of each run of equal keys.
       std::vector<std::size_t> ordre(v.membres.size());
       for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = i;
-      std::stable_sort(ordre.begin(), ordre.end(),
-                       [&](std::size_t a, std::size_t b) { return v.membres[a].first < v.membres[b].first; });
+      if (trie)
+        std::stable_sort(ordre.begin(), ordre.end(),
+                         [&](std::size_t a, std::size_t b) { return v.membres[a].first < v.membres[b].first; });
       sortie += '{';
       bool premier = true;
       for (std::size_t k = 0; k < ordre.size(); ++k) {
         const auto& [cle, valeur] = v.membres[ordre[k]];
-        if (k + 1 < ordre.size() && v.membres[ordre[k + 1]].first == cle) continue;
+        if (trie && k + 1 < ordre.size() && v.membres[ordre[k + 1]].first == cle) continue;
         if (!premier) sortie += ',';
         premier = false;
         ajouter_chaine(sortie, cle);
         sortie += ':';
-        ecrire_trie_dans(sortie, valeur);
+        ecrire_dans(sortie, valeur, trie);
       }
       sortie += '}';
       return;
@@ -631,7 +640,13 @@ void ecrire_trie_dans(std::string& sortie, const Valeur& v) {
 
 std::string ecrire_trie(const Valeur& v) {
   std::string sortie;
-  ecrire_trie_dans(sortie, v);
+  ecrire_dans(sortie, v, true);
+  return sortie;
+}
+
+std::string ecrire_compact(const Valeur& v) {
+  std::string sortie;
+  ecrire_dans(sortie, v, false);
   return sortie;
 }
 

@@ -139,6 +139,8 @@ Resultat<T> lire_document(std::string_view texte, std::string_view nom, F lire) 
 // The text as a JSON string: quote, backslash and U+0000–U+001F escaped,
 // everything else as UTF-8 (ill-formed bytes become U+FFFD).
 void ajouter_chaine(std::string& sortie, std::string_view texte);
+// The same, as a text of its own.
+std::string chaine(std::string_view texte);
 
 // Shortest decimal that reads back as the same value, always with a fraction
 // part or an exponent ("1.0", "12.3", "1e20"); "null" when not finite.
@@ -201,6 +203,10 @@ const Valeur* membre(const Valeur& v, std::string_view cle);
 // ascending byte order of their keys (of a key given twice, the last value),
 // integers as integers, other numbers as `nombre_f64` writes them.
 std::string ecrire_trie(const Valeur& v);
+// Compact JSON text of a generic value as it stands: every member in its
+// order, a key given twice written twice (a parsed value goes back out as it
+// came in), numbers as `ecrire_trie` writes them.
+std::string ecrire_compact(const Valeur& v);
 
 // --- template definitions ----------------------------------------------------------------
 

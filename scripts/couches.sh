@@ -1,26 +1,103 @@
 #!/usr/bin/env bash
-# The application's folders stand as app/README.md's table draws them: the
-# core at the bottom, the flow and the shell side by side on it (neither
-# knows the other), the settings commands on those three, the start-up on
-# top of everything. Lists every `#include "app/…"` line that reaches a
-# folder its own folder may not include, every include of the helper's
-# sources `aide/` from the application (and of `app/` from the helper: two
-# programs, neither built from the other's files), every include of the core
-# records library `noyau/` outside itself (it stands on ICU and its JSON
-# layer only), and fails when there is any.
+# The house stands as one table of floors: the core records library at the
+# bottom, the desktop layer on it, the engines on both, then the
+# application's core, the flow and the shell side by side on the core, the
+# settings commands on those three and the start-up on top of everything.
+# The speech library stands apart: outside itself it is reached only through
+# its C interface `transcribe.h` and its binding `binding.h`. The helper
+# stands apart too (two programs, neither built from the other's files).
+# Each folder's tests may reach what their folder may, the tests' helpers of
+# those folders, and the speech library's model writers; the benchmarks read
+# the library's internals on purpose.
 #
-#   scripts/couches.sh            from the root of the tree
+# Every include line of every source file is read as the preprocessor reads
+# it (spaces anywhere around `#` and `include`, quotes or angle brackets)
+# and resolved as the compiler does: a quoted name against the including
+# file's folder first, then against the include path (the root of the tree,
+# and the speech library's folder, which its own files, tests and benchmarks
+# have). Lists every include that reaches a floor its own floor may not, every
+# source file or included file that has no row, every quoted include that
+# resolves nowhere (other than ggml's headers), and fails when there is any.
+#
+#   scripts/couches.sh [root]      the root of the tree, by default this script's
 set -euo pipefail
-racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+racine="$(cd "$racine" && pwd)"
 
-# What each folder of app/ may include of app/, besides itself.
-declare -A permis=(
-  [coeur]=""
-  [flux]="coeur"
-  [coquille]="coeur"
-  [reglages]="coeur flux coquille"
-  [demarrage]="coeur flux coquille reglages"
+interface="transcribe/transcribe.h transcribe/binding.h"
+bibliotheques="noyau plateforme moteurs $interface"
+# What each floor may include besides itself. A key is a folder or a file of
+# the tree; a file belongs to the longest key that starts its path.
+declare -A etages=(
+  [noyau]=""
+  [plateforme]="noyau"
+  [moteurs]="noyau plateforme $interface"
+  [transcribe]="$interface"
+  [transcribe/transcribe.h]=""
+  [transcribe/binding.h]="transcribe/transcribe.h"
+  [transcribe/tests/fixtures]="transcribe $interface"
+  [app/coeur]="$bibliotheques"
+  [app/flux]="$bibliotheques app/coeur"
+  [app/coquille]="$bibliotheques app/coeur"
+  [app/reglages]="$bibliotheques app/coeur app/flux app/coquille"
+  [app/demarrage]="$bibliotheques app/coeur app/flux app/coquille app/reglages"
+  [app/outils]=""
+  [aide]="noyau plateforme"
+  [bench]="$bibliotheques transcribe app/coeur app/flux app/flux/tests transcribe/tests/fixtures"
+  [fuzz]="$bibliotheques app/coeur app/flux app/coquille app/reglages app/flux/tests transcribe/tests/fixtures"
 )
+# A test file that reaches one floor more than its folder's tests, and why.
+declare -A exceptions=(
+  # the helper's voice choice against the real speech engine's catalogue
+  [plateforme/tests/synthese_test.cpp]="aide"
+)
+
+# The floor of a path of the tree in REPLY (a file under a floor's `tests/`
+# belongs to that floor's tests), empty when it has none.
+etage_de() {
+  local chemin="$1" cle="" k
+  for k in "${!etages[@]}"; do
+    if [[ "$chemin" == "$k" || "$chemin" == "$k"/* ]] && ((${#k} > ${#cle})); then cle="$k"; fi
+  done
+  [[ -n "$cle" && "${chemin#"$cle"}" == */tests/* ]] && cle="$cle/tests"
+  REPLY="$cle"
+}
+
+# What a floor may include: its row, and for a floor's tests, the floor, its
+# row and the tests of each of them, and the speech library's model writers.
+permis_de() {
+  local etage="$1" base e
+  if [[ "$etage" == */tests && ! -v "etages[$etage]" ]]; then
+    base="${etage%/tests}"
+    local liste="$base ${etages[$base]} transcribe/tests/fixtures"
+    for e in $base ${etages[$base]}; do liste+=" $e/tests"; done
+    echo "$liste"
+  else
+    echo "${etages[$etage]}"
+  fi
+}
+
+# `a/./b/../c` → `a/c` in REPLY; empty when the path leaves the tree.
+normaliser() {
+  REPLY=""
+  if [[ "$1" != *./* ]]; then
+    REPLY="$1"
+    return
+  fi
+  local IFS=/ morceau
+  local -a pile=()
+  for morceau in $1; do
+    case "$morceau" in
+      "" | .) ;;
+      ..)
+        ((${#pile[@]} > 0)) || return 0
+        unset 'pile[${#pile[@]}-1]'
+        ;;
+      *) pile+=("$morceau") ;;
+    esac
+  done
+  REPLY="${pile[*]}"
+}
 
 fautes=0
 faute() {
@@ -28,27 +105,80 @@ faute() {
   fautes=$((fautes + 1))
 }
 
+declare -A etage_fichier=() permis_fichier=()
 cd "$racine"
+mapfile -t sources < <(find . \( -path ./.git -o -path ./.deps -o -path './build*' -o -name node_modules \) -prune \
+  -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.inc' \
+  -o -name '*.h.in' \) -print | sed 's|^\./||' | sort)
+for f in "${sources[@]}"; do
+  etage_de "$f"
+  if [[ -z "$REPLY" ]]; then
+    faute "$f: a source file with no row"
+    continue
+  fi
+  etage_fichier[$f]="$REPLY"
+  permis_fichier[$f]=" $REPLY $(permis_de "$REPLY") ${exceptions[$f]:-} "
+done
+
+# The file names of `#define NAME "file"`, for the includes written `#include NAME`.
+declare -A definitions=()
+motif_define='^[[:space:]]*#[[:space:]]*define[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]+(["<][^">]*[">])'
+while IFS= read -r ligne; do
+  texte="${ligne#*:*:}"
+  [[ "$texte" =~ $motif_define ]] && definitions[${BASH_REMATCH[1]}]+="${BASH_REMATCH[2]}"$'\n'
+done < <(grep -nHE '^[[:space:]]*#[[:space:]]*define[[:space:]]+[A-Za-z_0-9]+[[:space:]]+["<]' -- "${sources[@]}" || true)
+
+# Checks one include of `fichier` (line `numero`, text `texte`): `nom`
+# between quotes (`forme` ") or angle brackets (`forme` <).
+verifier() {
+  local fichier="$1" numero="$2" texte="$3" forme="$4" nom="$5" cible="" c
+  local -a candidats=()
+  [[ "$forme" == '"' ]] && candidats+=("${fichier%/*}/$nom")
+  candidats+=("$nom" "transcribe/$nom")
+  for c in "${candidats[@]}"; do
+    normaliser "$c"
+    c="$REPLY"
+    [[ -n "$c" ]] || continue
+    if [[ -f "$c" ]]; then
+      cible="$c"
+      break
+    elif [[ -f "$c.in" ]]; then
+      cible="$c.in"
+      break
+    fi
+  done
+  if [[ -z "$cible" ]]; then
+    # A system header, or ggml's.
+    [[ "$forme" == '<' || "$nom" == ggml*.h || "$nom" == gguf.h ]] && return
+    faute "$fichier:$numero: resolves nowhere: $texte"
+    return
+  fi
+  etage_de "$cible"
+  if [[ -z "$REPLY" ]]; then
+    faute "$fichier:$numero: reaches $cible, which has no row: $texte"
+  elif [[ "${permis_fichier[$fichier]}" != *" $REPLY "* ]]; then
+    faute "$fichier:$numero: ${etage_fichier[$fichier]}/ may not include $REPLY ($cible): $texte"
+  fi
+}
+
+motif='^[[:space:]]*#[[:space:]]*include[[:space:]]*(["<])([^">]*)[">]'
+motif_macro='^[[:space:]]*#[[:space:]]*include[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*(//.*)?$'
 while IFS= read -r ligne; do
   fichier="${ligne%%:*}"
-  cible="${ligne#*#include \"app/}"
-  cible="${cible%%/*}"
-  depuis="${fichier#app/}"
-  depuis="${depuis%%/*}"
-  if [[ ! -v "permis[$depuis]" || ! -v "permis[$cible]" ]]; then
-    faute "outside the folders: $ligne"
-  elif [[ "$cible" != "$depuis" && " ${permis[$depuis]} " != *" $cible "* ]]; then
-    faute "not allowed from $depuis/: $ligne"
+  reste="${ligne#*:}"
+  numero="${reste%%:*}"
+  texte="${reste#*:}"
+  [[ -v "etage_fichier[$fichier]" ]] || continue
+  if [[ "$texte" =~ $motif ]]; then
+    verifier "$fichier" "$numero" "$texte" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+  elif [[ "$texte" =~ $motif_macro && -n "${definitions[${BASH_REMATCH[1]}]:-}" ]]; then
+    # Each file name the macro is defined as, anywhere in the tree.
+    while IFS= read -r valeur; do
+      [[ -n "$valeur" ]] && verifier "$fichier" "$numero" "$texte" "${valeur:0:1}" "${valeur:1:${#valeur}-2}"
+    done <<<"${definitions[${BASH_REMATCH[1]}]}"
+  else
+    faute "$fichier:$numero: an include this check cannot read: $texte"
   fi
-done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "app/' app | grep -v '^app/outils/' || true)
-while IFS= read -r ligne; do
-  faute "the helper's sources from the application: $ligne"
-done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "aide/' app || true)
-while IFS= read -r ligne; do
-  faute "the application's sources from the helper: $ligne"
-done < <(grep -rn --include='*.h' --include='*.cpp' --include='*.in' '#include "app/' aide || true)
-while IFS= read -r ligne; do
-  faute "noyau reaches out: $ligne"
-done < <(grep -rnE --include='*.h' --include='*.cpp' '#include "(app|moteurs|plateforme|transcribe|aide)/' noyau || true)
+done < <(grep -nHE '^[[:space:]]*#[[:space:]]*include' -- "${sources[@]}" || true)
 echo "couches: $fautes include(s) out of place"
 ((fautes == 0))

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "aide/aide.h"
+#include "noyau/tests/faux_debordements.h"
 #include "plateforme/accessibilite_double.h"
 #include "plateforme/clavier_double.h"
 #include "plateforme/fenetres_double.h"
@@ -43,7 +44,9 @@ struct Banc {
   }
 
   int lancer(std::vector<std::string> args) {
+    FAUX_DEBORDEMENTS_DEBUT
     args.insert(args.begin(), "/usr/bin/aide-merlodin");
+    FAUX_DEBORDEMENTS_FIN
     return executer(args, s);
   }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "aide/tests/banc.h"
+#include "noyau/tests/faux_debordements.h"
 
 namespace aide::essai {
 namespace {
@@ -19,7 +20,9 @@ TEST(Commandes, UnknownOrMissingGivesUsageAndStatus2) {
     Banc b;
     EXPECT_EQ(b.lancer(args), 2);
     EXPECT_EQ(b.sortie.str(), "");
+    FAUX_DEBORDEMENTS_DEBUT
     EXPECT_EQ(b.erreurs.str(), std::string(USAGE) + "\n");
+    FAUX_DEBORDEMENTS_FIN
   }
   // The usage names the program by its real name and leaves out incruster
   // and the field-only reading.

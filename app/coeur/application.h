@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/coeur/etat.h"
+#include "app/coeur/fichier_reglages.h"
 #include "noyau/carnet.h"
 #include "noyau/micro.h"
 #include "noyau/reglages.h"
@@ -79,8 +82,8 @@ class Application {
   std::function<void(std::string_view son)> jouer_son;
   std::function<void()> ouvrir_reglages;
 
-  // The loads and saves of reglages.json and of the profile book (tests put
-  // doubles here). Every load–change–save goes through these under the
+  // The loads and saves of the settings file and of the profile book (tests
+  // put doubles here). Every load–change–save goes through these under the
   // state's lock for that file (`Etat::verrou_reglages`, `verrou_carnet`).
   struct Magasin {
     std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&)> charger_reglages =
@@ -96,6 +99,34 @@ class Application {
   };
   Magasin magasin;
 
+  // The settings of the data folder, read and changed through the store
+  // above under `Etat::verrou_reglages`.
+  FichierReglages reglages{
+      [this] { return dossier_donnees(); },
+      [this](const std::filesystem::path& p) { return magasin.charger_reglages(p); },
+      [this](const noyau::Reglages& r, const std::filesystem::path& p) { return magasin.enregistrer_reglages(r, p); },
+      etat.verrou_reglages};
+
+  // --- what the flow and the shell keep for the life of the application,
+  // beside `etat`: one of each in the program's record.
+  // Held across the finishing steps of one dictation job (drafting, paste,
+  // history), so that two jobs never run them at once.
+  std::mutex verrou_taches;
+  // The webhook's last "nothing was sent" notice.
+  AlerteWebhook alerte_webhook;
+  // The version of the update found, for the menu's install entry.
+  Garde<std::optional<std::string>> version_trouvee;
+  // The microphones (name, whether it is the system's) the menu was last
+  // built with, and the start of their watcher, once.
+  Garde<std::optional<std::vector<std::pair<std::string, bool>>>> releve_micros;
+  std::once_flag veille_micros_lancee;
+  // The input level of the recording, shared by the capture with the tray
+  // icon's animation (the bits of a float); none outside a recording.
+  Garde<std::shared_ptr<std::atomic<std::uint32_t>>> niveau_icone;
+  // The moment the settings page last built the general state, in
+  // nanoseconds of the uptime clock; the lowest value before the first.
+  std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
+
   // Whether the application still exists, for the threads that outlive a
   // test's instance (the process's instance is never destroyed).
   std::shared_ptr<std::atomic<bool>> vivante() const { return vivante_; }
@@ -109,11 +140,5 @@ class Application {
   std::optional<std::filesystem::path> dossier_force_;
   std::shared_ptr<std::atomic<bool>> vivante_ = std::make_shared<std::atomic<bool>>(true);
 };
-
-// Loads the settings file `chemin`, lets `changer` change them and saves
-// them when it answers true, all under the settings lock: the record saved,
-// or the load's or the save's failure (nothing saved after a failed load).
-noyau::Resultat<noyau::Reglages> modifier_fichier_reglages(Application& app, const std::filesystem::path& chemin,
-                                                           const std::function<bool(noyau::Reglages&)>& changer);
 
 }  // namespace app

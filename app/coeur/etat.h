@@ -63,6 +63,25 @@ class Garde {
   T valeur_{};
 };
 
+// The webhook state whose "nothing was sent" notice was shown last. Held
+// only to swap or clear the name, never across a network call.
+class AlerteWebhook {
+ public:
+  // Remembers `etat` and answers the state remembered before.
+  std::optional<std::string> echanger(std::string etat) {
+    std::lock_guard v(verrou_);
+    return std::exchange(etat_, std::move(etat));
+  }
+  void effacer() {
+    std::lock_guard v(verrou_);
+    etat_.reset();
+  }
+
+ private:
+  std::mutex verrou_;
+  std::optional<std::string> etat_;
+};
+
 // Work the exit waits for: a count of the pieces under way and the wait
 // for none.
 class TravauxEnVol {

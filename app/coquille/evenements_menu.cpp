@@ -19,9 +19,7 @@ namespace {
 // Loads the settings, changes them, saves them; any failure changes nothing.
 template <class F>
 void modifier_reglages(Application& app, F&& modifier) {
-  auto dossier = app.dossier_donnees();
-  if (!dossier) return;
-  (void)modifier_fichier_reglages(app, *dossier / "reglages.json", [&modifier](noyau::Reglages& r) {
+  (void)app.reglages.modifier([&modifier](noyau::Reglages& r) {
     modifier(r);
     return true;
   });

@@ -16,9 +16,6 @@ namespace app {
 
 namespace {
 
-std::mutex verrou_niveau;
-NiveauPartage source_niveau;
-
 constexpr std::string_view ROND = "\u25CF";    // ●
 constexpr std::string_view POINTS = "\u2026";  // …
 constexpr std::string_view CRAYON = "\u270E";  // ✎
@@ -51,23 +48,16 @@ void afficher_etat(Application& app, std::string_view symbole, std::string_view 
   });
 }
 
-void partager_niveau(NiveauPartage niveau) {
-  NiveauPartage ancien;
-  {
-    std::lock_guard verrou(verrou_niveau);
-    ancien = std::exchange(source_niveau, std::move(niveau));
-  }
+void partager_niveau(Application& app, NiveauPartage niveau) {
   // The old share is released here, outside the lock.
+  const NiveauPartage ancien = app.niveau_icone.echanger(std::move(niveau));
 }
 
-float niveau_vise(std::uint8_t etat) {
+float niveau_vise(Application& app, std::uint8_t etat) {
   if (etat != 1) return 1.0f;
-  float r = 0.0f;
-  {
-    std::lock_guard verrou(verrou_niveau);
-    if (!source_niveau) return 1.0f;
-    r = std::bit_cast<float>(source_niveau->load());
-  }
+  const NiveauPartage source = app.niveau_icone.copie();
+  if (!source) return 1.0f;
+  const float r = std::bit_cast<float>(source->load());
   if (!(r > 0.0f)) return 0.0f;
   float n = (20.0f * std::log10(r) + 45.0f) / 25.0f;
   return std::clamp(n, 0.0f, 1.0f);
@@ -84,7 +74,7 @@ std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
   const std::uint8_t etat = app.etat.etat_icone.load();
   if (etat == 0 && dernier == 0) return std::nullopt;
   if (app.zone() == nullptr) return std::nullopt;
-  montre = lisser_niveau(montre, niveau_vise(etat));
+  montre = lisser_niveau(montre, niveau_vise(app, etat));
   const auto ecoule = horloge.maintenant() - depart;
   const float t = ecoule < plateforme::Horloge::Duree::zero() ? 0.0f : std::chrono::duration<float>(ecoule).count();
   auto image = noyau::dessiner_icone(static_cast<noyau::EtatIcone>(etat), t, montre);

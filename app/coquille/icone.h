@@ -41,13 +41,13 @@ void afficher_etat(Application& app, std::string_view symbole, std::string_view 
 // the bits of a float, as the capture stores them.
 using NiveauPartage = std::shared_ptr<std::atomic<std::uint32_t>>;
 
-// Replaces the shared level (none empties the slot).
-void partager_niveau(NiveauPartage niveau);
+// Replaces the shared level of the application (none empties the slot).
+void partager_niveau(Application& app, NiveauPartage niveau);
 
 // The level the animation aims at in `etat`: 1 in every state but
 // recording; recording: 1 with no shared level, else the shared amplitude r
 // on a -45…-20 dB scale, 0 for r ≤ 0, limited to 0…1.
-float niveau_vise(std::uint8_t etat);
+float niveau_vise(Application& app, std::uint8_t etat);
 
 // The shown level after one tick: up at once, down by at most 0.25.
 float lisser_niveau(float montre, float vise);

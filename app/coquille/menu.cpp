@@ -22,9 +22,6 @@ using Sorte = plateforme::NoeudMenu::Sorte;
 
 namespace {
 
-std::mutex verrou_version;
-std::optional<std::string> version_trouvee;
-
 NoeudMenu element(std::string id, std::string_view libelle_fr) {
   return NoeudMenu{Sorte::element, std::move(id), traduire(libelle_fr)};
 }
@@ -43,15 +40,9 @@ NoeudMenu sous_menu(std::string_view titre_fr, std::vector<NoeudMenu> enfants) {
 
 }  // namespace
 
-std::optional<std::string> version_disponible() {
-  std::lock_guard verrou(verrou_version);
-  return version_trouvee;
-}
+std::optional<std::string> version_disponible(Application& app) { return app.version_trouvee.copie(); }
 
-void poser_version_trouvee(std::string version) {
-  std::lock_guard verrou(verrou_version);
-  version_trouvee = std::move(version);
-}
+void poser_version_trouvee(Application& app, std::string version) { app.version_trouvee.poser(std::move(version)); }
 
 std::string nom_langue_dictee(std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> noms{{
@@ -162,7 +153,7 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, 
     menu.insert(menu.begin() + 3, sous_menu("Écrire comme", std::move(enfants)));
   }
   if (auto acces = element_acces(app)) menu.insert(menu.begin(), std::move(*acces));
-  if (auto version = version_disponible()) {
+  if (auto version = version_disponible(app)) {
     NoeudMenu maj{Sorte::element, "maj", texte_installer_version(*version)};
     menu.insert(menu.begin(), std::move(maj));
   }
@@ -177,10 +168,7 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, 
 
 ContexteMenu contexte_menu(Application& app) {
   ContexteMenu contexte;
-  contexte.reglages = noyau::reglages_par_defaut();
-  if (auto dossier = app.dossier_donnees()) {
-    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) contexte.reglages = *lus;
-  }
+  contexte.reglages = app.reglages.actuels();
   contexte.micros_presents = app.lister_micros();
   contexte.style_choisi = app.etat.style_choisi.copie();
   return contexte;

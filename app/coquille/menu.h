@@ -41,8 +41,8 @@ struct ContexteMenu {
 };
 
 // The version of an update found and not installed; only ever replaced.
-std::optional<std::string> version_disponible();
-void poser_version_trouvee(std::string version);
+std::optional<std::string> version_disponible(Application& app);
+void poser_version_trouvee(Application& app, std::string version);
 
 std::string nom_langue_dictee(std::string_view code);
 std::string texte_installer_version(std::string_view version);

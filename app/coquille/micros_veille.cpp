@@ -14,10 +14,6 @@ namespace {
 
 using Releve = std::vector<std::pair<std::string, bool>>;
 
-std::mutex verrou_releve;
-std::optional<Releve> releve;
-std::once_flag veille_lancee;
-
 Releve releve_de(const std::vector<noyau::MicroDispo>& micros) {
   Releve r;
   r.reserve(micros.size());
@@ -29,25 +25,22 @@ void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante, plate
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
-    if (micros_changes(app.lister_micros())) rafraichir_menu(app);
+    if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
   }
 }
 
 }  // namespace
 
-bool micros_changes(const std::vector<noyau::MicroDispo>& micros) {
+bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micros) {
   const Releve nouveau = releve_de(micros);
-  std::lock_guard verrou(verrou_releve);
-  return !releve || *releve != nouveau;
+  return app.releve_micros.avec(
+      [&nouveau](const std::optional<Releve>& releve) { return !releve || *releve != nouveau; });
 }
 
 ContexteMenu demarrer_micros(Application& app) {
   ContexteMenu contexte = contexte_menu(app);
-  {
-    std::lock_guard verrou(verrou_releve);
-    releve = releve_de(contexte.micros_presents);
-  }
-  std::call_once(veille_lancee,
+  app.releve_micros.poser(releve_de(contexte.micros_presents));
+  std::call_once(app.veille_micros_lancee,
                  [&app] { std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach(); });
   return contexte;
 }

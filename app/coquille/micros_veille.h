@@ -24,7 +24,7 @@ void veiller_micros(Application& app);
 
 // One look of the watcher: true when the listed devices differ from the
 // recorded ones (name and default mark, in order; other fields do not count).
-bool micros_changes(const std::vector<noyau::MicroDispo>& micros);
+bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micros);
 
 inline constexpr auto PERIODE_VEILLE_MICROS = std::chrono::seconds(3);
 

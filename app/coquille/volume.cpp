@@ -29,10 +29,4 @@ std::optional<std::uint8_t> BaisseVolume::volume_sauve() const {
   return volume_sauve_;
 }
 
-BaisseVolume& baisse_volume() {
-  static const std::unique_ptr<plateforme::VolumeSortie> sortie = plateforme::volume_pulse();
-  static BaisseVolume instance(*sortie);
-  return instance;
-}
-
 }  // namespace app

@@ -34,7 +34,4 @@ class BaisseVolume {
   std::optional<std::uint8_t> volume_sauve_;
 };
 
-// The process's one instance, on the session's sound server.
-BaisseVolume& baisse_volume();
-
 }  // namespace app

@@ -149,7 +149,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   m.son.baisser_volume = bureau.baisser_volume;
   m.son.retablir_volume = bureau.retablir_volume;
   m.son.ouvrir_micro = bureau.ouvrir_micro;
-  m.son.partager_niveau = [](NiveauCapture niveau) { partager_niveau(std::move(niveau)); };
+  m.son.partager_niveau = [&app](NiveauCapture niveau) { partager_niveau(app, std::move(niveau)); };
   m.presse_papiers = bureau.presse_papiers;
   m.aide = bureau.aide;
   m.droits.verifier_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
@@ -181,8 +181,12 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   brancher_bande(c, m);
 
   // The shell's entry points.
-  c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
-  c.mode_actif = [&app](noyau::Mode mode) { return mode_actif(app, mode); };
+  // A press or a release of a mode shortcut: the press-or-hold rule, then
+  // the flow's mode action.
+  auto appuis = std::make_shared<Appuis>(
+      Appuis::Actions{[&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); },
+                      [&app](noyau::Mode mode) { return mode_actif(app, mode); }, c.horloge_appuis});
+  c.sur_raccourci = [appuis](noyau::Mode mode, plateforme::Geste geste) { appuis->sur_raccourci(mode, geste); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, bureau.modele);
   c.purger_historique = [&app] {
@@ -216,13 +220,13 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
 MoyensCompte moyens_compte(Application& app, const Bureau& bureau) {
   MoyensCompte s;
   s.moyens = bureau.moyens_redaction;
-  s.alerte = &derniere_alerte_webhook();
+  s.alerte = &app.alerte_webhook;
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
   s.icone = icone_de(app);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
-  s.modifier_reglages = [&app](const std::filesystem::path& chemin,
-                               const std::function<bool(noyau::Reglages&)>& changer) {
-    return modifier_fichier_reglages(app, chemin, changer);
+  s.reglages = [&app] { return app.reglages.actuels(); };
+  s.modifier_reglages = [&app](const std::function<bool(noyau::Reglages&)>& changer) {
+    return app.reglages.modifier(changer);
   };
   return s;
 }

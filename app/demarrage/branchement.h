@@ -12,9 +12,10 @@
 
 namespace app {
 
-// Fills the flow's means and sets the shell's `lancer_action`,
-// `mode_actif`, `fil_modele`, `purger_historique`, `retirer_restes`,
-// `reprendre_notes`, `recoller`, `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
+// Fills the flow's means and binds the shell's `sur_raccourci` (press or
+// hold, on `c.horloge_appuis`, then the flow's mode action), `fil_modele`,
+// `purger_historique`, `retirer_restes`, `reprendre_notes`, `recoller`,
+// `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
 // thread, before the start-up hook runs; a second call replaces the first
 // wiring whole. The wiring is kept in `c.branchement` and by every thread the
 // flow starts through it, so it outlives them. The flow reaches the desktop

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,8 +26,16 @@ namespace app {
 Bureau bureau_systeme(plateforme::Horloge& horloge) {
   Bureau b;
   b.sons = &plateforme::sons_systeme();
-  b.baisser_volume = [](bool baisser) { baisse_volume().baisser_volume(baisser); };
-  b.retablir_volume = [] { baisse_volume().retablir_volume(); };
+  // One lowering for the process, on the session's sound server (each
+  // change opens its own connection): the level it saved is the one a
+  // restore puts back.
+  struct Volume {
+    std::unique_ptr<plateforme::VolumeSortie> sortie = plateforme::volume_pulse();
+    BaisseVolume baisse{*sortie};
+  };
+  auto volume = std::make_shared<Volume>();
+  b.baisser_volume = [volume](bool baisser) { volume->baisse.baisser_volume(baisser); };
+  b.retablir_volume = [volume] { volume->baisse.retablir_volume(); };
   b.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
   b.presse_papiers = &plateforme::presse_papiers_x11();
   b.aide = aide_merlodin(moteurs::chemin_aide());

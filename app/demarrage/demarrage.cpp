@@ -55,47 +55,6 @@ ContexteApplication assembler_contexte() {
   return resultat;
 }
 
-// The helper beside our own executable; by bare name on the search path only
-// when our folder cannot be found.
-std::string chemin_aide() {
-  std::error_code erreur;
-  const auto soi = std::filesystem::read_symlink("/proc/self/exe", erreur);
-  if (erreur || !soi.has_parent_path()) return "aide-merlodin";
-  return (soi.parent_path() / "aide-merlodin").string();
-}
-
-std::string json_texte(std::string_view s) {
-  std::string r;
-  noyau::json::ajouter_chaine(r, s);
-  return r;
-}
-
-// A parsed value written back as compact JSON (the payload of an event a
-// page emits goes out as it came in).
-std::string en_json(const noyau::json::Valeur& v) {
-  using S = noyau::json::Valeur::Sorte;
-  switch (v.sorte) {
-    case S::nul: return "null";
-    case S::booleen: return v.booleen ? "true" : "false";
-    case S::entier: return std::to_string(v.entier);
-    case S::non_signe: return std::to_string(v.non_signe);
-    case S::flottant: return noyau::json::nombre_f64(v.flottant);
-    case S::texte: return json_texte(v.texte);
-    case S::tableau: {
-      std::string r = "[";
-      for (std::size_t i = 0; i < v.elements.size(); ++i) r += (i ? "," : "") + en_json(v.elements[i]);
-      return r + "]";
-    }
-    case S::objet: {
-      std::string r = "{";
-      for (std::size_t i = 0; i < v.membres.size(); ++i)
-        r += (i ? "," : "") + json_texte(v.membres[i].first) + ":" + en_json(v.membres[i].second);
-      return r + "}";
-    }
-  }
-  return "null";
-}
-
 // The window events the shell acts on: a close request of the settings
 // window hides it and takes it out of the task bar; the strip is never closed
 // by the user. True: the close is cancelled.
@@ -130,7 +89,7 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
       cible = v->texte;
     }
     const auto* d = argument("donnees");
-    emettre(c, ev->texte, d ? en_json(*d) : "null", cible);
+    emettre(c, ev->texte, d ? noyau::json::ecrire_compact(*d) : "null", cible);
     return std::string("null");
   }
   if (nom == "fenetre:glisser") {
@@ -143,7 +102,7 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
   }
   if (nom == "fenetre:agrandie") return std::string(f.agrandie() ? "true" : "false");
   if (nom == "fenetre:visible") return std::string(f.visible() ? "true" : "false");
-  if (nom == "fenetre:titre") return json_texte(c.contexte.nom_produit);
+  if (nom == "fenetre:titre") return noyau::json::chaine(c.contexte.nom_produit);
   if (nom == "fenetre:taille_interieure") {
     auto [l, h] = f.taille_interieure();
     return "{\"largeur\":" + std::to_string(l) + ",\"hauteur\":" + std::to_string(h) + "}";
@@ -152,9 +111,9 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
     auto [x, y] = f.position();
     return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
   }
-  if (nom == "application:nom") return json_texte(c.contexte.nom_produit);
-  if (nom == "application:version") return json_texte(c.contexte.version);
-  if (nom == "application:identifiant") return json_texte(c.contexte.identifiant);
+  if (nom == "application:nom") return noyau::json::chaine(c.contexte.nom_produit);
+  if (nom == "application:version") return noyau::json::chaine(c.contexte.version);
+  if (nom == "application:identifiant") return noyau::json::chaine(c.contexte.identifiant);
   return noyau::Erreur{"commande " + std::string(nom) + " introuvable"};
 }
 
@@ -167,7 +126,7 @@ ServicesMaj services_maj(Coquille& c) {
   s.version_courante = c.contexte.paquet.version;
   s.occupe = [&c] { return c.occupe(); };
   s.offrir = [&c](const std::string& version) {
-    poser_version_trouvee(version);
+    poser_version_trouvee(c.app, version);
     rafraichir_menu(c.app);
   };
   s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };
@@ -185,16 +144,10 @@ void demarrer_fil_mise_a_jour(Coquille& c) {
   }).detach();
 }
 
-noyau::Reglages lire_reglages(Coquille& c) {
-  if (auto dossier = c.app.dossier_donnees())
-    if (auto lus = noyau::charger_reglages(*dossier / "reglages.json")) return *lus;
-  return noyau::reglages_par_defaut();
-}
-
 void preparer_application(Coquille& c) {
   // With no interface language stored yet, the one the settings page will
   // choose from the session: the first menu is in it from the start.
-  traduire_menus(langue_de_depart(lire_reglages(c).langue_interface, plateforme::langues_session()), lire_page);
+  traduire_menus(langue_de_depart(c.app.reglages.actuels().langue_interface, plateforme::langues_session()), lire_page);
   nommer_boutons_reglages(c);
 
   auto carnet = charger_carnet(c.app);
@@ -211,7 +164,7 @@ void preparer_application(Coquille& c) {
   c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, id, actions_menu(c)); });
   c.app.poser_zone(c.zone.get());
 
-  const noyau::Reglages reglages = lire_reglages(c);
+  const noyau::Reglages reglages = c.app.reglages.actuels();
   enregistrer_raccourcis_modes(
       c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
@@ -229,11 +182,8 @@ void preparer_application(Coquille& c) {
   c.purger_historique();
   std::thread([&c] { executer_fil("nettoyage", [&c] { c.retirer_restes(); }); }).detach();
 
-  if (auto dossier = c.app.dossier_donnees()) {
-    auto lus = noyau::charger_reglages(*dossier / "reglages.json");
-    if (lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
-      std::thread([&c] { executer_fil("webhook", [&c] { c.fil_etat_webhook(); }); }).detach();
-  }
+  if (auto lus = c.app.reglages.lus(); lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
+    std::thread([&c] { executer_fil("webhook", [&c] { c.fil_etat_webhook(); }); }).detach();
 
   if (!reglages.onboarding_termine) {
     ouvrir_fenetre_reglages(c);
@@ -324,7 +274,7 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
     return 1;
   }
   c->app.lire_droits = [] {
-    const moteurs::Droits d = moteurs::lire_droits(chemin_aide());
+    const moteurs::Droits d = moteurs::lire_droits(moteurs::chemin_aide());
     return DroitsAide{d.accessibilite, d.touches, d.micro};
   };
   c->app.lister_micros = [] { return moteurs::lister_micros().micros; };

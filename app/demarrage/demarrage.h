@@ -16,6 +16,8 @@
 #include "app/coquille/evenements_menu.h"
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
+#include "app/coquille/volume.h"
+#include "app/flux/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
 #include "plateforme/fenetres_web.h"
@@ -39,39 +41,40 @@ struct Coquille {
   std::unique_ptr<Installateur> installateur;
   // Ends the event loop (the start-up gives GTK's); the exit work follows.
   // A request to quit calls it once the notes under way have ended.
-  std::function<void()> finir_boucle = [] {};
+  Besoin<void()> finir_boucle{"coquille.finir_boucle"};
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
-  // The dictation flow's entry points and long-lived work, as the start-up
-  // calls them; `brancher_flux` (app/demarrage/branchement.h) points them at
-  // the flow, and `installer_coeur` (app/demarrage/coeur_bureau.h) points
-  // `fil_etat_webhook` at the start-up's refresh of the team webhook's
+  // The shell's entry points into the dictation flow and its long-lived
+  // work, as the start-up calls them: needs, as the flow's are, so that one
+  // nobody bound stops the program with its name. `brancher_flux`
+  // (app/demarrage/branchement.h) binds them to the flow, and
+  // `installer_coeur` (app/demarrage/coeur_bureau.h) binds
+  // `fil_etat_webhook` to the start-up's refresh of the team webhook's
   // approval.
-  std::function<void(noyau::Mode mode)> lancer_action = [](noyau::Mode) {};
-  std::function<bool(noyau::Mode mode)> mode_actif = [](noyau::Mode) { return false; };
-  std::function<void()> fil_modele = [] {};
-  std::function<void()> purger_historique = [] {};
+  //
+  // The handler of each press and release of a mode shortcut (main thread),
+  // bound once: the press-or-hold rule (`Appuis`) over the flow's mode
+  // actions.
+  Besoin<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci{"coquille.sur_raccourci"};
+  // The clock of the press-or-hold rule; a test puts its own here before
+  // the wiring.
+  plateforme::Horloge* horloge_appuis = &plateforme::horloge_systeme();
+  Besoin<void()> fil_modele{"coquille.fil_modele"};
+  Besoin<void()> purger_historique{"coquille.purger_historique"};
   // Removes what a killed run left beside the data files and in the note
   // folders; on a thread of its own at start.
-  std::function<void()> retirer_restes = [] {};
+  Besoin<void()> retirer_restes{"coquille.retirer_restes"};
   // Completes, on a thread of the flow, the voice notes an earlier run left
   // without their card; returns at once. Called once the model thread has
   // ended (nothing happens without an engine).
-  std::function<void()> reprendre_notes = [] {};
-  std::function<void()> fil_etat_webhook = [] {};
-  std::function<void()> recoller = [] {};
-  std::function<void()> annuler = [] {};
+  Besoin<void()> reprendre_notes{"coquille.reprendre_notes"};
+  Besoin<void()> fil_etat_webhook{"coquille.fil_etat_webhook"};
+  Besoin<void()> recoller{"coquille.recoller"};
+  Besoin<void()> annuler{"coquille.annuler"};
   // The audio-file dialog's answer (none: cancelled), on a thread of its own.
-  std::function<void(std::optional<std::string> chemin)> fichier_audio_choisi = [](std::optional<std::string>) {};
+  Besoin<void(std::optional<std::string> chemin)> fichier_audio_choisi{"coquille.fichier_audio_choisi"};
   // The flow's wiring (`brancher_flux`), shared with the threads it starts.
   std::shared_ptr<void> branchement;
-  // The press records of the mode shortcuts, with the press-or-hold rule.
-  Appuis appuis{Appuis::Actions{[this](noyau::Mode m) { lancer_action(m); },
-                                [this](noyau::Mode m) { return mode_actif(m); }, &plateforme::horloge_systeme()}};
-  // Called on the main thread for each press and release of a mode
-  // shortcut.
-  std::function<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci =
-      [this](noyau::Mode mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
 };
 
 // What the tray menu hands over to, in this shell.

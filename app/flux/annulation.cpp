@@ -1,7 +1,7 @@
 #include "app/flux/annulation.h"
 
 #include "app/coeur/application.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 
 namespace app {
 
@@ -12,7 +12,7 @@ std::string texte_echap(const noyau::Reglages& reglages) {
 void armer_echap(Application& app, const MoyensEchap& echap) {
   // Cancellation is kept per job (`tache_annulee`): arming for a new
   // dictation clears nothing, so it never revives a job cancelled earlier.
-  echap.enregistrer(texte_echap(reglages_du_flux(app.dossier_donnees())));
+  echap.enregistrer(texte_echap(app.reglages.actuels()));
 }
 
 void relacher_echap(Application& app, const MoyensEchap& echap) {

@@ -27,15 +27,28 @@ bool contient_physique(const plateforme::Moniteur& m, plateforme::PointEcran p) 
   return x <= p.x && p.x < x + m.largeur && y <= p.y && p.y < y + m.hauteur;
 }
 
+constexpr const char* FICHIER_POSITION = "bande.json";
+
 std::optional<PositionBande> position_lue(const Application& app) {
   const auto dossier = app.dossier_donnees();
   if (!dossier) return std::nullopt;
-  auto lu = noyau::lire_texte_utf8(*dossier / "bande.json");
+  auto lu = noyau::lire_texte_utf8(*dossier / FICHIER_POSITION);
   if (!lu || !*lu) return std::nullopt;
   return lire_position_sauvee(**lu);
 }
 
 }  // namespace
+
+void enregistrer_position_bande(const Application& app, PositionBande position) {
+  const auto dossier = app.dossier_donnees();
+  if (!dossier) return;
+  std::string texte = "[";
+  texte += noyau::json::nombre_f64(position.x);
+  texte += ',';
+  texte += noyau::json::nombre_f64(position.y);
+  texte += ']';
+  (void)noyau::ecrire_fichier_prive(*dossier / FICHIER_POSITION, texte);
+}
 
 ServicesBande::ServicesBande()
     : lancer_fil([](std::function<void()> corps) {
@@ -47,7 +60,7 @@ ServicesBande::ServicesBande()
       }) {}
 
 std::optional<PositionBande> lire_position_sauvee(std::string_view contenu) {
-  auto valeur = noyau::json::analyser(contenu, "bande.json");
+  auto valeur = noyau::json::analyser(contenu, FICHIER_POSITION);
   if (!valeur) return std::nullopt;
   const auto& v = *valeur;
   if (v.sorte != noyau::json::Valeur::Sorte::tableau || v.elements.size() != 2) return std::nullopt;

@@ -35,6 +35,10 @@ inline constexpr std::chrono::seconds DUREE_AVIS_BANDE{5};
 // The saved position of `bande.json`: exactly one array of two numbers,
 // whitespace around it allowed; anything else is no position.
 std::optional<PositionBande> lire_position_sauvee(std::string_view contenu);
+// Saves `position` as the strip's in `bande.json` of the data folder (the
+// strip reads it when it is placed); nothing without a data folder, and a
+// failed write is not reported.
+void enregistrer_position_bande(const Application& app, PositionBande position);
 
 // Where the strip goes: at the saved position pushed back inside the monitor
 // that holds the strip's centre, else centred 110 px above the bottom of the

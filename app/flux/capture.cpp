@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "app/coeur/application.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
+#include "app/flux/bande.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
@@ -36,7 +37,7 @@ bool attendre_commande(Recepteur<Arret>& commande, plateforme::Horloge& horloge)
 
 SessionDirect ouvrir_bande(Application& app, const MoyensBande& fenetre, plateforme::Horloge& horloge) {
   SessionDirect bande;
-  bande.actif = reglages_du_flux(app.dossier_donnees()).texte_en_direct;
+  bande.actif = app.reglages.actuels().texte_en_direct;
   if (bande.actif) {
     bande.position_depart = fenetre.placer();
   } else if (fenetre.avancer_generation() != 0) {
@@ -55,11 +56,7 @@ void memoriser_position_bande(Application& app, const MoyensBande& fenetre, cons
   if (!position) return;
   if (bande.position_depart &&
       (std::abs(position->x - bande.position_depart->x) > 2 || std::abs(position->y - bande.position_depart->y) > 2)) {
-    if (auto dossier = app.dossier_donnees()) {
-      const std::string texte = "[" + noyau::json::nombre_f64(position->x) + "," +
-                                noyau::json::nombre_f64(position->y) + "]";
-      (void)noyau::ecrire_fichier_prive(*dossier / "bande.json", texte);
-    }
+    enregistrer_position_bande(app, *position);
   }
   fenetre.masquer();
 }
@@ -79,7 +76,7 @@ void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& 
     if (!capture.reprendre()) return;
     applique = false;
     icone.poser_aspect(AspectIcone::enregistrement);
-    son.baisser_volume(reglages_du_flux(app.dossier_donnees()).baisser_son);
+    son.baisser_volume(app.reglages.actuels().baisser_son);
     son.jouer("Tink");
   }
 }
@@ -95,7 +92,7 @@ void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs
 void fil_transcription_directe(Application& app, const MoyensBureau& s, std::shared_ptr<moteurs::Moteur> moteur,
                                std::vector<float> copie, std::shared_ptr<std::atomic<bool>> partiel_en_cours,
                                std::uint32_t frequence, std::uint16_t canaux) {
-  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+  const noyau::Reglages reglages = app.reglages.actuels();
   const std::vector<float> mono = moteurs::vers_mono_16k(copie, canaux, frequence);
   if (noyau::parole_presente(mono)) {
     auto texte = s.moteur.transcrire(*moteur, mono, noyau::code_langue_dictee(reglages.langue), reglages.lexique);

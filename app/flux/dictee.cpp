@@ -9,7 +9,7 @@
 #include "app/flux/lecture_voix.h"
 #include "app/flux/notes.h"
 #include "app/flux/recoller.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 #include "app/flux/tache.h"
 #include "noyau/marques.h"
 
@@ -93,7 +93,7 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
       parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
       break;
   }
-  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+  const noyau::Reglages reglages = app.reglages.actuels();
   parametres.micros = reglages.micros;
   parametres.baisser_son = reglages.baisser_son;
   auto fin = parametres.fin;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/coeur/application.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 #include "noyau/fichiers.h"
 #include "noyau/historique.h"
 #include "noyau/texte.h"
@@ -173,7 +173,7 @@ void garder_dictee(const Suivi& suivi, const noyau::Dictee& dictee) {
 }
 
 void purger_historique(const Suivi& suivi) {
-  const std::int64_t jours = noyau::retention_jours(reglages_du_flux(suivi.dossier).historique_jours);
+  const std::int64_t jours = noyau::retention_jours(FichierReglages::lire_ou_defauts(suivi.dossier).historique_jours);
   (void)noyau::purger_par_retention(chemin_historique(suivi), jours, suivi.horloge->date());
 }
 

@@ -10,7 +10,7 @@
 #include "app/flux/annulation.h"
 #include "app/flux/dictee.h"
 #include "app/flux/journal.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 #include "noyau/json.h"
 #include "noyau/texte.h"
 #include "plateforme/processus.h"
@@ -72,7 +72,7 @@ void fil_lecture_voix(Application& app, const MoyensBureau& moyens) {
     return;
   }
 
-  const std::string vitesse = texte_vitesse(reglages_du_flux(app.dossier_donnees()).vitesse_lecture);
+  const std::string vitesse = texte_vitesse(app.reglages.actuels().vitesse_lecture);
   // The child's own writer thread feeds the text and closes its input; the
   // reading counts as started once the text is written whole. A helper that
   // is gone before it read it (a broken pipe) is a failed reading, and the

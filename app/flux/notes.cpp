@@ -18,7 +18,7 @@
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
 #include "app/flux/dictee.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 #include "moteurs/notes.h"
 #include "moteurs/wav.h"
 #include "noyau/audio.h"
@@ -501,7 +501,7 @@ void relancer_exports(Application& app, const Moyens& moyens, const fs::path& do
 }  // namespace
 
 fs::path resoudre_dossier_notes(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers) {
-  const std::string choisi = noyau::texte::rogner(reglages_du_flux(dossier_donnees).dossier_notes);
+  const std::string choisi = noyau::texte::rogner(FichierReglages::lire_ou_defauts(dossier_donnees).dossier_notes);
   if (!choisi.empty()) return fs::path(choisi);
   const auto maison = dossiers.maison();
   fs::path base;
@@ -566,7 +566,7 @@ std::string lrc_depuis_srt(std::string_view srt) {
 
 void publier_note(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers,
                   const noyau::EntreeNote& note, const std::function<void(std::string, std::string)>& publier) {
-  const noyau::Reglages reglages = reglages_du_flux(dossier_donnees);
+  const noyau::Reglages reglages = FichierReglages::lire_ou_defauts(dossier_donnees);
   if (noyau::texte::rogner(reglages.webhook_adresse).empty() || !publier) return;
   const fs::path dossier = resoudre_dossier_notes(dossier_donnees, dossiers) / note.id;
   const auto lire = [&dossier](const char* nom) {
@@ -614,7 +614,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   std::optional<std::string> absente;
 
   {
-    const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+    const noyau::Reglages reglages = app.reglages.actuels();
     absente = langue_absente(m.moteur, reglages, moteur);
     const moteurs::ContexteNote contexte = contexte_note(m.moteur, reglages, std::move(moteur));
     const moteurs::FonctionTranscription transcrire = m.moteur.transcrire_note;
@@ -758,7 +758,7 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
   if (!moteur) return;
   const auto inachevees = notes_inachevees(dossier_notes, debut);
   if (inachevees.empty()) return;
-  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+  const noyau::Reglages reglages = app.reglages.actuels();
   const std::optional<std::string> absente = langue_absente(moyens->moteur, reglages, moteur);
   const moteurs::ContexteNote contexte = contexte_note(moyens->moteur, reglages, std::move(moteur));
   const moteurs::FonctionTranscription transcrire = moyens->moteur.transcrire_note;
@@ -825,7 +825,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   } sortie{app};
   m.icone.afficher_etat("…", m.icone.traduire("Transcription du fichier en cours"));
 
-  const noyau::Reglages reglages = reglages_du_flux(app.dossier_donnees());
+  const noyau::Reglages reglages = app.reglages.actuels();
   const std::optional<std::string> absente = langue_absente(m.moteur, reglages, moteur);
   const moteurs::ContexteNote contexte = contexte_note(m.moteur, reglages, std::move(moteur));
   const moteurs::FonctionTranscription transcrire = m.moteur.transcrire_note;

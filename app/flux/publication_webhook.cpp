@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "app/coeur/application.h"
-#include "app/flux/reglages_flux.h"
 #include "moteurs/redaction/approbation.h"
 #include "noyau/langues.h"
 #include "noyau/reglages.h"
@@ -103,21 +102,6 @@ std::string etat_webhook_en_json(const EtatWebhook& e) {
   return s + "}";
 }
 
-std::optional<std::string> AlerteWebhook::echanger(std::string etat) {
-  std::lock_guard v(verrou_);
-  return std::exchange(etat_, std::move(etat));
-}
-
-void AlerteWebhook::effacer() {
-  std::lock_guard v(verrou_);
-  etat_.reset();
-}
-
-AlerteWebhook& derniere_alerte_webhook() {
-  static AlerteWebhook alerte;
-  return alerte;
-}
-
 void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge) {
   if (noyau::texte::rogner(adresse).empty()) return;
   std::thread([s, adresse = std::move(adresse), charge = std::move(charge)] {
@@ -176,7 +160,7 @@ void fil_publication(const MoyensCompte& s, const std::string& adresse, const st
 }
 
 EtatWebhook etat_webhook_equipe(const MoyensCompte& s, bool relire) {
-  const std::string adresse = reglages_du_flux(s.dossier_donnees()).webhook_adresse;
+  const std::string adresse = s.reglages().webhook_adresse;
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
   // A keyring that is locked, failing or silent hides the key and so the
   // team's record: unknown.

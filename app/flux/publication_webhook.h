@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coeur/etat.h"
 #include "app/flux/besoin.h"
 #include "app/flux/moyens.h"
 #include "moteurs/redaction/moyens.h"
@@ -39,22 +40,6 @@ struct EtatWebhook {
 // {"equipe":…,"etat":…}
 std::string etat_webhook_en_json(const EtatWebhook& e);
 
-// The state whose "nothing was sent" notice was shown last. Held only to
-// swap or clear the name, never across a network call.
-class AlerteWebhook {
- public:
-  // Remembers `etat` and answers the state remembered before.
-  std::optional<std::string> echanger(std::string etat);
-  void effacer();
-
- private:
-  std::mutex verrou_;
-  std::optional<std::string> etat_;
-};
-
-// The process's own.
-AlerteWebhook& derniere_alerte_webhook();
-
 // What the account commands and the webhook publication reach outside their
 // rules. The start-up fills it from the application; tests give fakes; none
 // has a value of its own.
@@ -62,18 +47,19 @@ struct MoyensCompte {
   // Keychain, HTTP clients (relay and webhook), clock, relay address.
   ObjetBureau<const moteurs::redaction::Moyens> moyens{"compte.moyens"};
   ObjetBureau<AlerteWebhook> alerte{"compte.alerte"};
-  // The application data folder (settings, approval cache); none without one.
+  // The application data folder (the approval cache); none without one.
   Besoin<std::optional<std::filesystem::path>()> dossier_donnees{"compte.dossier_donnees"};
   // The tray's state and the translation of a native text.
   MoyensIcone icone;
   // An event without payload to every window.
   Besoin<void(const std::string& evenement)> emettre{"compte.emettre"};
-  // Loads the settings file, changes it (saved when the change answers
-  // true) and answers the record saved, a file that cannot be read being
-  // refused rather than replaced; the application's takes the state's
-  // settings lock around it.
-  Besoin<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&, const std::function<bool(noyau::Reglages&)>&)>
-      modifier_reglages{"compte.modifier_reglages"};
+  // The settings now, and their change: loads them, changes them (saved
+  // when the change answers true) and answers the record saved, a file that
+  // cannot be read being refused rather than replaced; the application's
+  // come from its settings (`FichierReglages`).
+  Besoin<noyau::Reglages()> reglages{"compte.reglages"};
+  Besoin<noyau::Resultat<noyau::Reglages>(const std::function<bool(noyau::Reglages&)>&)> modifier_reglages{
+      "compte.modifier_reglages"};
 };
 
 // Drops the payload when `adresse` is blank; otherwise posts it from a

@@ -8,7 +8,7 @@
 #include "app/flux/annulation.h"
 #include "app/flux/dictee.h"
 #include "app/flux/journal.h"
-#include "app/flux/reglages_flux.h"
+#include "app/coeur/fichier_reglages.h"
 #include "moteurs/presse_papiers.h"
 #include "moteurs/transcription.h"
 #include "noyau/carnet.h"
@@ -55,11 +55,6 @@ const char* const TEXTE_TROUSSEAU_VERROUILLE =
 // help, and the user would look for a lock that is not there.
 const char* const TEXTE_TROUSSEAU_INACCESSIBLE =
     "trousseau de session inaccessible, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
-
-std::mutex& verrou_taches() {
-  static std::mutex verrou;
-  return verrou;
-}
 
 std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
   const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(icone)}};
@@ -146,7 +141,7 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
   if (!moteur) return noyau::Erreur{texte_moteur_absent(e.app)};
 
   Transcrite r;
-  r.reglages = reglages_du_flux(e.app.dossier_donnees());
+  r.reglages = e.app.reglages.actuels();
   r.suivi = suivi_de(e.app);
   r.langue = noyau::code_langue_dictee(r.reglages.langue);
   const std::vector<float> mono = moteurs::vers_mono_16k(enr.echantillons, enr.canaux, enr.frequence);
@@ -392,7 +387,7 @@ void tache_dictee(EntreesTache entrees) {
 
   std::optional<noyau::Resultat<IssueDictee>> issue;
   {
-    std::lock_guard verrou(verrou_taches());
+    std::lock_guard verrou(app.verrou_taches);
     issue.emplace(terminer_dictee(entrees, std::move(choix)));
   }
 

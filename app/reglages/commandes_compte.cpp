@@ -162,11 +162,9 @@ ReponseCommande changer_webhook(const MoyensCompte& s, const json::Valeur& args)
   const std::string adresse = noyau::texte::rogner(texte_de(args, "adresse"));
   if (!adresse.empty() && !noyau::adresse_webhook_valide(adresse))
     return noyau::Erreur{std::string(noyau::refus_adresse_webhook)};
-  auto dossier = s.dossier_donnees();
-  if (!dossier) return noyau::Erreur{"dossier des données introuvable"};
-  const fs::path chemin = *dossier / "reglages.json";
+  if (!s.dossier_donnees()) return noyau::Erreur{"dossier des données introuvable"};
   const bool dictees = !adresse.empty() && booleen_de(args, "dictees");
-  auto reglages = s.modifier_reglages(chemin, [&](noyau::Reglages& r) {
+  auto reglages = s.modifier_reglages([&](noyau::Reglages& r) {
     r.webhook_adresse = adresse;
     r.webhook_dictees = dictees;
     return true;

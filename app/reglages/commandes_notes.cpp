@@ -65,12 +65,6 @@ noyau::Resultat<std::string> lire_tout(const fs::path& chemin) {
   return contenu;
 }
 
-std::optional<fs::path> fichier_reglages(const Application& app) {
-  auto dossier = app.dossier_donnees();
-  if (!dossier) return std::nullopt;
-  return *dossier / "reglages.json";
-}
-
 void annoncer(Application& app) { app.emettre_evenement(NOTES_CHANGEES, "null"); }
 
 ReponseCommande lister(Application& app, const ServicesNotes& s, const Valeur& args) {
@@ -186,10 +180,8 @@ std::string liste_notes_json(const fs::path& dossier, const std::vector<noyau::E
 
 void dossier_notes_choisi(Application& app, const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  const auto chemin = fichier_reglages(app);
-  if (!chemin) return;
   const std::string choisi = en_texte(fs::path(*reponse));
-  if (!modifier_fichier_reglages(app, *chemin, [&choisi](noyau::Reglages& r) {
+  if (!app.reglages.modifier([&choisi](noyau::Reglages& r) {
         r.dossier_notes = choisi;
         return true;
       }))

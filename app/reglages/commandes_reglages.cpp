@@ -30,19 +30,11 @@ using Json = noyau::json::Valeur;
 
 constexpr const char* ILLISIBLES = "réglages illisibles, rien n'a été changé : ";
 
-// The moment of the last general state built, in nanoseconds of the
-// application's uptime clock; the lowest value before the first one.
-std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
-
 std::int64_t instant_ns(Application& app) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(app.horloge().maintenant().time_since_epoch()).count();
 }
 
-std::string chaine(std::string_view s) {
-  std::string r;
-  noyau::json::ajouter_chaine(r, s);
-  return r;
-}
+using noyau::json::chaine;
 
 std::string liste(const std::vector<std::string>& textes) {
   std::string r = "[";
@@ -74,39 +66,17 @@ noyau::Resultat<std::filesystem::path> dossier(Application& app) {
   return *d;
 }
 
-noyau::Resultat<std::filesystem::path> chemin_reglages(Application& app) {
-  auto d = dossier(app);
-  if (!d) return noyau::Erreur{d.message()};
-  return *d / "reglages.json";
-}
-
-// The settings for a change: the defaults when the file is missing, a
-// refusal naming the loader's error otherwise, before anything is written.
-noyau::Resultat<noyau::Reglages> charger_reglages_ou_refuser(Application& app, const std::filesystem::path& chemin) {
-  auto r = app.magasin.charger_reglages(chemin);
-  if (!r) return noyau::Erreur{ILLISIBLES + r.message()};
-  return r;
-}
-
-// The settings of the data folder, or the defaults whatever went wrong.
-noyau::Reglages reglages_ou_defauts(Application& app) {
-  if (auto chemin = chemin_reglages(app))
-    if (auto r = noyau::charger_reglages(*chemin)) return *r;
-  return noyau::reglages_par_defaut();
-}
-
-// Load (refusing an unreadable file), change one field, save, answer what
-// `repondre` makes of the record stored.
+// Load (refusing an unreadable file: the defaults when it is missing),
+// change one field, save, answer what `repondre` makes of the record stored.
 template <class Changer, class Repondre>
 ReponseCommande changer_un_champ(Application& app, Changer changer, Repondre repondre) {
-  auto chemin = chemin_reglages(app);
-  if (!chemin) return noyau::Erreur{chemin.message()};
-  std::unique_lock verrou(app.etat.verrou_reglages);
-  auto reglages = charger_reglages_ou_refuser(app, *chemin);
+  auto reglages = app.reglages.modifier(
+      [&changer](noyau::Reglages& r) {
+        changer(r);
+        return true;
+      },
+      ILLISIBLES);
   if (!reglages) return noyau::Erreur{reglages.message()};
-  changer(*reglages);
-  if (auto e = app.magasin.enregistrer_reglages(*reglages, *chemin); !e) return noyau::Erreur{e.message()};
-  verrou.unlock();
   return repondre(*reglages);
 }
 
@@ -147,9 +117,9 @@ void poser_infobulle(Application& app) {
 }
 
 std::string etat_general(Application& app, const ServicesReglages& s) {
-  dernier_etat_general.store(instant_ns(app));
+  app.dernier_etat_general.store(instant_ns(app));
   const DroitsAide droits = rafraichir_droits(app);
-  const noyau::Reglages r = reglages_ou_defauts(app);
+  const noyau::Reglages r = app.reglages.actuels();
   const auto lancement = s.lancement_auto_actif();
 
   std::map<std::string, std::string> m;
@@ -199,7 +169,7 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
 std::string etat_acces(Application& app) {
   std::uint8_t octet = app.etat.droits_connus.load();
   if (octet == 0) octet = octet_des_droits(rafraichir_droits(app));
-  const bool sans = reglages_ou_defauts(app).sans_accessibilite;
+  const bool sans = app.reglages.actuels().sans_accessibilite;
   return objet({{"envoyer_touches", booleen(octet & DROIT_TOUCHES)},
                 {"lire_ecran", booleen(octet & DROIT_ECRAN)},
                 {"montrer_autorisations", booleen(app.etat.montrer_autorisations.exchange(false))},
@@ -219,17 +189,14 @@ ReponseCommande changer_raccourci(Application& app, const ServicesReglages& s, c
 
 ReponseCommande changer_langue_interface(Application& app, const ServicesReglages& s, const Json& args) {
   const std::string langue = texte_de(args, "langue");
-  auto chemin = chemin_reglages(app);
-  if (!chemin) return noyau::Erreur{chemin.message()};
-  {
-    std::lock_guard verrou(app.etat.verrou_reglages);
-    auto reglages = charger_reglages_ou_refuser(app, *chemin);
-    if (!reglages) return noyau::Erreur{reglages.message()};
-    if (reglages->langue_interface != langue) {
-      reglages->langue_interface = langue;
-      if (auto e = app.magasin.enregistrer_reglages(*reglages, *chemin); !e) return noyau::Erreur{e.message()};
-    }
-  }
+  auto reglages = app.reglages.modifier(
+      [&langue](noyau::Reglages& r) {
+        if (r.langue_interface == langue) return false;
+        r.langue_interface = langue;
+        return true;
+      },
+      ILLISIBLES);
+  if (!reglages) return noyau::Erreur{reglages.message()};
   // Commands run one at a time, so nothing loads another table between the
   // comparison and the load.
   if (langue_chargee() == langue) return std::string("null");
@@ -244,7 +211,7 @@ ReponseCommande changer_garder_historique(Application& app, const Json& args) {
   const bool actif = booleen_de(args, "actif");
   auto d = dossier(app);
   if (!d) return noyau::Erreur{d.message()};
-  auto reglages = modifier_fichier_reglages(app, *d / "reglages.json", [actif](noyau::Reglages& r) {
+  auto reglages = app.reglages.modifier([actif](noyau::Reglages& r) {
     r.garder_historique = actif;
     return true;
   });
@@ -261,7 +228,7 @@ ReponseCommande changer_historique_jours(Application& app, const Json& args) {
   const std::int64_t jours = jours_normalises(noyau::json::lire_i64(argument(args, "jours")));
   auto d = dossier(app);
   if (!d) return noyau::Erreur{d.message()};
-  auto reglages = modifier_fichier_reglages(app, *d / "reglages.json", [jours](noyau::Reglages& r) {
+  auto reglages = app.reglages.modifier([jours](noyau::Reglages& r) {
     r.historique_jours = jours;
     return true;
   });
@@ -452,7 +419,7 @@ std::optional<ProgrammeReglages> programme_panneau(std::string_view panneau,
 
 bool veille_droits_un_tour(Application& app) {
   const std::int64_t periode = std::chrono::duration_cast<std::chrono::nanoseconds>(PERIODE_VEILLE_DROITS).count();
-  const std::int64_t dernier = dernier_etat_general.load();
+  const std::int64_t dernier = app.dernier_etat_general.load();
   if (dernier != INT64_MIN && instant_ns(app) - dernier < periode) return false;
   (void)rafraichir_droits(app);
   return true;

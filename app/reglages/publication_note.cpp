@@ -36,9 +36,7 @@ noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes&
 
   const auto donnees = app.dossier_donnees();
   noyau::Reglages reglages;
-  if (donnees) {
-    if (auto lus = noyau::charger_reglages(*donnees / "reglages.json")) reglages = std::move(*lus);
-  }
+  if (auto lus = app.reglages.lus()) reglages = std::move(*lus);
   noyau::Profil profil;
   if (auto carnet = charger_carnet(app)) profil = noyau::profil_actif(*carnet);
 

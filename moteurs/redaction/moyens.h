@@ -60,9 +60,9 @@ struct Moyens {
   // only tests set it, to see a stalled reply end quickly.
   std::optional<std::chrono::milliseconds> limite_essai;
   // The longest the drafting waits for the user to answer the keyring's
-  // unlock prompt (the job lock every later dictation needs is held), and
-  // the longest a status read waits for the keyring daemon. Tests shorten
-  // them.
+  // unlock prompt (a dictation chooses its service before its turn, so the
+  // wait holds no later dictation), and the longest a status read waits for
+  // the keyring daemon. Tests shorten them.
   std::chrono::milliseconds limite_invite{60'000};
   std::chrono::milliseconds limite_etat{2'000};
 };

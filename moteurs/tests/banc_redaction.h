@@ -11,6 +11,7 @@
 #include "moteurs/redaction/moyens.h"
 #include "noyau/json.h"
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/tests/faux_debordements.h"
 #include "plateforme/tests/serveur_test.h"
 
 namespace moteurs::redaction::essai {
@@ -56,6 +57,8 @@ inline noyau::json::Valeur lire_json(std::string_view texte) {
 }
 
 // A well-formed account key.
+FAUX_DEBORDEMENTS_DEBUT
 inline std::string cle_exemple(char chiffre = 'a') { return "qk_" + std::string(64, chiffre); }
+FAUX_DEBORDEMENTS_FIN
 
 }  // namespace moteurs::redaction::essai

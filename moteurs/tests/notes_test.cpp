@@ -13,6 +13,7 @@
 
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/tests/wav_fixture.h"
+#include "noyau/tests/faux_debordements.h"
 #include "tests/fixtures/gguf_fixture.h"
 
 namespace fs = std::filesystem;
@@ -286,7 +287,9 @@ TEST(CuesSrt, DecoupageDesLongsSegments) {
   // No punctuation: cut before the word that would pass 84 characters; the
   // last cue ends at the segment's end, a zero-length share lasts 1 ms.
   std::string sans;
+  FAUX_DEBORDEMENTS_DEBUT
   for (int i = 0; i < 20; ++i) sans += (i ? " " : "") + std::string("mmmm");  // 99 characters
+  FAUX_DEBORDEMENTS_FIN
   std::uint64_t nombre = 0;
   EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{sans, 0, 0}}, 1, &nombre),
             "1\n00:00:00,000 --> 00:00:00,001\n" + sans.substr(0, 84) +

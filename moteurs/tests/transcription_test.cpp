@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "moteurs/tests/modele_bon.h"
+#include "noyau/tests/faux_debordements.h"
 #include "tests/fixtures/gguf_fixture.h"
 
 namespace fx = transcribe::fixtures;
@@ -124,8 +125,10 @@ TEST(SegmentsDepuisResultat, LimitesDeLongueur) {
     r.words = {mot(tete, 0, 100), mot("suite", 150, 200)};
     return moteurs::segments_depuis_resultat(r, 0).size();
   };
+  FAUX_DEBORDEMENTS_DEBUT
   EXPECT_EQ(apres_virgule(std::string(49, 'e') + ","), 1u);
   EXPECT_EQ(apres_virgule(std::string(50, 'e') + ","), 2u);
+  FAUX_DEBORDEMENTS_FIN
   // Characters, not bytes: 49 "é" and a comma are 50 characters.
   std::string accents;
   for (int i = 0; i < 49; ++i) accents += "é";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "noyau/tests/faux_debordements.h"
+
 using noyau::ChampActif;
 using noyau::LectureBrute;
 using noyau::TexteLu;
@@ -159,6 +161,7 @@ TEST(Contexte, TexteVisible) {
   const std::string six_mille(6000, 'e');
   std::string accents;
   for (int i = 0; i < 6000; ++i) accents += "é";
+  FAUX_DEBORDEMENTS_DEBUT
   const std::pair<std::vector<TexteLu>, std::string> cas[] = {
       {{{"", six_mille, "app"}}, six_mille},
       {{{"", six_mille + "f", "app"}}, six_mille + "…"},
@@ -170,6 +173,7 @@ TEST(Contexte, TexteVisible) {
       {{{"", std::string(3000, 'a'), "app"}, {"", std::string(3000, 'b'), "app"}},
        std::string(3000, 'a') + "\n" + std::string(2999, 'b') + "…"},
   };
+  FAUX_DEBORDEMENTS_FIN
   for (const auto& [textes, attendu] : cas) {
     l.textes = textes;
     EXPECT_EQ(contexte_ecran(l, {}).ecran, attendu);

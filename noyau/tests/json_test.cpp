@@ -116,5 +116,15 @@ TEST(Json, ValeurGeneriqueCompacteAClesTriees) {
   EXPECT_EQ(ecrire_trie(valeur_texte("x")), R"("x")");
 }
 
+// A page's event payload goes back out as it came in: members in their
+// order at every level, a key given twice written twice.
+TEST(Json, ValeurGeneriqueCompacteTelleQuelle) {
+  auto lu = analyser(R"({"b":{"y":1,"x":2.50},"a":"un \"q\"","b2":[true,null,-3],"a":"deux"})", "charge");
+  ASSERT_TRUE(lu.ok()) << lu.message();
+  EXPECT_EQ(ecrire_compact(*lu), R"({"b":{"y":1,"x":2.5},"a":"un \"q\"","b2":[true,null,-3],"a":"deux"})");
+  EXPECT_EQ(ecrire_compact(Valeur{}), "null");
+  EXPECT_EQ(chaine("a\nb"), R"("a\nb")");
+}
+
 }  // namespace
 }  // namespace noyau::json

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "noyau/tests/faux_debordements.h"
+
 namespace {
 
 using noyau::MicroDispo;
@@ -163,7 +165,9 @@ TEST(Micros, EtatSansPrefereOuSansMicro) {
 
 Noms douze(const char* prefixe = "M") {
   Noms n;
+  FAUX_DEBORDEMENTS_DEBUT
   for (int i = 1; i <= 12; ++i) n.push_back(prefixe + std::to_string(i));
+  FAUX_DEBORDEMENTS_FIN
   return n;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "noyau/tests/faux_debordements.h"
 #include "noyau/texte.h"
 #include "noyau/tests/dossier_temporaire.h"
 
@@ -14,8 +15,10 @@ namespace {
 using essai::DossierTemporaire;
 
 std::string carte(std::string_view cree, std::string_view duree = "12.5", std::string_view mots = "3") {
+  FAUX_DEBORDEMENTS_DEBUT
   return "{\"cree\": \"" + std::string(cree) + "\", \"duree_s\": " + std::string(duree) +
          ", \"titre\": \"Réunion\", \"langue\": \"fr\", \"mots\": " + std::string(mots) + "}";
+  FAUX_DEBORDEMENTS_FIN
 }
 
 TEST(Fiche, TexteDuFichierEtRelecture) {

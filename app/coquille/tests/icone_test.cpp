@@ -71,20 +71,22 @@ TEST(AfficherEtat, SansZoneSeulLEtatChange) {
 }
 
 TEST(NiveauIcone, SourceEtLissage) {
-  app::partager_niveau(nullptr);
-  app::partager_niveau(nullptr);  // empty stays empty
-  EXPECT_FLOAT_EQ(app::niveau_vise(1), 1.0f);
+  essai::BoucleEssai boucle;
+  app::Application a(boucle);
+  app::partager_niveau(a, nullptr);
+  app::partager_niveau(a, nullptr);  // empty stays empty
+  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 1.0f);
   auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f));
-  app::partager_niveau(niveau);
-  EXPECT_FLOAT_EQ(app::niveau_vise(1), 0.0f);
-  EXPECT_FLOAT_EQ(app::niveau_vise(2), 1.0f);          // only recording reads the level
+  app::partager_niveau(a, niveau);
+  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 0.0f);
+  EXPECT_FLOAT_EQ(app::niveau_vise(a, 2), 1.0f);       // only recording reads the level
   niveau->store(std::bit_cast<std::uint32_t>(0.01f));  // -40 dB
-  EXPECT_NEAR(app::niveau_vise(1), 0.2f, 1e-5);
+  EXPECT_NEAR(app::niveau_vise(a, 1), 0.2f, 1e-5);
   niveau->store(std::bit_cast<std::uint32_t>(2.0f));
-  EXPECT_FLOAT_EQ(app::niveau_vise(1), 1.0f);
+  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 1.0f);
   niveau->store(std::bit_cast<std::uint32_t>(-1.0f));
-  EXPECT_FLOAT_EQ(app::niveau_vise(1), 0.0f);
-  app::partager_niveau(nullptr);
+  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 0.0f);
+  app::partager_niveau(a, nullptr);
   EXPECT_EQ(niveau.use_count(), 1);  // the slot's share is released
 
   EXPECT_FLOAT_EQ(app::lisser_niveau(0.2f, 0.9f), 0.9f);
@@ -102,13 +104,13 @@ TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   essai::ZoneEssai zone;
   plateforme::HorlogeVirtuelle horloge;
   app::AnimationIcone animation(horloge);
-  app::partager_niveau(nullptr);
+  app::partager_niveau(a, nullptr);
   a.etat.etat_icone.store(1);
   EXPECT_FALSE(animation.tic(a));  // no tray item yet: nothing drawn
   a.poser_zone(&zone);
 
   auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(1.0f));
-  app::partager_niveau(niveau);
+  app::partager_niveau(a, niveau);
   horloge.avancer(std::chrono::milliseconds(80));
   auto d = animation.tic(a);
   ASSERT_TRUE(d);
@@ -129,7 +131,7 @@ TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(animation.tic(a));  // ...then quiet
   boucle.vider();
   EXPECT_EQ(zone.appels.size(), images_avant + 1);
-  app::partager_niveau(nullptr);
+  app::partager_niveau(a, nullptr);
 }
 
 }  // namespace

@@ -226,12 +226,11 @@ TEST_F(MenuTest, RafraichirGardeLeMenuQuandLeCarnetEstIllisible) {
   EXPECT_EQ(zone.menus, 1);
 }
 
-// Last: the found version is never forgotten by the process.
 TEST_F(MenuTest, ToutesLesPartiesEnOrdre) {
   carnet.signataires = {signataire("Moi", {"Mail"}), signataire("Bureau")};
   carnet.actif = 0;
   a.etat.droits_connus.store(app::DROIT_ECRAN | app::DROITS_CONNUS);  // keys refused
-  app::poser_version_trouvee("0.3.0");
+  app::poser_version_trouvee(a, "0.3.0");
   const auto menu = construire();
   EXPECT_EQ(sommaire(menu),
             (std::vector<std::string>{"Écrire au nom de", "maj", "acces", "annuler", "recoller", "fichier",

@@ -12,6 +12,7 @@
 #include "app/coquille/pages.h"
 #include "app/coeur/tests/doubles.h"
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/tests/faux_debordements.h"
 
 namespace {
 
@@ -156,7 +157,9 @@ TEST(CleInvocation, Z85EtFraicheur) {
 }
 
 TEST(PagesEmbarquees, PageServieALIdentique) {
+  FAUX_DEBORDEMENTS_DEBUT
   const std::string attendu = noyau::essai::lire(std::string(QUILLORA_ESSAIS_APP) + "/pages/essai.html");
+  FAUX_DEBORDEMENTS_FIN
   EXPECT_EQ(app::lire_page("/essai.html"), attendu);
   EXPECT_EQ(app::lire_page("/absente.html"), std::nullopt);
   EXPECT_EQ(app::type_de_page("/essai.html"), "text/html; charset=utf-8");

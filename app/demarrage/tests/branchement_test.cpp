@@ -126,8 +126,7 @@ struct Banc {
   // The shell's press-or-hold handler on a clock the test moves: a press is
   // a hold only when the test says so, however slow the machine.
   plateforme::HorlogeVirtuelle horloge_appuis;
-  Appuis appuis{Appuis::Actions{[this](noyau::Mode m) { c.lancer_action(m); },
-                                [this](noyau::Mode m) { return c.mode_actif(m); }, &horloge_appuis}};
+  std::atomic<bool> boucle_finie{false};
   essai::RaccourcisEssai raccourcis;
   essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
@@ -151,7 +150,9 @@ struct Banc {
 
   // `regler` may change the desktop, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, Bureau&)>& regler = {}) {
-    c.sur_raccourci = [this](noyau::Mode mode, Geste geste) { appuis.sur_raccourci(mode, geste); };
+    c.horloge_appuis = &horloge_appuis;
+    // No event loop here: its end is only noted.
+    c.finir_boucle = [this] { boucle_finie = true; };
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_raccourcis(&raccourcis);
     app.poser_zone(&zone);
@@ -332,6 +333,38 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
 }
 
 // --- the wiring's life ------------------------------------------------------------
+
+// Before the wiring, each of the shell's entry points stops the program with
+// its name instead of doing nothing.
+TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Cas {
+    const char* besoin;
+    void (*appeler)(Coquille&);
+  };
+  const Cas cas[] = {
+      {"sur_raccourci", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
+      {"fil_modele", [](Coquille& c) { c.fil_modele(); }},
+      {"purger_historique", [](Coquille& c) { c.purger_historique(); }},
+      {"retirer_restes", [](Coquille& c) { c.retirer_restes(); }},
+      {"reprendre_notes", [](Coquille& c) { c.reprendre_notes(); }},
+      {"fil_etat_webhook", [](Coquille& c) { c.fil_etat_webhook(); }},
+      {"recoller", [](Coquille& c) { c.recoller(); }},
+      {"annuler", [](Coquille& c) { c.annuler(); }},
+      {"fichier_audio_choisi", [](Coquille& c) { c.fichier_audio_choisi(std::nullopt); }},
+      {"finir_boucle", [](Coquille& c) { c.finir_boucle(); }},
+  };
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.besoin);
+    EXPECT_DEATH(
+        {
+          essai::BoucleEssai boucle;
+          Coquille c{boucle};
+          k.appeler(c);
+        },
+        std::string("moyen du bureau non fourni : coquille\\.") + k.besoin);
+  }
+}
 
 // A re-paste started through one wiring waits a quarter of a second, then
 // pastes through that wiring's records, though the shell was wired again in
@@ -1084,7 +1117,7 @@ TEST(BranchementDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
   // A need met on a thread of the flow: the test waits for it.
   static constexpr auto attendre = [] { std::this_thread::sleep_for(30s); };
   const Cas cas[] = {
-      {"sons", [](Banc&, Bureau& o) { o.sons = nullptr; }, [](Banc& b) { b.c.lancer_action(NOTER); }},
+      {"sons", [](Banc&, Bureau& o) { o.sons = nullptr; }, [](Banc& b) { b.presser(NOTER); }},
       {"presse_papiers", [](Banc&, Bureau& o) { o.presse_papiers = nullptr; },
        [](Banc& b) {
          ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
@@ -1717,10 +1750,11 @@ TEST(FluxBranche, WithoutAnEngineANoteAndAnAudioFileSayWhyOnceTheModelFailed) {
     Banc b;
     b.c.app.etat.chargement_modele.poser(ProgresModele{4096, 1 << 20, k.erreur});
 
-    b.c.lancer_action(NOTER);
+    b.c.sur_raccourci(NOTER, Geste::appui);
     EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
     EXPECT_EQ(b.infobulle(), k.attendu);
-    EXPECT_FALSE(b.c.mode_actif(NOTER));
+    EXPECT_FALSE(b.c.app.etat.note_en_cours.avec([](const auto& note) { return note.has_value(); }));
+    b.c.sur_raccourci(NOTER, Geste::relache);
 
     const std::size_t avant = b.infobulles();
     b.c.fichier_audio_choisi(std::string((b.dossier.chemin() / "memo.wav").string()));

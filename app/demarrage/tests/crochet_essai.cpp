@@ -74,8 +74,10 @@ void noter(std::string e) {
 std::atomic<int> retenue{0};
 
 // The flow's own actions, kept while the stand-in answers the shortcuts.
-std::function<void(noyau::Mode)> lancer_reel;
-std::function<bool(noyau::Mode)> actif_reel;
+// The press handler the real wiring bound, and the one presses go to: the
+// stand-in's until BrancherFlux gives them the real one.
+std::function<void(noyau::Mode, plateforme::Geste)> raccourci_reel;
+std::function<void(noyau::Mode, plateforme::Geste)> raccourci_suivant;
 
 // Every sound the flow plays, logged, then played.
 class SonsJournal final : public plateforme::Sons {
@@ -199,11 +201,7 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   } else if (m == "DesarmerEchap") {
     desarmer_echap(c.app);
   } else if (m == "BrancherFlux") {
-    c.lancer_action = [](noyau::Mode mode) {
-      noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)));
-      lancer_reel(mode);
-    };
-    c.mode_actif = actif_reel;
+    raccourci_suivant = raccourci_reel;
   } else if (m == "EtatModele") {
     const bool pret = c.app.etat.moteur.copie() != nullptr;
     const std::string erreur = c.app.etat.chargement_modele.copie().erreur.value_or("");
@@ -287,8 +285,7 @@ void preparer_crochet_essai(Coquille& c) {
     retirer();
     noter("restes:retires");
   };
-  lancer_reel = c.lancer_action;
-  actif_reel = c.mode_actif;
+  raccourci_reel = c.sur_raccourci;
 }
 
 void installer_crochet_essai(Coquille& c) {
@@ -297,12 +294,13 @@ void installer_crochet_essai(Coquille& c) {
   noter("langue-depart:" + langue_chargee().value_or("") + ":" + traduire("Quitter Quillora"));
   // The flow's stand-in: each action starts or stops its mode's recording.
   static std::set<noyau::Mode> enregistre;
-  c.lancer_action = [](noyau::Mode mode) {
-    const bool fin = enregistre.erase(mode) > 0;
-    if (!fin) enregistre.insert(mode);
-    noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
-  };
-  c.mode_actif = [](noyau::Mode mode) { return enregistre.count(mode) > 0; };
+  const auto appuis = std::make_shared<Appuis>(
+      Appuis::Actions{[](noyau::Mode mode) {
+                        const bool fin = enregistre.erase(mode) > 0;
+                        if (!fin) enregistre.insert(mode);
+                        noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
+                      },
+                      [](noyau::Mode mode) { return enregistre.count(mode) > 0; }, c.horloge_appuis});
   // The end of the event loop writes how many voice notes were still under
   // way into "fin-boucle" of the data folder, for the test to read once the
   // program has ended.
@@ -311,11 +309,12 @@ void installer_crochet_essai(Coquille& c) {
       (void)noyau::ecrire_fichier_prive(*dossier / "fin-boucle", std::to_string(c.app.etat.notes_en_vol.nombre()));
     finir();
   };
-  c.sur_raccourci = [suite = c.sur_raccourci](noyau::Mode mode, plateforme::Geste g) {
+  raccourci_suivant = [appuis](noyau::Mode mode, plateforme::Geste g) { appuis->sur_raccourci(mode, g); };
+  c.sur_raccourci = [](noyau::Mode mode, plateforme::Geste g) {
     const std::string indice = std::to_string(noyau::indice_du_mode(mode));
     noyau::marquer("raccourci:" + geste(g) + ":" + indice);
     noter(geste(g) + ":" + indice);
-    suite(mode, g);
+    raccourci_suivant(mode, g);
   };
   c.commandes.ajouter("essai_echo", Execution::synchrone,
                       [](Application&, const noyau::json::Valeur& args) -> ReponseCommande {

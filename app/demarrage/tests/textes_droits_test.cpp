@@ -83,7 +83,7 @@ struct Banc {
     carnet.signataires[0].profil.styles = {noyau::Style{"Formel", {}, {}, {}}};
     ContexteMenu contexte;
     contexte.reglages.micros = {"{nom}"};
-    poser_version_trouvee("{version}");
+    poser_version_trouvee(app, "{version}");
     app.etat.droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
     std::vector<std::string> libelles;
     std::function<void(const plateforme::Menu&)> parcourir = [&](const plateforme::Menu& noeuds) {

@@ -48,9 +48,10 @@ struct BancCompte {
     };
     // The file as the application changes it, under its settings lock: one
     // that cannot be read is refused, never replaced by the defaults.
-    services.modifier_reglages = [this](const std::filesystem::path& chemin,
-                                        const std::function<bool(noyau::Reglages&)>& changer) {
-      return app::modifier_fichier_reglages(app_compte, chemin, changer);
+    app_compte.poser_dossier_donnees(donnees);
+    services.reglages = [this] { return app_compte.reglages.actuels(); };
+    services.modifier_reglages = [this](const std::function<bool(noyau::Reglages&)>& changer) {
+      return app_compte.reglages.modifier(changer);
     };
   }
 

@@ -11,6 +11,7 @@
 #include "noyau/historique.h"
 #include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/tests/faux_debordements.h"
 
 namespace {
 
@@ -92,7 +93,9 @@ TEST(Journal, FichierPriveEtAjouts) {
 TEST(Journal, CoupeAuDelaDUnMillionDOctets) {
   const Valeur entree = analyser(R"({"mode":"lire","caracteres":3})");
   const std::string nouvelle = app::ligne_journal(entree) + "\n";
+  FAUX_DEBORDEMENTS_DEBUT
   const std::string ancienne = std::string(99, 'a') + "\n";  // 100 bytes a line
+  FAUX_DEBORDEMENTS_FIN
   for (std::size_t exces : {0, 1}) {
     Fixture f;
     // Lines of 100 bytes, the oldest one shortened so that the file after the
@@ -123,7 +126,9 @@ TEST(Journal, CoupeAuDelaDUnMillionDOctets) {
 TEST(Journal, CoupeGardeLaDerniereLigneEtLaisseUnFichierIllisible) {
   {
     Fixture f;
+    FAUX_DEBORDEMENTS_DEBUT
     noyau::essai::ecrire(f.dossier / "journal.jsonl", std::string(600'000, 'a') + "\r\n");
+    FAUX_DEBORDEMENTS_FIN
     Valeur enorme;
     enorme.sorte = Valeur::Sorte::objet;
     Valeur langue;
@@ -135,7 +140,9 @@ TEST(Journal, CoupeGardeLaDerniereLigneEtLaisseUnFichierIllisible) {
   }
   {
     Fixture f;
+    FAUX_DEBORDEMENTS_DEBUT
     const std::string illisible = std::string(1'000'000, '\xff') + "\n";
+    FAUX_DEBORDEMENTS_FIN
     noyau::essai::ecrire(f.dossier / "journal.jsonl", illisible);
     app::journaliser(f.suivi(), analyser(R"({"mode":"brut"})"));
     EXPECT_EQ(lire(f.dossier / "journal.jsonl").size(), illisible.size() + std::string("{\"mode\":\"brut\"}\n").size());

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The layer check on a copy of the tree's sources: the copy as it stands
+# passes, and each wrong-way include below, added to one file of the copy,
+# fails it with that file named.
+#
+#   scripts/couches_test.sh
+set -euo pipefail
+racine="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+copie="$(mktemp -d)"
+trap 'rm -rf "$copie"' EXIT
+
+cd "$racine"
+find . \( -path ./.git -o -path ./.deps -o -path './build*' -o -name node_modules \) -prune \
+  -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.inc' \
+  -o -name '*.in' \) -print0 | xargs -0 cp --parents -t "$copie"
+mkdir -p "$copie/scripts"
+cp scripts/couches.sh "$copie/scripts/"
+
+echecs=0
+if ! sortie="$(bash "$copie/scripts/couches.sh" "$copie")"; then
+  echo "FAIL: the copy as it stands does not pass:"
+  echo "$sortie"
+  exit 1
+fi
+
+# file of the copy | line added to it
+cas=(
+  'moteurs/client_aide.cpp|#include "app/coeur/application.h"'
+  'plateforme/horloge.cpp|#include "moteurs/audio.h"'
+  'transcribe/cpu.cpp|#include "app/flux/moyens.h"'
+  'app/flux/collage.cpp|#include "transcribe/q8_layout.h"'
+  'app/flux/collage.cpp|#include "q8_layout.h"'
+  'app/coquille/menu.cpp|#include  "app/flux/moyens.h"'
+  'app/coquille/menu.cpp|  #  include <app/flux/dictee.h>'
+  'app/coquille/menu.cpp|#include "../flux/dictee.h"'
+  'app/coeur/etat.h|#include "app/coeur/../reglages/table_commandes.h"'
+  'noyau/texte.cpp|#include "plateforme/horloge.h"'
+  'aide/main.cpp|#include "app/coeur/application.h"'
+  'app/flux/dictee.cpp|#include "aide/aide.h"'
+  'moteurs/transcription.cpp|#include "model.h"'
+  'app/flux/tests/collage_test.cpp|#include "app/coquille/menu.h"'
+  'app/flux/tests/collage_test.cpp|#include "transcribe/model.h"'
+  'app/flux/dictee.cpp|#include "absent/nulle_part.h"'
+  'app/nouveau/chose.cpp|#include "noyau/texte.h"'
+)
+for c in "${cas[@]}"; do
+  fichier="${c%%|*}"
+  ligne="${c#*|}"
+  mkdir -p "$(dirname "$copie/$fichier")"
+  touch "$copie/$fichier"
+  cp "$copie/$fichier" "$copie/$fichier.avant"
+  echo "$ligne" >>"$copie/$fichier"
+  if sortie="$(bash "$copie/scripts/couches.sh" "$copie")"; then
+    echo "FAIL: passes with $ligne in $fichier"
+    echecs=$((echecs + 1))
+  elif [[ "$sortie" != *"$fichier"* ]]; then
+    echo "FAIL: $ligne in $fichier fails without naming the file:"
+    echo "$sortie"
+    echecs=$((echecs + 1))
+  fi
+  mv "$copie/$fichier.avant" "$copie/$fichier"
+  [[ -s "$copie/$fichier" ]] || rm "$copie/$fichier"
+done
+echo "couches_test: $echecs case(s) wrong out of ${#cas[@]}"
+((echecs == 0))
