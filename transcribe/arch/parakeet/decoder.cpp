@@ -614,6 +614,7 @@ struct Transducer {
   PredictorState committed, candidate;
   std::vector<float> enc_proj, logits, scratch, boosted, conf_scratch;
   Chrono chrono;
+  int64_t steps = 0, updates = 0;
   const float* g = nullptr;
   StepPacer<ggml_backend_t> pacer;
   // The steps over the one-row layouts, when the decoder has them for the
@@ -682,6 +683,8 @@ struct Transducer {
 
   // One step at frame t: the predictor when asked, then the joint network.
   bool step(int t, bool run_predictor, int32_t last) {
+    ++steps;
+    if (run_predictor) ++updates;
     if (direct) return step_direct(t, run_predictor, last);
     ctx.step = pacer.current();
     if (run_predictor) {
@@ -724,12 +727,24 @@ struct Transducer {
   }
 
   double ms(int64_t us) const { return double(us) / 1000.0; }
+
+  void count(DecodeCounts* counts, size_t emitted) const {
+    if (!counts) return;
+    counts->steps = steps;
+    counts->emitted = int64_t(emitted);
+    counts->predictor_updates = updates;
+    counts->predictor_us = chrono.pred;
+    counts->joint_us = chrono.joint;
+    counts->confidence_us = chrono.conf;
+    counts->projection_us = chrono.proj;
+  }
 };
 
 }  // namespace
 
 transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                             std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
+                             std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers,
+                             DecodeCounts* counts) {
   if (!frames || T < 1 || d < 1) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   if (d != dec.joint.d_enc) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: enc d_model mismatch (got %d, expected %d)", d,
@@ -793,6 +808,7 @@ transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, in
     if (t >= T) break;
   }
 
+  td.count(counts, out.size() - emitted_before);
   const Chrono& c = td.chrono;
   transcribe_log(TRANSCRIBE_LOG_DEBUG,
                  "decoder: %d iters, %d tokens, T_enc=%d  enc_proj=%.1f ms  pred=%.1f ms  joint=%.1f ms  "
@@ -809,7 +825,8 @@ transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, in
 }
 
 transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                              std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers) {
+                              std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers,
+                              DecodeCounts* counts) {
   if (!frames || T < 1 || d < 1) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   if (d != dec.joint.d_enc) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder (rnnt): enc d_model mismatch (got %d, expected %d)", d,
@@ -860,6 +877,7 @@ transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, i
     if (it >= cap) break;
   }
 
+  td.count(counts, out.size() - emitted_before);
   const Chrono& c = td.chrono;
   transcribe_log(TRANSCRIBE_LOG_DEBUG,
                  "decoder (rnnt): %d iters, %d tokens, T_enc=%d  enc_proj=%.1f ms  pred=%.1f ms  joint=%.1f ms  "

@@ -48,6 +48,15 @@ struct TokenEmission {
 };
 static_assert(sizeof(TokenEmission) == 16);
 
+// What one transducer decode did, for the benchmarks: the joint rows
+// computed (steps), the tokens emitted, the predictor updates, and the
+// microseconds of the predictor updates, the joint rows and the
+// confidences, and of the encoder projection made before them.
+struct DecodeCounts {
+  int64_t steps = 0, emitted = 0, predictor_updates = 0;
+  int64_t predictor_us = 0, joint_us = 0, confidence_us = 0, projection_us = 0;
+};
+
 // ---- step graphs ---------------------------------------------------------
 
 // L layers of H zeros.
@@ -98,11 +107,11 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 // machine, and on a busy one a worker that loses its core would stall a
 // barrier per node at every symbol.
 transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                             std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                             CpuWorkers* workers = nullptr);
+                             std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers = nullptr,
+                             DecodeCounts* counts = nullptr);
 transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                               std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                              CpuWorkers* workers = nullptr);
+                              CpuWorkers* workers = nullptr, DecodeCounts* counts = nullptr);
 transcribe_status decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                              std::vector<TokenEmission>& out);
 

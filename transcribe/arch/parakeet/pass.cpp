@@ -201,11 +201,11 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
   switch (model.hparams.head_kind) {
     case HeadKind::tdt:
       s = decode_tdt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
-                     &session.cpu);
+                     &session.cpu, &session.pass.decode_counts);
       break;
     case HeadKind::rnnt:
       s = decode_rnnt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
-                      &session.cpu);
+                      &session.cpu, &session.pass.decode_counts);
       break;
     default: s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em); break;
   }
