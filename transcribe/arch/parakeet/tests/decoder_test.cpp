@@ -10,6 +10,8 @@
 #include <string>
 
 #include "arch/parakeet/boosting.h"
+#include "arch/parakeet/confidence.h"
+#include "arch/parakeet/step_graphs.h"
 #include "backend.h"
 #include "arch/parakeet/tests/reference.h"
 
