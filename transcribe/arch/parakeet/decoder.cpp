@@ -106,7 +106,13 @@ struct Transducer {
     }
     if (dec.row_weights && dec.row_weights->usable()) {
       direct = std::make_unique<RowSteps>(dec, *dec.row_weights);
-      const int n = std::max(1, std::min(n_threads, int(default_thread_count())));
+      // The run's thread count, at most the cores this process may use. The
+      // cores free when decoding starts are not asked: the system's count of
+      // runnable tasks takes in every core, so where the process's own cores
+      // are idle beside a busy machine it finds none free and the team would
+      // be the calling thread alone; the pacer falls back to that thread
+      // wherever the team does not pay.
+      const int n = std::max(1, std::min(n_threads, int(allowed_cores())));
       direct->start(n);
       pacer_direct.set(1, n >= 2 ? n : 0);
     } else {
@@ -192,6 +198,7 @@ struct Transducer {
     counts->joint_us = chrono.joint;
     counts->confidence_us = chrono.conf;
     counts->projection_us = chrono.proj;
+    counts->team = direct ? direct->team_size() : 1;
   }
 };
 

@@ -17,9 +17,9 @@
 // projected once for all frames before the loop. When the decoder's
 // matrices are laid out for one-row products (DecoderRowWeights), the
 // steps are computed directly over those layouts instead, by a team of the
-// run's thread count (at most the cores free when decoding starts) or the
-// calling thread alone, whichever the output layer's passes measure faster;
-// the step graphs then serve nothing.
+// run's thread count (at most the cores the process may use) or the calling
+// thread alone, whichever the output layer's passes measure faster; the step
+// graphs then serve nothing.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +48,13 @@ static_assert(sizeof(TokenEmission) == 16);
 // What one transducer decode did, for the benchmarks: the joint rows
 // computed (steps), the tokens emitted, the predictor updates, and the
 // microseconds of the predictor updates, the joint rows and the
-// confidences, and of the encoder projection made before them.
+// confidences, and of the encoder projection made before them; the threads
+// of the one-row steps' team (1 for the calling thread alone or the step
+// graphs).
 struct DecodeCounts {
   int64_t steps = 0, emitted = 0, predictor_updates = 0;
   int64_t predictor_us = 0, joint_us = 0, confidence_us = 0, projection_us = 0;
+  int team = 1;
 };
 
 // ---- greedy decoders ----------------------------------------------------

@@ -83,7 +83,6 @@ int64_t RowSteps::joint(const float* enc_row, std::vector<float>& logits, bool a
   return us;
 }
 
-
 void RowSteps::cell(int l, int64_t g) {
   const float* bx = gx_[size_t(l)].data() + 32 * g;
   const float* bh = gh_[size_t(l)].data() + 32 * g;
