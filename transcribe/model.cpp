@@ -1,6 +1,8 @@
 #include "model.h"
 
-#include "backend.h"
+#include "weights.h"
+#include "cpu_threads.h"
+#include "safe_free.h"
 #include "logging.h"
 
 #include <sys/stat.h>

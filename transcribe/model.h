@@ -3,7 +3,8 @@
 // readers of GGUF keys, and the capability and language lists a file declares.
 #pragma once
 
-#include "backend.h"
+#include "weights.h"
+#include "cpu_threads.h"
 #include "registry.h"
 #include "transcribe.h"
 

@@ -12,7 +12,7 @@
 #include "arch/parakeet/boosting.h"
 #include "arch/parakeet/confidence.h"
 #include "arch/parakeet/step_graphs.h"
-#include "backend.h"
+#include "cpu_threads.h"
 #include "arch/parakeet/tests/reference.h"
 
 namespace tp = transcribe::parakeet;

@@ -17,7 +17,7 @@
 
 #include "arch/parakeet/parakeet_model.h"
 #include "arch/parakeet/tests/loading.h"
-#include "backend.h"
+#include "cpu_threads.h"
 #include "dump.h"
 #include "q8_kernel.h"
 
