@@ -5,6 +5,7 @@
 
 #include "weights.h"
 #include "cpu_threads.h"
+#include "result_records.h"
 #include "registry.h"
 #include "transcribe.h"
 
@@ -119,45 +120,6 @@ struct SessionCore {
   // session's own; NULL on failure.
   ggml_backend_sched_t new_scheduler(const std::vector<ggml_backend_t>& backends, size_t graph_size);
 };
-
-struct TokenResult {
-  int32_t id = 0;
-  std::string text;  // the token's piece
-  float confidence = 0.0f;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t segment = 0;
-  int32_t word = 0;
-};
-
-struct WordResult {
-  std::string text;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t segment = 0;
-  int32_t first_token = 0;
-  int32_t n_tokens = 0;
-};
-
-struct SegmentResult {
-  std::string text;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t first_word = 0;
-  int32_t n_words = 0;
-  int32_t first_token = 0;
-  int32_t n_tokens = 0;
-  int32_t speaker = 0;
-};
-
-// Exactly the 24 bytes copied into transcribe_speaker_segment after its struct_size.
-struct SpeakerEntry {
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t speaker = 0;
-  float score = 0.0f;
-};
-static_assert(sizeof(SpeakerEntry) == 24);
 
 // Results of one utterance of a batch run (unused here; cleared with the results).
 struct UtteranceResult {
