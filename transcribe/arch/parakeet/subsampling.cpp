@@ -9,6 +9,7 @@
 
 #include "arch/parakeet/encoder.h"
 #include "arch/parakeet/tensors.h"
+#include "ggml-cpu.h"
 #include "q8_kernel.h"
 
 namespace transcribe::parakeet {
@@ -88,12 +89,14 @@ SUBSAMPLING_TARGET void depthwise_taps(const Stages& e, const float* const rows[
 // the causal extent. The nine taps of each output are summed as ggml's
 // direct convolution sums its columns (its row-by-row product of 9 values):
 // over an F16 kernel, the inputs rounded to F16 and the products (exact in
-// float) added in double in column order; over an F32 kernel, in float and
-// in column order, the first eight products rounded and added one by one and
-// the ninth in a fused multiply-add (how that product's loop is compiled:
-// eight lanes multiplied at once, then added in turn, the last value alone).
-SUBSAMPLING_TARGET void stage1(const Stages& e, const ggml_tensor* mel, const float* weights, const float* bias,
-                               const float* mask, int64_t t1, float* input, float* y) {
+// float) added in double in column order; over an F32 kernel by ggml's own
+// F32 product (`dot_f32`, the kernel's rows [C][9] as the file has them):
+// its 9 values all fall in its scalar loop, whose roundings depend on how
+// the compiler built it (fused multiply-adds or not), so no fixed order of
+// ours would match every build.
+SUBSAMPLING_TARGET void stage1(const Stages& e, const ggml_tensor* mel, const float* weights, const float* kernel_rows,
+                               const float* bias, const float* mask, int64_t t1, float* input, float* y) {
+  const ggml_vec_dot_t dot_f32 = ggml_get_type_traits_cpu(GGML_TYPE_F32)->vec_dot;
   const int64_t C = e.C, large = e.F + 2 * e.p;
   const auto* base = static_cast<const char*>(mel->data);
   for (int kt = 0; kt < 3; ++kt) {
@@ -124,10 +127,9 @@ SUBSAMPLING_TARGET void stage1(const Stages& e, const ggml_tensor* mel, const fl
         }
         s = _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0));
       } else {
-        s = _mm256_setzero_ps();
-        for (int k = 0; k < 8; ++k)
-          s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(x[k]), _mm256_loadu_ps(weights + k * C + c)));
-        s = _mm256_fmadd_ps(_mm256_set1_ps(x[8]), _mm256_loadu_ps(weights + 8 * C + c), s);
+        alignas(32) float sums[8];
+        for (int j = 0; j < 8; ++j) dot_f32(9, &sums[j], 0, kernel_rows + (c + j) * 9, 0, x, 0, 1);
+        s = _mm256_load_ps(sums);
       }
       if (bias) s = _mm256_add_ps(s, _mm256_loadu_ps(bias + c));
       s = _mm256_max_ps(s, _mm256_setzero_ps());
@@ -153,6 +155,7 @@ SUBSAMPLING_TARGET void compute_stages12(ggml_tensor* dst, int ith, int nth, voi
   input.resize(size_t(3 * (e.F + 2 * e.p)));
   rows.prepare(e.Fa * e.C);
   const float *b0 = f32(dst->src[2]), *m1 = f32(dst->src[3]), *b2 = f32(dst->src[5]), *v2 = f32(dst->src[6]);
+  const float* kernel_rows = e.f16 ? nullptr : f32(dst->src[1]);
   for (int64_t tb = t0; tb < t1; ++tb) {
     const float* rows_in[3];
     for (int kt = 0; kt < 3; ++kt) {
@@ -161,7 +164,7 @@ SUBSAMPLING_TARGET void compute_stages12(ggml_tensor* dst, int ith, int nth, voi
       if (r < 0 || r >= e.Ta) continue;
       float* place = rows.place(r);
       if (rows.label[r % 3] != r) {
-        stage1(e, dst->src[0], weights0.data(), b0, m1, r, input.data(), place);
+        stage1(e, dst->src[0], weights0.data(), kernel_rows, b0, m1, r, input.data(), place);
         rows.label[r % 3] = r;
       }
       rows_in[kt] = place;
