@@ -15,6 +15,13 @@
 // benchmark itself for the length of the measurement; and with 2 loops that
 // come and go (busy 50 to 200 ms, idle 50 to 200 ms: `intermittent:1`).
 //
+// The decoder's work beside its time: the steps (joint rows computed), the
+// pieces emitted and the predictor updates, each per 10 s of audio, and the
+// microseconds per step. Random joint weights rarely choose the blank, so the
+// generated file emits a piece at nearly every step; the `Speech` rows run
+// its twin whose blank's output bias is raised (bench::kSpeechBlankBias),
+// which emits a few pieces a second, as a dictation does.
+//
 // The load time includes laying the Q8_0 matrices out for the product
 // kernel (printed apart).
 #include <benchmark/benchmark.h>
@@ -33,6 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "arch/parakeet/decoder.h"
 #include "arch/parakeet/parakeet_model.h"
 #include "charge.h"
 #include "modele_bench.h"
@@ -66,24 +74,39 @@ void reset_peak_rss() {
 }
 
 transcribe_model* g_model = nullptr;
+// The speech-like twin, loaded by the first row that runs it.
+std::string g_speech_path;
+transcribe_model* g_speech = nullptr;
+
+transcribe_model* speech_model() {
+  if (!g_speech && transcribe_model_load_file(g_speech_path.c_str(), nullptr, &g_speech) != 0) g_speech = nullptr;
+  return g_speech;
+}
 
 void BM_Transcribe(benchmark::State& state) {
   const double seconds = static_cast<double>(state.range(0));
   const auto threads = static_cast<int32_t>(state.range(1));
   const int busy = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 0;
   const bool intermittent = state.range(3) != 0;
-  const std::vector<float> x = bench::clip(seconds);
+  transcribe_model* model = state.range(4) != 0 ? speech_model() : g_model;
+  if (!model) {
+    state.SkipWithError("speech-like model not loaded");
+    return;
+  }
+  const std::vector<float> x = state.range(4) != 0 ? bench::syllables(seconds) : bench::clip(seconds);
   transcribe_session_params sp;
   transcribe_session_params_init(&sp);
   sp.n_threads = threads;
   transcribe_session* session = nullptr;
-  if (transcribe_session_init(g_model, &sp, &session) != 0) {
+  if (transcribe_session_init(model, &sp, &session) != 0) {
     state.SkipWithError("session init failed");
     return;
   }
   transcribe_run_params rp;
   transcribe_run_params_init(&rp);
   double fe = 0, enc = 0, dec = 0, peak = 0;
+  transcribe::parakeet::DecodeCounts counts;
+  const auto* parakeet = dynamic_cast<const transcribe::parakeet::ParakeetSession*>(session);
   const bench::BusyLoops others(busy, intermittent);
   for (auto _ : state) {
     reset_peak_rss();
@@ -99,6 +122,15 @@ void BM_Transcribe(benchmark::State& state) {
     fe += t.frontend_ms;
     enc += t.encode_ms;
     dec += t.decode_ms;
+    if (parakeet) {
+      const transcribe::parakeet::DecodeCounts& c = parakeet->pass.decode_counts;
+      counts.steps += c.steps;
+      counts.emitted += c.emitted;
+      counts.predictor_updates += c.predictor_updates;
+      counts.predictor_us += c.predictor_us;
+      counts.joint_us += c.joint_us;
+      counts.confidence_us += c.confidence_us;
+    }
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["frontend_ms"] = fe / n;
@@ -107,6 +139,18 @@ void BM_Transcribe(benchmark::State& state) {
   state.counters["x_realtime"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
   state.counters["peak_rss_MB"] = peak;
+  // A long clip is decoded in passes; the counts are of the whole run.
+  const double per_10s = 10.0 / (seconds * n);
+  state.counters["steps_10s"] = static_cast<double>(counts.steps) * per_10s;
+  state.counters["pieces_10s"] = static_cast<double>(counts.emitted) * per_10s;
+  state.counters["updates_10s"] = static_cast<double>(counts.predictor_updates) * per_10s;
+  auto per = [](int64_t us, int64_t count) {
+    return count > 0 ? static_cast<double>(us) / static_cast<double>(count) : 0.0;
+  };
+  state.counters["us_step"] = per(counts.predictor_us + counts.joint_us + counts.confidence_us, counts.steps);
+  state.counters["us_update"] = per(counts.predictor_us, counts.predictor_updates);
+  state.counters["us_joint"] = per(counts.joint_us, counts.steps);
+  state.counters["us_conf"] = per(counts.confidence_us, counts.emitted);
   transcribe_session_free(session);
 }
 
@@ -116,9 +160,10 @@ int main(int argc, char** argv) {
   transcribe_log_set(nullptr, nullptr);
 
   int exit_status = 0;
-  const std::optional<std::string> model = bench::real_size_model(argv, exit_status);
+  const std::optional<std::string> model = bench::real_size_model(argv, exit_status, true);
   if (!model) return exit_status;
   const std::string& path = *model;
+  g_speech_path = bench::speech_like_path(path);
 
   benchmark::Initialize(&argc, argv);
   const double file_mb = static_cast<double>(fs::file_size(path)) / 1e6;
@@ -142,19 +187,30 @@ int main(int argc, char** argv) {
   for (int seconds : {5, 10, 30, 300}) {
     for (int threads : {2, 4, 8}) {
       auto* b = benchmark::RegisterBenchmark("Transcribe", BM_Transcribe)
-                    ->Args({seconds, threads, 0, 0})
-                    ->ArgNames({"seconds", "threads", "busy", "intermittent"})
+                    ->Args({seconds, threads, 0, 0, 0})
+                    ->ArgNames({"seconds", "threads", "busy", "intermittent", "speech"})
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
       b->Iterations(seconds >= 300 ? 1 : 3);
+    }
+  }
+  // The speech-like twin.
+  for (int seconds : {10, 30}) {
+    for (int threads : {2, 4}) {
+      benchmark::RegisterBenchmark("Speech", BM_Transcribe)
+          ->Args({seconds, threads, 0, 0, 1})
+          ->ArgNames({"seconds", "threads", "busy", "intermittent", "speech"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(3);
     }
   }
   // Busy machine: threads 0 is the automatic count.
   for (int busy : {0, 1, 2, -2}) {
     for (int threads : {0, 1, 8}) {
       benchmark::RegisterBenchmark("Busy", BM_Transcribe)
-          ->Args({10, threads, busy < 0 ? -busy : busy, busy < 0 ? 1 : 0})
-          ->ArgNames({"seconds", "threads", "busy", "intermittent"})
+          ->Args({10, threads, busy < 0 ? -busy : busy, busy < 0 ? 1 : 0, 0})
+          ->ArgNames({"seconds", "threads", "busy", "intermittent", "speech"})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Iterations(busy < 0 ? 6 : 3);
@@ -162,6 +218,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (g_speech) transcribe_model_free(g_speech);
   transcribe_model_free(g_model);
   return 0;
 }

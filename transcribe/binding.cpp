@@ -298,7 +298,7 @@ TranscriptionResult collect_result(transcribe_session* session) {
     transcribe_token t;
     transcribe_token_init(&t);
     transcribe_get_token(session, i, &t);
-    r.tokens.push_back({to_utf8_lossy(t.text), t.id, t.confidence, t.t0_ms, t.t1_ms, t.segment, t.word});
+    r.tokens.push_back({t.id, to_utf8_lossy(t.text), t.confidence, t.t0_ms, t.t1_ms, t.segment, t.word});
   }
   for (int32_t i = 0; i < n_speakers; ++i) {
     transcribe_speaker_segment s;

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "result_records.h"
 #include "transcribe.h"
 
 namespace transcribe::binding {
@@ -26,42 +27,11 @@ namespace transcribe::binding {
 // The library version these bindings were written for.
 inline constexpr const char* kBindingVersion = "0.5.2";
 
-struct Segment {
-  std::string text;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t first_word = 0;
-  int32_t n_words = 0;
-  int32_t first_token = 0;
-  int32_t n_tokens = 0;
-  int32_t speaker = 0;
-};
-
-struct Word {
-  std::string text;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t segment = 0;
-  int32_t first_token = 0;
-  int32_t n_tokens = 0;
-};
-
-struct Token {
-  std::string text;
-  int32_t id = 0;
-  float confidence = 0.0f;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t segment = 0;
-  int32_t word = 0;
-};
-
-struct SpeakerSegment {
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t speaker = 0;
-  float score = 0.0f;
-};
+// The run's records, as the library's result store holds them.
+using Segment = SegmentResult;
+using Word = WordResult;
+using Token = TokenResult;
+using SpeakerSegment = SpeakerEntry;
 
 struct Timings {
   float load_ms = 0.0f;

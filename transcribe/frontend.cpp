@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "backend.h"
+#include "cpu_threads.h"
 
 namespace transcribe {
 

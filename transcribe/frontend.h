@@ -56,8 +56,9 @@ class MelFrontend {
   // Computes the features of n_samples samples into out (previous contents
   // replaced). n_threads <= 0 uses the library's default worker count;
   // keep_frames <= 0 keeps frames - 1 ("per_utterance" and "global" only).
-  // Returns 0, or 1 for too-short input / a bad kept-frame count / null
-  // samples (nothing is written then), or 7 when the front-end was never
+  // Returns TRANSCRIBE_OK, or TRANSCRIBE_ERR_INVALID_ARGUMENT for too-short
+  // input / a bad kept-frame count / null samples (nothing is written
+  // then), or TRANSCRIBE_ERR_OOM when the front-end was never
   // initialised or its FFT plan could not be made. Allocation failures and
   // worker exceptions leave as exceptions, after every thread was joined.
   transcribe_status compute(const float* samples, uint64_t n_samples, std::vector<float>& out, int32_t& out_num_mels,

@@ -1,6 +1,8 @@
 #include "model.h"
 
-#include "backend.h"
+#include "weights.h"
+#include "cpu_threads.h"
+#include "safe_free.h"
 #include "logging.h"
 
 #include <sys/stat.h>
@@ -54,10 +56,10 @@ transcribe_status open_model_metadata(LoadContext& ctx, const char* path) {
   ctx.gguf = gguf_init_from_file(path, params);
   if (ctx.gguf == nullptr) return TRANSCRIBE_ERR_GGUF;
 
-  if (gguf_get_string(ctx.gguf, "general.architecture", ctx.architecture) != 1) return TRANSCRIBE_ERR_GGUF;
+  if (gguf_get_string(ctx.gguf, "general.architecture", ctx.architecture) != KeyRead::read) return TRANSCRIBE_ERR_GGUF;
   if (!tensor_data_fits(ctx.gguf, static_cast<uint64_t>(st.st_size))) return TRANSCRIBE_ERR_GGUF;
   ctx.variant.clear();
-  if (gguf_get_string(ctx.gguf, "stt.variant", ctx.variant) == 2) return TRANSCRIBE_ERR_GGUF;
+  if (gguf_get_string(ctx.gguf, "stt.variant", ctx.variant) == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
 
   const int64_t n = gguf_get_n_kv(ctx.gguf);
   for (int64_t i = 0; i < n; ++i) {
@@ -130,99 +132,101 @@ int64_t find(const gguf_context* ctx, const char* key) {
 
 }  // namespace
 
-int gguf_get_string(const gguf_context* ctx, const char* key, std::string& out) {
+KeyRead gguf_get_string(const gguf_context* ctx, const char* key, std::string& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_STRING) return 2;
+  if (id < 0) return KeyRead::absent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_STRING) return KeyRead::wrong_type;
   const char* v = gguf_get_val_str(ctx, id);
-  if (v == nullptr) return 2;
+  if (v == nullptr) return KeyRead::wrong_type;
   out = v;
-  return 1;
+  return KeyRead::read;
 }
 
-int gguf_get_bool(const gguf_context* ctx, const char* key, bool& out) {
+KeyRead gguf_get_bool(const gguf_context* ctx, const char* key, bool& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_BOOL) return 2;
+  if (id < 0) return KeyRead::absent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_BOOL) return KeyRead::wrong_type;
   out = gguf_get_val_bool(ctx, id);
-  return 1;
+  return KeyRead::read;
 }
 
-int gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out) {
+KeyRead gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_UINT32) return 2;
+  if (id < 0) return KeyRead::absent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_UINT32) return KeyRead::wrong_type;
   out = gguf_get_val_u32(ctx, id);
-  return 1;
+  return KeyRead::read;
 }
 
-int gguf_get_f32(const gguf_context* ctx, const char* key, float& out) {
+KeyRead gguf_get_f32(const gguf_context* ctx, const char* key, float& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_FLOAT32) return 2;
+  if (id < 0) return KeyRead::absent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_FLOAT32) return KeyRead::wrong_type;
   out = gguf_get_val_f32(ctx, id);
-  return 1;
+  return KeyRead::read;
 }
 
-int gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out) {
+KeyRead gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
+  if (id < 0) return KeyRead::absent;
   const gguf_type t = gguf_get_kv_type(ctx, id);
   if (t == GGUF_TYPE_INT32) {
     out = gguf_get_val_i32(ctx, id);
-    return 1;
+    return KeyRead::read;
   }
   if (t == GGUF_TYPE_UINT32) {
     out = static_cast<int32_t>(gguf_get_val_u32(ctx, id));
-    return 1;
+    return KeyRead::read;
   }
-  return 2;
+  return KeyRead::wrong_type;
 }
 
-int gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out) {
+KeyRead gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx, id) != GGUF_TYPE_STRING) return 2;
+  if (id < 0) return KeyRead::absent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx, id) != GGUF_TYPE_STRING)
+    return KeyRead::wrong_type;
   const size_t n = gguf_get_arr_n(ctx, id);
   std::vector<std::string> values;
   values.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const char* s = gguf_get_arr_str(ctx, id, i);
-    if (s == nullptr) return 2;
+    if (s == nullptr) return KeyRead::wrong_type;
     values.emplace_back(s);
   }
   out = std::move(values);
-  return 1;
+  return KeyRead::read;
 }
 
-int gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out) {
+KeyRead gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out) {
   const int64_t id = find(ctx, key);
-  if (id < 0) return 0;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx, id) != GGUF_TYPE_INT32) return 2;
+  if (id < 0) return KeyRead::absent;
+  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_ARRAY || gguf_get_arr_type(ctx, id) != GGUF_TYPE_INT32)
+    return KeyRead::wrong_type;
   const size_t n = gguf_get_arr_n(ctx, id);
   const void* data = n > 0 ? gguf_get_arr_data(ctx, id) : nullptr;
-  if (n > 0 && data == nullptr) return 2;
+  if (n > 0 && data == nullptr) return KeyRead::wrong_type;
   std::vector<int32_t> values(n);
   if (n > 0) std::memcpy(values.data(), data, n * sizeof(int32_t));
   out = std::move(values);
-  return 1;
+  return KeyRead::read;
 }
 
 namespace {
 
-transcribe_status required(int r, const char* key, const char* prefix) {
-  if (r == 1) return TRANSCRIBE_OK;
+transcribe_status required(KeyRead r, const char* key, const char* prefix) {
+  if (r == KeyRead::read) return TRANSCRIBE_OK;
   transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: required KV \"%s\" missing or wrong type", prefix, key);
   return TRANSCRIBE_ERR_GGUF;
 }
 
 template <typename T>
-transcribe_status optional(int r, const char* key, const char* prefix, T& out, const T& def) {
-  if (r == 0) {
+transcribe_status optional(KeyRead r, const char* key, const char* prefix, T& out, const T& def) {
+  if (r == KeyRead::absent) {
     out = def;
     return TRANSCRIBE_OK;
   }
-  if (r == 1) return TRANSCRIBE_OK;
+  if (r == KeyRead::read) return TRANSCRIBE_OK;
   transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: optional KV \"%s\" has wrong type", prefix, key);
   return TRANSCRIBE_ERR_GGUF;
 }
@@ -254,13 +258,13 @@ transcribe_status gguf_optional_string(const gguf_context* ctx, const char* key,
 transcribe_status gguf_optional_i32(const gguf_context* ctx, const char* key, const char* prefix, int32_t& out,
                                     int32_t def) {
   const int64_t id = find(ctx, key);
-  int r = 0;
+  KeyRead r = KeyRead::absent;
   if (id >= 0) {
     if (gguf_get_kv_type(ctx, id) == GGUF_TYPE_INT32) {
       out = gguf_get_val_i32(ctx, id);
-      r = 1;
+      r = KeyRead::read;
     } else {
-      r = 2;
+      r = KeyRead::wrong_type;
     }
   }
   return optional(r, key, prefix, out, def);
@@ -279,9 +283,9 @@ transcribe_status read_capabilities(const gguf_context* ctx, transcribe_capabili
                       {"stt.capability.streaming", &caps.streaming}};
   for (const Key& k : keys) {
     bool v = false;
-    const int r = gguf_get_bool(ctx, k.name, v);
-    if (r == 2) return TRANSCRIBE_ERR_GGUF;
-    if (r == 1) *k.field = v ? 1 : 0;
+    const KeyRead r = gguf_get_bool(ctx, k.name, v);
+    if (r == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+    if (r == KeyRead::read) *k.field = v ? 1 : 0;
   }
   return TRANSCRIBE_OK;
 }
@@ -303,23 +307,23 @@ void set_list(std::vector<std::string>&& values, std::vector<std::string>& strin
 transcribe_status read_language_lists(const gguf_context* ctx, transcribe_model& model) {
   if (ctx == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
   std::vector<std::string> values;
-  int r = gguf_get_string_array(ctx, "general.languages", values);
-  if (r == 2) return TRANSCRIBE_ERR_GGUF;
-  if (r == 1)
+  KeyRead r = gguf_get_string_array(ctx, "general.languages", values);
+  if (r == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+  if (r == KeyRead::read)
     set_list(std::move(values), model.language_strings, model.language_ptrs, model.capabilities.n_languages,
              model.capabilities.languages);
 
   values.clear();
   r = gguf_get_string_array(ctx, "stt.translation.target_languages", values);
-  if (r == 2) return TRANSCRIBE_ERR_GGUF;
-  if (r == 1)
+  if (r == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+  if (r == KeyRead::read)
     set_list(std::move(values), model.target_language_strings, model.target_language_ptrs,
              model.capabilities.n_target_languages, model.capabilities.target_languages);
 
   values.clear();
   r = gguf_get_string_array(ctx, "stt.translation.pairs", values);
-  if (r == 2) return TRANSCRIBE_ERR_GGUF;
-  if (r == 1) model.translation_pairs = std::move(values);
+  if (r == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+  if (r == KeyRead::read) model.translation_pairs = std::move(values);
   return TRANSCRIBE_OK;
 }
 

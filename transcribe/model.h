@@ -3,7 +3,9 @@
 // readers of GGUF keys, and the capability and language lists a file declares.
 #pragma once
 
-#include "backend.h"
+#include "weights.h"
+#include "cpu_threads.h"
+#include "result_records.h"
 #include "registry.h"
 #include "transcribe.h"
 
@@ -42,7 +44,8 @@ struct LoadContext {
   ~LoadContext();
 };
 
-// Fills ctx from the file at path. 0, or 1 (NULL path), 3 (missing file), 4 (not readable GGUF,
+// Fills ctx from the file at path. TRANSCRIBE_OK, or TRANSCRIBE_ERR_INVALID_ARGUMENT (NULL path),
+// TRANSCRIBE_ERR_FILE_NOT_FOUND (missing file), TRANSCRIBE_ERR_GGUF (not readable GGUF,
 // general.architecture missing or not a string, stt.variant not a string).
 transcribe_status open_model_metadata(LoadContext& ctx, const char* path);
 
@@ -118,45 +121,6 @@ struct SessionCore {
   ggml_backend_sched_t new_scheduler(const std::vector<ggml_backend_t>& backends, size_t graph_size);
 };
 
-struct TokenResult {
-  int32_t id = 0;
-  std::string text;  // the token's piece
-  float confidence = 0.0f;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t segment = 0;
-  int32_t word = 0;
-};
-
-struct WordResult {
-  std::string text;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t segment = 0;
-  int32_t first_token = 0;
-  int32_t n_tokens = 0;
-};
-
-struct SegmentResult {
-  std::string text;
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t first_word = 0;
-  int32_t n_words = 0;
-  int32_t first_token = 0;
-  int32_t n_tokens = 0;
-  int32_t speaker = 0;
-};
-
-// Exactly the 24 bytes copied into transcribe_speaker_segment after its struct_size.
-struct SpeakerEntry {
-  int64_t t0_ms = 0;
-  int64_t t1_ms = 0;
-  int32_t speaker = 0;
-  float score = 0.0f;
-};
-static_assert(sizeof(SpeakerEntry) == 24);
-
 // Results of one utterance of a batch run (unused here; cleared with the results).
 struct UtteranceResult {
   std::string full_text;
@@ -204,20 +168,25 @@ struct transcribe_session : transcribe::SessionCore {
 
 namespace transcribe {
 
-// 0, or 2 with a logged reason. Sets ASR on a model that declares no role and can run.
+// TRANSCRIBE_OK, or TRANSCRIBE_ERR_NOT_IMPLEMENTED with a logged reason. Sets ASR on a model
+// that declares no role and can run.
 transcribe_status check_model_roles(transcribe_model* model);
 
-// GGUF key readers: 0 the key is absent, 1 read, 2 present with the wrong type.
-// The output is written only on a successful read.
-int gguf_get_string(const gguf_context* ctx, const char* key, std::string& out);
-int gguf_get_bool(const gguf_context* ctx, const char* key, bool& out);
-int gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out);
-int gguf_get_f32(const gguf_context* ctx, const char* key, float& out);
-int gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out);  // int32 or uint32
-int gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out);
-int gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out);
+// What a GGUF key reader found: the key absent, its value read, or the key
+// present with the wrong type.
+enum class KeyRead : int { absent = 0, read = 1, wrong_type = 2 };
 
-// Readers with messages: 0 or 4, logging at level 3 with the prefix (usually the architecture's tag).
+// GGUF key readers. The output is written only on a successful read.
+KeyRead gguf_get_string(const gguf_context* ctx, const char* key, std::string& out);
+KeyRead gguf_get_bool(const gguf_context* ctx, const char* key, bool& out);
+KeyRead gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out);
+KeyRead gguf_get_f32(const gguf_context* ctx, const char* key, float& out);
+KeyRead gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out);  // int32 or uint32
+KeyRead gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out);
+KeyRead gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out);
+
+// Readers with messages: TRANSCRIBE_OK or TRANSCRIBE_ERR_GGUF, logging at
+// TRANSCRIBE_LOG_ERROR with the prefix (usually the architecture's tag).
 transcribe_status gguf_require_u32(const gguf_context* ctx, const char* key, const char* prefix, uint32_t& out);
 transcribe_status gguf_require_f32(const gguf_context* ctx, const char* key, const char* prefix, float& out);
 transcribe_status gguf_require_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out);
@@ -227,9 +196,11 @@ transcribe_status gguf_optional_string(const gguf_context* ctx, const char* key,
 transcribe_status gguf_optional_i32(const gguf_context* ctx, const char* key, const char* prefix, int32_t& out,
                                     int32_t def);
 
-// stt.capability.{translate,lang_detect,streaming}: 0, 1 (NULL context) or 4.
+// stt.capability.{translate,lang_detect,streaming}: TRANSCRIBE_OK, TRANSCRIBE_ERR_INVALID_ARGUMENT
+// (NULL context) or TRANSCRIBE_ERR_GGUF.
 transcribe_status read_capabilities(const gguf_context* ctx, transcribe_capabilities& caps);
-// general.languages, stt.translation.target_languages, stt.translation.pairs: 0, 1 or 4.
+// general.languages, stt.translation.target_languages, stt.translation.pairs: TRANSCRIBE_OK,
+// TRANSCRIBE_ERR_INVALID_ARGUMENT (NULL context) or TRANSCRIBE_ERR_GGUF.
 transcribe_status read_language_lists(const gguf_context* ctx, transcribe_model& model);
 // Whether translating source to target is allowed by the model's pair list.
 bool is_pair_allowed(const transcribe_model& model, const char* source, const char* target);

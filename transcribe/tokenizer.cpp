@@ -34,17 +34,18 @@ int byte_piece(const std::string& p) {
 transcribe_status Tokenizer::load(const gguf_context* ctx) {
   if (ctx == nullptr) return TRANSCRIBE_ERR_INVALID_ARGUMENT;
 
-  if (gguf_get_string(ctx, "tokenizer.ggml.model", model_name_) != 1) return TRANSCRIBE_ERR_GGUF;
+  if (gguf_get_string(ctx, "tokenizer.ggml.model", model_name_) != KeyRead::read) return TRANSCRIBE_ERR_GGUF;
   if (model_name_ == "unigram" || model_name_ == "bpe") kind_ = TOKENIZER_SENTENCEPIECE;
   else if (model_name_ == "gpt2") kind_ = TOKENIZER_BYTE_LEVEL;
   else if (model_name_ == "char") kind_ = TOKENIZER_CHAR;
   else return TRANSCRIBE_ERR_NOT_IMPLEMENTED;
 
-  const int pre = gguf_get_string(ctx, "tokenizer.ggml.pre", pre_name_);
-  if (pre == 2) return TRANSCRIBE_ERR_GGUF;
-  if (pre == 0) pre_name_ = "qwen2";
+  const KeyRead pre = gguf_get_string(ctx, "tokenizer.ggml.pre", pre_name_);
+  if (pre == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+  if (pre == KeyRead::absent) pre_name_ = "qwen2";
 
-  if (gguf_get_string_array(ctx, "tokenizer.ggml.tokens", pieces_) != 1 || pieces_.empty()) return TRANSCRIBE_ERR_GGUF;
+  if (gguf_get_string_array(ctx, "tokenizer.ggml.tokens", pieces_) != KeyRead::read || pieces_.empty())
+    return TRANSCRIBE_ERR_GGUF;
 
   piece_index_.clear();
   piece_index_.reserve(pieces_.size());
@@ -64,18 +65,18 @@ transcribe_status Tokenizer::load(const gguf_context* ctx) {
 
   token_types_.clear();
   std::vector<int32_t> types;
-  const int tr = gguf_get_i32_array(ctx, "tokenizer.ggml.token_type", types);
-  if (tr == 2) return TRANSCRIBE_ERR_GGUF;
-  if (tr == 1) {
+  const KeyRead tr = gguf_get_i32_array(ctx, "tokenizer.ggml.token_type", types);
+  if (tr == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+  if (tr == KeyRead::read) {
     if (types.size() != pieces_.size()) return TRANSCRIBE_ERR_GGUF;
     token_types_ = std::move(types);
   }
 
   merge_ranks_.clear();
   std::vector<std::string> merges;
-  const int mr = gguf_get_string_array(ctx, "tokenizer.ggml.merges", merges);
-  if (mr == 2) return TRANSCRIBE_ERR_GGUF;
-  if (mr == 1) {
+  const KeyRead mr = gguf_get_string_array(ctx, "tokenizer.ggml.merges", merges);
+  if (mr == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
+  if (mr == KeyRead::read) {
     merge_ranks_.reserve(merges.size());
     for (size_t i = 0; i < merges.size(); ++i) {
       const std::string& m = merges[i];
@@ -98,7 +99,7 @@ transcribe_status Tokenizer::load(const gguf_context* ctx) {
                        {"tokenizer.ggml.blank_token_id", &blank_id_}};
   for (const IdKey& k : ids) {
     *k.field = -1;
-    if (gguf_get_int(ctx, k.key, *k.field) == 2) return TRANSCRIBE_ERR_GGUF;
+    if (gguf_get_int(ctx, k.key, *k.field) == KeyRead::wrong_type) return TRANSCRIBE_ERR_GGUF;
   }
   return TRANSCRIBE_OK;
 }

@@ -81,7 +81,8 @@ class Tokenizer {
   int32_t blank_id_ = -1;
 };
 
-// 1 (and a level-3 message) when the text spells a control token of the vocabulary, else 0.
+// TRANSCRIBE_ERR_INVALID_ARGUMENT (and a TRANSCRIBE_LOG_ERROR message) when the text spells a
+// control token of the vocabulary, else TRANSCRIBE_OK.
 // name labels the text in the message ("vocabulary", "prompt", "prefix").
 int reject_control_tokens(const Tokenizer& tokenizer, const char* text, const char* name);
 

@@ -68,7 +68,7 @@ transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_c
 
 // On a CPU primary, replaces each listed F16 tensor (through its slot) by an
 // F32 copy made in a new context and buffer handed to the caller (who frees
-// them). Returns 0 or 7.
+// them). TRANSCRIBE_OK or TRANSCRIBE_ERR_OOM.
 transcribe_status promote_conv_pw_f32(const BackendSelection& selection,
                                       const std::vector<std::pair<ggml_tensor**, ggml_tensor*>>& pairs, const char* tag,
                                       ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer);

@@ -620,7 +620,7 @@ TEST_F(EntryPoints, RefusedRunKeepsResultsAndDispatchedRunClearsThem) {
   EXPECT_EQ(s->compute_ctx, nullptr);
   EXPECT_EQ(test_arch().resets, resets + 1);
 
-  // an exception in the hook: status 8, and the session is still cleaned up
+  // an exception in the hook: TRANSCRIBE_ERR_BACKEND, and the session is still cleaned up
   test_arch().run = [](TestSession& session, const float*, int32_t, const transcribe_run_params&) -> transcribe_status {
     session.compute_ctx = ggml_init({1024, nullptr, false});
     throw std::runtime_error("graph failed");

@@ -54,35 +54,35 @@ TEST(Frame, TypedReadersTellAbsentReadAndWrongType) {
   std::vector<std::string> sa{"x"};
   std::vector<int32_t> ia{9};
 
-  EXPECT_EQ(gguf_get_string(g.ctx, "s", s), 1);
+  EXPECT_EQ(gguf_get_string(g.ctx, "s", s), KeyRead::read);
   EXPECT_EQ(s, "texte");
-  EXPECT_EQ(gguf_get_string(g.ctx, "u32", s), 2);
-  EXPECT_EQ(gguf_get_string(g.ctx, "nope", s), 0);
+  EXPECT_EQ(gguf_get_string(g.ctx, "u32", s), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_string(g.ctx, "nope", s), KeyRead::absent);
   EXPECT_EQ(s, "texte");  // written only on a read
-  EXPECT_EQ(gguf_get_bool(g.ctx, "b", b), 1);
+  EXPECT_EQ(gguf_get_bool(g.ctx, "b", b), KeyRead::read);
   EXPECT_TRUE(b);
-  EXPECT_EQ(gguf_get_bool(g.ctx, "u8", b), 2);
-  EXPECT_EQ(gguf_get_u32(g.ctx, "u32", u), 1);
+  EXPECT_EQ(gguf_get_bool(g.ctx, "u8", b), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_u32(g.ctx, "u32", u), KeyRead::read);
   EXPECT_EQ(u, 7u);
-  EXPECT_EQ(gguf_get_u32(g.ctx, "i32", u), 2);  // uint32 only
-  EXPECT_EQ(gguf_get_f32(g.ctx, "f32", f), 1);
+  EXPECT_EQ(gguf_get_u32(g.ctx, "i32", u), KeyRead::wrong_type);  // uint32 only
+  EXPECT_EQ(gguf_get_f32(g.ctx, "f32", f), KeyRead::read);
   EXPECT_EQ(f, 0.25f);
-  EXPECT_EQ(gguf_get_f32(g.ctx, "i32", f), 2);
-  EXPECT_EQ(gguf_get_int(g.ctx, "i32", i), 1);
+  EXPECT_EQ(gguf_get_f32(g.ctx, "i32", f), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_int(g.ctx, "i32", i), KeyRead::read);
   EXPECT_EQ(i, -7);
-  EXPECT_EQ(gguf_get_int(g.ctx, "u32", i), 1);
+  EXPECT_EQ(gguf_get_int(g.ctx, "u32", i), KeyRead::read);
   EXPECT_EQ(i, 7);
-  EXPECT_EQ(gguf_get_int(g.ctx, "i64", i), 2);
-  EXPECT_EQ(gguf_get_string_array(g.ctx, "sa", sa), 1);
+  EXPECT_EQ(gguf_get_int(g.ctx, "i64", i), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_string_array(g.ctx, "sa", sa), KeyRead::read);
   EXPECT_EQ(sa, (std::vector<std::string>{"en", "fr"}));
-  EXPECT_EQ(gguf_get_string_array(g.ctx, "ia", sa), 2);
-  EXPECT_EQ(gguf_get_string_array(g.ctx, "s", sa), 2);
-  EXPECT_EQ(gguf_get_string_array(g.ctx, "empty", sa), 1);
+  EXPECT_EQ(gguf_get_string_array(g.ctx, "ia", sa), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_string_array(g.ctx, "s", sa), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_string_array(g.ctx, "empty", sa), KeyRead::read);
   EXPECT_TRUE(sa.empty());
-  EXPECT_EQ(gguf_get_i32_array(g.ctx, "ia", ia), 1);
+  EXPECT_EQ(gguf_get_i32_array(g.ctx, "ia", ia), KeyRead::read);
   EXPECT_EQ(ia, (std::vector<int32_t>{3, -4}));
-  EXPECT_EQ(gguf_get_i32_array(g.ctx, "ua", ia), 2);
-  EXPECT_EQ(gguf_get_i32_array(nullptr, "ia", ia), 0);
+  EXPECT_EQ(gguf_get_i32_array(g.ctx, "ua", ia), KeyRead::wrong_type);
+  EXPECT_EQ(gguf_get_i32_array(nullptr, "ia", ia), KeyRead::absent);
 }
 
 TEST(Frame, ReadersWithMessages) {

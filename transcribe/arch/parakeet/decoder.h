@@ -17,13 +17,10 @@
 // projected once for all frames before the loop. When the decoder's
 // matrices are laid out for one-row products (DecoderRowWeights), the
 // steps are computed directly over those layouts instead, by a team of the
-// run's thread count (at most the cores free when decoding starts) or the
-// calling thread alone, whichever the output layer's passes measure faster;
-// the step graphs then serve nothing.
+// run's thread count (at most the cores the process may use) or the calling
+// thread alone, whichever the output layer's passes measure faster; the step
+// graphs then serve nothing.
 #pragma once
-
-#include <ggml-backend.h>
-#include <ggml.h>
 
 #include <cstdint>
 #include <vector>
@@ -48,40 +45,19 @@ struct TokenEmission {
 };
 static_assert(sizeof(TokenEmission) == 16);
 
-// ---- step graphs ---------------------------------------------------------
-
-// L layers of H zeros.
-void resize_predictor_state(PredictorState& s, int L, int H);
-// The candidate becomes the committed state.
-void swap_predictor_state(PredictorState& committed, PredictorState& candidate);
-
-// Decode back-end with n threads (1 when n < 2) and the LSTM step graph;
-// `ctx.ready` tells whether it was built.
-void build_decode_context(DecodeContext& ctx, const ParakeetDecoder& dec, int n_threads);
-// The joint step graph on the decode back-end; `ctx.joint_graph` stays null
-// on failure.
-void build_joint_graph(DecodeContext& ctx, const JointBlock& joint, ggml_backend_t backend);
-// enc_w·x + enc_b for T frames of d floats into out (T rows of J floats).
-bool project_encoder(const JointBlock& joint, ggml_backend_t backend, const float* frames, int T, int d,
-                     std::vector<float>& out);
-// One LSTM step from the committed state fed with token `last` (zeros when
-// last < 0) into the candidate; returns the candidate's last-layer h, or
-// null when the compute fails (logged).
-const float* predictor_step(const ParakeetDecoder& dec, DecodeContext& ctx, int32_t last,
-                            const PredictorState& committed, PredictorState& candidate, std::vector<float>& scratch);
-// pred_w·g + pred_b into ctx.pred_proj, where the joint rows read it.
-bool project_predictor(const JointBlock& joint, DecodeContext& ctx, const float* g);
-// The N joint outputs for one encoder projection row and predictor output
-// g; g null reuses the predictor projection last made.
-bool joint_step(const JointBlock& joint, DecodeContext& ctx, const float* enc_row, const float* g,
-                std::vector<float>& logits);
-// Joint graph, LSTM graph, thread pool, back-end; safe on a partial context.
-void release_decode_context(DecodeContext& ctx);
+// What one transducer decode did, for the benchmarks: the joint rows
+// computed (steps), the tokens emitted, the predictor updates, and the
+// microseconds of the predictor updates, the joint rows and the
+// confidences, and of the encoder projection made before them; the threads
+// of the one-row steps' team (1 for the calling thread alone or the step
+// graphs).
+struct DecodeCounts {
+  int64_t steps = 0, emitted = 0, predictor_updates = 0;
+  int64_t predictor_us = 0, joint_us = 0, confidence_us = 0, projection_us = 0;
+  int team = 1;
+};
 
 // ---- greedy decoders ----------------------------------------------------
-
-// 1 − S / ln V for the entropy S of softmax(logits[0, V)); 1 when V ≤ 1.
-float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 
 // frames: T rows of d floats (the encoder output, frame-major). Emissions are
 // appended to `out`. TRANSCRIBE_OK, TRANSCRIBE_ERR_INVALID_ARGUMENT (bad
@@ -98,11 +74,11 @@ float token_confidence(const float* logits, int V, std::vector<float>& scratch);
 // machine, and on a busy one a worker that loses its core would stall a
 // barrier per node at every symbol.
 transcribe_status decode_tdt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
-                             std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                             CpuWorkers* workers = nullptr);
+                             std::vector<TokenEmission>& out, const BoostingGraph* boost, CpuWorkers* workers = nullptr,
+                             DecodeCounts* counts = nullptr);
 transcribe_status decode_rnnt(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                               std::vector<TokenEmission>& out, const BoostingGraph* boost,
-                              CpuWorkers* workers = nullptr);
+                              CpuWorkers* workers = nullptr, DecodeCounts* counts = nullptr);
 transcribe_status decode_ctc(const ParakeetDecoder& dec, const float* frames, int T, int d, int n_threads,
                              std::vector<TokenEmission>& out);
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "arch/parakeet/hparams.h"
-#include "backend.h"
+#include "safe_free.h"
 #include "ggml-cpu.h"
 #include "logging.h"
 #include "q8_kernel.h"

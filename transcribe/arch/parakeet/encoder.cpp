@@ -10,7 +10,7 @@
 #include "arch/parakeet/fused_convolution.h"
 #include "arch/parakeet/layer_norm.h"
 #include "arch/parakeet/subsampling.h"
-#include "backend.h"
+#include "environment.h"
 #include "logging.h"
 #include "q8_product.h"
 

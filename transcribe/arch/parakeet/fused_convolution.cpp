@@ -15,14 +15,6 @@
 namespace transcribe::parakeet {
 namespace {
 
-#define CONV_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,f16c,fma")))
-
-// 1 / (1 + e^−x)
-CONV_TARGET inline __m512 sigmoid(__m512 x) {
-  return _mm512_div_ps(_mm512_set1_ps(1.0f),
-                       _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
-}
-
 // The taps along time in the node's user pointer.
 struct Taps {
   int K, left;
@@ -30,7 +22,7 @@ struct Taps {
 
 // Frames shared among the threads; each computes the gated frames its
 // outputs reach (its frames and K − 1 around them) in a buffer of its own.
-// What both register widths share: the node's operands, this thread's
+// What the node's body needs at any register width: the node's operands, this thread's
 // frames, and the kernel's taps laid out [K][d] (one load takes a tap for
 // adjacent channels). False when the thread has no frames.
 struct Slice {
@@ -78,81 +70,46 @@ __attribute__((target("f16c"))) bool prepare(ggml_tensor* dst, int ith, int nth,
   return true;
 }
 
-CONV_TARGET void compute(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  Slice s;
-  if (!prepare(dst, ith, nth, userdata, s)) return;
-  const ggml_tensor* z = s.z;
-  const float *scale = s.scale, *shift = s.shift, *bias = s.bias, *mask = s.mask;
-  const int K = s.K, left = s.left;
-  const int64_t d = s.d, T = s.T, t0 = s.t0, t1 = s.t1, n = s.n;
-  for (int64_t j = 0; j < n; ++j) {
-    const int64_t t = t0 - left + j;
-    float* g = s.gates + j * d;
-    if (t < 0 || t >= T) {
-      std::fill(g, g + d, 0.0f);
-      continue;
-    }
-    const auto* row = reinterpret_cast<const float*>(static_cast<const char*>(z->data) + t * z->nb[1]);
-    const __m512 m = _mm512_set1_ps(mask ? mask[t] : 1.0f);
-    for (int64_t c = 0; c < d; c += 16) {
-      const __m512 a = _mm512_loadu_ps(row + c), b = _mm512_loadu_ps(row + d + c);
-      _mm512_storeu_ps(g + c, _mm512_mul_ps(_mm512_mul_ps(a, sigmoid(b)), m));
-    }
+// The two widths: AVX-512 and AVX2 with FMA.
+namespace w512 {
+#define CONV_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,f16c,fma")))
+struct W {
+  using V = __m512;
+  static constexpr int lanes = 16;
+  CONV_TARGET static V zero() { return _mm512_setzero_ps(); }
+  CONV_TARGET static V set1(float v) { return _mm512_set1_ps(v); }
+  CONV_TARGET static V load(const float* p) { return _mm512_loadu_ps(p); }
+  CONV_TARGET static void store(float* p, V v) { _mm512_storeu_ps(p, v); }
+  CONV_TARGET static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  CONV_TARGET static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+  CONV_TARGET static V sigmoid(V x) {
+    return _mm512_div_ps(_mm512_set1_ps(1.0f),
+                         _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), x))));
   }
-  for (int64_t t = t0; t < t1; ++t) {
-    float* y = reinterpret_cast<float*>(static_cast<char*>(dst->data) + t * dst->nb[1]);
-    const float* g = s.gates + (t - t0) * d;
-    for (int64_t c = 0; c < d; c += 16) {
-      __m512 acc = bias ? _mm512_loadu_ps(bias + c) : _mm512_setzero_ps();
-      for (int k = 0; k < K; ++k)
-        acc = _mm512_fmadd_ps(_mm512_loadu_ps(s.weights + k * d + c), _mm512_loadu_ps(g + k * d + c), acc);
-      const __m512 v = _mm512_fmadd_ps(acc, _mm512_loadu_ps(scale + c), _mm512_loadu_ps(shift + c));
-      _mm512_storeu_ps(y + c, _mm512_mul_ps(v, sigmoid(v)));
-    }
-  }
-}
+};
+#include "arch/parakeet/fused_convolution_body.inc"
+#undef CONV_TARGET
+}  // namespace w512
 
-#define CONV_TARGET_AVX2 __attribute__((target("avx2,f16c,fma")))
-
-CONV_TARGET_AVX2 inline __m256 sigmoid_avx2(__m256 x) {
-  return _mm256_div_ps(_mm256_set1_ps(1.0f),
-                       _mm256_add_ps(_mm256_set1_ps(1.0f), exp_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
-}
-
-// The same on 256-bit registers (AVX2 and FMA).
-CONV_TARGET_AVX2 void compute_avx2(ggml_tensor* dst, int ith, int nth, void* userdata) {
-  Slice s;
-  if (!prepare(dst, ith, nth, userdata, s)) return;
-  const ggml_tensor* z = s.z;
-  const float *scale = s.scale, *shift = s.shift, *bias = s.bias, *mask = s.mask;
-  const int K = s.K, left = s.left;
-  const int64_t d = s.d, T = s.T, t0 = s.t0, t1 = s.t1, n = s.n;
-  for (int64_t j = 0; j < n; ++j) {
-    const int64_t t = t0 - left + j;
-    float* g = s.gates + j * d;
-    if (t < 0 || t >= T) {
-      std::fill(g, g + d, 0.0f);
-      continue;
-    }
-    const auto* row = reinterpret_cast<const float*>(static_cast<const char*>(z->data) + t * z->nb[1]);
-    const __m256 m = _mm256_set1_ps(mask ? mask[t] : 1.0f);
-    for (int64_t c = 0; c < d; c += 8) {
-      const __m256 a = _mm256_loadu_ps(row + c), b = _mm256_loadu_ps(row + d + c);
-      _mm256_storeu_ps(g + c, _mm256_mul_ps(_mm256_mul_ps(a, sigmoid_avx2(b)), m));
-    }
+namespace w256 {
+#define CONV_TARGET __attribute__((target("avx2,f16c,fma")))
+struct W {
+  using V = __m256;
+  static constexpr int lanes = 8;
+  CONV_TARGET static V zero() { return _mm256_setzero_ps(); }
+  CONV_TARGET static V set1(float v) { return _mm256_set1_ps(v); }
+  CONV_TARGET static V load(const float* p) { return _mm256_loadu_ps(p); }
+  CONV_TARGET static void store(float* p, V v) { _mm256_storeu_ps(p, v); }
+  CONV_TARGET static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  CONV_TARGET static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+  CONV_TARGET static V sigmoid(V x) {
+    return _mm256_div_ps(_mm256_set1_ps(1.0f),
+                         _mm256_add_ps(_mm256_set1_ps(1.0f), exp_avx2(_mm256_sub_ps(_mm256_setzero_ps(), x))));
   }
-  for (int64_t t = t0; t < t1; ++t) {
-    float* y = reinterpret_cast<float*>(static_cast<char*>(dst->data) + t * dst->nb[1]);
-    const float* g = s.gates + (t - t0) * d;
-    for (int64_t c = 0; c < d; c += 8) {
-      __m256 acc = bias ? _mm256_loadu_ps(bias + c) : _mm256_setzero_ps();
-      for (int k = 0; k < K; ++k)
-        acc = _mm256_fmadd_ps(_mm256_loadu_ps(s.weights + k * d + c), _mm256_loadu_ps(g + k * d + c), acc);
-      const __m256 v = _mm256_fmadd_ps(acc, _mm256_loadu_ps(scale + c), _mm256_loadu_ps(shift + c));
-      _mm256_storeu_ps(y + c, _mm256_mul_ps(v, sigmoid_avx2(v)));
-    }
-  }
-}
+};
+#include "arch/parakeet/fused_convolution_body.inc"
+#undef CONV_TARGET
+}  // namespace w256
 
 bool contiguous_f32(const ggml_tensor* t, int64_t n) {
   return t != nullptr && t->type == GGML_TYPE_F32 && ggml_is_contiguous(t) && ggml_nelements(t) == n;
@@ -180,7 +137,7 @@ ggml_tensor* fused_convolution_module(ggml_context* ctx, ggml_tensor* z, ggml_te
   static_assert(sizeof taps <= sizeof code, "taps in the user pointer");
   std::memcpy(&code, &taps, sizeof taps);
   return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args,
-                        q8_kernel() == Q8Kernel::avx512 || q8_kernel() == Q8Kernel::amx ? compute : compute_avx2,
+                        q8_kernel() == Q8Kernel::avx512 || q8_kernel() == Q8Kernel::amx ? w512::compute : w256::compute,
                         GGML_N_TASKS_MAX, code);
 }
 

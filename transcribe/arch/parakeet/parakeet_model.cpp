@@ -9,7 +9,9 @@
 
 #include "arch/parakeet/decoder_weights.h"
 #include "arch/parakeet/segmentation.h"
+#include "cpu_threads.h"
 #include "logging.h"
+#include "safe_free.h"
 
 namespace transcribe::parakeet {
 namespace {

@@ -9,7 +9,9 @@
 #include "arch/parakeet/encoder.h"
 #include "arch/parakeet/parakeet_model.h"
 #include "arch/parakeet/results.h"
-#include "backend.h"
+#include "cpu_threads.h"
+#include "sched_alloc_log.h"
+#include "length_mask.h"
 #include "dump.h"
 #include "ggml-cpu.h"
 #include "logging.h"
@@ -201,11 +203,11 @@ transcribe_status decode_encoder_output(ParakeetSession& session, const Parakeet
   switch (model.hparams.head_kind) {
     case HeadKind::tdt:
       s = decode_tdt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
-                     &session.cpu);
+                     &session.cpu, &session.pass.decode_counts);
       break;
     case HeadKind::rnnt:
       s = decode_rnnt(model.decoder, frames, T, d, threads, em, prepare_vocabulary_boost(session, model, params),
-                      &session.cpu);
+                      &session.cpu, &session.pass.decode_counts);
       break;
     default: s = decode_ctc(model.decoder, frames, T, d, session.n_threads, em); break;
   }

@@ -27,6 +27,7 @@ struct PassBuffers {
   std::vector<float> prompt;
   std::vector<float> enc_out;  // frame-major, d_model floats a frame
   std::vector<TokenEmission> emissions;
+  DecodeCounts decode_counts;  // of the last transducer decode
   VocabularyBoostCache boost;  // terms and graph of the last build
 };
 

@@ -9,6 +9,7 @@
 
 #include "arch/parakeet/encoder.h"
 #include "arch/parakeet/tensors.h"
+#include "ggml-cpu.h"
 #include "q8_kernel.h"
 
 namespace transcribe::parakeet {
@@ -86,11 +87,16 @@ SUBSAMPLING_TARGET void depthwise_taps(const Stages& e, const float* const rows[
 
 // The first stage's row t1, [Fa][C]: relu(Σ taps + b0) × mask, zero past
 // the causal extent. The nine taps of each output are summed as ggml's
-// direct convolution sums its columns: over an F16 kernel, the inputs
-// rounded to F16 and the products (exact in float) added in double in
-// column order; over an F32 kernel, fused multiply-adds in float.
-SUBSAMPLING_TARGET void stage1(const Stages& e, const ggml_tensor* mel, const float* weights, const float* bias,
-                               const float* mask, int64_t t1, float* input, float* y) {
+// direct convolution sums its columns (its row-by-row product of 9 values):
+// over an F16 kernel, the inputs rounded to F16 and the products (exact in
+// float) added in double in column order; over an F32 kernel by ggml's own
+// F32 product (`dot_f32`, the kernel's rows [C][9] as the file has them):
+// its 9 values all fall in its scalar loop, whose roundings depend on how
+// the compiler built it (fused multiply-adds or not), so no fixed order of
+// ours would match every build.
+SUBSAMPLING_TARGET void stage1(const Stages& e, const ggml_tensor* mel, const float* weights, const float* kernel_rows,
+                               const float* bias, const float* mask, int64_t t1, float* input, float* y) {
+  const ggml_vec_dot_t dot_f32 = ggml_get_type_traits_cpu(GGML_TYPE_F32)->vec_dot;
   const int64_t C = e.C, large = e.F + 2 * e.p;
   const auto* base = static_cast<const char*>(mel->data);
   for (int kt = 0; kt < 3; ++kt) {
@@ -121,9 +127,9 @@ SUBSAMPLING_TARGET void stage1(const Stages& e, const ggml_tensor* mel, const fl
         }
         s = _mm256_set_m128(_mm256_cvtpd_ps(a1), _mm256_cvtpd_ps(a0));
       } else {
-        s = _mm256_setzero_ps();
-        for (int k = 0; k < 9; ++k)
-          s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_set1_ps(x[k]), _mm256_loadu_ps(weights + k * C + c)));
+        alignas(32) float sums[8];
+        for (int j = 0; j < 8; ++j) dot_f32(9, &sums[j], 0, kernel_rows + (c + j) * 9, 0, x, 0, 1);
+        s = _mm256_load_ps(sums);
       }
       if (bias) s = _mm256_add_ps(s, _mm256_loadu_ps(bias + c));
       s = _mm256_max_ps(s, _mm256_setzero_ps());
@@ -149,6 +155,7 @@ SUBSAMPLING_TARGET void compute_stages12(ggml_tensor* dst, int ith, int nth, voi
   input.resize(size_t(3 * (e.F + 2 * e.p)));
   rows.prepare(e.Fa * e.C);
   const float *b0 = f32(dst->src[2]), *m1 = f32(dst->src[3]), *b2 = f32(dst->src[5]), *v2 = f32(dst->src[6]);
+  const float* kernel_rows = e.f16 ? nullptr : f32(dst->src[1]);
   for (int64_t tb = t0; tb < t1; ++tb) {
     const float* rows_in[3];
     for (int kt = 0; kt < 3; ++kt) {
@@ -157,7 +164,7 @@ SUBSAMPLING_TARGET void compute_stages12(ggml_tensor* dst, int ith, int nth, voi
       if (r < 0 || r >= e.Ta) continue;
       float* place = rows.place(r);
       if (rows.label[r % 3] != r) {
-        stage1(e, dst->src[0], weights0.data(), b0, m1, r, input.data(), place);
+        stage1(e, dst->src[0], weights0.data(), kernel_rows, b0, m1, r, input.data(), place);
         rows.label[r % 3] = r;
       }
       rows_in[kt] = place;
@@ -263,12 +270,23 @@ bool is_vector(const ggml_tensor* v, int64_t n) {
 // The pointwise convolution as a product over the channels: [C, n] → [C, n],
 // in F16 as ggml's convolution through F16 columns computes it (an F32
 // kernel rounded to F16 too), or through an F32 kernel where the separate
-// nodes used F32 columns.
+// nodes used F32 columns. The separate nodes' product has the n positions'
+// columns as its rows: ggml takes its tiled kernel for them only when n is a
+// multiple of 4, and its row-by-row one otherwise, which adds in another
+// order. With the kernel first the product is tiled for any n (C is a
+// multiple of 8), and the tiled kernel adds each output in the same order
+// whichever operand comes first; so the columns come first where n is not a
+// multiple of 4 (a small model's third stage: 80 mel bands leave 10
+// positions a frame), and the result is laid back channels first.
 ggml_tensor* pointwise_product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, int64_t C, bool f32_pw) {
   ggml_tensor* k = ggml_reshape_2d(ctx, w, C, C);
   const ggml_type type = f32_pw ? GGML_TYPE_F32 : GGML_TYPE_F16;
   if (k->type != type) k = ggml_cast(ctx, k, type);
-  return ggml_mul_mat(ctx, k, ggml_reshape_2d(ctx, x, C, ggml_nelements(x) / C));
+  const int64_t n = ggml_nelements(x) / C;
+  ggml_tensor* columns = ggml_reshape_2d(ctx, x, C, n);
+  if (n % 4 == 0) return ggml_mul_mat(ctx, k, columns);
+  if (columns->type != type) columns = ggml_cast(ctx, columns, type);
+  return ggml_cont(ctx, ggml_transpose(ctx, ggml_mul_mat(ctx, columns, k)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "arch/parakeet/hparams.h"
-#include "backend.h"
+#include "weights.h"
 #include "logging.h"
 
 namespace transcribe::parakeet {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "arch/parakeet/parakeet_model.h"
-#include "backend.h"
+#include "cpu_threads.h"
+#include "sched_alloc_log.h"
 #include "dump.h"
 #include "logging.h"
 #include "q8_product.h"

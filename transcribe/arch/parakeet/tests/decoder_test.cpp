@@ -10,7 +10,9 @@
 #include <string>
 
 #include "arch/parakeet/boosting.h"
-#include "backend.h"
+#include "arch/parakeet/confidence.h"
+#include "arch/parakeet/step_graphs.h"
+#include "cpu_threads.h"
 #include "arch/parakeet/tests/reference.h"
 
 namespace tp = transcribe::parakeet;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "arch/parakeet/decoder.h"
 #include "arch/parakeet/tests/loading.h"
+#include "cpu_threads.h"
 #include "q8_kernel.h"
 
 namespace transcribe::parakeet {
@@ -182,6 +185,28 @@ TEST(ParakeetDecoderWeights, TransducerWeightsAreCopiesOnPrivateBackends) {
   }
 }
 
+// Threads that spin until the end of their scope.
+class Spinners {
+ public:
+  explicit Spinners(int n) {
+    for (int i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~Spinners() {
+    stop_.store(true);
+    for (std::thread& t : threads_) t.join();
+  }
+  Spinners(const Spinners&) = delete;
+  Spinners& operator=(const Spinners&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 // Q8_0 matrices of whole blocks are also laid out for one-row products, and
 // the steps computed over those layouts (the calling thread alone or a team)
 // emit what the step graphs over ggml's products emit, with confidences
@@ -233,9 +258,11 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
       s = s * 1664525u + 1013904223u;
       v = (float(s >> 8) / 16777216.0f - 0.5f) * 6.0f;
     }
+    DecodeCounts counts;
     auto decode = [&](int threads, std::vector<TokenEmission>& e) {
-      return c.head == std::string("tdt") ? decode_tdt(d, frames.data(), T, width, threads, e, nullptr)
-                                          : decode_rnnt(d, frames.data(), T, width, threads, e, nullptr);
+      return c.head == std::string("tdt")
+                 ? decode_tdt(d, frames.data(), T, width, threads, e, nullptr, nullptr, &counts)
+                 : decode_rnnt(d, frames.data(), T, width, threads, e, nullptr, nullptr, &counts);
     };
     std::vector<TokenEmission> graphs;
     {
@@ -247,7 +274,14 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     for (int threads : {1, 3}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       std::vector<TokenEmission> direct;
-      ASSERT_EQ(decode(threads, direct), 0);
+      {
+        // The team is the count asked for even while every core of the
+        // machine is busy: the pacer, not the system's count of runnable
+        // tasks, sends the steps to the calling thread alone.
+        const Spinners busy(allowed_cores());
+        ASSERT_EQ(decode(threads, direct), 0);
+      }
+      EXPECT_EQ(counts.team, std::min(threads, int(allowed_cores())));
       ASSERT_EQ(direct.size(), graphs.size());
       for (size_t i = 0; i < direct.size(); ++i) {
         EXPECT_EQ(direct[i].token, graphs[i].token) << i;

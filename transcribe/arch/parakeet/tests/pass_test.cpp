@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "arch/parakeet/parakeet_model.h"
 #include "arch/parakeet/tests/loading.h"
-#include "backend.h"
+#include "cpu_threads.h"
 #include "dump.h"
 #include "q8_kernel.h"
 
@@ -373,6 +376,57 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     EXPECT_LT(deviation, 1e-2 * extent);
   }
   EXPECT_NE(first, nullptr);
+}
+
+// The fused nodes of the subsampling, the layer norms and the attention's
+// prelude give the separate nodes' values bit for bit on F32 and F16 files,
+// here with 80 mel bands: the third subsampling stage then has 10 positions
+// a frame, 250 for this clip (not a multiple of 4), and the first stage of
+// the F32 file an F32 kernel (256 channels: enough values that an order of
+// its nine sums other than ggml's shows). Compared through the dump: the subsampling's
+// output, and the first block's feed-forward and attention outputs (the
+// convolution module's fused node computes its activations apart: close to
+// ggml's, not equal).
+TEST(SinglePass, FusedNodesGiveTheSeparateNodesValuesWith80MelBands) {
+  if (!transcribe::q8_product_active()) GTEST_SKIP() << "no kernel of ours on this CPU: no fused node";
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* name;
+    fx::FixtureWeights weights;
+  };
+  for (const Case& c : {Case{"f32", fx::FixtureWeights::f32}, Case{"f16", fx::FixtureWeights::f16}}) {
+    SCOPED_TRACE(c.name);
+    fx::ParakeetFixtureOptions o;
+    o.n_layers = 2;
+    o.scale = 0.1f;
+    o.num_mels = 80;
+    o.subsampling_channels = 256;
+    o.matrices = c.weights;
+    o.kernels = c.weights;
+    fx::TempDir separate_dir, fused_dir;
+    auto dumped = [&](const fx::TempDir& dir, bool separate) {
+      ::setenv("TRANSCRIBE_DUMP_DIR", dir.path().c_str(), 1);
+      transcribe::dump_reset_for_tests();
+      std::optional<transcribe::ForcedQ8Kernel> without;
+      if (separate) without.emplace(transcribe::Q8Kernel::ggml);
+      PassRun r = run_pass(o);
+      ::unsetenv("TRANSCRIBE_DUMP_DIR");
+      transcribe::dump_reset_for_tests();
+      EXPECT_EQ(r.status, TRANSCRIBE_OK);
+      return std::string(r.status == TRANSCRIBE_OK ? transcribe_full_text(r.session.get()) : "");
+    };
+    const std::string separate_text = dumped(separate_dir, true);
+    const std::string fused_text = dumped(fused_dir, false);
+    EXPECT_EQ(fused_text, separate_text);
+    for (const char* name : {"enc.pre_encode.out", "enc.block.0.ff1", "enc.block.0.attn"}) {
+      const std::string a = read(separate_dir.file(std::string(name) + ".f32"));
+      ASSERT_FALSE(a.empty()) << name;
+      EXPECT_TRUE(a == read(fused_dir.file(std::string(name) + ".f32"))) << name;
+    }
+  }
 }
 
 // In a Q8_0 model the convolution modules' pointwise weights (F16 in the
