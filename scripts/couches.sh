@@ -4,7 +4,8 @@
 # application's core, the flow and the shell side by side on the core, the
 # settings commands on those three and the start-up on top of everything.
 # The speech library stands apart: outside itself it is reached only through
-# its C interface `transcribe.h` and its binding `binding.h`. The helper
+# its C interface `transcribe.h`, its binding `binding.h` and the records of
+# results that the binding hands out (`result_records.h`). The helper
 # stands apart too (two programs, neither built from the other's files).
 # Each folder's tests may reach what their folder may, the tests' helpers of
 # those folders, and the speech library's model writers; the benchmarks read
@@ -24,7 +25,7 @@ set -euo pipefail
 racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 racine="$(cd "$racine" && pwd)"
 
-interface="transcribe/transcribe.h transcribe/binding.h"
+interface="transcribe/transcribe.h transcribe/binding.h transcribe/result_records.h"
 bibliotheques="noyau plateforme moteurs $interface"
 # What each floor may include besides itself. A key is a folder or a file of
 # the tree; a file belongs to the longest key that starts its path.
@@ -34,7 +35,8 @@ declare -A etages=(
   [moteurs]="noyau plateforme $interface"
   [transcribe]="$interface"
   [transcribe/transcribe.h]=""
-  [transcribe/binding.h]="transcribe/transcribe.h"
+  [transcribe/binding.h]="transcribe/transcribe.h transcribe/result_records.h"
+  [transcribe/result_records.h]=""
   [transcribe/tests/fixtures]="transcribe $interface"
   [app/coeur]="$bibliotheques"
   [app/flux]="$bibliotheques app/coeur"
