@@ -387,10 +387,21 @@ def cas_refus(prog):
 SESSION_ALLEMANDE = {"LANG": "de_DE.UTF-8", "LANGUAGE": None, "LC_ALL": None, "LC_MESSAGES": None}
 
 
+def langues_cochees(langue):
+    """The labels checked in the tray's "Langue que vous dictez", read in `langue`."""
+    _, disposition = menu_de_l_item().GetLayout(0, -1, ["label", "toggle-state"])
+    titre = traduction("Langue que vous dictez", langue)
+    for entree in disposition[2]:
+        if str(entree[1].get("label", "")) == titre:
+            return [str(e[1].get("label", "")) for e in entree[2] if int(e[1].get("toggle-state", 0)) == 1]
+    return None
+
+
 def cas_langue(prog):
-    """No interface language stored, a German session: the tray menu is German
-    from the first one the start-up builds, and the settings page, once
-    loaded, chooses German too."""
+    """A first start in a German session, nothing stored: the tray menu is
+    German from the first one the start-up builds, the settings page, once
+    loaded, chooses German too and makes German the dictation language, and
+    the tray's dictation language says so at once."""
     depart = attendre(lambda: [e for e in prog.crochet.Evenements() if e.startswith("langue-depart:")],
                       quoi="menu du démarrage")
     verifier(depart == ["langue-depart:de:" + traduction("Quitter Quillora", "de")], repr(depart))
@@ -400,6 +411,20 @@ def cas_langue(prog):
     _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
     libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
     verifier(traduction("Quitter Quillora", "de") in libelles, repr(libelles))
+
+    def dictee_stockee():
+        try:
+            with open(os.path.join(prog.donnees, "fr.quillora", "reglages.json")) as f:
+                return json.load(f).get("langue")
+        except (OSError, ValueError):
+            return None
+
+    attendre(lambda: dictee_stockee() == "de", quoi="langue dictée rangée")
+    allemand = [traduction("Allemand", "de")]
+    try:
+        attendre(lambda: langues_cochees("de") == allemand, limite=10, quoi="langue dictée cochée")
+    except AssertionError:
+        raise AssertionError("langue dictée cochée dans le menu : %r" % langues_cochees("de"))
 
 
 def wav_de_parole(chemin):
@@ -1057,7 +1082,7 @@ def main():
     elif cas in ("sortie_note", "reprise"):
         prog = Programme(programme, reglages_notes_dans_documents)
     elif cas == "langue":
-        prog = Programme(programme, env=SESSION_ALLEMANDE)
+        prog = Programme(programme, None, env=SESSION_ALLEMANDE)
     else:
         prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:
