@@ -7,6 +7,7 @@ A fake StatusNotifierWatcher records the tray item's registration; the
 program is driven through its test hook (fr.quillora.Essai) and read over
 D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 """
+import ctypes
 import json
 import os
 import shutil
@@ -834,17 +835,33 @@ def cas_instance(prog):
 NOM_DU_PROGRAMME = "fr.quillora"
 
 
+# How long a later start may take to give up on a holder that does not
+# answer: the program's bound on the answer (2 s), and the rest for a start of
+# the sanitizer build on a loaded machine.
+LIMITE_LANCEMENT_REFUSE = 15.0
+
+
 def lancement_refuse(prog, quoi):
     """A later start that finds the name held by a holder that does not
-    answer: it ends, while the holder still does not answer, with a status
-    other than 0 and the reason on standard error alone."""
-    seconde = subprocess.Popen([prog.chemin], env=prog.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        attendre(lambda: seconde.poll() is not None, quoi="fin du lancement (%s)" % quoi)
-    finally:
-        if seconde.poll() is None:
-            seconde.kill()
-    sortie, erreur = seconde.communicate()
+    answer: it ends within its bound, while the holder still does not
+    answer, with a status other than 0 and the reason on standard error
+    alone. Its output goes to files, which never fill up as a pipe nobody
+    reads would."""
+    with tempfile.TemporaryFile() as f_sortie, tempfile.TemporaryFile() as f_erreur:
+        debut = time.monotonic()
+        seconde = subprocess.Popen([prog.chemin], env=prog.env, stdout=f_sortie, stderr=f_erreur)
+        try:
+            attendre(lambda: seconde.poll() is not None, limite=LIMITE_LANCEMENT_REFUSE,
+                     quoi="fin du lancement (%s) en %g s" % (quoi, LIMITE_LANCEMENT_REFUSE))
+        finally:
+            if seconde.poll() is None:
+                seconde.kill()
+                seconde.wait()
+        duree = time.monotonic() - debut
+        f_sortie.seek(0)
+        f_erreur.seek(0)
+        sortie, erreur = f_sortie.read(), f_erreur.read()
+    verifier(duree < LIMITE_LANCEMENT_REFUSE, "lancement (%s) fini en %.1f s" % (quoi, duree))
     verifier(seconde.returncode not in (0, None), "statut du lancement (%s) : %r" % (quoi, seconde.returncode))
     verifier(sortie == b"", "sortie standard (%s) : %r" % (quoi, sortie))
     raison = ("« %s » est déjà pris sur le bus de session par un programme qui ne répond pas à la demande "
@@ -852,14 +869,41 @@ def lancement_refuse(prog, quoi):
     verifier(raison.encode() in erreur, "erreur (%s) : %r" % (quoi, erreur))
 
 
+class EcranTenu:
+    """The display held by one client (a server grab), as GTK holds it a
+    moment to find the window under the pointer: a program stopped then
+    holds every other client of the display until it runs again."""
+
+    def __enter__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for f in (self.x11.XGrabServer, self.x11.XUngrabServer, self.x11.XCloseDisplay):
+            f.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.ecran = self.x11.XOpenDisplay(None)
+        verifier(self.ecran, "pas d'écran X")
+        self.x11.XGrabServer(self.ecran)
+        self.x11.XSync(self.ecran, 0)
+        return self
+
+    def __exit__(self, *_):
+        self.x11.XUngrabServer(self.ecran)
+        self.x11.XSync(self.ecran, 0)
+        self.x11.XCloseDisplay(self.ecran)
+
+
 def cas_nom_sans_reponse(prog):
-    """The running program stopped (it hangs), then the name held by another
-    program: each later start fails, with the reason, instead of ending as if
-    the running program had shown itself."""
+    """The running program stopped (it hangs), stopped while it held the
+    display, then the name held by another program: each later start fails
+    within its bound, with the reason, instead of ending as if the running
+    program had shown itself or waiting as long as the holder does."""
     attendre(lambda: ENREGISTRES, quoi="item de la première instance")
     os.kill(prog.p.pid, signal.SIGSTOP)
     try:
         lancement_refuse(prog, "programme suspendu")
+        with EcranTenu():
+            lancement_refuse(prog, "programme suspendu, l'écran tenu")
     finally:
         os.kill(prog.p.pid, signal.SIGCONT)
     verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
