@@ -5,6 +5,7 @@
 // found too.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -94,6 +95,9 @@ class TrousseauMemoire final : public Trousseau {
   // then fails, nothing written.
   bool muet = false;
   void repondre();
+  // A daemon slow to answer: `chercher_tous` answers this long after it is
+  // called, or fails once its `arret` comes first.
+  std::chrono::milliseconds delai_recherche{0};
   bool lecture_echoue = false;
   bool ecriture_refusee = false;
   int ecritures = 0;  // writes attempted

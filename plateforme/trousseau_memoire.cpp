@@ -60,6 +60,11 @@ noyau::Resultat<ElementTrouve> TrousseauMemoire::chercher(const std::string& com
 noyau::Resultat<std::map<std::string, ElementTrouve>> TrousseauMemoire::chercher_tous(
     const std::vector<std::string>& comptes, std::stop_token arret) {
   if (attendre_reponse(arret) || muet) return noyau::Erreur{"no reply"};
+  if (delai_recherche.count() > 0) {
+    std::unique_lock v(verrou_);
+    reveil_.wait_for(v, arret, delai_recherche, [] { return false; });
+    if (arret.stop_requested()) return noyau::Erreur{"no reply"};
+  }
   std::map<std::string, ElementTrouve> trouves;
   for (const auto& c : comptes) {
     auto t = chercher(c);

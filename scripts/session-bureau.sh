@@ -13,6 +13,11 @@
 #   source "micro_test"  (default input, description "MicroTest")
 #   sink   "casque_out"  16 kHz, heard by the source "casque" ("CasqueBT")
 # Feed the microphone with: paplay -d micsink file.wav
+# The sinks that feed the microphones keep a fixed latency of 50 ms, without
+# rewinds, so that the microphones hear as real ones do: a null sink left to
+# itself renders up to two seconds ahead while nothing records, and a
+# recording that starts then gets its first samples more than a second late,
+# and afterwards more frames than the time it lasted, or fewer.
 set -euo pipefail
 
 if (($# == 0)); then
@@ -67,9 +72,9 @@ dbus-run-session -- bash -c '
     --log-target=file:"$XDG_RUNTIME_DIR/pa.log" \
     -L module-native-protocol-unix \
     -L "module-null-sink sink_name=haut sink_properties=device.description=HautParleur" \
-    -L "module-null-sink sink_name=micsink sink_properties=device.description=MicFeed" \
+    -L "module-null-sink sink_name=micsink norewinds=1 sink_properties=device.description=MicFeed" \
     -L "module-remap-source source_name=micro_test master=micsink.monitor source_properties=device.description=MicroTest" \
-    -L "module-null-sink sink_name=casque_out rate=16000 sink_properties=device.description=CasqueFeed" \
+    -L "module-null-sink sink_name=casque_out rate=16000 norewinds=1 sink_properties=device.description=CasqueFeed" \
     -L "module-remap-source source_name=casque master=casque_out.monitor rate=16000 source_properties=device.description=CasqueBT" \
     >/dev/null 2>&1 & PA=$!
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done

@@ -262,7 +262,6 @@ void nommer_boutons_reglages(Coquille& c) {
 }
 
 int demarrer_application(int argc, char** argv, const Crochets& crochets) {
-  gtk_init(&argc, &argv);
   plateforme::Boucle& boucle = plateforme::boucle_glib();
   auto* c = new Coquille(boucle);  // lives as long as the process
   la_coquille = c;
@@ -294,9 +293,6 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
           return r;
         },
         [c] { return c->occupe(); });
-  c->dialogue = plateforme::dialogue_fichier_gtk();
-  c->raccourcis = plateforme::raccourcis_x11();
-  c->app.poser_raccourcis(c->raccourcis.get());
   c->contexte = assembler_contexte();
   // One program per desktop session: a later start brings the running one's
   // settings window forward and ends there, before any tray item, shortcut
@@ -304,7 +300,10 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   // folder: the tray and the shortcuts are the session's too. Without a
   // session bus nothing can be checked. A holder that does not answer (it
   // hangs, or is another program) ends this start as a failure: nothing was
-  // shown, and the user is told why.
+  // shown, and the user is told why. All of it before the display is opened:
+  // a holder stopped while it held the display (GTK holds it a moment to
+  // find the window under the pointer) would otherwise hold this start
+  // too, past the answer's bound.
   static plateforme::InstanceUnique* instance = plateforme::instance_bus_session(c->contexte.identifiant).release();
   switch (instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {
     case plateforme::InstanceUnique::Issue::deja_lancee: return 0;
@@ -319,6 +318,10 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
       break;
     case plateforme::InstanceUnique::Issue::premiere: break;
   }
+  gtk_init(&argc, &argv);
+  c->dialogue = plateforme::dialogue_fichier_gtk();
+  c->raccourcis = plateforme::raccourcis_x11();
+  c->app.poser_raccourcis(c->raccourcis.get());
   // A logout, `kill` or Ctrl+C in a terminal ends the event loop as the menu's
   // Quit does, so the same exit work follows.
   c->finir_boucle = [] { gtk_main_quit(); };

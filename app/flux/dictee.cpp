@@ -23,14 +23,12 @@ const char* const TEXTE_RETOUCHE =
     "le raccourci";
 const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
 
-// A start is refused while a file transcription holds the drafting flag with
-// no job in flight, or while a note records.
-bool depart_refuse(Application& app, const MoyensSon& son) {
-  // The program is ending: a recording started now would be cut off.
-  if (app.etat.sortie_demandee.load()) {
-    son.jouer("Funk");
-    return true;
-  }
+const char* const TEXTE_SORTIE = "Quillora se ferme : relancez-le pour dicter de nouveau";
+
+// A start is refused while the program ends, while a file transcription
+// holds the drafting flag with no job in flight, or while a note records.
+bool depart_refuse(Application& app, const MoyensSon& son, const MoyensIcone& icone) {
+  if (refuser_pendant_sortie(app, son, icone)) return true;
   if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
     son.jouer("Funk");
     return true;
@@ -134,12 +132,12 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (depart_refuse(app, m.son)) return;
+    if (depart_refuse(app, m.son, m.icone)) return;
     (void)m.activites.arreter_lecture(app, moyens);
     poursuivre(app, moyens, mode, std::nullopt);
     return;
   }
-  if (depart_refuse(app, m.son)) return;
+  if (depart_refuse(app, m.son, m.icone)) return;
   (void)m.activites.arreter_lecture(app, moyens);
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
@@ -153,7 +151,7 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
       {
         std::lock_guard demarrages(app.etat.verrou_demarrages);
         // What changed while the helper answered (a note started) still refuses.
-        if (depart_refuse(app, moyens->son)) return;
+        if (depart_refuse(app, moyens->son, moyens->icone)) return;
         poursuivre(app, moyens, noyau::Mode::retoucher, std::move(*partagee));
       }
       // Its shortcut asked for the stop while the selection was read.
@@ -172,7 +170,8 @@ void noter(Application& app, const Moyens& moyens) {
   // The busy test and the stored note are one step: an audio-file
   // transcription never starts in between.
   std::lock_guard demarrages(app.etat.verrou_demarrages);
-  if (app.etat.sortie_demandee.load() || dictee_enregistre(app) || app.etat.redaction_en_cours.copie()) {
+  if (refuser_pendant_sortie(app, m.son, m.icone)) return;
+  if (dictee_enregistre(app) || app.etat.redaction_en_cours.copie()) {
     m.son.jouer("Funk");
     return;
   }
@@ -236,6 +235,13 @@ bool dictee_enregistre(Application& app) {
 
 bool note_enregistre(Application& app) {
   return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
+}
+
+bool refuser_pendant_sortie(Application& app, const MoyensSon& son, const MoyensIcone& icone) {
+  if (!app.etat.sortie_demandee.load()) return false;
+  son.jouer("Funk");
+  icone.afficher_etat("⚠", icone.traduire(TEXTE_SORTIE));
+  return true;
 }
 
 bool occupe(Application& app) {

@@ -27,6 +27,11 @@ void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode);
 // A dictation records, a job or a file transcription drafts, or a note records.
 bool occupe(Application& app);
 
+// The program is ending (its quit waits for what is under way): whatever
+// would start now would be cut off. Then plays the refusal's sound, says
+// why on the tray and answers true.
+bool refuser_pendant_sortie(Application& app, const MoyensSon& son, const MoyensIcone& icone);
+
 // A dictation records right now (its session is held); a voice note does.
 bool dictee_enregistre(Application& app);
 bool note_enregistre(Application& app);

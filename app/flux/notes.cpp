@@ -810,7 +810,8 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
     // The busy test and the flag are one step: no dictation or note can
     // start in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (app.etat.sortie_demandee.load() || occupe(app)) {
+    if (refuser_pendant_sortie(app, m.son, m.icone)) return;
+    if (occupe(app)) {
       m.son.jouer("Funk");
       return;
     }

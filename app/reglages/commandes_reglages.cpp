@@ -327,8 +327,14 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
   corps("changer_raccourci", [s](Application& app, const Json& a) { return changer_raccourci(app, *s, a); });
   corps("changer_langue", [](Application& app, const Json& a) {
     const std::string code = noyau::code_langue_dictee(texte_de(a, "langue"));
+    // The tray's check mark is the language the next dictation uses: the
+    // window sets it by itself on a first start, with nobody at the menu.
     return changer_un_champ(
-        app, [&](noyau::Reglages& r) { r.langue = code; }, [](const noyau::Reglages& r) { return chaine(r.langue); });
+        app, [&](noyau::Reglages& r) { r.langue = code; },
+        [&app](const noyau::Reglages& r) {
+          rafraichir_menu(app);
+          return chaine(r.langue);
+        });
   });
   corps("changer_lexique", [](Application& app, const Json& a) {
     auto lexique = noyau::liste_depuis_texte(texte_de(a, "texte"));

@@ -446,6 +446,7 @@ window.I18N_DE = {
  "Mise à jour en cours… Quillora va redémarrer": "Update läuft… Quillora startet neu",
  "Mise à jour impossible pour l'instant : réessayez plus tard": "Update im Moment nicht möglich: versuchen Sie es später erneut",
  "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Beenden Sie zuerst das laufende Diktat und starten Sie dann das Update erneut",
+ "Quillora se ferme : relancez-le pour dicter de nouveau": "Quillora wird beendet: starten Sie es erneut, um wieder zu diktieren",
  "Dictée annulée": "Diktat abgebrochen",
  "Rédaction en cours": "Wird verfasst",
  "Transcription du fichier en cours": "Datei wird transkribiert",

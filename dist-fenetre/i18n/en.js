@@ -446,6 +446,7 @@ window.I18N_EN = {
  "Mise à jour en cours… Quillora va redémarrer": "Updating… Quillora will restart",
  "Mise à jour impossible pour l'instant : réessayez plus tard": "Update not possible for now: try again later",
  "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Finish the current dictation first, then start the update again",
+ "Quillora se ferme : relancez-le pour dicter de nouveau": "Quillora is closing: start it again to dictate",
  "Dictée annulée": "Dictation cancelled",
  "Rédaction en cours": "Drafting in progress",
  "Transcription du fichier en cours": "Transcribing the file",

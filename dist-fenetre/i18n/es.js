@@ -446,6 +446,7 @@ window.I18N_ES = {
  "Mise à jour en cours… Quillora va redémarrer": "Actualizando… Quillora se reiniciará",
  "Mise à jour impossible pour l'instant : réessayez plus tard": "Actualización imposible por ahora: inténtelo más tarde",
  "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Termine primero el dictado en curso y vuelva a lanzar la actualización",
+ "Quillora se ferme : relancez-le pour dicter de nouveau": "Quillora se está cerrando: vuelva a abrirlo para dictar de nuevo",
  "Dictée annulée": "Dictado cancelado",
  "Rédaction en cours": "Redacción en curso",
  "Transcription du fichier en cours": "Transcripción del archivo en curso",

@@ -446,6 +446,7 @@ window.I18N_PT_BR = {
  "Mise à jour en cours… Quillora va redémarrer": "Atualizando… O Quillora vai reiniciar",
  "Mise à jour impossible pour l'instant : réessayez plus tard": "Não foi possível atualizar agora: tente mais tarde",
  "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Termine primeiro o ditado em andamento e inicie a atualização de novo",
+ "Quillora se ferme : relancez-le pour dicter de nouveau": "O Quillora está fechando: abra-o de novo para ditar",
  "Dictée annulée": "Ditado cancelado",
  "Rédaction en cours": "Redação em andamento",
  "Transcription du fichier en cours": "Transcrição do arquivo em andamento",

@@ -446,6 +446,7 @@ window.I18N_PT = {
  "Mise à jour en cours… Quillora va redémarrer": "A atualizar… O Quillora vai reiniciar",
  "Mise à jour impossible pour l'instant : réessayez plus tard": "Atualização impossível de momento: tente mais tarde",
  "Terminez d'abord la dictée en cours, puis relancez la mise à jour": "Termine primeiro o ditado em curso e volte a iniciar a atualização",
+ "Quillora se ferme : relancez-le pour dicter de nouveau": "O Quillora está a fechar: volte a abri-lo para ditar de novo",
  "Dictée annulée": "Ditado cancelado",
  "Rédaction en cours": "Redação em curso",
  "Transcription du fichier en cours": "Transcrição do ficheiro em curso",

@@ -94,7 +94,12 @@ std::optional<std::filesystem::path> dossier_config(const std::string& fichier, 
 std::string url_relais(const Moyens& m) { return m.url_relais; }
 
 Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m) {
-  const Echeance echeance(m.limite_etat);
+  return chercher_sans_invite(comptes, m, m.limite_etat);
+}
+
+Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m,
+                               std::chrono::milliseconds limite) {
+  const Echeance echeance(limite);
   auto trouves = m.trousseau->chercher_tous(comptes, echeance.jeton());
   if (!trouves) return noyau::Erreur{echeance.depassee() ? trousseau_sans_reponse : trouves.message()};
   return trouves;

@@ -7,6 +7,7 @@
 // keychain read, never for longer than its bound.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,6 +55,9 @@ enum class Deverrouillage { permis, jamais };
 // holding nothing.
 using Recherche = noyau::Resultat<std::map<std::string, plateforme::ElementTrouve>>;
 Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m);
+// The same, given up once `limite` has passed.
+Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Moyens& m,
+                               std::chrono::milliseconds limite);
 
 // The relay credential and whether it is unknown. `inconnue`: the keyring
 // holds the key behind its lock, or could not be read and the legacy file

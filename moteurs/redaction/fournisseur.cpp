@@ -118,7 +118,7 @@ noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
   // after an unlock. A key that cannot be read is not passed over, whether
   // the keyring is locked, failing or silent: the text would go to a service
   // other than the one the user set up and the settings window names.
-  Trouves trouves = chercher_sans_invite(comptes_fournisseurs(), m);
+  Trouves trouves = chercher_sans_invite(comptes_fournisseurs(), m, m.limite_redaction);
   if (trouves) {
     std::vector<std::string> fermes;
     for (const auto& [compte, e] : *trouves)
@@ -126,7 +126,7 @@ noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
     if (!fermes.empty()) {
       const Echeance echeance(m.limite_invite);
       auto ouvert = m.trousseau->deverrouiller(fermes, echeance.jeton());
-      if (ouvert && *ouvert) trouves = chercher_sans_invite(comptes_fournisseurs(), m);
+      if (ouvert && *ouvert) trouves = chercher_sans_invite(comptes_fournisseurs(), m, m.limite_redaction);
     }
   }
   // A failed search leaves the relay key to the legacy file; a search that
@@ -149,8 +149,10 @@ noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
 EtatFournisseur etat_fournisseur(const Moyens& m) {
   // One search for the three accounts, bounded and never unlocking. A key
   // that cannot be read counts as present when it is locked (the label is
-  // the one it would give) and as absent when the keyring failed or did
-  // not answer (the label is the one without it); `verrouille` says both.
+  // the one it would give); when the keyring failed or did not answer, the
+  // label is what the choice then does: the relay with the legacy key file,
+  // otherwise no service at all, since a key the keyring may hold comes
+  // before every other. `verrouille` says both.
   const Trouves trouves = chercher_sans_invite(comptes_fournisseurs(), m);
   const bool echec = !trouves;
   using Etat = plateforme::ElementTrouve::Etat;
@@ -164,14 +166,15 @@ EtatFournisseur etat_fournisseur(const Moyens& m) {
   const std::string relais = libelle(Relais{});
   if (ferme(std::string(compte_relais))) return {relais, true};
   if (acces_relais_trouve(trouves, m).acces) return {relais, echec};
+  if (echec) return {"aucun", true};
   const std::string anthropic = libelle(Anthropic{{}, modele_anthropic});
   if (ferme("anthropic")) return {anthropic, true};
   if (secret(trouves, "anthropic")) return {anthropic};
-  if (compte_service(m)) return {libelle(VertexGemini{{}, modele_vertex}), echec};
+  if (compte_service(m)) return {libelle(VertexGemini{{}, modele_vertex})};
   const std::string mistral = libelle(Mistral{{}, modele_mistral});
   if (ferme("mistral")) return {mistral, true};
   if (secret(trouves, "mistral")) return {mistral};
-  return {"aucun", echec};
+  return {"aucun"};
 }
 
 std::string libelle_fournisseur(const Fournisseur& f) {

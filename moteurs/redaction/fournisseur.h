@@ -54,7 +54,7 @@ inline constexpr const char* trousseau_inaccessible =
     "disponible)";
 
 // The choice for a request, which needs the secrets. Every keyring search
-// is bounded by `limite_etat`; when an item it finds is behind a locked
+// is bounded by `limite_redaction`; when an item it finds is behind a locked
 // keyring, the user is asked once to unlock them all (the caller's thread
 // waits for the answer, at most `limite_invite`, then the prompt is
 // withdrawn). The choice fails when a key that cannot be read comes before
@@ -68,7 +68,8 @@ noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m);
 // the user, and for at most `limite_etat`. A key behind a locked keyring
 // counts as present (the label is the one it would give) and `verrouille`
 // says so. A keyring that fails or does not answer in time leaves its keys
-// unknown: the label is the one without them and `verrouille` is set.
+// unknown and `verrouille` set: the label is then what the choice would do,
+// the relay with the legacy key file, "aucun" without (the choice fails).
 // `libelle` is "aucun" when no provider can be chosen.
 struct EtatFournisseur {
   EtatFournisseur(std::string libelle_ = "aucun", bool verrouille_ = false)

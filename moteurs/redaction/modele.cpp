@@ -135,9 +135,9 @@ noyau::Resultat<std::string> texte_reponse(const Fournisseur& f, const json::Val
   }
   if (texte) return std::move(*texte);
   std::string detail;
-  if (const std::string* e = texte_en(chemin(r, "error", "message"))) detail = *e;
-  else if (const std::string* m = texte_en(json::membre(r, "message"))) detail = *m;
-  else detail = json::ecrire_trie(r);
+  if (const std::string* e = texte_en(chemin(r, "error", "message"))) detail = extrait_reponse(*e);
+  else if (const std::string* m = texte_en(json::membre(r, "message"))) detail = extrait_reponse(*m);
+  else detail = extrait_reponse(json::ecrire_trie(r));
   return noyau::Erreur{"réponse inattendue du modèle : " + detail};
 }
 

@@ -60,11 +60,15 @@ struct Moyens {
   // only tests set it, to see a stalled reply end quickly.
   std::optional<std::chrono::milliseconds> limite_essai;
   // The longest the drafting waits for the user to answer the keyring's
-  // unlock prompt (a dictation chooses its service before its turn, so the
-  // wait holds no later dictation), and the longest a status read waits for
-  // the keyring daemon. Tests shorten them.
+  // unlock prompt; the longest a status read (and a write or removal of a
+  // key) waits for the keyring daemon; the longest the drafting's choice of
+  // service waits for it. The drafting chooses before its turn, so its
+  // wait holds no later dictation, and a daemon slow to answer (a desktop
+  // just started, a loaded machine) still gives the service the user set up
+  // rather than no drafting at all. Tests shorten them.
   std::chrono::milliseconds limite_invite{60'000};
   std::chrono::milliseconds limite_etat{2'000};
+  std::chrono::milliseconds limite_redaction{10'000};
 };
 
 // The process's own: the Secret Service items of service "merlodin", the

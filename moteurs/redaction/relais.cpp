@@ -1,13 +1,21 @@
 #include "moteurs/redaction/relais.h"
 
+#include "noyau/texte.h"
+
 namespace moteurs::redaction {
 
 namespace json = noyau::json;
 
+std::string extrait_reponse(std::string_view texte) {
+  std::string extrait = noyau::texte::debut(texte, longueur_extrait);
+  if (extrait.size() < texte.size()) extrait += "…";
+  return extrait;
+}
+
 std::string erreur_relais(const json::Valeur& reponse, std::uint16_t statut) {
   if (const json::Valeur* message = json::membre(reponse, "message");
       message != nullptr && message->sorte == json::Valeur::Sorte::texte)
-    return message->texte;
+    return extrait_reponse(message->texte);
   return "le serveur de Quillora a répondu par une erreur (" + std::to_string(statut) + ")";
 }
 

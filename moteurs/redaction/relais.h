@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "moteurs/redaction/compte.h"
@@ -28,8 +29,15 @@ noyau::Resultat<noyau::json::Valeur> requete_relais(const AccesRelais& acces, co
                                                     const std::optional<noyau::json::Valeur>& corps, int secondes,
                                                     const Moyens& m);
 
-// The reply's "message" string when it has one, else "le serveur de
-// Quillora a répondu par une erreur ({code})".
+// The reply's "message" string when it has one (as `extrait_reponse`
+// gives it), else "le serveur de Quillora a répondu par une erreur
+// ({code})".
 std::string erreur_relais(const noyau::json::Valeur& reponse, std::uint16_t statut);
+
+// A service's text carried into an error message, which the tray and the
+// settings window show on a line: its first `longueur_extrait` characters,
+// followed by "…" when it is longer. A reply may hold megabytes.
+inline constexpr std::size_t longueur_extrait = 300;
+std::string extrait_reponse(std::string_view texte);
 
 }  // namespace moteurs::redaction

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -86,37 +88,78 @@ TEST(MicroBureau, ListsSourcesWithoutMonitors) {
   for (const auto& a : l.appareils) EXPECT_EQ(a.find(".monitor"), std::string::npos) << a;
 }
 
+// The frames of the first channel whose level is that of the tone: the
+// first and the last one, or none.
+std::optional<std::pair<std::size_t, std::size_t>> bornes_du_ton(const std::vector<float>& pris, std::uint16_t canaux) {
+  std::optional<std::pair<std::size_t, std::size_t>> bornes;
+  for (std::size_t i = 0; i < pris.size() / canaux; ++i) {
+    if (std::fabs(pris[i * canaux]) < 0.1f) continue;
+    if (!bornes) bornes.emplace(i, i);
+    bornes->second = i;
+  }
+  return bornes;
+}
+
+// The recording holds what was played, each frame once and none missing: the
+// tone comes out as long as it went in. It is measured on the recording
+// itself, never against a clock: on a loaded machine the capture's thread
+// (unlike the sound server's) may run late, and what the server recorded
+// before a take then arrives after it. The test makes it late at the start.
+// The server plays the tone itself from its sample cache, so that no player
+// of ours, late in turn, leaves a gap in it.
 TEST(MicroBureau, RecordsWhatTheMicrophoneHears) {
   noyau::essai::DossierTemporaire d;
   ecrire_wav(d / "son.wav", 2.0);
+  const std::string echantillon = "micro-essai-" + std::to_string(::getpid());
+  commande("pactl", {"upload-sample", (d / "son.wav").string(), echantillon});
   auto capture = ouvrir_micro(std::vector<std::string>{"MicroTest"});
   ASSERT_TRUE(capture.ok()) << capture.message();
   EXPECT_EQ(capture->nom, "MicroTest");
   attendre_premiers_echantillons(*capture->echantillons);
+  {
+    // As a real microphone does, it answers within the capture's wait.
+    std::lock_guard v(capture->echantillons->verrou);
+    ASSERT_FALSE(capture->echantillons->echantillons.empty()) << "no sample within the wait for the first ones";
+  }
+  {
+    // The capture's thread held back half a second, as a busy processor does.
+    std::lock_guard retenue(capture->echantillons->verrou);
+    std::this_thread::sleep_for(500ms);
+  }
   static_cast<void>(prendre_echantillons(*capture));
-  auto debut = Montre::now();
-  commande("paplay", {"--latency-msec=200", "-d", "micsink", (d / "son.wav").string()});
-  std::this_thread::sleep_for(300ms);
-  auto pris = prendre_echantillons(*capture);
-  double ecoule = std::chrono::duration<double>(Montre::now() - debut).count();
-  // Every frame of the elapsed time, less what the sound server may still
-  // hold on a busy machine (a few fragments), and no more than elapsed but
-  // for the fragment it had already captured when the clock started (on a
-  // loaded machine it may come after the first take): a frame counted twice
-  // would pass that by far.
-  const double par_seconde = double(capture->frequence) * capture->canaux;
-  EXPECT_LE(double(pris.size()), (ecoule + 0.25) * par_seconde)
-      << capture->frequence << " Hz, " << capture->canaux << " channels, " << ecoule << " s";
-  EXPECT_GE(double(pris.size()), (ecoule - 0.5) * par_seconde)
-      << capture->frequence << " Hz, " << capture->canaux << " channels, " << ecoule << " s";
+  commande("pactl", {"play-sample", echantillon, "micsink"});
+
+  // Everything up to a quarter second of silence after the tone.
+  const double par_seconde = capture->frequence;
+  std::vector<float> pris;
+  const bool fini = attendre_que([&] {
+    const auto suite = prendre_echantillons(*capture);
+    pris.insert(pris.end(), suite.begin(), suite.end());
+    const auto bornes = bornes_du_ton(pris, capture->canaux);
+    return bornes && double(pris.size() / capture->canaux - bornes->second) > 0.25 * par_seconde;
+  });
+  commande("pactl", {"remove-sample", echantillon});
+  ASSERT_TRUE(fini) << pris.size() << " samples, no tone then silence";
+  const auto [debut, fin] = *bornes_du_ton(pris, capture->canaux);
+  // A fragment (20 ms) counted twice or lost would show; the edges of the
+  // resampled tone are within a period of it.
+  EXPECT_NEAR(double(fin + 1 - debut) / par_seconde, 2.0, 0.005)
+      << capture->frequence << " Hz, " << capture->canaux << " channels";
   double somme = 0;
   float crete = 0;
-  for (float x : pris) {
+  std::size_t calme = 0, plus_long_calme = 0;
+  for (std::size_t i = debut; i <= fin; ++i) {
+    const float x = pris[i * capture->canaux];
     somme += double(x) * x;
     crete = std::max(crete, std::fabs(x));
+    calme = std::fabs(x) < 0.1f ? calme + 1 : 0;
+    plus_long_calme = std::max(plus_long_calme, calme);
   }
   EXPECT_GT(crete, 0.3f);  // the tone at about half scale came through
-  EXPECT_GT(std::sqrt(somme / double(pris.size())), 0.05);
+  EXPECT_GT(std::sqrt(somme / double(fin + 1 - debut)), 0.25);
+  // No hole in it: near its zero crossings a 440 Hz tone stays low for a
+  // fraction of a millisecond only.
+  EXPECT_LT(double(plus_long_calme) / par_seconde, 0.001);
   EXPECT_FALSE(capture->perdu->load());
 }
 

@@ -142,7 +142,8 @@ TEST(Fournisseur, LockedLowerKeyDoesNotStopTheChoice) {
 
 // A keyring daemon that never answers holds the status read only for its
 // bound, with one search for the three accounts; the keys it holds are then
-// unknown: the label is the one without them, and the flag is set.
+// unknown, the relay key first, so the drafting would use no service: the
+// label says none (not the Vertex file behind them), and the flag is set.
 TEST(Fournisseur, StatusReadOfASilentKeyringEndsAtItsBound) {
   Banc banc;
   banc.moyens.limite_etat = std::chrono::milliseconds(50);
@@ -154,8 +155,26 @@ TEST(Fournisseur, StatusReadOfASilentKeyringEndsAtItsBound) {
   banc.trousseau.repondre();  // lets a read that waited end, so the test ends either way
   ASSERT_TRUE(rendu) << "the status read waited on the keyring past its bound";
   const EtatFournisseur etat = lecture.get();
-  EXPECT_EQ(etat.libelle, "Vertex eu gemini-4-carbon");
+  EXPECT_EQ(etat.libelle, "aucun");
   EXPECT_TRUE(etat.verrouille);
+}
+
+// A keyring daemon slow to answer its search (a desktop just started, a
+// loaded machine), past the status read's bound: the status read gives up
+// there, while the drafting's choice, made before the dictation's turn,
+// waits longer and drafts with the key the user set up. The shipped bounds.
+TEST(Fournisseur, TheDraftingWaitsForASlowKeyringLongerThanAStatusRead) {
+  Banc banc;
+  banc.trousseau.elements = {{"relais", essai::cle_exemple()}};
+  noyau::essai::ecrire(banc.dossier / ".config/merlodin/vertex-compte.json", compte_valide);
+  banc.trousseau.delai_recherche = banc.moyens.limite_etat + std::chrono::seconds(1);
+  auto lecture = std::async(std::launch::async, [&] { return etat_fournisseur(banc.moyens); });
+  auto choix = std::async(std::launch::async, [&] { return choisir_fournisseur(banc.moyens); });
+  const EtatFournisseur etat = lecture.get();
+  EXPECT_EQ(etat.libelle, "aucun");
+  EXPECT_TRUE(etat.verrouille);
+  auto f = choix.get();
+  EXPECT_EQ(f ? libelle_fournisseur(*f) : f.message(), "relais Quillora");
 }
 
 // A keyring that answers with errors, or not within the status bound, hides
@@ -170,17 +189,17 @@ TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
   const struct {
     const char* nom;
     bool relais_stocke, fichier_compte;
-    std::string attendu;
+    std::string attendu, libelle;
   } cas[] = {
-      {"relay key stored, Vertex file", true, false, trousseau_inaccessible},
-      {"nothing stored, Vertex file", false, false, trousseau_inaccessible},
-      {"legacy key file", false, true, "relais Quillora"},
+      {"relay key stored, Vertex file", true, false, trousseau_inaccessible, "aucun"},
+      {"nothing stored, Vertex file", false, false, trousseau_inaccessible, "aucun"},
+      {"legacy key file", false, true, "relais Quillora", "relais Quillora"},
   };
   for (Panne panne : {Panne::erreurs, Panne::muet})
     for (const auto& c : cas) {
       SCOPED_TRACE(std::string(c.nom) + (panne == Panne::muet ? ", silent" : ", errors"));
       Banc banc;
-      banc.moyens.limite_etat = std::chrono::milliseconds(50);
+      banc.moyens.limite_etat = banc.moyens.limite_redaction = std::chrono::milliseconds(50);
       noyau::essai::ecrire(banc.dossier / ".config/merlodin/vertex-compte.json", compte_valide);
       if (c.relais_stocke) banc.trousseau.elements["relais"] = essai::cle_exemple();
       if (c.fichier_compte) noyau::essai::ecrire(banc.dossier / ".config/merlodin/compte.cle", essai::cle_exemple('9'));
@@ -194,6 +213,10 @@ TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
       EXPECT_EQ(f ? libelle_fournisseur(*f) : f.message(), c.attendu);
       EXPECT_EQ(banc.trousseau.invites, 0);
       EXPECT_EQ(banc.trousseau.ecritures, 0) << "a keyring that cannot be read was written";
+      // The status names what the choice does, with the keys unknown.
+      const EtatFournisseur etat = etat_fournisseur(banc.moyens);
+      EXPECT_EQ(etat.libelle, c.libelle);
+      EXPECT_TRUE(etat.verrouille);
     }
 }
 

@@ -259,6 +259,44 @@ TEST(Redaction, DirectProvidersTryOnce) {
             plateforme::HorlogeVirtuelle(true).maintenant().time_since_epoch());
 }
 
+// A service's error reply may hold megabytes; its message keeps the first
+// 300 characters (not bytes) and says it was cut, whatever the service.
+TEST(Redaction, AnErrorReplyIsCutToOneLine) {
+  auto e = [](std::size_t n) {
+    std::string r;
+    for (std::size_t i = 0; i < n; ++i) r += "é";
+    return r;
+  };
+  const std::string inattendue = "réponse inattendue du modèle : ";
+  Banc banc;
+  const Fournisseur par_relais = Relais{acces_relais_avec_cle("qk_x", banc.moyens)};
+  const struct {
+    const char* nom;
+    Fournisseur f;
+    ReponseScriptee reponse;
+    std::string attendu;
+  } cas[] = {
+      {"200 of another shape, 5 MiB",
+       anthropic,
+       {200, R"({"autre":")" + e(5u << 19) + R"("})"},
+       inattendue + R"({"autre":")" + e(290) + "…"},
+      {"400, 1 MiB message", mistral, {400, R"({"message":")" + e(1u << 19) + R"("})"}, inattendue + e(300) + "…"},
+      {"429, 1 MiB error message",
+       anthropic,
+       {429, R"({"error":{"message":")" + e(1u << 19) + R"("}})"},
+       inattendue + e(300) + "…"},
+      {"400, 300 characters", anthropic, {400, R"({"message":")" + e(300) + R"("})"}, inattendue + e(300)},
+      {"relay 402, 1 MiB message", par_relais, {402, R"({"message":")" + e(1u << 19) + R"("})"}, e(300) + "…"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    banc.serveur.ajouter(c.reponse);
+    auto r = appeler_modele(c.f, "s", "u", banc.moyens);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), c.attendu);
+  }
+}
+
 TEST(Redaction, RelayRepliesAndMessages) {
   Banc banc;
   const Fournisseur f = Relais{acces_relais_avec_cle("qk_x", banc.moyens)};

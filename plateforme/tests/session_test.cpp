@@ -66,7 +66,9 @@ TEST(InstanceSession, ASecondStartWakesTheFirstAndTheNameGoesWithIt) {
 }
 
 // A holder that does not answer the later start, because it hangs or is not
-// this program, is told apart from a running one that shows itself.
+// this program, is told apart from a running one that shows itself, and
+// holds the later start no longer than the bound on its answer (2 s; the
+// limit below leaves the rest to a loaded machine).
 TEST(InstanceSession, AHolderThatDoesNotAnswerIsNotTakenForTheRunningProgram) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "pas de bus de session";
   enum class Hote { bloque, autre_programme };
@@ -90,11 +92,13 @@ TEST(InstanceSession, AHolderThatDoesNotAnswerIsNotTakenForTheRunningProgram) {
     }
     Issue seconde = Issue::premiere;
     std::string raison;
+    const auto debut = std::chrono::steady_clock::now();
     std::thread([&] {
       auto i = instance_bus_session(nom);
       seconde = i->prendre([] { ADD_FAILURE() << "réveil d'un programme qui ne tient pas le nom"; });
       raison = i->raison();
     }).join();
+    EXPECT_LT(std::chrono::steady_clock::now() - debut, std::chrono::seconds(10));
     EXPECT_EQ(seconde, Issue::sans_reponse);
     EXPECT_FALSE(raison.empty());
     if (autre) g_bus_unown_name(autre);

@@ -1549,7 +1549,7 @@ TEST(BranchementTrousseau, AKeyringThatFailsOrIsSilentSendsTheTextToNoOtherServi
     b.trousseau.elements["relais"] = "qk_" + std::string(64, 'd');
     b.trousseau.lecture_echoue = panne == Panne::erreurs;
     b.trousseau.muet = panne == Panne::muet;
-    t.moyens.limite_etat = 50ms;
+    t.moyens.limite_etat = t.moyens.limite_redaction = 50ms;
     t.dicter(DICTER);
     const auto sons = b.sons_apres(t.sons);
     b.trousseau.repondre();  // a read that waited past its bound ends, so the test ends either way
@@ -1573,7 +1573,7 @@ TEST(BranchementTrousseau, AKeyringWaitHoldsNoLaterDictation) {
   std::ofstream(b.dossier.chemin() / "reglages.json") << R"({"entree_apres_brut": false})";
   b.trousseau.elements["relais"] = "qk_" + std::string(64, 'e');
   b.trousseau.muet = true;
-  t.moyens.limite_etat = 1h;
+  t.moyens.limite_etat = t.moyens.limite_redaction = 1h;
   t.dicter(DICTER);
   ASSERT_EQ(b.sons_apres(2)[1], "Pop");
   t.sons = 2;  // its outcome waits on the keyring

@@ -7,6 +7,7 @@ A fake StatusNotifierWatcher records the tray item's registration; the
 program is driven through its test hook (fr.quillora.Essai) and read over
 D-Bus (the item, its menu), xprop (window hints) and xdotool (keys).
 """
+import ctypes
 import json
 import os
 import shutil
@@ -387,10 +388,21 @@ def cas_refus(prog):
 SESSION_ALLEMANDE = {"LANG": "de_DE.UTF-8", "LANGUAGE": None, "LC_ALL": None, "LC_MESSAGES": None}
 
 
+def langues_cochees(langue):
+    """The labels checked in the tray's "Langue que vous dictez", read in `langue`."""
+    _, disposition = menu_de_l_item().GetLayout(0, -1, ["label", "toggle-state"])
+    titre = traduction("Langue que vous dictez", langue)
+    for entree in disposition[2]:
+        if str(entree[1].get("label", "")) == titre:
+            return [str(e[1].get("label", "")) for e in entree[2] if int(e[1].get("toggle-state", 0)) == 1]
+    return None
+
+
 def cas_langue(prog):
-    """No interface language stored, a German session: the tray menu is German
-    from the first one the start-up builds, and the settings page, once
-    loaded, chooses German too."""
+    """A first start in a German session, nothing stored: the tray menu is
+    German from the first one the start-up builds, the settings page, once
+    loaded, chooses German too and makes German the dictation language, and
+    the tray's dictation language says so at once."""
     depart = attendre(lambda: [e for e in prog.crochet.Evenements() if e.startswith("langue-depart:")],
                       quoi="menu du démarrage")
     verifier(depart == ["langue-depart:de:" + traduction("Quitter Quillora", "de")], repr(depart))
@@ -400,6 +412,20 @@ def cas_langue(prog):
     _, disposition = menu_de_l_item().GetLayout(0, -1, ["label"])
     libelles = [str(enfant[1].get("label", "")) for enfant in disposition[2]]
     verifier(traduction("Quitter Quillora", "de") in libelles, repr(libelles))
+
+    def dictee_stockee():
+        try:
+            with open(os.path.join(prog.donnees, "fr.quillora", "reglages.json")) as f:
+                return json.load(f).get("langue")
+        except (OSError, ValueError):
+            return None
+
+    attendre(lambda: dictee_stockee() == "de", quoi="langue dictée rangée")
+    allemand = [traduction("Allemand", "de")]
+    try:
+        attendre(lambda: langues_cochees("de") == allemand, limite=10, quoi="langue dictée cochée")
+    except AssertionError:
+        raise AssertionError("langue dictée cochée dans le menu : %r" % langues_cochees("de"))
 
 
 def wav_de_parole(chemin):
@@ -809,17 +835,33 @@ def cas_instance(prog):
 NOM_DU_PROGRAMME = "fr.quillora"
 
 
+# How long a later start may take to give up on a holder that does not
+# answer: the program's bound on the answer (2 s), and the rest for a start of
+# the sanitizer build on a loaded machine.
+LIMITE_LANCEMENT_REFUSE = 15.0
+
+
 def lancement_refuse(prog, quoi):
     """A later start that finds the name held by a holder that does not
-    answer: it ends, while the holder still does not answer, with a status
-    other than 0 and the reason on standard error alone."""
-    seconde = subprocess.Popen([prog.chemin], env=prog.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        attendre(lambda: seconde.poll() is not None, quoi="fin du lancement (%s)" % quoi)
-    finally:
-        if seconde.poll() is None:
-            seconde.kill()
-    sortie, erreur = seconde.communicate()
+    answer: it ends within its bound, while the holder still does not
+    answer, with a status other than 0 and the reason on standard error
+    alone. Its output goes to files, which never fill up as a pipe nobody
+    reads would."""
+    with tempfile.TemporaryFile() as f_sortie, tempfile.TemporaryFile() as f_erreur:
+        debut = time.monotonic()
+        seconde = subprocess.Popen([prog.chemin], env=prog.env, stdout=f_sortie, stderr=f_erreur)
+        try:
+            attendre(lambda: seconde.poll() is not None, limite=LIMITE_LANCEMENT_REFUSE,
+                     quoi="fin du lancement (%s) en %g s" % (quoi, LIMITE_LANCEMENT_REFUSE))
+        finally:
+            if seconde.poll() is None:
+                seconde.kill()
+                seconde.wait()
+        duree = time.monotonic() - debut
+        f_sortie.seek(0)
+        f_erreur.seek(0)
+        sortie, erreur = f_sortie.read(), f_erreur.read()
+    verifier(duree < LIMITE_LANCEMENT_REFUSE, "lancement (%s) fini en %.1f s" % (quoi, duree))
     verifier(seconde.returncode not in (0, None), "statut du lancement (%s) : %r" % (quoi, seconde.returncode))
     verifier(sortie == b"", "sortie standard (%s) : %r" % (quoi, sortie))
     raison = ("« %s » est déjà pris sur le bus de session par un programme qui ne répond pas à la demande "
@@ -827,14 +869,41 @@ def lancement_refuse(prog, quoi):
     verifier(raison.encode() in erreur, "erreur (%s) : %r" % (quoi, erreur))
 
 
+class EcranTenu:
+    """The display held by one client (a server grab), as GTK holds it a
+    moment to find the window under the pointer: a program stopped then
+    holds every other client of the display until it runs again."""
+
+    def __enter__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for f in (self.x11.XGrabServer, self.x11.XUngrabServer, self.x11.XCloseDisplay):
+            f.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.ecran = self.x11.XOpenDisplay(None)
+        verifier(self.ecran, "pas d'écran X")
+        self.x11.XGrabServer(self.ecran)
+        self.x11.XSync(self.ecran, 0)
+        return self
+
+    def __exit__(self, *_):
+        self.x11.XUngrabServer(self.ecran)
+        self.x11.XSync(self.ecran, 0)
+        self.x11.XCloseDisplay(self.ecran)
+
+
 def cas_nom_sans_reponse(prog):
-    """The running program stopped (it hangs), then the name held by another
-    program: each later start fails, with the reason, instead of ending as if
-    the running program had shown itself."""
+    """The running program stopped (it hangs), stopped while it held the
+    display, then the name held by another program: each later start fails
+    within its bound, with the reason, instead of ending as if the running
+    program had shown itself or waiting as long as the holder does."""
     attendre(lambda: ENREGISTRES, quoi="item de la première instance")
     os.kill(prog.p.pid, signal.SIGSTOP)
     try:
         lancement_refuse(prog, "programme suspendu")
+        with EcranTenu():
+            lancement_refuse(prog, "programme suspendu, l'écran tenu")
     finally:
         os.kill(prog.p.pid, signal.SIGCONT)
     verifier(prog.p.poll() is None, "le premier lancement s'est arrêté")
@@ -1090,7 +1159,7 @@ def main():
     elif cas in ("sortie_note", "reprise", "signal_import"):
         prog = Programme(programme, reglages_notes_dans_documents)
     elif cas == "langue":
-        prog = Programme(programme, env=SESSION_ALLEMANDE)
+        prog = Programme(programme, None, env=SESSION_ALLEMANDE)
     else:
         prog = Programme(programme, None) if cas == "premier" else Programme(programme)
     try:

@@ -345,7 +345,12 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
   };
   const std::string sans_selection =
       "etat ⚠ | Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
+  const std::string sortie = "etat ⚠ | Quillora se ferme : relancez-le pour dicter de nouveau";
+  const auto quitter = [](Flux& f) { f.app.etat.sortie_demandee = true; };
   const std::vector<Cas> cas = {
+      {"dictée pendant la sortie", quitter, M::dicter, {"son Funk", sortie}},
+      {"retouche pendant la sortie", quitter, M::retoucher, {"son Funk", sortie}},
+      {"note pendant la sortie", quitter, M::noter, {"son Funk", sortie}},
       {"dictée pendant la transcription d'un fichier",
        [](Flux& f) { f.app.etat.redaction_en_cours.poser(true); },
        M::dicter,
@@ -377,6 +382,7 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
     app.etat.redaction_en_cours.poser(false);
     app.etat.redactions_en_attente = 0;
     app.etat.note_en_cours.poser(std::nullopt);
+    app.etat.sortie_demandee = false;
     droit_accorde = droits_mode = true;
     c.preparer(*this);
     lancer_action(app, moyens, c.mode);

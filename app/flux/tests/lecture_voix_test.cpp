@@ -82,6 +82,9 @@ TEST_F(LectureFil, HelperGetsTheTextAndSpeedAndASecondPressStopsIt) {
   ASSERT_TRUE(essais::attendre_que([&] {
     return fs::exists(dossier.chemin / "entree.log") && essais::lire(dossier.chemin / "entree.log").size() > 0;
   }));
+  // The reading is stored before it is announced: on a loaded machine the
+  // announcement may come a moment later.
+  ASSERT_TRUE(essais::attendre_que([&] { return !etats.copie_affiches().empty(); }));
   EXPECT_EQ(essais::lire(dossier.chemin / "args.log"), "dire\n--vitesse\n2.00\n");
   EXPECT_EQ(essais::lire(dossier.chemin / "entree.log"), "Bonjour\n\nà tous");
   EXPECT_EQ(app.etat.lectures_lancees.load(), 1u);

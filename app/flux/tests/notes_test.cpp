@@ -576,13 +576,22 @@ TEST_F(FichierAudio, FailuresAndRefusals) {
   transcrire(wav("memo.wav"));
   EXPECT_EQ(sons.joues().back(), "Funk");
   EXPECT_EQ(etats.copie_affiches().size(), avant);
+  app.etat.note_en_cours.poser(std::nullopt);
+
+  app.etat.sortie_demandee = true;  // the quit waits for what is under way
+  transcrire(wav("memo.wav"));
+  EXPECT_EQ(sons.joues().back(), "Funk");
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{"⚠", "Quillora se ferme : relancez-le pour dicter de nouveau"}));
+  EXPECT_TRUE(dossiers_notes().empty());
+  app.etat.sortie_demandee = false;
 
   app.etat.moteur.poser(nullptr);
   transcrire(wav("memo.wav"));
   EXPECT_EQ(sons.joues().back(), "Basso");
   EXPECT_EQ(etats.copie_affiches().back().second, "le moteur de transcription se prépare encore (premier lancement)");
   EXPECT_TRUE(etats.copie_evenements().empty());
-  EXPECT_EQ(sons.joues().size(), 4u);
+  EXPECT_EQ(sons.joues().size(), 5u);
 }
 
 // The work a file causes is bounded by its bytes, not by what its header

@@ -432,6 +432,42 @@ TEST_F(Reglages, LangueInterfaceRechargeLesTextesEtLeMenu) {
   a.poser_zone(nullptr);
 }
 
+// The codes checked in the menu's "Langue que vous dictez".
+std::vector<std::string> langues_cochees(const plateforme::Menu& menu) {
+  std::vector<std::string> cochees;
+  for (const auto& n : menu)
+    if (n.libelle == "Langue que vous dictez")
+      for (const auto& e : n.enfants)
+        if (e.coche) cochees.push_back(e.id);
+  return cochees;
+}
+
+// The window sets the dictation language by itself on a first start: the
+// tray checks the one the next dictation uses at once, not after a restart.
+TEST_F(Reglages, LangueDicteeCocheeDansLeMenuDesQuElleChange) {
+  a.etat.droits_connus = app::DROITS_CONNUS | app::DROIT_ECRAN | app::DROIT_TOUCHES;
+  essai::ZoneEssai zone;
+  a.poser_zone(&zone);
+  const struct {
+    const char* langue;
+    std::string cochee;
+  } cas[] = {{"de", "langue:de"}, {"auto", "langue:auto"}, {"it-IT", "langue:fr"}, {"pt", "langue:pt"}};
+  int menus = 0;
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.langue);
+    (void)appeler("changer_langue", R"({"langue":")" + std::string(c.langue) + R"("})");
+    boucle.vider();
+    ASSERT_EQ(zone.menus, ++menus);
+    EXPECT_EQ(langues_cochees(zone.menu), std::vector<std::string>{c.cochee});
+  }
+  // A refused change leaves the menu as it is.
+  ecrire(fichier(), "{");
+  EXPECT_EQ(appeler("changer_langue", R"({"langue":"en"})")->rfind("refus: réglages illisibles", 0), 0u);
+  boucle.vider();
+  EXPECT_EQ(zone.menus, menus);
+  a.poser_zone(nullptr);
+}
+
 TEST_F(Reglages, HistoriqueEffaceOuPurge) {
   const fs::path historique = dossier / "historique.json";
   const std::string recent = noyau::heure_locale(std::chrono::system_clock::now());
