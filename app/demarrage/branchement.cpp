@@ -12,6 +12,7 @@
 #include "app/coquille/droits.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/flux/journal.h"

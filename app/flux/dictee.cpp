@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/coeur/application.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
 #include "app/flux/lecture_voix.h"
@@ -228,18 +229,6 @@ void ouvrir_fenetre_reglages(Application& app, const MoyensFenetres& fenetres) {
     f->montrer(false);
     f->montrer(true);
   });
-}
-
-bool dictee_enregistre(Application& app) {
-  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
-}
-
-bool note_enregistre(Application& app) {
-  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
-}
-
-bool occupe(Application& app) {
-  return dictee_enregistre(app) || app.etat.redaction_en_cours.copie() || note_enregistre(app);
 }
 
 void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {

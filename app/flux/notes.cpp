@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
-#include "app/flux/dictee.h"
 #include "app/flux/reglages_flux.h"
 #include "moteurs/notes.h"
 #include "moteurs/wav.h"

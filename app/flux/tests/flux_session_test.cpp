@@ -15,6 +15,7 @@
 
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/dictee.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
