@@ -174,10 +174,6 @@ void brancher_flux(Coquille& c, const OptionsFlux& options) {
     });
   };
   m.echap.desarmer = [&app] { desarmer_echap(app); };
-  m.fenetres.trouver = [&c](std::string_view label) -> plateforme::FenetreWeb* {
-    auto it = c.fenetres.find(std::string(label));
-    return it == c.fenetres.end() ? nullptr : it->second.get();
-  };
   m.dossiers = dossiers_de_l_utilisateur();
   m.moteur = moteur_de_transcription();
   if (options.transcrire_note) m.moteur.transcrire_note = options.transcrire_note;

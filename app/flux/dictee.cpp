@@ -221,16 +221,6 @@ MoyensActivites activites_du_flux() {
   return a;
 }
 
-void ouvrir_fenetre_reglages(Application& app, const MoyensFenetres& fenetres) {
-  app.boucle().poster([fenetres] {
-    plateforme::FenetreWeb* f = fenetres.trouver("reglages");
-    if (f == nullptr) return;
-    f->dans_la_barre(true);
-    f->montrer(false);
-    f->montrer(true);
-  });
-}
-
 void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {
   // A retouch start is waiting for the helper's selection. Its own shortcut
   // acting again (the release after a hold, or a second press) stops it as

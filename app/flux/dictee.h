@@ -26,8 +26,4 @@ void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode);
 // running one (which keeps its own mode).
 void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode);
 
-// On the main thread: the settings window in the task bar, shown, then
-// given the focus; nothing without that window.
-void ouvrir_fenetre_reglages(Application& app, const MoyensFenetres& fenetres);
-
 }  // namespace app
