@@ -8,7 +8,7 @@
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
 #include "app/flux/lecture_voix.h"
-#include "app/flux/notes.h"
+#include "app/flux/notes_enregistrement.h"
 #include "app/flux/recoller.h"
 #include "app/flux/reglages_flux.h"
 #include "app/flux/tache.h"
