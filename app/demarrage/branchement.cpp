@@ -12,6 +12,7 @@
 #include "app/coquille/droits.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/flux/journal.h"
@@ -21,7 +22,8 @@
 #include "app/coquille/raccourcis_modes.h"
 #include "app/flux/lecture_voix.h"
 #include "app/flux/moyens.h"
-#include "app/flux/notes.h"
+#include "app/flux/notes_import.h"
+#include "app/flux/notes_reprise.h"
 #include "app/flux/publication_webhook.h"
 #include "app/flux/recoller.h"
 #include "app/flux/tache.h"
@@ -166,10 +168,6 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
     });
   };
   m.echap.desarmer = [&app] { desarmer_echap(app); };
-  m.fenetres.trouver = [&c](std::string_view label) -> plateforme::FenetreWeb* {
-    auto it = c.fenetres.find(std::string(label));
-    return it == c.fenetres.end() ? nullptr : it->second.get();
-  };
   m.dossiers = bureau.dossiers;
   m.moteur = bureau.moteur;
   m.conversion = bureau.conversion;

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/flux/dictee.h"
+#include "app/flux/moyens.h"
 #include "plateforme/fenetres_web.h"
 
 namespace app {

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "app/coeur/application.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
 #include "app/flux/lecture_voix.h"
-#include "app/flux/notes.h"
+#include "app/flux/notes_enregistrement.h"
 #include "app/flux/recoller.h"
+#include "app/flux/refus_sortie.h"
 #include "app/coeur/fichier_reglages.h"
 #include "app/flux/tache.h"
 #include "noyau/marques.h"
@@ -22,8 +24,6 @@ const char* const TEXTE_RETOUCHE =
     "Dites ce qu'il faut changer (« plus court », « traduis en anglais »…), puis rappuyez sur "
     "le raccourci";
 const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à retoucher, puis rappuyez sur le raccourci";
-
-const char* const TEXTE_SORTIE = "Quillora se ferme : relancez-le pour dicter de nouveau";
 
 // A start is refused while the program ends, while a file transcription
 // holds the drafting flag with no job in flight, or while a note records.
@@ -217,35 +217,6 @@ MoyensActivites activites_du_flux() {
     return arreter_lecture_voix(app, moyens->son, moyens->icone, moyens->echap);
   };
   return a;
-}
-
-void ouvrir_fenetre_reglages(Application& app, const MoyensFenetres& fenetres) {
-  app.boucle().poster([fenetres] {
-    plateforme::FenetreWeb* f = fenetres.trouver("reglages");
-    if (f == nullptr) return;
-    f->dans_la_barre(true);
-    f->montrer(false);
-    f->montrer(true);
-  });
-}
-
-bool dictee_enregistre(Application& app) {
-  return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
-}
-
-bool note_enregistre(Application& app) {
-  return app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); });
-}
-
-bool refuser_pendant_sortie(Application& app, const MoyensSon& son, const MoyensIcone& icone) {
-  if (!app.etat.sortie_demandee.load()) return false;
-  son.jouer("Funk");
-  icone.afficher_etat("⚠", icone.traduire(TEXTE_SORTIE));
-  return true;
-}
-
-bool occupe(Application& app) {
-  return dictee_enregistre(app) || app.etat.redaction_en_cours.copie() || note_enregistre(app);
 }
 
 void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {

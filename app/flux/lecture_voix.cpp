@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
-#include "app/flux/dictee.h"
 #include "app/flux/journal.h"
 #include "app/coeur/fichier_reglages.h"
 #include "noyau/json.h"

@@ -1,10 +1,10 @@
 // What the dictation flow reaches outside itself, in one record of small
 // records by noun: threads and clock; sounds, volume and microphone; the
 // tray and translation; the clipboard; the helper program; the rights; the
-// live strip; the cancel shortcut; the shell's windows; the home and
-// documents folders; the speech engine; the audio converter; the drafting
-// services; the webhook. The composition root fills it once at start-up and
-// every thread of the flow shares it; tests give recording doubles. No need
+// live strip; the cancel shortcut; the home and documents folders; the
+// speech engine; the audio converter; the drafting services; the webhook.
+// The composition root fills it once at start-up and every thread of the
+// flow shares it; tests give recording doubles. No need
 // has a value of its own: one nobody filled stops the program with its name
 // (`besoin.h`), never falling back to the real desktop. The flow's own
 // functions (the job's steps, the paste, reading aloud, notes, the history
@@ -38,7 +38,6 @@
 #include "noyau/reglages.h"
 #include "noyau/resultat.h"
 #include "plateforme/disque.h"
-#include "plateforme/fenetres_web.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
 #include "plateforme/processus.h"
@@ -161,12 +160,6 @@ struct MoyensMoteur {
 // without an engine.
 bool langue_connue(const MoyensMoteur& moyens, const std::shared_ptr<moteurs::Moteur>& moteur, std::string_view langue);
 
-// The shell's windows: the one of that label, none when it does not exist.
-// Main thread.
-struct MoyensFenetres {
-  Besoin<plateforme::FenetreWeb*(std::string_view label)> trouver{"fenetres.trouver"};
-};
-
 // The home folder (none when there is none) and the desktop's documents
 // folder (GLib gives the home when none is set; none: not asked), under
 // which the default notes folder lies.
@@ -215,7 +208,6 @@ struct MoyensBureau {
   MoyensDroits droits;
   MoyensBande bande;
   MoyensEchap echap;
-  MoyensFenetres fenetres;
   MoyensDossiers dossiers;
 
   MoyensMoteur moteur;

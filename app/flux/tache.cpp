@@ -5,8 +5,8 @@
 
 #include "app/coeur/application.h"
 #include "app/coeur/carnet.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
-#include "app/flux/dictee.h"
 #include "app/flux/journal.h"
 #include "app/coeur/fichier_reglages.h"
 #include "moteurs/presse_papiers.h"

@@ -13,7 +13,7 @@
 #include "app/demarrage/demarrage.h"
 #include "app/flux/moyens.h"
 #include "app/flux/tests/moyens_essai.h"
-#include "app/flux/notes.h"
+#include "app/flux/notes_import.h"
 #include "app/coeur/tests/doubles.h"
 #include "plateforme/dialogue_fichier_double.h"
 #include "plateforme/sons.h"

@@ -15,13 +15,13 @@
 
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/coeur/occupation.h"
 #include "app/flux/dictee.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/tests/modele_bon.h"
 #include "plateforme/audio.h"
-#include "plateforme/fenetres_web_double.h"
 
 namespace app {
 namespace {
@@ -541,22 +541,6 @@ TEST_F(Flux, NoPartialWithoutTheStripOrTheEngine) {
   const Journal j = lu();
   EXPECT_EQ(std::count_if(j.begin(), j.end(), [](auto& l) { return l.starts_with("texte-direct"); }), 0);
   finir([&] { lancer_action(app, moyens, M::dicter); });
-}
-
-TEST_F(Flux, TheSettingsWindowOpensOnTheMainThreadWhenItExists) {
-  plateforme::FenetreWebDouble f("reglages");
-  bool ouverte = false;
-  MoyensFenetres fenetres;
-  fenetres.trouver = [&](std::string_view label) -> plateforme::FenetreWeb* {
-    return ouverte && label == "reglages" ? &f : nullptr;
-  };
-  ouvrir_fenetre_reglages(app, fenetres);  // no window: nothing
-  EXPECT_EQ(boucle.vider(), 1);
-  ouverte = true;
-  ouvrir_fenetre_reglages(app, fenetres);
-  EXPECT_TRUE(f.operations.empty()) << "posted, not run inline";
-  boucle.vider();
-  EXPECT_EQ(f.operations, (Journal{"barre oui", "montrer", "montrer focus"}));
 }
 
 TEST(FenetrePartielle, TheLast20SecondsStartOnAFrame) {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/flux/notes.h"
+#include "app/flux/notes_enregistrement.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/audio.h"
 #include "noyau/reglages.h"

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "app/flux/dictee.h"
-#include "app/flux/notes.h"
+#include "app/flux/notes_import.h"
+#include "app/flux/notes_noms.h"
 #include "app/flux/publication_webhook.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/banc_flux.h"

@@ -1,0 +1,167 @@
+#include "app/flux/notes_enregistrement.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/coeur/occupation.h"
+#include "app/flux/annulation.h"
+#include "app/flux/capture.h"
+#include "app/flux/notes_annonce.h"
+#include "app/flux/notes_contexte.h"
+#include "app/flux/notes_export.h"
+#include "app/flux/notes_noms.h"
+#include "app/coeur/fichier_reglages.h"
+#include "moteurs/notes.h"
+#include "noyau/notes.h"
+#include "noyau/reglages.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
+
+}  // namespace
+
+std::size_t coupe_morceau_note(std::span<const float> en_attente) {
+  // The scan never looks past the piece's own 28 s, however much is pending.
+  const auto tete = en_attente.first(std::min(en_attente.size(), noyau::echantillons_avant_coupe));
+  return noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
+}
+
+std::thread lancer_note(Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur) {
+  auto canal = std::make_shared<CanalNote>();
+  const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
+  app.etat.notes_en_vol.entrer();
+  app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
+  app.etat.en_pause.store(false);
+  armer_echap(app, moyens->echap);
+  return std::thread(
+      [&app, moyens, canal, numero, moteur = std::move(moteur)] { fil_note(app, moyens, canal, numero, moteur); });
+}
+
+bool demander_fin_note(Application& app, bool jeter) {
+  auto emetteur = app.etat.note_en_cours.echanger(std::nullopt);
+  if (!emetteur) return false;
+  emetteur->envoyer(jeter);
+  return true;
+}
+
+void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
+              std::shared_ptr<moteurs::Moteur> moteur) {
+  const MoyensBureau& m = *moyens;
+  enum class Issue { jetee, echouee, enregistree };
+  Issue issue = Issue::echouee;
+  std::string erreur;
+  std::optional<noyau::EntreeNote> entree;
+  std::optional<std::string> absente;
+
+  {
+    const noyau::Reglages reglages = app.reglages.actuels();
+    absente = langue_absente(m.moteur, reglages, moteur);
+    const moteurs::ContexteNote contexte = contexte_note(m.moteur, reglages, std::move(moteur));
+    const moteurs::FonctionTranscription transcrire = m.moteur.transcrire_note;
+    auto ouverte = m.son.ouvrir_micro(reglages.micros);
+    if (!ouverte.ok()) {
+      erreur = ouverte.message();
+    } else {
+      moteurs::Capture& capture = ouverte.valeur();
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, *m.fils.horloge);
+      const auto instant = m.fils.horloge->date();
+      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(app.dossier_donnees(), m.dossiers),
+                                       date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux, capture.frequence);
+      if (!note.ok()) {
+        capture.flux.reset();
+        erreur = note.message();
+      } else {
+        marquer_export(note->dossier_note);
+        m.son.partager_niveau(capture.niveau);
+        m.son.jouer("Tink");
+        m.icone.afficher_etat(m.icone.traduire("● NOTE"),
+                              m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                                               "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        m.son.baisser_volume(reglages.baisser_son);
+        // The strip and the ticks of a dictation's capture (pause, muted
+        // microphone, live text).
+        TicsEnregistrement tics(app, moyens);
+
+        bool jeter = false;
+        for (;;) {
+          m.fils.horloge->dormir(TIC_NOTE);
+          if (const auto message = recevoir_note(*canal)) {
+            jeter = *message;
+            break;
+          }
+          tics.tic(capture);
+          moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
+          while (note->a_transcrire.size() >= noyau::echantillons_avant_coupe) {
+            const std::size_t n = coupe_morceau_note(note->a_transcrire);
+            if (!moteurs::transcrire_morceau_note(*note, n, contexte, transcrire).ok()) break;
+          }
+        }
+
+        tics.fermer();
+        moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
+        capture.flux.reset();
+        m.son.partager_niveau(nullptr);
+        m.son.retablir_volume();
+
+        if (jeter) {
+          const fs::path dossier = note->dossier_note;
+          note->wav.reset();
+          std::error_code e;
+          fs::remove_all(dossier, e);
+          issue = Issue::jetee;
+        } else {
+          m.son.jouer("Pop");
+          m.icone.afficher_etat("…", m.icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
+          auto fini = moteurs::terminer_note(std::move(*note), contexte, transcrire, cree, contexte.langue);
+          if (fini.ok()) {
+            entree = std::move(fini.valeur());
+            issue = Issue::enregistree;
+          } else {
+            erreur = fini.message();
+          }
+        }
+      }
+    }
+  }
+
+  // Common end. A newer note or dictation may already record: its channel,
+  // pause flag, level and cancel shortcut stay as they are.
+  app.etat.note_en_cours.avec([&](auto& slot) {
+    if (slot && slot->numero() == numero) slot.reset();
+  });
+  canal.reset();
+  if (app.etat.notes_lancees.load() == numero && !dictee_enregistre(app)) {
+    app.etat.en_pause.store(false);
+    m.son.partager_niveau(nullptr);
+    relacher_echap(app, m.echap);
+  }
+
+  switch (issue) {
+    case Issue::jetee:
+      m.son.jouer("Bottle");
+      m.icone.afficher_etat("✎", m.icone.traduire("Note annulée"));
+      break;
+    case Issue::echouee:
+      m.son.jouer("Basso");
+      m.icone.afficher_etat("⚠", m.icone.traduire(erreur));
+      break;
+    case Issue::enregistree:
+      m.son.jouer("Glass");
+      annoncer_note(app, moyens, *entree, absente);
+      break;
+  }
+  // Its text and card are written: a quit waiting for it may go on.
+  app.etat.notes_en_vol.sortir();
+}
+
+}  // namespace app
