@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "avx512_warnings.h"
 #include "exp_avx512.h"
@@ -36,11 +37,12 @@ constexpr int kPanels = 2;
 // Bytes of quantized activations a unit's row block goes through.
 constexpr size_t kRowBlockBytes = 96 * 1024;
 
-// The tiles, two sets used by turns, block after block: tiles 0 / 3 the
-// activations (16 rows of one block's 32 values), 1 / 4 the weights (one
-// panel's block), 2 / 5 the sums (16 activation rows × 16 weight rows,
-// int32). A tile register is not renamed: while one set's sums are stored,
-// the other set computes the next block's.
+// The tiles: 0 / 1 the activations (16 rows of one block's 32 values) and
+// 2 / 3 the weights (one panel's block), used by turns block after block;
+// 4 to 7 the sums (16 activation rows × 16 weight rows, int32), by turns of
+// four. A tile register is not renamed: a block's sums are stored while the
+// next block's operation runs, and their tile is not written again for
+// four blocks, so neither waits for the other.
 struct alignas(64) TileConfig {
   uint8_t palette = 1;
   uint8_t start_row = 0;
@@ -51,11 +53,11 @@ struct alignas(64) TileConfig {
 
 TileConfig config() {
   TileConfig c;
-  for (int t = 0; t < 6; t += 3) {
+  for (int t = 0; t < 2; ++t) {
     c.colsb[t] = kBlock, c.rows[t] = kTileRows;
-    c.colsb[t + 1] = 64, c.rows[t + 1] = 8;
-    c.colsb[t + 2] = 64, c.rows[t + 2] = kTileRows;
+    c.colsb[t + 2] = 64, c.rows[t + 2] = 8;
   }
+  for (int t = 4; t < 8; ++t) c.colsb[t] = 64, c.rows[t] = kTileRows;
   return c;
 }
 
@@ -92,68 +94,126 @@ TARGET_AMX inline void write_out(__m512 v, float* y, const float* residual, int6
   _mm512_mask_storeu_ps(y + n0, m, v);
 }
 
-// The sums of block b stored at c, in the first tile set or in the second
-// (the tile operations name their registers as constants).
-TARGET_AMX inline void block_sums_0(const int8_t* x, size_t x_stride, const uint8_t* wv, int64_t b, int32_t* c) {
-  _tile_zero(2);
-  _tile_loadd(0, x + b * kBlock, x_stride);
-  _tile_loadd(1, wv + b * kBlockBytes, 64);
-  _tile_dpbssd(2, 0, 1);
-  _tile_stored(2, c, 64);
-}
+// Block b's sums asked for in sum tile 4 + S, and the sums of sum tile
+// 4 + S stored at c. The tile operations take their registers' numbers as
+// written (GCC's macros paste them into the instruction), hence one body
+// per sum tile.
+template <int S>
+void block_sums(const int8_t* x, size_t x_stride, const uint8_t* wv, int64_t b);
+template <int S>
+void store_sums(int32_t* c);
 
-TARGET_AMX inline void block_sums_1(const int8_t* x, size_t x_stride, const uint8_t* wv, int64_t b, int32_t* c) {
-  _tile_zero(5);
-  _tile_loadd(3, x + b * kBlock, x_stride);
-  _tile_loadd(4, wv + b * kBlockBytes, 64);
-  _tile_dpbssd(5, 3, 4);
-  _tile_stored(5, c, 64);
-}
+#define SUM_TILE(S, A, B, C)                                                                            \
+  template <>                                                                                           \
+  TARGET_AMX __attribute__((always_inline)) inline void block_sums<S>(const int8_t* x, size_t x_stride, \
+                                                                      const uint8_t* wv, int64_t b) {   \
+    _tile_zero(C);                                                                                      \
+    _tile_loadd(A, x + b * kBlock, x_stride);                                                           \
+    _tile_loadd(B, wv + b * kBlockBytes, 64);                                                           \
+    _tile_dpbssd(C, A, B);                                                                              \
+  }                                                                                                     \
+  template <>                                                                                           \
+  TARGET_AMX __attribute__((always_inline)) inline void store_sums<S>(int32_t * c) {                    \
+    _tile_stored(C, c, 64);                                                                             \
+  }
+SUM_TILE(0, 0, 2, 4)
+SUM_TILE(1, 1, 3, 5)
+SUM_TILE(2, 0, 2, 6)
+SUM_TILE(3, 1, 3, 7)
+#undef SUM_TILE
 
 // The stored sums of a block scaled into the 16 rows' accumulators, as the
-// 512-bit kernel scales its registers (xs: the 16 rows' scales of the block).
-TARGET_AMX inline void scale(const int32_t (*c)[16], __m512 sw, const float* xs, __m512* acc) {
-#pragma GCC unroll 16
-  for (int r = 0; r < kTileRows; ++r)
-    acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(c[r])), _mm512_mul_ps(sw, _mm512_set1_ps(xs[r])),
-                             acc[r]);
+// 512-bit kernel scales its registers (xs: the 16 rows' scales of the
+// block). The rows are spelled out as constants, not looped over: with a
+// loop index GCC keeps the accumulators on the stack, a load and a store
+// more per row.
+template <size_t... R>
+TARGET_AMX __attribute__((always_inline)) inline void scale_rows(const int32_t (*c)[16], __m512 sw, const float* xs,
+                                                                 __m512* acc, std::index_sequence<R...>) {
+  ((acc[R] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(c[R])), _mm512_mul_ps(sw, _mm512_set1_ps(xs[R])),
+                             acc[R])),
+   ...);
 }
 
-TARGET_AMX inline __m512 weight_scales(const uint16_t* ws, int64_t b) {
+TARGET_AMX __attribute__((always_inline)) inline void scale(const int32_t (*c)[16], __m512 sw, const float* xs,
+                                                            __m512* acc) {
+  scale_rows(c, sw, xs, acc, std::make_index_sequence<kTileRows>());
+}
+
+template <size_t... R>
+TARGET_AMX __attribute__((always_inline)) inline void zero_rows(__m512* acc, std::index_sequence<R...>) {
+  ((acc[R] = _mm512_setzero_ps()), ...);
+}
+
+template <size_t... R>
+TARGET_AMX __attribute__((always_inline)) inline void store_rows(const __m512* acc, float (*out)[16],
+                                                                 std::index_sequence<R...>) {
+  (_mm512_store_ps(out[R], acc[R]), ...);
+}
+
+TARGET_AMX __attribute__((always_inline)) inline __m512 weight_scales(const uint16_t* ws, int64_t b) {
   return _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(ws + b * kRows)));
 }
 
 // Rows i0 to i0 + 15 × panel p, over all of K; the first `rows` written
 // (the others are the zeros past the last row). The 16 accumulators stay
 // in registers, and the rows' scales come side by side (xs: nb × 16
-// floats), one pointer for all. The sums of a block are scaled kBehind
-// blocks after they were asked for: a tile's sums reach memory, where the
-// registers can read them, long after the operation starts, and meanwhile
-// the tiles compute the next blocks.
-constexpr int64_t kBehind = 2;
-constexpr int64_t kStored = kBehind + 1;
+// floats), one pointer for all. Step b asks for block b's sums, stores
+// block b - 1's (asked for one step earlier, so the tile is done or
+// nearly) and scales block b - 2's (stored one step earlier, so the
+// stores have reached L1 before the registers read them).
+struct TileWork {
+  const int8_t* x;
+  size_t x_stride;
+  const uint8_t* wv;
+  const uint16_t* ws;
+  const float* xs;
+  int32_t (*c)[kTileRows][16];
+};
+
+template <int S>
+TARGET_AMX __attribute__((always_inline)) inline void step(const TileWork& t, int64_t b, __m512* acc) {
+  block_sums<S>(t.x, t.x_stride, t.wv, b);
+  if (b >= 1) store_sums<(S + 3) & 3>(t.c[(b - 1) & 3][0]);
+  if (b >= 2) scale(t.c[(b - 2) & 3], weight_scales(t.ws, b - 2), t.xs + (b - 2) * kTileRows, acc);
+}
 
 TARGET_AMX void tile(const QuantizedRows& xa, const float* xs, int64_t i0, int rows, const Q8Layout& w, int64_t p,
                      char* y0, size_t y_row, const ggml_tensor* residual, const TileEnd& f) {
-  alignas(64) int32_t c[kStored][kTileRows][16];
+  alignas(64) int32_t c[4][kTileRows][16];
   __m512 acc[kTileRows];
-  for (int r = 0; r < kTileRows; ++r) acc[r] = _mm512_setzero_ps();
-  const uint8_t* wv = w.panel(p);
-  const uint16_t* ws = w.panel_scales(p);
-  const int8_t* x = xa.values(i0);
+  zero_rows(acc, std::make_index_sequence<kTileRows>());
+  const TileWork t = {xa.values(i0), xa.stride, w.panel(p), w.panel_scales(p), xs, c};
   const int64_t nb = w.nb;
-  for (int64_t b = 0; b < nb; ++b) {
-    if (b & 1) block_sums_1(x, xa.stride, wv, b, c[b % kStored][0]);
-    else block_sums_0(x, xa.stride, wv, b, c[b % kStored][0]);
-    const int64_t d = b - kBehind;
-    if (d >= 0) scale(c[d % kStored], weight_scales(ws, d), xs + d * kTileRows, acc);
+  int64_t b = 0;
+  for (; b + 4 <= nb; b += 4) {
+    step<0>(t, b, acc);
+    step<1>(t, b + 1, acc);
+    step<2>(t, b + 2, acc);
+    step<3>(t, b + 3, acc);
   }
-  for (int64_t d = std::max<int64_t>(0, nb - kBehind); d < nb; ++d)
-    scale(c[d % kStored], weight_scales(ws, d), xs + d * kTileRows, acc);
+  // The last blocks, three at most.
+  for (; b < nb; ++b) switch (b & 3) {
+      case 0: step<0>(t, b, acc); break;
+      case 1: step<1>(t, b, acc); break;
+      default: step<2>(t, b, acc); break;
+    }
+  switch ((nb - 1) & 3) {
+    case 0: store_sums<0>(c[(nb - 1) & 3][0]); break;
+    case 1: store_sums<1>(c[(nb - 1) & 3][0]); break;
+    case 2: store_sums<2>(c[(nb - 1) & 3][0]); break;
+    default: store_sums<3>(c[(nb - 1) & 3][0]); break;
+  }
+  for (int64_t d = std::max<int64_t>(0, nb - 2); d < nb; ++d)
+    scale(c[d & 3], weight_scales(t.ws, d), xs + d * kTileRows, acc);
+  // Read back from memory by row number: indexing the registers by a
+  // variable would put them on the stack for the whole loop.
+  alignas(64) float out[kTileRows][16];
+  store_rows(acc, out, std::make_index_sequence<kTileRows>());
   for (int r = 0; r < rows; ++r) {
     auto* y = reinterpret_cast<float*>(y0 + size_t(i0 + r) * y_row);
     const float* res = residual ? reinterpret_cast<const float*>(tensor_row(residual, i0 + r)) : nullptr;
-    write_out(acc[r], y, res, p * kRows, f);
+    write_out(_mm512_load_ps(out[r]), y, res, p * kRows, f);
   }
 }
 
@@ -237,16 +297,16 @@ TARGET_AMX uint64_t peak(uint64_t rounds) {
   _tile_loadconfig(&tiles);
   _tile_loadd(0, zeros, 64);
   _tile_loadd(1, zeros, 64);
+  _tile_loadd(2, zeros, 64);
   _tile_loadd(3, zeros, 64);
-  _tile_loadd(4, zeros, 64);
-  _tile_zero(2);
+  _tile_zero(4);
   _tile_zero(5);
   for (uint64_t t = 0; t < rounds; ++t) {
-    _tile_dpbssd(2, 0, 1);
-    _tile_dpbssd(5, 3, 4);
+    _tile_dpbssd(4, 0, 2);
+    _tile_dpbssd(5, 1, 3);
   }
   alignas(64) int32_t out[kTileRows][16];
-  _tile_stored(2, out, 64);
+  _tile_stored(4, out, 64);
   _tile_release();
   return uint64_t(uint32_t(out[0][0]));
 }
