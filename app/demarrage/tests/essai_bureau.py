@@ -893,13 +893,37 @@ class EcranTenu:
         self.x11.XCloseDisplay(self.ecran)
 
 
+def ecran_repond():
+    """Whether another client of the display is answered within 3 s: no
+    client holds the server for itself."""
+    try:
+        return subprocess.run(["xdpyinfo"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=3).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def arreter_hors_prise(prog):
+    """Stops the program at a moment it does not hold the display: GTK takes
+    the server for itself a moment at start, and a program stopped then would
+    hold every other client of the display, the test's own grab included,
+    for as long as it stays stopped."""
+    for _ in range(20):
+        os.kill(prog.p.pid, signal.SIGSTOP)
+        if ecran_repond():
+            return
+        os.kill(prog.p.pid, signal.SIGCONT)
+        time.sleep(0.3)
+    raise AssertionError("délai dépassé : programme arrêté sans tenir l'écran")
+
+
 def cas_nom_sans_reponse(prog):
     """The running program stopped (it hangs), stopped while it held the
     display, then the name held by another program: each later start fails
     within its bound, with the reason, instead of ending as if the running
     program had shown itself or waiting as long as the holder does."""
     attendre(lambda: ENREGISTRES, quoi="item de la première instance")
-    os.kill(prog.p.pid, signal.SIGSTOP)
+    arreter_hors_prise(prog)
     try:
         lancement_refuse(prog, "programme suspendu")
         with EcranTenu():
