@@ -164,11 +164,7 @@ TARGET_Q8 void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
   const ggml_tensor* xt = dst->src[1];
   const ggml_tensor* x = dst->src[2];
   const ggml_tensor* residual = dst->src[4];
-  TileEnd f;
-  f.bias = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
-  f.silu = e.silu;
-  f.scale = e.scale;
-  f.N = w.N;
+  const TileEnd f = tile_end(dst, e, w.N);
   const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
   QuantizedRows xa;
   xa.place(static_cast<uint8_t*>(xt->data), w.nb);

@@ -36,6 +36,17 @@ struct TileEnd {
   int64_t N = 0;
 };
 
+// The end of every tile of the product node `dst` (its bias, activation and
+// scale) over N outputs.
+inline TileEnd tile_end(const ggml_tensor* dst, const ProductState& e, int64_t N) {
+  TileEnd f;
+  f.bias = dst->src[3] ? static_cast<const float*>(dst->src[3]->data) : nullptr;
+  f.silu = e.silu;
+  f.scale = e.scale;
+  f.N = N;
+  return f;
+}
+
 // Row r of a [K, M, B2, B3] tensor flattened over its last three dimensions.
 inline const char* tensor_row(const ggml_tensor* t, int64_t r) {
   const int64_t m = t->ne[1], b2 = t->ne[2];
