@@ -54,7 +54,7 @@ TEST(Commandes, SpeedParsing) {
   EXPECT_TRUE(std::isnan(vitesse_depuis("nan")));
 }
 
-TEST(Droits, ReportsAndRequests) {
+TEST(DroitsAide, ReportsAndRequests) {
   struct Cas {
     bool acces, xtest;
     plateforme::EtatMicro micro;
@@ -97,7 +97,7 @@ TEST(Droits, ReportsAndRequests) {
   EXPECT_EQ(sans.accessibilite.demandes, 0);
 }
 
-TEST(Droits, MicrophoneRequestAnswersTheState) {
+TEST(DroitsAide, MicrophoneRequestAnswersTheState) {
   Banc b;
   b.micro.valeur = plateforme::EtatMicro::refuse;
   EXPECT_EQ(b.lancer({"demander-micro"}), 0);

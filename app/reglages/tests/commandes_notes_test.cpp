@@ -38,9 +38,9 @@ std::string chaine_json(std::string_view texte) {
 // ---------------------------------------------------------------------------
 // History
 
-class Historique : public Coeur {
+class CommandesHistorique : public Coeur {
  protected:
-  Historique() {
+  CommandesHistorique() {
     app::ServicesHistorique s;
     s.presse_papiers = &presse_papiers;
     app::brancher_commandes_historique(commandes, std::move(s));
@@ -54,7 +54,7 @@ class Historique : public Coeur {
   plateforme::PressePapiersMemoire presse_papiers;
 };
 
-TEST_F(Historique, ListsInFileOrderAndUnusableFilesAsEmpty) {
+TEST_F(CommandesHistorique, ListsInFileOrderAndUnusableFilesAsEmpty) {
   EXPECT_EQ(appeler("historique_lister"), "[]");  // never written
   deux_dictees();
   EXPECT_EQ(appeler("historique_lister"),
@@ -65,7 +65,7 @@ TEST_F(Historique, ListsInFileOrderAndUnusableFilesAsEmpty) {
   EXPECT_EQ(lire(fichier()), "[{\"quand\":");  // left as it is
 }
 
-TEST_F(Historique, CopiesOneEntryAsAnOrdinaryCopy) {
+TEST_F(CommandesHistorique, CopiesOneEntryAsAnOrdinaryCopy) {
   deux_dictees();
   EXPECT_EQ(appeler("historique_copier", R"({"indice":0})"), "null");
   EXPECT_EQ(presse_papiers.lire_texte(), "La plus récente");
@@ -87,7 +87,7 @@ TEST_F(Historique, CopiesOneEntryAsAnOrdinaryCopy) {
   EXPECT_EQ(refus->rfind("refus: presse-papier inaccessible : ", 0), 0u) << *refus;
 }
 
-TEST_F(Historique, EmptyingTwiceSucceedsAndAFailureIsTheSystemsText) {
+TEST_F(CommandesHistorique, EmptyingTwiceSucceedsAndAFailureIsTheSystemsText) {
   deux_dictees();
   EXPECT_EQ(appeler("historique_vider"), "null");
   EXPECT_FALSE(fs::exists(fichier()));
@@ -108,9 +108,9 @@ noyau::Fiche fiche(std::string cree, std::string titre) {
   return noyau::Fiche{std::move(cree), 10.4f, std::move(titre), "fr", 42};
 }
 
-class Notes : public Coeur {
+class CommandesNotes : public Coeur {
  protected:
-  Notes() {
+  CommandesNotes() {
     app::ServicesNotes s;
     s.presse_papiers = &presse_papiers;
     s.dialogue = &dialogue;
@@ -217,13 +217,13 @@ TEST_F(HistoriqueEtNotesDeathTest, AMeanTheCommandsWereNotGivenStopsWithItsName)
   }
 }
 
-TEST_F(Notes, ListingAMissingFolderCreatesNothing) {
+TEST_F(CommandesNotes, ListingAMissingFolderCreatesNothing) {
   EXPECT_EQ(appeler("notes_lister", R"({"recherche":""})"),
             "{\"dossier\":" + chaine_json(notes().string()) + ",\"notes\":[]}");
   EXPECT_FALSE(fs::exists(notes()));
 }
 
-TEST_F(Notes, ListsReadableNotesNewestFirstWithSortedKeys) {
+TEST_F(CommandesNotes, ListsReadableNotesNewestFirstWithSortedKeys) {
   note("2026-03-01 09h15 - Courses", fiche("2026-03-01T09:15:00", "Courses"), "Pain, lait.");
   note("b", fiche("2026-03-02T08:00:00", "Deux"), std::string(300, 'z'));
   note("a", fiche("2026-03-02T08:00:00", "Un"), "");
@@ -242,7 +242,7 @@ TEST_F(Notes, ListsReadableNotesNewestFirstWithSortedKeys) {
   EXPECT_NE(liste->find("\"extrait\":\"" + std::string(240, 'z') + "\""), std::string::npos);
 }
 
-TEST_F(Notes, SearchFoldsCaseAndAccentsOverTitleThenText) {
+TEST_F(CommandesNotes, SearchFoldsCaseAndAccentsOverTitleThenText) {
   note("titre", fiche("2026-03-03T10:00:00", "Notre été"), "rien à voir");
   note("texte", fiche("2026-03-02T10:00:00", "Vacances"), "Il fait chaud cet ÉTÉ.");
   note("autre", fiche("2026-03-01T10:00:00", "Hiver"), "Il neige.");
@@ -263,7 +263,7 @@ TEST_F(Notes, SearchFoldsCaseAndAccentsOverTitleThenText) {
   }
 }
 
-TEST_F(Notes, BadIdsNeverReachOutsideTheNotesFolder) {
+TEST_F(CommandesNotes, BadIdsNeverReachOutsideTheNotesFolder) {
   note("vraie", fiche("2026-03-01T10:00:00", "Vraie"), "texte");
   ecrire(notes() / "sans fiche" / "note.txt", "en cours");
   // Cards where "." and ".." would lead, a note-like folder beside the
@@ -296,7 +296,7 @@ TEST_F(Notes, BadIdsNeverReachOutsideTheNotesFolder) {
   EXPECT_TRUE(evenements_recus().empty());
 }
 
-TEST_F(Notes, OpensTheTargetChosenByWhat) {
+TEST_F(CommandesNotes, OpensTheTargetChosenByWhat) {
   note("enregistree", fiche("2026-03-01T10:00:00", "A"), "t", {"note.md", "note.vtt", "note.wav"});
   note("importee", fiche("2026-03-02T10:00:00", "B"), "t", {"note.lrc", "note.mp3", "notes.wav"});
   note("sans voix", fiche("2026-03-03T10:00:00", "C"), "t", {"note.srt.bak"});
@@ -330,7 +330,7 @@ TEST_F(Notes, OpensTheTargetChosenByWhat) {
   EXPECT_EQ(appeler("note_ouvrir", R"({"id":"enregistree","quoi":"texte"})"), "refus: No such file or directory");
 }
 
-TEST_F(Notes, OpeningTheFolderItselfCreatesItFirst) {
+TEST_F(CommandesNotes, OpeningTheFolderItselfCreatesItFirst) {
   EXPECT_EQ(appeler("note_ouvrir", R"({"id":"","quoi":"voix"})"), "null");
   EXPECT_TRUE(fs::is_directory(notes()));
   EXPECT_EQ(ouverts, std::vector<fs::path>{notes()});
@@ -343,7 +343,7 @@ TEST_F(Notes, OpeningTheFolderItselfCreatesItFirst) {
   EXPECT_EQ(appeler("note_ouvrir", R"({"id":"","quoi":"dossier"})"), "refus: Not a directory");
 }
 
-TEST_F(Notes, ARelativeNotesFolderIsOpenedByItsAbsolutePath) {
+TEST_F(CommandesNotes, ARelativeNotesFolderIsOpenedByItsAbsolutePath) {
   struct Retour {
     fs::path avant = fs::current_path();
     ~Retour() { fs::current_path(avant); }
@@ -358,7 +358,7 @@ TEST_F(Notes, ARelativeNotesFolderIsOpenedByItsAbsolutePath) {
   EXPECT_TRUE(fs::equivalent(ouverts[0], dossier / "-rel"));
 }
 
-TEST_F(Notes, DeletesAWholeNoteAndTellsThePages) {
+TEST_F(CommandesNotes, DeletesAWholeNoteAndTellsThePages) {
   note("a jeter", fiche("2026-03-01T10:00:00", "A"), "t", {"note.wav", "publication - blog.txt"});
   note("a garder", fiche("2026-03-02T10:00:00", "B"), "t");
   EXPECT_EQ(appeler("note_supprimer", R"({"id":"a jeter"})"), "null");
@@ -368,7 +368,7 @@ TEST_F(Notes, DeletesAWholeNoteAndTellsThePages) {
   EXPECT_EQ(appeler("note_supprimer", R"({"id":"a jeter"})"), "refus: note introuvable");
 }
 
-TEST_F(Notes, TextAndCopyReadTheWholeText) {
+TEST_F(CommandesNotes, TextAndCopyReadTheWholeText) {
   const std::string texte = std::string(500, 'a') + " \"fin\"\n";
   note("longue", fiche("2026-03-01T10:00:00", "L"), texte);
   EXPECT_EQ(appeler("note_texte", R"({"id":"longue"})"), chaine_json(texte));
@@ -391,7 +391,7 @@ TEST_F(Notes, TextAndCopyReadTheWholeText) {
   EXPECT_EQ(refus->rfind("refus: presse-papier inaccessible : ", 0), 0u) << *refus;
 }
 
-TEST_F(Notes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
+TEST_F(CommandesNotes, ChoosingAFolderStoresItOnceTheDialogAnswers) {
   noyau::Reglages r;
   r.langue = "de";
   ASSERT_TRUE(noyau::enregistrer_reglages(r, dossier / "reglages.json"));
@@ -480,9 +480,9 @@ TEST(NomPublication, KeepsLettersDigitsAndSpacesTrimmed) {
   for (const auto& c : cas) EXPECT_EQ(app::nom_fichier_publication(c.style), c.fichier) << c.style;
 }
 
-class Publication : public Notes {
+class CommandesPublication : public CommandesNotes {
  protected:
-  Publication() {
+  CommandesPublication() {
     noyau::Carnet c;
     c.actif = 1;
     c.signataires = {{"Moi", {}}, {"Pro", {}}};
@@ -503,7 +503,7 @@ class Publication : public Notes {
   noyau::Reglages reglages;
 };
 
-TEST_F(Publication, StoresCopiesAndRecordsThePublication) {
+TEST_F(CommandesPublication, StoresCopiesAndRecordsThePublication) {
   reponse = "Lundi, belle réunion d'équipe.";
   const std::string avant = noyau::heure_locale(std::chrono::system_clock::now());
   EXPECT_EQ(publier("n1", "linkedin"), "null");
@@ -533,7 +533,7 @@ TEST_F(Publication, StoresCopiesAndRecordsThePublication) {
   EXPECT_EQ(historique().size(), 3u);
 }
 
-TEST_F(Publication, WithoutHistoryStillWritesFileAndClipboard) {
+TEST_F(CommandesPublication, WithoutHistoryStillWritesFileAndClipboard) {
   reglages.garder_historique = false;
   poser_reglages();
   reponse = "Sans trace.";
@@ -544,7 +544,7 @@ TEST_F(Publication, WithoutHistoryStillWritesFileAndClipboard) {
   EXPECT_EQ(presse_papiers.lire_texte(), reponse);
 }
 
-TEST_F(Publication, ARefusedDraftIsLeftOnTheClipboardOnly) {
+TEST_F(CommandesPublication, ARefusedDraftIsLeftOnTheClipboardOnly) {
   reponse = "Nous étions 2500 à la réunion de lundi.";
   EXPECT_EQ(publier("n1", "linkedin"),
             "refus: texte non collé : il contient « 2500 », que vous n'avez pas dicté et qui "
@@ -555,7 +555,7 @@ TEST_F(Publication, ARefusedDraftIsLeftOnTheClipboardOnly) {
   EXPECT_TRUE(evenements_recus().empty());
 }
 
-TEST_F(Publication, FailuresBeforeTheModelAnswers) {
+TEST_F(CommandesPublication, FailuresBeforeTheModelAnswers) {
   reponse = "jamais utilisé";
   EXPECT_EQ(publier("../n1", "linkedin"), "refus: note introuvable");
   EXPECT_EQ(publier("n1", "x.com/twitter"),
