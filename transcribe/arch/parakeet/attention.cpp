@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "arch/parakeet/prelude_dots.h"
 #include "q8_product.h"
 
 namespace transcribe::parakeet {
@@ -86,43 +87,6 @@ ATTENTION_TARGET void head_to_f16(const float* x, int64_t d, int64_t dh, int64_t
   for (; i < dh; ++i) y[i] = to_f16(a[i]);
 }
 
-// The horizontal sum of ggml's tiled float product (lanes 4-7 onto 0-3,
-// then 2-3 onto 0-1, then 1 onto 0).
-ATTENTION_TARGET inline float sum(__m256 v) {
-  __m128 x = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
-  x = _mm_add_ps(x, _mm_movehl_ps(x, x));
-  x = _mm_add_ss(x, _mm_movehdup_ps(x));
-  return _mm_cvtss_f32(x);
-}
-
-// A dot product of ggml's tiled float product: one chain of fused
-// multiply-adds over 8 lanes, then that sum. (Its tiles take tables whose
-// rows are a multiple of 4.)
-ATTENTION_TARGET inline float tile_dot(const float* a, const float* b, int64_t n) {
-  __m256 acc = _mm256_setzero_ps();
-  for (int64_t i = 0; i < n; i += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
-  return sum(acc);
-}
-
-// A dot product of ggml's row-by-row float product (other tables): four
-// chains of 8 lanes over each 32 values, joined pairwise, its horizontal
-// sum, then the values past the last 32 added one product at a time.
-ATTENTION_TARGET inline float row_dot(const float* a, const float* b, int64_t n) {
-  const int64_t np = n & ~int64_t(31);
-  __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-  for (int64_t i = 0; i < np; i += 32)
-    for (int j = 0; j < 4; ++j)
-      s[j] = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8 * j), _mm256_loadu_ps(b + i + 8 * j), s[j]);
-  s[0] = _mm256_add_ps(s[0], s[2]);
-  s[1] = _mm256_add_ps(s[1], s[3]);
-  s[0] = _mm256_add_ps(s[0], s[1]);
-  const __m128 t0 = _mm_add_ps(_mm256_castps256_ps128(s[0]), _mm256_extractf128_ps(s[0], 1));
-  const __m128 t1 = _mm_hadd_ps(t0, t0);
-  float r = _mm_cvtss_f32(_mm_hadd_ps(t1, t1));
-  for (int64_t i = np; i < n; ++i) r += a[i] * b[i];
-  return r;
-}
-
 // The prelude of the attention on F16 keys: from the projections q, k, v
 // [d, T] and the projected positional table [d, n_pos], the keys and values
 // in F16 [dh, T, H], then the positional term of every score, s × (q + v_b)
@@ -154,14 +118,28 @@ ATTENTION_TARGET void compute_prelude(ggml_tensor* dst, int ith, int nth, void* 
     const float* qj = q + j * d + h * dh;
     for (int64_t i = 0; i < dh; ++i) qv[size_t(i)] = qj[i] + bv[h * dh + i];
     uint16_t* row = mask + u * T;
-    for (int64_t c = 0; c < T; ++c) {
-      const int64_t r = e.L - j + c;
-      if (r < 0 || r >= e.n_pos) {
-        row[c] = minus_infinity;
-        continue;
+    // Key c reads table row L − j + c: the keys whose rows lie in the table,
+    // [c0, c1), eight at a time where they can.
+    const int64_t c0 = std::clamp<int64_t>(j - e.L, 0, T), c1 = std::clamp<int64_t>(e.n_pos + j - e.L, c0, T);
+    for (int64_t c = 0; c < c0; ++c) row[c] = minus_infinity;
+    for (int64_t c = c1; c < T; ++c) row[c] = minus_infinity;
+    int64_t c = c0;
+    if (e.tiles || dh % 32 == 0) {
+      for (; c + 8 <= c1; c += 8) {
+        const float* pr = P + (e.L - j + c) * d + h * dh;
+        alignas(32) float out[8];
+        if (e.tiles) {
+          prelude::eight_dots<false>(pr, d, qv.data(), dh, out);
+        } else {
+          prelude::eight_dots<true>(pr, d, qv.data(), dh, out);
+        }
+        const __m256 scaled = _mm256_mul_ps(_mm256_load_ps(out), _mm256_set1_ps(e.s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), _mm256_cvtps_ph(scaled, 0));
       }
-      const float* pr = P + r * d + h * dh;
-      row[c] = to_f16((e.tiles ? tile_dot(pr, qv.data(), dh) : row_dot(pr, qv.data(), dh)) * e.s);
+    }
+    for (; c < c1; ++c) {
+      const float* pr = P + (e.L - j + c) * d + h * dh;
+      row[c] = to_f16((e.tiles ? prelude::tile_dot(pr, qv.data(), dh) : prelude::row_dot(pr, qv.data(), dh)) * e.s);
     }
   }
 }
