@@ -48,47 +48,60 @@ PRELUDE_TARGET float row_dot(const float* a, const float* b, int64_t n) {
   return r;
 }
 
-// Eight dot products at once of b with the rows a, a + stride, ... (n floats
-// each), into out[0 .. 7], each the one tile_dot (ROW false) or row_dot
-// (ROW, n a multiple of 32) gives alone: the same chains of multiply-adds,
-// then the same sums lane by lane, taken for the eight together. A single
-// dot product is a chain that waits for each multiply-add's result, and its
-// horizontal sum costs as much again; side by side the chains keep the
-// units fed, and the sums of eight are three pairwise additions.
+// The horizontal sums of eight dot products' registers v (each row_dot's
+// four chains already joined) into out[0 .. 7], lane by lane as row_dot
+// (ROW) or tile_dot sums one: lanes 0-3 plus lanes 4-7, then row_dot adds
+// (0 + 1) + (2 + 3) and tile_dot (0 + 2) + (1 + 3).
 template <bool ROW>
-PRELUDE_TARGET void eight_dots(const float* a, int64_t stride, const float* b, int64_t n, float* out) {
-  __m256 v[8];
-  if constexpr (ROW) {
-    // Four chains each: two rows at a time fill the registers.
-    for (int m = 0; m < 8; m += 2) {
-      __m256 s[2][4];
-      for (auto& r : s)
-        for (__m256& x : r) x = _mm256_setzero_ps();
-      for (int64_t i = 0; i < n; i += 32)
-        for (int j = 0; j < 4; ++j) {
-          const __m256 bj = _mm256_loadu_ps(b + i + 8 * j);
-          for (int q = 0; q < 2; ++q)
-            s[q][j] = _mm256_fmadd_ps(_mm256_loadu_ps(a + (m + q) * stride + i + 8 * j), bj, s[q][j]);
-        }
-      for (int q = 0; q < 2; ++q)
-        v[m + q] = _mm256_add_ps(_mm256_add_ps(s[q][0], s[q][2]), _mm256_add_ps(s[q][1], s[q][3]));
-    }
-  } else {
-    for (__m256& x : v) x = _mm256_setzero_ps();
-    for (int64_t i = 0; i < n; i += 8) {
-      const __m256 bi = _mm256_loadu_ps(b + i);
-      for (int m = 0; m < 8; ++m) v[m] = _mm256_fmadd_ps(_mm256_loadu_ps(a + m * stride + i), bi, v[m]);
-    }
-  }
-  // Lanes 0-3 plus lanes 4-7 of rows m and m + 4 in one register.
+PRELUDE_TARGET void sum_eight(const __m256* v, float* out) {
+  // Rows m and m + 4 in one register.
   __m256 w[4];
   for (int m = 0; m < 4; ++m)
     w[m] = _mm256_add_ps(_mm256_permute2f128_ps(v[m], v[m + 4], 0x20), _mm256_permute2f128_ps(v[m], v[m + 4], 0x31));
-  // row_dot then adds lanes (0 + 1) + (2 + 3), tile_dot (0 + 2) + (1 + 3).
   if constexpr (!ROW)
     for (__m256& x : w) x = _mm256_permute_ps(x, 0xD8);
-  const __m256 r = _mm256_hadd_ps(_mm256_hadd_ps(w[0], w[1]), _mm256_hadd_ps(w[2], w[3]));
-  _mm256_storeu_ps(out, r);
+  _mm256_storeu_ps(out, _mm256_hadd_ps(_mm256_hadd_ps(w[0], w[1]), _mm256_hadd_ps(w[2], w[3])));
+}
+
+// Eight dot products at once of each of Q vectors b[q] with the rows a,
+// a + stride, ... (n floats each), into out[q][0 .. 7], each the one
+// tile_dot (ROW false) or row_dot (ROW, n a multiple of 32) gives alone: the
+// same chains of multiply-adds, then the same sums lane by lane, taken for
+// the eight together. A single dot product is a chain that waits for each
+// multiply-add's result, and its horizontal sum costs as much again; side by
+// side the chains keep the units fed, the sums of eight are three pairwise
+// additions, and with two vectors each row read serves both.
+template <bool ROW, int Q>
+PRELUDE_TARGET void eight_dots(const float* a, int64_t stride, const float* const* b, int64_t n, float* const* out) {
+  static_assert(Q == 1 || Q == 2);
+  __m256 v[Q][8];
+  // Rows at a time: eight chains in flight.
+  constexpr int R = ROW ? 2 / Q : 8 / Q;
+  constexpr int C = ROW ? 4 : 1;
+  for (int m = 0; m < 8; m += R) {
+    __m256 s[Q][R][C];
+    for (auto& x : s)
+      for (auto& y : x)
+        for (__m256& z : y) z = _mm256_setzero_ps();
+    for (int64_t i = 0; i < n; i += 8 * C)
+      for (int j = 0; j < C; ++j) {
+        __m256 bq[Q];
+        for (int q = 0; q < Q; ++q) bq[q] = _mm256_loadu_ps(b[q] + i + 8 * j);
+        for (int r = 0; r < R; ++r) {
+          const __m256 ar = _mm256_loadu_ps(a + (m + r) * stride + i + 8 * j);
+          for (int q = 0; q < Q; ++q) s[q][r][j] = _mm256_fmadd_ps(ar, bq[q], s[q][r][j]);
+        }
+      }
+    for (int q = 0; q < Q; ++q)
+      for (int r = 0; r < R; ++r) {
+        if constexpr (ROW) {
+          v[q][m + r] = _mm256_add_ps(_mm256_add_ps(s[q][r][0], s[q][r][2]), _mm256_add_ps(s[q][r][1], s[q][r][3]));
+        } else {
+          v[q][m + r] = s[q][r][0];
+        }
+      }
+  }
+  for (int q = 0; q < Q; ++q) sum_eight<ROW>(v[q], out[q]);
 }
 
 #undef PRELUDE_TARGET
