@@ -16,13 +16,9 @@ namespace {
 
 constexpr int kRows = 8;
 
-// Frames r0 … r0 + N − 1 (N ≤ 8) of x into y. N is fixed so that the sums
-// stay in registers: each row's mean is one chain of additions in double,
-// and through memory every addition would wait for the last one's store.
-template <int N>
-NORM_TARGET void normalize_rows(const ggml_tensor* x, const float* w, const float* b, float eps, int64_t r0,
+// Frames r0 … r0 + n − 1 (n ≤ 8) of x into y.
+NORM_TARGET void normalize_rows(const ggml_tensor* x, const float* w, const float* b, float eps, int64_t r0, int n,
                                 ggml_tensor* y) {
-  constexpr int n = N;
   const int64_t d = x->ne[0];
   const float* xs[kRows];
   float* ys[kRows];
@@ -69,16 +65,7 @@ NORM_TARGET void compute(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const int64_t groups = (R + kRows - 1) / kRows;
   for (int64_t g = groups * ith / nth; g < groups * (ith + 1) / nth; ++g) {
     const int64_t r0 = g * kRows;
-    switch (std::min<int64_t>(kRows, R - r0)) {
-      case 1: normalize_rows<1>(x, w, b, eps, r0, dst); break;
-      case 2: normalize_rows<2>(x, w, b, eps, r0, dst); break;
-      case 3: normalize_rows<3>(x, w, b, eps, r0, dst); break;
-      case 4: normalize_rows<4>(x, w, b, eps, r0, dst); break;
-      case 5: normalize_rows<5>(x, w, b, eps, r0, dst); break;
-      case 6: normalize_rows<6>(x, w, b, eps, r0, dst); break;
-      case 7: normalize_rows<7>(x, w, b, eps, r0, dst); break;
-      default: normalize_rows<kRows>(x, w, b, eps, r0, dst); break;
-    }
+    normalize_rows(x, w, b, eps, r0, int(std::min<int64_t>(kRows, R - r0)), dst);
   }
 }
 
