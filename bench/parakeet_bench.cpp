@@ -23,7 +23,9 @@
 // which emits a few pieces a second, as a dictation does.
 //
 // The load time includes laying the Q8_0 matrices out for the product
-// kernel (printed apart).
+// kernel (printed apart). Each row prints on stderr a fingerprint of its
+// last run's pieces (ids, times and the confidences' bits), to compare two
+// builds or two levels bit for bit.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -130,6 +133,7 @@ void BM_Transcribe(benchmark::State& state) {
       counts.predictor_us += c.predictor_us;
       counts.joint_us += c.joint_us;
       counts.confidence_us += c.confidence_us;
+      counts.projection_us += c.projection_us;
     }
   }
   const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -149,8 +153,29 @@ void BM_Transcribe(benchmark::State& state) {
   };
   state.counters["us_step"] = per(counts.predictor_us + counts.joint_us + counts.confidence_us, counts.steps);
   state.counters["us_update"] = per(counts.predictor_us, counts.predictor_updates);
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
+  };
+  const int32_t pieces = transcribe_n_tokens(session);
+  for (int32_t i = 0; i < pieces; ++i) {
+    transcribe_token t;
+    transcribe_token_init(&t);
+    transcribe_get_token(session, i, &t);
+    uint32_t c = 0;
+    std::memcpy(&c, &t.confidence, sizeof c);
+    mix(uint64_t(uint32_t(t.id)));
+    mix(uint64_t(t.t0_ms));
+    mix(uint64_t(t.t1_ms));
+    mix(c);
+  }
+  std::fprintf(stderr, "%s %d s, %d threads: %d pieces, fingerprint %016llx\n",
+               state.range(4) ? "Speech" : "Transcribe", int(seconds), int(threads), int(pieces),
+               static_cast<unsigned long long>(h));
   state.counters["us_joint"] = per(counts.joint_us, counts.steps);
   state.counters["us_conf"] = per(counts.confidence_us, counts.emitted);
+  // The joint network's encoder projection, once per pass, inside decoder_ms.
+  state.counters["proj_ms"] = static_cast<double>(counts.projection_us) / (1000.0 * n);
   transcribe_session_free(session);
 }
 

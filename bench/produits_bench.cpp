@@ -18,6 +18,15 @@
 // the two); `rate` is the product's multiply-adds per second as a fraction
 // of its kernel's peak (ggml's: of the avx2 kernel's). With repetitions,
 // read the time from the `_min` line and GFLOPS and rate from the `_max` one.
+//
+// BM_Ligne is a decoder step's one-row products on their own: the matrices
+// of an emitting step of the shipped model (two LSTM layers, 640 → 2560 for
+// the input and for the state, the joint's 640 → 640 and its 640 → 8198
+// output layer: 13 MB laid out), one after the other on a team of `threads`
+// in units of 4 groups of 32 rows (8 in the output layer), as the steps
+// share them; GB_s is the weights read a second. A core reads some 27 to
+// 31 GB/s from beyond its L2 cache on the Intel machine of bench/README.md,
+// so this is the steps' floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +45,8 @@
 #include "ggml.h"
 #include "q8_product.h"
 #include "q8_peak.h"
+#include "row_product.h"
+#include "row_team.h"
 
 namespace {
 
@@ -161,6 +172,71 @@ void BM_Pic(benchmark::State& state) {
   state.counters["GMAC_s_thread"] = meilleur / 1e9 / threads;
 }
 
+// One matrix of BM_Ligne and its work: `per` groups a unit.
+struct Ligne {
+  transcribe::RowMatrix w;
+  std::vector<float> y;
+  int64_t per = 1;
+  const transcribe::Q8Row* x = nullptr;
+  static void unite(void* p, int64_t u) {
+    auto& l = *static_cast<Ligne*>(p);
+    const int64_t g0 = u * l.per, g1 = std::min(g0 + l.per, l.w.groups());
+    transcribe::row_product(l.w, *l.x, g0, g1, l.y.data());
+  }
+};
+
+void BM_Ligne(benchmark::State& state) {
+  const auto n = static_cast<Q8Kernel>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  if (n == Q8Kernel::ggml || !transcribe::q8_kernel_runnable(n)) {
+    state.SkipWithError("this kernel does not run on this CPU");
+    return;
+  }
+  const transcribe::ForcedQ8Kernel impose(n);
+  constexpr int64_t K = 640;
+  const int64_t sorties[6] = {2560, 2560, 2560, 2560, 640, 8198};
+  uint32_t s = 7u;
+  auto octet = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(s >> 24);
+  };
+  std::vector<Ligne> lignes(6);
+  transcribe::Q8Row x;
+  x.resize(K);
+  std::vector<float> xf(static_cast<size_t>(K));
+  for (float& v : xf) v = float(octet()) / 128.0f - 1.0f;
+  x.quantize(xf.data());
+  size_t octets = 0;
+  for (int m = 0; m < 6; ++m) {
+    // Blocks of Q8_0: an F16 scale near 0.01, then 32 values from −127 to
+    // 127 (what the format's rounding gives).
+    std::vector<uint8_t> blocs(size_t(sorties[m] * K / 32 * 34));
+    for (size_t b = 0; b < blocs.size(); b += 34) {
+      blocs[b] = octet();
+      blocs[b + 1] = 0x20;
+      for (size_t k = 2; k < 34; ++k) {
+        const uint8_t v = octet();
+        blocs[b + k] = v == 0x80 ? 0x81 : v;
+      }
+    }
+    Ligne& l = lignes[size_t(m)];
+    if (!l.w.lay_out(blocs.data(), K, sorties[m])) {
+      state.SkipWithError("layout refused");
+      return;
+    }
+    l.y.assign(size_t(l.w.outputs()), 0.0f);
+    l.per = m == 5 ? 8 : 4;
+    l.x = &x;
+    octets += l.w.bytes();
+  }
+  transcribe::RowTeam equipe(threads);
+  for (auto _ : state) {
+    for (Ligne& l : lignes) equipe.run(&Ligne::unite, &l, (l.w.groups() + l.per - 1) / l.per);
+  }
+  state.counters["GB_s"] = benchmark::Counter(double(octets) * double(state.iterations()) / 1e9,
+                                              benchmark::Counter::kIsRate);
+}
+
 // Statistics over repetitions: the minimum for times, the maximum for rates.
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
@@ -180,6 +256,14 @@ BENCHMARK(BM_Pic)
     ->ArgNames({"impl", "threads"})
     ->Iterations(1)
     ->UseRealTime();
+
+BENCHMARK(BM_Ligne)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {1, 2, 4}})
+    ->ArgNames({"impl", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum);
 
 BENCHMARK(BM_Q8)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}, {1, 2, 4, 8}})

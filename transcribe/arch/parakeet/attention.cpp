@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "arch/parakeet/prelude_dots.h"
 #include "q8_product.h"
 
 namespace transcribe::parakeet {
@@ -86,41 +87,32 @@ ATTENTION_TARGET void head_to_f16(const float* x, int64_t d, int64_t dh, int64_t
   for (; i < dh; ++i) y[i] = to_f16(a[i]);
 }
 
-// The horizontal sum of ggml's tiled float product (lanes 4-7 onto 0-3,
-// then 2-3 onto 0-1, then 1 onto 0).
-ATTENTION_TARGET inline float sum(__m256 v) {
-  __m128 x = _mm_add_ps(_mm256_extractf128_ps(v, 1), _mm256_castps256_ps128(v));
-  x = _mm_add_ps(x, _mm_movehl_ps(x, x));
-  x = _mm_add_ss(x, _mm_movehdup_ps(x));
-  return _mm_cvtss_f32(x);
-}
-
-// A dot product of ggml's tiled float product: one chain of fused
-// multiply-adds over 8 lanes, then that sum. (Its tiles take tables whose
-// rows are a multiple of 4.)
-ATTENTION_TARGET inline float tile_dot(const float* a, const float* b, int64_t n) {
-  __m256 acc = _mm256_setzero_ps();
-  for (int64_t i = 0; i < n; i += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
-  return sum(acc);
-}
-
-// A dot product of ggml's row-by-row float product (other tables): four
-// chains of 8 lanes over each 32 values, joined pairwise, its horizontal
-// sum, then the values past the last 32 added one product at a time.
-ATTENTION_TARGET inline float row_dot(const float* a, const float* b, int64_t n) {
-  const int64_t np = n & ~int64_t(31);
-  __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-  for (int64_t i = 0; i < np; i += 32)
-    for (int j = 0; j < 4; ++j)
-      s[j] = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8 * j), _mm256_loadu_ps(b + i + 8 * j), s[j]);
-  s[0] = _mm256_add_ps(s[0], s[2]);
-  s[1] = _mm256_add_ps(s[1], s[3]);
-  s[0] = _mm256_add_ps(s[0], s[1]);
-  const __m128 t0 = _mm_add_ps(_mm256_castps256_ps128(s[0]), _mm256_extractf128_ps(s[0], 1));
-  const __m128 t1 = _mm_hadd_ps(t0, t0);
-  float r = _mm_cvtss_f32(_mm_hadd_ps(t1, t1));
-  for (int64_t i = np; i < n; ++i) r += a[i] * b[i];
-  return r;
+// The positional terms of keys [from, to) of query u = (h, j) with the
+// vector b into its mask row: key c reads table row L − j + c, eight keys at
+// a time where they can (`eights`).
+ATTENTION_TARGET void prelude_keys(const Prelude& e, const float* P, uint16_t* mask, bool eights, int64_t u,
+                                   const float* b, int64_t from, int64_t to) {
+  const int64_t dh = e.dh, T = e.T, d = dh * e.H;
+  const int64_t h = u / T, j = u % T;
+  uint16_t* row = mask + u * T;
+  int64_t c = from;
+  if (eights)
+    for (; c + 8 <= to; c += 8) {
+      const float* pr = P + (e.L - j + c) * d + h * dh;
+      alignas(32) float out[8];
+      float* o[1] = {out};
+      if (e.tiles) {
+        prelude::eight_dots<false, 1>(pr, d, &b, dh, o);
+      } else {
+        prelude::eight_dots<true, 1>(pr, d, &b, dh, o);
+      }
+      const __m256 scaled = _mm256_mul_ps(_mm256_load_ps(out), _mm256_set1_ps(e.s));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), _mm256_cvtps_ph(scaled, 0));
+    }
+  for (; c < to; ++c) {
+    const float* pr = P + (e.L - j + c) * d + h * dh;
+    row[c] = to_f16((e.tiles ? prelude::tile_dot(pr, b, dh) : prelude::row_dot(pr, b, dh)) * e.s);
+  }
 }
 
 // The prelude of the attention on F16 keys: from the projections q, k, v
@@ -135,7 +127,7 @@ ATTENTION_TARGET inline float row_dot(const float* a, const float* b, int64_t n)
 ATTENTION_TARGET void compute_prelude(ggml_tensor* dst, int ith, int nth, void* userdata) {
   const Prelude& e = *static_cast<const Prelude*>(userdata);
   const int64_t dh = e.dh, H = e.H, T = e.T, d = dh * H;
-  const auto* q = static_cast<const float*>(dst->src[0]->data);
+  const auto* q_rows = static_cast<const float*>(dst->src[0]->data);
   const auto* k = static_cast<const float*>(dst->src[1]->data);
   const auto* v = static_cast<const float*>(dst->src[2]->data);
   const auto* bv = static_cast<const float*>(dst->src[3]->data);
@@ -145,24 +137,58 @@ ATTENTION_TARGET void compute_prelude(ggml_tensor* dst, int ith, int nth, void* 
   uint16_t* mask = vv + d * T;
   const int64_t n = H * T;
   const uint16_t minus_infinity = 0xFC00;
+  const bool eights = e.tiles || dh % 32 == 0;
   thread_local std::vector<float> qv;
-  qv.resize(size_t(dh));
-  for (int64_t u = n * ith / nth; u < n * (ith + 1) / nth; ++u) {
+  qv.resize(size_t(2 * dh));
+  const int64_t u1 = n * (ith + 1) / nth;
+  for (int64_t u = n * ith / nth; u < u1;) {
     const int64_t h = u / T, j = u % T;
-    head_to_f16(k, d, dh, h, j, kk + u * dh);
-    head_to_f16(v, d, dh, h, j, vv + u * dh);
-    const float* qj = q + j * d + h * dh;
-    for (int64_t i = 0; i < dh; ++i) qv[size_t(i)] = qj[i] + bv[h * dh + i];
-    uint16_t* row = mask + u * T;
-    for (int64_t c = 0; c < T; ++c) {
-      const int64_t r = e.L - j + c;
-      if (r < 0 || r >= e.n_pos) {
-        row[c] = minus_infinity;
-        continue;
-      }
-      const float* pr = P + r * d + h * dh;
-      row[c] = to_f16((e.tiles ? tile_dot(pr, qv.data(), dh) : row_dot(pr, qv.data(), dh)) * e.s);
+    // Queries j and j + 1 of a head together: key c of the one and key c + 1
+    // of the other read the same table row.
+    const int Q = eights && u + 1 < u1 && j + 1 < T ? 2 : 1;
+    int64_t c0[2], c1[2];
+    float* b[2] = {qv.data(), qv.data() + dh};
+    for (int q = 0; q < Q; ++q) {
+      head_to_f16(k, d, dh, h, j + q, kk + (u + q) * dh);
+      head_to_f16(v, d, dh, h, j + q, vv + (u + q) * dh);
+      const float* qrow = q_rows + (j + q) * d + h * dh;
+      for (int64_t i = 0; i < dh; ++i) b[q][i] = qrow[i] + bv[h * dh + i];
+      // The keys whose rows lie in the table, [c0, c1); −∞ for the others.
+      c0[q] = std::clamp<int64_t>(j + q - e.L, 0, T);
+      c1[q] = std::clamp<int64_t>(e.n_pos + j + q - e.L, c0[q], T);
+      uint16_t* row = mask + (u + q) * T;
+      for (int64_t c = 0; c < c0[q]; ++c) row[c] = minus_infinity;
+      for (int64_t c = c1[q]; c < T; ++c) row[c] = minus_infinity;
     }
+    if (Q == 1) {
+      prelude_keys(e, P, mask, eights, u, b[0], c0[0], c1[0]);
+      u += 1;
+      continue;
+    }
+    // Keys c of query j with c + 1 a key of query j + 1, eight at a time.
+    const int64_t cs = std::max(c0[0], c0[1] - 1), ce = std::max(cs, std::min(c1[0], c1[1] - 1));
+    const int64_t m = (ce - cs) / 8 * 8;
+    for (int64_t c = cs; c < cs + m; c += 8) {
+      const float* pr = P + (e.L - j + c) * d + h * dh;
+      alignas(32) float out[2][8];
+      float* o[2] = {out[0], out[1]};
+      if (e.tiles) {
+        prelude::eight_dots<false, 2>(pr, d, b, dh, o);
+      } else {
+        prelude::eight_dots<true, 2>(pr, d, b, dh, o);
+      }
+      for (int q = 0; q < 2; ++q) {
+        const __m256 scaled = _mm256_mul_ps(_mm256_load_ps(out[q]), _mm256_set1_ps(e.s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mask + (u + q) * T + c + q), _mm256_cvtps_ph(scaled, 0));
+      }
+    }
+    // The keys left of each query.
+    for (int q = 0; q < 2; ++q) {
+      const int64_t done0 = m > 0 ? cs + q : c0[q], done1 = m > 0 ? cs + q + m : c0[q];
+      prelude_keys(e, P, mask, eights, u + q, b[q], c0[q], done0);
+      prelude_keys(e, P, mask, eights, u + q, b[q], done1, c1[q]);
+    }
+    u += 2;
   }
 }
 

@@ -1,10 +1,10 @@
 // A decoder's steps computed directly over the one-row layouts of its
 // matrices (DecoderRowWeights), without step graphs.
 //
-// Each product's groups of 32 rows are the units a small team takes as they
-// come (RowTeam). An LSTM layer's unit is a group of 8 hidden units: its
-// four gates' rows of Wx and Wh, then those units' cell and output, so a
-// layer is one pass; the second layer's Wh·h, which does not wait for the
+// Each product's groups of 32 rows, a few at a time, are the units a small
+// team takes as they come (RowTeam). An LSTM layer's group is 8 hidden
+// units: its four gates' rows of Wx and Wh, then those units' cell and
+// output, so a layer is one pass; the second layer's Wh·h, which does not wait for the
 // first layer, is computed in the first layer's pass. The predictor's share
 // of the joint network, its activation and its quantization are one pass
 // (one unit per block of 32), the output layer another. The float

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arch/parakeet/boosting.h"
 #include "arch/parakeet/confidence.h"
@@ -236,6 +238,41 @@ std::string text(const std::vector<tp::TokenEmission>& e) {
 
 // On the decode back-end's own thread, then on a step pool of two threads;
 // a joint row without a predictor output reuses the last projection.
+// The best class of a step: the first of equal maxima, a value that is not
+// a number never chosen but at index 0 (no comparison with it holds), −0
+// and +0 equal; wherever the maximum lies against the 8-value lanes.
+TEST(Logits, ArgmaxIsTheFirstLargestAndSkipsNaN) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* name;
+    int n;
+    std::vector<std::pair<int, float>> set;  // index, value over a ramp −n … −1
+    int best;
+  };
+  const Case cases[] = {
+      {"shorter than a lane", 5, {{3, 2.0f}}, 3},
+      {"ramp", 8193, {}, 8192},
+      {"first of two maxima", 8193, {{100, 5.0f}, {7000, 5.0f}}, 100},
+      {"maximum in the tail", 8193, {{8192, 9.0f}, {8191, 8.0f}}, 8192},
+      {"not a number at 0", 8193, {{0, nan}, {10, 5.0f}}, 0},
+      {"not a number elsewhere", 8193, {{10, nan}, {11, 5.0f}, {4000, nan}}, 11},
+      {"not a number in the tail", 19, {{17, nan}, {18, nan}, {2, 3.0f}}, 2},
+      {"not a number in the last lanes", 16, {{8, nan}, {2, 3.0f}}, 2},
+      {"zeros of both signs", 16, {{3, -0.0f}, {9, 0.0f}}, 3},
+      {"infinities", 40, {{0, -inf}, {1, -inf}, {33, inf}, {39, inf}}, 33},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> v(size_t(c.n));
+    for (int i = 0; i < c.n; ++i) v[size_t(i)] = float(i - c.n);
+    for (const auto& [i, x] : c.set) v[size_t(i)] = x;
+    EXPECT_EQ(tp::argmax(v.data(), c.n), c.best) << c.name;
+  }
+  // Everything at −∞ but a last value that is not a number: index 0.
+  std::vector<float> low(24, -inf);
+  low[23] = nan;
+  EXPECT_EQ(tp::argmax(low.data(), 24), 0);
+}
+
 TEST(DecoderStep, PredictorAndJointMatchTheReference) {
   const Head t = random_head(3);
   tp::ParakeetDecoder dec;

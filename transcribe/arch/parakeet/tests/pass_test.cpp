@@ -383,7 +383,10 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
 // here with 80 mel bands: the third subsampling stage then has 10 positions
 // a frame, 250 for this clip (not a multiple of 4), and the first stage of
 // the F32 file an F32 kernel (256 channels: enough values that an order of
-// its nine sums other than ggml's shows). Compared through the dump: the subsampling's
+// its nine sums other than ggml's shows), and once more the F16 file with a
+// local window of 16 positions (the prelude's other sum: a table whose
+// rows are a multiple of 4) and with heads of 32 values (the prelude's dot
+// products eight at a time, two queries at once, over the whole clip). Compared through the dump: the subsampling's
 // output, and the first block's feed-forward and attention outputs (the
 // convolution module's fused node computes its activations apart: close to
 // ggml's, not equal).
@@ -396,10 +399,17 @@ TEST(SinglePass, FusedNodesGiveTheSeparateNodesValuesWith80MelBands) {
   struct Case {
     const char* name;
     fx::FixtureWeights weights;
+    int32_t left = 64, right = 64;
+    uint32_t d_model = 32;
   };
-  for (const Case& c : {Case{"f32", fx::FixtureWeights::f32}, Case{"f16", fx::FixtureWeights::f16}}) {
+  for (const Case& c : {Case{"f32", fx::FixtureWeights::f32}, Case{"f16", fx::FixtureWeights::f16},
+                        Case{"f16, local window", fx::FixtureWeights::f16, 10, 5},
+                        Case{"f16, heads of 32", fx::FixtureWeights::f16, 64, 64, 64}}) {
     SCOPED_TRACE(c.name);
     fx::ParakeetFixtureOptions o;
+    o.d_model = c.d_model;
+    o.att_context_left = c.left;
+    o.att_context_right = c.right;
     o.n_layers = 2;
     o.scale = 0.1f;
     o.num_mels = 80;
