@@ -27,7 +27,17 @@
 // share them; GB_s is the weights read a second. A core reads some 27 to
 // 31 GB/s from beyond its L2 cache on the Intel machine of bench/README.md,
 // so this is the steps' floor.
+//
+// BM_TuilesEchelle takes the AMX kernel's block apart (16 activation rows ×
+// 16 weight rows × 32 values, operands in L1): `part` 0 the scaling of
+// stored sums alone (a conversion, a scale product and a multiply-add per
+// row: 48 float operations on 512 bits), 1 the same with one tile
+// instruction per block (a tile set to zero), 2 the tile part alone (the
+// two tile loads, the product, the sums stored), 3 both as the kernel
+// interleaves them, 4 both by turns of 16 blocks (the tiles' part of 16
+// blocks, then their scaling); ns per block, and multiply-adds per second.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <thread>
@@ -47,6 +58,7 @@
 #include "q8_peak.h"
 #include "row_product.h"
 #include "row_team.h"
+#include "avx512_warnings.h"
 
 namespace {
 
@@ -237,6 +249,157 @@ void BM_Ligne(benchmark::State& state) {
                                               benchmark::Counter::kIsRate);
 }
 
+// The AMX kernel's block in parts (see the top). The tiles: 0 / 1 the
+// activations, 2 / 3 the weights, 4 to 7 the sums, as in the kernel.
+#define CIBLE_TUILES __attribute__((target("amx-tile,amx-int8,avx512f,avx512bw,avx512vl,avx512dq,f16c,fma")))
+
+struct alignas(64) ConfigTuiles {
+  uint8_t palette = 1, premiere = 0;
+  uint8_t reserve[14] = {};
+  uint16_t colsb[16] = {};
+  uint8_t rangs[16] = {};
+};
+
+struct Blocs {
+  alignas(64) int8_t a[16 * 1280];  // 16 rows of 1024 values and their scales, as quantized
+  alignas(64) int8_t b[32 * 512];   // 32 blocks of a panel
+  alignas(64) int32_t sommes[16][16][16];
+  alignas(64) float echelles_x[32 * 16];
+  alignas(64) uint16_t echelles_w[32 * 16];
+};
+
+// Block j's stored sums (slot j & masque) scaled into the 16 rows'
+// accumulators, as the kernel does.
+template <size_t... R>
+CIBLE_TUILES __attribute__((always_inline)) inline void echelle_rangs(const Blocs& o, int64_t j, int64_t masque,
+                                                                      __m512* acc, std::index_sequence<R...>) {
+  const int32_t(*c)[16] = o.sommes[j & masque];
+  const float* xs = o.echelles_x + (j & 31) * 16;
+  const __m512 sw = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(o.echelles_w + (j & 31) * 16)));
+  ((acc[R] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(_mm512_load_si512(c[R])), _mm512_mul_ps(sw, _mm512_set1_ps(xs[R])),
+                             acc[R])),
+   ...);
+}
+
+CIBLE_TUILES __attribute__((always_inline)) inline void echelle(const Blocs& o, int64_t j, __m512* acc,
+                                                                int64_t masque = 3) {
+  echelle_rangs(o, j, masque, acc, std::make_index_sequence<16>());
+}
+
+// Block j's sums asked for in tile C (operands A, B), and tile C stored in
+// slot j & masque. The tile instructions take their registers' numbers as
+// written.
+#define PRODUIT(A, B, C, j)                    \
+  do {                                         \
+    _tile_zero(C);                             \
+    _tile_loadd(A, o.a + ((j)&31) * 32, 1280); \
+    _tile_loadd(B, o.b + ((j)&31) * 512, 64);  \
+    _tile_dpbssd(C, A, B);                     \
+  } while (0)
+#define RANGE(C, j, masque) _tile_stored(C, o.sommes[(j) & (masque)], 64)
+
+// `blocs` blocks (a multiple of 16) of part `partie`; a float of the sums.
+CIBLE_TUILES float parties_bloc(Blocs& o, int partie, int64_t blocs) {
+  static const ConfigTuiles config = [] {
+    ConfigTuiles c;
+    for (int t = 0; t < 2; ++t) c.colsb[t] = 32, c.rangs[t] = 16, c.colsb[t + 2] = 64, c.rangs[t + 2] = 8;
+    for (int t = 4; t < 8; ++t) c.colsb[t] = 64, c.rangs[t] = 16;
+    return c;
+  }();
+  _tile_loadconfig(&config);
+  __m512 acc[16];
+  for (auto& v : acc) v = _mm512_setzero_ps();
+  for (int64_t i = 0; i < blocs; i += 4) {
+    if (partie == 0) {
+      for (int64_t j = i; j < i + 4; ++j) echelle(o, j, acc);
+    } else if (partie == 1) {
+      _tile_zero(4);
+      echelle(o, i, acc);
+      _tile_zero(5);
+      echelle(o, i + 1, acc);
+      _tile_zero(6);
+      echelle(o, i + 2, acc);
+      _tile_zero(7);
+      echelle(o, i + 3, acc);
+    } else if (partie == 2) {
+      PRODUIT(0, 2, 4, i);
+      RANGE(7, i - 1, 3);
+      PRODUIT(1, 3, 5, i + 1);
+      RANGE(4, i, 3);
+      PRODUIT(0, 2, 6, i + 2);
+      RANGE(5, i + 1, 3);
+      PRODUIT(1, 3, 7, i + 3);
+      RANGE(6, i + 2, 3);
+    } else if (partie == 3) {
+      PRODUIT(0, 2, 4, i);
+      RANGE(7, i - 1, 3);
+      echelle(o, i - 2, acc);
+      PRODUIT(1, 3, 5, i + 1);
+      RANGE(4, i, 3);
+      echelle(o, i - 1, acc);
+      PRODUIT(0, 2, 6, i + 2);
+      RANGE(5, i + 1, 3);
+      echelle(o, i, acc);
+      PRODUIT(1, 3, 7, i + 3);
+      RANGE(6, i + 2, 3);
+      echelle(o, i + 1, acc);
+    } else if (i % 16 == 0) {
+      // By turns: the tiles' part of 16 blocks, then their scaling.
+      for (int64_t j = i; j < i + 16; j += 4) {
+        PRODUIT(0, 2, 4, j);
+        if (j > i) RANGE(7, j - 1, 15);
+        PRODUIT(1, 3, 5, j + 1);
+        RANGE(4, j, 15);
+        PRODUIT(0, 2, 6, j + 2);
+        RANGE(5, j + 1, 15);
+        PRODUIT(1, 3, 7, j + 3);
+        RANGE(6, j + 2, 15);
+      }
+      RANGE(7, i + 15, 15);
+#pragma GCC unroll 16
+      for (int64_t j = i; j < i + 16; ++j) echelle(o, j, acc, 15);
+    }
+  }
+  _tile_release();
+  __m512 s = acc[0];
+  for (int r = 1; r < 16; ++r) s = _mm512_add_ps(s, acc[r]);
+  return _mm512_reduce_add_ps(s);
+}
+#undef PRODUIT
+#undef RANGE
+
+void BM_TuilesEchelle(benchmark::State& state) {
+  if (!transcribe::q8_kernel_runnable(Q8Kernel::amx)) {
+    state.SkipWithError("this processor has no AMX tiles, or they were not granted");
+    return;
+  }
+  // Operands of the real kind: the product's data change the tiles' power
+  // and with it their rate.
+  auto o = std::make_unique<Blocs>();
+  uint32_t s = 5u;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return s >> 8;
+  };
+  for (auto& v : o->a) v = int8_t(int(next() % 255) - 127);
+  for (auto& v : o->b) v = int8_t(int(next() % 255) - 127);
+  for (auto& v : o->echelles_x) v = float(next() % 1000 + 1) * 1e-5f;
+  for (auto& v : o->echelles_w) v = uint16_t(0x1400 + next() % 1024);  // F16 scales of 0.001 to 0.002
+  for (auto& rang : o->sommes)
+    for (auto& ligne : rang)
+      for (auto& v : ligne) v = int32_t(next() % 200000) - 100000;
+  constexpr int64_t kBlocs = 4096;
+  const int partie = int(state.range(0));
+  float garde = 0.0f;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) garde += parties_bloc(*o, partie, kBlocs);
+  const double duree = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(garde);
+  const double blocs = double(kBlocs) * double(state.iterations());
+  state.counters["ns_bloc"] = duree / blocs * 1e9;
+  state.counters["GMAC_s"] = blocs * 16 * 16 * 32 / duree / 1e9;
+}
+
 // Statistics over repetitions: the minimum for times, the maximum for rates.
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
@@ -264,6 +427,8 @@ BENCHMARK(BM_Ligne)
     ->UseRealTime()
     ->ComputeStatistics("min", minimum)
     ->ComputeStatistics("max", maximum);
+
+BENCHMARK(BM_TuilesEchelle)->DenseRange(0, 4)->ArgName("part")->UseRealTime();
 
 BENCHMARK(BM_Q8)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}, {1, 2, 4, 8}})
