@@ -18,6 +18,7 @@
 
 #include "app/coeur/etat.h"
 #include "app/coeur/fichier_reglages.h"
+#include "app/coeur/table_langue.h"
 #include "noyau/carnet.h"
 #include "noyau/micro.h"
 #include "noyau/reglages.h"
@@ -126,6 +127,8 @@ class Application {
   // The moment the settings page last built the general state, in
   // nanoseconds of the uptime clock; the lowest value before the first.
   std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
+  // The table of the interface language the native texts are shown in.
+  TableLangue langue;
 
   // Whether the application still exists, for the threads that outlive a
   // test's instance (the process's instance is never destroyed).

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "app/coquille/icone.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coquille/menu.h"
 #include "app/coeur/carnet.h"
@@ -52,7 +51,8 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
   } else if (v == "maj") {
     if (!noyau::adresse_maj_valide()) return;
     if (actions.occupe && actions.occupe()) {
-      afficher_etat(app, "\u26A0", traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
+      afficher_etat(app, "\u26A0",
+                    app.langue.traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
       return;
     }
     if (actions.installer_maj) actions.installer_maj(std::string(noyau::adresse_maj));

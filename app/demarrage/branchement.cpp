@@ -16,7 +16,6 @@
 #include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/flux/journal.h"
-#include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
 #include "app/coquille/modele.h"
 #include "app/coquille/raccourcis_modes.h"
@@ -104,7 +103,7 @@ MoyensIcone icone_de(Application& app) {
   };
   i.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
   i.texte_infobulle = [&app] { return texte_infobulle(app); };
-  i.traduire = [](std::string_view texte) { return traduire(texte); };
+  i.traduire = [&app](std::string_view texte) { return app.langue.traduire(texte); };
   return i;
 }
 

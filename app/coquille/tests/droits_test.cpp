@@ -13,7 +13,7 @@ namespace {
 class Droits : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);
     a.lire_droits = [this] {

@@ -15,7 +15,7 @@ namespace {
 class SurMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.etat.droits_connus.store(7);
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);

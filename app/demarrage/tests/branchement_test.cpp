@@ -432,8 +432,8 @@ TEST(BranchementLangue, ThePasteKeyIsNamedInTheUsersLanguage) {
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.langue);
-    traduire_menus(k.langue, lire_page);
     Banc b;
+    traduire_menus(b.app.langue, k.langue, lire_page);
     ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
                                           noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
     b.droits = DroitsAide{false, false, "autorise"};  // no paste keys: the text is left on the clipboard
@@ -445,7 +445,6 @@ TEST(BranchementLangue, ThePasteKeyIsNamedInTheUsersLanguage) {
       if (a.quoi == "titre") titre = a.valeur;
     EXPECT_EQ(titre, k.symbole);
   }
-  traduire_menus("fr", lire_page);
 }
 
 // --- the end of a voice note ------------------------------------------------------

@@ -84,9 +84,6 @@ class Reglages : public essai::Coeur {
     };
     app::brancher_commandes_reglages(commandes, std::move(s));
   }
-  ~Reglages() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
-  }
 
   std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
     return moteurs::redaction::EtatFournisseur("Mistral mistral-large");
@@ -411,7 +408,7 @@ TEST_F(Reglages, LangueInterfaceRechargeLesTextesEtLeMenu) {
   EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"en"})"), "null");
   boucle.vider();
   EXPECT_EQ(stockes().langue_interface, "en");
-  EXPECT_EQ(app::langue_chargee(), "en");
+  EXPECT_EQ(a.langue.code(), "en");
   ASSERT_EQ(zone.menus, 1);
   EXPECT_EQ(libelle_de(zone.menu, "quitter"), "Quit Quillora");
   ASSERT_FALSE(zone.appels.empty());
