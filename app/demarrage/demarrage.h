@@ -19,7 +19,7 @@
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/coquille/volume.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
 #include "plateforme/session.h"

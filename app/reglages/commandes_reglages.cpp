@@ -200,10 +200,10 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   // Commands run one at a time, so nothing loads another table between the
   // comparison and the load.
   if (app.langue.code() == langue) return std::string("null");
-  traduire_menus(app.langue, langue, s.lire_page ? s.lire_page : lire_page);
+  traduire_menus(app.langue, langue, s.lire_page);
   rafraichir_menu(app);
   poser_infobulle(app);
-  if (s.langue_changee) s.langue_changee();
+  s.langue_changee();
   return std::string("null");
 }
 

@@ -431,6 +431,7 @@ class InstallerMaintenant : public ::testing::Test {
     s.installateur = &installateur;
     s.cle_publique = signataire.cle_publique;
     s.version_courante = "0.1.0";
+    s.occupe = [] { return false; };
     s.traduire = [](std::string_view t) { return "[" + std::string(t) + "]"; };
     s.afficher_etat = [&](std::string_view sym, std::string_view texte) {
       notices.push_back(std::string(sym) + " " + std::string(texte));
