@@ -46,11 +46,11 @@ bool refus_si_sans_droits(Application& app, noyau::Mode mode) {
 }
 
 void signaler_refus_acces(Application& app, const std::string& message) {
-  if (app.jouer_son) app.jouer_son("Funk");
+  app.jouer_son("Funk");
   afficher_etat(app, "\u26A0", app.langue.traduire(message));
   if (!app.etat.autorisations_proposees.exchange(true)) {
     app.etat.montrer_autorisations.store(true);
-    if (app.ouvrir_reglages) app.ouvrir_reglages();
+    app.ouvrir_reglages();
   }
 }
 

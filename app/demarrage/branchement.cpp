@@ -145,7 +145,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
-  m.son.jouer = app.jouer_son;
+  m.son.jouer = [&app](std::string_view nom) { app.jouer_son(nom); };
   m.icone = icone_de(app);
   m.son.baisser_volume = bureau.baisser_volume;
   m.son.retablir_volume = bureau.retablir_volume;

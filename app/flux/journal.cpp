@@ -158,9 +158,7 @@ std::optional<Suivi> suivi_de(Application& app) {
     return true;
   };
   s.lever_avis = [&app] { app.etat.montrer_avis.store(true); };
-  s.ouvrir_reglages = [&app] {
-    if (app.ouvrir_reglages) app.ouvrir_reglages();
-  };
+  s.ouvrir_reglages = [&app] { app.ouvrir_reglages(); };
   return s;
 }
 

@@ -555,6 +555,8 @@ TEST_F(InstallerMaintenant, UneDicteeCommenceeEntreTempsNEstPasCoupee) {
     s.version_courante = "0.1.0";
     s.occupe = [&] { return occupe.load(); };
     s.offrir = [&](const std::string& version) { offertes.push_back(version); };
+    s.traduire = [](std::string_view t) { return std::string(t); };
+    s.afficher_repos = [&] { notices.push_back("repos"); };
     s.afficher_etat = [&](std::string_view sym, std::string_view texte) {
       notices.push_back(std::string(sym) + " " + std::string(texte));
     };

@@ -40,6 +40,7 @@ class MenuTest : public ::testing::Test {
   void SetUp() override {
     app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.etat.droits_connus.store(app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
+    a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
     contexte.reglages = noyau::reglages_par_defaut();
     carnet.signataires = {signataire("Moi")};
   }

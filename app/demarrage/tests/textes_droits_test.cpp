@@ -43,6 +43,8 @@ struct Banc {
 
   Banc() {
     app.poser_zone(&zone);
+    app.jouer_son = [](std::string_view) {};
+    app.ouvrir_reglages = [] {};
     moyens->icone.traduire = traduction();
   }
 
