@@ -175,7 +175,7 @@ void purger_historique(const Suivi& suivi) {
   (void)noyau::purger_par_retention(chemin_historique(suivi), jours, suivi.horloge->date());
 }
 
-bool annoncer_notes_changees(const Suivi& suivi) { return suivi.emettre ? suivi.emettre("notes-changees") : false; }
+bool annoncer_notes_changees(const Suivi& suivi) { return suivi.emettre("notes-changees"); }
 
 std::size_t nombre_mots(std::string_view texte) {
   std::size_t mots = 0;
@@ -203,8 +203,8 @@ void compter_temps_gagne(const Suivi& suivi, std::string_view texte, float duree
   const noyau::Compteur apres = noyau::ajouter_temps_gagne(avant, mois_de(*suivi.horloge), gagne);
   (void)noyau::enregistrer_compteur(chemin, apres);
   if (apres.avis_demande && !avant.avis_demande) {
-    if (suivi.lever_avis) suivi.lever_avis();
-    if (suivi.ouvrir_reglages) suivi.ouvrir_reglages();
+    suivi.lever_avis();
+    suivi.ouvrir_reglages();
   }
 }
 
