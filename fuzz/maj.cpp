@@ -50,11 +50,14 @@ void installer(const std::string& archive) {
              (dossier / app::FICHIERS_INSTALLES).string() + "\n",
          fs::perms::owner_read | fs::perms::owner_write);
   bool relance = false;
-  app::InstallateurArchive installateur(dossier, [&](const fs::path& programme) -> noyau::Resultat<void> {
-    verifier(programme == dossier / "merlodin");
-    relance = true;
-    return {};
-  });
+  app::InstallateurArchive installateur(
+      dossier,
+      [&](const fs::path& programme) -> noyau::Resultat<void> {
+        verifier(programme == dossier / "merlodin");
+        relance = true;
+        return {};
+      },
+      [] { return false; });  // idle
   auto r = installateur.installer(app::MiseAJour{"0.2.0", "https://exemple.org/a.tar.gz", ""}, archive);
   if (r.ok()) {
     verifier(relance);

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/coeur/besoin.h"
 #include "app/coeur/etat.h"
 #include "app/coeur/fichier_reglages.h"
+#include "app/coeur/table_langue.h"
 #include "noyau/carnet.h"
 #include "noyau/micro.h"
 #include "noyau/reglages.h"
@@ -68,19 +70,20 @@ class Application {
   // Tests put their own folder here.
   void poser_dossier_donnees(std::filesystem::path dossier) { dossier_force_ = std::move(dossier); }
 
-  // Services of the engine layer, given by the start-up (doubles in tests).
-  // Both block their caller; both may be called from any thread.
-  std::function<DroitsAide()> lire_droits = [] { return DroitsAide{}; };
-  std::function<std::vector<noyau::MicroDispo>()> lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };
+  // Services of the engine layer, given by the start-up (doubles in tests),
+  // each a need: one nobody gave stops the program with its name when it is
+  // used. The first two block their caller; both may be called from any
+  // thread.
+  Besoin<DroitsAide()> lire_droits{"application.lire_droits"};
+  Besoin<std::vector<noyau::MicroDispo>()> lister_micros{"application.lister_micros"};
   // Sends an event with its JSON payload to the pages of every window; the
   // start-up gives the windows' own. Any thread; a failure is not reported.
-  std::function<void(const std::string& evenement, const std::string& donnees_json)> emettre_evenement =
-      [](const std::string&, const std::string&) {};
-
+  Besoin<void(const std::string& evenement, const std::string& donnees_json)> emettre_evenement{
+      "application.emettre_evenement"};
   // A system sound by its name ("Funk", "Tink"...), and the settings window
-  // shown; given by the start-up.
-  std::function<void(std::string_view son)> jouer_son;
-  std::function<void()> ouvrir_reglages;
+  // shown.
+  Besoin<void(std::string_view son)> jouer_son{"application.jouer_son"};
+  Besoin<void()> ouvrir_reglages{"application.ouvrir_reglages"};
 
   // The loads and saves of the settings file and of the profile book (tests
   // put doubles here). Every load–change–save goes through these under the
@@ -126,6 +129,8 @@ class Application {
   // The moment the settings page last built the general state, in
   // nanoseconds of the uptime clock; the lowest value before the first.
   std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
+  // The table of the interface language the native texts are shown in.
+  TableLangue langue;
 
   // Whether the application still exists, for the threads that outlive a
   // test's instance (the process's instance is never destroyed).

@@ -1,7 +1,6 @@
 #include "app/coquille/droits.h"
 
 #include "app/coquille/icone.h"
-#include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
 
 namespace app {
@@ -47,11 +46,11 @@ bool refus_si_sans_droits(Application& app, noyau::Mode mode) {
 }
 
 void signaler_refus_acces(Application& app, const std::string& message) {
-  if (app.jouer_son) app.jouer_son("Funk");
-  afficher_etat(app, "\u26A0", traduire(message));
+  app.jouer_son("Funk");
+  afficher_etat(app, "\u26A0", app.langue.traduire(message));
   if (!app.etat.autorisations_proposees.exchange(true)) {
     app.etat.montrer_autorisations.store(true);
-    if (app.ouvrir_reglages) app.ouvrir_reglages();
+    app.ouvrir_reglages();
   }
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "app/coquille/icone.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coquille/menu.h"
 #include "app/coeur/carnet.h"
@@ -25,10 +24,6 @@ void modifier_reglages(Application& app, F&& modifier) {
   });
 }
 
-void appeler(const std::function<void()>& f) {
-  if (f) f();
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> index_profil(std::string_view reste) {
@@ -44,24 +39,25 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
   std::string_view v = id;
   if (v == "acces") {
     app.etat.montrer_autorisations.store(true);
-    appeler(actions.ouvrir_reglages);
+    actions.ouvrir_reglages();
   } else if (v == "reglages") {
-    appeler(actions.ouvrir_reglages);
+    actions.ouvrir_reglages();
   } else if (v == "recoller") {
-    appeler(actions.recoller);
+    actions.recoller();
   } else if (v == "maj") {
     if (!noyau::adresse_maj_valide()) return;
-    if (actions.occupe && actions.occupe()) {
-      afficher_etat(app, "\u26A0", traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
+    if (actions.occupe()) {
+      afficher_etat(app, "\u26A0",
+                    app.langue.traduire("Terminez d'abord la dictée en cours, puis relancez la mise à jour"));
       return;
     }
-    if (actions.installer_maj) actions.installer_maj(std::string(noyau::adresse_maj));
+    actions.installer_maj(std::string(noyau::adresse_maj));
   } else if (v == "fichier") {
-    appeler(actions.choisir_fichier);
+    actions.choisir_fichier();
   } else if (v == "annuler") {
-    appeler(actions.annuler);
+    actions.annuler();
   } else if (v == "quitter") {
-    appeler(actions.quitter);
+    actions.quitter();
   } else if (v.starts_with("micro:")) {
     if (v.starts_with("micro:nom:")) {
       const std::string nom(v.substr(10));
@@ -69,7 +65,7 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
                         [&nom](noyau::Reglages& r) { noyau::modifier_micros(r.micros, noyau::GesteMicro::tete, nom); });
     } else if (v == "micro:ordre") {
       app.etat.montrer.store(true);
-      appeler(actions.ouvrir_reglages);
+      actions.ouvrir_reglages();
     }
     rafraichir_menu(app);
   } else if (v.starts_with("langue:")) {
@@ -89,7 +85,7 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
     if (!carnet) return;
     if (*index >= carnet->signataires.size()) return;
     if (!noyau::carnet_choisir(*carnet, static_cast<std::size_t>(*index))) return;
-    if (actions.enregistrer_carnet) actions.enregistrer_carnet(*carnet);
+    actions.enregistrer_carnet(*carnet);
   }
 }
 

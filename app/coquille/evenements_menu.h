@@ -9,25 +9,28 @@
 #include <string>
 #include <string_view>
 
+#include "app/coeur/besoin.h"
 #include "noyau/carnet.h"
 
 namespace app {
 
 class Application;
 
-// The work the menu hands over to the parts that own it.
+// The work the menu hands over to the parts that own it, each a need: one
+// the caller did not give stops the program with its name when its item is
+// chosen.
 struct ActionsMenu {
-  std::function<void()> ouvrir_reglages;
-  std::function<void()> recoller;
-  std::function<void()> annuler;
-  std::function<void()> choisir_fichier;
-  std::function<void()> quitter;
+  Besoin<void()> ouvrir_reglages{"menu.ouvrir_reglages"};
+  Besoin<void()> recoller{"menu.recoller"};
+  Besoin<void()> annuler{"menu.annuler"};
+  Besoin<void()> choisir_fichier{"menu.choisir_fichier"};
+  Besoin<void()> quitter{"menu.quitter"};
   // A dictation or a note records, or a drafting or file transcription runs.
-  std::function<bool()> occupe;
+  Besoin<bool()> occupe{"menu.occupe"};
   // Starts the installation of an update now, on a thread of its own.
-  std::function<void(const std::string& adresse_manifeste)> installer_maj;
+  Besoin<void(const std::string& adresse_manifeste)> installer_maj{"menu.installer_maj"};
   // Stores the book, rebuilds the menu and tells the pages.
-  std::function<void(const noyau::Carnet&)> enregistrer_carnet;
+  Besoin<void(const noyau::Carnet& carnet)> enregistrer_carnet{"menu.enregistrer_carnet"};
 };
 
 // The handler of the tray menu (main thread), with the clicked item's id.

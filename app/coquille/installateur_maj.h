@@ -57,9 +57,8 @@ class InstallateurArchive final : public Installateur {
 
   // `occupe` is asked once more just before the exchange: while a dictation
   // or a note runs nothing is replaced and the restart does not come.
-  InstallateurArchive(
-      std::filesystem::path dossier, Relance relancer, std::function<bool()> occupe = [] { return false; },
-      std::chrono::milliseconds borne = BORNE_VERIFICATION);
+  InstallateurArchive(std::filesystem::path dossier, Relance relancer, std::function<bool()> occupe,
+                      std::chrono::milliseconds borne = BORNE_VERIFICATION);
 
   // `archive` has passed the signature check. On success the restart has
   // been asked for (the real restart never comes back); a failure before the

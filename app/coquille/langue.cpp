@@ -3,27 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
-#include "app/coeur/application.h"
 #include "noyau/json.h"
 
 namespace app {
-
-namespace {
-
-struct TableChargee {
-  std::string code;
-  noyau::Traductions table;
-};
-
-std::mutex verrou_table;
-std::unique_ptr<TableChargee> table_traduction;
-
-}  // namespace
 
 noyau::Traductions table_depuis_script(std::string_view texte) {
   const auto debut = texte.find('{');
@@ -61,30 +46,13 @@ std::string langue_de_depart(std::string_view stockee, const std::vector<std::st
   return connu(premiere) ? premiere : "en";
 }
 
-void traduire_menus(std::string_view code,
+void traduire_menus(TableLangue& langue, std::string_view code,
                     const std::function<std::optional<std::string>(std::string_view)>& lire_page) {
-  auto nouvelle = std::make_unique<TableChargee>();
-  nouvelle->code = std::string(code);
+  noyau::Traductions table;
   if (auto chemin = script_de_langue(code)) {
-    if (auto texte = lire_page(*chemin)) nouvelle->table = table_depuis_script(*texte);
+    if (auto texte = lire_page(*chemin)) table = table_depuis_script(*texte);
   }
-  std::unique_ptr<TableChargee> ancienne;
-  {
-    std::lock_guard verrou(verrou_table);
-    ancienne = std::exchange(table_traduction, std::move(nouvelle));
-  }
-}
-
-std::optional<std::string> langue_chargee() {
-  std::lock_guard verrou(verrou_table);
-  if (!table_traduction) return std::nullopt;
-  return table_traduction->code;
-}
-
-std::string traduire(std::string_view texte) {
-  std::lock_guard verrou(verrou_table);
-  if (!table_traduction) return std::string(texte);
-  return noyau::chercher_traduction(table_traduction->table, texte, 0);
+  langue.charger(std::string(code), std::move(table));
 }
 
 }  // namespace app

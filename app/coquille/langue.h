@@ -1,8 +1,8 @@
 // Translation of the native texts: the table of the interface language,
 // its loading, and the lookup.
 //
-// Native texts are written in French and passed through `traduire` when
-// shown; placeholders ("{version}") are looked up as they stand and filled
+// Native texts are written in French and passed through the application's
+// table (`Application::langue`, `TableLangue::traduire`) when shown; placeholders ("{version}") are looked up as they stand and filled
 // by the caller afterwards, so a table entry keeps its braces.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/coeur/table_langue.h"
 #include "noyau/langues.h"
 
 namespace app {
@@ -34,17 +35,10 @@ std::optional<std::string> script_de_langue(std::string_view code);
 // an interface language, else "en".
 std::string langue_de_depart(std::string_view stockee, const std::vector<std::string>& session);
 
-// Loads the table of `code` into the process-wide slot, replacing the
-// previous one. `lire_page` gives an embedded page by path ("/i18n/en.js");
-// a page that cannot be read gives an empty table.
-void traduire_menus(std::string_view code,
+// Loads the table of `code` into `langue`, replacing the previous one.
+// `lire_page` gives an embedded page by path ("/i18n/en.js"); a page that
+// cannot be read gives an empty table.
+void traduire_menus(TableLangue& langue, std::string_view code,
                     const std::function<std::optional<std::string>(std::string_view)>& lire_page);
-
-// The code the current table was loaded for; none before the first load.
-std::optional<std::string> langue_chargee();
-
-// `texte` in the interface language; the French text itself when no table
-// is loaded or nothing matches. Any thread.
-std::string traduire(std::string_view texte);
 
 }  // namespace app

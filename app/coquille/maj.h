@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coeur/besoin.h"
 #include "noyau/resultat.h"
 #include "plateforme/horloge.h"
 #include "plateforme/http.h"
@@ -64,15 +65,17 @@ struct ServicesMaj {
   Installateur* installateur = nullptr;
   std::string cle_publique;
   std::string version_courante;
-  std::function<bool()> occupe = [] { return false; };
+  // Each of these a need: one the caller did not give stops the program
+  // with its name when the updater uses it.
+  // Whether a dictation or a note runs.
+  Besoin<bool()> occupe{"maj.occupe"};
   // Stores the found version and rebuilds the menu.
-  std::function<void(const std::string& version)> offrir = [](const std::string&) {};
+  Besoin<void(const std::string& version)> offrir{"maj.offrir"};
   // The tray's notice (symbol, already translated text), the French text's
   // translation, and the idle state with its usual tooltip.
-  std::function<void(std::string_view symbole, std::string_view texte)> afficher_etat = [](std::string_view,
-                                                                                           std::string_view) {};
-  std::function<std::string(std::string_view)> traduire = [](std::string_view t) { return std::string(t); };
-  std::function<void()> afficher_repos = [] {};
+  Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"maj.afficher_etat"};
+  Besoin<std::string(std::string_view texte)> traduire{"maj.traduire"};
+  Besoin<void()> afficher_repos{"maj.afficher_repos"};
 };
 
 // The update named by the manifest at `adresse` when it is newer than the

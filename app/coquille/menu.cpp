@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "app/coquille/droits.h"
-#include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coquille/micros_veille.h"
 #include "app/coeur/carnet.h"
@@ -22,8 +21,8 @@ using Sorte = plateforme::NoeudMenu::Sorte;
 
 namespace {
 
-NoeudMenu element(std::string id, std::string_view libelle_fr) {
-  return NoeudMenu{Sorte::element, std::move(id), traduire(libelle_fr)};
+NoeudMenu element(const TableLangue& langue, std::string id, std::string_view libelle_fr) {
+  return NoeudMenu{Sorte::element, std::move(id), langue.traduire(libelle_fr)};
 }
 
 NoeudMenu case_a_cocher(const ElementMenu& e) {
@@ -32,8 +31,8 @@ NoeudMenu case_a_cocher(const ElementMenu& e) {
   return n;
 }
 
-NoeudMenu sous_menu(std::string_view titre_fr, std::vector<NoeudMenu> enfants) {
-  NoeudMenu n{Sorte::sous_menu, "", traduire(titre_fr)};
+NoeudMenu sous_menu(const TableLangue& langue, std::string_view titre_fr, std::vector<NoeudMenu> enfants) {
+  NoeudMenu n{Sorte::sous_menu, "", langue.traduire(titre_fr)};
   n.enfants = std::move(enfants);
   return n;
 }
@@ -44,7 +43,7 @@ std::optional<std::string> version_disponible(Application& app) { return app.ver
 
 void poser_version_trouvee(Application& app, std::string version) { app.version_trouvee.poser(std::move(version)); }
 
-std::string nom_langue_dictee(std::string_view code) {
+std::string nom_langue_dictee(const TableLangue& langue, std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> noms{{
       {"fr", "Français"},
       {"en", "Anglais"},
@@ -55,24 +54,24 @@ std::string nom_langue_dictee(std::string_view code) {
       {"pt", "Portugais"},
   }};
   for (const auto& [c, nom] : noms)
-    if (c == code) return traduire(nom);
-  return traduire("Détectée automatiquement");
+    if (c == code) return langue.traduire(nom);
+  return langue.traduire("Détectée automatiquement");
 }
 
-std::string texte_installer_version(std::string_view version) {
+std::string texte_installer_version(const TableLangue& langue, std::string_view version) {
   const noyau::PaireModele paires[] = {{"version", std::string(version)}};
-  return noyau::remplir_modele(traduire("Installer la version {version} et redémarrer"), paires);
+  return noyau::remplir_modele(langue.traduire("Installer la version {version} et redémarrer"), paires);
 }
 
 std::string texte_infobulle(Application& app) {
   const noyau::PaireModele paires[] = {{"raccourci", raccourci_du_mode(app, noyau::Mode::dicter)}};
-  return noyau::remplir_modele(traduire("Quillora — {raccourci} pour dicter"), paires);
+  return noyau::remplir_modele(app.langue.traduire("Quillora — {raccourci} pour dicter"), paires);
 }
 
-std::vector<ElementMenu> elements_langue(std::string_view code) {
+std::vector<ElementMenu> elements_langue(const TableLangue& langue, std::string_view code) {
   std::vector<ElementMenu> elements;
   for (std::string_view c : {"fr", "en", "de", "es", "it", "nl", "pt", "auto"})
-    elements.push_back({"langue:" + std::string(c), nom_langue_dictee(c), c == code});
+    elements.push_back({"langue:" + std::string(c), nom_langue_dictee(langue, c), c == code});
   return elements;
 }
 
@@ -84,7 +83,7 @@ void elements_style(std::vector<ElementMenu>& elements, const std::vector<noyau:
   }
 }
 
-NoeudMenu sous_menu_micro(const ContexteMenu& contexte) {
+NoeudMenu sous_menu_micro(const TableLangue& langue, const ContexteMenu& contexte) {
   const auto etat = noyau::etat_des_micros(contexte.reglages.micros, contexte.micros_presents);
   const auto entrees = noyau::entrees_menu_micros(etat);
   std::vector<NoeudMenu> enfants;
@@ -92,7 +91,7 @@ NoeudMenu sous_menu_micro(const ContexteMenu& contexte) {
     std::string libelle = ligne.nom;
     if (!ligne.branche) {
       const noyau::PaireModele paires[] = {{"nom", ligne.nom}};
-      libelle = noyau::remplir_modele(traduire("{nom} (débranché)"), paires);
+      libelle = noyau::remplir_modele(langue.traduire("{nom} (débranché)"), paires);
     }
     NoeudMenu n{Sorte::coche, "micro:nom:" + ligne.nom, std::move(libelle)};
     n.actif = ligne.branche;
@@ -100,12 +99,12 @@ NoeudMenu sous_menu_micro(const ContexteMenu& contexte) {
     enfants.push_back(std::move(n));
   }
   if (!enfants.empty()) enfants.push_back(NoeudMenu{Sorte::separateur});
-  NoeudMenu systeme{Sorte::coche, "micro:systeme", traduire("Celui du système")};
+  NoeudMenu systeme{Sorte::coche, "micro:systeme", langue.traduire("Celui du système")};
   systeme.actif = entrees.sans_preferes;
   systeme.coche = entrees.pris_par_systeme;
   enfants.push_back(std::move(systeme));
-  enfants.push_back(element("micro:ordre", "Ordre des micros…"));
-  return sous_menu("Micro", std::move(enfants));
+  enfants.push_back(element(langue, "micro:ordre", "Ordre des micros…"));
+  return sous_menu(langue, "Micro", std::move(enfants));
 }
 
 std::optional<NoeudMenu> element_acces(Application& app) {
@@ -121,24 +120,26 @@ std::optional<NoeudMenu> element_acces(Application& app) {
     }
     return std::nullopt;
   }
-  if (!(droits & DROIT_TOUCHES)) return element("acces", "Mode presse-papier : autoriser le collage automatique…");
-  if (!(droits & DROIT_ECRAN)) return element("acces", "Écran non lu : autoriser la lecture du mail affiché…");
+  if (!(droits & DROIT_TOUCHES))
+    return element(app.langue, "acces", "Mode presse-papier : autoriser le collage automatique…");
+  if (!(droits & DROIT_ECRAN))
+    return element(app.langue, "acces", "Écran non lu : autoriser la lecture du mail affiché…");
   return std::nullopt;
 }
 
 plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, const ContexteMenu& contexte) {
   plateforme::Menu menu;
-  menu.push_back(element("annuler", "Annuler la dictée / arrêter la lecture (Échap)"));
-  menu.push_back(element("recoller", "Recoller la dernière dictée"));
-  menu.push_back(element("fichier", "Transcrire un fichier audio…"));
-  menu.push_back(sous_menu_micro(contexte));
+  menu.push_back(element(app.langue, "annuler", "Annuler la dictée / arrêter la lecture (Échap)"));
+  menu.push_back(element(app.langue, "recoller", "Recoller la dernière dictée"));
+  menu.push_back(element(app.langue, "fichier", "Transcrire un fichier audio…"));
+  menu.push_back(sous_menu_micro(app.langue, contexte));
   {
     std::vector<NoeudMenu> langues;
-    for (const auto& e : elements_langue(contexte.reglages.langue)) langues.push_back(case_a_cocher(e));
-    menu.push_back(sous_menu("Langue que vous dictez", std::move(langues)));
+    for (const auto& e : elements_langue(app.langue, contexte.reglages.langue)) langues.push_back(case_a_cocher(e));
+    menu.push_back(sous_menu(app.langue, "Langue que vous dictez", std::move(langues)));
   }
-  menu.push_back(element("reglages", "Réglages et style…"));
-  menu.push_back(element("quitter", "Quitter Quillora"));
+  menu.push_back(element(app.langue, "reglages", "Réglages et style…"));
+  menu.push_back(element(app.langue, "quitter", "Quitter Quillora"));
 
   // A book that breaks the loader's promise (no entry, index past the end)
   // is read as the loader would have left it: the last entry is active.
@@ -146,22 +147,23 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, 
   const std::size_t actif = n == 0 ? 0 : std::min<std::size_t>(carnet.actif, n - 1);
 
   if (n > 0 && !carnet.signataires[actif].profil.styles.empty()) {
-    std::vector<ElementMenu> styles{{"style:", traduire("Automatique (selon le site)"), !contexte.style_choisi}};
+    std::vector<ElementMenu> styles{
+        {"style:", app.langue.traduire("Automatique (selon le site)"), !contexte.style_choisi}};
     elements_style(styles, carnet.signataires[actif].profil.styles, contexte.style_choisi);
     std::vector<NoeudMenu> enfants;
     for (const auto& e : styles) enfants.push_back(case_a_cocher(e));
-    menu.insert(menu.begin() + 3, sous_menu("Écrire comme", std::move(enfants)));
+    menu.insert(menu.begin() + 3, sous_menu(app.langue, "Écrire comme", std::move(enfants)));
   }
   if (auto acces = element_acces(app)) menu.insert(menu.begin(), std::move(*acces));
   if (auto version = version_disponible(app)) {
-    NoeudMenu maj{Sorte::element, "maj", texte_installer_version(*version)};
+    NoeudMenu maj{Sorte::element, "maj", texte_installer_version(app.langue, *version)};
     menu.insert(menu.begin(), std::move(maj));
   }
   if (n > 1) {
     std::vector<NoeudMenu> profils;
     for (std::size_t i = 0; i < n; ++i)
       profils.push_back(case_a_cocher({"profil:" + std::to_string(i), carnet.signataires[i].libelle, i == actif}));
-    menu.insert(menu.begin(), sous_menu("Écrire au nom de", std::move(profils)));
+    menu.insert(menu.begin(), sous_menu(app.langue, "Écrire au nom de", std::move(profils)));
   }
   return menu;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/coeur/table_langue.h"
 #include "noyau/micro.h"
 #include "noyau/carnet.h"
 #include "noyau/reglages.h"
@@ -44,17 +45,17 @@ struct ContexteMenu {
 std::optional<std::string> version_disponible(Application& app);
 void poser_version_trouvee(Application& app, std::string version);
 
-std::string nom_langue_dictee(std::string_view code);
-std::string texte_installer_version(std::string_view version);
+std::string nom_langue_dictee(const TableLangue& langue, std::string_view code);
+std::string texte_installer_version(const TableLangue& langue, std::string_view version);
 std::string texte_infobulle(Application& app);
 
 // The eight dictation languages fr, en, de, es, it, nl, pt, auto.
-std::vector<ElementMenu> elements_langue(std::string_view code);
+std::vector<ElementMenu> elements_langue(const TableLangue& langue, std::string_view code);
 // Appends the styles whose name is not blank.
 void elements_style(std::vector<ElementMenu>& elements, const std::vector<noyau::Style>& styles,
                     const std::optional<std::string>& choisi);
 
-plateforme::NoeudMenu sous_menu_micro(const ContexteMenu& contexte);
+plateforme::NoeudMenu sous_menu_micro(const TableLangue& langue, const ContexteMenu& contexte);
 
 // The "acces" item, or none when both permissions are granted. While the
 // permissions are unknown it gives none and asks the helper on a worker

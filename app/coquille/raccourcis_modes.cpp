@@ -85,6 +85,14 @@ std::string raccourci_du_mode(Application& app, noyau::Mode mode) {
       [indice](const auto& textes) { return indice < textes.size() ? textes[indice] : std::string(); });
 }
 
+void armer_echap(Application& app, const std::string& touche, std::function<void(plateforme::Geste)> gestionnaire) {
+  app.boucle().executer([&app, touche, gestionnaire = std::move(gestionnaire)] {
+    auto* raccourcis = app.raccourcis();
+    if (raccourcis == nullptr) return;
+    (void)raccourcis->enregistrer(touche, gestionnaire);
+  });
+}
+
 void desarmer_echap(Application& app) {
   auto* raccourcis = app.raccourcis();
   if (raccourcis == nullptr) return;

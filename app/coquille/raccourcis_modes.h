@@ -72,6 +72,11 @@ inline constexpr auto DUREE_TENUE = std::chrono::milliseconds(600);
 // A copy of the shortcut text registered for `mode`.
 std::string raccourci_du_mode(Application& app, noyau::Mode mode);
 
+// Registers the cancel shortcut `touche` with `gestionnaire`, on the main
+// loop and waiting for it; nothing without the desktop's shortcuts, and a
+// failure is ignored.
+void armer_echap(Application& app, const std::string& touche, std::function<void(plateforme::Geste)> gestionnaire);
+
 // Unregisters both cancel shortcuts, whatever the setting says; failures are
 // ignored.
 void desarmer_echap(Application& app);

@@ -1,6 +1,8 @@
 #include "app/demarrage/bande_bureau.h"
 
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace app {
 
@@ -11,6 +13,13 @@ ServicesBande services_bande(Coquille& c) {
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
   s.emettre = [&c](const std::string& evenement, const std::string& json) { emettre(c, evenement, json, LABEL_BANDE); };
+  s.lancer_fil = [](std::function<void()> corps) {
+    try {
+      std::thread(std::move(corps)).detach();
+    } catch (const std::system_error&) {
+      // No timer: the notice stays until the next placement or hide.
+    }
+  };
   return s;
 }
 

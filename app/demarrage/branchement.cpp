@@ -16,7 +16,6 @@
 #include "app/flux/dictee.h"
 #include "app/coquille/icone.h"
 #include "app/flux/journal.h"
-#include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
 #include "app/coquille/modele.h"
 #include "app/coquille/raccourcis_modes.h"
@@ -77,24 +76,6 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
   }
 }
 
-// Whether the mode's recording runs: a dictation for the three dictation
-// modes, a note for `noter`; the other modes record nothing. A retouch whose
-// selection is still being read counts as running: its session is stored
-// only once the helper has answered, after the press that started it has
-// been handled, and the release after a hold must still stop it.
-bool mode_actif(Application& app, noyau::Mode mode) {
-  switch (mode) {
-    case noyau::Mode::dicter:
-    case noyau::Mode::brut:
-    case noyau::Mode::retoucher: return dictee_enregistre(app) || app.etat.selection_en_lecture.load();
-    case noyau::Mode::noter: return note_enregistre(app);
-    case noyau::Mode::lire:
-    case noyau::Mode::pause:
-    case noyau::Mode::recoller: return false;
-  }
-  return false;
-}
-
 // The tray as the shell shows it: its state, the icon's look, the idle
 // tooltip, the interface language's texts.
 MoyensIcone icone_de(Application& app) {
@@ -104,7 +85,7 @@ MoyensIcone icone_de(Application& app) {
   };
   i.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
   i.texte_infobulle = [&app] { return texte_infobulle(app); };
-  i.traduire = [](std::string_view texte) { return traduire(texte); };
+  i.traduire = [&app](std::string_view texte) { return app.langue.traduire(texte); };
   return i;
 }
 
@@ -137,7 +118,8 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
 
-  app.jouer_son = [sons = bureau.sons](std::string_view nom) { sons->jouer_son(nom); };
+  const auto jouer = [sons = bureau.sons](std::string_view nom) { sons->jouer_son(nom); };
+  app.jouer_son = jouer;
 
   // The flow's means, filled once here and nowhere else.
   const Moyens moyens = b->moyens;
@@ -146,7 +128,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
-  m.son.jouer = app.jouer_son;
+  m.son.jouer = jouer;
   m.icone = icone_de(app);
   m.son.baisser_volume = bureau.baisser_volume;
   m.son.retablir_volume = bureau.retablir_volume;
@@ -161,11 +143,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   m.droits.rafraichir = [&app] { return octet_des_droits(rafraichir_droits(app)); };
   // A press cancels what runs, as the menu's cancel does.
   m.echap.enregistrer = [&app, b](const std::string& touche) {
-    app.boucle().executer([&app, moyens = b->moyens, touche] {
-      auto* raccourcis = app.raccourcis();
-      if (raccourcis == nullptr) return;
-      (void)raccourcis->enregistrer(touche, [&app, moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
-    });
+    armer_echap(app, touche, [&app, moyens = b->moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
   };
   m.echap.desarmer = [&app] { desarmer_echap(app); };
   m.dossiers = bureau.dossiers;
@@ -183,7 +161,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   // the flow's mode action.
   auto appuis = std::make_shared<Appuis>(
       Appuis::Actions{[&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); },
-                      [&app](noyau::Mode mode) { return mode_actif(app, mode); }, c.horloge_appuis});
+                      [&app](noyau::Mode mode) { return mode_enregistre(app, mode); }, c.horloge_appuis});
   c.sur_raccourci = [appuis](noyau::Mode mode, plateforme::Geste geste) { appuis->sur_raccourci(mode, geste); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, bureau.modele);

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/coquille/modele.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "app/flux/moyens.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"

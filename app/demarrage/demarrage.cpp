@@ -33,8 +33,6 @@ namespace app {
 
 namespace {
 
-Coquille* la_coquille = nullptr;
-
 // The configuration is assembled on a thread with a deep stack.
 ContexteApplication assembler_contexte() {
   ContexteApplication resultat;
@@ -76,8 +74,7 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
       if (k == cle) return &v;
     return nullptr;
   };
-  static std::uint64_t prochain_ecouteur = 1;
-  if (nom == "evenements:ecouter") return std::to_string(prochain_ecouteur++);
+  if (nom == "evenements:ecouter") return std::to_string(c.prochain_ecouteur++);
   if (nom == "evenements:cesser") return std::string("null");
   if (nom == "evenements:emettre" || nom == "evenements:emettre_vers") {
     const auto* ev = argument("evenement");
@@ -130,7 +127,7 @@ ServicesMaj services_maj(Coquille& c) {
     rafraichir_menu(c.app);
   };
   s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };
-  s.traduire = [](std::string_view t) { return traduire(t); };
+  s.traduire = [&c](std::string_view t) { return c.app.langue.traduire(t); };
   s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app)); };
   return s;
 }
@@ -147,7 +144,8 @@ void demarrer_fil_mise_a_jour(Coquille& c) {
 void preparer_application(Coquille& c) {
   // With no interface language stored yet, the one the settings page will
   // choose from the session: the first menu is in it from the start.
-  traduire_menus(langue_de_depart(c.app.reglages.actuels().langue_interface, plateforme::langues_session()), lire_page);
+  traduire_menus(c.app.langue,
+                 langue_de_depart(c.app.reglages.actuels().langue_interface, plateforme::langues_session()), lire_page);
   nommer_boutons_reglages(c);
 
   auto carnet = charger_carnet(c.app);
@@ -198,8 +196,6 @@ void preparer_application(Coquille& c) {
 
 }  // namespace
 
-Coquille& coquille() { return *la_coquille; }
-
 void executer_fil(const char* fil, const std::function<void()>& corps) noexcept {
   try {
     corps();
@@ -227,7 +223,7 @@ ActionsMenu actions_menu(Coquille& c) {
 }
 
 void choisir_fichier_audio(Coquille& c) {
-  const plateforme::FiltreFichiers filtre{traduire("Fichiers audio"),
+  const plateforme::FiltreFichiers filtre{c.app.langue.traduire("Fichiers audio"),
                                           {"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}};
   c.app.boucle().poster([&c, filtre] {
     if (!c.dialogue) return;
@@ -256,15 +252,14 @@ void nommer_boutons_reglages(Coquille& c) {
   c.app.boucle().poster([&c] {
     auto it = c.fenetres.find("reglages");
     if (it == c.fenetres.end()) return;
-    it->second->nommer_boutons_titre(plateforme::NomsBoutonsTitre{traduire("Réduire"), traduire("Agrandir"),
-                                                                  traduire("Restaurer"), traduire("Fermer")});
+    const TableLangue& l = c.app.langue;
+    it->second->nommer_boutons_titre(plateforme::NomsBoutonsTitre{l.traduire("Réduire"), l.traduire("Agrandir"),
+                                                                  l.traduire("Restaurer"), l.traduire("Fermer")});
   });
 }
 
-int demarrer_application(int argc, char** argv, const Crochets& crochets) {
-  plateforme::Boucle& boucle = plateforme::boucle_glib();
-  auto* c = new Coquille(boucle);  // lives as long as the process
-  la_coquille = c;
+int demarrer_application(Coquille& coquille, int argc, char** argv, const Crochets& crochets) {
+  Coquille* c = &coquille;
   std::string cle;
   try {
     cle = nouvelle_cle_invocation();
@@ -304,14 +299,14 @@ int demarrer_application(int argc, char** argv, const Crochets& crochets) {
   // a holder stopped while it held the display (GTK holds it a moment to
   // find the window under the pointer) would otherwise hold this start
   // too, past the answer's bound.
-  static plateforme::InstanceUnique* instance = plateforme::instance_bus_session(c->contexte.identifiant).release();
-  switch (instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {
+  c->instance = plateforme::instance_bus_session(c->contexte.identifiant);
+  switch (c->instance->prendre([c] { ouvrir_fenetre_reglages(*c); })) {
     case plateforme::InstanceUnique::Issue::deja_lancee: return 0;
     case plateforme::InstanceUnique::Issue::sans_reponse:
       std::cerr
           << "Quillora : « " << c->contexte.identifiant
           << " » est déjà pris sur le bus de session par un programme qui ne répond pas à la demande de se montrer ("
-          << instance->raison() << ")\n";
+          << c->instance->raison() << ")\n";
       return 1;
     case plateforme::InstanceUnique::Issue::sans_bus:
       std::cerr << "Quillora : pas de bus de session, un second lancement n'est pas détecté\n";

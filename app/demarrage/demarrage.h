@@ -4,6 +4,8 @@
 // then the event loop.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,9 +19,10 @@
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/coquille/volume.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
+#include "plateforme/session.h"
 #include "plateforme/fenetres_web.h"
 
 namespace app {
@@ -75,6 +78,11 @@ struct Coquille {
   Besoin<void(std::optional<std::string> chemin)> fichier_audio_choisi{"coquille.fichier_audio_choisi"};
   // The flow's wiring (`brancher_flux`), shared with the threads it starts.
   std::shared_ptr<void> branchement;
+  // The number of the next event listener a page registers.
+  std::atomic<std::uint64_t> prochain_ecouteur{1};
+  // The session bus's name of the program, held from the start to the end
+  // of the process.
+  std::unique_ptr<plateforme::InstanceUnique> instance;
 };
 
 // What the tray menu hands over to, in this shell.
@@ -83,9 +91,6 @@ ActionsMenu actions_menu(Coquille& c);
 // Opens the audio-file dialog and returns at once; the answer goes to
 // `fichier_audio_choisi` on a thread of its own.
 void choisir_fichier_audio(Coquille& c);
-
-// The running shell; valid once the start-up hook has run.
-Coquille& coquille();
 
 // Sends the event to the pages of every window (or of `fenetre` only).
 void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
@@ -112,7 +117,9 @@ struct Crochets {
 // ends the process.
 void executer_fil(const char* fil, const std::function<void()>& corps) noexcept;
 
-// Builds and runs the application; returns the event loop's exit status.
-int demarrer_application(int argc, char** argv, const Crochets& crochets = {});
+// Builds the application in `coquille` (made on the GLib main loop, and
+// kept for the life of the process: the detached threads use it to the end)
+// and runs it; returns the event loop's exit status.
+int demarrer_application(Coquille& coquille, int argc, char** argv, const Crochets& crochets = {});
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "app/demarrage/bureau_systeme.h"
 #include "app/demarrage/coeur_bureau.h"
 #include "app/demarrage/demarrage.h"
+#include "plateforme/boucle.h"
 #include "transcribe/transcribe.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,9 +91,12 @@ int main(int argc, char** argv) {
   };
   crochets.apres_preparation = app::installer_crochet_essai;
 #endif
-  const int statut = app::demarrer_application(argc, argv, crochets);
+  // The program's one record, never destroyed: the detached threads use it
+  // to the end (held from a static, so that the leak check below sees it).
+  static app::Coquille* const coquille = new app::Coquille(plateforme::boucle_glib());
+  const int statut = app::demarrer_application(*coquille, argc, argv, crochets);
   // The event loop has ended: let go of the engine and of a reading aloud.
-  app::sur_evenement_application(app::coquille().app, app::EvenementApplication::sortie);
+  app::sur_evenement_application(coquille->app, app::EvenementApplication::sortie);
   // The detached threads (icon animation, microphone watcher, model) still
   // run: the process ends here without destroying the objects they use.
   std::fflush(nullptr);

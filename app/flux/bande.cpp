@@ -1,8 +1,6 @@
 #include "app/flux/bande.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,15 +47,6 @@ void enregistrer_position_bande(const Application& app, PositionBande position) 
   texte += ']';
   (void)noyau::ecrire_fichier_prive(*dossier / FICHIER_POSITION, texte);
 }
-
-ServicesBande::ServicesBande()
-    : lancer_fil([](std::function<void()> corps) {
-        try {
-          std::thread(std::move(corps)).detach();
-        } catch (const std::system_error&) {
-          // No timer: the notice stays until the next placement or hide.
-        }
-      }) {}
 
 std::optional<PositionBande> lire_position_sauvee(std::string_view contenu) {
   auto valeur = noyau::json::analyser(contenu, FICHIER_POSITION);

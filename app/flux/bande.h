@@ -47,19 +47,17 @@ std::optional<PositionBande> calculer_position_bande(std::span<const plateforme:
                                                      std::optional<plateforme::PointEcran> curseur,
                                                      std::optional<PositionBande> sauvee);
 
-// What the strip reaches outside its own rules.
+// What the strip reaches outside its own rules, each a need: one the
+// start-up did not give stops the program with its name when it is used.
 struct ServicesBande {
   // The strip window, or null when it does not exist. Any thread: the
   // windows are made before anything runs and never change.
-  std::function<plateforme::FenetreWeb*()> fenetre = [] { return static_cast<plateforme::FenetreWeb*>(nullptr); };
+  Besoin<plateforme::FenetreWeb*()> fenetre{"bande.fenetre"};
   // Sends an event with its JSON payload to the strip's page only.
-  std::function<void(const std::string& evenement, const std::string& json)> emettre = [](const std::string&,
-                                                                                          const std::string&) {};
+  Besoin<void(const std::string& evenement, const std::string& json)> emettre{"bande.emettre"};
   // Starts a detached thread running `corps`; a thread that cannot start is
   // simply not run.
-  std::function<void(std::function<void()> corps)> lancer_fil;
-
-  ServicesBande();
+  Besoin<void(std::function<void()> corps)> lancer_fil{"bande.lancer_fil"};
 };
 
 // Shows the strip with an empty text at its place; answers the logical

@@ -158,9 +158,7 @@ std::optional<Suivi> suivi_de(Application& app) {
     return true;
   };
   s.lever_avis = [&app] { app.etat.montrer_avis.store(true); };
-  s.ouvrir_reglages = [&app] {
-    if (app.ouvrir_reglages) app.ouvrir_reglages();
-  };
+  s.ouvrir_reglages = [&app] { app.ouvrir_reglages(); };
   return s;
 }
 
@@ -177,7 +175,7 @@ void purger_historique(const Suivi& suivi) {
   (void)noyau::purger_par_retention(chemin_historique(suivi), jours, suivi.horloge->date());
 }
 
-bool annoncer_notes_changees(const Suivi& suivi) { return suivi.emettre ? suivi.emettre("notes-changees") : false; }
+bool annoncer_notes_changees(const Suivi& suivi) { return suivi.emettre("notes-changees"); }
 
 std::size_t nombre_mots(std::string_view texte) {
   std::size_t mots = 0;
@@ -205,8 +203,8 @@ void compter_temps_gagne(const Suivi& suivi, std::string_view texte, float duree
   const noyau::Compteur apres = noyau::ajouter_temps_gagne(avant, mois_de(*suivi.horloge), gagne);
   (void)noyau::enregistrer_compteur(chemin, apres);
   if (apres.avis_demande && !avant.avis_demande) {
-    if (suivi.lever_avis) suivi.lever_avis();
-    if (suivi.ouvrir_reglages) suivi.ouvrir_reglages();
+    suivi.lever_avis();
+    suivi.ouvrir_reglages();
   }
 }
 

@@ -10,23 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include "app/coeur/besoin.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "plateforme/horloge.h"
 
 namespace app {
 
-// What these services need of the running application.
+// What these services need of the running application; each but the folder
+// a need that stops the program with its name when nobody gave it.
 struct Suivi {
   std::filesystem::path dossier;  // the application data folder
-  plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+  ObjetBureau<plateforme::Horloge> horloge{"suivi.horloge"};
   // Sends an event with a null payload to every window; false when it could
   // not be sent.
-  std::function<bool(std::string_view evenement)> emettre;
+  Besoin<bool(std::string_view evenement)> emettre{"suivi.emettre"};
   // The saved time passed one hour for the first time: raise the feedback
   // flag of the application state, then open the settings window.
-  std::function<void()> lever_avis;
-  std::function<void()> ouvrir_reglages;
+  Besoin<void()> lever_avis{"suivi.lever_avis"};
+  Besoin<void()> ouvrir_reglages{"suivi.ouvrir_reglages"};
 };
 
 class Application;

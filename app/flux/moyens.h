@@ -28,7 +28,7 @@
 
 #include "app/coeur/canal_note.h"
 #include "app/coeur/session.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
 #include "moteurs/notes.h"

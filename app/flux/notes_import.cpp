@@ -105,7 +105,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   publier_note(app.dossier_donnees(), m.dossiers, entree, m.publier_webhook);
   // Not a window that would show for an instant before the program ends.
   if (app.etat.sortie_demandee.load()) return;
-  if (app.ouvrir_reglages) app.ouvrir_reglages();
+  app.ouvrir_reglages();
   app.emettre_evenement("montrer-notes", "null");
 }
 

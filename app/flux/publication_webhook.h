@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "app/coeur/etat.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "app/flux/moyens.h"
 #include "moteurs/redaction/moyens.h"
 #include "noyau/reglages.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/coeur/session.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/modele.h"
 #include "noyau/carnet.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/coeur/commandes.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "plateforme/presse_papiers.h"
 
 namespace app {

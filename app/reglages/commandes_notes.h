@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/coeur/commandes.h"
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 #include "app/flux/moyens.h"
 #include "app/flux/redaction.h"
 #include "noyau/notes.h"

@@ -199,11 +199,11 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   if (!reglages) return noyau::Erreur{reglages.message()};
   // Commands run one at a time, so nothing loads another table between the
   // comparison and the load.
-  if (langue_chargee() == langue) return std::string("null");
-  traduire_menus(langue, s.lire_page ? s.lire_page : lire_page);
+  if (app.langue.code() == langue) return std::string("null");
+  traduire_menus(app.langue, langue, s.lire_page);
   rafraichir_menu(app);
   poser_infobulle(app);
-  if (s.langue_changee) s.langue_changee();
+  s.langue_changee();
   return std::string("null");
 }
 

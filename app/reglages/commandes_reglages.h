@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/coeur/besoin.h"
 #include "app/coeur/commandes.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "moteurs/redaction/fournisseur.h"
@@ -25,33 +26,29 @@
 
 namespace app {
 
+// Each a need with no value of its own: one a caller did not give stops the
+// program with its name when a command uses it.
 struct ServicesReglages {
   // What a mode shortcut registered by `changer_raccourci` calls.
-  GestionnaireRaccourci sur_raccourci = [](noyau::Mode, plateforme::Geste) {};
+  Besoin<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci{"reglages.sur_raccourci"};
   // Start at login: its state, and a change answering the state read back.
-  std::function<noyau::Resultat<bool>()> lancement_auto_actif = [] {
-    return noyau::Resultat<bool>(noyau::Erreur{"lancement au démarrage indisponible"});
-  };
-  std::function<noyau::Resultat<bool>(bool)> changer_lancement_auto = [](bool) {
-    return noyau::Resultat<bool>(noyau::Erreur{"lancement au démarrage indisponible"});
-  };
+  Besoin<noyau::Resultat<bool>()> lancement_auto_actif{"reglages.lancement_auto_actif"};
+  Besoin<noyau::Resultat<bool>(bool actif)> changer_lancement_auto{"reglages.changer_lancement_auto"};
   // The drafting provider a request would choose now ("aucun" when none
   // can be), read without unlocking the keychain: a status read never
   // prompts, and a key behind a locked keyring is reported as such.
-  std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
-    return moteurs::redaction::EtatFournisseur{};
-  };
+  Besoin<moteurs::redaction::EtatFournisseur()> fournisseur{"reglages.fournisseur"};
   // Runs the helper with these arguments and waits for it; how it ended does
   // not matter to the caller.
-  std::function<void(const std::vector<std::string>& arguments)> lancer_aide = [](const std::vector<std::string>&) {};
+  Besoin<void(const std::vector<std::string>& arguments)> lancer_aide{"reglages.lancer_aide"};
   // Opens the desktop's settings for the pane ("Privacy_Accessibility",
   // "Privacy_Microphone") without waiting; failures are not reported.
-  std::function<void(const std::string& panneau)> ouvrir_panneau = [](const std::string&) {};
+  Besoin<void(const std::string& panneau)> ouvrir_panneau{"reglages.ouvrir_panneau"};
   // The embedded page of a path ("/i18n/en.js"), for the native texts.
-  std::function<std::optional<std::string>(std::string_view)> lire_page;
+  Besoin<std::optional<std::string>(std::string_view chemin)> lire_page{"reglages.lire_page"};
   // Told once the native texts are in a new interface language (the window
   // names its title buttons anew).
-  std::function<void()> langue_changee = [] {};
+  Besoin<void()> langue_changee{"reglages.langue_changee"};
 };
 
 // The real services: the autostart entry, the provider of the credentials

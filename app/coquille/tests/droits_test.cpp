@@ -13,7 +13,7 @@ namespace {
 class Droits : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);
     a.lire_droits = [this] {
@@ -22,6 +22,7 @@ class Droits : public ::testing::Test {
     };
     a.jouer_son = [this](std::string_view s) { sons.emplace_back(s); };
     a.ouvrir_reglages = [this] { ++ouvertures; };
+    a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
   }
   int menus_reconstruits() {
     const int avant = zone.menus;
@@ -101,6 +102,40 @@ TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
   app::signaler_refus_acces(a, app::message_refus(noyau::Mode::retoucher));
   EXPECT_EQ(ouvertures, 1);
   EXPECT_FALSE(a.etat.montrer_autorisations.load());
+}
+
+// The services the start-up gives the application record are needs: a
+// record nobody gave one stops the program naming it, rather than a
+// permission question answered "nothing granted", no microphone listed or a
+// refusal told with no sound.
+TEST(DroitsDeathTest, AServiceOfTheRecordNobodyGaveStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Cas {
+    const char* besoin;
+    void (*appeler)(app::Application&);
+  };
+  const Cas cas[] = {
+      {"application.lire_droits", [](app::Application& a) { (void)app::rafraichir_droits(a); }},
+      {"application.lister_micros", [](app::Application& a) { (void)app::contexte_menu(a); }},
+      {"application.jouer_son", [](app::Application& a) { app::signaler_refus_acces(a, "refus"); }},
+      {"application.ouvrir_reglages",
+       [](app::Application& a) {
+         a.jouer_son = [](std::string_view) {};
+         app::signaler_refus_acces(a, "refus");
+       }},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.besoin);
+    EXPECT_DEATH(
+        {
+          essai::BoucleEssai boucle;
+          noyau::essai::DossierTemporaire dossier;
+          app::Application a{boucle};
+          a.poser_dossier_donnees(dossier.chemin());
+          c.appeler(a);
+        },
+        std::string("moyen du bureau non fourni : ") + c.besoin);
+  }
 }
 
 }  // namespace

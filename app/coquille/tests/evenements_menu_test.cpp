@@ -15,10 +15,11 @@ namespace {
 class SurMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.etat.droits_connus.store(7);
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);
+    a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
     actions.ouvrir_reglages = [this] { faits.push_back("reglages"); };
     actions.recoller = [this] { faits.push_back("recoller"); };
     actions.annuler = [this] { faits.push_back("annuler"); };
@@ -131,6 +132,18 @@ TEST(IndexProfil, Lecture) {
   EXPECT_EQ(app::index_profil("+0"), 0u);
   EXPECT_EQ(app::index_profil("+"), std::nullopt);
   EXPECT_EQ(app::index_profil("++1"), std::nullopt);
+}
+
+// An item whose work the shell did not hand over stops the program naming
+// it, rather than a click that does nothing.
+using SurMenuDeathTest = SurMenu;
+TEST_F(SurMenuDeathTest, AnItemWhoseWorkWasNotGivenStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& [id, besoin] : {std::pair{"reglages", "menu.ouvrir_reglages"}, std::pair{"quitter", "menu.quitter"},
+                                   std::pair{"recoller", "menu.recoller"}}) {
+    SCOPED_TRACE(id);
+    EXPECT_DEATH(app::sur_menu(a, id, app::ActionsMenu{}), std::string("moyen du bureau non fourni : ") + besoin);
+  }
 }
 
 }  // namespace

@@ -431,6 +431,7 @@ class InstallerMaintenant : public ::testing::Test {
     s.installateur = &installateur;
     s.cle_publique = signataire.cle_publique;
     s.version_courante = "0.1.0";
+    s.occupe = [] { return false; };
     s.traduire = [](std::string_view t) { return "[" + std::string(t) + "]"; };
     s.afficher_etat = [&](std::string_view sym, std::string_view texte) {
       notices.push_back(std::string(sym) + " " + std::string(texte));
@@ -554,6 +555,8 @@ TEST_F(InstallerMaintenant, UneDicteeCommenceeEntreTempsNEstPasCoupee) {
     s.version_courante = "0.1.0";
     s.occupe = [&] { return occupe.load(); };
     s.offrir = [&](const std::string& version) { offertes.push_back(version); };
+    s.traduire = [](std::string_view t) { return std::string(t); };
+    s.afficher_repos = [&] { notices.push_back("repos"); };
     s.afficher_etat = [&](std::string_view sym, std::string_view texte) {
       notices.push_back(std::string(sym) + " " + std::string(texte));
     };

@@ -42,11 +42,20 @@ TEST(Traduire, TablesParLangue) {
       {"es", "Micro", "Micro"},  // no object at all
       {"pt", "Micro", "Micro"},  // a script that cannot be read
   };
+  app::TableLangue langue;
+  EXPECT_EQ(langue.code(), std::nullopt);
+  EXPECT_EQ(langue.traduire("Quitter Quillora"), "Quitter Quillora");
   for (const auto& c : cas) {
-    app::traduire_menus(c.code, pages_essai);
-    EXPECT_EQ(app::traduire(c.texte), c.attendu) << c.code << " " << c.texte;
-    EXPECT_EQ(app::langue_chargee(), c.code);
+    app::traduire_menus(langue, c.code, pages_essai);
+    EXPECT_EQ(langue.traduire(c.texte), c.attendu) << c.code << " " << c.texte;
+    EXPECT_EQ(langue.code(), c.code);
   }
+  // Each application's table is its own: loading one leaves another as it was.
+  app::TableLangue autre;
+  app::traduire_menus(langue, "en", pages_essai);
+  EXPECT_EQ(langue.traduire("Quitter Quillora"), "Quit Quillora");
+  EXPECT_EQ(autre.code(), std::nullopt);
+  EXPECT_EQ(autre.traduire("Quitter Quillora"), "Quitter Quillora");
 }
 
 // The same choice as the settings page's, so that the first menu is already

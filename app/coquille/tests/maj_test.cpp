@@ -52,6 +52,11 @@ class MajTest : public ::testing::Test {
     s.version_courante = "0.1.0";
     s.occupe = [this] { return occupe; };
     s.offrir = [this](const std::string& v) { offertes.push_back(v); };
+    s.traduire = [](std::string_view t) { return std::string(t); };
+    s.afficher_etat = [this](std::string_view symbole, std::string_view texte) {
+      notices.push_back(std::string(symbole) + " " + std::string(texte));
+    };
+    s.afficher_repos = [this] { notices.push_back("repos"); };
   }
   // Publishes `version` with an archive signed with `commentaire`.
   void publier(const std::string& version, const std::string& commentaire, const std::string& url = ARCHIVE) {
@@ -69,6 +74,7 @@ class MajTest : public ::testing::Test {
   app::ServicesMaj s;
   bool occupe = false;
   std::vector<std::string> offertes;
+  std::vector<std::string> notices;  // the tray's, "symbol text"
   std::string archive = std::string("archive\0binaire", 15);
 };
 
@@ -128,10 +134,31 @@ TEST_F(MajTest, ArchivesRefuseesNeSontJamaisInstalleesMaisRestentOffertes) {
     EXPECT_EQ(offertes, c.offerte ? std::vector<std::string>{"0.2.0"} : std::vector<std::string>{}) << c.nom;
     // Chosen from the menu: fetched and verified again, and refused again.
     const auto demandes = http.demandes.size();
+    notices.clear();
     app::fil_installer_maintenant(s, MANIFESTE);
     EXPECT_TRUE(installateur.installes.empty()) << c.nom;
     EXPECT_EQ(http.demandes.size() - demandes, c.offerte ? 2u : 1u) << c.nom;
+    EXPECT_EQ(notices, (std::vector<std::string>{"\u2B07 Mise à jour en cours… Quillora va redémarrer",
+                                                 "\u26A0 Mise à jour impossible pour l'instant : réessayez plus tard"}))
+        << c.nom;
   }
+}
+
+// The updater's shell services are needs: one the caller did not give stops
+// the program naming it, rather than an update found and offered to no one.
+using MajDeathTest = MajTest;
+TEST_F(MajDeathTest, AServiceTheCallerDidNotGiveStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  publier("0.2.0", "version:0.2.0");
+  app::ServicesMaj seul;  // the network, clock and installer; none of the shell's
+  seul.http = &http;
+  seul.horloge = &horloge;
+  seul.installateur = &installateur;
+  seul.cle_publique = signataire.cle_publique;
+  seul.version_courante = "0.1.0";
+  EXPECT_DEATH(app::passe_mise_a_jour(seul, MANIFESTE, true), "moyen du bureau non fourni : maj.occupe");
+  EXPECT_DEATH(app::passe_mise_a_jour(seul, MANIFESTE, false), "moyen du bureau non fourni : maj.offrir");
+  EXPECT_DEATH(app::fil_installer_maintenant(seul, MANIFESTE), "moyen du bureau non fourni : maj.traduire");
 }
 
 TEST_F(MajTest, ManifesteHttpOuCourantNeDonneRien) {

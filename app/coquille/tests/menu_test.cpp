@@ -38,8 +38,9 @@ noyau::Signataire signataire(std::string libelle, std::vector<std::string> style
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.etat.droits_connus.store(app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
+    a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
     contexte.reglages = noyau::reglages_par_defaut();
     carnet.signataires = {signataire("Moi")};
   }
@@ -149,7 +150,7 @@ TEST_F(MenuTest, SousMenuMicro) {
   };
   auto lignes = [&] {
     std::vector<Ligne> r;
-    for (const auto& n : app::sous_menu_micro(contexte).enfants)
+    for (const auto& n : app::sous_menu_micro(a.langue, contexte).enfants)
       r.push_back(n.sorte == Sorte::separateur ? Ligne{"-", "", true, false}
                                                : Ligne{n.id, n.libelle, n.actif, n.coche});
     return r;
@@ -191,20 +192,19 @@ TEST_F(MenuTest, LanguesDictees) {
   const auto autre = construire();
   for (const auto& e : sous_menu(autre, "Langue que vous dictez")->enfants) EXPECT_FALSE(e.coche);
   for (const char* code : {"auto", "", "fra", "FR"})
-    EXPECT_EQ(app::nom_langue_dictee(code), "Détectée automatiquement") << code;
+    EXPECT_EQ(app::nom_langue_dictee(a.langue, code), "Détectée automatiquement") << code;
 }
 
 TEST_F(MenuTest, InfobulleEtTraduction) {
   a.etat.raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; });
   EXPECT_EQ(app::texte_infobulle(a), "Quillora — Control+Alt+D pour dicter");
-  app::traduire_menus("en", [](std::string_view chemin) -> std::optional<std::string> {
+  app::traduire_menus(a.langue, "en", [](std::string_view chemin) -> std::optional<std::string> {
     if (chemin != "/i18n/en.js") return std::nullopt;
     return "window.I18N_EN = {\"Quitter Quillora\": \"Quit Quillora\", "
            "\"Installer la version {version} et redémarrer\": \"Install {version}\"};";
   });
   EXPECT_EQ(construire().back().libelle, "Quit Quillora");
-  EXPECT_EQ(app::texte_installer_version("1.2.3"), "Install 1.2.3");
-  app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+  EXPECT_EQ(app::texte_installer_version(a.langue, "1.2.3"), "Install 1.2.3");
 }
 
 TEST_F(MenuTest, RafraichirGardeLeMenuQuandLeCarnetEstIllisible) {

@@ -41,7 +41,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   static auto* zone = new essai::ZoneEssai;
   static auto* verrou = new std::mutex;
   static auto* presents = new std::vector<noyau::MicroDispo>{micro("Interne", true)};
-  app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+  app::traduire_menus(a->langue, "fr", [](std::string_view) { return std::nullopt; });
   a->etat.droits_connus.store(7);  // no permission question of the menu's own
   a->poser_dossier_donnees(dossier->chemin());
   a->poser_horloge(*horloge);

@@ -88,7 +88,7 @@ TEST_F(PresseOuTenue, BrutPendantUneDicteeLArreteEtSaReleveNeFaitRien) {
 class Enregistrement : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
+    app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.poser_raccourcis(&bureau);
     a.poser_zone(&zone);
   }

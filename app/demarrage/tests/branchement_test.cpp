@@ -157,6 +157,10 @@ struct Banc {
     app.poser_raccourcis(&raccourcis);
     app.poser_zone(&zone);
     app.lire_droits = [this] { return droits; };
+    app.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // none listed
+    // No window: the pages' events and the settings window go nowhere.
+    app.emettre_evenement = [](const std::string&, const std::string&) {};
+    app.ouvrir_reglages = [] {};
     app.etat.droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
     presse_papiers().vider();
     porte_selection.ouvrir();
@@ -432,8 +436,8 @@ TEST(BranchementLangue, ThePasteKeyIsNamedInTheUsersLanguage) {
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.langue);
-    traduire_menus(k.langue, lire_page);
     Banc b;
+    traduire_menus(b.app.langue, k.langue, lire_page);
     ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
                                           noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
     b.droits = DroitsAide{false, false, "autorise"};  // no paste keys: the text is left on the clipboard
@@ -445,7 +449,6 @@ TEST(BranchementLangue, ThePasteKeyIsNamedInTheUsersLanguage) {
       if (a.quoi == "titre") titre = a.valeur;
     EXPECT_EQ(titre, k.symbole);
   }
-  traduire_menus("fr", lire_page);
 }
 
 // --- the end of a voice note ------------------------------------------------------
@@ -526,6 +529,46 @@ void micro_qui_parle(Banc& b) {
   };
 }
 
+// The notes of the bench kept in its folder "notes".
+std::filesystem::path notes_du_banc(Banc& banc) {
+  noyau::Reglages r = noyau::reglages_par_defaut();
+  r.dossier_notes = (banc.dossier.chemin() / "notes").string();
+  EXPECT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
+  return banc.dossier.chemin() / "notes";
+}
+
+// A note's transcription, counted, that goes on only once a quit has been
+// asked for: the note is still being made when the quit comes, however fast
+// the machine.
+auto transcription_jusqu_a_la_sortie(Application& app, std::atomic<int>& transcriptions) {
+  return [&app, &transcriptions](const moteurs::ContexteNote& contexte, std::span<const float> echantillons) {
+    ++transcriptions;
+    while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
+    return moteurs::transcrire_segments_note(contexte, echantillons);
+  };
+}
+
+// "Quitter Quillora" from the tray menu, the main loop run until the event
+// loop is ended, then the exit's own work; `a_la_fin` looks at what there is
+// at the moment the loop ends. False when it did not end.
+[[nodiscard]] bool quitter_jusqu_a_la_fin_de_la_boucle(Banc& b, std::function<void()> a_la_fin) {
+  auto fini = std::make_shared<std::atomic<bool>>(false);
+  b.c.finir_boucle = [fini, a_la_fin = std::move(a_la_fin)] {
+    a_la_fin();
+    fini->store(true);
+  };
+  actions_menu(b.c).quitter();
+  if (!attendre_que(
+          [&] {
+            b.boucle.vider();
+            return fini->load();
+          },
+          60s))
+    return false;
+  sur_evenement_application(b.app, EvenementApplication::sortie);
+  return true;
+}
+
 // --- quitting while a note finishes -------------------------------------------------
 
 // "Quitter Quillora" (and a logout or SIGTERM, which go the same way) right
@@ -543,15 +586,8 @@ TEST(BranchementSortie, AQuitWaitsForTheNoteUnderWayToWriteItsTextAndCard) {
     SCOPED_TRACE(k.nom);
     std::atomic<int> transcriptions{0};
     Banc b([&transcriptions](Banc& banc, Bureau& o) {
-      noyau::Reglages r = noyau::reglages_par_defaut();
-      r.dossier_notes = (banc.dossier.chemin() / "notes").string();
-      ASSERT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
-      o.moteur.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
-                                                                    std::span<const float> echantillons) {
-        ++transcriptions;
-        while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
-        return moteurs::transcrire_segments_note(contexte, echantillons);
-      };
+      (void)notes_du_banc(banc);
+      o.moteur.transcrire_note = transcription_jusqu_a_la_sortie(banc.app, transcriptions);
     });
     b.app.etat.moteur.poser(moteur_bon());
     micro_qui_parle(b);
@@ -565,38 +601,20 @@ TEST(BranchementSortie, AQuitWaitsForTheNoteUnderWayToWriteItsTextAndCard) {
     }
 
     const std::filesystem::path notes = b.dossier.chemin() / "notes";
-    std::atomic<bool> fini{false};
     std::vector<std::string> fichiers;
     std::string texte;
-    b.c.finir_boucle = [&] {
+    ASSERT_TRUE(quitter_jusqu_a_la_fin_de_la_boucle(b, [&] {
       for (const auto& d : std::filesystem::directory_iterator(notes))
         for (const auto& f : std::filesystem::directory_iterator(d.path())) {
           fichiers.push_back(f.path().filename().string());
           if (fichiers.back() == "note.txt") texte = essais::lire(f.path());
         }
-      fini.store(true);
-    };
-    actions_menu(b.c).quitter();
-    ASSERT_TRUE(attendre_que(
-        [&] {
-          b.boucle.vider();
-          return fini.load();
-        },
-        60s));
-    sur_evenement_application(b.app, EvenementApplication::sortie);
+    }));
     EXPECT_NE(std::find(fichiers.begin(), fichiers.end(), "note.json"), fichiers.end())
         << ::testing::PrintToString(fichiers);
     EXPECT_NE(texte.find("bon"), std::string::npos) << texte;
     EXPECT_EQ(b.sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}));
   }
-}
-
-// The notes of the bench kept in its folder "notes".
-std::filesystem::path notes_du_banc(Banc& banc) {
-  noyau::Reglages r = noyau::reglages_par_defaut();
-  r.dossier_notes = (banc.dossier.chemin() / "notes").string();
-  EXPECT_TRUE(noyau::enregistrer_reglages(r, banc.dossier.chemin() / "reglages.json").ok());
-  return banc.dossier.chemin() / "notes";
 }
 
 // `n` samples of the constructed model's speech as a 16 kHz WAV file.
@@ -725,23 +743,13 @@ TEST(BranchementSortie, AQuitStopsTheConversionUnderWay) {
     return !etat.empty() && etat.find(") Z") == std::string::npos;
   };
 
-  std::atomic<bool> fini{false};
   bool tourne_encore = true;
   std::vector<std::filesystem::path> convertis;
-  b.c.finir_boucle = [&] {
+  ASSERT_TRUE(quitter_jusqu_a_la_fin_de_la_boucle(b, [&] {
     // The converter has been reaped by the time its conversion gives up.
     tourne_encore = tourne(converti_par);
     convertis = convertis_du_banc(b);
-    fini.store(true);
-  };
-  actions_menu(b.c).quitter();
-  ASSERT_TRUE(attendre_que(
-      [&] {
-        b.boucle.vider();
-        return fini.load();
-      },
-      60s));
-  sur_evenement_application(b.app, EvenementApplication::sortie);
+  }));
   EXPECT_FALSE(tourne_encore) << "the converter still ran when the loop ended";
   EXPECT_TRUE(attendre_que([&] { return !tourne(petit_enfant); }, 30s)) << "what the converter started still runs";
   EXPECT_TRUE(convertis.empty()) << ::testing::PrintToString(convertis);
@@ -757,12 +765,7 @@ TEST(BranchementSortie, AQuitWaitsForTheAudioFileBeingMadeIntoANote) {
   Banc b([&transcriptions](Banc& banc, Bureau& o) {
     (void)notes_du_banc(banc);
     o.conversion.programme = std::string("/usr/bin/ffmpeg");
-    o.moteur.transcrire_note = [&app = banc.app, &transcriptions](const moteurs::ContexteNote& contexte,
-                                                                  std::span<const float> echantillons) {
-      ++transcriptions;
-      while (!app.etat.sortie_demandee.load()) std::this_thread::sleep_for(5ms);
-      return moteurs::transcrire_segments_note(contexte, echantillons);
-    };
+    o.moteur.transcrire_note = transcription_jusqu_a_la_sortie(banc.app, transcriptions);
   });
   b.app.etat.moteur.poser(moteur_bon());
   // A WAV under another name: it goes through the converter.
@@ -775,24 +778,14 @@ TEST(BranchementSortie, AQuitWaitsForTheAudioFileBeingMadeIntoANote) {
   const auto converti = convertis[0];
 
   const std::filesystem::path notes = b.dossier.chemin() / "notes";
-  std::atomic<bool> fini{false};
   std::map<std::string, std::vector<std::string>> contenu;
   std::string texte;
   bool converti_reste = true;
-  b.c.finir_boucle = [&] {
+  ASSERT_TRUE(quitter_jusqu_a_la_fin_de_la_boucle(b, [&] {
     contenu = contenu_notes(notes);
     if (contenu.size() == 1) texte = essais::lire(notes / contenu.begin()->first / "note.txt");
     converti_reste = std::filesystem::exists(converti);
-    fini.store(true);
-  };
-  actions_menu(b.c).quitter();
-  ASSERT_TRUE(attendre_que(
-      [&] {
-        b.boucle.vider();
-        return fini.load();
-      },
-      60s));
-  sur_evenement_application(b.app, EvenementApplication::sortie);
+  }));
   ASSERT_EQ(contenu.size(), 1u) << ::testing::PrintToString(contenu);
   const auto& fichiers = contenu.begin()->second;
   EXPECT_NE(std::find(fichiers.begin(), fichiers.end(), "note.json"), fichiers.end())

@@ -291,7 +291,7 @@ void preparer_crochet_essai(Coquille& c) {
 void installer_crochet_essai(Coquille& c) {
   // The language the start-up built the first menu in, before the event loop
   // (and with it the settings page) has run.
-  noter("langue-depart:" + langue_chargee().value_or("") + ":" + traduire("Quitter Quillora"));
+  noter("langue-depart:" + c.app.langue.code().value_or("") + ":" + c.app.langue.traduire("Quitter Quillora"));
   // The flow's stand-in: each action starts or stops its mode's recording.
   static std::set<noyau::Mode> enregistre;
   const auto appuis = std::make_shared<Appuis>(

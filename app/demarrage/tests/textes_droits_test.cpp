@@ -35,9 +35,6 @@
 namespace app {
 namespace {
 
-// The flow's texts pass through the shell's translation, as in the program.
-std::string traduction_de_la_coquille(std::string_view texte) { return traduire(texte); }
-
 struct Banc {
   ::essai::BoucleEssai boucle;
   ::essai::ZoneEssai zone;
@@ -46,7 +43,15 @@ struct Banc {
 
   Banc() {
     app.poser_zone(&zone);
-    moyens->icone.traduire = traduction_de_la_coquille;
+    app.jouer_son = [](std::string_view) {};
+    app.ouvrir_reglages = [] {};
+    moyens->icone.traduire = traduction();
+  }
+
+  // The flow's texts pass through the shell's translation, as in the
+  // program: the table of the bench's application.
+  std::function<std::string(std::string_view)> traduction() {
+    return [this](std::string_view texte) { return app.langue.traduire(texte); };
   }
 
   std::string derniere_infobulle() {
@@ -105,7 +110,7 @@ struct Banc {
   std::vector<std::string> avis_mise_a_jour() {
     std::vector<std::string> avis;
     ServicesMaj s;
-    s.traduire = [](std::string_view t) { return traduire(t); };
+    s.traduire = traduction();
     s.afficher_etat = [&avis](std::string_view, std::string_view texte) { avis.emplace_back(texte); };
     fil_installer_maintenant(s, "http://exemple.org/maj.json");
     return avis;
@@ -147,7 +152,7 @@ struct Banc {
                        {1.0, "bonjour", true, 1}};
     for (const auto& c : cas) {
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction();
       if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
       else b.transcription.reset();
       b.coller_dans_le_champ = c.arrive;
@@ -158,7 +163,7 @@ struct Banc {
     }
     {  // a closed channel, then a screen reading that crashed
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction();
       auto e = essai::entrees(b, noyau::Mode::brut, essai::enregistrement(1.0));
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
@@ -176,7 +181,7 @@ struct Banc {
         {noyau::Mode::brut, true}, {noyau::Mode::retoucher, true}, {noyau::Mode::dicter, false}};
     for (const auto& [mode, ecran_lu] : deposes) {
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction();
       const IssueCollage depose = Depose{};
       const IssueDictee issue = avis_apres_collage(b.moyens->icone, b.moyens->bande, depose, false, mode, ecran_lu);
       const auto* avis = std::get_if<Avis>(&issue);
@@ -184,7 +189,7 @@ struct Banc {
     }
     {  // paste again: an empty history, then a text left on the clipboard
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction_de_la_coquille;
+      b.moyens->icone.traduire = traduction();
       recoller_derniere(b.app, b.moyens);
       b.droits = 0;
       b.droits_apres_rafraichissement = 4;
@@ -218,7 +223,8 @@ std::set<std::string> lignes_natives() {
 }
 
 // The French texts the shell's sources hand to the lookup as they stand:
-// `traduire(` or `traduit_avec_touche(` followed by adjacent string literals,
+// `traduire(` (of whatever holds the table: the application's `langue`, the
+// flow's `icone`) or `traduit_avec_touche(` followed by adjacent string literals,
 // or by a constant of the same file defined as such. A text assembled before
 // the lookup (a literal followed by "+") is left to the lines above.
 std::string litteraux(const std::string& s, std::size_t& i) {
@@ -408,10 +414,11 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
   };
   for (const std::string& t : textes)
     EXPECT_EQ(noyau::chercher_traduction(liste, t), "\x01") << "no line of natif.txt fits: " << t;
+  TableLangue langue;
   for (const char* code : {"en", "es", "de", "pt", "pt-BR"}) {
-    traduire_menus(code, lire_page);
+    traduire_menus(langue, code, lire_page);
     for (const std::string& t : textes) {
-      const std::string francais = exemple(t), traduit = traduire(francais);
+      const std::string francais = exemple(t), traduit = langue.traduire(francais);
       EXPECT_NE(traduit, francais) << code << ": untranslated";
       if (t.find("{}") != std::string::npos) {
         EXPECT_NE(traduit.find(brut), std::string::npos) << code << ": " << traduit;
@@ -419,12 +426,11 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
       EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
     }
   }
-  traduire_menus("fr", lire_page);
 }
 
 TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
   Banc b;
-  traduire_menus("fr", lire_page);
+  traduire_menus(b.app.langue, "fr", lire_page);
   const std::vector<std::string> francais = b.textes();
   const std::set<std::string> natifs = lignes_natives();
   ASSERT_FALSE(natifs.empty()) << QUILLORA_NATIF;
@@ -537,7 +543,7 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
     EXPECT_NE(t.find("bus d'accessibilité du bureau, dans une session X11"), std::string::npos) << t;
 
   for (const char* code : {"en", "es", "de", "pt", "pt-BR"}) {
-    traduire_menus(code, lire_page);
+    traduire_menus(b.app.langue, code, lire_page);
     const std::vector<std::string> traduits = b.textes();
     ASSERT_EQ(traduits.size(), francais.size()) << code;
     for (std::size_t i = 0; i < francais.size(); ++i) {
@@ -553,7 +559,7 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
     const noyau::Traductions table = table_depuis_script(*script);
     for (const ErreurModule& e : erreurs) {
       EXPECT_TRUE(table.entrees.contains(e.cle)) << code << ": untranslated: " << e.cle;
-      const std::string traduit = traduire(e.exemple);
+      const std::string traduit = b.app.langue.traduire(e.exemple);
       EXPECT_NE(traduit, e.exemple) << code;
       if (!e.systeme.empty()) {
         EXPECT_NE(traduit.find(e.systeme), std::string::npos) << code << ": " << traduit;
@@ -564,7 +570,7 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
     }
     for (const std::string& t : sources) {
-      const std::string traduit = traduire(t);
+      const std::string traduit = b.app.langue.traduire(t);
       EXPECT_TRUE(table.entrees.contains(t)) << code << ": untranslated: " << t;
       // A recording symbol keeps the mark that picks the recording icon.
       if (t.starts_with("●")) {
@@ -572,7 +578,6 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       }
     }
   }
-  traduire_menus("fr", lire_page);
 }
 
 }  // namespace

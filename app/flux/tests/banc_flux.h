@@ -67,6 +67,7 @@ struct BancFlux {
   BancFlux() {
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_horloge(horloge);
+    app.emettre_evenement = [](const std::string&, const std::string&) {};  // no window
     moyens->fils.horloge = &horloge;
     moyens->presse_papiers = &pp;
     moyens->redaction.horloge = &horloge;

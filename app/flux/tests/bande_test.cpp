@@ -311,5 +311,18 @@ TEST_F(Bande, NoNoticeWhileADictationOrANoteRecords) {
   EXPECT_EQ(boucle.vider(), 0);
 }
 
+// A strip whose window or page the start-up did not give stops the program
+// naming it, rather than a strip never shown.
+TEST(BandeDeathTest, AServiceNobodyGaveStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        essai::BoucleEssai boucle;
+        Application app{boucle};
+        (void)placer_bande(app, ServicesBande{});
+      },
+      "moyen du bureau non fourni : bande.fenetre");
+}
+
 }  // namespace
 }  // namespace app

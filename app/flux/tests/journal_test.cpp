@@ -209,6 +209,28 @@ TEST(Compteur, AvisUneSeuleFoisEtMoisSuivant) {
   EXPECT_EQ(f.ouvertures, 1);
 }
 
+// The hour passed with no way to open the settings window given: the
+// program stops naming it, rather than a feedback request nobody sees.
+TEST(CompteurDeathTest, TheHourPassedWithoutTheWindowsMeansStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Fixture f;
+  ASSERT_TRUE(noyau::enregistrer_compteur(
+                  f.dossier / "compteur.json",
+                  {noyau::mois_de(
+                       std::chrono::duration_cast<std::chrono::seconds>(f.horloge.date().time_since_epoch()).count()),
+                   3590, false})
+                  .ok());
+  EXPECT_DEATH(
+      {
+        app::Suivi s;  // no way to open the settings window
+        s.dossier = f.dossier.chemin();
+        s.horloge = &f.horloge;
+        s.lever_avis = [] {};
+        app::compter_temps_gagne(s, mots(40), 10.0f);
+      },
+      "moyen du bureau non fourni : suivi.ouvrir_reglages");
+}
+
 TEST(Compteur, MoisAncienOuFichierIllisibleRepartDeZero) {
   for (const char* contenu : {R"({"mois":"2001-01","secondes":3000,"avis_demande":false})", "pas du json"}) {
     Fixture f;

@@ -56,6 +56,7 @@ class Coeur : public ::testing::Test {
       std::lock_guard v(verrou_evenements);
       evenements.push_back(e + " " + d);
     };
+    a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
     app::installer_commandes(commandes);
   }
 

@@ -82,10 +82,8 @@ class Reglages : public essai::Coeur {
             "\"Quillora — {raccourci} pour dicter\": \"Quillora — {raccourci} to dictate\"\n};\n");
       return std::nullopt;
     };
+    s.langue_changee = [this] { ++langues_changees; };
     app::brancher_commandes_reglages(commandes, std::move(s));
-  }
-  ~Reglages() override {
-    app::traduire_menus("fr", [](std::string_view) { return std::nullopt; });
   }
 
   std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
@@ -108,6 +106,7 @@ class Reglages : public essai::Coeur {
   essai::RaccourcisEssai raccourcis;
   app::DroitsAide droits{true, std::nullopt, "refuse"};
   int questions_droits = 0;
+  int langues_changees = 0;
   std::vector<noyau::MicroDispo> micros;
   bool lancement = false;
   bool lancement_en_panne = false;
@@ -319,6 +318,46 @@ TEST_F(Reglages, EtatGeneralNAttendPasUnTrousseauMuet) {
   EXPECT_TRUE(json::lire_booleen(cle(etat, "fournisseur_verrouille")));
   EXPECT_EQ(cles(etat).size(), 33u);
 }
+// A caller that did not give a service of the commands stops the program
+// naming it when a command uses it: nothing falls back to a service that
+// does nothing or to the system's own pages.
+using ReglagesDeathTest = Reglages;
+TEST_F(ReglagesDeathTest, AServiceTheCallerDidNotGiveStopsWithItsName) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Cas {
+    const char* besoin;
+    const char* commande;
+    const char* args;
+    void (*donner)(app::ServicesReglages&);
+  };
+  const auto rien = [](app::ServicesReglages&) {};
+  const Cas cas[] = {
+      {"reglages.lancement_auto_actif", "etat_general", "{}", rien},
+      {"reglages.fournisseur", "etat_general", "{}",
+       [](app::ServicesReglages& s) { s.lancement_auto_actif = [] { return noyau::Resultat<bool>(false); }; }},
+      {"reglages.changer_lancement_auto", "changer_lancement_auto", R"({"actif":true})", rien},
+      {"reglages.lancer_aide", "demander_droit", R"({"quoi":"micro"})", rien},
+      {"reglages.ouvrir_panneau", "ouvrir_reglages_systeme", R"({"panneau":"Privacy_Microphone"})", rien},
+      {"reglages.lire_page", "changer_langue_interface", R"({"langue":"en"})", rien},
+      {"reglages.langue_changee", "changer_langue_interface", R"({"langue":"en"})",
+       [](app::ServicesReglages& s) { s.lire_page = [](std::string_view) { return std::optional<std::string>(); }; }},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.besoin);
+    EXPECT_DEATH(
+        {
+          app::TableCommandes table;
+          app::installer_commandes(table);
+          app::ServicesReglages services;
+          c.donner(services);
+          app::brancher_commandes_reglages(table, std::move(services));
+          essai::Attente<app::ReponseCommande> r;
+          if (table.gestionnaire_commandes(a, c.commande, *json::analyser(c.args, "a"), r.rappel())) (void)r.attendre();
+        },
+        std::string("moyen du bureau non fourni : ") + c.besoin);
+  }
+}
+
 TEST_F(Reglages, LancementAutoVraiPuisFauxCreeEtRetireLEntree) {
   noyau::essai::DossierTemporaire config;
   const char* avant = std::getenv("XDG_CONFIG_HOME");
@@ -411,17 +450,19 @@ TEST_F(Reglages, LangueInterfaceRechargeLesTextesEtLeMenu) {
   EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"en"})"), "null");
   boucle.vider();
   EXPECT_EQ(stockes().langue_interface, "en");
-  EXPECT_EQ(app::langue_chargee(), "en");
+  EXPECT_EQ(a.langue.code(), "en");
   ASSERT_EQ(zone.menus, 1);
   EXPECT_EQ(libelle_de(zone.menu, "quitter"), "Quit Quillora");
   ASSERT_FALSE(zone.appels.empty());
   EXPECT_EQ(zone.appels.back().quoi, "infobulle");
   EXPECT_EQ(zone.appels.back().valeur, "Quillora — Control+Alt+D to dictate");
+  EXPECT_EQ(langues_changees, 1);
 
   // The language already loaded: nothing is rebuilt.
   EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"en"})"), "null");
   boucle.vider();
   EXPECT_EQ(zone.menus, 1);
+  EXPECT_EQ(langues_changees, 1);
 
   // A code without a table is stored as given and leaves the texts French.
   EXPECT_EQ(appeler("changer_langue_interface", R"({"langue":"xx"})"), "null");
@@ -429,6 +470,7 @@ TEST_F(Reglages, LangueInterfaceRechargeLesTextesEtLeMenu) {
   EXPECT_EQ(stockes().langue_interface, "xx");
   ASSERT_EQ(zone.menus, 2);
   EXPECT_EQ(libelle_de(zone.menu, "quitter"), "Quitter Quillora");
+  EXPECT_EQ(langues_changees, 2);
   a.poser_zone(nullptr);
 }
 

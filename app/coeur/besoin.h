@@ -1,8 +1,8 @@
-// One need of the flow that the start-up fills, the desktop objects it
-// reaches through an interface, and the values it is given. None has a
-// value of its own: a use that nobody filled stops the program with the
-// need's name, so that a test bench which forgets a double fails at once
-// instead of reaching the real desktop.
+// One need that the start-up fills (of the flow, the shell, the commands),
+// the desktop objects they reach through an interface, and the values they
+// are given. None has a value of its own: a use that nobody filled stops
+// the program with the need's name, so that a test bench which forgets a
+// double fails at once instead of reaching the real desktop.
 #pragma once
 
 #include <functional>

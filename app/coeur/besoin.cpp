@@ -1,4 +1,4 @@
-#include "app/flux/besoin.h"
+#include "app/coeur/besoin.h"
 
 #include <cstdio>
 #include <cstdlib>
