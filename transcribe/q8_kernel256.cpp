@@ -21,8 +21,10 @@ namespace {
 
 // One block of a panel: 8 steps of 4 values for each of its 8 rows.
 constexpr int64_t kBlockBytes8 = kRows8 * kBlock;
-// Bytes of quantized activations a thread's unit of work goes through.
-constexpr size_t kRowBlockBytes256 = 96 * 1024;
+// Bytes of quantized activations a thread's unit of work goes through, as
+// the 512-bit kernel's: the panels' weights read from memory once for all
+// the rows of a unit (the 125 frames of a 10 s clip at 4,096 values a row).
+constexpr size_t kRowBlockBytes256 = 640 * 1024;
 
 // Partial rows of 8 floats at the output's edge.
 __attribute__((target("avx2"), always_inline)) inline __m256i partial_mask(int64_t n) {
