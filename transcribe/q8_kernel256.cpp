@@ -24,7 +24,7 @@ constexpr int64_t kBlockBytes8 = kRows8 * kBlock;
 // Bytes of quantized activations a thread's unit of work goes through. The
 // VNNI steps, as the 512-bit kernel: all the rows of 640 KB, the panels'
 // weights read from memory once for the 125 frames of a 10 s clip at 4,096
-// values a row (a tenth faster there). The AVX2 step, whose weights at that
+// values a row (about 8 % faster there). The AVX2 step, whose weights at that
 // length are one panel, 32 KB, kept in L1, is a few percent slower so: its
 // units keep 96 KB of rows.
 constexpr size_t kRowBlockBytesVnni = 640 * 1024;
