@@ -21,8 +21,14 @@ namespace {
 
 // One block of a panel: 8 steps of 4 values for each of its 8 rows.
 constexpr int64_t kBlockBytes8 = kRows8 * kBlock;
-// Bytes of quantized activations a thread's unit of work goes through.
-constexpr size_t kRowBlockBytes256 = 96 * 1024;
+// Bytes of quantized activations a thread's unit of work goes through. The
+// VNNI steps, as the 512-bit kernel: all the rows of 640 KB, the panels'
+// weights read from memory once for the 125 frames of a 10 s clip at 4,096
+// values a row (about 8 % faster there). The AVX2 step, whose weights at that
+// length are one panel, 32 KB, kept in L1, is a few percent slower so: its
+// units keep 96 KB of rows.
+constexpr size_t kRowBlockBytesVnni = 640 * 1024;
+constexpr size_t kRowBlockBytesAvx2 = 96 * 1024;
 
 // Partial rows of 8 floats at the output's edge.
 __attribute__((target("avx2"), always_inline)) inline __m256i partial_mask(int64_t n) {

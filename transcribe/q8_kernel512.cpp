@@ -29,9 +29,20 @@ constexpr int64_t kBlockBytes = kRows * kBlock;
 // registers; each weight step loaded serves six rows.
 constexpr int kMR = 6;
 constexpr int kNV = 2;
-// Bytes of quantized activations a thread's unit of work goes through, so
-// they stay in L2 while its few panels of weights are reused from L1 / L2.
-constexpr size_t kRowBlockBytes = 96 * 1024;
+// Bytes of quantized activations a thread's unit of work goes through: they
+// stay in L2 while its two panels of weights are read from memory once and
+// then from L1 / L2 by every row tile. A unit goes through all the rows it
+// can: the 125 frames of a 10 s clip with rows of 4,096 values (640 KB) are
+// one unit, and the panels' weights (128 KB there) come from L3 once, not
+// once for every 18 rows, which cost that shape an eighth of its rate.
+// Through K in chunks instead, each row tile of a unit over a chunk of
+// weights kept in L1 before the next chunk, was slower (5 to 7 % with
+// chunks of 8 blocks, no faster with 32): the weights each tile reads from
+// L2 do not hold the kernel back, and a tile's start and end at every chunk
+// (its accumulators stored and read back, its loop started again) cost
+// more than the chunks save. On a core with a smaller L2 (1 MB) the unit
+// still fits beside the panels' weights.
+constexpr size_t kRowBlockBytes = 640 * 1024;
 
 #define TARGET_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
 

@@ -209,6 +209,78 @@ TEST(Q8Product, AmxGivesTheBitsOfThe512BitKernel) {
   }
 }
 
+// Every kernel's output, bit for bit, against one pass over K written out
+// in scalars: per output, from zero, block after block in order, the
+// block's integer sum times (weight scale × activation scale) added in one
+// fused multiply-add, then the bias, the factor and the residual. The
+// shapes take the kernels' units across their edges: rows of 4,096 values
+// whose 259 rows make several units of rows and partial tiles of rows, a
+// partial panel pair (40 outputs), an odd block count, the encoder's 125
+// frames; on 1 and 3 threads.
+TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
+  if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const Case cases[] = {
+      {4096, 40, 259, 1, false, true, true},   // several units of rows, partial tiles both ways
+      {1024, 48, 125, 1, false, true, false},  // a panel pair and a lone panel, the frames of 10 s
+      {96, 7, 37, 1, false, false, true},      // odd block count, one partial panel
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+    std::vector<float> expected;
+    for (Q8Kernel kernel : kernels()) {
+      SCOPED_TRACE(transcribe::q8_kernel_name(kernel));
+      const transcribe::ForcedQ8Kernel forced(kernel);
+      Operands o;
+      fill(o, c);
+      transcribe::WeightLayouts layouts;
+      ASSERT_TRUE(layouts.lay_out(o.w, false));
+      transcribe::Epilogue epilogue;
+      epilogue.bias = o.b;
+      epilogue.residual = o.r;
+      epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+      ggml_tensor* xq = transcribe::q8_activations(o.ctx, o.x);
+      ASSERT_NE(xq, nullptr);
+      ggml_tensor* y = transcribe::product(o.ctx, o.w, o.x, epilogue, xq);
+      ASSERT_EQ(y->op, GGML_OP_CUSTOM);
+      const std::vector<float> one = compute(o.ctx, y, 1);
+      EXPECT_EQ(compute(o.ctx, y, 3), one);
+      if (expected.empty()) {
+        // The activations as the kernel quantized them (the quantizers'
+        // bytes are the same at every level), the weights as stored.
+        const int64_t nb = c.K / 32;
+        transcribe::q8::QuantizedRows rows;
+        rows.place(static_cast<uint8_t*>(xq->data), nb);
+        const auto* blocks = static_cast<const uint8_t*>(o.w->data);
+        expected.resize(size_t(c.N * c.M));
+        for (int64_t m = 0; m < c.M; ++m)
+          for (int64_t n = 0; n < c.N; ++n) {
+            float acc = 0.0f;
+            for (int64_t b = 0; b < nb; ++b) {
+              const uint8_t* block = blocks + (n * nb + b) * 34;
+              ggml_fp16_t d;
+              std::memcpy(&d, block, 2);
+              int32_t sum = 0;
+              for (int k = 0; k < 32; ++k) sum += int32_t(int8_t(block[2 + k])) * rows.values(m)[b * 32 + k];
+              const volatile float scale = ggml_fp16_to_fp32(d) * rows.scales(m)[b];
+              acc = std::fma(float(sum), scale, acc);
+            }
+            volatile float v = acc;
+            if (o.b) v = v + ggml_get_f32_1d(o.b, int(n));
+            if (c.epilogue) {
+              v = v * 0.5f;
+              v = v + ggml_get_f32_1d(o.r, int(m * c.N + n));
+            }
+            expected[size_t(m * c.N + n)] = v;
+          }
+      }
+      ASSERT_EQ(one.size(), expected.size());
+      for (size_t i = 0; i < one.size(); ++i)
+        ASSERT_EQ(std::memcmp(&one[i], &expected[i], sizeof(float)), 0)
+            << "value " << i << ": " << one[i] << " against " << expected[i];
+    }
+  }
+}
+
 // Activations that are not finite (a damaged model's products) quantize to
 // defined bytes: the block's correction is −128 times the sum of the bytes
 // stored, whatever the floats were (a NaN converts to INT_MIN, and −128
