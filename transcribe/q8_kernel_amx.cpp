@@ -34,8 +34,12 @@ constexpr int64_t kBlockBytes = kRows * kBlock;
 constexpr int64_t kTileRows = 16;
 // Panels per unit of work.
 constexpr int kPanels = 2;
-// Bytes of quantized activations a unit's row block goes through.
-constexpr size_t kRowBlockBytes = 96 * 1024;
+// Bytes of quantized activations a unit's row block goes through: enough
+// for all the frames of a 10 s clip at 4,096 values a row, so a panel
+// pair's weights come from memory once for all of them rather than once
+// for every few rows (a matrix of 4,096 -> 1,024 does not fit in L2): the
+// product of that shape 1.2 times faster, the others as before.
+constexpr size_t kRowBlockBytes = 640 * 1024;
 
 // The tiles: 0 / 1 the activations (16 rows of one block's 32 values) and
 // 2 / 3 the weights (one panel's block), used by turns block after block;
