@@ -105,6 +105,17 @@ std::vector<float> compute(ggml_context* ctx, ggml_tensor* y, int threads) {
   return std::vector<float>(p, p + ggml_nelements(y));
 }
 
+// What follows a case's product: its bias, its residual, and with
+// `c.epilogue` the factor (and the SiLU when `silu`).
+transcribe::Epilogue epilogue_of(const Operands& o, const Case& c, bool silu) {
+  transcribe::Epilogue epilogue;
+  epilogue.bias = o.b;
+  epilogue.silu = silu && c.epilogue;
+  epilogue.residual = o.r;
+  epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+  return epilogue;
+}
+
 TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
   if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   const Case cases[] = {
@@ -127,11 +138,7 @@ TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
       transcribe::WeightLayouts layouts;
       ASSERT_TRUE(layouts.lay_out(o.w, false));
       ASSERT_TRUE(transcribe::q8_product_applies(o.w, o.x));
-      transcribe::Epilogue epilogue;
-      epilogue.bias = o.b;
-      epilogue.silu = c.epilogue;
-      epilogue.residual = o.r;
-      epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+      const transcribe::Epilogue epilogue = epilogue_of(o, c, true);
       ggml_tensor* ours = transcribe::product(o.ctx, o.w, o.x, epilogue);
       ASSERT_EQ(ours->op, GGML_OP_CUSTOM);
       ASSERT_EQ(ours->ne[0], c.N);
@@ -190,11 +197,7 @@ TEST(Q8Product, AmxGivesTheBitsOfThe512BitKernel) {
       fill(o, c);
       transcribe::WeightLayouts layouts;
       ASSERT_TRUE(layouts.lay_out(o.w, false));
-      transcribe::Epilogue epilogue;
-      epilogue.bias = o.b;
-      epilogue.silu = c.epilogue;
-      epilogue.residual = o.r;
-      epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+      const transcribe::Epilogue epilogue = epilogue_of(o, c, true);
       ggml_tensor* y = transcribe::product(o.ctx, o.w, o.x, epilogue);
       ASSERT_EQ(y->op, GGML_OP_CUSTOM);
       results[k] = compute(o.ctx, y, 1);
@@ -234,10 +237,7 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
       fill(o, c);
       transcribe::WeightLayouts layouts;
       ASSERT_TRUE(layouts.lay_out(o.w, false));
-      transcribe::Epilogue epilogue;
-      epilogue.bias = o.b;
-      epilogue.residual = o.r;
-      epilogue.scale = c.epilogue ? 0.5f : 1.0f;
+      const transcribe::Epilogue epilogue = epilogue_of(o, c, false);
       ggml_tensor* xq = transcribe::q8_activations(o.ctx, o.x);
       ASSERT_NE(xq, nullptr);
       ggml_tensor* y = transcribe::product(o.ctx, o.w, o.x, epilogue, xq);
