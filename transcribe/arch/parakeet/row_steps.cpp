@@ -12,8 +12,9 @@ namespace {
 // Groups of 32 rows a unit, in an LSTM layer and in the output layer. Each
 // unit taken moves the team's ticket from core to core and starts a new
 // stream of weights: units of 87 KB of a matrix (174 KB of the output
-// layer) instead of 22 KB (43 KB) make the steps 5 to 10 % faster, with
-// still 20 to 40 units a pass to share.
+// layer) instead of 22 KB (43 KB) make the steps about 14 % faster at 4
+// threads (within the noise at 2), with still 20 to 40 units a pass to
+// share.
 constexpr int64_t kPerL = 4;
 constexpr int64_t kPerO = 8;
 
