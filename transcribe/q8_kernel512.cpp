@@ -165,41 +165,19 @@ TARGET_Q8 void tile_mn(int mr, int nv, const QuantizedRows& xa, int64_t i0, cons
   tile_n<MR, kNV>(nv, xa, i0, w, p0, y, residual, f);
 }
 
-// Second node: the products. The work is cut into units of a block of
-// activation rows (kept in L2) × kNV panels, handed out to the threads as
-// they come; every output value is computed by one tile in a fixed order,
-// so the result does not depend on the thread count or on who took what.
+// Second node: the products, in units of a block of activation rows (kept
+// in L2) × kNV panels.
 TARGET_Q8 void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
   auto& e = *static_cast<ProductState*>(userdata);
-  const Q8Layout& w = *layout_of(dst->src[0]);
-  const ggml_tensor* xt = dst->src[1];
-  const ggml_tensor* x = dst->src[2];
-  const ggml_tensor* residual = dst->src[4];
-  const TileEnd f = tile_end(dst, e, w.N);
-  const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  QuantizedRows xa;
-  xa.place(static_cast<uint8_t*>(xt->data), w.nb);
-  const int64_t groups = (w.panels + kNV - 1) / kNV;
-  const int64_t row_block = std::max<int64_t>(kMR, int64_t(kRowBlockBytes / xa.stride) / kMR * kMR);
-  const int64_t row_blocks = (R + row_block - 1) / row_block;
-  const int64_t units = groups * row_blocks;
-  auto* y0 = static_cast<char*>(dst->data);
-  const size_t y_row = size_t(w.N) * sizeof(float);
-
-  for (int64_t u = e.next.fetch_add(1, std::memory_order_relaxed); u < units;
-       u = e.next.fetch_add(1, std::memory_order_relaxed)) {
-    const int64_t rb = (u / groups) * row_block, rb_end = std::min(R, rb + row_block);
-    const int64_t p0 = (u % groups) * kNV;
-    const int nv = int(std::min<int64_t>(kNV, w.panels - p0));
+  const ProductUnits n(dst, e, kNV, kMR, kRowBlockBytes);
+  for (int64_t rb, rb_end, p0; n.take(e, rb, rb_end, p0);) {
+    const int nv = int(std::min<int64_t>(kNV, n.w.panels - p0));
     for (int64_t r = rb; r < rb_end; r += kMR) {
       const int mr = int(std::min<int64_t>(kMR, rb_end - r));
       float* y[kMR];
       const float* res[kMR];
-      for (int i = 0; i < mr; ++i) {
-        y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_row);
-        res[i] = residual ? reinterpret_cast<const float*>(tensor_row(residual, r + i)) : nullptr;
-      }
-      tile_mn<kMR>(mr, nv, xa, r, w, p0, y, res, f);
+      n.rows(r, mr, y, res);
+      tile_mn<kMR>(mr, nv, n.xa, r, n.w, p0, y, res, n.f);
     }
   }
   finish(e, nth);

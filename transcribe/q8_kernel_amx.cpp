@@ -255,35 +255,18 @@ TARGET_AMX void quantize(ggml_tensor* dst, int ith, int nth, void* userdata) {
 }
 
 // Second node: the products, in units of a block of activation rows × two
-// panels handed out as they come; every output value is computed by one tile
-// in a fixed order, whatever the thread count.
+// panels.
 TARGET_AMX void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
   auto& e = *static_cast<ProductState*>(userdata);
-  const Q8Layout& w = *layout_of(dst->src[0]);
-  const ggml_tensor* xt = dst->src[1];
-  const ggml_tensor* x = dst->src[2];
-  const ggml_tensor* residual = dst->src[4];
-  const TileEnd f = tile_end(dst, e, w.N);
-  const int64_t R = x->ne[1] * x->ne[2] * x->ne[3];
-  QuantizedRows xa;
-  xa.place(static_cast<uint8_t*>(xt->data), w.nb);
-  const int64_t groups = (w.panels + kPanels - 1) / kPanels;
-  const int64_t row_block = std::max<int64_t>(kTileRows, int64_t(kRowBlockBytes / xa.stride) / kTileRows * kTileRows);
-  const int64_t row_blocks = (R + row_block - 1) / row_block;
-  const int64_t units = groups * row_blocks;
-  auto* y0 = static_cast<char*>(dst->data);
-  const size_t y_row = size_t(w.N) * sizeof(float);
-
+  const ProductUnits n(dst, e, kPanels, kTileRows, kRowBlockBytes);
   static const TileConfig tiles = config();
   _tile_loadconfig(&tiles);
-  for (int64_t u = e.next.fetch_add(1, std::memory_order_relaxed); u < units;
-       u = e.next.fetch_add(1, std::memory_order_relaxed)) {
-    const int64_t rb = (u / groups) * row_block, rb_end = std::min(R, rb + row_block);
-    const int64_t p0 = (u % groups) * kPanels, p1 = std::min<int64_t>(w.panels, p0 + kPanels);
+  for (int64_t rb, rb_end, p0; n.take(e, rb, rb_end, p0);) {
+    const int64_t p1 = std::min<int64_t>(n.w.panels, p0 + kPanels);
     for (int64_t p = p0; p < p1; ++p)
       for (int64_t r = rb; r < rb_end; r += kTileRows)
-        tile(xa, side_by_side(xa.base, xa.stride, R, w.nb, r), r, int(std::min<int64_t>(kTileRows, rb_end - r)), w, p,
-             y0, y_row, residual, f);
+        tile(n.xa, side_by_side(n.xa.base, n.xa.stride, n.R, n.w.nb, r), r,
+             int(std::min<int64_t>(kTileRows, rb_end - r)), n.w, p, n.y0, n.y_row, n.residual, n.f);
   }
   _tile_release();
   finish(e, nth);

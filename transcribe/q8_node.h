@@ -3,12 +3,17 @@
 // the node's tensors. For the product's own files.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
 #include "ggml.h"
+#include "q8_layout.h"
+#include "q8_panels.h"
 #include "q8_product.h"
+#include "q8_quantize.h"
 
 namespace transcribe::q8 {
 
@@ -53,5 +58,56 @@ inline const char* tensor_row(const ggml_tensor* t, int64_t r) {
   const int64_t i1 = r % m, i23 = r / m;
   return static_cast<const char*>(t->data) + i1 * t->nb[1] + (i23 % b2) * t->nb[2] + (i23 / b2) * t->nb[3];
 }
+
+// A product node's operands as its kernels read them, and its work cut into
+// units: a block of activation rows (whole tiles of `tile_rows`, up to
+// `unit_bytes` of quantized rows, so they stay in cache while the unit's
+// panels go through them) × `panels` panels, handed out to the threads as
+// they come. Every output value is computed by one tile in a fixed order,
+// so the result depends neither on the thread count nor on who took what.
+struct ProductUnits {
+  const Q8Layout& w;
+  const ggml_tensor* residual;
+  TileEnd f;
+  int64_t R;  // activation rows
+  QuantizedRows xa;
+  char* y0;
+  size_t y_row;
+  int64_t panels, groups, row_block, units;
+
+  ProductUnits(ggml_tensor* dst, const ProductState& e, int64_t panels_a_unit, int64_t tile_rows, size_t unit_bytes)
+      : w(*layout_of(dst->src[0])),
+        residual(dst->src[4]),
+        f(tile_end(dst, e, w.N)),
+        R(dst->src[2]->ne[1] * dst->src[2]->ne[2] * dst->src[2]->ne[3]),
+        y0(static_cast<char*>(dst->data)),
+        y_row(size_t(w.N) * sizeof(float)),
+        panels(panels_a_unit),
+        groups((w.panels + panels_a_unit - 1) / panels_a_unit) {
+    xa.place(static_cast<uint8_t*>(dst->src[1]->data), w.nb);
+    row_block = std::max<int64_t>(tile_rows, int64_t(unit_bytes / xa.stride) / tile_rows * tile_rows);
+    units = groups * ((R + row_block - 1) / row_block);
+  }
+
+  // The next unit nobody took: activation rows [rb, rb_end) of the panels
+  // from p0; false once every unit is taken.
+  bool take(ProductState& e, int64_t& rb, int64_t& rb_end, int64_t& p0) const {
+    const int64_t u = e.next.fetch_add(1, std::memory_order_relaxed);
+    if (u >= units) return false;
+    rb = (u / groups) * row_block;
+    rb_end = std::min(R, rb + row_block);
+    p0 = (u % groups) * panels;
+    return true;
+  }
+
+  // The output rows and the residual's rows (none without a residual) of
+  // the `mr` activation rows from r.
+  void rows(int64_t r, int mr, float** y, const float** res) const {
+    for (int i = 0; i < mr; ++i) {
+      y[i] = reinterpret_cast<float*>(y0 + size_t(r + i) * y_row);
+      res[i] = residual ? reinterpret_cast<const float*>(tensor_row(residual, r + i)) : nullptr;
+    }
+  }
+};
 
 }  // namespace transcribe::q8
