@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "avx512_warnings.h"
-#include "exp_avx512.h"
 #include "q8_kernel_parts.h"
 #include "q8_layout.h"
 #include "q8_node.h"
 #include "q8_panels.h"
 #include "q8_quantize.h"
+#include "q8_tile_end512.h"
 
 namespace transcribe::q8 {
 
@@ -90,17 +90,6 @@ TARGET_Q8 void arrange_panel(const uint8_t* source, size_t stride, int64_t N, co
   }
 }
 
-TARGET_Q8 inline void write_out(__m512 v, float* y, const float* residual, int64_t n0, const TileEnd& f) {
-  const int64_t left = f.N - n0;
-  const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
-  if (f.bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.bias + n0));
-  if (f.silu)
-    v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
-  if (f.scale != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.scale));
-  if (residual) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residual + n0));
-  _mm512_mask_storeu_ps(y + n0, m, v);
-}
-
 // An MR × (16·NV) tile of the output over all of K. Per block: the integer
 // sums of MR rows × 16·NV weight rows, started at the rows' corrections,
 // 8 dot products each; then one conversion and one multiply-add by the two
@@ -143,7 +132,7 @@ TARGET_Q8 void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int6
     }
   }
   for (int i = 0; i < MR; ++i)
-    for (int j = 0; j < NV; ++j) write_out(acc[i][j], y[i], residual[i], (p0 + j) * kRows, f);
+    for (int j = 0; j < NV; ++j) write_out_512(acc[i][j], y[i], residual[i], (p0 + j) * kRows, f);
 }
 
 // Partial tiles at the edges: the tile sizes below the full one.

@@ -14,12 +14,12 @@
 #include <utility>
 
 #include "avx512_warnings.h"
-#include "exp_avx512.h"
 #include "q8_kernel_parts.h"
 #include "q8_layout.h"
 #include "q8_node.h"
 #include "q8_panels.h"
 #include "q8_quantize.h"
+#include "q8_tile_end512.h"
 
 namespace transcribe::q8 {
 
@@ -85,17 +85,6 @@ TARGET_AMX void arrange_panel(const uint8_t* source, size_t stride, int64_t N, c
       }
     for (int l = 0; l < kRows; ++l) e[b * kRows + l] = row[l] ? row[l][b].d : uint16_t(0);
   }
-}
-
-TARGET_AMX inline void write_out(__m512 v, float* y, const float* residual, int64_t n0, const TileEnd& f) {
-  const int64_t left = f.N - n0;
-  const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1u);
-  if (f.bias) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, f.bias + n0));
-  if (f.silu)
-    v = _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp_avx512(_mm512_sub_ps(_mm512_setzero_ps(), v))));
-  if (f.scale != 1.0f) v = _mm512_mul_ps(v, _mm512_set1_ps(f.scale));
-  if (residual) v = _mm512_add_ps(v, _mm512_maskz_loadu_ps(m, residual + n0));
-  _mm512_mask_storeu_ps(y + n0, m, v);
 }
 
 // Block b's sums asked for in sum tile 4 + S, and the sums of sum tile
@@ -217,7 +206,7 @@ TARGET_AMX void tile(const QuantizedRows& xa, const float* xs, int64_t i0, int r
   for (int r = 0; r < rows; ++r) {
     auto* y = reinterpret_cast<float*>(y0 + size_t(i0 + r) * y_row);
     const float* res = residual ? reinterpret_cast<const float*>(tensor_row(residual, i0 + r)) : nullptr;
-    write_out(_mm512_load_ps(out[r]), y, res, p * kRows, f);
+    write_out_512(_mm512_load_ps(out[r]), y, res, p * kRows, f);
   }
 }
 
