@@ -52,13 +52,10 @@ constexpr size_t kRowBlockBytes = 640 * 1024;
 // 16 rows in lane order.
 TARGET_Q8 void arrange_panel(const uint8_t* source, size_t stride, int64_t N, const Q8Layout& w, int64_t p) {
   static const int8_t zeros[32] = {};
-  const int64_t first = p * kRows;
-  const int rows = int(std::min<int64_t>(kRows, N - first));
   auto* v = const_cast<uint8_t*>(w.panel(p));
   auto* e = const_cast<uint16_t*>(w.panel_scales(p));
   const BlockQ8* row[kRows];
-  for (int l = 0; l < kRows; ++l)
-    row[l] = l < rows ? reinterpret_cast<const BlockQ8*>(source + size_t(first + l) * stride) : nullptr;
+  panel_rows(source, stride, N, p, row);
   const __m512i shift = _mm512_set1_epi8(static_cast<char>(0x80));
   const __m512i low = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
   const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);

@@ -69,13 +69,10 @@ TileConfig config() {
 // (signed: the tiles multiply signed by signed, no shift to correct).
 TARGET_AMX void arrange_panel(const uint8_t* source, size_t stride, int64_t N, const Q8Layout& w, int64_t p) {
   static const int8_t zeros[32] = {};
-  const int64_t first = p * kRows;
-  const int rows = int(std::min<int64_t>(kRows, N - first));
   auto* v = const_cast<uint8_t*>(w.panel(p));
   auto* e = const_cast<uint16_t*>(w.panel_scales(p));
   const BlockQ8* row[kRows];
-  for (int l = 0; l < kRows; ++l)
-    row[l] = l < rows ? reinterpret_cast<const BlockQ8*>(source + size_t(first + l) * stride) : nullptr;
+  panel_rows(source, stride, N, p, row);
   for (int64_t b = 0; b < w.nb; ++b) {
     uint8_t* o = v + b * kBlockBytes;
     for (int s = 0; s < 8; ++s)

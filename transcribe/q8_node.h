@@ -59,6 +59,15 @@ inline const char* tensor_row(const ggml_tensor* t, int64_t r) {
   return static_cast<const char*>(t->data) + i1 * t->nb[1] + (i23 % b2) * t->nb[2] + (i23 / b2) * t->nb[3];
 }
 
+// The source rows of panel p of a Q8_0 matrix of N rows of `stride` bytes
+// each: none for the rows past the last.
+inline void panel_rows(const uint8_t* source, size_t stride, int64_t N, int64_t p, const BlockQ8* (&row)[kRows]) {
+  const int64_t first = p * kRows;
+  const int rows = int(std::min<int64_t>(kRows, N - first));
+  for (int l = 0; l < kRows; ++l)
+    row[l] = l < rows ? reinterpret_cast<const BlockQ8*>(source + size_t(first + l) * stride) : nullptr;
+}
+
 // A product node's operands as its kernels read them, and its work cut into
 // units: a block of activation rows (whole tiles of `tile_rows`, up to
 // `unit_bytes` of quantized rows, so they stay in cache while the unit's
