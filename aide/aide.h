@@ -30,6 +30,12 @@ inline constexpr std::size_t LIMITE_NOEUDS = 6000;
 inline constexpr int LIMITE_PROFONDEUR = 80;
 inline constexpr std::size_t LIMITE_TEXTE = 4000;
 inline constexpr std::size_t LIMITE_SELECTION = 20000;
+// The most of a field's value read on each side of one place the reply
+// keeps (its start, its end, each side of the cursor), in characters of the
+// value. A place that what was read there does not decide (a run of blanks,
+// of combining marks or of embedded objects) is answered from those
+// characters, as if they were the whole value.
+inline constexpr std::int64_t LECTURE_MAX_COTE = 32 * static_cast<std::int64_t>(LIMITE_TEXTE);
 
 inline constexpr const char* USAGE =
     "usage: aide-merlodin droits [--demander] | demander-micro | lire [--bundle id] | coller "

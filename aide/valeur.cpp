@@ -2,7 +2,10 @@
 // at most LIMITE_TEXTE characters at each place it looks (the start, the
 // end, each side of the cursor): only windows around those places are asked
 // for, each widened until what the reply keeps is decided by the characters
-// read, and the answer is the one the whole text would give.
+// read, and the answer is the one the whole text would give. A widening
+// reads only what it adds, and a window stops growing at LECTURE_MAX_COTE a
+// side: a text that decides nothing there (blanks, combining marks,
+// embedded objects) is answered from what was read.
 //
 // A window that does not reach the start of the text is only trusted from
 // a point where a character boundary does not depend on the text before
@@ -139,21 +142,6 @@ struct Fenetre {
   bool au_debut = false, a_la_fin = false;
 };
 
-std::optional<Fenetre> fenetre(Valeur& v, std::int64_t p, std::int64_t avant, std::int64_t apres) {
-  const std::int64_t n = v.longueur();
-  Fenetre f;
-  const std::int64_t de = std::max<std::int64_t>(0, p - avant);
-  const std::int64_t a = p >= n - apres ? n : p + apres;
-  auto gauche = v.lire(de, p);
-  auto droite = v.lire(p, a);
-  if (!gauche || !droite) return std::nullopt;
-  f.position = gauche->size();
-  f.texte = std::move(*gauche) + *droite;
-  f.au_debut = de == 0;
-  f.a_la_fin = a == n;
-  return f;
-}
-
 enum class Issue { decidee, a_elargir, echec };
 
 // The last character boundary at or before the window's position, as the
@@ -201,18 +189,41 @@ std::optional<std::string> premiers_de(const Fenetre& f, std::size_t debut, std:
 }
 
 // Widens the window until `decider` answers (a failed request ends it).
+// Each widening asks only for the characters it adds. Once each side has
+// reached an end of the value or LECTURE_MAX_COTE characters, what was read
+// is taken for the whole value, which always decides: what one place costs
+// is bounded whatever the value holds.
 template <class Decider>
 auto elargir(Valeur& v, std::int64_t p, std::int64_t avant, std::int64_t apres, Decider decider)
     -> std::invoke_result_t<Decider, const Fenetre&> {
   const std::int64_t n = v.longueur();
+  p = std::clamp<std::int64_t>(p, 0, n);
+  Texte gauche, droite;
+  std::int64_t de = p, a = p;  // the characters read: [de, a)
   for (;;) {
-    auto f = fenetre(v, p, avant, apres);
-    if (!f) return std::nullopt;
-    if (auto r = decider(*f)) return r;
-    // A window holding the whole value always decides.
-    if (f->au_debut && f->a_la_fin) return std::nullopt;
-    avant = std::min(avant * 2, n);
-    apres = std::min(apres * 2, n);
+    const std::int64_t de_voulu = std::max<std::int64_t>(0, p - avant);
+    const std::int64_t a_voulu = p >= n - apres ? n : p + apres;
+    if (de_voulu < de) {
+      auto g = v.lire(de_voulu, de);
+      if (!g) return std::nullopt;
+      gauche.insert(0, *g);
+      de = de_voulu;
+    }
+    if (a_voulu > a) {
+      auto d = v.lire(a, a_voulu);
+      if (!d) return std::nullopt;
+      droite += *d;
+      a = a_voulu;
+    }
+    Fenetre f{gauche + droite, gauche.size(), de == 0, a == n};
+    if (auto r = decider(f)) return r;
+    if (f.au_debut && f.a_la_fin) return std::nullopt;
+    if ((f.au_debut || avant >= LECTURE_MAX_COTE) && (f.a_la_fin || apres >= LECTURE_MAX_COTE)) {
+      f.au_debut = f.a_la_fin = true;
+      return decider(f);
+    }
+    avant = std::min({avant * 2, n, LECTURE_MAX_COTE});
+    apres = std::min({apres * 2, n, LECTURE_MAX_COTE});
   }
 }
 

@@ -47,7 +47,7 @@ class NoeudDouble final : public ElementAcc, public std::enable_shared_from_this
   std::optional<std::string> extrait_valeur(std::int64_t debut, std::int64_t fin) override {
     requete();
     if (!valeur) return std::nullopt;
-    const std::vector<std::size_t> p = points();
+    const std::vector<std::size_t>& p = points();
     const auto n = static_cast<std::int64_t>(p.size());
     debut = std::clamp<std::int64_t>(debut, 0, n);
     fin = std::clamp<std::int64_t>(fin, debut, n);
@@ -66,13 +66,19 @@ class NoeudDouble final : public ElementAcc, public std::enable_shared_from_this
   bool meme(const ElementAcc& autre) const override { return &autre == this; }
 
  private:
-  // Byte offset of each code point of the value.
-  std::vector<std::size_t> points() const {
-    std::vector<std::size_t> r;
-    for (std::size_t i = 0; i < valeur->size(); ++i)
-      if ((static_cast<unsigned char>((*valeur)[i]) & 0xC0) != 0x80) r.push_back(i);
-    return r;
+  // Byte offset of each code point of the value, worked out again only
+  // when the value changed (a value of megabytes is asked for many times).
+  const std::vector<std::size_t>& points() {
+    if (points_de_ != *valeur) {
+      points_de_ = *valeur;
+      points_.clear();
+      for (std::size_t i = 0; i < valeur->size(); ++i)
+        if ((static_cast<unsigned char>((*valeur)[i]) & 0xC0) != 0x80) points_.push_back(i);
+    }
+    return points_;
   }
+  std::string points_de_;
+  std::vector<std::size_t> points_;
   void requete() {
     if (requetes) ++*requetes;
     if (a_chaque_requete && *a_chaque_requete) (*a_chaque_requete)();

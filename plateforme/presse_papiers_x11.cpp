@@ -413,13 +413,13 @@ class PressePapiersX11 final : public PressePapiers {
     if (!donnees) return finir(it, Issue::abandon);
     if (type != incr_) return finir(it, Issue::recu, std::move(*donnees));
     // The owner sends the text in pieces, each after we deleted the last;
-    // it announces at least the whole size.
+    // it announces at least the whole size. Reading the announcement has
+    // deleted it, which is the owner's signal for the first piece: a quick
+    // owner may already have written it, so nothing here deletes again.
     if (donnees->size() >= sizeof(long) && *reinterpret_cast<const long*>(donnees->data()) > TAILLE_MAX_LECTURE_L)
       return finir(it, Issue::abandon);
     it->repondue = it->incr = true;
     it->prochain = Horloge::now() + ATTENTE_MORCEAU;
-    XDeleteProperty(d_, fenetre_, proprietes_[it->propriete].atome);
-    XFlush(d_);
   }
 
   void morceau_recu(Atom atome) {

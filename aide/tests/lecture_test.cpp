@@ -322,6 +322,53 @@ TEST(ValeurParPieces, GivesTheBytesOfTheWholeValueAndAsksOnlyForWhatItKeeps) {
   }
 }
 
+// A value that decides nothing where the reply looks (blanks, combining
+// marks, embedded objects) costs what the reply keeps and a bounded read,
+// not a multiple of its length. Blanks and objects give what the whole
+// value gives; a run of marks gives its start as far as it was read.
+TEST(ValeurParPieces, AValueThatDecidesNothingCostsABoundedRead) {
+  const std::size_t n = 1 << 18;
+  struct Champ {
+    const char* nom;
+    std::string valeur;
+    bool comme_entiere;
+  };
+  const Champ champs[] = {
+      {"blanks", std::string(n, ' ') + "\n" + std::string(n, '\t'), true},
+      {"combining marks", "a" + repete("\xCC\x81", n), false},
+      {"embedded objects", repete("\xEF\xBF\xBC", n), true},
+  };
+  auto points = [](const std::optional<std::string>& s) {
+    return static_cast<std::int64_t>(noyau::texte::vers_u32(s.value_or("")).size());
+  };
+  for (const auto& c : champs) {
+    const std::int64_t t = points(c.valeur);
+    for (const auto plage : {plateforme::Plage{0, 0}, plateforme::Plage{t / 2, 0}, plateforme::Plage{t, 0}}) {
+      const std::string quoi = std::string(c.nom) + " @" + std::to_string(plage.position);
+      auto champ = noeud("AXTextArea", c.valeur);
+      champ->plage = plage;
+      std::int64_t demandes = 0;
+      champ->caracteres_demandes = &demandes;
+      const ValeurChamp lu = valeur_champ(*champ);
+      ASSERT_TRUE(lu.curseur) << quoi;
+      // Four places, the cursor's two read on both sides of it: six sides,
+      // each read once and at most LECTURE_MAX_COTE characters far.
+      EXPECT_LE(demandes, 6 * LECTURE_MAX_COTE) << quoi;
+      const ValeurChamp entiere = lue_entiere(c.valeur, plage);
+      if (c.comme_entiere) {
+        EXPECT_EQ(lu.valeur, entiere.valeur) << quoi;
+        EXPECT_EQ(lu.valeur_fin, entiere.valeur_fin) << quoi;
+        EXPECT_EQ(lu.curseur->avant, entiere.curseur->avant) << quoi;
+        EXPECT_EQ(lu.curseur->apres, entiere.curseur->apres) << quoi;
+      } else {
+        ASSERT_TRUE(lu.valeur) << quoi;
+        EXPECT_GT(lu.valeur->size(), 2 * LIMITE_TEXTE) << quoi;
+        EXPECT_EQ(entiere.valeur->rfind(*lu.valeur, 0), 0u) << quoi;
+      }
+    }
+  }
+}
+
 TEST(ValeurParPieces, TheWalkReadsTheStartOfALongTextOnly) {
   Banc b;
   auto fenetre = noeud("AXWindow");

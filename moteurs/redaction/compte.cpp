@@ -122,20 +122,18 @@ std::optional<std::string> cle_du_fichier(const std::optional<std::filesystem::p
   return cle;
 }
 
-// The credential a search gives. A failed search leaves only the legacy
-// file, read as it is: without it the key is unknown. A search that found
-// no item falls back to the file too, moved into the keychain when
-// `deplacer`. A stored text is the key, blank or unsafe meaning none.
+// The credential a search gives. A failed search is taken as the lock is:
+// the keyring may hold a key that is not the legacy file's (saved since, or
+// replaced), so the file decides nothing and the key is unknown. Only a
+// search that found no item lets the file be read, moved into the keychain
+// when `deplacer`. A stored text is the key, blank or unsafe meaning none.
 AccesSansInvite depuis_recherche(const Recherche& trouves, bool deplacer, const Moyens& m) {
   using Etat = plateforme::ElementTrouve::Etat;
+  if (!trouves) return {std::nullopt, true, trouves.message()};
   const auto fichier = dossier_config("compte.cle", m);
   const auto acces = [&](std::string cle) {
     return AccesSansInvite{AccesRelais{url_relais(m), std::move(cle)}, false, {}};
   };
-  if (!trouves) {
-    if (auto cle = cle_du_fichier(fichier)) return acces(std::move(*cle));
-    return {std::nullopt, true, trouves.message()};
-  }
   const auto it = trouves->find(std::string(compte_relais));
   const plateforme::ElementTrouve element = it == trouves->end() ? plateforme::ElementTrouve{} : it->second;
   if (element.etat == Etat::verrouille) return {std::nullopt, true, {}};

@@ -60,8 +60,8 @@ Recherche chercher_sans_invite(const std::vector<std::string>& comptes, const Mo
                                std::chrono::milliseconds limite);
 
 // The relay credential and whether it is unknown. `inconnue`: the keyring
-// holds the key behind its lock, or could not be read and the legacy file
-// gives none; what the key would decide (the team's approval, the drafting
+// holds the key behind its lock, or could not be read (the legacy file is
+// then not consulted: the keyring may hold another key); what the key would decide (the team's approval, the drafting
 // service) is then unknown and nothing may go as if there were no key.
 // Only a search that succeeds and finds no item means no key. `echec`,
 // when the key is unknown because the keyring could not be read (not
@@ -93,10 +93,9 @@ std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrou
 // publication and approval state): `lire_acces_relais` without unlocking.
 AccesSansInvite acces_relais_sans_invite(const Moyens& m);
 
-// The same from a search already made (failed: the keyring could not be read,
-// so the legacy file is consulted, read only). With `Deverrouillage::permis`
-// a key found only in `compte.cle`, the search having found no item, is
-// moved into the keychain.
+// The same from a search already made (failed: the key is unknown). With
+// `Deverrouillage::permis` a key found only in `compte.cle`, the search
+// having found no item, is moved into the keychain.
 AccesSansInvite acces_relais_trouve(const Recherche& trouves, const Moyens& m,
                                     Deverrouillage deverrouillage = Deverrouillage::jamais);
 

@@ -129,8 +129,8 @@ noyau::Resultat<Fournisseur> choisir_fournisseur(const Moyens& m) {
       if (ouvert && *ouvert) trouves = chercher_sans_invite(comptes_fournisseurs(), m, m.limite_redaction);
     }
   }
-  // A failed search leaves the relay key to the legacy file; a search that
-  // found no item moves that file into the keychain.
+  // A failed search leaves the relay key unknown; a search that found no
+  // item moves the legacy file into the keychain.
   AccesSansInvite relais = acces_relais_trouve(trouves, m, Deverrouillage::permis);
   // A failed search is no lock: saying "locked" would send the user to
   // unlock a keyring that is not the trouble.
@@ -150,9 +150,9 @@ EtatFournisseur etat_fournisseur(const Moyens& m) {
   // One search for the three accounts, bounded and never unlocking. A key
   // that cannot be read counts as present when it is locked (the label is
   // the one it would give); when the keyring failed or did not answer, the
-  // label is what the choice then does: the relay with the legacy key file,
-  // otherwise no service at all, since a key the keyring may hold comes
-  // before every other. `verrouille` says both.
+  // label is what the choice then does: no service at all, since a key the
+  // keyring may hold comes before every other, the legacy key file's
+  // included. `verrouille` says both.
   const Trouves trouves = chercher_sans_invite(comptes_fournisseurs(), m);
   const bool echec = !trouves;
   using Etat = plateforme::ElementTrouve::Etat;

@@ -84,12 +84,6 @@ TEST_F(Compte, KeychainFailuresAndBlankItems) {
   banc.trousseau.elements["relais"] = "qk_1\r\nX-Autre: 2";
   EXPECT_FALSE(acces_relais(banc.moyens));
 
-  // A keychain that cannot be read falls back to the file.
-  banc.trousseau.lecture_echoue = true;
-  auto lu = acces_relais(banc.moyens);
-  ASSERT_TRUE(lu);
-  EXPECT_EQ(lu->cle, cle_exemple('b'));
-
   // A refused write still serves the call; the file stays for the next one.
   banc.trousseau.elements.clear();
   banc.trousseau.lecture_echoue = false;
@@ -100,6 +94,33 @@ TEST_F(Compte, KeychainFailuresAndBlankItems) {
   EXPECT_EQ(refuse->cle, cle_exemple('c'));
   EXPECT_TRUE(std::filesystem::exists(fichier()));
   EXPECT_TRUE(banc.trousseau.elements.empty());
+}
+
+// A keyring that cannot be read may hold a key other than the legacy file's
+// (saved since, or replaced): the key is unknown and the file is neither
+// used nor moved, with or without unlocking, until a search answers and
+// finds no item.
+TEST_F(Compte, AKeyringThatCannotBeReadLeavesTheKeyUnknownWhateverTheLegacyFile) {
+  noyau::essai::ecrire(fichier(), cle_exemple('b'));
+  banc.trousseau.lecture_echoue = true;
+  for (Deverrouillage d : {Deverrouillage::permis, Deverrouillage::jamais}) {
+    const AccesSansInvite lu = lire_acces_relais(banc.moyens, d);
+    EXPECT_FALSE(lu.acces);
+    EXPECT_TRUE(lu.inconnue);
+    EXPECT_FALSE(lu.echec.empty());
+    EXPECT_EQ(texte_cle_inconnue(lu).rfind("trousseau inaccessible : ", 0), 0u) << texte_cle_inconnue(lu);
+  }
+  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_EQ(banc.trousseau.ecritures, 0);
+  EXPECT_EQ(banc.trousseau.invites, 0);
+  EXPECT_TRUE(std::filesystem::exists(fichier()));
+
+  banc.trousseau.lecture_echoue = false;
+  auto lu = acces_relais(banc.moyens);
+  ASSERT_TRUE(lu);
+  EXPECT_EQ(lu->cle, cle_exemple('b'));
+  EXPECT_EQ(banc.trousseau.elements.at("relais"), cle_exemple('b'));
+  EXPECT_FALSE(std::filesystem::exists(fichier()));
 }
 
 TEST_F(Compte, NoConfigurationFolderNeverReadsTheFileButSavingWorks) {

@@ -182,8 +182,8 @@ TEST(Fournisseur, TheDraftingWaitsForASlowKeyringLongerThanAStatusRead) {
 // key it cannot read (an error used to read as "no key", and the text went
 // to Vertex past the relay the user set up). The failure says the keyring
 // is not accessible, never that it is locked: no unlock would help. The
-// legacy key file still serves when the keyring cannot be read; nothing
-// prompts.
+// legacy key file does not stand in for the key the keyring may hold;
+// nothing prompts.
 TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
   enum class Panne { erreurs, muet };
   const struct {
@@ -193,7 +193,7 @@ TEST(Fournisseur, AKeyringThatFailsOrIsSilentIsNeverPassedOver) {
   } cas[] = {
       {"relay key stored, Vertex file", true, false, trousseau_inaccessible, "aucun"},
       {"nothing stored, Vertex file", false, false, trousseau_inaccessible, "aucun"},
-      {"legacy key file", false, true, "relais Quillora", "relais Quillora"},
+      {"legacy key file", false, true, trousseau_inaccessible, "aucun"},
   };
   for (Panne panne : {Panne::erreurs, Panne::muet})
     for (const auto& c : cas) {

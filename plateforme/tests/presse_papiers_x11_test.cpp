@@ -138,6 +138,32 @@ TEST(PressePapiersX11, AnEndlessOrHugeAnswerIsGivenUpWithinTheBounds) {
   EXPECT_EQ(xclip_lire(), "après");
 }
 
+// An owner that sends its first piece the instant its announcement is
+// deleted (here while the reader is still taking in a long announcement):
+// the piece is the reader's to take, never deleted unread, and the text
+// comes back whole every time.
+TEST(PressePapiersX11, AQuickIncrOwnerKeepsItsFirstPiece) {
+  using Proprietaire = essai::ProprietaireHostile;
+  Proprietaire::Reglage r;
+  r.morceau = 256;
+  r.pause = 0ms;
+  r.total = 1024;
+  r.annonce = 1024;
+  r.fin = true;
+  r.bourrage = 1 << 20;
+  const std::string attendu = Proprietaire::texte(r);
+  auto& pp = presse_papiers();
+  for (int fois = 0; fois < 3; ++fois) {
+    Proprietaire hostile(r);
+    for (auto limite = std::chrono::steady_clock::now() + 5s;
+         pp.proprietaire() && std::chrono::steady_clock::now() < limite;)
+      std::this_thread::sleep_for(10ms);
+    const auto lu = pp.lire_texte();
+    EXPECT_EQ(lu.value_or("(none)").size(), attendu.size()) << fois;
+    EXPECT_TRUE(lu == attendu) << fois << ": " << lu.value_or("(none)").substr(0, 80);
+  }
+}
+
 // One copy of our text serves every requestor: forty readers that never
 // take a piece of a 16 MiB text leave the process about as large as it was.
 TEST(PressePapiersX11, EveryRequestorOfALargeTextSharesOneCopy) {

@@ -1,20 +1,25 @@
 // Another X client that owns the CLIPBOARD and answers every text request
 // by INCR with pieces that never end: each time the requestor has taken a
 // piece, another one after `pause`, up to `total` bytes (then it goes
-// silent). `annonce` is the size it announces. It gives the selection up
-// when it goes, if it still has it.
+// silent, or with `fin` sends the empty piece that ends the transfer). Piece
+// k is `morceau` times the letter 'a' + k % 26. `annonce` is the size it
+// announces, followed by `bourrage` more integers: the requestor then takes
+// a while to read the announcement, while its deletion reaches the owner at
+// once. It gives the selection up when it goes, if it still has it.
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <list>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace plateforme::essai {
 
@@ -25,7 +30,17 @@ class ProprietaireHostile {
     std::chrono::milliseconds pause{100};
     std::size_t total = static_cast<std::size_t>(-1);
     long annonce = 1000;
+    bool fin = false;
+    std::size_t bourrage = 0;
   };
+
+  // What the owner sends in all, in order (`total` finite).
+  static std::string texte(const Reglage& r) {
+    std::string t;
+    for (std::size_t k = 0; t.size() < r.total; ++k)
+      t += std::string(std::min(r.morceau, r.total - t.size()), static_cast<char>('a' + k % 26));
+    return t;
+  }
 
   explicit ProprietaireHostile(Reglage r) : r_(r) {
     d_ = XOpenDisplay(nullptr);
@@ -57,10 +72,11 @@ class ProprietaireHostile {
     Atom propriete;
     std::chrono::steady_clock::time_point quand;
     bool attend = false;  // the requestor has to take the last piece first
+    std::size_t numero = 0;
+    bool fini = false;  // the empty piece has gone
   };
 
   void boucle() {
-    const std::string piece(r_.morceau, 'h');
     while (!arret_) {
       while (XPending(d_)) {
         XEvent e;
@@ -75,11 +91,16 @@ class ProprietaireHostile {
         }
       }
       for (auto& x : envois_) {
-        if (x.attend || std::chrono::steady_clock::now() < x.quand || envoyes_ + piece.size() > r_.total) continue;
+        if (x.fini || x.attend || std::chrono::steady_clock::now() < x.quand) continue;
+        std::size_t taille = r_.morceau;
+        if (r_.fin) taille = std::min(taille, r_.total - envoyes_);
+        else if (envoyes_ + taille > r_.total) continue;
+        const std::string piece(taille, static_cast<char>('a' + x.numero++ % 26));
         XChangeProperty(d_, x.fenetre, x.propriete, utf8_, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
         envoyes_ += piece.size();
         x.attend = true;
+        x.fini = piece.empty();
       }
       XFlush(d_);
       pollfd p{ConnectionNumber(d_), POLLIN, 0};
@@ -102,8 +123,10 @@ class ProprietaireHostile {
                       reinterpret_cast<const unsigned char*>(cibles), 2);
     } else if (r.target == utf8_ || r.target == XA_STRING) {
       XSelectInput(d_, r.requestor, PropertyChangeMask);
+      std::vector<long> annonce(1 + r_.bourrage, 0);
+      annonce[0] = r_.annonce;
       XChangeProperty(d_, r.requestor, r.property, incr_, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(&r_.annonce), 1);
+                      reinterpret_cast<const unsigned char*>(annonce.data()), static_cast<int>(annonce.size()));
       envois_.push_back({r.requestor, r.property, {}, true});
     } else {
       reponse.property = None;
