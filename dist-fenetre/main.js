@@ -35,7 +35,9 @@ async function demarrer() {
   }
   lierProfils();
   await rafraichirEtat();
-  if (etat.onboarding_termine !== true && etat.langue === "fr" && i18n.langue !== "fr") {
+  // Only a dictation language nobody chose follows the interface language: a
+  // French chosen in the tray or on the page stays French.
+  if (etat.onboarding_termine !== true && etat.langue_choisie !== true && etat.langue === "fr" && i18n.langue !== "fr") {
     await invoquer("changer_langue", { langue: i18n.langue.slice(0, 2) }).catch(() => {});
     await rafraichirEtat();
   }

@@ -67,6 +67,7 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
       textes<&Reglages::lexique>("lexique"),
       textes<&Reglages::applications_exclues>("applications_exclues"),
       texte<&Reglages::langue_interface>("langue_interface"),
+      booleen<&Reglages::langue_choisie>("langue_choisie"),
   };
   return champs;
 }
@@ -134,6 +135,7 @@ std::string reglages_en_json(const Reglages& r) {
   e.cle("lexique").textes(r.lexique);
   e.cle("applications_exclues").textes(r.applications_exclues);
   e.cle("langue_interface").texte(r.langue_interface);
+  e.cle("langue_choisie").booleen(r.langue_choisie);
   e.fin_objet();
   return e.prendre();
 }

@@ -75,6 +75,10 @@ struct Reglages {
   std::vector<std::string> lexique;
   std::vector<std::string> applications_exclues;
   std::string langue_interface;  // empty until one is chosen
+  // A dictation language was chosen and stored: a first start then keeps
+  // `langue`, even "fr", instead of taking the interface language. Files
+  // written before the key existed read false, as they did.
+  bool langue_choisie = false;
 
   bool operator==(const Reglages&) const = default;
 };
@@ -88,7 +92,7 @@ Reglages reglages_par_defaut();
 // default 1.0.
 Resultat<Reglages> charger_reglages(const std::filesystem::path& chemin);
 
-// The file's text: 25 keys (never "micro"), two-space indentation.
+// The file's text: 26 keys (never "micro"), two-space indentation.
 std::string reglages_en_json(const Reglages& reglages);
 
 // Writes `reglages_en_json` through `ecrire_fichier_prive`.

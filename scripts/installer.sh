@@ -41,6 +41,24 @@ COMMIT_GGML="80fb11ac73e66d89eae2c6a91d8a77428fa733ed"
 
 echec() { echo "installer: $*" >&2; exit 1; }
 
+# The desktop entry's comment in each interface language of the program, as
+# the windows' translation tables have it (one JSON entry a line), one
+# "Comment[<locale>]=" line each. A translation that would need an escape in
+# the entry is refused rather than written wrong.
+commentaires_traduits() {
+  local cle='Quillora : dictez, il écrit votre mail' locale fichier ligne valeur
+  for locale in en es de pt pt_BR; do
+    fichier="$racine/dist-fenetre/i18n/$(printf %s "$locale" | tr 'A-Z_' 'a-z-').js"
+    ligne="$(grep -F -- " \"$cle\": \"" "$fichier")" \
+      || echec "step install: no translation of the entry's comment in $fichier"
+    valeur="${ligne#*\": \"}"
+    valeur="${valeur%,}"
+    valeur="${valeur%\"}"
+    [[ -n "$valeur" && "$valeur" != *[\\\"]* ]] || echec "step install: comment of $fichier unusable: $valeur"
+    printf 'Comment[%s]=%s\n' "$locale" "$valeur"
+  done
+}
+
 PAQUETS_DEBIAN=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -304,7 +322,8 @@ installer_programme() {
   for t in 48 128 256; do
     poser "$racine/icons/${t}x${t}.png" "$donnees/icons/hicolor/${t}x${t}/apps/fr.quillora.png" 644
   done
-  local entree
+  local entree commentaires
+  commentaires="$(commentaires_traduits)"
   entree="$(mktemp)"
   cat >"$entree" <<ENTREE
 [Desktop Entry]
@@ -312,6 +331,7 @@ Type=Application
 Name=Quillora
 GenericName=Dictation assistant
 Comment=Quillora : dictez, il écrit votre mail
+$commentaires
 Exec=$(citer_exec "$programmes/merlodin")
 Icon=fr.quillora
 Terminal=false

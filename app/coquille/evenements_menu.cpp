@@ -70,7 +70,10 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
     rafraichir_menu(app);
   } else if (v.starts_with("langue:")) {
     const std::string code = noyau::code_langue_dictee(v.substr(7));
-    modifier_reglages(app, [&code](noyau::Reglages& r) { r.langue = code; });
+    modifier_reglages(app, [&code](noyau::Reglages& r) {
+      r.langue = code;
+      r.langue_choisie = true;
+    });
     rafraichir_menu(app);
   } else if (v.starts_with("style:")) {
     std::optional<std::string> style;

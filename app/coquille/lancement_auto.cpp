@@ -4,6 +4,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/coquille/langue.h"
+#include "app/coquille/pages.h"
 #include "noyau/fichiers.h"
 
 namespace app {
@@ -12,6 +14,32 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* NOM_ENTREE = "fr.quillora.desktop";
+constexpr const char* COMMENTAIRE = "Quillora : dictez, il écrit votre mail";
+
+// The comment in each interface language, as the windows' tables have it,
+// one "Comment[<locale>]=" line each; French is the entry's own. A value is
+// escaped as the desktop-entry rules want it.
+std::string commentaires_traduits() {
+  std::string lignes;
+  for (const auto& [code, locale] :
+       {std::pair{"en", "en"}, {"es", "es"}, {"de", "de"}, {"pt", "pt"}, {"pt-BR", "pt_BR"}}) {
+    const auto chemin = script_de_langue(code);
+    const auto script = chemin ? lire_page(*chemin) : std::nullopt;
+    if (!script) continue;
+    const std::string traduit = noyau::chercher_traduction(table_depuis_script(*script), COMMENTAIRE);
+    if (traduit.empty() || traduit == COMMENTAIRE) continue;
+    std::string valeur;
+    for (char c : traduit) {
+      if (c == '\\') valeur += "\\\\";
+      else if (c == '\n') valeur += "\\n";
+      else if (c == '\t') valeur += "\\t";
+      else if (c == '\r') valeur += "\\r";
+      else valeur += c;
+    }
+    lignes += std::string("Comment[") + locale + "]=" + valeur + "\n";
+  }
+  return lignes;
+}
 
 std::optional<fs::path> absolu(const char* variable) {
   const char* v = std::getenv(variable);
@@ -59,9 +87,8 @@ std::string entree_lancement_auto(const fs::path& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quillora\n"
-         "Comment=Quillora : dictez, il écrit votre mail\n"
-         "Exec=" +
-         citer_exec(executable.string()) +
+         "Comment=" +
+         std::string(COMMENTAIRE) + "\n" + commentaires_traduits() + "Exec=" + citer_exec(executable.string()) +
          "\n"
          "Icon=fr.quillora\n"
          "Terminal=false\n"

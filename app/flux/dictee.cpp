@@ -47,7 +47,9 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
     std::lock_guard fin(session.fin->verrou);
     session.fin->finie = true;
     m.son.jouer("Pop");
-    m.icone.afficher_etat("…", m.icone.traduire("Rédaction en cours"));
+    // A raw dictation is transcribed and pasted: nothing is drafted.
+    m.icone.afficher_etat("…", session.mode == noyau::Mode::brut ? m.icone.traduire("Transcription en cours")
+                                                                 : m.icone.traduire("Rédaction en cours"));
   }
   // The capture thread wakes at the command and gives the volume back: after
   // the stop's sound and notice.

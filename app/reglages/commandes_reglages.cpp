@@ -148,6 +148,7 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   m["vitesse_lecture"] = noyau::json::nombre_f32(r.vitesse_lecture);  // null when not finite
   m["systeme"] = chaine("linux");
   m["onboarding_termine"] = booleen(r.onboarding_termine);
+  m["langue_choisie"] = booleen(r.langue_choisie);
   m["micro"] = chaine(droits.micro == "autorise" || droits.micro == "refuse" ? droits.micro : "a-demander");
   m["accessibilite"] = booleen(droits.accessibilite);
   m["transcription"] = booleen(app.etat.moteur.copie() != nullptr);
@@ -329,8 +330,14 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
     const std::string code = noyau::code_langue_dictee(texte_de(a, "langue"));
     // The tray's check mark is the language the next dictation uses: the
     // window sets it by itself on a first start, with nobody at the menu.
+    // Stored as chosen: the page's first-start rule never replaces it, "fr"
+    // included.
     return changer_un_champ(
-        app, [&](noyau::Reglages& r) { r.langue = code; },
+        app,
+        [&](noyau::Reglages& r) {
+          r.langue = code;
+          r.langue_choisie = true;
+        },
         [&app](const noyau::Reglages& r) {
           rafraichir_menu(app);
           return chaine(r.langue);

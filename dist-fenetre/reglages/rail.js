@@ -21,12 +21,42 @@ const demandesEnAttente = new Set(); // "autorisations", "micros": asked by the 
 
 // --- interface language --------------------------------------------------------
 
+// A change of interface language reloads the page: the step shown, and in
+// the assistant the steps already passed, come back after the reload. Kept
+// for this window's session only; without web storage the page starts again.
+const CLE_REPRISE = "etape_reprise";
+
+function retenirEtape() {
+  if (!commencee) return;
+  try {
+    window.sessionStorage.setItem(CLE_REPRISE, JSON.stringify({ mode, etape: ETAPES[courante].id }));
+  } catch (_) {
+    // No storage: the reload starts at the first step.
+  }
+}
+
+// The step to show again, once: its index when it was shown in `voulu`
+// mode, else -1.
+function etapeReprise(voulu) {
+  let lue = null;
+  try {
+    lue = JSON.parse(window.sessionStorage.getItem(CLE_REPRISE) ?? "null");
+    window.sessionStorage.removeItem(CLE_REPRISE);
+  } catch (_) {
+    return -1;
+  }
+  if (!lue || lue.mode !== voulu || typeof lue.etape !== "string") return -1;
+  return indexEtape(lue.etape);
+}
+
 export function lierLangueInterface() {
   const select = $("#langue-interface");
   remplirChoix(select, i18n.LANGUES, (code) => i18n.NOMS[code]);
   select.value = i18n.langue;
   select.addEventListener("change", () => {
-    if (select.value !== i18n.langue) i18n.changer(select.value);
+    if (select.value === i18n.langue) return;
+    retenirEtape();
+    i18n.changer(select.value);
   });
 }
 
@@ -108,19 +138,23 @@ export function aller(i, sens = 1) {
   etapeMontree(etape.id);
 }
 
-function passerEnModeReglages() {
+// Settings mode opens on the permissions step, or on `etape` when given
+// (settings mode has no welcome step).
+function passerEnModeReglages(etape = -1) {
   poserMode("reglages");
   document.body.classList.replace("mode-assistant", "mode-reglages");
-  aller(indexEtape("autorisations"), 1);
+  aller(etape > 0 ? etape : indexEtape("autorisations"), 1);
   servirDemandes();
 }
 
 // The first step, once the profile and the state are read: the assistant's
-// welcome, or the settings.
+// welcome, or the settings; the step shown before a change of interface
+// language when there was one in the same mode.
 export function commencer(reglages) {
+  const reprise = etapeReprise(reglages ? "reglages" : "assistant");
   commencee = true;
-  if (reglages) passerEnModeReglages();
-  else aller(0, 1);
+  if (reglages) passerEnModeReglages(reprise);
+  else aller(Math.max(0, reprise), 1);
 }
 
 // Start-up failed: what failed is said, and the steps stay closed, since their

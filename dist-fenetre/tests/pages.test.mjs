@@ -590,7 +590,7 @@ test("Linux key caps: words in the interface language, a spoken name on a symbol
   const { page, capture } = await ouvrir(t, { reponses, locale: "de-DE" });
   await page.click('#etapes button[data-aller="1"]');
   const moteur = await texte(page, "#droit-moteur .texte-moteur");
-  assert.match(moteur, /^Der Download ist fehlgeschlagen: Download nicht möglich: Could not resolve host: hf\.co\./);
+  assert.match(moteur, /^Der Download ist fehlgeschlagen: Server nicht erreichbar oder Datei verweigert: Could not resolve host: hf\.co\./);
   assert.doesNotMatch(moteur, /téléchargement/);
   await page.click('#etapes button[data-aller="2"]');
   const caps = (zone) =>
@@ -854,6 +854,44 @@ test("a stored Brazilian Portuguese beats a German system", async (t) => {
   await page.selectOption("#langue-interface", "de");
   await page.waitForFunction(() => document.documentElement.lang === "de");
   await page.waitForFunction(() => document.querySelector("#suivant").textContent === "Loslegen");
+});
+
+test("a change of interface language keeps the step shown and the assistant's ticks", async (t) => {
+  const { page } = await ouvrir(t);
+  for (let i = 0; i < 3; i++) await page.click("#suivant");
+  assert.equal(await etapeVisible(page), "vous");
+  await page.selectOption("#langue-interface", "en");
+  await page.waitForFunction(() => document.documentElement.lang === "en" && document.querySelector("section.page.visible"));
+  assert.equal(await etapeVisible(page), "vous");
+  assert.equal(await texte(page, "#suivant"), "Continue: Your style");
+  const rail = page.locator("#etapes button");
+  assert.deepEqual(await rail.evaluateAll((bs) => bs.slice(0, 5).map((b) => b.className)),
+    ["entree-rail faite", "entree-rail faite", "entree-rail faite", "entree-rail active", "entree-rail"]);
+  assert.deepEqual(await rail.evaluateAll((bs) => bs.map((b) => b.disabled)), [false, false, false, false, ...Array(6).fill(true)]);
+  // Once only: a later reload of its own starts at the welcome step again.
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector("section.page.visible"));
+  assert.equal(await etapeVisible(page), "bienvenue");
+
+  // In settings mode the step shown stays too.
+  const reglages = await ouvrir(t, { reponses: reponsesDeBase({ general: { onboarding_termine: true } }) });
+  await reglages.page.locator('#etapes button[data-aller="8"]').click();
+  assert.equal(await etapeVisible(reglages.page), "notes");
+  await reglages.page.selectOption("#langue-interface", "de");
+  await reglages.page.waitForFunction(() => document.documentElement.lang === "de" && document.querySelector("section.page.visible"));
+  assert.equal(await etapeVisible(reglages.page), "notes");
+  assert.ok(await reglages.page.locator("body").evaluate((b) => b.classList.contains("mode-reglages")));
+});
+
+test("a dictation language chosen before is kept by a first run in another language", async (t) => {
+  // French chosen in the tray or on the page, the assistant not finished: an
+  // English session leaves it French.
+  const { page } = await ouvrir(t, {
+    locale: "en-US",
+    reponses: reponsesDeBase({ general: { langue: "fr", langue_choisie: true } }),
+  });
+  assert.deepEqual(await appels(page, "changer_langue_interface"), [{ langue: "en" }]);
+  assert.deepEqual(await appels(page, "changer_langue"), []);
 });
 
 test("a failed start-up stops before drawing and polling", async (t) => {

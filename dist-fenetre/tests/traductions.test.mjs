@@ -232,3 +232,21 @@ test("example placeholders of the user's own data say they are examples, in each
   }
   assert.deepEqual(sansMarque, []);
 });
+
+test("the engine card's download failure says each thing once, in each language", () => {
+  // The card's sentence carries the download's own failure text: "The
+  // download failed: download failed: …" read the same words twice.
+  const carte = "Le téléchargement a échoué : {e}. Vérifiez votre connexion, puis relancez Quillora.";
+  const mots = (texte) => new Set((texte.toLowerCase().match(/\p{L}{5,}/gu) ?? []));
+  for (const { code } of TABLES) {
+    for (const cause of ["téléchargement impossible : {e}", "téléchargement incomplet ({fait} / {total} octets)"]) {
+      const autour = mots(tables[code][carte]);
+      const repetes = [...mots(tables[code][cause])].filter((m) => autour.has(m));
+      assert.deepEqual(repetes, [], `${code}: ${tables[code][carte]} / ${tables[code][cause]}`);
+    }
+  }
+  assert.equal(
+    tables.en[carte].replace("{e}", tables.en["téléchargement impossible : {e}"].replace("{e}", "Could not resolve host: hf.co")),
+    "The download failed: the server cannot be reached or refused the file: Could not resolve host: hf.co. Check your connection, then restart Quillora.",
+  );
+});

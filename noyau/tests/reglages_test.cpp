@@ -37,7 +37,8 @@ constexpr std::string_view fichier_par_defaut = R"({
   "sans_accessibilite": false,
   "lexique": [],
   "applications_exclues": [],
-  "langue_interface": ""
+  "langue_interface": "",
+  "langue_choisie": false
 })";
 
 Resultat<Reglages> charger_texte(std::string_view contenu) {
@@ -71,6 +72,7 @@ TEST(Reglages, UnEnregistrementCompletFaitLAllerRetour) {
   r.lexique = {"Quillora", "ggml"};
   r.applications_exclues = {"1Password", "banque.fr"};
   r.langue_interface = "pt-BR";
+  r.langue_choisie = true;
 
   DossierTemporaire d;
   ASSERT_TRUE(enregistrer_reglages(r, d / "reglages.json").ok());
@@ -125,6 +127,37 @@ TEST(Reglages, LectureTolerante) {
   }
 }
 
+// Whether the dictation language was chosen came later than the file: a file
+// written before reads as no choice, whatever its language, and the array
+// form takes it after every older field.
+TEST(Reglages, LeChoixDeLaLangueDicteeSeLitAvecSonAbsence) {
+  std::string ancien(fichier_par_defaut);
+  ancien.erase(ancien.find(",\n  \"langue_choisie\""), std::string_view(",\n  \"langue_choisie\": false").size());
+  ASSERT_EQ(ancien.find("langue_choisie"), std::string::npos) << ancien;
+  ASSERT_TRUE(ancien.ends_with("\"langue_interface\": \"\"\n}")) << ancien;
+  struct Cas {
+    std::string contenu;
+    std::string langue;
+    bool choisie;
+  };
+  const std::string positions =
+      R"(["", "", "", "", "", "", "", true, 1, false, "", false, false, true, false, [], "", "de", "", [], 1.0, )"
+      R"(false, false, [], [], "")";
+  const Cas cas[] = {
+      {ancien, "fr", false},
+      {R"({"langue": "de"})", "de", false},
+      {R"({"langue": "fr", "langue_choisie": true})", "fr", true},
+      {positions + "]", "de", false},
+      {positions + ", true]", "de", true},
+  };
+  for (const auto& c : cas) {
+    auto r = charger_texte(c.contenu);
+    ASSERT_TRUE(r.ok()) << c.contenu << " → " << r.message();
+    EXPECT_EQ(r->langue, c.langue) << c.contenu;
+    EXPECT_EQ(r->langue_choisie, c.choisie) << c.contenu;
+  }
+}
+
 TEST(Reglages, LesErreursNommentLEnregistrementEtLaPosition) {
   struct Cas {
     std::string_view contenu;
@@ -150,8 +183,8 @@ TEST(Reglages, LesErreursNommentLEnregistrementEtLaPosition) {
       {R"({"remplacements": [["a"]]})", "invalid length 1, expected struct Remplacement with 2 elements…"},
       {R"({"remplacements": ["a"]})",
        "invalid type: string \"a\", expected struct Remplacement (field `remplacements` of struct Reglages)…"},
-      {R"(["", "", "", "", "", "", "", true, 1, false, "", false, false, true, false, [], "", "fr", "", [], 1.0, false, false, [], [], "", 27])",
-       "invalid length 27, expected struct Reglages with at most 26 elements…"},
+      {R"(["", "", "", "", "", "", "", true, 1, false, "", false, false, true, false, [], "", "fr", "", [], 1.0, false, false, [], [], "", false, 28])",
+       "invalid length 28, expected struct Reglages with at most 27 elements…"},
       {"{\"langue\": \"fr\",}", "syntax error while parsing object key…"},
       {"\xEF\xBB\xBF{}", "expected value (struct Reglages) at line 1 column 1"},
   };

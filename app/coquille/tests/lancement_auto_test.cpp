@@ -143,4 +143,22 @@ TEST(EntreeLancementAuto, ExecCiteLesCaracteresReserves) {
   EXPECT_EQ(texte.rfind("[Desktop Entry]\n", 0), 0u);
 }
 
+// The session's own language is the one a desktop shows the comment in: each
+// interface language has its line, as the windows word it.
+TEST(EntreeLancementAuto, LeCommentaireEstDansChaqueLangueDeLInterface) {
+  const std::string texte = app::entree_lancement_auto("/opt/quillora/merlodin");
+  for (const char* ligne :
+       {"Comment=Quillora : dictez, il écrit votre mail\n", "Comment[en]=Quillora: dictate, it writes your email\n",
+        "Comment[de]=Quillora: Sie diktieren, es schreibt Ihre E-Mail\n",
+        "Comment[es]=Quillora: dicte y escribe su correo\n", "Comment[pt]=Quillora: dite, ele escreve o seu email\n",
+        "Comment[pt_BR]=Quillora: dite, ele escreve seu e-mail\n"})
+    EXPECT_NE(texte.find(std::string("\n") + ligne), std::string::npos) << ligne << texte;
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) return;
+  const auto chemin = std::filesystem::temp_directory_path() / ("lancement_" + std::to_string(::getpid()) + ".desktop");
+  { std::ofstream(chemin) << texte; }
+  const int statut = std::system(("desktop-file-validate '" + chemin.string() + "'").c_str());
+  std::filesystem::remove(chemin);
+  EXPECT_EQ(statut, 0) << texte;
+}
+
 }  // namespace

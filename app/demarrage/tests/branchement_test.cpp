@@ -29,6 +29,7 @@
 #include "app/coeur/arret.h"
 #include "app/coeur/tests/doubles.h"
 #include "app/coquille/droits.h"
+#include "app/coquille/evenements_menu.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
 #include "app/coquille/pages.h"
@@ -52,6 +53,7 @@
 #include "moteurs/wav.h"
 #include "noyau/historique.h"
 #include "noyau/notes.h"
+#include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/audio.h"
 #include "plateforme/horloge.h"
@@ -449,6 +451,26 @@ TEST(BranchementLangue, ThePasteKeyIsNamedInTheUsersLanguage) {
       if (a.quoi == "titre") titre = a.valeur;
     EXPECT_EQ(titre, k.symbole);
   }
+}
+
+// French chosen in the tray over the language a first start took from the
+// session is stored as a choice, which that start's rule then leaves alone;
+// the stored default "fr" is no choice.
+TEST(BranchementLangue, TheTraysDictationLanguageIsStoredAsChosenFrenchIncluded) {
+  Banc b;
+  const auto fichier = b.dossier.chemin() / "reglages.json";
+  const auto lus = [&] {
+    auto r = noyau::charger_reglages(fichier);
+    EXPECT_TRUE(r.ok()) << r.message();
+    return r.ok() ? *r : noyau::Reglages{};
+  };
+  EXPECT_FALSE(lus().langue_choisie);
+  std::ofstream(fichier) << R"({"langue": "en"})";
+  sur_menu(b.app, "langue:fr", actions_menu(b.c));
+  EXPECT_EQ(lus().langue, "fr");
+  EXPECT_TRUE(lus().langue_choisie);
+  b.boucle.vider();
+  EXPECT_GE(b.zone.menus, 1);
 }
 
 // --- the end of a voice note ------------------------------------------------------

@@ -46,6 +46,12 @@ for t in 48 128 256; do
 done
 desktop-file-validate "$entree" || echouer "desktop-file-validate refuses the entry"
 grep -qxF "Exec=\"$lib/merlodin\"" "$entree" || echouer "the entry does not start the installed program"
+# Its comment in each interface language, as the windows word it.
+for ligne in "Comment[en]=Quillora: dictate, it writes your email" \
+  "Comment[de]=Quillora: Sie diktieren, es schreibt Ihre E-Mail" "Comment[pt_BR]=Quillora: dite, ele escreve seu e-mail"; do
+  grep -qxF "$ligne" "$entree" || echouer "the entry lacks $ligne"
+done
+[[ "$(grep -c '^Comment\[' "$entree")" == 5 ]] || echouer "the entry's translated comments: $(grep '^Comment' "$entree")"
 
 # Every file put is recorded.
 manifeste="$lib/fichiers-installes"

@@ -329,7 +329,8 @@ std::vector<std::string> erreurs_des_sources(const std::filesystem::path& chemin
     }
   };
   std::map<std::string, std::string> constantes;
-  for (std::string_view declaration : {"const std::string ", "const char* const ", "constexpr const char* "}) {
+  for (std::string_view declaration :
+       {"const std::string ", "const char* const ", "constexpr const char* ", "constexpr std::string_view "}) {
     for (std::size_t i = s.find(declaration); i != std::string::npos; i = s.find(declaration, i)) {
       i += declaration.size();
       const std::string nom = s.substr(i, s.find_first_of(" =", i) - i);
@@ -351,7 +352,9 @@ std::vector<std::string> erreurs_des_sources(const std::filesystem::path& chemin
         bool trouve = false;
         std::string morceau = litteral(j, trouve);
         if (!trouve) {
-          const std::string nom = operande(s, j);
+          std::string nom = operande(s, j);
+          // A view constant made a string where it is used.
+          if (nom.starts_with("std::string(") && nom.ends_with(")")) nom = nom.substr(12, nom.size() - 13);
           if (auto c = constantes.find(nom); c != constantes.end()) {
             morceau = c->second;
             trouve = true;
@@ -379,6 +382,17 @@ std::vector<std::string> erreurs_des_sources(const std::filesystem::path& chemin
   return textes;
 }
 
+// Whether a text reads as French: an accented letter, or one of the small
+// words only French puts between others.
+bool francais_dans(const std::string& texte) {
+  for (unsigned char c : texte)
+    if (c >= 0x80) return true;
+  const std::string entoure = " " + texte + " ";
+  for (const char* mot : {" de ", " des ", " du ", " la ", " le ", " les ", " pour ", " hors ", " est ", " se "})
+    if (entoure.find(mot) != std::string::npos) return true;
+  return false;
+}
+
 // The model download, the helper and the window reading, the update's check,
 // download and install: what they fail with reaches the engine card, the
 // tray or the journal, and is translated there like every native text.
@@ -394,7 +408,8 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
         "moteurs/client_aide.cpp", "moteurs/transcription.cpp", "plateforme/raccourcis_x11.cpp",
         "app/coquille/raccourcis_modes.cpp", "app/coquille/lancement_auto.cpp", "app/coquille/carnet_app.cpp",
         "app/coeur/carnet.cpp", "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
-        "app/reglages/commandes_compte.cpp", "noyau/notes.cpp"}) {
+        "app/reglages/commandes_compte.cpp", "noyau/notes.cpp", "app/flux/notes_import.cpp",
+        "app/flux/notes_conversion.cpp"}) {
     const auto lus = erreurs_des_sources(racine / fichier);
     EXPECT_FALSE(lus.empty()) << fichier;
     textes.insert(textes.end(), lus.begin(), lus.end());
@@ -404,7 +419,10 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
         "modèle de transcription impossible à enregistrer : {}",
         "fichier téléchargé refusé : empreinte inattendue ({}…)", "aide introuvable ({}) : {}",
         "lecture de la fenêtre : {}", "touche Entrée refusée", "archive de mise à jour refusée : chemin {}",
-        "redémarrage impossible : {}", "raccourci déjà pris par une autre application : {}", "suppression de {} : {}"})
+        "redémarrage impossible : {}", "raccourci déjà pris par une autre application : {}", "suppression de {} : {}",
+        "fichier audio illisible : fréquence d'échantillonnage hors des limites (8 000 à 768 000 Hz)",
+        "fichier audio illisible : durée impossible pour la taille du fichier",
+        "fichier audio non converti : le programme se ferme", "fichier audio non converti : {}"})
     EXPECT_NE(std::find(textes.begin(), textes.end(), t), textes.end()) << "not read from the sources: " << t;
   // The values a text carries: a system text, kept as it reads.
   const std::string brut = "Connection refused";
@@ -424,6 +442,17 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
         EXPECT_NE(traduit.find(brut), std::string::npos) << code << ": " << traduit;
       }
       EXPECT_EQ(traduit.find(" : "), std::string::npos) << code << ": French spacing kept: " << traduit;
+      // A text of ours alone whose prefix alone is a key keeps its French
+      // reason after a translated prefix ("audio file unreadable: durée
+      // impossible …"); a reason that is no French (a path's, a variable's
+      // name) may stay as it is.
+      if (const auto deux_points = t.find(" : ");
+          t.find("{}") == std::string::npos && deux_points != std::string::npos) {
+        const std::string raison = t.substr(deux_points + 3);
+        if (francais_dans(raison)) {
+          EXPECT_EQ(traduit.find(raison), std::string::npos) << code << ": French reason kept: " << traduit;
+        }
+      }
     }
   }
 }
@@ -449,8 +478,8 @@ TEST(TextesNatifs, ListedTranslatedEverywhereAndInLinuxWording) {
       EXPECT_EQ(t.find(mac), std::string::npos) << t;
   }
   const std::vector<std::string> sources = textes_des_sources();
-  for (const char* t : {"Dictée annulée", "● BRUT", "● RETOUCHE", "● NOTE", "Note enregistrée : {titre}",
-                        "Transcription du fichier en cours", "Fichiers audio",
+  for (const char* t : {"Dictée annulée", "Transcription en cours", "● BRUT", "● RETOUCHE", "● NOTE",
+                        "Note enregistrée : {titre}", "Transcription du fichier en cours", "Fichiers audio",
                         "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler"})
     EXPECT_NE(std::find(sources.begin(), sources.end(), t), sources.end()) << "not read from the sources: " << t;
   for (const std::string& t : sources) EXPECT_TRUE(natifs.contains(t)) << "not in natif.txt: " << t;

@@ -285,6 +285,19 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   EXPECT_FALSE(lecture_ecran.selection);
 }
 
+// A raw dictation drafts nothing: from its stop to its paste the tray says it
+// is being transcribed, whichever shortcut stopped it.
+TEST_F(Flux, ARawDictationStoppedIsSaidToBeTranscribedNotDrafted) {
+  demarrer(M::brut);
+  jouer(std::vector<float>(6400, 0.25f));
+  tics(3);
+  vider_journal();
+  finir([&] { lancer_action(app, moyens, M::dicter); });
+  EXPECT_EQ(lu(), (Journal{"son Pop", "etat … | Transcription en cours", "volume retabli"}));
+  ASSERT_EQ(taches.size(), 1u);
+  EXPECT_EQ(taches[0].second.mode, noyau::Mode::brut);
+}
+
 TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   // No settings file: the system microphone, no volume lowering.
   micro_refuse = true;

@@ -128,10 +128,19 @@ TEST_F(Reglages, ChaqueSetterRangeUnChampEtRepondLaValeurStockee) {
       {"changer_texte_en_direct", R"({"actif":true})", "true", [](auto& r) { r.texte_en_direct = true; }},
       {"changer_entree_apres_brut", R"({"actif":true})", "true", [](auto& r) { r.entree_apres_brut = true; }},
       {"changer_annuler_avec_echap", R"({"actif":false})", "false", [](auto& r) { r.annuler_avec_echap = false; }},
-      {"changer_langue", R"({"langue":"auto"})", R"("auto")", [](auto& r) { r.langue = "auto"; }},
-      {"changer_langue", R"({"langue":"FR"})", R"("fr")", [](auto&) {}},
-      {"changer_langue", R"({"langue":"it-IT"})", R"("fr")", [](auto&) {}},
-      {"changer_langue", R"({"langue":"nl"})", R"("nl")", [](auto& r) { r.langue = "nl"; }},
+      // A language set here is a choice: "fr" too, the default's own value.
+      {"changer_langue", R"({"langue":"auto"})", R"("auto")",
+       [](auto& r) {
+         r.langue = "auto";
+         r.langue_choisie = true;
+       }},
+      {"changer_langue", R"({"langue":"FR"})", R"("fr")", [](auto& r) { r.langue_choisie = true; }},
+      {"changer_langue", R"({"langue":"it-IT"})", R"("fr")", [](auto& r) { r.langue_choisie = true; }},
+      {"changer_langue", R"({"langue":"nl"})", R"("nl")",
+       [](auto& r) {
+         r.langue = "nl";
+         r.langue_choisie = true;
+       }},
       {"changer_lexique", R"({"texte":"  Quillora \nquillora\n\n\n"})", R"(["Quillora"])",
        [](auto& r) { r.lexique = {"Quillora"}; }},
       {"changer_applications_exclues", R"({"texte":"ab\nSlack1"})", R"(["Slack1"])",
@@ -212,6 +221,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   r.webhook_adresse = "https://exemple.org/h";
   r.vitesse_lecture = 1.3f;
   r.onboarding_termine = true;
+  r.langue_choisie = true;
   r.micros = {"Casque"};
   poser(r);
   enregistrer_defauts();
@@ -235,6 +245,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
                                               "historique_jours",
                                               "lancement_auto",
                                               "langue",
+                                              "langue_choisie",
                                               "langues_dictee",
                                               "lexique",
                                               "micro",
@@ -271,6 +282,7 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_FLOAT_EQ(json::lire_f32(cle(etat, "vitesse_lecture")), 1.3f);
   EXPECT_EQ(json::lire_texte(cle(etat, "systeme")), "linux");
   EXPECT_TRUE(json::lire_booleen(cle(etat, "onboarding_termine")));
+  EXPECT_TRUE(json::lire_booleen(cle(etat, "langue_choisie")));
   EXPECT_EQ(json::lire_texte(cle(etat, "micro")), "refuse");
   EXPECT_TRUE(json::lire_booleen(cle(etat, "accessibilite")));
   EXPECT_FALSE(json::lire_booleen(cle(etat, "transcription")));
@@ -316,7 +328,7 @@ TEST_F(Reglages, EtatGeneralNAttendPasUnTrousseauMuet) {
   const auto etat = analyser(*texte);
   EXPECT_EQ(json::lire_texte(cle(etat, "fournisseur")), "aucun");
   EXPECT_TRUE(json::lire_booleen(cle(etat, "fournisseur_verrouille")));
-  EXPECT_EQ(cles(etat).size(), 33u);
+  EXPECT_EQ(cles(etat).size(), 34u);
 }
 // A caller that did not give a service of the commands stops the program
 // naming it when a command uses it: nothing falls back to a service that
