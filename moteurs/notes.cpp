@@ -32,21 +32,6 @@ constexpr std::size_t longueur_coupure = 42;
 // A path component as text, ill-formed UTF-8 shown as U+FFFD.
 std::string nom_lisible(const fs::path& p) { return tx::vers_utf8(tx::vers_u32(p.filename().string())); }
 
-bool ecrire_fd(int fd, std::string_view octets) {
-  const char* p = octets.data();
-  std::size_t n = octets.size();
-  while (n > 0) {
-    const ssize_t e = ::write(fd, p, n);
-    if (e < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += e;
-    n -= static_cast<std::size_t>(e);
-  }
-  return true;
-}
-
 // Writes the whole file through the shared durable sequence (temporary
 // neighbour, fsync, rename, fsync of the folder), so that a reader never
 // sees half of it and a power cut leaves the old content or the new one.
@@ -295,8 +280,7 @@ Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const C
   const fs::path chemin_srt = note.dossier_note / "note.srt";
   const int fd = ::open(chemin_srt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return Erreur{impossible_a_enregistrer + std::strerror(errno)};
-  const bool ecrit = ecrire_fd(fd, srt);
-  int erreur = ecrit ? 0 : errno;
+  int erreur = noyau::ecrire_tout(fd, srt);
   if (::close(fd) != 0 && erreur == 0) erreur = errno;
   if (erreur != 0) return Erreur{impossible_a_enregistrer + std::strerror(erreur)};
   note.sous_titres_ecrits += nombre;

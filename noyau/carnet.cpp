@@ -16,71 +16,79 @@ using json::Valeur;
 constexpr std::string_view libelle_par_defaut = "Moi";
 constexpr std::string_view refus_inexistant = "ce profil n'existe pas";
 
-template <class T, auto membre>
-Champ<T> texte(std::string_view cle) {
-  return {cle, false, [](const Valeur& v, T& r) { r.*membre = json::lire_texte(v); }};
-}
-template <class T, auto membre>
-Champ<T> booleen(std::string_view cle) {
-  return {cle, false, [](const Valeur& v, T& r) { r.*membre = json::lire_booleen(v); }};
-}
-template <class T, auto membre>
-Champ<T> textes(std::string_view cle) {
-  return {cle, false, [](const Valeur& v, T& r) { r.*membre = json::lire_textes(v); }};
-}
+using json::champ;
 
-Contact lire_contact(const Valeur& v) {
+const std::vector<Champ<Contact>>& champs_contact() {
   static const std::vector<Champ<Contact>> champs = {
-      texte<Contact, &Contact::prenom>("prenom"),
-      texte<Contact, &Contact::nom>("nom"),
-      texte<Contact, &Contact::email>("email"),
-      booleen<Contact, &Contact::tutoie>("tutoie"),
+      champ<&Contact::prenom>("prenom"),
+      champ<&Contact::nom>("nom"),
+      champ<&Contact::email>("email"),
+      champ<&Contact::tutoie>("tutoie"),
   };
-  return json::lire_enregistrement(v, "struct Contact", champs, 0);
+  return champs;
 }
 
-Style lire_style(const Valeur& v) {
+Contact lire_contact(const Valeur& v) { return json::lire_enregistrement(v, "struct Contact", champs_contact(), 0); }
+void ecrire_contact(json::Ecrivain& e, const Contact& c) { json::ecrire_enregistrement(e, c, champs_contact()); }
+
+const std::vector<Champ<Style>>& champs_style() {
   static const std::vector<Champ<Style>> champs = {
-      texte<Style, &Style::nom>("nom"),
-      textes<Style, &Style::sites>("sites"),
-      textes<Style, &Style::exemples>("exemples"),
-      texte<Style, &Style::consignes>("consignes"),
+      champ<&Style::nom>("nom"),
+      champ<&Style::sites>("sites"),
+      champ<&Style::exemples>("exemples"),
+      champ<&Style::consignes>("consignes"),
   };
-  return json::lire_enregistrement(v, "struct Style", champs, 0);
+  return champs;
 }
 
-Profil lire_profil(const Valeur& v) {
+Style lire_style(const Valeur& v) { return json::lire_enregistrement(v, "struct Style", champs_style(), 0); }
+void ecrire_style(json::Ecrivain& e, const Style& s) { json::ecrire_enregistrement(e, s, champs_style()); }
+
+// The legacy familiar names and the styles are written only when there are
+// some.
+const std::vector<Champ<Profil>>& champs_profil() {
   static const std::vector<Champ<Profil>> champs = {
-      texte<Profil, &Profil::prenom>("prenom"),
-      texte<Profil, &Profil::nom>("nom"),
-      texte<Profil, &Profil::signature>("signature"),
-      booleen<Profil, &Profil::ajouter_signature>("ajouter_signature"),
-      booleen<Profil, &Profil::formule_par_messagerie>("formule_par_messagerie"),
-      textes<Profil, &Profil::exemples>("exemples"),
-      {"contacts", false, [](const Valeur& e, Profil& p) { p.contacts = json::lire_liste<Contact>(e, lire_contact); }},
-      textes<Profil, &Profil::tutoie>("tutoie"),
-      texte<Profil, &Profil::consignes>("consignes"),
-      {"styles", false, [](const Valeur& e, Profil& p) { p.styles = json::lire_liste<Style>(e, lire_style); }},
+      champ<&Profil::prenom>("prenom"),
+      champ<&Profil::nom>("nom"),
+      champ<&Profil::signature>("signature"),
+      champ<&Profil::ajouter_signature>("ajouter_signature"),
+      champ<&Profil::formule_par_messagerie>("formule_par_messagerie"),
+      champ<&Profil::exemples>("exemples"),
+      json::champ_liste<&Profil::contacts>("contacts", false, lire_contact, ecrire_contact),
+      champ<&Profil::tutoie>("tutoie", false, json::Ecriture::si_non_vide),
+      champ<&Profil::consignes>("consignes"),
+      json::champ_liste<&Profil::styles>("styles", false, lire_style, ecrire_style, json::Ecriture::si_non_vide),
   };
-  return json::lire_enregistrement(v, "struct Profil", champs, 0);
+  return champs;
+}
+
+Profil lire_profil(const Valeur& v) { return json::lire_enregistrement(v, "struct Profil", champs_profil(), 0); }
+void ecrire_profil(json::Ecrivain& e, const Profil& p) { json::ecrire_enregistrement(e, p, champs_profil()); }
+
+const std::vector<Champ<Signataire>>& champs_signataire() {
+  static const std::vector<Champ<Signataire>> champs = {
+      champ<&Signataire::libelle>("libelle", true),
+      json::champ_enregistrement<&Signataire::profil>("profil", true, lire_profil, ecrire_profil),
+  };
+  return champs;
 }
 
 Signataire lire_signataire(const Valeur& v) {
-  static const std::vector<Champ<Signataire>> champs = {
-      {"libelle", true, [](const Valeur& e, Signataire& s) { s.libelle = json::lire_texte(e); }},
-      {"profil", true, [](const Valeur& e, Signataire& s) { s.profil = lire_profil(e); }},
-  };
-  return json::lire_enregistrement(v, "struct Signataire", champs, 2);
+  return json::lire_enregistrement(v, "struct Signataire", champs_signataire(), 2);
+}
+void ecrire_signataire(json::Ecrivain& e, const Signataire& s) {
+  json::ecrire_enregistrement(e, s, champs_signataire());
 }
 
-Carnet lire_carnet_json(const Valeur& v) {
+const std::vector<Champ<Carnet>>& champs_carnet() {
   static const std::vector<Champ<Carnet>> champs = {
-      {"actif", true, [](const Valeur& e, Carnet& c) { c.actif = json::lire_u64(e); }},
-      {"signataires", true,
-       [](const Valeur& e, Carnet& c) { c.signataires = json::lire_liste<Signataire>(e, lire_signataire); }},
+      champ<&Carnet::actif>("actif", true),
+      json::champ_liste<&Carnet::signataires>("signataires", true, lire_signataire, ecrire_signataire),
   };
-  return json::lire_enregistrement(v, "struct Carnet", champs, 2);
+  return champs;
 }
+
+Carnet lire_carnet_json(const Valeur& v) { return json::lire_enregistrement(v, "struct Carnet", champs_carnet(), 2); }
 
 // Turns the legacy list of familiar names into contacts addressed
 // familiarly, after the existing ones.
@@ -98,41 +106,6 @@ void migrer_tutoiement(Profil& profil) {
     profil.contacts.push_back(std::move(c));
   }
   profil.tutoie.clear();
-}
-
-void ecrire_profil(json::Ecrivain& e, const Profil& p) {
-  e.debut_objet();
-  e.cle("prenom").texte(p.prenom);
-  e.cle("nom").texte(p.nom);
-  e.cle("signature").texte(p.signature);
-  e.cle("ajouter_signature").booleen(p.ajouter_signature);
-  e.cle("formule_par_messagerie").booleen(p.formule_par_messagerie);
-  e.cle("exemples").textes(p.exemples);
-  e.cle("contacts").debut_tableau();
-  for (const Contact& c : p.contacts) {
-    e.debut_objet();
-    e.cle("prenom").texte(c.prenom);
-    e.cle("nom").texte(c.nom);
-    e.cle("email").texte(c.email);
-    e.cle("tutoie").booleen(c.tutoie);
-    e.fin_objet();
-  }
-  e.fin_tableau();
-  if (!p.tutoie.empty()) e.cle("tutoie").textes(p.tutoie);
-  e.cle("consignes").texte(p.consignes);
-  if (!p.styles.empty()) {
-    e.cle("styles").debut_tableau();
-    for (const Style& s : p.styles) {
-      e.debut_objet();
-      e.cle("nom").texte(s.nom);
-      e.cle("sites").textes(s.sites);
-      e.cle("exemples").textes(s.exemples);
-      e.cle("consignes").texte(s.consignes);
-      e.fin_objet();
-    }
-    e.fin_tableau();
-  }
-  e.fin_objet();
 }
 
 }  // namespace
@@ -178,18 +151,7 @@ std::string profil_en_json(const Profil& profil) {
 
 std::string carnet_en_json(const Carnet& carnet) {
   json::Ecrivain e(json::Ecrivain::Mise::indentee);
-  e.debut_objet();
-  e.cle("actif").non_signe(carnet.actif);
-  e.cle("signataires").debut_tableau();
-  for (const Signataire& s : carnet.signataires) {
-    e.debut_objet();
-    e.cle("libelle").texte(s.libelle);
-    e.cle("profil");
-    ecrire_profil(e, s.profil);
-    e.fin_objet();
-  }
-  e.fin_tableau();
-  e.fin_objet();
+  json::ecrire_enregistrement(e, carnet, champs_carnet());
   return e.prendre();
 }
 

@@ -52,7 +52,17 @@ class Descripteur {
   int fd_;
 };
 
-// Writes every byte; 0 or the system's error number.
+// Takes the file's exclusive advisory lock (flock), waiting for it unless
+// `sans_attendre`; 0 or -1 with errno set.
+int verrouiller(int fd, bool sans_attendre) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (sans_attendre ? LOCK_NB : 0)) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
 int ecrire_tout(int fd, std::string_view contenu) {
   std::size_t ecrits = 0;
   while (ecrits < contenu.size()) {
@@ -66,17 +76,6 @@ int ecrire_tout(int fd, std::string_view contenu) {
   }
   return 0;
 }
-
-// Takes the file's exclusive advisory lock (flock), waiting for it unless
-// `sans_attendre`; 0 or -1 with errno set.
-int verrouiller(int fd, bool sans_attendre) {
-  for (;;) {
-    if (::flock(fd, LOCK_EX | (sans_attendre ? LOCK_NB : 0)) == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
-}  // namespace
 
 std::string EchecEcriture::raison() const { return std::strerror(code); }
 

@@ -23,6 +23,10 @@
 
 namespace noyau {
 
+// Writes every byte of `contenu` to `fd`, again after an interrupted call;
+// 0, or the system's error number (EIO when the system writes nothing).
+int ecrire_tout(int fd, std::string_view contenu);
+
 // How `ecrire_fichier_entier` failed: the step ("création d'un fichier
 // temporaire pour", "droits de", "écriture de", "remplacement de") and the
 // system's error number.

@@ -526,6 +526,12 @@ Ecrivain& Ecrivain::nul() {
   return *this;
 }
 
+Ecrivain& Ecrivain::brut(std::string_view json) {
+  avant_valeur();
+  sortie_ += json;
+  return *this;
+}
+
 Ecrivain& Ecrivain::textes(const std::vector<std::string>& liste) {
   debut_tableau();
   for (const auto& t : liste) texte(t);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -101,12 +102,38 @@ std::string decrire(const Valeur& v);
 
 // --- reading records ------------------------------------------------------------------
 
+class Ecrivain;
+
+// One field of a record: its key, whether the reader requires it, how it is
+// read and how it is written back. A record's table of fields drives both its
+// reader and its writer, so that a key is written once.
 template <class T>
 struct Champ {
   std::string_view cle;
   bool requis;
   std::function<void(const Valeur&, T&)> lire;
+  // Writes the value, its key already written; none for a key that is read
+  // and never written again (a legacy one).
+  std::function<void(Ecrivain&, const T&)> ecrire = nullptr;
+  // Whether this record writes the field at all; none: always.
+  std::function<bool(const T&)> ecrit = nullptr;
 };
+
+// When a field made by `champ` is written.
+enum class Ecriture { toujours, si_non_vide };
+
+// The field of a member of one of the kinds the records hold (text, boolean,
+// 64-bit integer, 32-bit float, list of texts), read and written as that kind.
+template <auto membre>
+auto champ(std::string_view cle, bool requis = false, Ecriture ecriture = Ecriture::toujours);
+
+// The field of a member that is a record (`lire_un` and `ecrire_un` read and
+// write one), or a list of records.
+template <auto membre, class Lire, class Ecrire>
+auto champ_enregistrement(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_un);
+template <auto membre, class Lire, class Ecrire>
+auto champ_liste(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_un,
+                 Ecriture ecriture = Ecriture::toujours);
 
 // Reads `v` (an object, or an array of the fields in order) into a copy of
 // `depart`. `nom` is "struct Reglages" and so on; an array must hold at least
@@ -114,6 +141,10 @@ struct Champ {
 template <class T>
 T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<Champ<T>>& champs, std::size_t minimum,
                       T depart = T{});
+
+// Writes `r` as an object of the fields that have a writer, in table order.
+template <class T>
+void ecrire_enregistrement(Ecrivain& e, const T& r, const std::vector<Champ<T>>& champs);
 
 // " at line L column C" for a byte offset of `texte` (1-based; the column
 // counts bytes from the start of the line).
@@ -166,6 +197,8 @@ class Ecrivain {
   Ecrivain& f64(double x);
   Ecrivain& nul();
   Ecrivain& textes(const std::vector<std::string>& liste);
+  // A value already written as JSON (a command's answer), put as it is.
+  Ecrivain& brut(std::string_view json);
 
   // The text written so far.
   const std::string& resultat() const { return sortie_; }
@@ -259,6 +292,87 @@ T lire_enregistrement(const Valeur& v, std::string_view nom, const std::vector<C
   for (std::size_t i = 0; i < champs.size(); ++i)
     if (champs[i].requis && !vus[i]) detail::champ_manquant(v, champs[i].cle, nom);
   return r;
+}
+
+namespace detail {
+template <class M>
+struct membre_de;
+template <class C, class V>
+struct membre_de<V C::*> {
+  using classe = C;
+  using valeur = V;
+};
+template <auto membre>
+using classe_de = typename membre_de<decltype(membre)>::classe;
+template <auto membre>
+using valeur_de = typename membre_de<decltype(membre)>::valeur;
+
+template <auto membre>
+std::function<bool(const classe_de<membre>&)> condition(Ecriture ecriture) {
+  if constexpr (requires(const valeur_de<membre>& v) { v.empty(); }) {
+    if (ecriture == Ecriture::si_non_vide) return [](const classe_de<membre>& r) { return !(r.*membre).empty(); };
+  }
+  return nullptr;
+}
+}  // namespace detail
+
+template <auto membre>
+auto champ(std::string_view cle, bool requis, Ecriture ecriture) {
+  using T = detail::classe_de<membre>;
+  using V = detail::valeur_de<membre>;
+  Champ<T> c{cle, requis, nullptr, nullptr, detail::condition<membre>(ecriture)};
+  if constexpr (std::is_same_v<V, std::string>) {
+    c.lire = [](const Valeur& v, T& r) { r.*membre = lire_texte(v); };
+    c.ecrire = [](Ecrivain& e, const T& r) { e.texte(r.*membre); };
+  } else if constexpr (std::is_same_v<V, bool>) {
+    c.lire = [](const Valeur& v, T& r) { r.*membre = lire_booleen(v); };
+    c.ecrire = [](Ecrivain& e, const T& r) { e.booleen(r.*membre); };
+  } else if constexpr (std::is_same_v<V, std::int64_t>) {
+    c.lire = [](const Valeur& v, T& r) { r.*membre = lire_i64(v); };
+    c.ecrire = [](Ecrivain& e, const T& r) { e.entier(r.*membre); };
+  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+    c.lire = [](const Valeur& v, T& r) { r.*membre = lire_u64(v); };
+    c.ecrire = [](Ecrivain& e, const T& r) { e.non_signe(r.*membre); };
+  } else if constexpr (std::is_same_v<V, float>) {
+    c.lire = [](const Valeur& v, T& r) { r.*membre = lire_f32(v); };
+    c.ecrire = [](Ecrivain& e, const T& r) { e.f32(r.*membre); };
+  } else {
+    static_assert(std::is_same_v<V, std::vector<std::string>>, "a field of a kind the records do not hold");
+    c.lire = [](const Valeur& v, T& r) { r.*membre = lire_textes(v); };
+    c.ecrire = [](Ecrivain& e, const T& r) { e.textes(r.*membre); };
+  }
+  return c;
+}
+
+template <auto membre, class Lire, class Ecrire>
+auto champ_enregistrement(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_un) {
+  using T = detail::classe_de<membre>;
+  return Champ<T>{cle, requis, [lire_un](const Valeur& v, T& r) { r.*membre = lire_un(v); },
+                  [ecrire_un](Ecrivain& e, const T& r) { ecrire_un(e, r.*membre); }};
+}
+
+template <auto membre, class Lire, class Ecrire>
+auto champ_liste(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_un, Ecriture ecriture) {
+  using T = detail::classe_de<membre>;
+  using E = typename detail::valeur_de<membre>::value_type;
+  return Champ<T>{cle, requis, [lire_un](const Valeur& v, T& r) { r.*membre = lire_liste<E>(v, lire_un); },
+                  [ecrire_un](Ecrivain& e, const T& r) {
+                    e.debut_tableau();
+                    for (const E& element : r.*membre) ecrire_un(e, element);
+                    e.fin_tableau();
+                  },
+                  detail::condition<membre>(ecriture)};
+}
+
+template <class T>
+void ecrire_enregistrement(Ecrivain& e, const T& r, const std::vector<Champ<T>>& champs) {
+  e.debut_objet();
+  for (const Champ<T>& c : champs) {
+    if (!c.ecrire || (c.ecrit && !c.ecrit(r))) continue;
+    e.cle(c.cle);
+    c.ecrire(e, r);
+  }
+  e.fin_objet();
 }
 
 }  // namespace noyau::json

@@ -17,16 +17,16 @@ namespace {
 using json::Champ;
 using json::Valeur;
 
-Fiche lire_fiche_json(const Valeur& v) {
+const std::vector<Champ<Fiche>>& champs_fiche() {
   static const std::vector<Champ<Fiche>> champs = {
-      {"cree", true, [](const Valeur& e, Fiche& f) { f.cree = json::lire_texte(e); }},
-      {"duree_s", true, [](const Valeur& e, Fiche& f) { f.duree_s = json::lire_f32(e); }},
-      {"titre", true, [](const Valeur& e, Fiche& f) { f.titre = json::lire_texte(e); }},
-      {"langue", true, [](const Valeur& e, Fiche& f) { f.langue = json::lire_texte(e); }},
-      {"mots", true, [](const Valeur& e, Fiche& f) { f.mots = json::lire_u64(e); }},
+      json::champ<&Fiche::cree>("cree", true),   json::champ<&Fiche::duree_s>("duree_s", true),
+      json::champ<&Fiche::titre>("titre", true), json::champ<&Fiche::langue>("langue", true),
+      json::champ<&Fiche::mots>("mots", true),
   };
-  return json::lire_enregistrement(v, "struct Fiche", champs, 5);
+  return champs;
 }
+
+Fiche lire_fiche_json(const Valeur& v) { return json::lire_enregistrement(v, "struct Fiche", champs_fiche(), 5); }
 
 // Text of `chemin`, or none when it cannot be read as UTF-8 (missing
 // included).
@@ -43,13 +43,7 @@ bool plus_grand(std::string_view a, std::string_view b) { return a > b; }
 
 std::string fiche_en_json(const Fiche& f) {
   json::Ecrivain e(json::Ecrivain::Mise::indentee);
-  e.debut_objet();
-  e.cle("cree").texte(f.cree);
-  e.cle("duree_s").f32(f.duree_s);
-  e.cle("titre").texte(f.titre);
-  e.cle("langue").texte(f.langue);
-  e.cle("mots").non_signe(f.mots);
-  e.fin_objet();
+  json::ecrire_enregistrement(e, f, champs_fiche());
   return e.prendre();
 }
 

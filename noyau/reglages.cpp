@@ -15,59 +15,61 @@ namespace {
 using json::Champ;
 using json::Valeur;
 
-template <auto membre>
-Champ<Reglages> texte(std::string_view cle) {
-  return {cle, false, [](const Valeur& v, Reglages& r) { r.*membre = json::lire_texte(v); }};
-}
-template <auto membre>
-Champ<Reglages> booleen(std::string_view cle) {
-  return {cle, false, [](const Valeur& v, Reglages& r) { r.*membre = json::lire_booleen(v); }};
-}
-template <auto membre>
-Champ<Reglages> textes(std::string_view cle) {
-  return {cle, false, [](const Valeur& v, Reglages& r) { r.*membre = json::lire_textes(v); }};
+using json::champ;
+
+const std::vector<Champ<Remplacement>>& champs_remplacement() {
+  // The array form must hold both texts.
+  static const std::vector<Champ<Remplacement>> champs = {
+      champ<&Remplacement::dit>("dit", true),
+      champ<&Remplacement::ecrit>("ecrit", true),
+  };
+  return champs;
 }
 
 Remplacement lire_remplacement(const Valeur& v) {
-  static const std::vector<Champ<Remplacement>> champs = {
-      {"dit", true, [](const Valeur& e, Remplacement& r) { r.dit = json::lire_texte(e); }},
-      {"ecrit", true, [](const Valeur& e, Remplacement& r) { r.ecrit = json::lire_texte(e); }},
-  };
-  // The array form must hold both texts.
-  return json::lire_enregistrement(v, "struct Remplacement", champs, 2);
+  return json::lire_enregistrement(v, "struct Remplacement", champs_remplacement(), 2);
+}
+
+void ecrire_remplacement(json::Ecrivain& e, const Remplacement& r) {
+  json::ecrire_enregistrement(e, r, champs_remplacement());
 }
 
 // In declaration order: this is the order of positions in the array form.
 const std::vector<Champ<Reglages>>& champs_reglages() {
   static const std::vector<Champ<Reglages>> champs = {
-      texte<&Reglages::raccourci>("raccourci"),
-      texte<&Reglages::raccourci_brut>("raccourci_brut"),
-      texte<&Reglages::raccourci_lire>("raccourci_lire"),
-      texte<&Reglages::raccourci_retoucher>("raccourci_retoucher"),
-      texte<&Reglages::raccourci_note>("raccourci_note"),
-      texte<&Reglages::raccourci_pause>("raccourci_pause"),
-      texte<&Reglages::raccourci_recoller>("raccourci_recoller"),
-      booleen<&Reglages::garder_historique>("garder_historique"),
-      {"historique_jours", false, [](const Valeur& v, Reglages& r) { r.historique_jours = json::lire_i64(v); }},
-      booleen<&Reglages::entree_apres_brut>("entree_apres_brut"),
-      texte<&Reglages::webhook_adresse>("webhook_adresse"),
-      booleen<&Reglages::webhook_dictees>("webhook_dictees"),
-      booleen<&Reglages::texte_en_direct>("texte_en_direct"),
-      booleen<&Reglages::annuler_avec_echap>("annuler_avec_echap"),
-      booleen<&Reglages::baisser_son>("baisser_son"),
-      {"remplacements", false,
-       [](const Valeur& v, Reglages& r) { r.remplacements = json::lire_liste<Remplacement>(v, lire_remplacement); }},
-      texte<&Reglages::dossier_notes>("dossier_notes"),
-      texte<&Reglages::langue>("langue"),
-      texte<&Reglages::micro>("micro"),
-      textes<&Reglages::micros>("micros"),
-      {"vitesse_lecture", false, [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); }},
-      booleen<&Reglages::onboarding_termine>("onboarding_termine"),
-      booleen<&Reglages::sans_accessibilite>("sans_accessibilite"),
-      textes<&Reglages::lexique>("lexique"),
-      textes<&Reglages::applications_exclues>("applications_exclues"),
-      texte<&Reglages::langue_interface>("langue_interface"),
-      booleen<&Reglages::langue_choisie>("langue_choisie"),
+      champ<&Reglages::raccourci>("raccourci"),
+      champ<&Reglages::raccourci_brut>("raccourci_brut"),
+      champ<&Reglages::raccourci_lire>("raccourci_lire"),
+      champ<&Reglages::raccourci_retoucher>("raccourci_retoucher"),
+      champ<&Reglages::raccourci_note>("raccourci_note"),
+      champ<&Reglages::raccourci_pause>("raccourci_pause"),
+      champ<&Reglages::raccourci_recoller>("raccourci_recoller"),
+      champ<&Reglages::garder_historique>("garder_historique"),
+      champ<&Reglages::historique_jours>("historique_jours"),
+      champ<&Reglages::entree_apres_brut>("entree_apres_brut"),
+      champ<&Reglages::webhook_adresse>("webhook_adresse"),
+      champ<&Reglages::webhook_dictees>("webhook_dictees"),
+      champ<&Reglages::texte_en_direct>("texte_en_direct"),
+      champ<&Reglages::annuler_avec_echap>("annuler_avec_echap"),
+      champ<&Reglages::baisser_son>("baisser_son"),
+      json::champ_liste<&Reglages::remplacements>("remplacements", false, lire_remplacement, ecrire_remplacement),
+      champ<&Reglages::dossier_notes>("dossier_notes"),
+      champ<&Reglages::langue>("langue"),
+      // Read for the migration to `micros`, never written.
+      {"micro", false, [](const Valeur& v, Reglages& r) { r.micro = json::lire_texte(v); }},
+      champ<&Reglages::micros>("micros"),
+      // Same rule as the reader: a speed that is not finite stands for the
+      // default, so that the file always loads again.
+      {"vitesse_lecture", false, [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); },
+       [](json::Ecrivain& e, const Reglages& r) {
+         e.f32(std::isfinite(r.vitesse_lecture) ? r.vitesse_lecture : reglages_par_defaut().vitesse_lecture);
+       }},
+      champ<&Reglages::onboarding_termine>("onboarding_termine"),
+      champ<&Reglages::sans_accessibilite>("sans_accessibilite"),
+      champ<&Reglages::lexique>("lexique"),
+      champ<&Reglages::applications_exclues>("applications_exclues"),
+      champ<&Reglages::langue_interface>("langue_interface"),
+      champ<&Reglages::langue_choisie>("langue_choisie"),
   };
   return champs;
 }
@@ -103,40 +105,7 @@ Resultat<Reglages> charger_reglages(const std::filesystem::path& chemin) {
 
 std::string reglages_en_json(const Reglages& r) {
   json::Ecrivain e(json::Ecrivain::Mise::indentee);
-  e.debut_objet();
-  e.cle("raccourci").texte(r.raccourci);
-  e.cle("raccourci_brut").texte(r.raccourci_brut);
-  e.cle("raccourci_lire").texte(r.raccourci_lire);
-  e.cle("raccourci_retoucher").texte(r.raccourci_retoucher);
-  e.cle("raccourci_note").texte(r.raccourci_note);
-  e.cle("raccourci_pause").texte(r.raccourci_pause);
-  e.cle("raccourci_recoller").texte(r.raccourci_recoller);
-  e.cle("garder_historique").booleen(r.garder_historique);
-  e.cle("historique_jours").entier(r.historique_jours);
-  e.cle("entree_apres_brut").booleen(r.entree_apres_brut);
-  e.cle("webhook_adresse").texte(r.webhook_adresse);
-  e.cle("webhook_dictees").booleen(r.webhook_dictees);
-  e.cle("texte_en_direct").booleen(r.texte_en_direct);
-  e.cle("annuler_avec_echap").booleen(r.annuler_avec_echap);
-  e.cle("baisser_son").booleen(r.baisser_son);
-  e.cle("remplacements").debut_tableau();
-  for (const Remplacement& rem : r.remplacements)
-    e.debut_objet().cle("dit").texte(rem.dit).cle("ecrit").texte(rem.ecrit).fin_objet();
-  e.fin_tableau();
-  e.cle("dossier_notes").texte(r.dossier_notes);
-  e.cle("langue").texte(r.langue);
-  e.cle("micros").textes(r.micros);
-  // Same rule as the reader: a speed that is not finite stands for the
-  // default, so that the file always loads again.
-  e.cle("vitesse_lecture")
-      .f32(std::isfinite(r.vitesse_lecture) ? r.vitesse_lecture : reglages_par_defaut().vitesse_lecture);
-  e.cle("onboarding_termine").booleen(r.onboarding_termine);
-  e.cle("sans_accessibilite").booleen(r.sans_accessibilite);
-  e.cle("lexique").textes(r.lexique);
-  e.cle("applications_exclues").textes(r.applications_exclues);
-  e.cle("langue_interface").texte(r.langue_interface);
-  e.cle("langue_choisie").booleen(r.langue_choisie);
-  e.fin_objet();
+  json::ecrire_enregistrement(e, r, champs_reglages());
   return e.prendre();
 }
 

@@ -16,6 +16,7 @@
 #include <span>
 #include <utility>
 
+#include "noyau/fichiers.h"
 #include "plateforme/horloge.h"
 
 extern char** environ;
@@ -421,17 +422,7 @@ noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme, const std
       sigemptyset(&s);
       sigaddset(&s, SIGPIPE);
       pthread_sigmask(SIG_BLOCK, &s, nullptr);
-      std::string_view reste = texte;
-      int erreur = 0;
-      while (!reste.empty()) {
-        ssize_t ecrit = ::write(fd, reste.data(), reste.size());
-        if (ecrit > 0) reste.remove_prefix(static_cast<std::size_t>(ecrit));
-        else if (ecrit < 0 && errno == EINTR) continue;
-        else {
-          erreur = ecrit < 0 ? errno : EIO;
-          break;
-        }
-      }
+      const int erreur = noyau::ecrire_tout(fd, texte);
       ::close(fd);
       std::lock_guard v(ecriture->verrou);
       ecriture->termine = true;

@@ -277,6 +277,28 @@ ggml_backend_t init_cpu_backend(const char* tag) {
   return b;
 }
 
+// The scheduler's list around the chosen primary, in priority order: a GPU
+// primary first, then the accelerators when `with_accel`, then the CPU
+// (`cpu` when it is already running, else started here), which is the
+// primary when no GPU is.
+transcribe_status assemble(ggml_backend_t gpu, int32_t gpu_family, ggml_backend_t cpu, bool with_accel, const char* tag,
+                           BackendSelection& sel) {
+  if (gpu) {
+    sel.primary = gpu;
+    sel.primary_family = gpu_family;
+    sel.backends.push_back(gpu);
+  }
+  if (with_accel) add_accel_backends(sel.backends, tag);
+  if (!cpu) cpu = init_cpu_backend(tag);
+  if (!cpu) return TRANSCRIBE_ERR_BACKEND;
+  sel.backends.push_back(cpu);
+  if (!sel.primary) {
+    sel.primary = cpu;
+    sel.primary_family = kFamilyCpu;
+  }
+  return TRANSCRIBE_OK;
+}
+
 transcribe_status select_with_device(int32_t request, ggml_backend_dev_t device, const char* tag,
                                      BackendSelection& sel) {
   if (!valid_request(request)) {
@@ -308,40 +330,16 @@ transcribe_status select_with_device(int32_t request, ggml_backend_dev_t device,
   transcribe_log(TRANSCRIBE_LOG_INFO, "%s: using selected %s device: %s", tag, backend_family_name(fam),
                  dev_name_or(device, "?"));
   if (!has_simdgroup_mm(b)) warn_no_simdgroup(tag, device);
-  sel.primary = b;
-  if (fam == kFamilyCpu) {
-    sel.primary_family = kFamilyCpu;
-    if (request == TRANSCRIBE_BACKEND_CPU_ACCEL) add_accel_backends(sel.backends, tag);
-    sel.backends.push_back(b);
-    return TRANSCRIBE_OK;
-  }
-  sel.primary_family = fam;
-  sel.backends.push_back(b);
-  add_accel_backends(sel.backends, tag);
-  ggml_backend_t cpu = init_cpu_backend(tag);
-  if (!cpu) return TRANSCRIBE_ERR_BACKEND;
-  sel.backends.push_back(cpu);
-  return TRANSCRIBE_OK;
+  if (fam == kFamilyCpu) return assemble(nullptr, kFamilyUnknown, b, request == TRANSCRIBE_BACKEND_CPU_ACCEL, tag, sel);
+  return assemble(b, fam, nullptr, true, tag, sel);
 }
 
 transcribe_status select_automatic(int32_t request, const char* tag, BackendSelection& sel) {
   switch (request) {
     case TRANSCRIBE_BACKEND_AUTO: {
       int32_t fam = kFamilyUnknown;
-      if (ggml_backend_t gpu = pick_gpu_backend(kFamilyGpu, tag, fam)) {
-        sel.primary = gpu;
-        sel.primary_family = fam;
-        sel.backends.push_back(gpu);
-      }
-      add_accel_backends(sel.backends, tag);
-      ggml_backend_t cpu = init_cpu_backend(tag);
-      if (!cpu) return TRANSCRIBE_ERR_BACKEND;
-      sel.backends.push_back(cpu);
-      if (!sel.primary) {
-        sel.primary = cpu;
-        sel.primary_family = kFamilyCpu;
-      }
-      return TRANSCRIBE_OK;
+      ggml_backend_t gpu = pick_gpu_backend(kFamilyGpu, tag, fam);
+      return assemble(gpu, fam, nullptr, true, tag, sel);
     }
     case TRANSCRIBE_BACKEND_CPU:
     case TRANSCRIBE_BACKEND_CPU_ACCEL: {
@@ -349,11 +347,7 @@ transcribe_status select_automatic(int32_t request, const char* tag, BackendSele
       if (!cpu) return TRANSCRIBE_ERR_BACKEND;
       transcribe_log(TRANSCRIBE_LOG_INFO, "%s: using cpu backend (%s)", tag,
                      request == TRANSCRIBE_BACKEND_CPU ? "strict" : "with accel");
-      sel.primary = cpu;
-      sel.primary_family = kFamilyCpu;
-      if (request == TRANSCRIBE_BACKEND_CPU_ACCEL) add_accel_backends(sel.backends, tag);
-      sel.backends.push_back(cpu);
-      return TRANSCRIBE_OK;
+      return assemble(nullptr, kFamilyUnknown, cpu, request == TRANSCRIBE_BACKEND_CPU_ACCEL, tag, sel);
     }
     case TRANSCRIBE_BACKEND_METAL:
     case TRANSCRIBE_BACKEND_VULKAN:
@@ -367,14 +361,7 @@ transcribe_status select_automatic(int32_t request, const char* tag, BackendSele
                        backend_family_name(want));
         return TRANSCRIBE_ERR_BACKEND;
       }
-      sel.primary = gpu;
-      sel.primary_family = fam;
-      sel.backends.push_back(gpu);
-      add_accel_backends(sel.backends, tag);
-      ggml_backend_t cpu = init_cpu_backend(tag);
-      if (!cpu) return TRANSCRIBE_ERR_BACKEND;
-      sel.backends.push_back(cpu);
-      return TRANSCRIBE_OK;
+      return assemble(gpu, fam, nullptr, true, tag, sel);
     }
     default:
       transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: invalid transcribe_backend_request value %d", tag, request);

@@ -40,16 +40,6 @@ std::string nouvelle_cle_invocation() {
   return z85(octets);
 }
 
-namespace {
-
-std::string chaine_js(std::string_view texte) {
-  std::string s;
-  noyau::json::ajouter_chaine(s, texte);
-  return s;
-}
-
-}  // namespace
-
 std::string script_pont(std::string_view cle, std::string_view fenetre) {
   std::string s = R"JS((() => {
   "use strict";
@@ -119,21 +109,27 @@ std::string script_pont(std::string_view cle, std::string_view fenetre) {
   auto remplacer = [&s](std::string_view marque, const std::string& valeur) {
     s.replace(s.find(marque), marque.size(), valeur);
   };
-  remplacer("@CLE@", chaine_js(cle));
-  remplacer("@FENETRE@", chaine_js(fenetre));
+  remplacer("@CLE@", noyau::json::chaine(cle));
+  remplacer("@FENETRE@", noyau::json::chaine(fenetre));
   return s;
 }
 
 std::string script_evenement(std::string_view evenement, std::string_view donnees_json) {
-  return "window.__QUILLORA__ && window.__QUILLORA__.__recevoir(" + chaine_js(evenement) + ", " +
+  return "window.__QUILLORA__ && window.__QUILLORA__.__recevoir(" + noyau::json::chaine(evenement) + ", " +
          std::string(donnees_json) + ");";
 }
 
 std::string reponse_succes(std::string_view valeur_json) {
-  return "{\"ok\":true,\"valeur\":" + std::string(valeur_json) + "}";
+  noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+  e.debut_objet().cle("ok").booleen(true).cle("valeur").brut(valeur_json).fin_objet();
+  return e.prendre();
 }
 
-std::string reponse_echec(std::string_view message) { return "{\"ok\":false,\"erreur\":" + chaine_js(message) + "}"; }
+std::string reponse_echec(std::string_view message) {
+  noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+  e.debut_objet().cle("ok").booleen(false).cle("erreur").texte(message).fin_objet();
+  return e.prendre();
+}
 
 void Pont::recevoir(Application& app, std::string_view fenetre, bool local, std::string_view message,
                     std::function<void(std::string)> repondre) {

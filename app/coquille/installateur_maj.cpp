@@ -88,16 +88,10 @@ noyau::Resultat<void> ecrire_entree(archive* a, const fs::path& cible, mode_t mo
       r = Erreur{"archive de mise à jour trop grande une fois dépaquetée"};
       break;
     }
-    for (la_ssize_t fait = 0; fait < n;) {
-      const ssize_t w = ::write(fd, tampon.data() + fait, std::size_t(n - fait));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        r = Erreur{"écriture de la mise à jour impossible : " + systeme(errno)};
-        break;
-      }
-      fait += w;
+    if (const int code = noyau::ecrire_tout(fd, std::string_view(tampon.data(), std::size_t(n))); code != 0) {
+      r = Erreur{"écriture de la mise à jour impossible : " + systeme(code)};
+      break;
     }
-    if (!r) break;
   }
   // The mode asked at creation went through the umask: set it as meant.
   if (r && ::fchmod(fd, mode) != 0) r = Erreur{"écriture de la mise à jour impossible : " + systeme(errno)};

@@ -96,15 +96,9 @@ class Telechargement {
   bool vider() {
     if (tampon_.empty()) return true;
     if (fd_ < 0) return false;
-    std::string_view reste(tampon_.data(), tampon_.size());
-    while (!reste.empty()) {
-      const ssize_t n = ::write(fd_, reste.data(), reste.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        erreur_ = enregistrement_impossible + texte_errno(n < 0 ? errno : EIO);
-        return false;
-      }
-      reste.remove_prefix(static_cast<std::size_t>(n));
+    if (const int code = noyau::ecrire_tout(fd_, std::string_view(tampon_.data(), tampon_.size())); code != 0) {
+      erreur_ = enregistrement_impossible + texte_errno(code);
+      return false;
     }
     progres_.fait += tampon_.size();
     progres_.total = std::max(progres_.fait, annonce_);

@@ -102,11 +102,13 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
   if (nom == "fenetre:titre") return noyau::json::chaine(c.contexte.nom_produit);
   if (nom == "fenetre:taille_interieure") {
     auto [l, h] = f.taille_interieure();
-    return "{\"largeur\":" + std::to_string(l) + ",\"hauteur\":" + std::to_string(h) + "}";
+    noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+    return e.debut_objet().cle("largeur").entier(l).cle("hauteur").entier(h).fin_objet().prendre();
   }
   if (nom == "fenetre:position") {
     auto [x, y] = f.position();
-    return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+    noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+    return e.debut_objet().cle("x").entier(x).cle("y").entier(y).fin_objet().prendre();
   }
   if (nom == "application:nom") return noyau::json::chaine(c.contexte.nom_produit);
   if (nom == "application:version") return noyau::json::chaine(c.contexte.version);

@@ -103,16 +103,6 @@ Valeur filtrer(const Valeur& entree) {
   return r;
 }
 
-bool ecrire_tout(int fd, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t n = ::write(fd, octets.data(), octets.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    octets.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The newest whole lines that fit in `taille_apres_coupe` bytes (each counted
 // with its line feed); the newest line always stays.
 std::string lignes_recentes(std::string_view texte) {
@@ -221,7 +211,7 @@ void journaliser(const Suivi& suivi, const Valeur& entree) {
   // even for a moment.
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const bool ecrit = ecrire_tout(fd, ligne);
+  const bool ecrit = noyau::ecrire_tout(fd, ligne) == 0;
   // A journal left by an older version may be wider: narrow it.
   const bool prive = ecrit && ::fchmod(fd, 0600) == 0;
   if (::close(fd) != 0 || !prive) return;

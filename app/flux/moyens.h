@@ -6,7 +6,9 @@
 // The composition root fills it once at start-up and every thread of the
 // flow shares it; tests give recording doubles. No need
 // has a value of its own: one nobody filled stops the program with its name
-// (`besoin.h`), never falling back to the real desktop. The flow's own
+// (`besoin.h`), never falling back to the real desktop. On these means the
+// flow calls the engines (`moteurs::`) and the process runner that starts
+// the converter directly (README.md, "For developers"). The flow's own
 // functions (the job's steps, the paste, reading aloud, notes, the history
 // and the journal) call one another directly, each taking the records it
 // reaches; only the session reaches the job, notes and reading aloud through

@@ -88,12 +88,7 @@ bool copier_descripteur(int fd, const fs::path& vers) {
       break;
     }
     position += lu;
-    for (ssize_t ecrit = 0; ok && ecrit < lu;) {
-      const ssize_t n = ::write(sortie, bloc + ecrit, static_cast<std::size_t>(lu - ecrit));
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) ecrit += n;
-    }
+    ok = noyau::ecrire_tout(sortie, std::string_view(bloc, static_cast<std::size_t>(lu))) == 0;
     if (!ok) break;
   }
   return ::close(sortie) == 0 && ok;

@@ -95,11 +95,9 @@ std::optional<std::string> poster(const MoyensCompte& s, const std::string& adre
 }  // namespace
 
 std::string etat_webhook_en_json(const EtatWebhook& e) {
-  std::string s = "{\"equipe\":";
-  s += e.equipe ? "true" : "false";
-  s += ",\"etat\":";
-  noyau::json::ajouter_chaine(s, e.etat);
-  return s + "}";
+  noyau::json::Ecrivain ecrivain(noyau::json::Ecrivain::Mise::compacte);
+  ecrivain.debut_objet().cle("equipe").booleen(e.equipe).cle("etat").texte(e.etat).fin_objet();
+  return ecrivain.prendre();
 }
 
 void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge) {

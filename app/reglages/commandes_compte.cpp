@@ -38,17 +38,13 @@ void memoriser_compte(const MoyensCompte& s, const std::string& cle, const json:
   if (auto cache = chemin_cache(s)) (void)red::enregistrer_approbation(*cache, cle, compte, secondes_unix(*s.moyens));
 }
 
-std::string texte_json(std::string_view t) {
-  std::string s;
-  json::ajouter_chaine(s, t);
-  return s;
-}
-
 // EtatCompte: {"cle":…,"compte":…,"erreur":…}
 std::string etat_compte(bool cle, const json::Valeur* compte, const std::string* erreur) {
-  return std::string("{\"cle\":") + (cle ? "true" : "false") +
-         ",\"compte\":" + (compte ? json::ecrire_trie(*compte) : "null") +
-         ",\"erreur\":" + (erreur ? texte_json(*erreur) : "null") + "}";
+  return json::ecrire_trie(json::valeur_objet({
+      {"cle", json::valeur_booleen(cle)},
+      {"compte", compte ? *compte : json::Valeur{}},
+      {"erreur", erreur ? json::valeur_texte(*erreur) : json::Valeur{}},
+  }));
 }
 
 const std::string& texte_de(const json::Valeur& args, std::string_view cle) { return argument(args, cle).texte; }
@@ -146,7 +142,7 @@ ReponseCommande compte_ajouter_membre(const MoyensCompte& s, const json::Valeur&
   if (!reponse) return noyau::Erreur{reponse.message()};
   const json::Valeur* cle = json::membre(*reponse, "cle");
   if (cle == nullptr || cle->sorte != json::Valeur::Sorte::texte) return noyau::Erreur{REPONSE_INCOMPLETE};
-  return texte_json(cle->texte);
+  return json::chaine(cle->texte);
 }
 
 ReponseCommande compte_decider_webhook(const MoyensCompte& s, const json::Valeur& args) {

@@ -11,6 +11,19 @@ namespace moteurs::redaction {
 namespace json = noyau::json;
 using Sorte = json::Valeur::Sorte;
 
+namespace {
+
+const std::vector<json::Champ<Approbation>>& champs_approbation() {
+  static const std::vector<json::Champ<Approbation>> champs = {
+      json::champ<&Approbation::cle>("cle"),     json::champ<&Approbation::equipe>("equipe"),
+      json::champ<&Approbation::admin>("admin"), json::champ<&Approbation::adresse>("adresse"),
+      json::champ<&Approbation::etat>("etat"),   json::champ<&Approbation::vu>("vu"),
+  };
+  return champs;
+}
+
+}  // namespace
+
 std::string empreinte_sha256(std::string_view octets) {
   unsigned char somme[EVP_MAX_MD_SIZE];
   unsigned int taille = 0;
@@ -43,14 +56,7 @@ noyau::Resultat<Approbation> enregistrer_approbation(const std::filesystem::path
   a.vu = vu;
 
   json::Ecrivain e(json::Ecrivain::Mise::compacte);
-  e.debut_objet();
-  e.cle("cle").texte(a.cle);
-  e.cle("equipe").booleen(a.equipe);
-  e.cle("admin").booleen(a.admin);
-  e.cle("adresse").texte(a.adresse);
-  e.cle("etat").texte(a.etat);
-  e.cle("vu").entier(a.vu);
-  e.fin_objet();
+  json::ecrire_enregistrement(e, a, champs_approbation());
   (void)noyau::ecrire_fichier_prive(cache, e.resultat());
   return a;
 }
@@ -64,18 +70,9 @@ std::optional<Approbation> lire_approbation(const std::filesystem::path& cache, 
 std::optional<Approbation> lire_approbation_sans_cle(const std::filesystem::path& cache) {
   auto texte = noyau::lire_texte_utf8(cache);
   if (!texte || !texte->has_value()) return std::nullopt;
-  using C = json::Champ<Approbation>;
-  static const std::vector<C> champs = {
-      {"cle", false, [](const json::Valeur& v, Approbation& a) { a.cle = json::lire_texte(v); }},
-      {"equipe", false, [](const json::Valeur& v, Approbation& a) { a.equipe = json::lire_booleen(v); }},
-      {"admin", false, [](const json::Valeur& v, Approbation& a) { a.admin = json::lire_booleen(v); }},
-      {"adresse", false, [](const json::Valeur& v, Approbation& a) { a.adresse = json::lire_texte(v); }},
-      {"etat", false, [](const json::Valeur& v, Approbation& a) { a.etat = json::lire_texte(v); }},
-      {"vu", false, [](const json::Valeur& v, Approbation& a) { a.vu = json::lire_i64(v); }},
-  };
   auto lu = json::lire_document<Approbation>(**texte, "struct Approbation", [&](const json::Valeur& v) {
     if (v.sorte != Sorte::objet) json::type_invalide(v, "struct Approbation");
-    return json::lire_enregistrement(v, "struct Approbation", champs, 0);
+    return json::lire_enregistrement(v, "struct Approbation", champs_approbation(), 0);
   });
   if (!lu) return std::nullopt;
   return std::move(*lu);

@@ -123,6 +123,8 @@ TEST(Approbation, ReplyFields) {
     auto a = enregistrer_approbation(dossier / "c.json", "k", essai::lire_json(c.reponse), -1);
     ASSERT_TRUE(a) << c.reponse;
     EXPECT_EQ(*a, (Approbation{empreinte_sha256("k"), c.equipe, c.admin, c.adresse, c.etat, -1})) << c.reponse;
+    // What was cached reads back whole.
+    EXPECT_EQ(lire_approbation_sans_cle(dossier / "c.json"), *a) << c.reponse;
   }
   EXPECT_EQ(empreinte_sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

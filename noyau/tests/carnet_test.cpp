@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "noyau/tests/dossier_temporaire.h"
 
 namespace noyau {
@@ -93,6 +95,52 @@ TEST(Carnet, LeFichierFaitLAllerRetourOctetPourOctet) {
   ASSERT_TRUE(ecrire_carnet(d / "sous/profils.json", *c).ok());
   EXPECT_EQ(essai::lire(d / "sous/profils.json"), fichier_complet);
   EXPECT_EQ(essai::mode_de(d / "sous/profils.json"), 0600u);
+}
+
+// Each field of the book, of a profile, a contact and a style changed alone
+// comes back from the file: a field a record's table lacks, or writes under
+// another key than it reads, comes back as its default.
+TEST(Carnet, ChaqueChampSurvitLEcritureEtLaRelecture) {
+  const auto depart = [] {
+    Carnet c = carnet_de({"Moi", "Autre"});
+    c.signataires[1].profil.contacts = {Contact{}};
+    c.signataires[1].profil.styles = {Style{}};
+    return c;
+  };
+  const auto profil = [](Carnet& c) -> Profil& { return c.signataires[1].profil; };
+  const struct {
+    const char* champ;
+    std::function<void(Carnet&)> changer;
+  } cas[] = {
+      {"actif", [](Carnet& c) { c.actif = 1; }},
+      {"libelle", [](Carnet& c) { c.signataires[1].libelle = "Bureau"; }},
+      {"prenom", [&](Carnet& c) { profil(c).prenom = "Marie"; }},
+      {"nom", [&](Carnet& c) { profil(c).nom = "Curie"; }},
+      {"signature", [&](Carnet& c) { profil(c).signature = "M.\nC."; }},
+      {"ajouter_signature", [&](Carnet& c) { profil(c).ajouter_signature = true; }},
+      {"formule_par_messagerie", [&](Carnet& c) { profil(c).formule_par_messagerie = true; }},
+      {"exemples", [&](Carnet& c) { profil(c).exemples = {"Bonjour"}; }},
+      {"tutoie", [&](Carnet& c) { profil(c).tutoie = {"Paul Langevin"}; }},
+      {"consignes", [&](Carnet& c) { profil(c).consignes = "Court."; }},
+      {"contact prenom", [&](Carnet& c) { profil(c).contacts[0].prenom = "Paul"; }},
+      {"contact nom", [&](Carnet& c) { profil(c).contacts[0].nom = "Langevin"; }},
+      {"contact email", [&](Carnet& c) { profil(c).contacts[0].email = "p@l.fr"; }},
+      {"contact tutoie", [&](Carnet& c) { profil(c).contacts[0].tutoie = true; }},
+      {"style nom", [&](Carnet& c) { profil(c).styles[0].nom = "LinkedIn"; }},
+      {"style sites", [&](Carnet& c) { profil(c).styles[0].sites = {"linkedin"}; }},
+      {"style exemples", [&](Carnet& c) { profil(c).styles[0].exemples = {"Post"}; }},
+      {"style consignes", [&](Carnet& c) { profil(c).styles[0].consignes = "Posé."; }},
+  };
+  for (const auto& c : cas) {
+    Carnet carnet = depart();
+    c.changer(carnet);
+    ASSERT_NE(carnet, depart()) << c.champ;
+    DossierTemporaire d;
+    essai::ecrire(d / "profils.json", carnet_en_json(carnet));
+    auto relu = lire_dans(d);
+    ASSERT_TRUE(relu.ok()) << c.champ << ": " << relu.message();
+    EXPECT_EQ(*relu, carnet) << c.champ;
+  }
 }
 
 TEST(Carnet, LectureEtInvariant) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "noyau/tests/dossier_temporaire.h"
@@ -89,6 +90,54 @@ TEST(Reglages, UnEnregistrementCompletFaitLAllerRetour) {
   EXPECT_EQ(*relu, r);
   ASSERT_TRUE(enregistrer_reglages(*relu, d / "reglages.json").ok());
   EXPECT_EQ(essai::lire(d / "reglages.json"), premier);
+}
+
+// Each field changed alone comes back from the file: a field the record's
+// table lacks, or writes under another key than it reads, comes back as its
+// default.
+TEST(Reglages, ChaqueChampSurvitLEcritureEtLaRelecture) {
+  const struct {
+    const char* champ;
+    std::function<void(Reglages&)> changer;
+  } cas[] = {
+      {"raccourci", [](Reglages& r) { r.raccourci = "Super+1"; }},
+      {"raccourci_brut", [](Reglages& r) { r.raccourci_brut = "Super+2"; }},
+      {"raccourci_lire", [](Reglages& r) { r.raccourci_lire = "Super+3"; }},
+      {"raccourci_retoucher", [](Reglages& r) { r.raccourci_retoucher = "Super+4"; }},
+      {"raccourci_note", [](Reglages& r) { r.raccourci_note = "Super+5"; }},
+      {"raccourci_pause", [](Reglages& r) { r.raccourci_pause = "Super+6"; }},
+      {"raccourci_recoller", [](Reglages& r) { r.raccourci_recoller = "Super+7"; }},
+      {"garder_historique", [](Reglages& r) { r.garder_historique = false; }},
+      {"historique_jours", [](Reglages& r) { r.historique_jours = 7; }},
+      {"entree_apres_brut", [](Reglages& r) { r.entree_apres_brut = true; }},
+      {"webhook_adresse", [](Reglages& r) { r.webhook_adresse = "https://x/y"; }},
+      {"webhook_dictees", [](Reglages& r) { r.webhook_dictees = true; }},
+      {"texte_en_direct", [](Reglages& r) { r.texte_en_direct = true; }},
+      {"annuler_avec_echap", [](Reglages& r) { r.annuler_avec_echap = false; }},
+      {"baisser_son", [](Reglages& r) { r.baisser_son = true; }},
+      {"remplacements",
+       [](Reglages& r) {
+         r.remplacements = {{"a", "b"}};
+       }},
+      {"dossier_notes", [](Reglages& r) { r.dossier_notes = "/n"; }},
+      {"langue", [](Reglages& r) { r.langue = "it"; }},
+      {"micros", [](Reglages& r) { r.micros = {"m"}; }},
+      {"vitesse_lecture", [](Reglages& r) { r.vitesse_lecture = 0.75f; }},
+      {"onboarding_termine", [](Reglages& r) { r.onboarding_termine = true; }},
+      {"sans_accessibilite", [](Reglages& r) { r.sans_accessibilite = true; }},
+      {"lexique", [](Reglages& r) { r.lexique = {"mot"}; }},
+      {"applications_exclues", [](Reglages& r) { r.applications_exclues = {"appli"}; }},
+      {"langue_interface", [](Reglages& r) { r.langue_interface = "es"; }},
+      {"langue_choisie", [](Reglages& r) { r.langue_choisie = true; }},
+  };
+  for (const auto& c : cas) {
+    Reglages r;
+    c.changer(r);
+    ASSERT_NE(r, reglages_par_defaut()) << c.champ;
+    auto relu = charger_texte(reglages_en_json(r));
+    ASSERT_TRUE(relu.ok()) << c.champ << ": " << relu.message();
+    EXPECT_EQ(*relu, r) << c.champ;
+  }
 }
 
 TEST(Reglages, LectureTolerante) {

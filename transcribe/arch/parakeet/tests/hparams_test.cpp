@@ -253,24 +253,6 @@ std::vector<Mutation> key_mutations() {
   };
 }
 
-class BadSettings : public ::testing::TestWithParam<Mutation> {};
-
-TEST_P(BadSettings, FailTheLoadWithTheirMessage) {
-  const Mutation& m = GetParam();
-  ParakeetFixtureOptions o;
-  m.options(o);
-  GgufFixture f = fixtures::make_parakeet_fixture(o);
-  m.change(f);
-  fixtures::LogCapture log;
-  testing::LoadResult r = testing::load_fixture(f);
-  EXPECT_EQ(r.status, TRANSCRIBE_ERR_GGUF);
-  EXPECT_EQ(r.model, nullptr);
-  EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, m.message)) << "expected: " << m.message << "\ngot:\n" << log.dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(Parakeet, BadSettings, ::testing::ValuesIn(key_mutations()),
-                         [](const ::testing::TestParamInfo<Mutation>& i) { return std::string(i.param.name); });
-
 // Tensor problems: Part of the file is fine, one tensor is not.
 std::vector<Mutation> tensor_mutations() {
   auto ctc = [](ParakeetFixtureOptions& o) { o.head_kind = "ctc"; };
@@ -327,9 +309,10 @@ std::vector<Mutation> tensor_mutations() {
   };
 }
 
-class BadTensors : public ::testing::TestWithParam<Mutation> {};
+// One bad file of either list: the load fails with its message.
+class BadFile : public ::testing::TestWithParam<Mutation> {};
 
-TEST_P(BadTensors, FailTheLoadWithTheirMessage) {
+TEST_P(BadFile, FailTheLoadWithTheirMessage) {
   const Mutation& m = GetParam();
   ParakeetFixtureOptions o;
   m.options(o);
@@ -342,8 +325,9 @@ TEST_P(BadTensors, FailTheLoadWithTheirMessage) {
   EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, m.message)) << "expected: " << m.message << "\ngot:\n" << log.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Parakeet, BadTensors, ::testing::ValuesIn(tensor_mutations()),
-                         [](const ::testing::TestParamInfo<Mutation>& i) { return std::string(i.param.name); });
+const auto mutation_name = [](const ::testing::TestParamInfo<Mutation>& i) { return std::string(i.param.name); };
+INSTANTIATE_TEST_SUITE_P(ParakeetSettings, BadFile, ::testing::ValuesIn(key_mutations()), mutation_name);
+INSTANTIATE_TEST_SUITE_P(ParakeetTensors, BadFile, ::testing::ValuesIn(tensor_mutations()), mutation_name);
 
 // Files made to hurt: each refused with TRANSCRIBE_ERR_GGUF and a line naming the key
 // (or the tensor), before anything is sized from the value.
