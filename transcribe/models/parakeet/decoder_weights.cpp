@@ -25,9 +25,8 @@ ggml_context* new_description_context(size_t n_tensors) {
   return ggml_init(params);
 }
 
-// Whether a matrix stored as `stored` stays Q8_0 on the decoder's back-end.
-// Converting it back from its F32 copy gives the stored blocks again: each
-// block's largest value is ±127 times its scale.
+// Whether a matrix stored as `stored` stays Q8_0 on the decoder's back-end,
+// where it holds the stored blocks themselves (upload_matrix).
 bool keep_q8(const ggml_tensor* stored) {
   return stored != nullptr && stored->type == GGML_TYPE_Q8_0 && q8_product_active() && stored->ne[0] % 32 == 0;
 }
@@ -35,14 +34,27 @@ bool keep_q8(const ggml_tensor* stored) {
 ggml_type matrix_type(bool q8) { return q8 ? GGML_TYPE_Q8_0 : GGML_TYPE_F32; }
 
 void upload(ggml_tensor* t, std::vector<float>& host) {
-  if (t->type == GGML_TYPE_Q8_0) {
-    std::vector<uint8_t> blocks(ggml_nbytes(t));
-    ggml_quantize_chunk(GGML_TYPE_Q8_0, host.data(), blocks.data(), 0, ggml_nrows(t), t->ne[0], nullptr);
-    ggml_backend_tensor_set(t, blocks.data(), 0, blocks.size());
-  } else {
-    ggml_backend_tensor_set(t, host.data(), 0, host.size() * sizeof(float));
+  ggml_backend_tensor_set(t, host.data(), 0, host.size() * sizeof(float));
+  release_host(host);
+}
+
+// A matrix kept as Q8_0 gets the file's blocks as they are: quantizing its
+// F32 copy again gives them back only where each block reaches ±127 (ggml's
+// quantizer), and another quantizer's blocks may stop short of it. Values
+// run in the same order in both tensors (rows of whole blocks), so the bytes
+// carry over whatever the stored tensor's row length. Any other matrix gets
+// its F32 copy.
+bool upload_matrix(ggml_tensor* t, const ggml_tensor* stored, std::vector<float>& host) {
+  if (t->type != GGML_TYPE_Q8_0) {
+    upload(t, host);
+    return true;
   }
   release_host(host);
+  if (stored->type != GGML_TYPE_Q8_0 || ggml_nbytes(stored) != ggml_nbytes(t)) return false;
+  std::vector<uint8_t> blocks(ggml_nbytes(t));
+  ggml_backend_tensor_get(stored, blocks.data(), 0, blocks.size());
+  ggml_backend_tensor_set(t, blocks.data(), 0, blocks.size());
+  return true;
 }
 
 transcribe_status prepare_ctc(const ParakeetHparams& hp, const ParakeetTensors& t, ParakeetDecoder& dec) {
@@ -69,9 +81,9 @@ transcribe_status prepare_ctc(const ParakeetHparams& hp, const ParakeetTensors& 
   return TRANSCRIBE_OK;
 }
 
-// Uploads the layers' host copies to F32 (or kept Q8_0) tensors on the
-// predictor back-end.
-bool build_predictor_weights(ParakeetDecoder& dec) {
+// Uploads the layers' host copies to F32 tensors on the predictor back-end,
+// or their stored blocks to kept Q8_0 ones.
+bool build_predictor_weights(ParakeetDecoder& dec, const ParakeetTensors& t) {
   const int64_t h = dec.pred_hidden;
   const size_t n_layers = dec.layers.size();
   if (n_layers == 0 || h < 1) return false;
@@ -90,9 +102,10 @@ bool build_predictor_weights(ParakeetDecoder& dec) {
   }
   dec.pred_buffer = ggml_backend_alloc_ctx_tensors(dec.pred_ctx, dec.pred_backend);
   if (dec.pred_buffer == nullptr) return false;
-  for (PredictorLayer& layer : dec.layers) {
-    upload(layer.wx, layer.wx_host);
-    upload(layer.wh, layer.wh_host);
+  for (size_t l = 0; l < n_layers; ++l) {
+    PredictorLayer& layer = dec.layers[l];
+    if (!upload_matrix(layer.wx, t.lstm[l].wx, layer.wx_host) || !upload_matrix(layer.wh, t.lstm[l].wh, layer.wh_host))
+      return false;
     upload(layer.bias, layer.bias_host);
   }
   dec.pred_ready = true;
@@ -174,7 +187,7 @@ transcribe_status prepare_transducer(const ParakeetHparams& hp, const ParakeetTe
     }
   }
 
-  if (!build_predictor_weights(dec)) {
+  if (!build_predictor_weights(dec, t)) {
     release_predictor_weights(dec);
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: predictor ggml weight build failed");
     return TRANSCRIBE_ERR_BACKEND;
@@ -203,7 +216,7 @@ transcribe_status prepare_transducer(const ParakeetHparams& hp, const ParakeetTe
                    static_cast<int>(out_w->ne[0]), static_cast<int>(out_w->ne[1]), joint.hidden, joint.n_out);
     return TRANSCRIBE_ERR_GGUF;
   }
-  if (!build_joint_weights(joint, out_w)) {
+  if (!build_joint_weights(joint, t)) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: joint ggml weight build failed");
     return TRANSCRIBE_ERR_BACKEND;
   }
@@ -279,7 +292,8 @@ bool read_tensor_to_f32(const ggml_tensor* tensor, std::vector<float>& out) {
   return true;
 }
 
-bool build_joint_weights(JointBlock& joint, const ggml_tensor* out_w) {
+bool build_joint_weights(JointBlock& joint, const ParakeetTensors& t) {
+  const ggml_tensor* out_w = t.joint_out_w;
   joint.backend = new_cpu_backend();
   if (joint.backend == nullptr) {
     transcribe_log(TRANSCRIBE_LOG_ERROR, "parakeet decoder: ggml CPU backend init failed");
@@ -315,10 +329,12 @@ bool build_joint_weights(JointBlock& joint, const ggml_tensor* out_w) {
     release_joint_weights(joint);
     return false;
   }
-  upload(joint.out_w, out_w_host);
-  upload(joint.enc_w, joint.enc_w_host);
+  if (!upload_matrix(joint.out_w, out_w, out_w_host) || !upload_matrix(joint.enc_w, t.joint_enc_w, joint.enc_w_host) ||
+      !upload_matrix(joint.pred_w, t.joint_pred_w, joint.pred_w_host)) {
+    release_joint_weights(joint);
+    return false;
+  }
   upload(joint.enc_b, joint.enc_b_host);
-  upload(joint.pred_w, joint.pred_w_host);
   upload(joint.pred_b, joint.pred_b_host);
   upload(joint.out_b, joint.out_b_host);
   joint.ready = true;

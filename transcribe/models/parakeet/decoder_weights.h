@@ -1,5 +1,6 @@
 // Preparation of the decoder's weights at model load: every head weight is
-// converted to F32 once, so decoding never converts. The predictor and the
+// converted to F32 once, so decoding never converts, but for the Q8_0
+// matrices kept for our kernels, which hold the file's blocks. The predictor and the
 // joint network get their own CPU back-ends; the embedding table and the CTC
 // weights stay on the host.
 #pragma once
@@ -51,9 +52,10 @@ transcribe_status init_parakeet_decoder(const ParakeetHparams& hp, const Parakee
 // converting through the type's to-float routine when needed.
 bool read_tensor_to_f32(const ggml_tensor* tensor, std::vector<float>& out);
 
-// Builds the joint block's F32 tensors on its own CPU back-end from its host
-// copies and the joint output weight; releases the host copies.
-bool build_joint_weights(JointBlock& joint, const ggml_tensor* out_w);
+// Builds the joint block's tensors on its own CPU back-end: F32 ones from its
+// host copies, kept Q8_0 ones from the model's stored blocks (t); releases
+// the host copies.
+bool build_joint_weights(JointBlock& joint, const ParakeetTensors& t);
 
 // Buffer, then context, then back-end, then the host arrays.
 void release_predictor_weights(ParakeetDecoder& dec);

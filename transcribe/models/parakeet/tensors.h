@@ -155,7 +155,7 @@ transcribe_status load_parakeet_tensors(ggml_context* weights, ParakeetHparams& 
 // are copied to F32, the predictor and joint tensors on two private CPU
 // back-ends, the embedding table and the CTC weights on the host. A matrix
 // stored as Q8_0 stays Q8_0 where the weight products have their own Q8_0
-// kernel (`keep_q8`): the same values as its F32 copy, a quarter of the bytes
+// kernel (`keep_q8`): the file's blocks as they are, a quarter of the bytes
 // each decoder step reads.
 
 // One predictor layer. The host copies exist only between reading and

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "models/parakeet/decoder.h"
 #include "models/parakeet/tests/loading.h"
+#include "models/parakeet/tests/reference.h"
 #include "cpu_threads.h"
 #include "kernels/q8_kernel.h"
 
@@ -129,13 +131,15 @@ void expect_copy(const ggml_tensor* t, const std::vector<float>& written, float 
 TEST(ParakeetDecoderWeights, TransducerWeightsAreCopiesOnPrivateBackends) {
   struct Case {
     FixtureWeights type;
-    float tolerance;  // scale 0.1: F16 rounds to 2^-14, Q8_0 to 0.1 / 127
+    float tolerance;  // scale 0.1: F16 rounds to 2^-14, Q8_0 to 0.1 / q8_max
+    int q8_max = 127;
   };
-  for (const Case& c :
-       {Case{FixtureWeights::f32, 0.0f}, Case{FixtureWeights::f16, 1e-4f}, Case{FixtureWeights::q8_0, 1e-3f}}) {
+  for (const Case& c : {Case{FixtureWeights::f32, 0.0f}, Case{FixtureWeights::f16, 1e-4f},
+                        Case{FixtureWeights::q8_0, 1e-3f}, Case{FixtureWeights::q8_0, 1e-3f, 100}}) {
     ParakeetFixtureOptions o;
     o.pred_n_layers = 2;
     o.matrices = c.type;
+    o.q8_max = c.q8_max;
     o.kernels = FixtureWeights::f16;
     Recorder rec;
     rec.attach(o);
@@ -143,7 +147,8 @@ TEST(ParakeetDecoderWeights, TransducerWeightsAreCopiesOnPrivateBackends) {
     testing::LoadResult r = testing::load_options(o);
     ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
     const ParakeetDecoder& d = r.parakeet()->decoder;
-    const std::string type = ggml_type_name(r.parakeet()->tensors.pred_embed->type);
+    const std::string type = ggml_type_name(r.parakeet()->tensors.pred_embed->type) +
+                             (" q8_max " + std::to_string(c.q8_max));
 
     EXPECT_EQ(d.pred_hidden, 32);
     EXPECT_EQ(d.vocab, 13);
@@ -297,6 +302,103 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
   testing::LoadResult r = testing::load_options(o);
   ASSERT_EQ(r.status, TRANSCRIBE_OK);
   EXPECT_EQ(r.parakeet()->decoder.row_weights, nullptr);
+}
+
+// ggml's own product of a Q8_0 matrix (a back-end tensor's blocks) with one
+// activation row.
+std::vector<float> ggml_product(const ggml_tensor* w, const std::vector<float>& x) {
+  reference::Graph g;
+  ggml_tensor* a = ggml_new_tensor_2d(g.ctx, GGML_TYPE_Q8_0, w->ne[0], w->ne[1]);
+  ggml_backend_tensor_get(w, a->data, 0, ggml_nbytes(a));
+  ggml_tensor* y = ggml_mul_mat(g.ctx, a, reference::tensor(g.ctx, x, w->ne[0]));
+  EXPECT_TRUE(g.compute(y, 1));
+  return reference::read_back(y);
+}
+
+// A file whose Q8_0 blocks stop short of ±127 (another quantizer than
+// ggml's) is decoded with its own blocks: each product of the decoder, over
+// its step graphs' matrices and over its one-row layouts, is ggml's own
+// product on the file's matrix. The activations lie on ggml's Q8_0 grid (an
+// F16 scale, values of 127 steps), so that ggml quantizes them to the blocks
+// the one-row product makes: the two differ by the order of their float sums
+// alone.
+TEST(ParakeetDecoderWeights, StoredQ8BlocksShortOf127AreTheDecodersWeights) {
+  if (!q8_product_active()) GTEST_SKIP() << "no Q8_0 kernel of ours here";
+  ParakeetFixtureOptions o;
+  o.pred_n_layers = 2;
+  o.pred_hidden = 64;
+  o.joint_hidden = 96;
+  o.matrices = FixtureWeights::q8_0;
+  o.kernels = FixtureWeights::f16;
+  o.q8_max = 100;
+  fixtures::LogCapture log;
+  testing::LoadResult r = testing::load_options(o);
+  ASSERT_EQ(r.status, TRANSCRIBE_OK) << log.dump();
+  const ParakeetDecoder& d = r.parakeet()->decoder;
+  const ParakeetTensors& t = r.parakeet()->tensors;
+  ASSERT_NE(d.row_weights, nullptr);
+  const DecoderRowWeights& rows = *d.row_weights;
+  ASSERT_EQ(rows.layers.size(), 2u);
+  const std::vector<int32_t> gates = gate_order(64);
+
+  struct Matrix {
+    std::string name;
+    const ggml_tensor* stored;
+    const ggml_tensor* kept;
+    const RowMatrix* laid_out;  // null: no one-row layout
+    const std::vector<int32_t>* order;
+  };
+  std::vector<Matrix> matrices;
+  for (size_t l = 0; l < 2; ++l) {
+    const std::string n = "pred.lstm." + std::to_string(l) + ".";
+    matrices.push_back({n + "Wx", t.lstm[l].wx, d.layers[l].wx, &rows.layers[l].wx, &gates});
+    matrices.push_back({n + "Wh", t.lstm[l].wh, d.layers[l].wh, &rows.layers[l].wh, &gates});
+  }
+  matrices.push_back({"joint.enc.weight", t.joint_enc_w, d.joint.enc_w, nullptr, nullptr});
+  matrices.push_back({"joint.pred.weight", t.joint_pred_w, d.joint.pred_w, &rows.pred_w, nullptr});
+  matrices.push_back({"joint.out.weight", t.joint_out_w, d.joint.out_w, &rows.out_w, nullptr});
+
+  std::mt19937 gen(5);
+  for (const Matrix& m : matrices) {
+    SCOPED_TRACE(m.name);
+    ASSERT_EQ(m.stored->type, GGML_TYPE_Q8_0);
+    ASSERT_EQ(m.kept->type, GGML_TYPE_Q8_0);
+    const int64_t K = m.stored->ne[0], N = m.stored->ne[1];
+    // The file's blocks reach ±100, never ±127.
+    std::vector<uint8_t> file(ggml_nbytes(m.stored));
+    ggml_backend_tensor_get(m.stored, file.data(), 0, file.size());
+    int top = 0;
+    for (size_t b = 0; b < file.size(); b += 34)
+      for (size_t i = 0; i < 32; ++i) top = std::max(top, std::abs(int(int8_t(file[b + 2 + i]))));
+    ASSERT_EQ(top, 100);
+
+    std::vector<float> x(static_cast<size_t>(K));
+    for (int64_t b = 0; b < K / 32; ++b) {
+      const float scale = ggml_fp16_to_fp32(
+          ggml_fp32_to_fp16(std::uniform_real_distribution<float>(0.005f, 0.02f)(gen)));
+      for (int i = 0; i < 32; ++i)
+        x[size_t(32 * b + i)] = scale * float(std::uniform_int_distribution<int>(-127, 127)(gen));
+      x[size_t(32 * b + b % 32)] = (b % 2 ? -127.0f : 127.0f) * scale;
+    }
+    const std::vector<float> expected = ggml_product(m.stored, x);
+    ASSERT_EQ(expected.size(), size_t(N));
+    float largest = 0.0f;
+    for (float v : expected) largest = std::max(largest, std::fabs(v));
+    ASSERT_GT(largest, 0.0f);
+
+    EXPECT_EQ(ggml_product(m.kept, x), expected);
+    if (m.laid_out == nullptr) continue;
+    ASSERT_TRUE(m.laid_out->usable());
+    Q8Row row;
+    row.resize(K);
+    row.quantize(x.data());
+    std::vector<float> y(size_t(m.laid_out->outputs()));
+    row_product(*m.laid_out, row, 0, m.laid_out->groups(), y.data());
+    for (int64_t n = 0; n < N; ++n) {
+      const size_t source = m.order != nullptr ? size_t((*m.order)[size_t(n)]) : size_t(n);
+      ASSERT_NEAR(y[size_t(n)], expected[source], 1e-5f * largest) << "output " << n;
+    }
+  }
 }
 
 TEST(ParakeetDecoderWeights, CtcPreparesOnlyHostArrays) {
