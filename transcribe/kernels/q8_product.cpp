@@ -30,7 +30,7 @@ bool activations_accepted(const ggml_tensor* x) {
 
 // Rows of x's quantized activations: for the AMX kernel, rows up to the
 // next multiple of 16 (its tiles read 16 at a time) and room for the
-// rows' scales side by side after them (q8_kernel_amx.cpp).
+// rows' scales side by side after them (arch/x86/amx/q8_batch.cpp).
 int64_t activation_rows(const ggml_tensor* x) {
   if (q8_kernel() != Q8Kernel::amx) return ggml_nrows(x);
   return q8::amx_activation_rows(ggml_nrows(x), x->ne[0] / q8::kBlock);

@@ -1,5 +1,5 @@
-// The Q8_0 product on 256-bit registers: q8_kernel256.inc built once per
-// dot-product step of q8_steps256.h (q8_each_step256.inc), panels of eight
+// The Q8_0 product on 256-bit registers: q8_batch.inc built once per
+// dot-product step of q8_steps.h (q8_each_step.inc), panels of eight
 // weight rows.
 #include <immintrin.h>
 
