@@ -17,7 +17,6 @@
 #include "app/flux/notes_noms.h"
 #include "noyau/audio.h"
 #include "noyau/fichiers.h"
-#include "noyau/texte.h"
 #include "plateforme/disque.h"
 #include "plateforme/processus.h"
 
@@ -84,7 +83,7 @@ class SuiviConversion {
 std::uint64_t taille_max_convertie(std::uint64_t taille_source) {
   constexpr std::uint64_t octets_par_seconde = 2 * 16000;
   const std::uint64_t secondes = std::min(taille_source / noyau::octets_par_seconde_min_audio + 1,
-                                          std::numeric_limits<std::uint64_t>::max() / octets_par_seconde - 1);
+                                          std::numeric_limits<std::uint64_t>::max() / 2 / octets_par_seconde);
   return secondes * octets_par_seconde + 4096;
 }
 
