@@ -53,6 +53,13 @@ struct EchecEcriture {
 [[nodiscard]] std::optional<EchecEcriture> ecrire_fichier_entier(const std::filesystem::path& chemin,
                                                                  std::string_view contenu, std::optional<mode_t> mode);
 
+// Copies the whole file behind `source` (read from its start, its offset
+// untouched) to `chemin`, written as `ecrire_fichier_entier` writes, but
+// never over a file that has that name: one there (of any kind, a link
+// included) fails at the step "remplacement de" with EEXIST and stays as
+// it was. On failure nothing is left behind.
+[[nodiscard]] std::optional<EchecEcriture> copier_fichier_nouveau(int source, const std::filesystem::path& chemin);
+
 // Writes `contenu` as the whole content of `chemin`, readable and writable by
 // its owner only, through `ecrire_fichier_entier` with mode 0600. Missing
 // parent folders are created first (ordinary permissions, reduced by the

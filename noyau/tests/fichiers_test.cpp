@@ -1,5 +1,6 @@
 #include "noyau/fichiers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -189,6 +190,45 @@ TEST(FichierEntier, UnEchecNeLaisseNiTemporaireNiFichierEntame) {
   EXPECT_EQ(coupe->etape, "écriture de");
   EXPECT_EQ(essai::lire(d / "note.txt"), "ancien");
   EXPECT_EQ(noms_dans(d.chemin()), (std::vector<std::string>{"note.md", "note.txt"}));
+}
+
+// A copy lands whole under a new name, or not at all: a name already taken,
+// by a file, a link (to a file, or dangling) or a folder, keeps what it
+// was, and no temporary file stays.
+TEST(CopieNouvelle, NeRemplaceRienEtNeLaisseRien) {
+  DossierTemporaire d;
+  std::string contenu(200000, 'a');
+  contenu += "fin";
+  essai::ecrire(d / "source", contenu);
+  const int source = ::open((d / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  ASSERT_EQ(::lseek(source, 10, SEEK_SET), 10);
+  fs::create_directory(d / "note");
+  EXPECT_FALSE(copier_fichier_nouveau(source, d / "note/note.mp3"));
+  EXPECT_EQ(essai::lire(d / "note/note.mp3"), contenu);
+  EXPECT_EQ(::lseek(source, 0, SEEK_CUR), 10);
+
+  essai::ecrire(d / "note/note.json", "{\"titre\":\"Réunion\"}");
+  essai::ecrire(d / "ailleurs", "à l'utilisateur");
+  fs::create_symlink(d / "ailleurs", d / "note/note.txt");
+  fs::create_symlink(d / "absent", d / "note/note.srt");
+  fs::create_directory(d / "note/note.md");
+  for (const char* nom : {"note.mp3", "note.json", "note.txt", "note.srt", "note.md"}) {
+    SCOPED_TRACE(nom);
+    const auto avant = fs::symlink_status(d / "note" / nom).type();
+    const auto echec = copier_fichier_nouveau(source, d / "note" / nom);
+    ASSERT_TRUE(echec);
+    EXPECT_EQ(echec->etape, "remplacement de");
+    EXPECT_EQ(echec->code, EEXIST);
+    EXPECT_EQ(fs::symlink_status(d / "note" / nom).type(), avant);
+  }
+  ::close(source);
+  EXPECT_EQ(essai::lire(d / "note/note.mp3"), contenu);
+  EXPECT_EQ(essai::lire(d / "note/note.json"), "{\"titre\":\"Réunion\"}");
+  EXPECT_EQ(essai::lire(d / "ailleurs"), "à l'utilisateur");
+  EXPECT_FALSE(fs::exists(d / "absent"));
+  EXPECT_EQ(noms_dans(d / "note"),
+            (std::vector<std::string>{"note.json", "note.md", "note.mp3", "note.srt", "note.txt"}));
 }
 
 // At start the program removes what a killed run left beside its files: a

@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -734,6 +735,43 @@ TEST(BranchementFichier, TwoSessionsConvertingAtOnceEachKeepTheirOwnSound) {
     if (f.path().filename().string().starts_with("transcription-en-cours"))
       restes.push_back(f.path().filename().string());
   EXPECT_TRUE(restes.empty()) << ::testing::PrintToString(restes);
+}
+
+// Audio files chosen under the names of a note's own files, as the program
+// wires the choice: each note keeps its card (so it is listed) and its
+// text, and its voice is the converted note.wav; a file with an audio name
+// is kept itself, under that name in lower case.
+TEST(BranchementFichier, AChosenFileNamedLikeANotesOwnFileLeavesTheNoteWhole) {
+  std::filesystem::path notes;
+  Banc b([&notes](Banc& banc, Bureau& o) {
+    notes = notes_du_banc(banc);
+    o.conversion.programme = std::string("/usr/bin/ffmpeg");
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  const struct {
+    const char* nom;
+    const char* voix;
+  } cas[] = {{"reunion.json", "note.wav"}, {"reunion.txt", "note.wav"}, {"REUNION.MP3", "note.mp3"}};
+  std::set<std::string> vus;
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    SCOPED_TRACE(cas[i].nom);
+    // A WAV under another name: it goes through the converter.
+    const auto fichier = b.dossier.chemin() / "choisis" / cas[i].nom;
+    ecrire_voix(fichier, 32000);
+    b.c.fichier_audio_choisi(fichier.string());
+    ASSERT_EQ(b.sons_apres(i + 1)[i], "Glass") << b.infobulle("");
+    const auto contenu = contenu_notes(notes);
+    ASSERT_EQ(contenu.size(), i + 1);
+    for (const auto& [dossier, fichiers] : contenu) {
+      if (!vus.insert(dossier).second) continue;
+      std::vector<std::string> attendus = {"note.json", "note.md", "note.srt", "note.txt", "note.vtt", cas[i].voix};
+      std::sort(attendus.begin(), attendus.end());
+      EXPECT_EQ(fichiers, attendus) << dossier;
+      EXPECT_TRUE(noyau::lire_fiche(essais::lire(notes / dossier / "note.json")).ok()) << dossier;
+      EXPECT_NE(essais::lire(notes / dossier / "note.txt").find("bon"), std::string::npos) << dossier;
+    }
+  }
+  EXPECT_EQ(noyau::lister_notes(notes).size(), std::size(cas));
 }
 
 // "Quitter Quillora" while an audio file converts without end: the quit

@@ -1163,6 +1163,71 @@ def cas_signal_import(prog):
         suivant.p.wait(60)
 
 
+def processus_nommes(prog, nom):
+    """The processes called `nom` that run with the program's data folder in
+    their environment: its children."""
+    marque = ("XDG_DATA_HOME=" + prog.donnees).encode()
+    trouves = []
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                with open("/proc/%s/comm" % p) as f:
+                    if f.read().strip() != nom:
+                        continue
+                with open("/proc/%s/environ" % p, "rb") as f:
+                    if marque in f.read().split(b"\0"):
+                        trouves.append(int(p))
+            except OSError:
+                pass
+    return trouves
+
+
+def cas_tuer_conversion(prog):
+    """A kill -9 of the program while the real converter turns ten hours of
+    silence, held in a few kilobytes of FLAC, into a WAV: the converter ends
+    with the program rather than write to the end of the file, what it wrote
+    stays within what the file's bytes can hold, and the next start removes
+    it."""
+    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
+    flac = os.path.join(prog.donnees, "silence.flac")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "36000",
+                    "-c:a", "flac", "-frame_size", "65535", "file:" + flac], check=True)
+    octets = os.path.getsize(flac)
+    # At least 125 bytes a second of sound, made into 16-bit samples at
+    # 16 kHz behind a header; the converter's own bound lies 1 MiB further.
+    borne = (octets // 125 + 1) * 32000 + 4096 + (1 << 20)
+    prog.crochet.TranscrireFichier(flac)
+    fin = time.time() + 60
+    while not processus_nommes(prog, "ffmpeg") and time.time() < fin:
+        time.sleep(0.005)
+    convertisseurs = processus_nommes(prog, "ffmpeg")
+    verifier(convertisseurs, "pas de conversion lancée")
+    # Killed once the converter writes.
+    donnees = os.path.join(prog.donnees, "fr.quillora")
+    while (not any(os.path.getsize(os.path.join(donnees, n)) for n in convertis(prog))
+           and any(vivant(p) for p in convertisseurs)):
+        time.sleep(0.002)
+    prog.p.kill()
+    prog.p.wait(30)
+    fin = time.time() + 10
+    while any(vivant(p) for p in convertisseurs) and time.time() < fin:
+        time.sleep(0.05)
+    survivants = [p for p in convertisseurs if vivant(p)]
+    for p in survivants:
+        os.kill(p, signal.SIGKILL)
+    verifier(not survivants, "le convertisseur a survécu au programme")
+    tailles = {n: os.path.getsize(os.path.join(donnees, n)) for n in convertis(prog)}
+    verifier(all(t <= borne for t in tailles.values()), "au-delà de %d octets : %r" % (borne, tailles))
+    print("source :", octets, "octets ; laissé :", tailles, "; borne :", borne)
+
+    suivant = Programme(prog.chemin, donnees=prog.donnees)
+    try:
+        attendre(lambda: not convertis(prog), limite=60, quoi="fichier converti retiré au lancement suivant")
+    finally:
+        suivant.p.terminate()
+        suivant.p.wait(60)
+
+
 # The centres of the window's close and maximize buttons, from its right edge.
 BOUTON_FERMER, BOUTON_AGRANDIR = 20, 50
 
@@ -1201,7 +1266,7 @@ def main():
              "premier": cas_premier, "refus": cas_refus, "langue": cas_langue,
              "bande": cas_bande, "barre": cas_barre, "restes": cas_restes,
              "sortie_note": cas_sortie_note, "signal_import": cas_signal_import,
-             "reprise": cas_reprise}[cas](prog)
+             "reprise": cas_reprise, "tuer_conversion": cas_tuer_conversion}[cas](prog)
     finally:
         prog.fin()
         shutil.rmtree(dossier, ignore_errors=True)
