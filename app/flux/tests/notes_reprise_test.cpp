@@ -202,17 +202,21 @@ TEST_F(FichierAudio, AtAStartOnlyTheProgramsOwnFilesGoAndAFolderWithMoreIsLeftAn
     }
     vieillir(notes / k.nom);
   }
+  // A start, given a bound; past it the test opens both ends of each FIFO
+  // once, so that a waiting opening ends.
+  auto demarrer = [&] {
+    const auto debut = std::chrono::system_clock::now();
+    auto reprise = std::async(std::launch::async, [&] { reprendre_notes(app, moyens, debut); });
+    if (reprise.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the start's note work is held";
+      for (const auto& k : cas)
+        for (const auto& [nom, contenu] : k.fichiers)
+          if (contenu == "FIFO") ::close(::open((notes / k.nom / nom).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    }
+    reprise.get();
+  };
   const auto avant = inventaire(notes);
-  const auto debut = std::chrono::system_clock::now();
-  auto reprise = std::async(std::launch::async, [&] { reprendre_notes(app, moyens, debut); });
-  if (reprise.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "the start's note work is held";
-    // Both ends of each FIFO, once: a waiting opening ends.
-    for (const auto& k : cas)
-      for (const auto& [nom, contenu] : k.fichiers)
-        if (contenu == "FIFO") ::close(::open((notes / k.nom / nom).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  }
-  reprise.get();
+  demarrer();
 
   const auto apres = inventaire(notes);
   for (const auto& k : cas) {
@@ -260,7 +264,7 @@ TEST_F(FichierAudio, AtAStartOnlyTheProgramsOwnFilesGoAndAFolderWithMoreIsLeftAn
   essais::ecrire(notes / "2026-03-01 09h25" / "note.import", "x");
   essais::ecrire(notes / "2026-03-01 09h25" / "lettre.odt", "odt");
   vieillir(notes / "2026-03-01 09h25");
-  reprendre_notes(app, moyens, std::chrono::system_clock::now());
+  demarrer();
   EXPECT_EQ(dits("Dossier laissé"),
             (std::vector<std::string>{laisses[0],
                                       "Dossier laissé tel quel (il contient d'autres fichiers que ceux "
