@@ -199,11 +199,17 @@ Resultat<void> ecrire_fichier_prive(const fs::path& chemin, std::string_view con
 }
 
 Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
-  Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device in a file's place must not hold the reader for good:
+  // the opening never waits, and only a regular file is read.
+  Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return erreur_systeme("lecture de", chemin, errno);
   }
+  struct stat etat {};
+  if (::fstat(fd.get(), &etat) != 0) return erreur_systeme("lecture de", chemin, errno);
+  if (!S_ISREG(etat.st_mode))
+    return Erreur{"lecture de « " + chemin.string() + " » : " + std::string(pas_un_fichier_ordinaire)};
   std::string contenu;
   char tampon[65536];
   for (;;) {
@@ -248,13 +254,16 @@ std::optional<std::string_view> cible_temporaire(std::string_view nom) {
 bool est_reste_temporaire(std::string_view nom) { return cible_temporaire(nom).has_value(); }
 
 FichierEnCours::FichierEnCours(const fs::path& chemin, bool sans_attendre) : chemin_(chemin) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
-  if (verrouiller(fd, sans_attendre) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
+  // Whatever holds the name (a FIFO, a device) must not hold the opening:
+  // it never waits, and only a regular file is kept.
+  Descripteur fd(::open(chemin.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
+  if (fd.get() < 0) return;
+  struct stat etat {};
+  if (::fstat(fd.get(), &etat) != 0 || !S_ISREG(etat.st_mode)) return;
+  const int drapeaux = ::fcntl(fd.get(), F_GETFL);
+  if (drapeaux < 0 || ::fcntl(fd.get(), F_SETFL, drapeaux & ~O_NONBLOCK) != 0) return;
+  if (verrouiller(fd.get(), sans_attendre) != 0) return;
+  fd_ = fd.ceder();
 }
 
 FichierEnCours::FichierEnCours(FichierEnCours&& autre) noexcept

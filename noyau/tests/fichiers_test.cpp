@@ -8,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
+#include <future>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -375,6 +380,37 @@ TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {
   essai::ecrire(d / "latin1.json", "\xE9t\xE9");
   EXPECT_FALSE(lire_texte_utf8(d / "latin1.json").ok());
   EXPECT_FALSE(lire_texte_utf8(d.chemin()).ok());  // a folder
+}
+
+// Something other than a regular file under a name the program reads or
+// holds (a FIFO with no one at its other end, a device, a folder) is refused
+// at once: neither the reading nor the hold waits for a writer or a reader
+// that never comes. Each call gets a bound; past it the test opens the
+// FIFO's other end so that it ends anyway.
+TEST(FichiersSpeciaux, UneFifoOuUnPeripheriqueNeRetientNiLaLectureNiLaTenue) {
+  DossierTemporaire d;
+  const fs::path fifo = d / "note.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(d / "dossier");
+  const struct {
+    const char* nom;
+    std::function<bool(const fs::path&)> refuse;
+  } lecteurs[] = {
+      {"lire_texte_utf8", [](const fs::path& p) { return !lire_texte_utf8(p).ok(); }},
+      {"FichierEnCours", [](const fs::path& p) { return !FichierEnCours(p).ouvert(); }},
+      {"FichierEnCours sans attendre", [](const fs::path& p) { return !FichierEnCours(p, true).ouvert(); }},
+  };
+  for (const auto& l : lecteurs)
+    for (const fs::path& chemin : {fifo, fs::path("/dev/null"), d / "dossier"}) {
+      SCOPED_TRACE(std::string(l.nom) + " " + chemin.string());
+      auto appel = std::async(std::launch::async, [&] { return l.refuse(chemin); });
+      if (appel.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting";
+        ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      }
+      EXPECT_TRUE(appel.get());
+    }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "left as it was";
 }
 
 TEST(DossierDonnees, SuitXdgPuisHome) {

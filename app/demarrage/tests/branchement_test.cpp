@@ -1035,10 +1035,10 @@ TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesI
   ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
   EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
   EXPECT_EQ(transcriptions.load(), 1);
-  EXPECT_EQ(
-      infobulles(b, "Transcription interrompue"),
-      std::vector<std::string>{"Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : " +
-                               fichier.string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
+  EXPECT_EQ(infobulles(b, "Transcription interrompue"),
+            std::vector<std::string>{
+                "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : " +
+                fichier.filename().string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
   EXPECT_TRUE(infobulles(b, "Note enregistrée").empty());
   EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
 }
