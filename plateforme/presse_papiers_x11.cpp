@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "plateforme/presse_papiers.h"
+#include "noyau/fils.h"
 
 namespace plateforme {
 namespace {
@@ -117,7 +118,7 @@ class PressePapiersX11 final : public PressePapiers {
     morceau_ = std::min<std::size_t>(static_cast<std::size_t>(max) * 4 - 1024, 256 * 1024);
     if (::pipe2(reveil_, O_CLOEXEC | O_NONBLOCK) != 0) reveil_[0] = reveil_[1] = -1;
     XFlush(d_);
-    fil_ = std::thread([this] { boucle(); });
+    fil_ = noyau::fil_joignable("presse-papiers", [this] { boucle(); });
   }
 
   ~PressePapiersX11() override {

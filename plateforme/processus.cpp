@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "plateforme/horloge.h"
+#include "noyau/fils.h"
 
 extern char** environ;
 
@@ -416,28 +417,29 @@ noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme, const std
     // and a pending one dies with it.
     auto ecriture = std::make_shared<Ecriture>();
     enfant.ecriture_ = ecriture;
-    enfant.ecrivain_ = std::thread([fd = entree_nous.ceder(), texte = *entree, ecriture]() {
-      sigset_t s;
-      sigemptyset(&s);
-      sigaddset(&s, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &s, nullptr);
-      std::string_view reste = texte;
-      int erreur = 0;
-      while (!reste.empty()) {
-        ssize_t ecrit = ::write(fd, reste.data(), reste.size());
-        if (ecrit > 0) reste.remove_prefix(static_cast<std::size_t>(ecrit));
-        else if (ecrit < 0 && errno == EINTR) continue;
-        else {
-          erreur = ecrit < 0 ? errno : EIO;
-          break;
-        }
-      }
-      ::close(fd);
-      std::lock_guard v(ecriture->verrou);
-      ecriture->termine = true;
-      ecriture->erreur = erreur;
-      ecriture->fini.notify_all();
-    });
+    enfant.ecrivain_ = noyau::fil_joignable("entrée d'un enfant",
+                                            [fd = entree_nous.ceder(), texte = *entree, ecriture]() {
+                                              sigset_t s;
+                                              sigemptyset(&s);
+                                              sigaddset(&s, SIGPIPE);
+                                              pthread_sigmask(SIG_BLOCK, &s, nullptr);
+                                              std::string_view reste = texte;
+                                              int erreur = 0;
+                                              while (!reste.empty()) {
+                                                ssize_t ecrit = ::write(fd, reste.data(), reste.size());
+                                                if (ecrit > 0) reste.remove_prefix(static_cast<std::size_t>(ecrit));
+                                                else if (ecrit < 0 && errno == EINTR) continue;
+                                                else {
+                                                  erreur = ecrit < 0 ? errno : EIO;
+                                                  break;
+                                                }
+                                              }
+                                              ::close(fd);
+                                              std::lock_guard v(ecriture->verrou);
+                                              ecriture->termine = true;
+                                              ecriture->erreur = erreur;
+                                              ecriture->fini.notify_all();
+                                            });
   }
   return enfant;
 }

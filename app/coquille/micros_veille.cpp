@@ -4,9 +4,9 @@
 #include <optional>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/coeur/application.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -40,8 +40,9 @@ bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micr
 ContexteMenu demarrer_micros(Application& app) {
   ContexteMenu contexte = contexte_menu(app);
   app.releve_micros.poser(releve_de(contexte.micros_presents));
-  std::call_once(app.veille_micros_lancee,
-                 [&app] { std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach(); });
+  std::call_once(app.veille_micros_lancee, [&app] {
+    (void)noyau::lancer_fil("micros", [&app, vivante = app.vivante()] { veiller(app, vivante, app.horloge()); });
+  });
   return contexte;
 }
 
