@@ -20,9 +20,7 @@ void executer_fil(const char* nom, const std::function<void()>& corps) noexcept 
 
 bool lancer_fil(const char* nom, std::function<void()> corps) noexcept {
   try {
-    std::thread([nom, corps = std::move(corps)]() mutable {
-      executer_fil(nom, corps);
-    }).detach();
+    std::thread([nom, corps = std::move(corps)]() mutable { executer_fil(nom, corps); }).detach();
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Quillora : fil « %s » impossible : %s\n", nom, e.what());
@@ -35,9 +33,8 @@ std::thread fil_joignable(const char* nom, std::function<void()> corps) {
 }
 
 std::jthread fil_arretable(const char* nom, std::function<void(std::stop_token)> corps) {
-  return std::jthread([nom, corps = std::move(corps)](std::stop_token arret) {
-    executer_fil(nom, [&] { corps(std::move(arret)); });
-  });
+  return std::jthread(
+      [nom, corps = std::move(corps)](std::stop_token arret) { executer_fil(nom, [&] { corps(std::move(arret)); }); });
 }
 
 namespace {
@@ -60,8 +57,8 @@ bool executer_sur_pile(const char* nom, std::size_t pile, const std::function<vo
   if (pthread_attr_init(&attributs) != 0) return false;
   Tache tache{nom, &corps};
   pthread_t fil;
-  const bool lance =
-      pthread_attr_setstacksize(&attributs, pile) == 0 && pthread_create(&fil, &attributs, corps_sur_pile, &tache) == 0;
+  const bool lance = pthread_attr_setstacksize(&attributs, pile) == 0 &&
+                     pthread_create(&fil, &attributs, corps_sur_pile, &tache) == 0;
   pthread_attr_destroy(&attributs);
   if (!lance) {
     std::fprintf(stderr, "Quillora : fil « %s » impossible\n", nom);

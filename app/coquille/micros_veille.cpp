@@ -25,7 +25,11 @@ void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante, plate
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
-    if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
+    // A round that throws (the sound server's list) ends that round alone:
+    // the microphones are watched on.
+    noyau::executer_fil("micros", [&app] {
+      if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
+    });
   }
 }
 
