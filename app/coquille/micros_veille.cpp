@@ -50,6 +50,4 @@ ContexteMenu demarrer_micros(Application& app) {
   return contexte;
 }
 
-void veiller_micros(Application& app) { veiller(app, app.vivante(), app.horloge()); }
-
 }  // namespace app
