@@ -89,13 +89,6 @@ std::size_t coupe_morceau_note(std::span<const float> en_attente) {
   return noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
 }
 
-bool demander_fin_note(Application& app, bool jeter) {
-  auto emetteur = app.etat.note_en_cours.echanger(std::nullopt);
-  if (!emetteur) return false;
-  emetteur->envoyer(jeter);
-  return true;
-}
-
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur) {
   const MoyensBureau& m = *moyens;

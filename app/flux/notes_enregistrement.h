@@ -19,10 +19,6 @@ namespace app {
 // 28 s, the earliest on a tie. Only the first 448,000 samples are read.
 std::size_t coupe_morceau_note(std::span<const float> en_attente);
 
-// Takes the running note's sending end and sends it `jeter`; false when no
-// note records.
-bool demander_fin_note(Application& app, bool jeter);
-
 // The note thread, started by the note mode's action. Its very last step,
 // however it ends, ends the count in `notes_en_vol` that its start entered,
 // and what the start raised is lowered by then.

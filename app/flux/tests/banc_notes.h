@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/coeur/application.h"
+#include "app/coeur/occupation.h"
+#include "app/flux/annulation.h"
 #include "app/flux/dictee.h"
 #include "app/flux/moyens.h"
 #include "app/flux/notes_import.h"
@@ -83,6 +85,14 @@ class FilsNote {
     lancer_action(app, moyens, noyau::Mode::noter);
     a_part_ = false;
   }
+  // The note shortcut pressed again (the note ends and is kept) or Escape
+  // (it is discarded), as the program takes them; false when no note records.
+  [[nodiscard]] bool finir(Application& app, const Moyens& moyens, bool jeter) {
+    if (!note_enregistre(app)) return false;
+    if (jeter) annuler_en_cours(app, moyens);
+    else lancer_action(app, moyens, noyau::Mode::noter);
+    return true;
+  }
   void joindre() {
     std::vector<std::thread> fils;
     {
@@ -138,6 +148,7 @@ class NoteFil : public ::testing::Test {
   }
   // The note shortcut pressed (the recording starts on its own thread).
   void lancer_note() { fils.noter(app, moyens, moteur_factice()); }
+  [[nodiscard]] bool finir_note(bool jeter) { return fils.finir(app, moyens, jeter); }
   void pousser(const std::vector<float>& s) {
     std::lock_guard v(tampon->verrou);
     tampon->echantillons.insert(tampon->echantillons.end(), s.begin(), s.end());

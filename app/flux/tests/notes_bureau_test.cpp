@@ -56,7 +56,7 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(sons.joues(), std::vector<std::string>{"Tink"});
   ASSERT_EQ(plateforme::executer("/usr/bin/paplay", {"--device=micsink", parole.string()})->statut, 0);
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(fils.finir(app, moyens, false));
   fils.joindre();
 
   ASSERT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}))

@@ -64,7 +64,7 @@ TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
   ASSERT_EQ(dossiers_notes().size(), 1u);
   EXPECT_TRUE(fs::exists(dossiers_notes()[0] / "note.txt"));
 
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   EXPECT_FALSE(app.etat.note_en_cours.avec([](auto& s) { return s.has_value(); }));
   derniere_tic();
   fils.joindre();
@@ -94,7 +94,7 @@ TEST_F(NoteFil, ASilentStretchEndsThePieceAtTheEarliestQuietWindow) {
   pousser(audio);
   tic();
   EXPECT_EQ(transcription.copie(), std::vector<std::size_t>{193600});
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   derniere_tic();
   fils.joindre();
   // The silent rest holds no speech: the note is saved with the first piece.
@@ -107,7 +107,7 @@ TEST_F(NoteFil, EscapeDiscardsTheFolder) {
   tic();
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(dossiers_notes().size(), 1u);
-  ASSERT_TRUE(demander_fin_note(app, true));
+  ASSERT_TRUE(finir_note(true));
   derniere_tic();
   fils.joindre();
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Bottle"}));
@@ -122,7 +122,7 @@ TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
   tic();
   pousser(ton(32000));
   tic();
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   derniere_tic();
   fils.joindre();
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Basso"}));

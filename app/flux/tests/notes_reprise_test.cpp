@@ -40,7 +40,7 @@ TEST_F(NoteFil, TheNextStartMakesTheM4AOfARecordedNoteWhoseExportAQuitCut) {
   tic();
   app.etat.sortie_demandee.store(true);
   essais::ecrire(tue, "");
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   derniere_tic();
   fils.joindre();
   ASSERT_EQ(sons.joues().back(), "Glass");
