@@ -28,13 +28,13 @@ bool lancer_fil(const char* nom, std::function<void()> corps) noexcept {
   }
 }
 
-std::thread fil_joignable(const char* nom, std::function<void()> corps) {
-  return std::thread([nom, corps = std::move(corps)] { executer_fil(nom, corps); });
+Fil fil_joignable(const char* nom, std::function<void()> corps) {
+  return Fil(std::thread([nom, corps = std::move(corps)] { executer_fil(nom, corps); }));
 }
 
-std::jthread fil_arretable(const char* nom, std::function<void(std::stop_token)> corps) {
-  return std::jthread(
-      [nom, corps = std::move(corps)](std::stop_token arret) { executer_fil(nom, [&] { corps(std::move(arret)); }); });
+FilArretable fil_arretable(const char* nom, std::function<void(std::stop_token)> corps) {
+  return FilArretable(std::jthread(
+      [nom, corps = std::move(corps)](std::stop_token arret) { executer_fil(nom, [&] { corps(std::move(arret)); }); }));
 }
 
 namespace {

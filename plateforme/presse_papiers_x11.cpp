@@ -559,7 +559,7 @@ class PressePapiersX11 final : public PressePapiers {
   Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_, masque_atome_, horodatage_;
   std::size_t morceau_;
   int reveil_[2] = {-1, -1};
-  std::thread fil_;
+  noyau::Fil fil_;
 
   std::mutex verrou_;  // guards taches_ and arret_
   std::deque<std::function<void()>> taches_;

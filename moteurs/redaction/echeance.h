@@ -30,7 +30,7 @@ class Echeance {
 
  private:
   std::stop_source source_;
-  std::jthread minuterie_;  // after `source_`: stopped and joined first
+  noyau::FilArretable minuterie_;  // after `source_`: stopped and joined first
 };
 
 }  // namespace moteurs::redaction

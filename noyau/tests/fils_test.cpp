@@ -44,8 +44,7 @@ TEST(Fils, ABodyThatThrowsEndsItsThreadAloneAndLetsGoOfItsCaptures) {
        [](std::function<void()> corps) {
          noyau::fil_arretable("essai", [corps = std::move(corps)](std::stop_token) { corps(); }).join();
        }},
-      {"sur pile",
-       [](std::function<void()> corps) { ASSERT_TRUE(noyau::executer_sur_pile("essai", 1 << 20, corps)); }},
+      {"sur pile", [](std::function<void()> corps) { ASSERT_TRUE(noyau::executer_sur_pile("essai", 1 << 20, corps)); }},
   };
   for (const Cas& k : cas) {
     SCOPED_TRACE(k.nom);
