@@ -1,6 +1,7 @@
 #include "app/coeur/arret.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
