@@ -44,8 +44,10 @@ bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micr
 ContexteMenu demarrer_micros(Application& app) {
   ContexteMenu contexte = contexte_menu(app);
   app.releve_micros.poser(releve_de(contexte.micros_presents));
+  // The clock is taken here: the watcher may wake after the application has gone.
   std::call_once(app.veille_micros_lancee, [&app] {
-    (void)noyau::lancer_fil("micros", [&app, vivante = app.vivante()] { veiller(app, vivante, app.horloge()); });
+    (void)noyau::lancer_fil(
+        "micros", [&app, vivante = app.vivante(), &horloge = app.horloge()] { veiller(app, vivante, horloge); });
   });
   return contexte;
 }
