@@ -55,7 +55,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
 #include "plateforme/processus.h"
