@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-#include "noyau/audio.h"
+#include "noyau/bornes_son.h"
 #include "noyau/fichiers.h"
 #include "noyau/texte.h"
 #include "plateforme/disque.h"
