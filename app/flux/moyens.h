@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/coeur/canal_note.h"
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/coeur/besoin.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/coeur/besoin.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/modele.h"
