@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/coquille/volume.h"
+#include "app/coquille/baisse_volume.h"
 #include "app/reglages/commandes_notes.h"
 #include "moteurs/client_aide.h"
 #include "moteurs/notes.h"
