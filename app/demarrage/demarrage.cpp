@@ -26,7 +26,7 @@
 #include "noyau/webhook.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
-#include "plateforme/langues.h"
+#include "plateforme/langues_session.h"
 #include "plateforme/session.h"
 
 namespace app {
