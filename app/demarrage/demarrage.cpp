@@ -20,7 +20,7 @@
 #include "app/coeur/carnet.h"
 #include "moteurs/audio.h"
 #include "moteurs/client_aide.h"
-#include "noyau/icone.h"
+#include "noyau/dessin_icone.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
