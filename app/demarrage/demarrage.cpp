@@ -17,7 +17,7 @@
 #include "app/coquille/menu.h"
 #include "app/coquille/micros_veille.h"
 #include "app/coquille/pages.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "moteurs/audio.h"
 #include "moteurs/client_aide.h"
 #include "noyau/dessin_icone.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/coeur/application.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
 #include "app/flux/journal.h"

@@ -7,7 +7,7 @@
 #include "app/reglages/commandes_notes.h"
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "moteurs/presse_papiers.h"
 #include "noyau/carnet.h"
 #include "noyau/contexte.h"
