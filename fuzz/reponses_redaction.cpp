@@ -18,7 +18,7 @@
 #include "fuzz/entree.h"
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/redaction/jeton.h"
-#include "moteurs/redaction/modele.h"
+#include "moteurs/redaction/appel_modele.h"
 #include "moteurs/redaction/moyens.h"
 #include "noyau/texte.h"
 #include "plateforme/horloge.h"

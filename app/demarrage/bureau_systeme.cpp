@@ -15,7 +15,7 @@
 #include "moteurs/client_aide.h"
 #include "moteurs/notes.h"
 #include "moteurs/redaction/fournisseur.h"
-#include "moteurs/redaction/modele.h"
+#include "moteurs/redaction/appel_modele.h"
 #include "moteurs/transcription.h"
 #include "plateforme/disque.h"
 #include "plateforme/documents.h"
