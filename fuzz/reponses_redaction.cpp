@@ -19,7 +19,7 @@
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/redaction/jeton.h"
 #include "moteurs/redaction/appel_modele.h"
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/texte.h"
 #include "plateforme/horloge.h"
 #include "plateforme/trousseau.h"

@@ -45,7 +45,7 @@
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/redaction/compte.h"
 #include "moteurs/redaction/fournisseur.h"
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "moteurs/notes.h"
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/tests/wav_fixture.h"

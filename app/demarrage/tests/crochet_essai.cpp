@@ -29,7 +29,7 @@
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "moteurs/notes.h"
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "moteurs/tests/modele_bon.h"
 #include "noyau/fichiers.h"
 #include "noyau/marques.h"
