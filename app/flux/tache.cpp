@@ -9,7 +9,7 @@
 #include "app/flux/annulation.h"
 #include "app/flux/journal.h"
 #include "app/coeur/fichier_reglages.h"
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "moteurs/transcription.h"
 #include "noyau/carnet.h"
 #include "noyau/contexte.h"

@@ -8,7 +8,7 @@
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coeur/lecture_carnet.h"
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "noyau/carnet.h"
 #include "noyau/contexte.h"
 #include "noyau/fichiers.h"
