@@ -13,7 +13,7 @@
 #include "app/coquille/baisse_volume.h"
 #include "app/reglages/commandes_notes.h"
 #include "moteurs/client_aide.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/appel_modele.h"
 #include "moteurs/transcription.h"

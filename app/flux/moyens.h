@@ -33,7 +33,7 @@
 #include "app/coeur/besoin.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/transcription.h"
 #include "noyau/json.h"
 #include "noyau/lecture.h"

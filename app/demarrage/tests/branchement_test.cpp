@@ -46,7 +46,7 @@
 #include "moteurs/redaction/compte.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/moyens_redaction.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/tests/wav_fixture.h"
 #include "moteurs/transcription.h"

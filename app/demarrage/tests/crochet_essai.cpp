@@ -28,7 +28,7 @@
 #include "app/demarrage/bureau_systeme.h"
 #include "app/demarrage/demarrage.h"
 #include "app/coquille/raccourcis_modes.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/redaction/moyens_redaction.h"
 #include "moteurs/tests/modele_bon.h"
 #include "noyau/fichiers.h"

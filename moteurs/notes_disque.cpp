@@ -1,4 +1,4 @@
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 
 #include <algorithm>
 #include <cerrno>
