@@ -47,7 +47,7 @@
 #include "moteurs/audio.h"
 #include "moteurs/transcription.h"
 #include "noyau/historique.h"
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 #include "plateforme/presse_papiers.h"
 #include "transcribe.h"
 

@@ -15,7 +15,7 @@
 #include "fuzz/dossier_temporaire.h"
 #include "fuzz/entree.h"
 #include "fuzz/fichier_memoire.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 
 namespace {
 

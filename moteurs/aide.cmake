@@ -11,7 +11,7 @@ quillora_tests(moteurs_aide_tests
 
 # The clipboard and the selection's fall-back in the desktop session.
 quillora_tests(moteurs_aide_bureau_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/presse_papiers_bureau_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/depot_presse_papiers_bureau_test.cpp
   LIBS moteurs_aide
   BUREAU)
 

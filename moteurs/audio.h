@@ -21,7 +21,7 @@
 
 #include "noyau/micro.h"
 #include "noyau/resultat.h"
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 #include "plateforme/horloge.h"
 
 namespace moteurs {

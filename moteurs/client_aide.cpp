@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "noyau/json.h"
 #include "noyau/texte.h"
 #include "plateforme/processus.h"

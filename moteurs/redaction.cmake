@@ -15,7 +15,7 @@ quillora_tests(moteurs_redaction_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/relais_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/fournisseur_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/jeton_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/modele_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/appel_modele_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/approbation_test.cpp
   LIBS moteurs_redaction plateforme_serveur_test OpenSSL::Crypto)
 

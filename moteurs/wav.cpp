@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "noyau/audio.h"
+#include "noyau/bornes_son.h"
 #include "noyau/fichiers.h"
 
 namespace moteurs {

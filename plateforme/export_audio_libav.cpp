@@ -12,7 +12,7 @@ extern "C" {
 
 #include <cstdint>
 
-#include "noyau/audio.h"
+#include "noyau/bornes_son.h"
 #include "plateforme/export_audio.h"
 
 namespace plateforme {

@@ -11,7 +11,7 @@
 
 #include "plateforme/boucle.h"
 #include "plateforme/fenetres_web.h"
-#include "plateforme/langues.h"
+#include "plateforme/langues_session.h"
 
 namespace plateforme {
 

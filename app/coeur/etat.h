@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/coeur/canal_note.h"
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/coeur/canal.h"
 #include "app/coeur/progres_modele.h"
 #include "noyau/reglages.h"

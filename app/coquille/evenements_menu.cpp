@@ -6,7 +6,7 @@
 #include "app/coquille/icone.h"
 #include "app/coeur/application.h"
 #include "app/coquille/menu.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "noyau/micros.h"
 #include "noyau/reglages.h"
 #include "noyau/webhook.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "app/coeur/application.h"
-#include "noyau/icone.h"
+#include "noyau/dessin_icone.h"
 #include "noyau/texte.h"
 #include "plateforme/horloge.h"
 

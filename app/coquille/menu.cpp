@@ -8,7 +8,7 @@
 #include "app/coquille/droits.h"
 #include "app/coeur/application.h"
 #include "app/coquille/micros_veille.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "noyau/langues.h"
 #include "noyau/micros.h"

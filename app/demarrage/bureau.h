@@ -23,7 +23,7 @@
 #include "app/flux/moyens.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/resultat.h"
 #include "plateforme/presse_papiers.h"
 #include "plateforme/sons.h"

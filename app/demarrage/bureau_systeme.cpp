@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/coquille/volume.h"
+#include "app/coquille/baisse_volume.h"
 #include "app/reglages/commandes_notes.h"
 #include "moteurs/client_aide.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/redaction/fournisseur.h"
-#include "moteurs/redaction/modele.h"
+#include "moteurs/redaction/appel_modele.h"
 #include "moteurs/transcription.h"
 #include "plateforme/disque.h"
 #include "plateforme/documents.h"

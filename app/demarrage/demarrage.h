@@ -18,7 +18,7 @@
 #include "app/coquille/evenements_menu.h"
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
-#include "app/coquille/volume.h"
+#include "app/coquille/baisse_volume.h"
 #include "app/coeur/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"

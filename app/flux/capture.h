@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/coeur/canal.h"
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/flux/moyens.h"
 #include "moteurs/audio.h"
 

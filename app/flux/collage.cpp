@@ -1,6 +1,6 @@
 #include "app/flux/collage.h"
 
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "noyau/contexte.h"
 #include "noyau/marques.h"
 #include "noyau/texte.h"

@@ -7,7 +7,7 @@
 // (app/coeur/occupation.h).
 #pragma once
 
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/flux/moyens.h"
 #include "noyau/reglages.h"
 

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "app/coeur/canal_note.h"
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/coeur/besoin.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/transcription.h"
 #include "noyau/json.h"
 #include "noyau/lecture.h"

@@ -9,7 +9,7 @@
 
 #include "app/coeur/application.h"
 #include "app/flux/moyens.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "noyau/reglages.h"
 
 namespace app {

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/flux/notes_noms.h"
-#include "noyau/audio.h"
+#include "noyau/bornes_son.h"
 #include "noyau/fichiers.h"
 #include "plateforme/disque.h"
 #include "plateforme/processus.h"

@@ -16,7 +16,7 @@
 #include "app/flux/notes_export.h"
 #include "app/flux/notes_noms.h"
 #include "app/coeur/fichier_reglages.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 

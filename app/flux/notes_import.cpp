@@ -11,7 +11,7 @@
 #include "app/flux/notes_noms.h"
 #include "app/flux/refus_sortie.h"
 #include "app/coeur/fichier_reglages.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/wav.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"

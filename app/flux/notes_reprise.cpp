@@ -21,7 +21,7 @@
 #include "app/flux/notes_export.h"
 #include "app/flux/notes_noms.h"
 #include "app/coeur/fichier_reglages.h"
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 #include "noyau/fichiers.h"
 #include "noyau/langues.h"
 #include "noyau/notes.h"

@@ -21,7 +21,7 @@
 #include "app/coeur/etat.h"
 #include "app/coeur/besoin.h"
 #include "app/flux/moyens.h"
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/reglages.h"
 
 namespace app {

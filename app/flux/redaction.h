@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/coeur/besoin.h"
 #include "moteurs/redaction/fournisseur.h"
-#include "moteurs/redaction/modele.h"
+#include "moteurs/redaction/appel_modele.h"
 #include "noyau/carnet.h"
 #include "noyau/contexte.h"
 #include "noyau/resultat.h"

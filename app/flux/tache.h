@@ -17,7 +17,7 @@
 
 #include "app/flux/collage.h"
 #include "app/coeur/canal.h"
-#include "app/coeur/session.h"
+#include "app/coeur/session_dictee.h"
 #include "app/flux/redaction.h"
 #include "app/flux/moyens.h"
 #include "noyau/lecture.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "app/coeur/application.h"
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "noyau/historique.h"
 
 namespace app {

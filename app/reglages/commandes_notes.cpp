@@ -13,7 +13,7 @@
 #include "app/coeur/application.h"
 #include "app/flux/moyens.h"
 #include "app/flux/notes_noms.h"
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
 #include "noyau/reglages.h"

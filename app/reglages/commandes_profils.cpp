@@ -3,7 +3,7 @@
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coquille/carnet_app.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "noyau/carnet.h"
 #include "noyau/json.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/resultat.h"
 
 namespace moteurs::redaction {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/json.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "noyau/tests/faux_debordements.h"

@@ -46,8 +46,8 @@
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/redaction/compte.h"
 #include "moteurs/redaction/fournisseur.h"
-#include "moteurs/redaction/moyens.h"
-#include "moteurs/notes.h"
+#include "moteurs/redaction/moyens_redaction.h"
+#include "moteurs/notes_disque.h"
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/tests/wav_fixture.h"
 #include "moteurs/transcription.h"
@@ -56,7 +56,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
 #include "plateforme/processus.h"
@@ -1350,7 +1350,8 @@ struct BancEchap {
       b.app.poser_horloge(horloge);
       o.aide.lire_fenetre = [this] {
         lecture.passer();
-        return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(""));
+        ++fenetres_lues;
+        return noyau::Resultat<noyau::LectureBrute>(fenetre_vue(champ));
       };
       MoyensRedaction r;
       r.choisir = [] {
@@ -1373,7 +1374,7 @@ struct BancEchap {
       // The field shows what the keys pasted.
       o.aide.lire_champ = [this] {
         std::lock_guard v(verrou);
-        return noyau::Resultat<noyau::LectureBrute>(fenetre_mail(colles.empty() ? "" : colles.back()));
+        return noyau::Resultat<noyau::LectureBrute>(fenetre_vue(champ + (colles.empty() ? "" : colles.back())));
       };
     });
     Banc& b = *banc;
@@ -1384,6 +1385,24 @@ struct BancEchap {
   std::vector<std::string> colles_() {
     std::lock_guard v(verrou);
     return colles;
+  }
+
+  // The mail's field before the dictation; set before the first press.
+  std::string champ;
+  // Whether a key grab holds the keyboard: as on X, the window in front then
+  // shows no focused field.
+  std::atomic<bool> champ_cache{false};
+  // Whether another application than the mail is in front.
+  std::atomic<bool> autre_application{false};
+  std::atomic<int> fenetres_lues{0};
+  noyau::LectureBrute fenetre_vue(std::string valeur) const {
+    noyau::LectureBrute l = fenetre_mail(std::move(valeur));
+    if (autre_application) {
+      l.application = "editeur";
+      l.identifiant = "org.editeur";
+    }
+    if (champ_cache) l.champ_actif.reset();
+    return l;
   }
 };
 
@@ -1490,6 +1509,69 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
             << "a pasted dictation is never said cancelled";
     }
     EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "released once nothing runs";
+  }
+}
+
+// --- the field under a held shortcut ---------------------------------------------
+
+// The usage journal's first line.
+std::string ligne_du_journal(const std::filesystem::path& dossier) {
+  std::ifstream f(dossier / "journal.jsonl");
+  std::string ligne;
+  std::getline(f, ligne);
+  return ligne;
+}
+
+TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtItsStart) {
+  // 180 characters ending a sentence: a raw dictation is joined after it
+  // with a space.
+  const std::string champ = std::string(178, 'a') + "z.";
+  struct Cas {
+    const char* nom;
+    noyau::Mode mode;
+    bool autre_application;  // in front once the shortcut is released
+  };
+  const Cas cas[] = {
+      {"raw", BRUT, false},
+      {"drafted", DICTER, false},
+      {"raw, another application in front after the release", BRUT, true},
+  };
+  for (const Cas& k : cas) {
+    SCOPED_TRACE(k.nom);
+    BancEchap e;
+    Banc& b = *e.banc;
+    e.champ = champ;
+    e.champ_cache = true;
+    b.presser(k.mode);
+    ASSERT_TRUE(attendre_que([&] { return e.fenetres_lues.load() > 0; }, 30s)) << "the start's reading";
+    const std::string ecoute = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
+    ASSERT_EQ(b.infobulle(ecoute), ecoute);
+    b.horloge_appuis.avancer(650ms);
+    e.champ_cache = false;  // the release ends the grab
+    e.autre_application = k.autre_application;
+    b.relacher(k.mode);
+    ASSERT_TRUE(attendre_que(
+        [&] {
+          b.boucle.vider();
+          return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+        },
+        60s));
+    const std::string ligne = ligne_du_journal(b.dossier.chemin());
+    const auto colles = e.colles_();
+    ASSERT_EQ(colles.size(), 1u) << ligne;
+    if (k.autre_application) {
+      // Another window's field is never taken for the one the dictation
+      // began in.
+      EXPECT_NE(ligne.find(R"("champ_car_avant":0,)"), std::string::npos) << ligne;
+      EXPECT_NE(colles[0].substr(0, 1), " ") << colles[0];
+      continue;
+    }
+    EXPECT_EQ(b.sons_apres(3), (std::vector<std::string>{"Tink", "Pop", "Glass"}));
+    EXPECT_NE(ligne.find(R"("champ_car_avant":180,)"), std::string::npos) << ligne;
+    EXPECT_NE(ligne.find(R"("collage_verifie":true)"), std::string::npos) << ligne;
+    if (k.mode == BRUT) {
+      EXPECT_EQ(colles[0].substr(0, 1), " ") << "joined after the field's text: " << colles[0];
+    }
   }
 }
 

@@ -407,7 +407,7 @@ TEST(TextesNatifs, ModuleFailuresHaveTheirKeyInEveryTable) {
        {"app/coquille/modele.cpp", "app/coquille/maj.cpp", "app/coquille/installateur_maj.cpp",
         "moteurs/client_aide.cpp", "moteurs/transcription.cpp", "plateforme/raccourcis_x11.cpp",
         "app/coquille/raccourcis_modes.cpp", "app/coquille/lancement_auto.cpp", "app/coquille/carnet_app.cpp",
-        "app/coeur/carnet.cpp", "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
+        "app/coeur/lecture_carnet.cpp", "app/reglages/commandes_profils.cpp", "app/reglages/commandes_reglages.cpp",
         "app/reglages/commandes_compte.cpp", "noyau/notes.cpp", "app/flux/notes_import.cpp",
         "app/flux/notes_conversion.cpp"}) {
     const auto lus = erreurs_des_sources(racine / fichier);

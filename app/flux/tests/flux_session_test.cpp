@@ -21,7 +21,7 @@
 #include "app/coeur/tests/doubles.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/tests/modele_bon.h"
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 
 namespace app {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "moteurs/client_aide.h"
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 #include "noyau/tests/dossier_temporaire.h"
 #include "plateforme/processus.h"
 

@@ -1,4 +1,4 @@
-#include "noyau/icone.h"
+#include "noyau/dessin_icone.h"
 
 #include <gtest/gtest.h>
 

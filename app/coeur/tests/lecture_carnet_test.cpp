@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "app/coeur/application.h"
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 #include "app/coeur/tests/doubles.h"
 #include "noyau/tests/dossier_temporaire.h"
 

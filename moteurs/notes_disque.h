@@ -122,17 +122,6 @@ void ajouter_audio_note(NoteOuverte& note, std::span<const float> bloc);
 noyau::Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const ContexteNote& contexte,
                                               const FonctionTranscription& fonction);
 
-// Segments whose trimmed text is not empty.
-std::size_t compter_segments_non_vides(std::span<const Segment> segments);
-
-// The SubRip cues of one piece's kept segments, numbered from `premier`:
-// long segments are split into cues of at most 84 characters, their time
-// shared out by characters.
-std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier, std::uint64_t* nombre = nullptr);
-
-// A SubRip time: "HH:MM:SS,mmm", hours not wrapped.
-std::string temps_srt(std::int64_t ms);
-
 // Transcribes what is pending, completes note.wav and, when the note has
 // text, writes note.json, note.vtt and note.md, renames the folder after the
 // title and answers the note's entry. A note without text is removed and
@@ -173,11 +162,5 @@ noyau::Resultat<noyau::EntreeNote> importer_wav_en_note(const std::filesystem::p
                                                         const ContexteNote& contexte, std::string_view cree,
                                                         std::string_view langue,
                                                         const std::filesystem::path& origine = {});
-
-// Pieces of the note's text rules, for their callers and tests.
-std::string titre_note(std::string_view texte);
-std::string suffixe_dossier(std::string_view titre);
-std::string duree_texte(float duree_s);
-std::string markdown_note(const noyau::Fiche& fiche, std::string_view texte);
 
 }  // namespace moteurs

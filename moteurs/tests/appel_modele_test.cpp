@@ -1,4 +1,4 @@
-#include "moteurs/redaction/modele.h"
+#include "moteurs/redaction/appel_modele.h"
 
 #include <gtest/gtest.h>
 

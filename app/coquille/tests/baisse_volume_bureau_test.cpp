@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/coquille/volume.h"
+#include "app/coquille/baisse_volume.h"
 #include "plateforme/volume.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 
 namespace plateforme {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/coeur/carnet.h"
+#include "app/coeur/lecture_carnet.h"
 
 #include "app/coeur/application.h"
 

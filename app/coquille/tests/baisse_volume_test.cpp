@@ -1,4 +1,4 @@
-#include "app/coquille/volume.h"
+#include "app/coquille/baisse_volume.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/tests/wav_fixture.h"
-#include "noyau/tests/faux_debordements.h"
 #include "tests/fixtures/gguf_fixture.h"
 
 namespace fs = std::filesystem;
@@ -274,51 +273,6 @@ TEST_F(Notes, ErreurDeTranscriptionEtFichierImpossible) {
   EXPECT_EQ(n.sous_titres_ecrits, 0u);
 }
 
-TEST(CuesSrt, DecoupageDesLongsSegments) {
-  // 100 characters with a comma after the 50th: cut at the comma.
-  const std::string tete = "aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj,";   // 50
-  const std::string queue = " kkkk llll mmmm nnnn oooo pppp qqqq rrrr ssss tttt";  // 50
-  ASSERT_EQ(tete.size() + queue.size(), 100u);
-  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{tete + queue, 1000, 2000}}, 4),
-            "4\n00:00:01,000 --> 00:00:01,505\n" + tete +
-                "\n\n"
-                "5\n00:00:01,505 --> 00:00:02,000\n" +
-                queue.substr(1) + "\n\n");
-
-  // No punctuation: cut before the word that would pass 84 characters; the
-  // last cue ends at the segment's end, a zero-length share lasts 1 ms.
-  std::string sans;
-  FAUX_DEBORDEMENTS_DEBUT
-  for (int i = 0; i < 20; ++i) sans += (i ? " " : "") + std::string("mmmm");  // 99 characters
-  FAUX_DEBORDEMENTS_FIN
-  std::uint64_t nombre = 0;
-  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{sans, 0, 0}}, 1, &nombre),
-            "1\n00:00:00,000 --> 00:00:00,001\n" + sans.substr(0, 84) +
-                "\n\n"
-                "2\n00:00:00,001 --> 00:00:00,002\n" +
-                sans.substr(85) + "\n\n");
-  EXPECT_EQ(nombre, 2u);
-
-  // A single word longer than 84 characters is a cue of its own.
-  const std::string long_mot(90, 'x');
-  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{"a " + long_mot + " b", 0, 930}}, 1),
-            "1\n00:00:00,000 --> 00:00:00,010\na\n\n"
-            "2\n00:00:00,010 --> 00:00:00,919\n" +
-                long_mot +
-                "\n\n"
-                "3\n00:00:00,919 --> 00:00:00,930\nb\n\n");
-  // Blank segments make no cue.
-  EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{" \n", 0, 10}}, 1, &nombre), "");
-  EXPECT_EQ(nombre, 0u);
-  EXPECT_EQ(moteurs::compter_segments_non_vides(std::vector<Segment>{{" ", 0, 1}, {"a", 0, 1}, {"", 0, 1}}), 1u);
-}
-
-TEST(TempsSrt, Formats) {
-  EXPECT_EQ(moteurs::temps_srt(0), "00:00:00,000");
-  EXPECT_EQ(moteurs::temps_srt(3'723'456), "01:02:03,456");
-  EXPECT_EQ(moteurs::temps_srt(360'000'000), "100:00:00,000");
-}
-
 // --- completion -----------------------------------------------------------------------------------------
 
 const std::string bonjour = "Bonjour à tous. Aujourd'hui nous parlons de la météo";
@@ -503,55 +457,6 @@ TEST_F(Notes, NomFinalDejaPris) {
   ASSERT_TRUE(t.ok()) << t.message();
   EXPECT_EQ(t->fiche.titre, "« — » · « — » ·");
   EXPECT_EQ(t->id, "2026-03-01 09h15 (2)");
-}
-
-TEST(TitreNote, Regles) {
-  struct Cas {
-    std::string texte, titre;
-  };
-  const Cas cas[] = {
-      {bonjour, "Bonjour à tous"},
-      {"Oui. Alors voilà ce que je voulais dire sur ce projet", "Oui. Alors voilà ce que je voulais dire"},
-      {"Bon, alors, voilà,", "Bon, alors, voilà"},
-      {"Un deux …", "Un deux "},
-      {"Quoi ?! Vraiment", "Quoi ?! Vraiment"},
-      {"  un\tdeux\n trois. quatre", "un deux trois"},
-      {"", ""},
-  };
-  for (const Cas& c : cas) EXPECT_EQ(moteurs::titre_note(c.texte), c.titre) << c.texte;
-}
-
-TEST(SuffixeDossier, Regles) {
-  std::string cent;
-  for (int i = 0; i < 20; ++i) cent += "abcd ";
-  struct Cas {
-    std::string titre, suffixe;
-  };
-  const Cas cas[] = {
-      {"L'été, c'est (enfin) là", "L'été, c'est enfin là"},
-      {"...?!", ""},
-      {"-- 'Salut' --", "Salut"},
-      {"a/b\\c:d", "a b c d"},
-      {cent, cent.substr(0, 59)},
-      {"Numéro ٣ ②", "Numéro ٣ ②"},
-  };
-  for (const Cas& c : cas) EXPECT_EQ(moteurs::suffixe_dossier(c.titre), c.suffixe) << c.titre;
-}
-
-TEST(DureeTexte, Arrondis) {
-  struct Cas {
-    float s;
-    const char* texte;
-  };
-  for (const Cas& c : {Cas{59.4f, "59 s"}, Cas{59.5f, "1 min 00 s"}, Cas{185.0f, "3 min 05 s"}, Cas{0.5f, "1 s"},
-                       Cas{-3.0f, "0 s"}, Cas{NAN, "0 s"}, Cas{3725.0f, "62 min 05 s"}})
-    EXPECT_EQ(moteurs::duree_texte(c.s), c.texte) << c.s;
-}
-
-TEST(MarkdownNote, TitreVide) {
-  const noyau::Fiche f{"2026-03-01T09:15:42", 185.0f, "", "fr", 2};
-  EXPECT_EQ(moteurs::markdown_note(f, "  deux mots \n"),
-            "# Note du 2026-03-01 09:15\n\n*2026-03-01 09:15 · 3 min 05 s*\n\ndeux mots\n");
 }
 
 // --- import ---------------------------------------------------------------------------------------------

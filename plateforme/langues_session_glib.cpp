@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "plateforme/langues.h"
+#include "plateforme/langues_session.h"
 
 namespace plateforme {
 

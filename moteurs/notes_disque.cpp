@@ -1,4 +1,4 @@
-#include "moteurs/notes.h"
+#include "moteurs/notes_disque.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "moteurs/notes_carte.h"
+#include "moteurs/notes_sous_titres.h"
 #include "noyau/ecoute.h"
 #include "noyau/fichiers.h"
 #include "noyau/remplacements.h"
@@ -26,8 +28,6 @@ using noyau::Resultat;
 namespace {
 
 const std::string impossible_a_enregistrer = "note impossible à enregistrer : ";
-constexpr std::size_t longueur_cue = 84;
-constexpr std::size_t longueur_coupure = 42;
 
 // A path component as text, ill-formed UTF-8 shown as U+FFFD.
 std::string nom_lisible(const fs::path& p) { return tx::vers_utf8(tx::vers_u32(p.filename().string())); }
@@ -74,108 +74,7 @@ bool a_alphanumerique(std::string_view s) {
   return false;
 }
 
-std::vector<std::u32string> mots_de(std::u32string_view s, std::size_t maximum = SIZE_MAX) {
-  std::vector<std::u32string> mots;
-  std::u32string courant;
-  for (char32_t c : s) {
-    if (tx::est_espace(c)) {
-      if (!courant.empty()) {
-        mots.push_back(std::move(courant));
-        courant.clear();
-        if (mots.size() == maximum) return mots;
-      }
-    } else {
-      courant += c;
-    }
-  }
-  if (!courant.empty() && mots.size() < maximum) mots.push_back(std::move(courant));
-  return mots;
-}
-
-bool marque_coupure(char32_t c) {
-  return c == U',' || c == U'.' || c == U':' || c == U';' || c == U'!' || c == U'?' || c == U'\u2026';
-}
-
-// The cue texts of one segment's trimmed text.
-std::vector<std::u32string> decouper_cues(const std::u32string& t) {
-  if (t.size() <= longueur_cue) return {t};
-  const std::vector<std::u32string> mots = mots_de(t);
-  std::vector<std::u32string> cues;
-  std::size_t i = 0;
-  while (i < mots.size()) {
-    std::size_t longueur = mots[i].size();
-    std::size_t dernier = i;
-    std::optional<std::size_t> coupure;
-    if (longueur >= longueur_coupure && marque_coupure(mots[i].back())) coupure = i;
-    bool deborde = false;
-    for (std::size_t j = i + 1; j < mots.size(); ++j) {
-      if (longueur + 1 + mots[j].size() > longueur_cue) {
-        deborde = true;
-        break;
-      }
-      longueur += 1 + mots[j].size();
-      dernier = j;
-      if (longueur >= longueur_coupure && marque_coupure(mots[j].back())) coupure = j;
-    }
-    const std::size_t fin = (deborde && coupure) ? *coupure : dernier;
-    std::u32string cue = mots[i];
-    for (std::size_t j = i + 1; j <= fin; ++j) cue += U' ' + mots[j];
-    cues.push_back(std::move(cue));
-    i = fin + 1;
-  }
-  return cues;
-}
-
 }  // namespace
-
-std::string temps_srt(std::int64_t ms) {
-  ms = std::max<std::int64_t>(ms, 0);
-  char texte[48];
-  std::snprintf(texte, sizeof texte, "%02lld:%02lld:%02lld,%03lld", static_cast<long long>(ms / 3600000),
-                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
-  return texte;
-}
-
-std::size_t compter_segments_non_vides(std::span<const Segment> segments) {
-  return static_cast<std::size_t>(
-      std::count_if(segments.begin(), segments.end(), [](const Segment& s) { return !tx::rogner(s.texte).empty(); }));
-}
-
-std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier, std::uint64_t* nombre) {
-  std::vector<Segment> cues;
-  for (const Segment& s : segments) {
-    const std::u32string t = tx::vers_u32(tx::rogner(s.texte));
-    if (t.empty()) continue;
-    const std::vector<std::u32string> textes = decouper_cues(t);
-    if (textes.size() == 1) {
-      cues.push_back(Segment{tx::vers_utf8(t), s.debut, s.fin});
-      continue;
-    }
-    std::int64_t total = 0;
-    for (const auto& c : textes) total += static_cast<std::int64_t>(c.size());
-    total = std::max<std::int64_t>(total, 1);
-    const std::int64_t duree = std::max<std::int64_t>(s.fin - s.debut, 0);
-    std::int64_t debut = s.debut;
-    std::int64_t cumul = 0;
-    for (std::size_t k = 0; k < textes.size(); ++k) {
-      cumul += static_cast<std::int64_t>(textes[k].size());
-      const std::int64_t proportionnelle = k + 1 == textes.size() ? s.fin : s.debut + duree * cumul / total;
-      const std::int64_t fin = std::max(proportionnelle, debut + 1);
-      cues.push_back(Segment{tx::vers_utf8(textes[k]), debut, fin});
-      debut = fin;
-    }
-  }
-  std::string srt;
-  std::uint64_t numero = premier;
-  for (const Segment& c : cues) {
-    const std::string t = tx::rogner(c.texte);
-    if (t.empty()) continue;
-    srt += std::to_string(numero++) + "\n" + temps_srt(c.debut) + " --> " + temps_srt(c.fin) + "\n" + t + "\n\n";
-  }
-  if (nombre != nullptr) *nombre = numero - premier;
-  return srt;
-}
 
 Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& contexte,
                                                         std::span<const float> echantillons) {
@@ -343,62 +242,6 @@ Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const C
 }
 
 // --- completion ---------------------------------------------------------------------------
-
-std::string titre_note(std::string_view texte) {
-  const std::vector<std::u32string> mots = mots_de(tx::vers_u32(texte), 8);
-  std::size_t pris = mots.size();
-  for (std::size_t i = 0; i < mots.size(); ++i) {
-    const char32_t c = mots[i].back();
-    if (c == U'.' || c == U'!' || c == U'?') {
-      if (i >= 2) pris = i + 1;
-      break;
-    }
-  }
-  std::u32string titre;
-  for (std::size_t i = 0; i < pris; ++i) {
-    if (i > 0) titre += U' ';
-    titre += mots[i];
-  }
-  while (!titre.empty() && marque_coupure(titre.back())) titre.pop_back();
-  return tx::vers_utf8(titre);
-}
-
-std::string suffixe_dossier(std::string_view titre) {
-  auto garde = [](char32_t c) { return tx::est_alphanumerique(c) || c == U'\'' || c == U',' || c == U'-'; };
-  std::u32string s;
-  for (char32_t c : tx::vers_u32(titre)) {
-    const char32_t v = garde(c) ? c : U' ';
-    if (tx::est_espace(v)) {
-      if (!s.empty() && s.back() != U' ') s += U' ';
-    } else {
-      s += v;
-    }
-  }
-  auto bord = [](char32_t c) { return c == U' ' || c == U'\'' || c == U',' || c == U'-'; };
-  std::size_t a = 0, b = s.size();
-  while (a < b && bord(s[a])) ++a;
-  while (b > a && bord(s[b - 1])) --b;
-  s = s.substr(a, std::min<std::size_t>(b - a, 60));
-  return tx::rogner(tx::vers_utf8(s));
-}
-
-std::string duree_texte(float duree_s) {
-  const float r = std::round(duree_s);
-  const auto s = (std::isnan(r) || r < 0.0f) ? 0ull : static_cast<unsigned long long>(r);
-  if (s < 60) return std::to_string(s) + " s";
-  char texte[48];
-  std::snprintf(texte, sizeof texte, "%llu min %02llu s", s / 60, s % 60);
-  return texte;
-}
-
-std::string markdown_note(const Fiche& fiche, std::string_view texte) {
-  std::string cree = fiche.cree;
-  std::replace(cree.begin(), cree.end(), 'T', ' ');
-  const std::string creation = tx::debut(cree, 16);
-  const std::string titre = tx::rogner(fiche.titre);
-  const std::string entete = titre.empty() ? "Note du " + creation : titre;
-  return "# " + entete + "\n\n*" + creation + " · " + duree_texte(fiche.duree_s) + "*\n\n" + tx::rogner(texte) + "\n";
-}
 
 Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& contexte,
                                    const FonctionTranscription& fonction, std::string_view cree,

@@ -1,7 +1,7 @@
 # The sound server's input devices: PulseAudio, and a double.
 add_library(plateforme_audio STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/audio_pulse.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audio_double.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/serveur_son_pulse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serveur_son_double.cpp)
 target_include_directories(plateforme_audio PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(plateforme_audio PUBLIC noyau Threads::Threads PRIVATE PkgConfig::PULSE)
 quillora_cible(plateforme_audio)

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "plateforme/audio.h"
+#include "plateforme/serveur_son.h"
 
 namespace plateforme {
 namespace {

@@ -1,4 +1,4 @@
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 
 #include <cstdlib>
 

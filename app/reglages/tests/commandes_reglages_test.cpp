@@ -18,7 +18,7 @@
 #include "app/coquille/menu.h"
 #include "app/reglages/tests/coeur.h"
 #include "moteurs/redaction/fournisseur.h"
-#include "moteurs/redaction/moyens.h"
+#include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "noyau/remplacements.h"

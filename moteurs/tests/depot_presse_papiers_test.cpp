@@ -1,4 +1,4 @@
-#include "moteurs/presse_papiers.h"
+#include "moteurs/depot_presse_papiers.h"
 
 #include <chrono>
 #include <thread>

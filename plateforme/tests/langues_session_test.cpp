@@ -1,4 +1,4 @@
-#include "plateforme/langues.h"
+#include "plateforme/langues_session.h"
 
 #include <cstdlib>
 
