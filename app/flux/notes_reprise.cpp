@@ -258,12 +258,12 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
       marques);
 }
 
-void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
-  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
-  signaler_dossiers_laisses(app, moyens, dossier_notes, debut);
-  retirer_imports_interrompus(moyens, dossier_notes, debut);
-  if (app.etat.sortie_demandee.load()) return;
-  relancer_exports(app, moyens, dossier_notes, debut);
+namespace {
+
+// The cut recordings of `dossier_notes` completed one by one, each note
+// announced as it is done.
+void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
+                             std::chrono::system_clock::time_point debut) {
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
   const auto inachevees = notes_inachevees(dossier_notes, debut);
@@ -306,6 +306,20 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
         {"e", icone.traduire(*echec)}};
     icone.afficher_etat("⚠", noyau::remplir_modele(modele, paires));
   }
+}
+
+}  // namespace
+
+void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
+  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
+  retirer_imports_interrompus(moyens, dossier_notes, debut);
+  if (!app.etat.sortie_demandee.load()) {
+    relancer_exports(app, moyens, dossier_notes, debut);
+    completer_notes_coupees(app, moyens, dossier_notes, debut);
+  }
+  // Said once and last: the tray shows one line at a time, and a note
+  // completed after it would cover it before the user could read it.
+  signaler_dossiers_laisses(app, moyens, dossier_notes, debut);
 }
 
 }  // namespace app
