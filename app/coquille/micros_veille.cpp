@@ -21,30 +21,32 @@ Releve releve_de(const std::vector<noyau::MicroDispo>& micros) {
   return r;
 }
 
-void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante, plateforme::Horloge& horloge) {
+void veiller(Application& app, EtatCoquille& coquille, std::shared_ptr<std::atomic<bool>> vivante,
+             plateforme::Horloge& horloge) {
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
-    if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
+    if (micros_changes(coquille, app.lister_micros())) rafraichir_menu(app, coquille);
   }
 }
 
 }  // namespace
 
-bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micros) {
+bool micros_changes(EtatCoquille& coquille, const std::vector<noyau::MicroDispo>& micros) {
   const Releve nouveau = releve_de(micros);
-  return app.releve_micros.avec(
+  return coquille.releve_micros.avec(
       [&nouveau](const std::optional<Releve>& releve) { return !releve || *releve != nouveau; });
 }
 
-ContexteMenu demarrer_micros(Application& app) {
+ContexteMenu demarrer_micros(Application& app, EtatCoquille& coquille) {
   ContexteMenu contexte = contexte_menu(app);
-  app.releve_micros.poser(releve_de(contexte.micros_presents));
-  std::call_once(app.veille_micros_lancee,
-                 [&app] { std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach(); });
+  coquille.releve_micros.poser(releve_de(contexte.micros_presents));
+  std::call_once(coquille.veille_micros_lancee, [&app, &coquille] {
+    std::thread(veiller, std::ref(app), std::ref(coquille), app.vivante(), std::ref(app.horloge())).detach();
+  });
   return contexte;
 }
 
-void veiller_micros(Application& app) { veiller(app, app.vivante(), app.horloge()); }
+void veiller_micros(Application& app, EtatCoquille& coquille) { veiller(app, coquille, app.vivante(), app.horloge()); }
 
 }  // namespace app

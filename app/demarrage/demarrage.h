@@ -15,10 +15,13 @@
 #include "app/coeur/commandes.h"
 #include "app/coeur/configuration.h"
 #include "app/coeur/pont.h"
+#include "app/coquille/etat_coquille.h"
 #include "app/coquille/evenements_menu.h"
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/coquille/volume.h"
+#include "app/flux/etat_flux.h"
+#include "app/reglages/commandes_reglages.h"
 #include "app/coeur/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
@@ -31,8 +34,13 @@ namespace app {
 struct Coquille {
   explicit Coquille(plateforme::Boucle& boucle) : app(boucle) {}
   Application app;
+  // The flow's and the shell's own state.
+  EtatFlux flux;
+  EtatCoquille etat_coquille;
   ContexteApplication contexte;
   TableCommandes commandes;
+  // What the settings commands of `commandes` keep.
+  EtatReglages page_reglages;
   std::unique_ptr<Pont> pont;
   std::map<std::string, std::unique_ptr<plateforme::FenetreWeb>> fenetres;
   std::unique_ptr<plateforme::ZoneNotification> zone;

@@ -31,7 +31,7 @@ class SurMenu : public ::testing::Test {
   }
   // The menus the click rebuilt.
   int choisir(const std::string& id) {
-    app::sur_menu(a, id, actions);
+    app::sur_menu(a, coquille, id, actions);
     const int avant = zone.menus;
     boucle.vider();
     return zone.menus - avant;
@@ -44,6 +44,7 @@ class SurMenu : public ::testing::Test {
   noyau::essai::DossierTemporaire dossier;
   essai::BoucleEssai boucle;
   app::Application a{boucle};
+  app::EtatCoquille coquille;
   essai::ZoneEssai zone;
   app::ActionsMenu actions;
   std::vector<std::string> faits;
@@ -142,7 +143,8 @@ TEST_F(SurMenuDeathTest, AnItemWhoseWorkWasNotGivenStopsWithItsName) {
   for (const auto& [id, besoin] : {std::pair{"reglages", "menu.ouvrir_reglages"}, std::pair{"quitter", "menu.quitter"},
                                    std::pair{"recoller", "menu.recoller"}}) {
     SCOPED_TRACE(id);
-    EXPECT_DEATH(app::sur_menu(a, id, app::ActionsMenu{}), std::string("moyen du bureau non fourni : ") + besoin);
+    EXPECT_DEATH(app::sur_menu(a, coquille, id, app::ActionsMenu{}),
+                 std::string("moyen du bureau non fourni : ") + besoin);
   }
 }
 

@@ -57,7 +57,7 @@ class Coeur : public ::testing::Test {
       evenements.push_back(e + " " + d);
     };
     a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
-    app::installer_commandes(commandes);
+    app::installer_commandes(commandes, coquille);
   }
 
   // Calls `nom` with the arguments object written in `args`; false when the
@@ -79,6 +79,8 @@ class Coeur : public ::testing::Test {
   noyau::essai::DossierTemporaire dossier;
   BoucleEssai boucle;
   app::Application a{boucle};
+  // The shell state the commands rebuild the menu with.
+  app::EtatCoquille coquille;
   app::TableCommandes commandes;
   std::mutex verrou_evenements;
   std::vector<std::string> evenements;
