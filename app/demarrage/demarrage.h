@@ -33,14 +33,15 @@ namespace app {
 // What the start-up builds and keeps for the life of the process.
 struct Coquille {
   explicit Coquille(plateforme::Boucle& boucle) : app(boucle) {}
-  Application app;
-  // The flow's and the shell's own state.
+  // The flow's, the shell's and the settings commands' own state, before
+  // the application: a thread that outlives a test's instance finds the
+  // application gone (`vivante`) before its floor's record goes.
   EtatFlux flux;
   EtatCoquille etat_coquille;
+  EtatReglages page_reglages;
+  Application app;
   ContexteApplication contexte;
   TableCommandes commandes;
-  // What the settings commands of `commandes` keep.
-  EtatReglages page_reglages;
   std::unique_ptr<Pont> pont;
   std::map<std::string, std::unique_ptr<plateforme::FenetreWeb>> fenetres;
   std::unique_ptr<plateforme::ZoneNotification> zone;

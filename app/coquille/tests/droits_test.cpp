@@ -32,8 +32,8 @@ class Droits : public ::testing::Test {
 
   noyau::essai::DossierTemporaire dossier;
   essai::BoucleEssai boucle;
-  app::Application a{boucle};
   app::EtatCoquille coquille;
+  app::Application a{boucle};
   essai::ZoneEssai zone;
   app::DroitsAide reponse;
   int questions = 0, ouvertures = 0;

@@ -43,8 +43,8 @@ class SurMenu : public ::testing::Test {
 
   noyau::essai::DossierTemporaire dossier;
   essai::BoucleEssai boucle;
-  app::Application a{boucle};
   app::EtatCoquille coquille;
+  app::Application a{boucle};
   essai::ZoneEssai zone;
   app::ActionsMenu actions;
   std::vector<std::string> faits;

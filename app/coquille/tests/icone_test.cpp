@@ -99,8 +99,8 @@ namespace {
 
 TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   essai::BoucleEssai boucle;
-  app::Application a{boucle};
   app::EtatCoquille coquille;
+  app::Application a{boucle};
   essai::ZoneEssai zone;
   plateforme::HorlogeVirtuelle horloge;
   app::AnimationIcone animation(horloge);

@@ -47,8 +47,8 @@ class MenuTest : public ::testing::Test {
   Menu construire() { return app::construire_menu(a, coquille, carnet, contexte); }
 
   essai::BoucleEssai boucle;
-  app::Application a{boucle};
   app::EtatCoquille coquille;
+  app::Application a{boucle};
   noyau::Carnet carnet;
   app::ContexteMenu contexte;
 };

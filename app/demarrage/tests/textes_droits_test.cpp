@@ -38,8 +38,8 @@ namespace {
 struct Banc {
   ::essai::BoucleEssai boucle;
   ::essai::ZoneEssai zone;
-  Application app{boucle};
   EtatCoquille coquille;
+  Application app{boucle};
   Moyens moyens = essais::moyens_inertes();
 
   Banc() {

@@ -78,9 +78,10 @@ class Coeur : public ::testing::Test {
 
   noyau::essai::DossierTemporaire dossier;
   BoucleEssai boucle;
-  app::Application a{boucle};
-  // The shell state the commands rebuild the menu with.
+  // The shell state the commands rebuild the menu with; it outlives the
+  // application, as the watchers it starts expect.
   app::EtatCoquille coquille;
+  app::Application a{boucle};
   app::TableCommandes commandes;
   std::mutex verrou_evenements;
   std::vector<std::string> evenements;
