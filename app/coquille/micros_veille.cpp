@@ -4,9 +4,9 @@
 #include <optional>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/coeur/application.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -26,7 +26,11 @@ void veiller(Application& app, EtatCoquille& coquille, std::shared_ptr<std::atom
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
-    if (micros_changes(coquille, app.lister_micros())) rafraichir_menu(app, coquille);
+    // A round that throws (the sound server's list) ends that round alone:
+    // the microphones are watched on.
+    noyau::executer_fil("micros", [&app, &coquille] {
+      if (micros_changes(coquille, app.lister_micros())) rafraichir_menu(app, coquille);
+    });
   }
 }
 
@@ -41,12 +45,13 @@ bool micros_changes(EtatCoquille& coquille, const std::vector<noyau::MicroDispo>
 ContexteMenu demarrer_micros(Application& app, EtatCoquille& coquille) {
   ContexteMenu contexte = contexte_menu(app);
   coquille.releve_micros.poser(releve_de(contexte.micros_presents));
+  // The clock is taken here: the watcher may wake after the application has gone.
   std::call_once(coquille.veille_micros_lancee, [&app, &coquille] {
-    std::thread(veiller, std::ref(app), std::ref(coquille), app.vivante(), std::ref(app.horloge())).detach();
+    (void)noyau::lancer_fil("micros", [&app, &coquille, vivante = app.vivante(), &horloge = app.horloge()] {
+      veiller(app, coquille, vivante, horloge);
+    });
   });
   return contexte;
 }
-
-void veiller_micros(Application& app, EtatCoquille& coquille) { veiller(app, coquille, app.vivante(), app.horloge()); }
 
 }  // namespace app

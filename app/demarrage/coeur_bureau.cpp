@@ -1,13 +1,12 @@
 #include "app/demarrage/coeur_bureau.h"
 
-#include <thread>
-
 #include "app/reglages/commandes_compte.h"
 #include "app/reglages/commandes_historique.h"
 #include "app/reglages/commandes_notes.h"
 #include "app/reglages/commandes_reglages.h"
 #include "app/demarrage/branchement.h"
 #include "app/reglages/table_commandes.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -39,7 +38,7 @@ void installer_coeur(Coquille& c, const Bureau& bureau) {
       [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau.moyens_redaction);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages), c.page_reglages, c.etat_coquille);
-  std::thread([&c] { veiller_droits(c.app, c.page_reglages, c.etat_coquille); }).detach();
+  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.page_reglages, c.etat_coquille); });
 }
 
 }  // namespace app

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/coeur/application.h"
@@ -21,6 +20,7 @@
 #include "noyau/texte.h"
 #include "plateforme/horloge.h"
 #include "plateforme/processus.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -124,9 +124,10 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const fs::path& cible) {
   if (!enfant) return noyau::Erreur{enfant.message()};
   // The opener may live as long as the program it hands the file to: a
   // thread of its own waits for it, so that it never stays a zombie.
-  std::thread([e = std::move(*enfant)]() mutable {
-    while (e.en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
-  }).detach();
+  auto e = std::make_shared<plateforme::Enfant>(std::move(*enfant));
+  (void)noyau::lancer_fil("ouverture", [e] {
+    while (e->en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
+  });
   return {};
 }
 

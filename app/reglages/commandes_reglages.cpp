@@ -21,6 +21,7 @@
 #include "noyau/json.h"
 #include "noyau/micros.h"
 #include "noyau/remplacements.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -450,7 +451,9 @@ void veiller_droits(Application& app, EtatReglages& etat, EtatCoquille& coquille
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_DROITS);
     if (!vivante->load()) return;
-    (void)veille_droits_un_tour(app, etat, coquille);
+    // A round that throws (the helper's answer) ends that round alone: the
+    // rights are watched on.
+    noyau::executer_fil("droits", [&app, &etat, &coquille] { (void)veille_droits_un_tour(app, etat, coquille); });
   }
 }
 

@@ -1,14 +1,13 @@
 // The real services of the settings commands.
 #include <unistd.h>
 
-#include <thread>
-
 #include "app/reglages/commandes_reglages.h"
 #include "app/coquille/lancement_auto.h"
 #include "app/coquille/pages.h"
 #include "moteurs/client_aide.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "plateforme/processus.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -24,7 +23,8 @@ void ouvrir_panneau(const std::string& panneau) {
   if (!programme) return;
   // Waited for on a thread of its own, so the child is reaped and its
   // outputs drained while the command has long answered.
-  std::thread([p = std::move(*programme)] { (void)plateforme::executer(p.chemin, p.arguments); }).detach();
+  (void)noyau::lancer_fil("panneau",
+                          [p = std::move(*programme)] { (void)plateforme::executer(p.chemin, p.arguments); });
 }
 
 }  // namespace
