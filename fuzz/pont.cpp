@@ -38,10 +38,11 @@ class BoucleInerte final : public plateforme::Boucle {
 struct Banc {
   BoucleInerte boucle;
   app::Application application{boucle};
+  app::EtatCoquille coquille;
   app::TableCommandes table;
   std::unique_ptr<app::Pont> pont;
   Banc() {
-    app::installer_commandes(table);
+    app::installer_commandes(table, coquille);
     for (const std::string& nom : table.noms())
       table.remplacer_corps(nom, [](app::Application&, const noyau::json::Valeur&) -> app::ReponseCommande {
         return std::string("null");

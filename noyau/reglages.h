@@ -1,7 +1,8 @@
 // The settings record `reglages.json` and the rules around its fields.
 //
-// Settings are never cached: whoever needs a setting loads the file, and a
-// change loads it, changes one field and saves the whole record again.
+// A change loads the file, changes one field and saves the whole record
+// again. A reader may keep what it parsed while the file on disk is
+// unchanged.
 #pragma once
 
 #include <cstddef>

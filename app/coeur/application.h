@@ -1,7 +1,9 @@
 // The application handle: the managed state, the hand-over to the main
-// thread, the tray item, the global shortcuts and the few services of other
-// layers the shell calls. One instance for the process (tests build their
-// own with doubles).
+// thread, the tray item, the global shortcuts, the settings, the interface
+// language's table and the few services of other layers the shell calls:
+// what several floors ask. What one floor alone keeps is that floor's own
+// record (`EtatFlux`, `EtatCoquille`, `EtatReglages`). One instance for the
+// process (tests build their own with doubles).
 #pragma once
 
 #include <atomic>
@@ -85,14 +87,10 @@ class Application {
   Besoin<void(std::string_view son)> jouer_son{"application.jouer_son"};
   Besoin<void()> ouvrir_reglages{"application.ouvrir_reglages"};
 
-  // The loads and saves of the settings file and of the profile book (tests
-  // put doubles here). Every load–change–save goes through these under the
-  // state's lock for that file (`Etat::verrou_reglages`, `verrou_carnet`).
+  // The load and the save of the profile book (tests put doubles here).
+  // Every load–change–save goes through these under the state's lock for
+  // the book (`Etat::verrou_carnet`).
   struct Magasin {
-    std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&)> charger_reglages =
-        [](const std::filesystem::path& p) { return noyau::charger_reglages(p); };
-    std::function<noyau::Resultat<void>(const noyau::Reglages&, const std::filesystem::path&)> enregistrer_reglages =
-        [](const noyau::Reglages& r, const std::filesystem::path& p) { return noyau::enregistrer_reglages(r, p); };
     std::function<noyau::Resultat<noyau::Carnet>(const std::filesystem::path& profils,
                                                  const std::filesystem::path& ancien)>
         lire_carnet =
@@ -102,33 +100,10 @@ class Application {
   };
   Magasin magasin;
 
-  // The settings of the data folder, read and changed through the store
-  // above under `Etat::verrou_reglages`.
-  FichierReglages reglages{
-      [this] { return dossier_donnees(); },
-      [this](const std::filesystem::path& p) { return magasin.charger_reglages(p); },
-      [this](const noyau::Reglages& r, const std::filesystem::path& p) { return magasin.enregistrer_reglages(r, p); },
-      etat.verrou_reglages};
+  // The settings of the data folder: every floor reads and changes them
+  // here.
+  FichierReglages reglages{[this] { return dossier_donnees(); }};
 
-  // --- what the flow and the shell keep for the life of the application,
-  // beside `etat`: one of each in the program's record.
-  // Held across the finishing steps of one dictation job (drafting, paste,
-  // history), so that two jobs never run them at once.
-  std::mutex verrou_taches;
-  // The webhook's last "nothing was sent" notice.
-  AlerteWebhook alerte_webhook;
-  // The version of the update found, for the menu's install entry.
-  Garde<std::optional<std::string>> version_trouvee;
-  // The microphones (name, whether it is the system's) the menu was last
-  // built with, and the start of their watcher, once.
-  Garde<std::optional<std::vector<std::pair<std::string, bool>>>> releve_micros;
-  std::once_flag veille_micros_lancee;
-  // The input level of the recording, shared by the capture with the tray
-  // icon's animation (the bits of a float); none outside a recording.
-  Garde<std::shared_ptr<std::atomic<std::uint32_t>>> niveau_icone;
-  // The moment the settings page last built the general state, in
-  // nanoseconds of the uptime clock; the lowest value before the first.
-  std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
   // The table of the interface language the native texts are shown in.
   TableLangue langue;
 

@@ -63,25 +63,6 @@ class Garde {
   T valeur_{};
 };
 
-// The webhook state whose "nothing was sent" notice was shown last. Held
-// only to swap or clear the name, never across a network call.
-class AlerteWebhook {
- public:
-  // Remembers `etat` and answers the state remembered before.
-  std::optional<std::string> echanger(std::string etat) {
-    std::lock_guard v(verrou_);
-    return std::exchange(etat_, std::move(etat));
-  }
-  void effacer() {
-    std::lock_guard v(verrou_);
-    etat_.reset();
-  }
-
- private:
-  std::mutex verrou_;
-  std::optional<std::string> etat_;
-};
-
 // Work the exit waits for: a count of the pieces under way and the wait
 // for none.
 class TravauxEnVol {
@@ -188,16 +169,15 @@ struct Etat {
   // them never both see the way clear. Lock no slot while waiting for it.
   std::mutex verrou_demarrages;
 
-  // One lock per shared file. The commands, the tasks and the shell change
-  // reglages.json and the profile book on threads of their own: each
-  // load–change–save holds the file's lock from the load to the save, so a
-  // save never undoes a change saved in between. Reads alone take none (the
-  // files are replaced whole). Held for file work only: nothing waits on the
-  // user or the network under them.
-  std::mutex verrou_reglages;
+  // The profile book's lock. The commands and the shell change the book on
+  // threads of their own: each load–change–save holds it from the load to
+  // the save, so a save never undoes a change saved in between. Reads alone
+  // take none (the file is replaced whole). Held for file work only: nothing
+  // waits on the user or the network under it. (The settings file's is its
+  // record's own, `FichierReglages`.)
   std::mutex verrou_carnet;
 
-  // --- the shell's state
+  // --- the tray and the rights: the shell sets them, other floors read them
   // The tray icon the animation draws: 0 idle, 1 recording, 2 drafting, 3
   // paused.
   std::atomic<std::uint8_t> etat_icone{0};
@@ -205,8 +185,6 @@ struct Etat {
   // `DROIT_ECRAN`, `DROIT_TOUCHES`, `DROITS_CONNUS`); 0: nothing known.
   // Read with acquire ordering, replaced by one exchange.
   std::atomic<std::uint8_t> droits_connus{0};
-  // The menu has asked the helper for the rights and not yet heard back.
-  std::atomic<bool> question_droits_en_cours{false};
   // The settings window has already been offered for the permissions in
   // this run (only ever goes from false to true).
   std::atomic<bool> autorisations_proposees{false};

@@ -14,20 +14,10 @@ constexpr const char* SANS_DOSSIER = "dossier de données introuvable : ni XDG_D
 
 }  // namespace
 
-FichierReglages::FichierReglages(Dossier dossier, Charger charger, Enregistrer enregistrer, std::mutex& verrou)
-    : dossier_(std::move(dossier)),
-      charger_(std::move(charger)),
-      enregistrer_(std::move(enregistrer)),
-      verrou_modification_(verrou) {}
+FichierReglages::FichierReglages(Dossier dossier) : dossier_(std::move(dossier)) {}
 
 std::filesystem::path FichierReglages::chemin_dans(const std::filesystem::path& dossier_donnees) {
   return dossier_donnees / "reglages.json";
-}
-
-noyau::Reglages FichierReglages::lire_ou_defauts(const std::optional<std::filesystem::path>& dossier_donnees) {
-  if (!dossier_donnees) return noyau::reglages_par_defaut();
-  auto lus = noyau::charger_reglages(chemin_dans(*dossier_donnees));
-  return lus ? std::move(lus).valeur() : noyau::reglages_par_defaut();
 }
 
 std::optional<std::filesystem::path> FichierReglages::chemin() const {
@@ -46,7 +36,7 @@ std::optional<FichierReglages::Empreinte> FichierReglages::empreinte(const std::
                    static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1'000'000'000 + s.st_mtim.tv_nsec};
 }
 
-noyau::Resultat<noyau::Reglages> FichierReglages::lus() {
+noyau::Resultat<noyau::Reglages> FichierReglages::lus() const {
   const auto fichier = chemin();
   if (!fichier) return noyau::Erreur{SANS_DOSSIER};
   std::lock_guard verrou(verrou_lecture_);
@@ -54,13 +44,13 @@ noyau::Resultat<noyau::Reglages> FichierReglages::lus() {
   // by the next one.
   const auto avant = empreinte(*fichier);
   if (avant && derniere_ && derniere_->chemin == *fichier && derniere_->empreinte == *avant) return derniere_->reglages;
-  auto reglages = charger_(*fichier);
+  auto reglages = charger(*fichier);
   if (avant) derniere_ = Lecture{*fichier, *avant, reglages};
   else derniere_.reset();
   return reglages;
 }
 
-noyau::Reglages FichierReglages::actuels() {
+noyau::Reglages FichierReglages::actuels() const {
   auto r = lus();
   return r ? std::move(r).valeur() : noyau::reglages_par_defaut();
 }
@@ -70,10 +60,10 @@ noyau::Resultat<noyau::Reglages> FichierReglages::modifier(const std::function<b
   const auto fichier = chemin();
   if (!fichier) return noyau::Erreur{SANS_DOSSIER};
   std::lock_guard verrou(verrou_modification_);
-  auto reglages = charger_(*fichier);
+  auto reglages = charger(*fichier);
   if (!reglages) return noyau::Erreur{std::string(refus_lecture) + reglages.message()};
   if (!changer(*reglages)) return reglages;
-  auto ecrit = enregistrer_(*reglages, *fichier);
+  auto ecrit = enregistrer(*reglages, *fichier);
   {
     // Whatever the save did, the next reading reads the file again.
     std::lock_guard lecture(verrou_lecture_);

@@ -25,30 +25,33 @@ class FichierReglages {
   using Charger = std::function<noyau::Resultat<noyau::Reglages>(const std::filesystem::path&)>;
   using Enregistrer = std::function<noyau::Resultat<void>(const noyau::Reglages&, const std::filesystem::path&)>;
 
-  // `dossier` gives the data folder (none without one); `charger` and
-  // `enregistrer` read and write the file; `verrou` is held from a change's
-  // load to its save.
-  FichierReglages(Dossier dossier, Charger charger, Enregistrer enregistrer, std::mutex& verrou);
+  // `dossier` gives the data folder (none without one).
+  explicit FichierReglages(Dossier dossier);
   FichierReglages(const FichierReglages&) = delete;
   FichierReglages& operator=(const FichierReglages&) = delete;
 
+  // The load and the save of the file; tests put doubles here before any
+  // thread reads the settings.
+  Charger charger = [](const std::filesystem::path& p) { return noyau::charger_reglages(p); };
+  Enregistrer enregistrer = [](const noyau::Reglages& r, const std::filesystem::path& p) {
+    return noyau::enregistrer_reglages(r, p);
+  };
+
   // The settings file of a data folder.
   static std::filesystem::path chemin_dans(const std::filesystem::path& dossier_donnees);
-  // The settings of the data folder `dossier_donnees`, read now: the
-  // defaults when there is no folder or its file cannot be read.
-  static noyau::Reglages lire_ou_defauts(const std::optional<std::filesystem::path>& dossier_donnees);
 
   // The file; none without a data folder.
   std::optional<std::filesystem::path> chemin() const;
 
   // The file's settings: the defaults when it does not exist, the reader's
   // error when it cannot be read or there is no data folder.
-  noyau::Resultat<noyau::Reglages> lus();
+  noyau::Resultat<noyau::Reglages> lus() const;
   // The settings now: the file's, or the defaults whatever went wrong.
-  noyau::Reglages actuels();
+  noyau::Reglages actuels() const;
 
   // Loads the file, lets `changer` change the settings and saves them when
-  // it answers true, all under the lock: the record saved (or loaded, when
+  // it answers true, all under the lock of changes, so that a save never
+  // undoes a change saved in between: the record saved (or loaded, when
   // nothing changed), or the failure: `refus_lecture` followed by the
   // reader's error when the file cannot be read (nothing is written then),
   // the writer's when the save failed.
@@ -73,11 +76,13 @@ class FichierReglages {
   };
 
   Dossier dossier_;
-  Charger charger_;
-  Enregistrer enregistrer_;
-  std::mutex& verrou_modification_;
-  std::mutex verrou_lecture_;
-  std::optional<Lecture> derniere_;  // under verrou_lecture_
+  // Held from a change's load to its save, for file work only: nothing
+  // waits on the user or the network under it. Readings take none (the file
+  // is replaced whole).
+  std::mutex verrou_modification_;
+  // The last reading, kept by the readers themselves.
+  mutable std::mutex verrou_lecture_;
+  mutable std::optional<Lecture> derniere_;  // under verrou_lecture_
 };
 
 }  // namespace app

@@ -22,7 +22,8 @@ std::string resume_en_json(const ResumeCarnet& resume) {
   return e.prendre();
 }
 
-noyau::Resultat<ResumeCarnet> enregistrer_carnet(Application& app, const noyau::Carnet& carnet) {
+noyau::Resultat<ResumeCarnet> enregistrer_carnet(Application& app, EtatCoquille& coquille,
+                                                 const noyau::Carnet& carnet) {
   auto dossier = app.dossier_donnees();
   if (!dossier) return noyau::Erreur{"dossier de données introuvable : ni XDG_DATA_HOME ni HOME"};
   if (auto ecrit = app.magasin.ecrire_carnet(*dossier / "profils.json", carnet); !ecrit)
@@ -30,9 +31,9 @@ noyau::Resultat<ResumeCarnet> enregistrer_carnet(Application& app, const noyau::
 
   // The menu is built from this very book, not reread: a change made from
   // the menu meanwhile is the next rebuild's.
-  app.boucle().poster([&app, carnet] {
+  app.boucle().poster([&app, &coquille, carnet] {
     if (app.zone() == nullptr) return;
-    auto menu = construire_menu(app, carnet, contexte_menu(app));
+    auto menu = construire_menu(app, coquille, carnet, contexte_menu(app));
     if (auto* zone = app.zone()) zone->definir_menu(menu);
   });
 

@@ -13,6 +13,7 @@
 namespace app {
 
 class Application;
+struct EtatCoquille;
 
 inline constexpr const char* EVENEMENT_PROFILS = "profils-changes";
 
@@ -33,6 +34,6 @@ std::string resume_en_json(const ResumeCarnet& resume);
 // rebuilds the tray menu from this book (on the main thread, when the item
 // exists) and sends "profils-changes" to every page. Only the write failure
 // is reported, as its own text, and then nothing else happens.
-noyau::Resultat<ResumeCarnet> enregistrer_carnet(Application& app, const noyau::Carnet& carnet);
+noyau::Resultat<ResumeCarnet> enregistrer_carnet(Application& app, EtatCoquille& coquille, const noyau::Carnet& carnet);
 
 }  // namespace app

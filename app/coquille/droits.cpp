@@ -13,13 +13,13 @@ std::uint8_t octet_des_droits(const DroitsAide& d) {
                                    (a.envoyer_touches ? DROIT_TOUCHES : 0));
 }
 
-DroitsAide rafraichir_droits(Application& app) {
+DroitsAide rafraichir_droits(Application& app, EtatCoquille& coquille) {
   DroitsAide droits = app.lire_droits();
   const std::uint8_t nouveau = octet_des_droits(droits);
   const std::uint8_t ancien = app.etat.droits_connus.exchange(nouveau);
   // The first answer of a run only fills the byte: the menu built at start
   // asked for it already.
-  if (nouveau != ancien && ancien != 0) rafraichir_menu(app);
+  if (nouveau != ancien && ancien != 0) rafraichir_menu(app, coquille);
   return droits;
 }
 
@@ -31,16 +31,16 @@ std::string message_refus(noyau::Mode mode) {
          "d'accessibilité du bureau, dans une session X11 (Réglages, « Autorisations »)";
 }
 
-bool verifier_droits_mode(Application& app, noyau::Mode mode) {
+bool verifier_droits_mode(Application& app, EtatCoquille& coquille, noyau::Mode mode) {
   const std::uint8_t tous = DROIT_ECRAN | DROIT_TOUCHES;
   if ((app.etat.droits_connus.load() & tous) == tous) return true;
-  if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
+  if (acces_de(rafraichir_droits(app, coquille)).envoyer_touches) return true;
   signaler_refus_acces(app, message_refus(mode));
   return false;
 }
 
-bool refus_si_sans_droits(Application& app, noyau::Mode mode) {
-  if (acces_de(rafraichir_droits(app)).envoyer_touches) return true;
+bool refus_si_sans_droits(Application& app, EtatCoquille& coquille, noyau::Mode mode) {
+  if (acces_de(rafraichir_droits(app, coquille)).envoyer_touches) return true;
   signaler_refus_acces(app, message_refus(mode));
   return false;
 }

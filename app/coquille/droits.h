@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/coeur/application.h"
+#include "app/coquille/etat_coquille.h"
 
 namespace app {
 
@@ -22,15 +23,15 @@ std::uint8_t octet_des_droits(const DroitsAide& droits);
 
 // Asks the helper, stores the new byte and, when the rights were known and
 // have changed, rebuilds the menu. Any thread.
-DroitsAide rafraichir_droits(Application& app);
+DroitsAide rafraichir_droits(Application& app, EtatCoquille& coquille);
 
 // Before reading the selection aloud or retouching it: true when allowed,
 // false after the refusal was signalled.
-bool verifier_droits_mode(Application& app, noyau::Mode mode);
+bool verifier_droits_mode(Application& app, EtatCoquille& coquille, noyau::Mode mode);
 
 // After reading the selection gave nothing: tells a missing right (false,
 // refusal signalled) from an empty selection (true).
-bool refus_si_sans_droits(Application& app, noyau::Mode mode);
+bool refus_si_sans_droits(Application& app, EtatCoquille& coquille, noyau::Mode mode);
 
 // "Funk", the warning on the tray item and, the first time in the run, the
 // settings window on its permissions section.

@@ -35,7 +35,7 @@ std::optional<std::uint64_t> index_profil(std::string_view reste) {
   return valeur;
 }
 
-void sur_menu(Application& app, const std::string& id, const ActionsMenu& actions) {
+void sur_menu(Application& app, EtatCoquille& coquille, const std::string& id, const ActionsMenu& actions) {
   std::string_view v = id;
   if (v == "acces") {
     app.etat.montrer_autorisations.store(true);
@@ -67,19 +67,19 @@ void sur_menu(Application& app, const std::string& id, const ActionsMenu& action
       app.etat.montrer.store(true);
       actions.ouvrir_reglages();
     }
-    rafraichir_menu(app);
+    rafraichir_menu(app, coquille);
   } else if (v.starts_with("langue:")) {
     const std::string code = noyau::code_langue_dictee(v.substr(7));
     modifier_reglages(app, [&code](noyau::Reglages& r) {
       r.langue = code;
       r.langue_choisie = true;
     });
-    rafraichir_menu(app);
+    rafraichir_menu(app, coquille);
   } else if (v.starts_with("style:")) {
     std::optional<std::string> style;
     if (v.size() > 6) style = std::string(v.substr(6));
     app.etat.style_choisi.poser(std::move(style));
-    rafraichir_menu(app);
+    rafraichir_menu(app, coquille);
   } else if (v.starts_with("profil:")) {
     const auto index = index_profil(v.substr(7));
     if (!index) return;

@@ -15,6 +15,7 @@
 namespace app {
 
 class Application;
+struct EtatCoquille;
 
 // The work the menu hands over to the parts that own it, each a need: one
 // the caller did not give stops the program with its name when its item is
@@ -34,7 +35,7 @@ struct ActionsMenu {
 };
 
 // The handler of the tray menu (main thread), with the clicked item's id.
-void sur_menu(Application& app, const std::string& id, const ActionsMenu& actions);
+void sur_menu(Application& app, EtatCoquille& coquille, const std::string& id, const ActionsMenu& actions);
 
 // The index of a "profil:" item: decimal digits, a leading "+" allowed;
 // none for an empty rest, any other character or a value past 64 bits.

@@ -48,14 +48,14 @@ void afficher_etat(Application& app, std::string_view symbole, std::string_view 
   });
 }
 
-void partager_niveau(Application& app, NiveauPartage niveau) {
+void partager_niveau(EtatCoquille& coquille, NiveauPartage niveau) {
   // The old share is released here, outside the lock.
-  const NiveauPartage ancien = app.niveau_icone.echanger(std::move(niveau));
+  const NiveauPartage ancien = coquille.niveau_icone.echanger(std::move(niveau));
 }
 
-float niveau_vise(Application& app, std::uint8_t etat) {
+float niveau_vise(const EtatCoquille& coquille, std::uint8_t etat) {
   if (etat != 1) return 1.0f;
-  const NiveauPartage source = app.niveau_icone.copie();
+  const NiveauPartage source = coquille.niveau_icone.copie();
   if (!source) return 1.0f;
   const float r = std::bit_cast<float>(source->load());
   if (!(r > 0.0f)) return 0.0f;
@@ -70,11 +70,11 @@ float lisser_niveau(float montre, float vise) {
 
 AnimationIcone::AnimationIcone(plateforme::Horloge& h) : horloge(h), depart(h.maintenant()) {}
 
-std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
+std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app, const EtatCoquille& coquille) {
   const std::uint8_t etat = app.etat.etat_icone.load();
   if (etat == 0 && dernier == 0) return std::nullopt;
   if (app.zone() == nullptr) return std::nullopt;
-  montre = lisser_niveau(montre, niveau_vise(app, etat));
+  montre = lisser_niveau(montre, niveau_vise(coquille, etat));
   const auto ecoule = horloge.maintenant() - depart;
   const float t = ecoule < plateforme::Horloge::Duree::zero() ? 0.0f : std::chrono::duration<float>(ecoule).count();
   auto image = noyau::dessiner_icone(static_cast<noyau::EtatIcone>(etat), t, montre);
@@ -85,11 +85,11 @@ std::optional<AnimationIcone::Dessin> AnimationIcone::tic(Application& app) {
   return Dessin{etat, montre, t};
 }
 
-void fil_animation_icone(Application& app) {
+void fil_animation_icone(Application& app, const EtatCoquille& coquille) {
   AnimationIcone animation(app.horloge());
   for (;;) {
     animation.horloge.dormir(PERIODE_ANIMATION);
-    (void)animation.tic(app);
+    (void)animation.tic(app, coquille);
   }
 }
 

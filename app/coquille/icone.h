@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coquille/etat_coquille.h"
 #include "plateforme/horloge.h"
 
 namespace app {
@@ -37,17 +38,13 @@ AspectEtat aspect_du_symbole(std::string_view symbole);
 // the tray item exists only the state changes.
 void afficher_etat(Application& app, std::string_view symbole, std::string_view message);
 
-// The input level of the capture being recorded, shared with the animation:
-// the bits of a float, as the capture stores them.
-using NiveauPartage = std::shared_ptr<std::atomic<std::uint32_t>>;
-
-// Replaces the shared level of the application (none empties the slot).
-void partager_niveau(Application& app, NiveauPartage niveau);
+// Replaces the shared level of the shell (none empties the slot).
+void partager_niveau(EtatCoquille& coquille, NiveauPartage niveau);
 
 // The level the animation aims at in `etat`: 1 in every state but
 // recording; recording: 1 with no shared level, else the shared amplitude r
 // on a -45…-20 dB scale, 0 for r ≤ 0, limited to 0…1.
-float niveau_vise(Application& app, std::uint8_t etat);
+float niveau_vise(const EtatCoquille& coquille, std::uint8_t etat);
 
 // The shown level after one tick: up at once, down by at most 0.25.
 float lisser_niveau(float montre, float vise);
@@ -61,7 +58,7 @@ struct AnimationIcone {
     float niveau;
     float temps;
   };
-  std::optional<Dessin> tic(Application& app);
+  std::optional<Dessin> tic(Application& app, const EtatCoquille& coquille);
 
   plateforme::Horloge& horloge;
   plateforme::Horloge::Instant depart;
@@ -72,6 +69,6 @@ struct AnimationIcone {
 inline constexpr auto PERIODE_ANIMATION = std::chrono::milliseconds(80);
 
 // The animation loop, 80 ms a tick, for the life of the process.
-[[noreturn]] void fil_animation_icone(Application& app);
+[[noreturn]] void fil_animation_icone(Application& app, const EtatCoquille& coquille);
 
 }  // namespace app

@@ -40,9 +40,11 @@ NoeudMenu sous_menu(const TableLangue& langue, std::string_view titre_fr, std::v
 
 }  // namespace
 
-std::optional<std::string> version_disponible(Application& app) { return app.version_trouvee.copie(); }
+std::optional<std::string> version_disponible(const EtatCoquille& coquille) { return coquille.version_trouvee.copie(); }
 
-void poser_version_trouvee(Application& app, std::string version) { app.version_trouvee.poser(std::move(version)); }
+void poser_version_trouvee(EtatCoquille& coquille, std::string version) {
+  coquille.version_trouvee.poser(std::move(version));
+}
 
 std::string nom_langue_dictee(const TableLangue& langue, std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> noms{{
@@ -108,22 +110,22 @@ NoeudMenu sous_menu_micro(const TableLangue& langue, const ContexteMenu& context
   return sous_menu(langue, "Micro", std::move(enfants));
 }
 
-std::optional<NoeudMenu> element_acces(Application& app) {
+std::optional<NoeudMenu> element_acces(Application& app, EtatCoquille& coquille) {
   const std::uint8_t droits = app.etat.droits_connus.load(std::memory_order_acquire);
   if (droits == 0) {
     // The helper may take its time: never on the event loop's thread.
-    if (!app.etat.question_droits_en_cours.exchange(true)) {
+    if (!coquille.question_droits_en_cours.exchange(true)) {
       // Lowered however the question ends: a flag left up would never ask
       // again, and the menu would stay without its rights entry.
       struct FinQuestion {
-        Application& app;
-        ~FinQuestion() { app.etat.question_droits_en_cours.store(false); }
+        EtatCoquille& coquille;
+        ~FinQuestion() { coquille.question_droits_en_cours.store(false); }
       };
-      auto fin = std::make_shared<FinQuestion>(app);
-      (void)noyau::lancer_fil("question des droits", [&app, fin]() mutable {
-        (void)rafraichir_droits(app);
+      auto fin = std::make_shared<FinQuestion>(coquille);
+      (void)noyau::lancer_fil("question des droits", [&app, &coquille, fin]() mutable {
+        (void)rafraichir_droits(app, coquille);
         fin.reset();
-        rafraichir_menu(app);
+        rafraichir_menu(app, coquille);
       });
     }
     return std::nullopt;
@@ -135,7 +137,8 @@ std::optional<NoeudMenu> element_acces(Application& app) {
   return std::nullopt;
 }
 
-plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, const ContexteMenu& contexte) {
+plateforme::Menu construire_menu(Application& app, EtatCoquille& coquille, const noyau::Carnet& carnet,
+                                 const ContexteMenu& contexte) {
   plateforme::Menu menu;
   menu.push_back(element(app.langue, "annuler", "Annuler la dictée / arrêter la lecture (Échap)"));
   menu.push_back(element(app.langue, "recoller", "Recoller la dernière dictée"));
@@ -162,8 +165,8 @@ plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, 
     for (const auto& e : styles) enfants.push_back(case_a_cocher(e));
     menu.insert(menu.begin() + 3, sous_menu(app.langue, "Écrire comme", std::move(enfants)));
   }
-  if (auto acces = element_acces(app)) menu.insert(menu.begin(), std::move(*acces));
-  if (auto version = version_disponible(app)) {
+  if (auto acces = element_acces(app, coquille)) menu.insert(menu.begin(), std::move(*acces));
+  if (auto version = version_disponible(coquille)) {
     NoeudMenu maj{Sorte::element, "maj", texte_installer_version(app.langue, *version)};
     menu.insert(menu.begin(), std::move(maj));
   }
@@ -184,12 +187,12 @@ ContexteMenu contexte_menu(Application& app) {
   return contexte;
 }
 
-void rafraichir_menu(Application& app) {
-  app.boucle().poster([&app] {
+void rafraichir_menu(Application& app, EtatCoquille& coquille) {
+  app.boucle().poster([&app, &coquille] {
     if (app.zone() == nullptr) return;
     auto carnet = charger_carnet(app);
     if (!carnet) return;
-    auto menu = construire_menu(app, *carnet, demarrer_micros(app));
+    auto menu = construire_menu(app, coquille, *carnet, demarrer_micros(app, coquille));
     if (auto* zone = app.zone()) zone->definir_menu(menu);
   });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/coeur/table_langue.h"
+#include "app/coquille/etat_coquille.h"
 #include "noyau/micro.h"
 #include "noyau/carnet.h"
 #include "noyau/reglages.h"
@@ -42,8 +43,8 @@ struct ContexteMenu {
 };
 
 // The version of an update found and not installed; only ever replaced.
-std::optional<std::string> version_disponible(Application& app);
-void poser_version_trouvee(Application& app, std::string version);
+std::optional<std::string> version_disponible(const EtatCoquille& coquille);
+void poser_version_trouvee(EtatCoquille& coquille, std::string version);
 
 std::string nom_langue_dictee(const TableLangue& langue, std::string_view code);
 std::string texte_installer_version(const TableLangue& langue, std::string_view version);
@@ -60,9 +61,10 @@ plateforme::NoeudMenu sous_menu_micro(const TableLangue& langue, const ContexteM
 // The "acces" item, or none when both permissions are granted. While the
 // permissions are unknown it gives none and asks the helper on a worker
 // thread (one question at a time); the menu is rebuilt once it answers.
-std::optional<plateforme::NoeudMenu> element_acces(Application& app);
+std::optional<plateforme::NoeudMenu> element_acces(Application& app, EtatCoquille& coquille);
 
-plateforme::Menu construire_menu(Application& app, const noyau::Carnet& carnet, const ContexteMenu& contexte);
+plateforme::Menu construire_menu(Application& app, EtatCoquille& coquille, const noyau::Carnet& carnet,
+                                 const ContexteMenu& contexte);
 
 // The inputs of a build as they are now: the settings file (defaults when it
 // cannot be read), the devices listed now, the chosen style.
@@ -71,6 +73,6 @@ ContexteMenu contexte_menu(Application& app);
 // Builds the menu from fresh inputs and sets it on the tray item, on the main
 // thread (posted from any other). Nothing changes when the item is missing or
 // the book cannot be read.
-void rafraichir_menu(Application& app);
+void rafraichir_menu(Application& app, EtatCoquille& coquille);
 
 }  // namespace app

@@ -21,33 +21,35 @@ Releve releve_de(const std::vector<noyau::MicroDispo>& micros) {
   return r;
 }
 
-void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante, plateforme::Horloge& horloge) {
+void veiller(Application& app, EtatCoquille& coquille, std::shared_ptr<std::atomic<bool>> vivante,
+             plateforme::Horloge& horloge) {
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
     // A round that throws (the sound server's list) ends that round alone:
     // the microphones are watched on.
-    noyau::executer_fil("micros", [&app] {
-      if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
+    noyau::executer_fil("micros", [&app, &coquille] {
+      if (micros_changes(coquille, app.lister_micros())) rafraichir_menu(app, coquille);
     });
   }
 }
 
 }  // namespace
 
-bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micros) {
+bool micros_changes(EtatCoquille& coquille, const std::vector<noyau::MicroDispo>& micros) {
   const Releve nouveau = releve_de(micros);
-  return app.releve_micros.avec(
+  return coquille.releve_micros.avec(
       [&nouveau](const std::optional<Releve>& releve) { return !releve || *releve != nouveau; });
 }
 
-ContexteMenu demarrer_micros(Application& app) {
+ContexteMenu demarrer_micros(Application& app, EtatCoquille& coquille) {
   ContexteMenu contexte = contexte_menu(app);
-  app.releve_micros.poser(releve_de(contexte.micros_presents));
+  coquille.releve_micros.poser(releve_de(contexte.micros_presents));
   // The clock is taken here: the watcher may wake after the application has gone.
-  std::call_once(app.veille_micros_lancee, [&app] {
-    (void)noyau::lancer_fil(
-        "micros", [&app, vivante = app.vivante(), &horloge = app.horloge()] { veiller(app, vivante, horloge); });
+  std::call_once(coquille.veille_micros_lancee, [&app, &coquille] {
+    (void)noyau::lancer_fil("micros", [&app, &coquille, vivante = app.vivante(), &horloge = app.horloge()] {
+      veiller(app, coquille, vivante, horloge);
+    });
   });
   return contexte;
 }

@@ -17,11 +17,11 @@ namespace app {
 
 // The inputs of a menu build as they are now (settings, devices, chosen
 // style); records the devices and starts the watcher on the first call.
-ContexteMenu demarrer_micros(Application& app);
+ContexteMenu demarrer_micros(Application& app, EtatCoquille& coquille);
 
 // One look of the watcher: true when the listed devices differ from the
 // recorded ones (name and default mark, in order; other fields do not count).
-bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micros);
+bool micros_changes(EtatCoquille& coquille, const std::vector<noyau::MicroDispo>& micros);
 
 inline constexpr auto PERIODE_VEILLE_MICROS = std::chrono::seconds(3);
 

@@ -127,6 +127,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   // The flow's means, filled once here and nowhere else.
   const Moyens moyens = b->moyens;
   MoyensBureau& m = *moyens;
+  m.etat = &c.flux;
   m.fils.horloge = &app.horloge();
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
@@ -136,14 +137,14 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   m.son.baisser_volume = bureau.baisser_volume;
   m.son.retablir_volume = bureau.retablir_volume;
   m.son.ouvrir_micro = bureau.ouvrir_micro;
-  m.son.partager_niveau = [&app](NiveauCapture niveau) { partager_niveau(app, std::move(niveau)); };
+  m.son.partager_niveau = [&c](NiveauCapture niveau) { partager_niveau(c.etat_coquille, std::move(niveau)); };
   m.presse_papiers = bureau.presse_papiers;
   m.aide = bureau.aide;
-  m.droits.verifier_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
-  m.droits.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
+  m.droits.verifier_mode = [&c](noyau::Mode mode) { return verifier_droits_mode(c.app, c.etat_coquille, mode); };
+  m.droits.refus_si_sans_droits = [&c](noyau::Mode mode) { return refus_si_sans_droits(c.app, c.etat_coquille, mode); };
   m.droits.connus = [&app] { return app.etat.droits_connus.load(); };
   // The shell's one refresh: a change it learns also rebuilds the menu.
-  m.droits.rafraichir = [&app] { return octet_des_droits(rafraichir_droits(app)); };
+  m.droits.rafraichir = [&c] { return octet_des_droits(rafraichir_droits(c.app, c.etat_coquille)); };
   // A press cancels what runs, as the menu's cancel does.
   m.echap.enregistrer = [&app, b](const std::string& touche) {
     armer_echap(app, touche, [&app, moyens = b->moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
@@ -156,7 +157,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   m.redaction.horloge = &app.horloge();
   m.activites = activites_du_flux();
   // Dictations and notes go to the webhook on a publication thread of their own.
-  m.publier_webhook = publication_webhook(moyens_compte(app, bureau));
+  m.publier_webhook = publication_webhook(moyens_compte(c, bureau));
   brancher_bande(c, m);
 
   // The shell's entry points.
@@ -174,7 +175,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   // Files of this run are never taken: only those changed before it began.
   const auto debut = std::chrono::system_clock::now();
   c.retirer_restes = [&app, b, debut] {
-    retirer_restes(app.dossier_donnees(), b->moyens->dossiers, debut);
+    retirer_restes(app, b->moyens->dossiers, debut);
     if (auto dossier = app.dossier_donnees()) retirer_restes_modele(*dossier, debut);
   };
   // The thread holds the wiring it completes the notes with.
@@ -196,10 +197,11 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
   c.branchement = std::move(tenu);
 }
 
-MoyensCompte moyens_compte(Application& app, const Bureau& bureau) {
+MoyensCompte moyens_compte(Coquille& c, const Bureau& bureau) {
+  Application& app = c.app;
   MoyensCompte s;
   s.moyens = bureau.moyens_redaction;
-  s.alerte = &app.alerte_webhook;
+  s.alerte = &c.flux.alerte_webhook;
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
   s.icone = icone_de(app);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };

@@ -25,7 +25,7 @@ void brancher_flux(Coquille& c, const Bureau& bureau);
 
 // The account's means (webhook and settings page) of the running
 // application on `bureau`.
-MoyensCompte moyens_compte(Application& app, const Bureau& bureau);
+MoyensCompte moyens_compte(Coquille& c, const Bureau& bureau);
 
 // Waits, at most `limite`, until no thread the flow started through any
 // wiring of the shell still runs; false when some still do. For whoever

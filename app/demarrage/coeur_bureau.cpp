@@ -11,7 +11,7 @@
 namespace app {
 
 void installer_coeur(Coquille& c, const Bureau& bureau) {
-  installer_commandes(c.commandes);
+  installer_commandes(c.commandes, c.etat_coquille);
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
     emettre(c, evenement, donnees);
   };
@@ -31,14 +31,14 @@ void installer_coeur(Coquille& c, const Bureau& bureau) {
   notes.redaction.horloge = &c.app.horloge();
   brancher_commandes_notes(c.commandes, std::move(notes));
   // Account, team and webhook commands; the start-up's approval refresh.
-  const MoyensCompte compte = moyens_compte(c.app, bureau);
+  const MoyensCompte compte = moyens_compte(c, bureau);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
   ServicesReglages reglages = services_reglages_systeme(
       [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau.moyens_redaction);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
-  brancher_commandes_reglages(c.commandes, std::move(reglages));
-  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app); });
+  brancher_commandes_reglages(c.commandes, std::move(reglages), c.page_reglages, c.etat_coquille);
+  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.page_reglages, c.etat_coquille); });
 }
 
 }  // namespace app

@@ -119,8 +119,8 @@ ServicesMaj services_maj(Coquille& c) {
   s.version_courante = c.contexte.paquet.version;
   s.occupe = [&c] { return c.occupe(); };
   s.offrir = [&c](const std::string& version) {
-    poser_version_trouvee(c.app, version);
-    rafraichir_menu(c.app);
+    poser_version_trouvee(c.etat_coquille, version);
+    rafraichir_menu(c.app, c.etat_coquille);
   };
   s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };
   s.traduire = [&c](std::string_view t) { return c.app.langue.traduire(t); };
@@ -147,21 +147,21 @@ void preparer_application(Coquille& c) {
   noyau::Carnet livre;
   if (carnet) livre = *carnet;
   else livre.signataires = {noyau::Signataire{"Moi", {}}};
-  const auto menu = construire_menu(c.app, livre, demarrer_micros(c.app));
+  const auto menu = construire_menu(c.app, c.etat_coquille, livre, demarrer_micros(c.app, c.etat_coquille));
 
   c.zone = plateforme::zone_notification_sni(ID_ZONE, c.contexte.nom_produit);
   c.zone->definir_menu(menu);
   c.zone->definir_image(noyau::dessiner_icone(noyau::EtatIcone::repos, 0.0f, 1.0f), noyau::COTE_ICONE,
                         noyau::COTE_ICONE, true);
   c.zone->definir_infobulle(c.contexte.nom_produit);
-  c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, id, actions_menu(c)); });
+  c.zone->sur_choix([&c](const std::string& id) { sur_menu(c.app, c.etat_coquille, id, actions_menu(c)); });
   c.app.poser_zone(c.zone.get());
 
   const noyau::Reglages reglages = c.app.reglages.actuels();
   enregistrer_raccourcis_modes(
       c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
-  noyau::lancer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app); });
+  noyau::lancer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app, c.etat_coquille); });
   // Once the engine is there, the notes an earlier run left unfinished are
   // completed.
   noyau::lancer_fil("modèle", [&c] {
@@ -179,7 +179,7 @@ void preparer_application(Coquille& c) {
   if (!reglages.onboarding_termine) {
     ouvrir_fenetre_reglages(c);
   } else if (!reglages.sans_accessibilite) {
-    if (!acces_de(rafraichir_droits(c.app)).lire_ecran) {
+    if (!acces_de(rafraichir_droits(c.app, c.etat_coquille)).lire_ecran) {
       c.app.etat.autorisations_proposees.store(true);
       c.app.etat.montrer_autorisations.store(true);
       ouvrir_fenetre_reglages(c);
@@ -201,7 +201,9 @@ ActionsMenu actions_menu(Coquille& c) {
     if (!c.http || !c.installateur) return;
     noyau::lancer_fil("installation", [&c, adresse] { fil_installer_maintenant(services_maj(c), adresse); });
   };
-  a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c.app, carnet); };
+  a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) {
+    (void)enregistrer_carnet(c.app, c.etat_coquille, carnet);
+  };
   return a;
 }
 

@@ -15,10 +15,13 @@
 #include "app/coeur/commandes.h"
 #include "app/coeur/configuration.h"
 #include "app/coeur/pont.h"
+#include "app/coquille/etat_coquille.h"
 #include "app/coquille/evenements_menu.h"
 #include "app/coquille/maj.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/coquille/baisse_volume.h"
+#include "app/flux/etat_flux.h"
+#include "app/reglages/commandes_reglages.h"
 #include "app/coeur/besoin.h"
 #include "plateforme/dialogue_fichier.h"
 #include "plateforme/http.h"
@@ -30,6 +33,12 @@ namespace app {
 // What the start-up builds and keeps for the life of the process.
 struct Coquille {
   explicit Coquille(plateforme::Boucle& boucle) : app(boucle) {}
+  // The flow's, the shell's and the settings commands' own state, before
+  // the application: a thread that outlives a test's instance finds the
+  // application gone (`vivante`) before its floor's record goes.
+  EtatFlux flux;
+  EtatCoquille etat_coquille;
+  EtatReglages page_reglages;
   Application app;
   ContexteApplication contexte;
   TableCommandes commandes;

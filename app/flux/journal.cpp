@@ -143,6 +143,7 @@ std::optional<Suivi> suivi_de(Application& app) {
   Suivi s;
   s.dossier = std::move(*dossier);
   s.horloge = &app.horloge();
+  s.reglages = &app.reglages;
   s.emettre = [&app](std::string_view evenement) {
     app.emettre_evenement(std::string(evenement), "null");
     return true;
@@ -161,7 +162,7 @@ void garder_dictee(const Suivi& suivi, const noyau::Dictee& dictee) {
 }
 
 void purger_historique(const Suivi& suivi) {
-  const std::int64_t jours = noyau::retention_jours(FichierReglages::lire_ou_defauts(suivi.dossier).historique_jours);
+  const std::int64_t jours = noyau::retention_jours(suivi.reglages->actuels().historique_jours);
   (void)noyau::purger_par_retention(chemin_historique(suivi), jours, suivi.horloge->date());
 }
 

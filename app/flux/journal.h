@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/coeur/besoin.h"
+#include "app/coeur/fichier_reglages.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 #include "plateforme/horloge.h"
@@ -22,6 +23,8 @@ namespace app {
 struct Suivi {
   std::filesystem::path dossier;  // the application data folder
   ObjetBureau<plateforme::Horloge> horloge{"suivi.horloge"};
+  // The settings of that data folder (the history's retention).
+  ObjetBureau<FichierReglages> reglages{"suivi.reglages"};
   // Sends an event with a null payload to every window; false when it could
   // not be sent.
   Besoin<bool(std::string_view evenement)> emettre{"suivi.emettre"};

@@ -47,6 +47,7 @@
 namespace app {
 
 class Application;
+struct EtatFlux;
 
 // A position of the strip window in logical pixels.
 struct PositionBande {
@@ -219,6 +220,10 @@ struct MoyensBureau {
   // Posts a dictation's or a note's JSON to the webhook address from a
   // thread of its own (nothing for a blank address) and returns at once.
   Besoin<void(std::string adresse, std::string charge)> publier_webhook{"publier_webhook"};
+
+  // Not a means: the flow's own state (`etat_flux.h`), one record the
+  // wiring hands in and every thread of the flow shares.
+  ObjetBureau<EtatFlux> etat{"flux.etat"};
 };
 
 // What a dictation, a note or an audio-file transcription says when there

@@ -3,7 +3,6 @@
 #include "app/flux/notes_contexte.h"
 #include "app/flux/notes_export.h"
 #include "app/flux/notes_noms.h"
-#include "app/coeur/fichier_reglages.h"
 #include "noyau/fichiers.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
@@ -18,18 +17,18 @@ void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNo
   const MoyensIcone& icone = moyens->icone;
   icone.afficher_etat("✎", avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente));
   app.emettre_evenement("notes-changees", "null");
-  publier_note(app.dossier_donnees(), moyens->dossiers, entree, moyens->publier_webhook);
-  const fs::path dossier = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers) / entree.id;
+  publier_note(app, moyens->dossiers, entree, moyens->publier_webhook);
+  const fs::path dossier = resoudre_dossier_notes(app, moyens->dossiers) / entree.id;
   moyens->fils.lancer([&app, moyens, dossier, titre = entree.fiche.titre] {
     exporter_note_marquee(app, moyens->aide, dossier, titre);
   });
 }
 
-void publier_note(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers,
-                  const noyau::EntreeNote& note, const std::function<void(std::string, std::string)>& publier) {
-  const noyau::Reglages reglages = FichierReglages::lire_ou_defauts(dossier_donnees);
+void publier_note(Application& app, const MoyensDossiers& dossiers, const noyau::EntreeNote& note,
+                  const std::function<void(std::string, std::string)>& publier) {
+  const noyau::Reglages reglages = app.reglages.actuels();
   if (noyau::texte::rogner(reglages.webhook_adresse).empty() || !publier) return;
-  const fs::path dossier = resoudre_dossier_notes(dossier_donnees, dossiers) / note.id;
+  const fs::path dossier = resoudre_dossier_notes(app, dossiers) / note.id;
   const auto lire = [&dossier](const char* nom) {
     const auto lu = noyau::lire_texte_utf8(dossier / nom);
     return lu.ok() && lu.valeur() ? *lu.valeur() : std::string();

@@ -15,9 +15,8 @@ namespace app {
 
 // Hands a finished note to the webhook when an address is set: its text and
 // subtitles as they are on disk (empty when unreadable), the untrimmed
-// address. `publier` starts the publication and returns at once.
-void publier_note(const std::optional<std::filesystem::path>& dossier_donnees, const MoyensDossiers& dossiers,
-                  const noyau::EntreeNote& note,
+// address, as the application's settings say now. `publier` starts the publication and returns at once.
+void publier_note(Application& app, const MoyensDossiers& dossiers, const noyau::EntreeNote& note,
                   const std::function<void(std::string adresse, std::string charge)>& publier);
 
 // What follows a saved note, but its sound: the tray's notice, the windows

@@ -112,8 +112,8 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
       moteurs::Capture& capture = ouverte.valeur();
       moteurs::attendre_premiers_echantillons(*capture.echantillons, *m.fils.horloge);
       const auto instant = m.fils.horloge->date();
-      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(app.dossier_donnees(), m.dossiers),
-                                       date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux, capture.frequence);
+      auto note = moteurs::ouvrir_note(resoudre_dossier_notes(app, m.dossiers), date_locale(instant, "%Y-%m-%d %Hh%M"),
+                                       capture.canaux, capture.frequence);
       if (!note.ok()) {
         capture.flux.reset();
         erreur = note.message();

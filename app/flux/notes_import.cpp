@@ -68,7 +68,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   const auto instant = m.fils.horloge->date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
-  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), m.dossiers);
+  const fs::path dossier_notes = resoudre_dossier_notes(app, m.dossiers);
   const auto extension = extension_fichier(fichier);
 
   auto importer = [&](const fs::path& wav) {
@@ -102,7 +102,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   const noyau::EntreeNote& entree = issue->valeur();
   m.son.jouer("Glass");
   m.icone.afficher_etat("✎", avec_avis_langue(app, m.icone, remplacer_titre(m.icone, entree.fiche.titre), absente));
-  publier_note(app.dossier_donnees(), m.dossiers, entree, m.publier_webhook);
+  publier_note(app, m.dossiers, entree, m.publier_webhook);
   // Not a window that would show for an instant before the program ends.
   if (app.etat.sortie_demandee.load()) return;
   app.ouvrir_reglages();

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/coeur/fichier_reglages.h"
+#include "app/coeur/application.h"
 #include "noyau/langues.h"
 #include "noyau/texte.h"
 
@@ -69,8 +69,8 @@ std::optional<std::string> creation_du_nom(std::string_view nom) {
          ":00";
 }
 
-fs::path resoudre_dossier_notes(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers) {
-  const std::string choisi = noyau::texte::rogner(FichierReglages::lire_ou_defauts(dossier_donnees).dossier_notes);
+fs::path resoudre_dossier_notes(const Application& app, const MoyensDossiers& dossiers) {
+  const std::string choisi = noyau::texte::rogner(app.reglages.actuels().dossier_notes);
   if (!choisi.empty()) return fs::path(choisi);
   const auto maison = dossiers.maison();
   fs::path base;
@@ -87,7 +87,7 @@ fs::path resoudre_dossier_notes(const std::optional<fs::path>& dossier_donnees, 
       };
       if (tient_des_notes(*bureau) || !tient_des_notes(documents)) base = *bureau;
     }
-  } else if (dossier_donnees) {
+  } else if (const auto dossier_donnees = app.dossier_donnees()) {
     base = *dossier_donnees;
   }
   if (est_dossier(base / "Corvinet") && !est_dossier(base / "Quillora")) return base / "Corvinet";

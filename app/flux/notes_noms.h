@@ -17,11 +17,11 @@ namespace app {
 // The notes folder: the trimmed setting `dossier_notes`, else "Quillora"
 // under the home folder's documents folder ("Corvinet" when only that one is
 // a directory); without a home folder, under the application data folder.
+// The setting is the application's now (`app.reglages`).
 // The documents folder is the desktop's (XDG) when one is set, else
 // ~/Documents; ~/Documents also while it holds "Quillora" or "Corvinet" and
 // the desktop's folder holds neither.
-std::filesystem::path resoudre_dossier_notes(const std::optional<std::filesystem::path>& dossier_donnees,
-                                             const MoyensDossiers& dossiers);
+std::filesystem::path resoudre_dossier_notes(const Application& app, const MoyensDossiers& dossiers);
 
 // The file's extension: the text after the last dot of its name; none for
 // a name whose only dot leads, "..", or a trailing dot.

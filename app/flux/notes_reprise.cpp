@@ -237,9 +237,8 @@ void relancer_exports(Application& app, const Moyens& moyens, const fs::path& do
 
 }  // namespace
 
-void retirer_restes(const std::optional<fs::path>& dossier_donnees, const MoyensDossiers& dossiers,
-                    std::chrono::system_clock::time_point debut) {
-  if (dossier_donnees)
+void retirer_restes(Application& app, const MoyensDossiers& dossiers, std::chrono::system_clock::time_point debut) {
+  if (const auto dossier_donnees = app.dossier_donnees())
     (void)noyau::retirer_restes_temporaires(*dossier_donnees, debut, [](std::string_view nom) {
       return noyau::est_reste_temporaire(nom) || noyau::est_nom_unique(nom, DEBUT_CONVERTI, FIN_CONVERTI) ||
              nom == ANCIEN_CONVERTI;
@@ -250,7 +249,7 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
   // files.
   static constexpr std::string_view marques[] = {"note.json", "note.wav"};
   (void)noyau::retirer_restes_temporaires(
-      resoudre_dossier_notes(dossier_donnees, dossiers), debut,
+      resoudre_dossier_notes(app, dossiers), debut,
       [](std::string_view nom) {
         const auto cible = noyau::cible_temporaire(nom);
         return cible && cible->starts_with("note.");
@@ -311,7 +310,7 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::p
 }  // namespace
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
-  const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
+  const fs::path dossier_notes = resoudre_dossier_notes(app, moyens->dossiers);
   retirer_imports_interrompus(moyens, dossier_notes, debut);
   if (!app.etat.sortie_demandee.load()) {
     relancer_exports(app, moyens, dossier_notes, debut);

@@ -38,7 +38,6 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
 // interrupted saves and exports inside each note folder. Only files last
 // changed before `debut` (the start of this run) go, so it may run beside
 // this run's own writing.
-void retirer_restes(const std::optional<std::filesystem::path>& dossier_donnees, const MoyensDossiers& dossiers,
-                    std::chrono::system_clock::time_point debut);
+void retirer_restes(Application& app, const MoyensDossiers& dossiers, std::chrono::system_clock::time_point debut);
 
 }  // namespace app

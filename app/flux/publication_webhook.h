@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/coeur/etat.h"
 #include "app/coeur/besoin.h"
+#include "app/flux/etat_flux.h"
 #include "app/flux/moyens.h"
 #include "moteurs/redaction/moyens_redaction.h"
 #include "noyau/reglages.h"

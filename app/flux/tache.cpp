@@ -7,6 +7,7 @@
 #include "app/coeur/lecture_carnet.h"
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
+#include "app/flux/etat_flux.h"
 #include "app/flux/journal.h"
 #include "app/coeur/fichier_reglages.h"
 #include "moteurs/depot_presse_papiers.h"
@@ -454,7 +455,7 @@ void tache_dictee(EntreesTache entrees) {
 
   std::optional<noyau::Resultat<IssueDictee>> issue;
   {
-    std::lock_guard verrou(app.verrou_taches);
+    std::lock_guard verrou(m.etat->verrou_taches);
     issue.emplace(terminer_dictee(entrees, std::move(choix)));
   }
 

@@ -1,7 +1,8 @@
 // The dictation job: from a stopped recording to a text in the application
 // where the user writes. One thread per stopped dictation; the jobs take
-// turns behind one process-wide lock, in the order they obtain it, so one
-// dictation's transcription, drafting and paste never overlap another's.
+// turns behind the flow's job lock (`EtatFlux`), in the order they obtain
+// it, so one dictation's transcription, drafting and paste never overlap
+// another's.
 // The job reports its outcome with a sound, the tray state and, for a text
 // left to paste by hand, a notice on the live strip.
 #pragma once

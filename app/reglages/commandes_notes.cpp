@@ -132,7 +132,7 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const fs::path& cible) {
 }
 
 fs::path dossier_des_notes(const Application& app, const ServicesNotes& services) {
-  return resoudre_dossier_notes(app.dossier_donnees(), services.dossiers);
+  return resoudre_dossier_notes(app, services.dossiers);
 }
 
 noyau::Resultat<fs::path> dossier_de_note(const Application& app, const ServicesNotes& services, std::string_view id) {

@@ -36,7 +36,7 @@ ReponseCommande cmd_lire_profil(Application& app, const Valeur&) {
   return noyau::profil_en_json(noyau::profil_actif(*carnet));
 }
 
-ReponseCommande cmd_enregistrer_profil(Application& app, const Valeur& args) {
+ReponseCommande cmd_enregistrer_profil(Application& app, EtatCoquille& coquille, const Valeur& args) {
   const std::size_t index = index_de(args);
   noyau::Profil profil = noyau::lire_profil_json(argument(args, "profil"));
   // The book is changed under its lock, from the load to the save.
@@ -53,17 +53,17 @@ ReponseCommande cmd_enregistrer_profil(Application& app, const Valeur& args) {
   return std::string("null");
 }
 
-ReponseCommande cmd_choisir_profil(Application& app, const Valeur& args) {
+ReponseCommande cmd_choisir_profil(Application& app, EtatCoquille& coquille, const Valeur& args) {
   const std::size_t index = index_de(args);
   // The book is changed under its lock, from the load to the save.
   std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (auto choisi = noyau::carnet_choisir(*carnet, index); !choisi) return noyau::Erreur{choisi.message()};
-  return repondre_resume(enregistrer_carnet(app, *carnet));
+  return repondre_resume(enregistrer_carnet(app, coquille, *carnet));
 }
 
-ReponseCommande cmd_ajouter_profil(Application& app, const Valeur& args) {
+ReponseCommande cmd_ajouter_profil(Application& app, EtatCoquille& coquille, const Valeur& args) {
   const std::string& propose = noyau::json::lire_texte(argument(args, "libelle"));
   const bool copier = noyau::json::lire_booleen(argument(args, "copier"));
   // The book is changed under its lock, from the load to the save.
@@ -75,7 +75,7 @@ ReponseCommande cmd_ajouter_profil(Application& app, const Valeur& args) {
   noyau::Profil profil = copier ? noyau::profil_actif(*carnet) : noyau::Profil{};
   carnet->signataires.push_back(noyau::Signataire{std::move(*libelle), std::move(profil)});
   carnet->actif = carnet->signataires.size() - 1;
-  return repondre_resume(enregistrer_carnet(app, *carnet));
+  return repondre_resume(enregistrer_carnet(app, coquille, *carnet));
 }
 
 ReponseCommande cmd_styles_modeles(Application&, const Valeur&) {
@@ -109,7 +109,7 @@ ReponseCommande cmd_lister_profils(Application& app, const Valeur&) {
   return resume_en_json(resumer_carnet(*carnet));
 }
 
-ReponseCommande cmd_renommer_profil(Application& app, const Valeur& args) {
+ReponseCommande cmd_renommer_profil(Application& app, EtatCoquille& coquille, const Valeur& args) {
   const std::size_t index = index_de(args);
   const std::string& propose = noyau::json::lire_texte(argument(args, "libelle"));
   // The book is changed under its lock, from the load to the save.
@@ -117,17 +117,17 @@ ReponseCommande cmd_renommer_profil(Application& app, const Valeur& args) {
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (auto renomme = noyau::carnet_renommer(*carnet, index, propose); !renomme) return noyau::Erreur{renomme.message()};
-  return repondre_resume(enregistrer_carnet(app, *carnet));
+  return repondre_resume(enregistrer_carnet(app, coquille, *carnet));
 }
 
-ReponseCommande cmd_supprimer_profil(Application& app, const Valeur& args) {
+ReponseCommande cmd_supprimer_profil(Application& app, EtatCoquille& coquille, const Valeur& args) {
   const std::size_t index = index_de(args);
   // The book is changed under its lock, from the load to the save.
   std::lock_guard verrou(app.etat.verrou_carnet);
   auto carnet = charger_carnet(app);
   if (!carnet) return noyau::Erreur{carnet.message()};
   if (auto supprime = noyau::carnet_supprimer(*carnet, index); !supprime) return noyau::Erreur{supprime.message()};
-  return repondre_resume(enregistrer_carnet(app, *carnet));
+  return repondre_resume(enregistrer_carnet(app, coquille, *carnet));
 }
 
 }  // namespace app

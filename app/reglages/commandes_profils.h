@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/coeur/commandes.h"
+#include "app/coquille/etat_coquille.h"
 
 namespace app {
 
@@ -12,12 +13,12 @@ void verifier_profil(const noyau::json::Valeur& v);
 
 // Bodies; their arguments have been read by the dispatcher.
 ReponseCommande cmd_lire_profil(Application& app, const noyau::json::Valeur& args);
-ReponseCommande cmd_enregistrer_profil(Application& app, const noyau::json::Valeur& args);
-ReponseCommande cmd_choisir_profil(Application& app, const noyau::json::Valeur& args);
-ReponseCommande cmd_ajouter_profil(Application& app, const noyau::json::Valeur& args);
+ReponseCommande cmd_enregistrer_profil(Application& app, EtatCoquille& coquille, const noyau::json::Valeur& args);
+ReponseCommande cmd_choisir_profil(Application& app, EtatCoquille& coquille, const noyau::json::Valeur& args);
+ReponseCommande cmd_ajouter_profil(Application& app, EtatCoquille& coquille, const noyau::json::Valeur& args);
 ReponseCommande cmd_styles_modeles(Application& app, const noyau::json::Valeur& args);
 ReponseCommande cmd_lister_profils(Application& app, const noyau::json::Valeur& args);
-ReponseCommande cmd_renommer_profil(Application& app, const noyau::json::Valeur& args);
-ReponseCommande cmd_supprimer_profil(Application& app, const noyau::json::Valeur& args);
+ReponseCommande cmd_renommer_profil(Application& app, EtatCoquille& coquille, const noyau::json::Valeur& args);
+ReponseCommande cmd_supprimer_profil(Application& app, EtatCoquille& coquille, const noyau::json::Valeur& args);
 
 }  // namespace app

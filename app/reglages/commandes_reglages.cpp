@@ -121,9 +121,9 @@ void poser_infobulle(Application& app) {
   });
 }
 
-std::string etat_general(Application& app, const ServicesReglages& s) {
-  app.dernier_etat_general.store(instant_ns(app));
-  const DroitsAide droits = rafraichir_droits(app);
+std::string etat_general(Application& app, const ServicesReglages& s, EtatReglages& etat, EtatCoquille& coquille) {
+  etat.dernier_etat_general.store(instant_ns(app));
+  const DroitsAide droits = rafraichir_droits(app, coquille);
   const noyau::Reglages r = app.reglages.actuels();
   const auto lancement = s.lancement_auto_actif();
 
@@ -169,9 +169,9 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   return objet(m);
 }
 
-std::string etat_acces(Application& app) {
+std::string etat_acces(Application& app, EtatCoquille& coquille) {
   std::uint8_t octet = app.etat.droits_connus.load();
-  if (octet == 0) octet = octet_des_droits(rafraichir_droits(app));
+  if (octet == 0) octet = octet_des_droits(rafraichir_droits(app, coquille));
   const bool sans = app.reglages.actuels().sans_accessibilite;
   return objet({{"envoyer_touches", booleen(octet & DROIT_TOUCHES)},
                 {"lire_ecran", booleen(octet & DROIT_ECRAN)},
@@ -190,7 +190,8 @@ ReponseCommande changer_raccourci(Application& app, const ServicesReglages& s, c
       [&](const noyau::Reglages&) { return chaine(texte); });
 }
 
-ReponseCommande changer_langue_interface(Application& app, const ServicesReglages& s, const Json& args) {
+ReponseCommande changer_langue_interface(Application& app, const ServicesReglages& s, EtatCoquille& coquille,
+                                         const Json& args) {
   const std::string langue = texte_de(args, "langue");
   auto reglages = app.reglages.modifier(
       [&langue](noyau::Reglages& r) {
@@ -204,7 +205,7 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   // comparison and the load.
   if (app.langue.code() == langue) return std::string("null");
   traduire_menus(app.langue, langue, s.lire_page);
-  rafraichir_menu(app);
+  rafraichir_menu(app, coquille);
   poser_infobulle(app);
   s.langue_changee();
   return std::string("null");
@@ -239,11 +240,12 @@ ReponseCommande changer_historique_jours(Application& app, const Json& args) {
   Suivi suivi;
   suivi.dossier = *d;
   suivi.horloge = &app.horloge();
+  suivi.reglages = &app.reglages;
   purger_historique(suivi);
   return std::to_string(jours);
 }
 
-ReponseCommande changer_micros(Application& app, const Json& args) {
+ReponseCommande changer_micros(Application& app, EtatCoquille& coquille, const Json& args) {
   const auto geste = noyau::geste_micro(texte_de(args, "geste"));
   if (!geste) return noyau::Erreur{"geste inconnu"};
   const std::string nom = texte_de(args, "nom");
@@ -256,7 +258,7 @@ ReponseCommande changer_micros(Application& app, const Json& args) {
       },
       [](const noyau::Reglages&) { return std::string(); });
   if (!fait) return fait;
-  rafraichir_menu(app);
+  rafraichir_menu(app, coquille);
   return etat_micros(app, micros);
 }
 
@@ -317,18 +319,21 @@ std::string etat_micros(Application& app, const std::vector<std::string>& prefer
                 {"systeme", optionnel(e.systeme)}});
 }
 
-void brancher_commandes_reglages(TableCommandes& table, ServicesReglages services) {
+void brancher_commandes_reglages(TableCommandes& table, ServicesReglages services, EtatReglages& etat,
+                                 EtatCoquille& coquille) {
   auto s = std::make_shared<const ServicesReglages>(std::move(services));
   auto corps = [&table](const char* nom, CorpsCommande c) { table.remplacer_corps(nom, std::move(c)); };
 
-  corps("etat_general", [s](Application& app, const Json&) -> ReponseCommande { return etat_general(app, *s); });
+  corps("etat_general", [s, &etat, &coquille](Application& app, const Json&) -> ReponseCommande {
+    return etat_general(app, *s, etat, coquille);
+  });
   corps("proposer_raccourci", [](Application&, const Json& a) -> ReponseCommande {
     const auto t = texte_raccourci(booleen_de(a, "ctrl"), booleen_de(a, "alt"), booleen_de(a, "shift"),
                                    booleen_de(a, "meta"), texte_de(a, "code"));
     return t ? chaine(*t) : std::string("null");
   });
   corps("changer_raccourci", [s](Application& app, const Json& a) { return changer_raccourci(app, *s, a); });
-  corps("changer_langue", [](Application& app, const Json& a) {
+  corps("changer_langue", [&coquille](Application& app, const Json& a) {
     const std::string code = noyau::code_langue_dictee(texte_de(a, "langue"));
     // The tray's check mark is the language the next dictation uses: the
     // window sets it by itself on a first start, with nobody at the menu.
@@ -340,8 +345,8 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
           r.langue = code;
           r.langue_choisie = true;
         },
-        [&app](const noyau::Reglages& r) {
-          rafraichir_menu(app);
+        [&app, &coquille](const noyau::Reglages& r) {
+          rafraichir_menu(app, coquille);
           return chaine(r.langue);
         });
   });
@@ -378,7 +383,7 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
         [](const noyau::Reglages& r) { return noyau::json::nombre_f32(r.vitesse_lecture); });
   });
   corps("changer_langue_interface",
-        [s](Application& app, const Json& a) { return changer_langue_interface(app, *s, a); });
+        [s, &coquille](Application& app, const Json& a) { return changer_langue_interface(app, *s, coquille, a); });
   corps("changer_garder_historique", [](Application& app, const Json& a) { return changer_garder_historique(app, a); });
   corps("changer_historique_jours", [](Application& app, const Json& a) { return changer_historique_jours(app, a); });
   corps("changer_lancement_auto", [s](Application&, const Json& a) -> ReponseCommande {
@@ -387,7 +392,8 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
     return booleen(*etat);
   });
 
-  corps("etat_acces", [](Application& app, const Json&) -> ReponseCommande { return etat_acces(app); });
+  corps("etat_acces",
+        [&coquille](Application& app, const Json&) -> ReponseCommande { return etat_acces(app, coquille); });
   corps("choisir_sans_accessibilite", [](Application& app, const Json& a) {
     const bool sans = booleen_de(a, "sans");
     return changer_un_champ(
@@ -406,7 +412,7 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
     return std::string("null");
   });
 
-  corps("changer_micros", [](Application& app, const Json& a) { return changer_micros(app, a); });
+  corps("changer_micros", [&coquille](Application& app, const Json& a) { return changer_micros(app, coquille, a); });
 }
 
 std::optional<ProgrammeReglages> programme_panneau(std::string_view panneau,
@@ -432,15 +438,15 @@ std::optional<ProgrammeReglages> programme_panneau(std::string_view panneau,
   return std::nullopt;
 }
 
-bool veille_droits_un_tour(Application& app) {
+bool veille_droits_un_tour(Application& app, EtatReglages& etat, EtatCoquille& coquille) {
   const std::int64_t periode = std::chrono::duration_cast<std::chrono::nanoseconds>(PERIODE_VEILLE_DROITS).count();
-  const std::int64_t dernier = app.dernier_etat_general.load();
+  const std::int64_t dernier = etat.dernier_etat_general.load();
   if (dernier != INT64_MIN && instant_ns(app) - dernier < periode) return false;
-  (void)rafraichir_droits(app);
+  (void)rafraichir_droits(app, coquille);
   return true;
 }
 
-void veiller_droits(Application& app) {
+void veiller_droits(Application& app, EtatReglages& etat, EtatCoquille& coquille) {
   auto vivante = app.vivante();
   plateforme::Horloge& horloge = app.horloge();
   for (;;) {
@@ -448,7 +454,7 @@ void veiller_droits(Application& app) {
     if (!vivante->load()) return;
     // A round that throws (the helper's answer) ends that round alone: the
     // rights are watched on.
-    noyau::executer_fil("droits", [&app] { (void)veille_droits_un_tour(app); });
+    noyau::executer_fil("droits", [&app, &etat, &coquille] { (void)veille_droits_un_tour(app, etat, coquille); });
   }
 }
 

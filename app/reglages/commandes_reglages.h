@@ -8,6 +8,7 @@
 // gives the real ones.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "app/coeur/besoin.h"
 #include "app/coeur/commandes.h"
+#include "app/coquille/etat_coquille.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "noyau/reglages.h"
@@ -57,9 +59,19 @@ struct ServicesReglages {
 ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci,
                                            const moteurs::redaction::Moyens& redaction);
 
+// What the settings commands keep for the life of the application: one
+// record, made by the start-up beside the table (a test makes its own).
+struct EtatReglages {
+  // The moment the page last built the general state, in nanoseconds of the
+  // uptime clock; the lowest value before the first.
+  std::atomic<std::int64_t> dernier_etat_general{INT64_MIN};
+};
+
 // Gives their bodies to the general-state, settings, permission and
-// microphone commands of the table.
-void brancher_commandes_reglages(TableCommandes& table, ServicesReglages services);
+// microphone commands of the table; they keep their state in `etat`, and
+// rebuild the shell's menu with `coquille`.
+void brancher_commandes_reglages(TableCommandes& table, ServicesReglages services, EtatReglages& etat,
+                                 EtatCoquille& coquille);
 
 // The shortcut text of a key event of the page (modifier flags and the
 // physical key code: KeyD, Digit5, F5, Space...): "Control", "Alt", "Shift",
@@ -91,9 +103,9 @@ inline constexpr auto PERIODE_VEILLE_DROITS = std::chrono::seconds(5);
 // One look of the watcher: refreshes the permissions (and so
 // the menu when they changed) when no general state was built for a period;
 // true when it did.
-bool veille_droits_un_tour(Application& app);
+bool veille_droits_un_tour(Application& app, EtatReglages& etat, EtatCoquille& coquille);
 
 // The watcher's body: returns only once the application is gone.
-void veiller_droits(Application& app);
+void veiller_droits(Application& app, EtatReglages& etat, EtatCoquille& coquille);
 
 }  // namespace app

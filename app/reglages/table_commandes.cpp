@@ -29,10 +29,15 @@ struct Ligne {
 
 }  // namespace
 
-void installer_commandes(TableCommandes& table) {
+void installer_commandes(TableCommandes& table, EtatCoquille& coquille) {
   constexpr Execution sync = Execution::synchrone;
   constexpr Execution tache = Execution::tache;
   const Argument profil{"profil", S::objet, verifier_profil};
+  // A profile change rebuilds the shell's menu from the book saved.
+  const auto avec_coquille =
+      [&coquille](ReponseCommande (*cmd)(Application&, EtatCoquille&, const noyau::json::Valeur&)) -> CorpsCommande {
+    return [&coquille, cmd](Application& app, const noyau::json::Valeur& args) { return cmd(app, coquille, args); };
+  };
   const std::vector<Ligne> lignes = {
       // General state and settings.
       {"etat_general", sync, {}, nullptr},
@@ -56,13 +61,13 @@ void installer_commandes(TableCommandes& table) {
       {"changer_langue_interface", sync, {texte("langue")}, nullptr},
       // Profiles.
       {"lire_profil", sync, {}, cmd_lire_profil},
-      {"enregistrer_profil", sync, {non_signe("index"), profil}, cmd_enregistrer_profil},
-      {"choisir_profil", sync, {non_signe("index")}, cmd_choisir_profil},
-      {"ajouter_profil", sync, {texte("libelle"), booleen("copier")}, cmd_ajouter_profil},
+      {"enregistrer_profil", sync, {non_signe("index"), profil}, avec_coquille(cmd_enregistrer_profil)},
+      {"choisir_profil", sync, {non_signe("index")}, avec_coquille(cmd_choisir_profil)},
+      {"ajouter_profil", sync, {texte("libelle"), booleen("copier")}, avec_coquille(cmd_ajouter_profil)},
       {"styles_modeles", sync, {}, cmd_styles_modeles},
       {"lister_profils", sync, {}, cmd_lister_profils},
-      {"renommer_profil", sync, {non_signe("index"), texte("libelle")}, cmd_renommer_profil},
-      {"supprimer_profil", sync, {non_signe("index")}, cmd_supprimer_profil},
+      {"renommer_profil", sync, {non_signe("index"), texte("libelle")}, avec_coquille(cmd_renommer_profil)},
+      {"supprimer_profil", sync, {non_signe("index")}, avec_coquille(cmd_supprimer_profil)},
       // Permissions and the first-run assistant.
       {"etat_acces", sync, {}, nullptr},
       {"terminer_onboarding", sync, {}, nullptr},

@@ -3,13 +3,15 @@
 #pragma once
 
 #include "app/coeur/commandes.h"
+#include "app/coquille/etat_coquille.h"
 
 namespace app {
 
 inline constexpr const char* PAS_ENCORE_DISPONIBLE = "commande pas encore disponible : ";
 
-// Registers the whole table. A command whose body is not built yet still
-// reads its arguments, then rejects with PAS_ENCORE_DISPONIBLE and its name.
-void installer_commandes(TableCommandes& table);
+// Registers the whole table; the profile commands rebuild the shell's menu
+// with `coquille`. A command whose body is not built yet still reads its
+// arguments, then rejects with PAS_ENCORE_DISPONIBLE and its name.
+void installer_commandes(TableCommandes& table, EtatCoquille& coquille);
 
 }  // namespace app

@@ -26,7 +26,7 @@ struct FichierReglagesTest : ::testing::Test {
 
   FichierReglagesTest() {
     app.poser_dossier_donnees(dossier.chemin());
-    app.magasin.charger_reglages = [this](const fs::path& p) {
+    app.reglages.charger = [this](const fs::path& p) {
       ++lectures;
       return noyau::charger_reglages(p);
     };
@@ -122,10 +122,7 @@ TEST_F(FichierReglagesTest, AnUnreadableFileGivesTheDefaultsAndIsNeverReplaced) 
 
 TEST(FichierReglages, WithoutADataFolderTheDefaultsAndNoChange) {
   essai::BoucleEssai boucle;
-  std::mutex verrou;
-  app::FichierReglages reglages(
-      [] { return std::optional<fs::path>(); }, [](const fs::path& p) { return noyau::charger_reglages(p); },
-      [](const noyau::Reglages& r, const fs::path& p) { return noyau::enregistrer_reglages(r, p); }, verrou);
+  app::FichierReglages reglages([] { return std::optional<fs::path>(); });
   EXPECT_FALSE(reglages.chemin());
   EXPECT_EQ(reglages.actuels(), noyau::reglages_par_defaut());
   EXPECT_FALSE(reglages.modifier([](noyau::Reglages&) { return true; }));

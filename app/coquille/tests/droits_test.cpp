@@ -32,6 +32,7 @@ class Droits : public ::testing::Test {
 
   noyau::essai::DossierTemporaire dossier;
   essai::BoucleEssai boucle;
+  app::EtatCoquille coquille;
   app::Application a{boucle};
   essai::ZoneEssai zone;
   app::DroitsAide reponse;
@@ -49,41 +50,41 @@ TEST_F(Droits, OctetEtReconstructionSeulementQuandConnusEtChanges) {
            {false, std::nullopt, 4}, {false, false, 4}, {false, true, 6}, {true, std::nullopt, 7}, {true, false, 7}})
     EXPECT_EQ(app::octet_des_droits({c.accessibilite, c.touches}), c.octet);
 
-  app::rafraichir_droits(a);  // the first answer of the run: 0 -> 4
+  app::rafraichir_droits(a, coquille);  // the first answer of the run: 0 -> 4
   EXPECT_EQ(a.etat.droits_connus.load(), 4);
   EXPECT_EQ(menus_reconstruits(), 0);
-  app::rafraichir_droits(a);  // unchanged
+  app::rafraichir_droits(a, coquille);  // unchanged
   EXPECT_EQ(menus_reconstruits(), 0);
   reponse = {true, std::nullopt};  // accessibility granted meanwhile
-  app::rafraichir_droits(a);
+  app::rafraichir_droits(a, coquille);
   EXPECT_EQ(a.etat.droits_connus.load(), 7);
   EXPECT_EQ(menus_reconstruits(), 1);
   for (const auto& n : zone.menu) EXPECT_NE(n.id, "acces");  // the permission item is gone
 
   a.etat.droits_connus.store(0);  // a first refresh straight to all rights
-  app::rafraichir_droits(a);
+  app::rafraichir_droits(a, coquille);
   EXPECT_EQ(menus_reconstruits(), 0);
 }
 
 TEST_F(Droits, ToucheSeuleAutoriseEtRedemandeChaqueFois) {
   reponse = {false, true};
-  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
-  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::lire));
+  EXPECT_TRUE(app::verifier_droits_mode(a, coquille, noyau::Mode::retoucher));
+  EXPECT_TRUE(app::verifier_droits_mode(a, coquille, noyau::Mode::lire));
   EXPECT_EQ(questions, 2);  // bit 0 missing: no fast path
   EXPECT_EQ(a.etat.droits_connus.load(), 6);
   EXPECT_TRUE(sons.empty());
 
   reponse = {true, std::nullopt};
-  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
-  EXPECT_TRUE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
+  EXPECT_TRUE(app::verifier_droits_mode(a, coquille, noyau::Mode::retoucher));
+  EXPECT_TRUE(app::verifier_droits_mode(a, coquille, noyau::Mode::retoucher));
   EXPECT_EQ(questions, 3);  // all rights known: not asked again
-  EXPECT_TRUE(app::refus_si_sans_droits(a, noyau::Mode::lire));
+  EXPECT_TRUE(app::refus_si_sans_droits(a, coquille, noyau::Mode::lire));
   EXPECT_EQ(questions, 4);  // always asks
 }
 
 TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
-  EXPECT_FALSE(app::verifier_droits_mode(a, noyau::Mode::retoucher));
-  EXPECT_FALSE(app::refus_si_sans_droits(a, noyau::Mode::lire));
+  EXPECT_FALSE(app::verifier_droits_mode(a, coquille, noyau::Mode::retoucher));
+  EXPECT_FALSE(app::refus_si_sans_droits(a, coquille, noyau::Mode::lire));
   EXPECT_EQ(sons, (std::vector<std::string>{"Funk", "Funk"}));
   EXPECT_EQ(ouvertures, 1);
   EXPECT_TRUE(a.etat.montrer_autorisations.load());
@@ -115,7 +116,11 @@ TEST(DroitsDeathTest, AServiceOfTheRecordNobodyGaveStopsWithItsName) {
     void (*appeler)(app::Application&);
   };
   const Cas cas[] = {
-      {"application.lire_droits", [](app::Application& a) { (void)app::rafraichir_droits(a); }},
+      {"application.lire_droits",
+       [](app::Application& a) {
+         app::EtatCoquille coquille;
+         (void)app::rafraichir_droits(a, coquille);
+       }},
       {"application.lister_micros", [](app::Application& a) { (void)app::contexte_menu(a); }},
       {"application.jouer_son", [](app::Application& a) { app::signaler_refus_acces(a, "refus"); }},
       {"application.ouvrir_reglages",

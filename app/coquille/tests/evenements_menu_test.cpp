@@ -31,7 +31,7 @@ class SurMenu : public ::testing::Test {
   }
   // The menus the click rebuilt.
   int choisir(const std::string& id) {
-    app::sur_menu(a, id, actions);
+    app::sur_menu(a, coquille, id, actions);
     const int avant = zone.menus;
     boucle.vider();
     return zone.menus - avant;
@@ -43,6 +43,7 @@ class SurMenu : public ::testing::Test {
 
   noyau::essai::DossierTemporaire dossier;
   essai::BoucleEssai boucle;
+  app::EtatCoquille coquille;
   app::Application a{boucle};
   essai::ZoneEssai zone;
   app::ActionsMenu actions;
@@ -142,7 +143,8 @@ TEST_F(SurMenuDeathTest, AnItemWhoseWorkWasNotGivenStopsWithItsName) {
   for (const auto& [id, besoin] : {std::pair{"reglages", "menu.ouvrir_reglages"}, std::pair{"quitter", "menu.quitter"},
                                    std::pair{"recoller", "menu.recoller"}}) {
     SCOPED_TRACE(id);
-    EXPECT_DEATH(app::sur_menu(a, id, app::ActionsMenu{}), std::string("moyen du bureau non fourni : ") + besoin);
+    EXPECT_DEATH(app::sur_menu(a, coquille, id, app::ActionsMenu{}),
+                 std::string("moyen du bureau non fourni : ") + besoin);
   }
 }
 

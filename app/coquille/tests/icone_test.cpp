@@ -71,22 +71,21 @@ TEST(AfficherEtat, SansZoneSeulLEtatChange) {
 }
 
 TEST(NiveauIcone, SourceEtLissage) {
-  essai::BoucleEssai boucle;
-  app::Application a(boucle);
-  app::partager_niveau(a, nullptr);
-  app::partager_niveau(a, nullptr);  // empty stays empty
-  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 1.0f);
+  app::EtatCoquille coquille;
+  app::partager_niveau(coquille, nullptr);
+  app::partager_niveau(coquille, nullptr);  // empty stays empty
+  EXPECT_FLOAT_EQ(app::niveau_vise(coquille, 1), 1.0f);
   auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f));
-  app::partager_niveau(a, niveau);
-  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 0.0f);
-  EXPECT_FLOAT_EQ(app::niveau_vise(a, 2), 1.0f);       // only recording reads the level
-  niveau->store(std::bit_cast<std::uint32_t>(0.01f));  // -40 dB
-  EXPECT_NEAR(app::niveau_vise(a, 1), 0.2f, 1e-5);
+  app::partager_niveau(coquille, niveau);
+  EXPECT_FLOAT_EQ(app::niveau_vise(coquille, 1), 0.0f);
+  EXPECT_FLOAT_EQ(app::niveau_vise(coquille, 2), 1.0f);  // only recording reads the level
+  niveau->store(std::bit_cast<std::uint32_t>(0.01f));    // -40 dB
+  EXPECT_NEAR(app::niveau_vise(coquille, 1), 0.2f, 1e-5);
   niveau->store(std::bit_cast<std::uint32_t>(2.0f));
-  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 1.0f);
+  EXPECT_FLOAT_EQ(app::niveau_vise(coquille, 1), 1.0f);
   niveau->store(std::bit_cast<std::uint32_t>(-1.0f));
-  EXPECT_FLOAT_EQ(app::niveau_vise(a, 1), 0.0f);
-  app::partager_niveau(a, nullptr);
+  EXPECT_FLOAT_EQ(app::niveau_vise(coquille, 1), 0.0f);
+  app::partager_niveau(coquille, nullptr);
   EXPECT_EQ(niveau.use_count(), 1);  // the slot's share is released
 
   EXPECT_FLOAT_EQ(app::lisser_niveau(0.2f, 0.9f), 0.9f);
@@ -100,38 +99,39 @@ namespace {
 
 TEST(AnimationIcone, TicsEtUnSeulDessinAuRepos) {
   essai::BoucleEssai boucle;
+  app::EtatCoquille coquille;
   app::Application a{boucle};
   essai::ZoneEssai zone;
   plateforme::HorlogeVirtuelle horloge;
   app::AnimationIcone animation(horloge);
-  app::partager_niveau(a, nullptr);
+  app::partager_niveau(coquille, nullptr);
   a.etat.etat_icone.store(1);
-  EXPECT_FALSE(animation.tic(a));  // no tray item yet: nothing drawn
+  EXPECT_FALSE(animation.tic(a, coquille));  // no tray item yet: nothing drawn
   a.poser_zone(&zone);
 
   auto niveau = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(1.0f));
-  app::partager_niveau(a, niveau);
+  app::partager_niveau(coquille, niveau);
   horloge.avancer(std::chrono::milliseconds(80));
-  auto d = animation.tic(a);
+  auto d = animation.tic(a, coquille);
   ASSERT_TRUE(d);
   EXPECT_FLOAT_EQ(d->niveau, 1.0f);
   EXPECT_NEAR(d->temps, 0.08f, 1e-4);
   niveau->store(std::bit_cast<std::uint32_t>(0.005f));  // below -45 dBFS: empty, reached in four ticks
   std::vector<float> montres;
-  for (int i = 0; i < 5; ++i) montres.push_back(animation.tic(a)->niveau);
+  for (int i = 0; i < 5; ++i) montres.push_back(animation.tic(a, coquille)->niveau);
   EXPECT_EQ(montres, (std::vector<float>{0.75f, 0.5f, 0.25f, 0.0f, 0.0f}));
 
   a.etat.etat_icone.store(2);  // drafting: pinned at 1
-  EXPECT_FLOAT_EQ(animation.tic(a)->niveau, 1.0f);
+  EXPECT_FLOAT_EQ(animation.tic(a, coquille)->niveau, 1.0f);
 
   a.etat.etat_icone.store(0);
   boucle.vider();
   const auto images_avant = zone.appels.size();
-  EXPECT_TRUE(animation.tic(a));                               // one idle image...
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(animation.tic(a));  // ...then quiet
+  EXPECT_TRUE(animation.tic(a, coquille));                               // one idle image...
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(animation.tic(a, coquille));  // ...then quiet
   boucle.vider();
   EXPECT_EQ(zone.appels.size(), images_avant + 1);
-  app::partager_niveau(a, nullptr);
+  app::partager_niveau(coquille, nullptr);
 }
 
 }  // namespace

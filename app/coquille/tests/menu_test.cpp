@@ -46,9 +46,10 @@ class MenuTest : public ::testing::Test {
     contexte.reglages = noyau::reglages_par_defaut();
     carnet.signataires = {signataire("Moi")};
   }
-  Menu construire() { return app::construire_menu(a, carnet, contexte); }
+  Menu construire() { return app::construire_menu(a, coquille, carnet, contexte); }
 
   essai::BoucleEssai boucle;
+  app::EtatCoquille coquille;
   app::Application a{boucle};
   noyau::Carnet carnet;
   app::ContexteMenu contexte;
@@ -106,7 +107,7 @@ TEST_F(MenuTest, ElementAcces) {
   };
   for (const auto& c : cas) {
     a.etat.droits_connus.store(c.droits);
-    auto e = app::element_acces(a);
+    auto e = app::element_acces(a, coquille);
     EXPECT_EQ(e ? std::optional(e->libelle) : std::nullopt, c.libelle) << int(c.droits);
     if (e) {
       EXPECT_EQ(e->id, "acces");
@@ -125,7 +126,7 @@ TEST_F(MenuTest, DroitsInconnusDemandesHorsDuFilPrincipal) {
     return app::DroitsAide{true, std::nullopt};  // keys follow the screen right
   };
   a.etat.droits_connus.store(0);
-  EXPECT_EQ(app::element_acces(a), std::nullopt);
+  EXPECT_EQ(app::element_acces(a, coquille), std::nullopt);
   // The answer comes from a worker, then a rebuild is posted.
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (zone.menus == 0 && std::chrono::steady_clock::now() < limite) {
@@ -152,7 +153,7 @@ TEST_F(MenuTest, UneQuestionDesDroitsQuiLeveEstPoseeDeNouveau) {
   };
   a.etat.droits_connus.store(0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(app::element_acces(a), std::nullopt);
+  EXPECT_EQ(app::element_acces(a, coquille), std::nullopt);
   const auto attendre = [&](auto condition) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition() && std::chrono::steady_clock::now() < limite) {
@@ -161,10 +162,10 @@ TEST_F(MenuTest, UneQuestionDesDroitsQuiLeveEstPoseeDeNouveau) {
     }
     return condition();
   };
-  ASSERT_TRUE(attendre([&] { return questions.load() == 1 && !a.etat.question_droits_en_cours.load(); }));
+  ASSERT_TRUE(attendre([&] { return questions.load() == 1 && !coquille.question_droits_en_cours.load(); }));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("« question des droits » arrêté : aide en panne"),
             std::string::npos);
-  EXPECT_EQ(app::element_acces(a), std::nullopt);
+  EXPECT_EQ(app::element_acces(a, coquille), std::nullopt);
   ASSERT_TRUE(attendre([&] { return zone.menus == 1; }));
   EXPECT_EQ(questions.load(), 2);
   EXPECT_EQ(a.etat.droits_connus.load(), app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
@@ -244,18 +245,18 @@ TEST_F(MenuTest, InfobulleEtTraduction) {
 TEST_F(MenuTest, RafraichirGardeLeMenuQuandLeCarnetEstIllisible) {
   noyau::essai::DossierTemporaire dossier;
   a.poser_dossier_donnees(dossier.chemin());
-  app::rafraichir_menu(a);  // no tray item yet: nothing
+  app::rafraichir_menu(a, coquille);  // no tray item yet: nothing
   boucle.vider();
   essai::ZoneEssai zone;
   a.poser_zone(&zone);
   noyau::essai::ecrire(dossier / "reglages.json", R"({"langue":"en"})");
-  app::rafraichir_menu(a);
+  app::rafraichir_menu(a, coquille);
   EXPECT_EQ(zone.menus, 0);  // posted, not yet run
   boucle.vider();
   ASSERT_EQ(zone.menus, 1);
   EXPECT_TRUE(sous_menu(zone.menu, "Langue que vous dictez")->enfants[1].coche);
   noyau::essai::ecrire(dossier / "profils.json", "[");
-  app::rafraichir_menu(a);
+  app::rafraichir_menu(a, coquille);
   boucle.vider();
   EXPECT_EQ(zone.menus, 1);
 }
@@ -264,7 +265,7 @@ TEST_F(MenuTest, ToutesLesPartiesEnOrdre) {
   carnet.signataires = {signataire("Moi", {"Mail"}), signataire("Bureau")};
   carnet.actif = 0;
   a.etat.droits_connus.store(app::DROIT_ECRAN | app::DROITS_CONNUS);  // keys refused
-  app::poser_version_trouvee(a, "0.3.0");
+  app::poser_version_trouvee(coquille, "0.3.0");
   const auto menu = construire();
   EXPECT_EQ(sommaire(menu),
             (std::vector<std::string>{"Écrire au nom de", "maj", "acces", "annuler", "recoller", "fichier",

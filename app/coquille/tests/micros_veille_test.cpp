@@ -39,6 +39,7 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   static auto* horloge = new plateforme::HorlogeVirtuelle;
   static auto* boucle = new essai::BoucleEssai;
   static auto* a = new app::Application(*boucle);
+  static auto* coquille = new app::EtatCoquille;
   static auto* zone = new essai::ZoneEssai;
   static auto* verrou = new std::mutex;
   static auto* presents = new std::vector<noyau::MicroDispo>{micro("Interne", true)};
@@ -73,8 +74,8 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
     return zone->menus - avant;
   };
 
-  (void)app::demarrer_micros(*a);
-  (void)app::demarrer_micros(*a);  // several builds, one watcher
+  (void)app::demarrer_micros(*a, *coquille);
+  (void)app::demarrer_micros(*a, *coquille);  // several builds, one watcher
   ASSERT_TRUE(horloge->attendre_dormeurs(1));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(horloge->dormeurs(), 1);

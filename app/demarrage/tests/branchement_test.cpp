@@ -419,7 +419,7 @@ TEST(BranchementDroits, RightsLearntByAPasteRebuildTheTrayMenuOnce) {
       if (n.id == "acces") element = n.libelle;
     EXPECT_EQ(element, k.element);
     // The next refresh (the watcher's) sees nothing new.
-    (void)rafraichir_droits(b.app);
+    (void)rafraichir_droits(b.app, b.c.etat_coquille);
     b.boucle.vider();
     EXPECT_EQ(b.zone.menus, 1);
   }
@@ -467,7 +467,7 @@ TEST(BranchementLangue, TheTraysDictationLanguageIsStoredAsChosenFrenchIncluded)
   };
   EXPECT_FALSE(lus().langue_choisie);
   std::ofstream(fichier) << R"({"langue": "en"})";
-  sur_menu(b.app, "langue:fr", actions_menu(b.c));
+  sur_menu(b.app, b.c.etat_coquille, "langue:fr", actions_menu(b.c));
   EXPECT_EQ(lus().langue, "fr");
   EXPECT_TRUE(lus().langue_choisie);
   b.boucle.vider();

@@ -38,6 +38,7 @@ namespace {
 struct Banc {
   ::essai::BoucleEssai boucle;
   ::essai::ZoneEssai zone;
+  EtatCoquille coquille;
   Application app{boucle};
   Moyens moyens = essais::moyens_inertes();
 
@@ -68,7 +69,7 @@ struct Banc {
 
   std::string menu_acces(std::uint8_t octet) {
     app.etat.droits_connus.store(octet);
-    auto e = element_acces(app);
+    auto e = element_acces(app, coquille);
     return e ? e->libelle : "(aucun élément)";
   }
   std::string avis_sans_ecran() {
@@ -88,7 +89,7 @@ struct Banc {
     carnet.signataires[0].profil.styles = {noyau::Style{"Formel", {}, {}, {}}};
     ContexteMenu contexte;
     contexte.reglages.micros = {"{nom}"};
-    poser_version_trouvee(app, "{version}");
+    poser_version_trouvee(coquille, "{version}");
     app.etat.droits_connus.store(DROITS_CONNUS | DROIT_ECRAN | DROIT_TOUCHES);
     std::vector<std::string> libelles;
     std::function<void(const plateforme::Menu&)> parcourir = [&](const plateforme::Menu& noeuds) {
@@ -98,7 +99,7 @@ struct Banc {
         parcourir(n.enfants);
       }
     };
-    parcourir(construire_menu(app, carnet, contexte));
+    parcourir(construire_menu(app, coquille, carnet, contexte));
     return libelles;
   }
   std::string infobulle_de_repos() {
@@ -120,7 +121,7 @@ struct Banc {
     ActionsMenu actions;
     actions.occupe = [] { return true; };
     actions.installer_maj = [](const std::string&) { ADD_FAILURE() << "installed while busy"; };
-    sur_menu(app, "maj", actions);
+    sur_menu(app, coquille, "maj", actions);
     return derniere_infobulle();
   }
 

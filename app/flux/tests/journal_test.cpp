@@ -29,10 +29,12 @@ struct Fixture {
   DossierTemporaire dossier;
   plateforme::HorlogeVirtuelle horloge;
   int avis = 0, ouvertures = 0;
+  app::FichierReglages reglages{[this] { return std::optional<std::filesystem::path>(dossier.chemin()); }};
   app::Suivi suivi() {
     app::Suivi s;
     s.dossier = dossier.chemin();
     s.horloge = &horloge;
+    s.reglages = &reglages;
     s.lever_avis = [this] { ++avis; };
     s.ouvrir_reglages = [this] { ++ouvertures; };
     return s;

@@ -15,13 +15,21 @@
 #include <thread>
 #include <utility>
 
+#include "app/flux/etat_flux.h"
 #include "app/flux/moyens.h"
 #include "plateforme/horloge.h"
 
 namespace app::essais {
 
 inline Moyens moyens_inertes() {
-  auto m = std::make_shared<MoyensBureau>();
+  // The bench's means come with a flow's state of their own.
+  struct MoyensEtEtat {
+    MoyensBureau moyens;
+    EtatFlux etat;
+  };
+  auto tenu = std::make_shared<MoyensEtEtat>();
+  Moyens m(tenu, &tenu->moyens);
+  m->etat = &tenu->etat;
   m->fils.horloge = &plateforme::horloge_systeme();
   m->fils.lancer = [](std::function<void()> corps) { std::thread(std::move(corps)).detach(); };
   m->son.jouer = [](std::string_view) {};

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/coeur/tests/doubles.h"
 #include "app/flux/tests/essai_flux.h"
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) {
   essais::DossierTemporaire d;
   const std::optional<fs::path> donnees = d.chemin;
+  ::essai::BoucleEssai boucle;
+  Application app(boucle);
+  app.poser_dossier_donnees(*donnees);
   MoyensDossiers dossiers;  // the setting names the notes folder: neither is asked
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = (d.chemin / "notes").string();
@@ -36,14 +40,14 @@ TEST(PublicationNote, TheNoteAsOnDiskGoesToTheUntrimmedAddressOnlyWhenOneIsSet) 
   const auto publier = [&](std::string adresse, std::string charge) {
     envois.emplace_back(std::move(adresse), std::move(charge));
   };
-  publier_note(donnees, dossiers, note, publier);
+  publier_note(app, dossiers, note, publier);
   ASSERT_EQ(envois.size(), 1u);
   EXPECT_EQ(envois[0].first, " https://exemple.fr/crochet ");
   EXPECT_EQ(envois[0].second, noyau::charge_webhook_note("2026-12-16T09:30:00", "Essai", "Bonjour", 1.5f, "fr", ""));
 
   reglages.webhook_adresse = " \t ";
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
-  publier_note(donnees, dossiers, note, publier);
+  publier_note(app, dossiers, note, publier);
   EXPECT_EQ(envois.size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/coeur/tests/doubles.h"
 #include "app/flux/tests/essai_flux.h"
 #include "noyau/reglages.h"
 
@@ -17,6 +18,9 @@ namespace fs = std::filesystem;
 TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
   essais::DossierTemporaire d;
   const std::optional<fs::path> donnees = d.chemin / "donnees";
+  ::essai::BoucleEssai boucle;
+  Application app(boucle);
+  app.poser_dossier_donnees(*donnees);
   const fs::path docs = d.chemin / "maison" / "Documents";
   std::optional<fs::path> maison = d.chemin / "maison";
   MoyensDossiers dossiers;
@@ -26,22 +30,22 @@ TEST(DossierNotes, SettingThenDocumentsFolderChoice) {
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = "  /srv/mes notes \t";
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
-  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), fs::path("/srv/mes notes"));
+  EXPECT_EQ(resoudre_dossier_notes(app, dossiers), fs::path("/srv/mes notes"));
 
   reglages.dossier_notes = "   ";
   ASSERT_TRUE(noyau::enregistrer_reglages(reglages, *donnees / "reglages.json").ok());
-  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Quillora");  // neither exists
+  EXPECT_EQ(resoudre_dossier_notes(app, dossiers), docs / "Quillora");  // neither exists
   fs::create_directories(docs);
   essais::ecrire(docs / "Corvinet", "un fichier");
-  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(app, dossiers), docs / "Quillora");
   fs::remove(docs / "Corvinet");
   fs::create_directories(docs / "Corvinet");
-  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Corvinet");
+  EXPECT_EQ(resoudre_dossier_notes(app, dossiers), docs / "Corvinet");
   fs::create_directories(docs / "Quillora");
-  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), docs / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(app, dossiers), docs / "Quillora");
 
   maison.reset();
-  EXPECT_EQ(resoudre_dossier_notes(donnees, dossiers), d.chemin / "donnees" / "Quillora");
+  EXPECT_EQ(resoudre_dossier_notes(app, dossiers), d.chemin / "donnees" / "Quillora");
 }
 
 // The desktop's documents folder (here ~/Dokumente) in place of ~/Documents,
@@ -77,6 +81,10 @@ TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
     essais::DossierTemporaire d;
     const fs::path maison = d.chemin / "maison";
     fs::create_directories(maison);
+    // A data folder without settings: the notes folder is not set.
+    ::essai::BoucleEssai boucle;
+    Application app(boucle);
+    app.poser_dossier_donnees(d.chemin / "donnees");
     for (const auto& dossier : c.dossiers) fs::create_directories(maison / dossier);
     MoyensDossiers dossiers;
     dossiers.maison = [&] { return std::optional<fs::path>(maison); };
@@ -90,7 +98,7 @@ TEST(DossierNotes, TheDesktopsDocumentsFolderKeepsExistingNotesInView) {
       }
       return std::nullopt;
     };
-    EXPECT_EQ(resoudre_dossier_notes(std::nullopt, dossiers), maison / c.attendu) << "cas " << i;
+    EXPECT_EQ(resoudre_dossier_notes(app, dossiers), maison / c.attendu) << "cas " << i;
   }
 }
 

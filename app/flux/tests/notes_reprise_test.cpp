@@ -117,7 +117,7 @@ TEST_F(FichierAudio, LeftoversOfAKilledRunAreRemovedAtStart) {
   for (const auto& p : gardes) essais::ecrire(p, "x");
   for (const auto& p : restes) fs::last_write_time(p, autrefois);
   for (const auto& p : gardes) fs::last_write_time(p, autrefois);
-  retirer_restes(app.dossier_donnees(), moyens->dossiers, std::chrono::system_clock::now());
+  retirer_restes(app, moyens->dossiers, std::chrono::system_clock::now());
   for (const auto& p : restes) EXPECT_FALSE(fs::exists(p)) << p;
   for (const auto& p : gardes) EXPECT_TRUE(fs::exists(p)) << p;
 }

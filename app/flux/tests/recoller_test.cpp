@@ -82,8 +82,7 @@ TEST(RecollerDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
          fil_recoller(*b.moyens, "Ma publication");
        }},
       {"activites.arreter_lecture", [](BancFlux& b) { lancer_action(b.app, b.moyens, noyau::Mode::lire); }},
-      {"dossiers.maison",
-       [](BancFlux& b) { (void)resoudre_dossier_notes(b.app.dossier_donnees(), b.moyens->dossiers); }},
+      {"dossiers.maison", [](BancFlux& b) { (void)resoudre_dossier_notes(b.app, b.moyens->dossiers); }},
       {"conversion.disque",
        [](BancFlux& b) {
          b.app.etat.moteur.poser(essais::moteur_factice());

@@ -57,7 +57,7 @@ class Coeur : public ::testing::Test {
       evenements.push_back(e + " " + d);
     };
     a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
-    app::installer_commandes(commandes);
+    app::installer_commandes(commandes, coquille);
   }
 
   // Calls `nom` with the arguments object written in `args`; false when the
@@ -78,6 +78,9 @@ class Coeur : public ::testing::Test {
 
   noyau::essai::DossierTemporaire dossier;
   BoucleEssai boucle;
+  // The shell state the commands rebuild the menu with; it outlives the
+  // application, as the watchers it starts expect.
+  app::EtatCoquille coquille;
   app::Application a{boucle};
   app::TableCommandes commandes;
   std::mutex verrou_evenements;

@@ -84,7 +84,7 @@ class Reglages : public essai::Coeur {
       return std::nullopt;
     };
     s.langue_changee = [this] { ++langues_changees; };
-    app::brancher_commandes_reglages(commandes, std::move(s));
+    app::brancher_commandes_reglages(commandes, std::move(s), page, coquille);
   }
 
   std::function<moteurs::redaction::EtatFournisseur()> fournisseur = [] {
@@ -106,6 +106,7 @@ class Reglages : public essai::Coeur {
 
   essai::RaccourcisEssai raccourcis;
   app::DroitsAide droits{true, std::nullopt, "refuse"};
+  app::EtatReglages page;
   int questions_droits = 0;
   int langues_changees = 0;
   std::vector<noyau::MicroDispo> micros;
@@ -360,10 +361,11 @@ TEST_F(ReglagesDeathTest, AServiceTheCallerDidNotGiveStopsWithItsName) {
     EXPECT_DEATH(
         {
           app::TableCommandes table;
-          app::installer_commandes(table);
+          app::installer_commandes(table, coquille);
           app::ServicesReglages services;
           c.donner(services);
-          app::brancher_commandes_reglages(table, std::move(services));
+          app::EtatReglages page;
+          app::brancher_commandes_reglages(table, std::move(services), page, coquille);
           essai::Attente<app::ReponseCommande> r;
           if (table.gestionnaire_commandes(a, c.commande, *json::analyser(c.args, "a"), r.rappel())) (void)r.attendre();
         },
@@ -377,8 +379,10 @@ TEST_F(Reglages, LancementAutoVraiPuisFauxCreeEtRetireLEntree) {
   const std::optional<std::string> sauve = avant ? std::optional<std::string>(avant) : std::nullopt;
   ::setenv("XDG_CONFIG_HOME", config.chemin().c_str(), 1);
   app::TableCommandes table;
-  app::installer_commandes(table);
-  app::brancher_commandes_reglages(table, app::services_reglages_systeme({}, moteurs::redaction::moyens_systeme()));
+  app::installer_commandes(table, coquille);
+  app::EtatReglages page;
+  app::brancher_commandes_reglages(table, app::services_reglages_systeme({}, moteurs::redaction::moyens_systeme()),
+                                   page, coquille);
   auto appel = [&](const std::string& nom, std::string_view args) {
     essai::Attente<app::ReponseCommande> r;
     EXPECT_TRUE(table.gestionnaire_commandes(a, nom, *json::analyser(args, "a"), r.rappel()));
@@ -675,7 +679,7 @@ TEST_F(Reglages, UnTourDeVeilleQuiLeveLaisseLaVeilleContinuer) {
   };
   a.etat.droits_connus.store(0);
   ::testing::internal::CaptureStderr();
-  std::thread veille([this] { app::veiller_droits(a); });
+  std::thread veille([this] { app::veiller_droits(a, page, coquille); });
   const auto attendre_tours = [&](int n) {
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (tours.load() < n && std::chrono::steady_clock::now() < limite)
@@ -702,12 +706,12 @@ TEST_F(Reglages, VeilleDesDroitsSeulementSansSondage) {
   a.poser_horloge(horloge);
   (void)appeler("etat_general");
   EXPECT_EQ(questions_droits, 1);
-  EXPECT_FALSE(app::veille_droits_un_tour(a));
+  EXPECT_FALSE(app::veille_droits_un_tour(a, page, coquille));
   horloge.avancer(app::PERIODE_VEILLE_DROITS - std::chrono::seconds(1));
-  EXPECT_FALSE(app::veille_droits_un_tour(a));
+  EXPECT_FALSE(app::veille_droits_un_tour(a, page, coquille));
   EXPECT_EQ(questions_droits, 1);
   horloge.avancer(std::chrono::seconds(1));
-  EXPECT_TRUE(app::veille_droits_un_tour(a));
+  EXPECT_TRUE(app::veille_droits_un_tour(a, page, coquille));
   EXPECT_EQ(questions_droits, 2);
   // Changed rights seen by the watcher rebuild the menu. (The menu build
   // starts the microphone watcher, which must not sleep on this clock.)
@@ -715,7 +719,7 @@ TEST_F(Reglages, VeilleDesDroitsSeulementSansSondage) {
   essai::ZoneEssai zone;
   a.poser_zone(&zone);
   droits = {false, std::nullopt, "autorise"};
-  EXPECT_TRUE(app::veille_droits_un_tour(a));
+  EXPECT_TRUE(app::veille_droits_un_tour(a, page, coquille));
   boucle.vider();
   EXPECT_EQ(zone.menus, 1);
   EXPECT_EQ(libelle_de(zone.menu, "acces").rfind("Mode presse-papier", 0), 0u);
@@ -732,12 +736,12 @@ namespace {
 class MagasinLent {
  public:
   explicit MagasinLent(app::Application& a) : a_(a) {
-    a.magasin.charger_reglages = [this](const fs::path& p) {
+    a.reglages.charger = [this](const fs::path& p) {
       auto r = noyau::charger_reglages(p);
       pause();
       return r;
     };
-    a.magasin.enregistrer_reglages = [this](const noyau::Reglages& r, const fs::path& p) {
+    a.reglages.enregistrer = [this](const noyau::Reglages& r, const fs::path& p) {
       auto e = noyau::enregistrer_reglages(r, p);
       enregistre();
       return e;
@@ -798,12 +802,12 @@ TEST_F(Reglages, DeuxChangementsSimultanesSontGardesTousLesDeux) {
   enregistrer_defauts();
   MagasinLent magasin(a);
   app::ActionsMenu actions;
-  actions.enregistrer_carnet = [this](const noyau::Carnet& c) { (void)app::enregistrer_carnet(a, c); };
+  actions.enregistrer_carnet = [this](const noyau::Carnet& c) { (void)app::enregistrer_carnet(a, coquille, c); };
 
   magasin.armer();
   std::thread commande([this] { EXPECT_EQ(appeler("changer_baisser_son", R"({"actif":true})"), "true"); });
   ASSERT_TRUE(magasin.attendre_chargement());
-  app::sur_menu(a, "langue:en", actions);
+  app::sur_menu(a, coquille, "langue:en", actions);
   commande.join();
   EXPECT_TRUE(stockes().baisser_son);
   EXPECT_EQ(stockes().langue, "en");
@@ -812,7 +816,7 @@ TEST_F(Reglages, DeuxChangementsSimultanesSontGardesTousLesDeux) {
   magasin.armer();
   std::thread renommage([this] { EXPECT_TRUE(appeler("renommer_profil", R"({"index":0,"libelle":"Bureau"})")); });
   ASSERT_TRUE(magasin.attendre_chargement());
-  app::sur_menu(a, "profil:0", actions);
+  app::sur_menu(a, coquille, "profil:0", actions);
   renommage.join();
   auto carnet = noyau::lire_carnet(dossier / "profils.json", dossier / "profil.json");
   ASSERT_TRUE(carnet) << carnet.message();

@@ -176,7 +176,7 @@ TEST_F(Profils, EnregistrerLeCarnet) {
   a.poser_zone(&zone);
   noyau::Carnet livre = trois_profils();
 
-  auto r = app::enregistrer_carnet(a, livre);
+  auto r = app::enregistrer_carnet(a, coquille, livre);
   ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(*r, (app::ResumeCarnet{2, {"Moi", "Pro", "Asso"}}));
   EXPECT_EQ(lu(), livre);
@@ -196,7 +196,7 @@ TEST_F(Profils, EnregistrerLeCarnet) {
   noyau::essai::ecrire(pas_un_dossier, "x");
   a.poser_dossier_donnees(pas_un_dossier);
   evenements.clear();
-  auto echec = app::enregistrer_carnet(a, livre);
+  auto echec = app::enregistrer_carnet(a, coquille, livre);
   ASSERT_FALSE(echec);
   EXPECT_FALSE(echec.message().empty());
   EXPECT_TRUE(evenements_recus().empty());
