@@ -19,7 +19,6 @@
 #include "app/coquille/pages.h"
 #include "app/coeur/carnet.h"
 #include "moteurs/audio.h"
-#include "moteurs/client_aide.h"
 #include "noyau/icone.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
@@ -269,10 +268,6 @@ int demarrer_application(Coquille& coquille, int argc, char** argv, const Croche
     std::cerr << "démarrage de Quillora : " << e.what() << "\n";
     return 1;
   }
-  c->app.lire_droits = [] {
-    const moteurs::Droits d = moteurs::lire_droits(moteurs::chemin_aide());
-    return DroitsAide{d.accessibilite, d.touches, d.micro};
-  };
   c->app.lister_micros = [] { return moteurs::lister_micros().micros; };
   c->app.ouvrir_reglages = [c] { c->app.boucle().poster([c] { ouvrir_fenetre_reglages(*c); }); };
   c->http = plateforme::client_http_curl();

@@ -84,7 +84,7 @@ void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& 
 void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
   son.jouer("Funk");
-  son.partager_niveau(nullptr);
+  icone.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
   icone.afficher_etat("⚠", noyau::remplir_modele(icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
@@ -181,7 +181,7 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
   {
     std::lock_guard fin(parametres.fin->verrou);
     if (!parametres.fin->finie) {
-      s.son.partager_niveau(capture.niveau);
+      s.icone.partager_niveau(capture.niveau);
       s.son.jouer("Tink");
       s.icone.afficher_etat(parametres.symbole, parametres.texte);
       annoncee = true;
@@ -203,7 +203,7 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
   noyau::marquer("capture:arret_recu");
   memoriser_position_bande(app, s.bande, bande);
   if (annoncee) {
-    s.son.partager_niveau(nullptr);
+    s.icone.partager_niveau(nullptr);
     s.son.retablir_volume();
   }
   capture.flux.reset();  // stops the stream and closes the microphone

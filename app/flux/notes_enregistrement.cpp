@@ -81,7 +81,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         erreur = note.message();
       } else {
         marquer_export(note->dossier_note);
-        m.son.partager_niveau(capture.niveau);
+        m.icone.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
         m.icone.afficher_etat(m.icone.traduire("● NOTE"),
                               m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
@@ -109,7 +109,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         tics.fermer();
         moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
         capture.flux.reset();
-        m.son.partager_niveau(nullptr);
+        m.icone.partager_niveau(nullptr);
         m.son.retablir_volume();
 
         if (jeter) {
@@ -142,7 +142,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   canal.reset();
   if (app.etat.notes_lancees.load() == numero && !dictee_enregistre(app)) {
     app.etat.en_pause.store(false);
-    m.son.partager_niveau(nullptr);
+    m.icone.partager_niveau(nullptr);
     relacher_echap(app, m.echap);
   }
 

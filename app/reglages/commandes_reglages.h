@@ -5,7 +5,7 @@
 //
 // What the bodies need besides the application comes through
 // `ServicesReglages`, so tests put doubles there; `services_reglages_systeme`
-// gives the real ones.
+// (app/demarrage/bureau_systeme.h) gives the real ones.
 #pragma once
 
 #include <chrono>
@@ -50,12 +50,6 @@ struct ServicesReglages {
   // names its title buttons anew).
   Besoin<void()> langue_changee{"reglages.langue_changee"};
 };
-
-// The real services: the autostart entry, the provider of the credentials
-// stored behind `redaction`, the helper beside our executable, the
-// desktop's settings programs, the embedded pages.
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci,
-                                           const moteurs::redaction::Moyens& redaction);
 
 // Gives their bodies to the general-state, settings, permission and
 // microphone commands of the table.

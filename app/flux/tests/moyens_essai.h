@@ -27,7 +27,7 @@ inline Moyens moyens_inertes() {
   m->son.jouer = [](std::string_view) {};
   m->son.baisser_volume = [](bool) {};
   m->son.retablir_volume = [] {};
-  m->son.partager_niveau = [](NiveauCapture) {};
+  m->icone.partager_niveau = [](NiveauCapture) {};
   m->icone.afficher_etat = [](std::string_view, std::string_view) {};
   m->icone.poser_aspect = [](AspectIcone) {};
   m->icone.texte_infobulle = [] { return std::string(); };
