@@ -43,8 +43,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "arch/parakeet/decoder.h"
-#include "arch/parakeet/parakeet_model.h"
+#include "models/parakeet/decoder.h"
+#include "models/parakeet/parakeet_model.h"
 #include "charge.h"
 #include "modele_bench.h"
 #include "transcribe.h"

@@ -54,11 +54,11 @@
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "ggml.h"
-#include "q8_product.h"
-#include "q8_peak.h"
-#include "row_product.h"
-#include "row_team.h"
-#include "avx512_warnings.h"
+#include "kernels/q8_product.h"
+#include "kernels/q8_peak.h"
+#include "kernels/row_product.h"
+#include "kernels/row_team.h"
+#include "kernels/arch/x86/avx512_warnings.h"
 
 namespace {
 

@@ -44,15 +44,22 @@ Resultat<void> ecrire_entier(const fs::path& chemin, std::string_view octets) {
 // Flushes a file the note wrote piece by piece to the disk; errors ignored
 // (what was written stays, and nothing more can be done for it).
 void mettre_sur_disque(const fs::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
+  auto fd = noyau::ouvrir_fichier_ordinaire(chemin);
+  if (!fd) return;
+  (void)::fsync(*fd);
+  ::close(*fd);
 }
 
+// Only a regular file: a FIFO in a note's folder never holds its reader.
 Resultat<std::string> lire_entier(const fs::path& chemin) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(chemin.c_str(), "rb"), &std::fclose);
-  if (!f) return Erreur{std::strerror(errno)};
+  auto fd = noyau::ouvrir_fichier_ordinaire(chemin);
+  if (!fd) return Erreur{fd.message()};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(*fd, "rb"), &std::fclose);
+  if (!f) {
+    const int code = errno;
+    ::close(*fd);
+    return Erreur{std::strerror(code)};
+  }
   std::string contenu;
   char bloc[8192];
   std::size_t n;
@@ -179,6 +186,50 @@ Resultat<std::vector<Segment>> transcrire_segments_note(const ContexteNote& cont
   return segments;
 }
 
+// --- the note's folder ---------------------------------------------------------------------
+
+bool est_fichier_de_note(std::string_view nom) {
+  static constexpr std::string_view noms[] = {"note.wav",    "note.txt",   "note.srt",   "note.json",
+                                              "note.vtt",    "note.md",    "note.lrc",   "note.m4a",
+                                              marque_import, marque_echec, marque_export};
+  auto parmi = [](std::string_view n) { return std::find(std::begin(noms), std::end(noms), n) != std::end(noms); };
+  if (parmi(nom)) return true;
+  const auto cible = noyau::cible_temporaire(nom);
+  return cible && parmi(*cible);
+}
+
+namespace {
+
+// The names in the folder when every one is a file of the note, as a
+// regular file; none otherwise, or when the folder cannot be read.
+std::optional<std::vector<fs::path>> fichiers_de_la_note(const fs::path& dossier) {
+  std::error_code e;
+  if (!fs::is_directory(fs::symlink_status(dossier, e))) return std::nullopt;
+  std::vector<fs::path> fichiers;
+  for (fs::directory_iterator it(dossier, e), fin; it != fin; it.increment(e)) {
+    if (e) return std::nullopt;
+    std::error_code f;
+    if (!est_fichier_de_note(it->path().filename().string()) || !fs::is_regular_file(fs::symlink_status(it->path(), f)))
+      return std::nullopt;
+    fichiers.push_back(it->path());
+  }
+  if (e) return std::nullopt;
+  return fichiers;
+}
+
+}  // namespace
+
+bool ne_tient_que_la_note(const fs::path& dossier) { return fichiers_de_la_note(dossier).has_value(); }
+
+bool retirer_dossier_note(const fs::path& dossier) {
+  const auto fichiers = fichiers_de_la_note(dossier);
+  if (!fichiers) return false;
+  std::error_code e;
+  for (const fs::path& f : *fichiers) fs::remove(f, e);
+  // Anything put there meanwhile keeps the folder.
+  return ::rmdir(dossier.c_str()) == 0;
+}
+
 // --- recording ----------------------------------------------------------------------------
 
 Resultat<NoteOuverte> ouvrir_note(const fs::path& dossier_notes, std::string_view nom, std::uint16_t canaux,
@@ -278,8 +329,12 @@ Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const C
   std::uint64_t nombre = 0;
   const std::string srt = cues_srt(gardes, note.sous_titres_ecrits + 1, &nombre);
   const fs::path chemin_srt = note.dossier_note / "note.srt";
-  const int fd = ::open(chemin_srt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(chemin_srt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return Erreur{impossible_a_enregistrer + std::strerror(errno)};
+  if (struct stat etat{}; ::fstat(fd, &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    ::close(fd);
+    return Erreur{impossible_a_enregistrer + std::string(noyau::pas_un_fichier_ordinaire)};
+  }
   int erreur = noyau::ecrire_tout(fd, srt);
   if (::close(fd) != 0 && erreur == 0) erreur = errno;
   if (erreur != 0) return Erreur{impossible_a_enregistrer + std::strerror(erreur)};
@@ -370,7 +425,7 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
 
   std::error_code ec;
   if (tx::rogner(note.texte).empty()) {
-    fs::remove_all(note.dossier_note, ec);
+    (void)retirer_dossier_note(note.dossier_note);
     return Erreur{erreur.value_or("rien entendu")};
   }
 
@@ -483,8 +538,7 @@ Resultat<EntreeNote> importer_wav_en_note(const fs::path& dossier_notes, std::st
 
   auto abandonner = [&](std::string message) -> Resultat<EntreeNote> {
     note.wav.reset();
-    std::error_code ec;
-    fs::remove_all(note.dossier_note, ec);
+    (void)retirer_dossier_note(note.dossier_note);
     return Erreur{std::move(message)};
   };
   auto verser = [&](std::vector<float>& bloc) -> Resultat<void> {

@@ -77,6 +77,30 @@ struct NoteOuverte {
 // read so far: never a note to complete.
 inline constexpr std::string_view marque_import = "note.import";
 
+// In the folder of a note whose completion at a start failed, with the
+// reason: later starts leave it.
+inline constexpr std::string_view marque_echec = "note.echec";
+
+// In a recorded note's folder from its start to the end of its M4A export.
+inline constexpr std::string_view marque_export = "note.m4a.a-faire";
+
+// Whether `nom` is the name of a file this program writes in a note's
+// folder: the voice, text, subtitles, card and summary, the marks above,
+// the M4A export and its lyrics, and the temporary names these are written
+// under. The copy of an imported file ("note.mp3"…) is not among them: it
+// only comes once the note has its card.
+bool est_fichier_de_note(std::string_view nom);
+
+// Whether `dossier` (not a link) holds nothing but such files, each a
+// regular file (no link, folder, FIFO or device). False when it cannot be
+// read.
+bool ne_tient_que_la_note(const std::filesystem::path& dossier);
+
+// Removes a note's folder the way this program made it: its own files by
+// name, then the folder. A folder that holds anything else is left whole.
+// True when the folder is gone.
+bool retirer_dossier_note(const std::filesystem::path& dossier);
+
 // Creates the notes folder if needed, the note's folder (`nom`, or on a clash
 // "nom (2)" … "nom (99)") and its note.wav; for an import, `marque_import`
 // naming `import` first. Errors: "dossier des notes inaccessible : {e}",

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "gguf.h"
 #include "noyau/texte.h"
 
 namespace moteurs {
@@ -19,39 +18,20 @@ namespace tb = transcribe::binding;
 using noyau::Erreur;
 using noyau::Resultat;
 
-Moteur::Moteur(tb::Session session) : modele_(session.model()), session_(std::move(session)) {}
+Moteur::Moteur(tb::Session session)
+    : modele_(session.model()), session_(std::move(session)), langues_(modele_.languages()) {}
 
 Resultat<std::shared_ptr<Moteur>> Moteur::charger(const std::string& chemin) {
   auto modele = tb::Model::load(chemin);
   if (!modele) return Erreur{"modèle de transcription illisible : " + modele.error().display()};
   auto session = tb::Session::create(*modele);
   if (!session) return Erreur{"modèle de transcription illisible : " + session.error().display()};
-  auto moteur = std::make_shared<Moteur>(std::move(*session));
-  moteur->poser_langues(langues_du_modele(chemin));
-  return moteur;
+  return std::make_shared<Moteur>(std::move(*session));
 }
 
 bool Moteur::connait_langue(std::string_view langue) const {
   if (langue == "auto" || langues_.empty()) return true;
   return std::find(langues_.begin(), langues_.end(), langue) != langues_.end();
-}
-
-std::vector<std::string> langues_du_modele(const std::string& chemin) {
-  // Only the header is read: no tensor data is loaded.
-  gguf_init_params params{};
-  params.no_alloc = true;
-  params.ctx = nullptr;
-  gguf_context* ctx = gguf_init_from_file(chemin.c_str(), params);
-  if (ctx == nullptr) return {};
-  std::vector<std::string> langues;
-  const int64_t id = gguf_find_key(ctx, "general.languages");
-  if (id >= 0 && gguf_get_kv_type(ctx, id) == GGUF_TYPE_ARRAY && gguf_get_arr_type(ctx, id) == GGUF_TYPE_STRING) {
-    const size_t n = gguf_get_arr_n(ctx, id);
-    for (size_t i = 0; i < n; ++i)
-      if (const char* l = gguf_get_arr_str(ctx, id, i)) langues.emplace_back(l);
-  }
-  gguf_free(ctx);
-  return langues;
 }
 
 namespace {

@@ -41,7 +41,6 @@ class Moteur {
   // The languages the model file lists ("general.languages"); empty when it
   // lists none, and then any language may be asked for.
   const std::vector<std::string>& langues() const { return langues_; }
-  void poser_langues(std::vector<std::string> langues) { langues_ = std::move(langues); }
   // Whether a run may ask for `langue`: "auto", or a language the model
   // lists, or any language when it lists none.
   bool connait_langue(std::string_view langue) const;
@@ -52,10 +51,6 @@ class Moteur {
   mutable std::mutex verrou_;
   std::vector<std::string> langues_;
 };
-
-// The languages listed by a model file's "general.languages"; empty when the
-// file lists none or cannot be read.
-std::vector<std::string> langues_du_modele(const std::string& chemin);
 
 // A timed piece of transcript, in milliseconds from the first sample given.
 struct Segment {

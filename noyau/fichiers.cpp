@@ -15,6 +15,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "noyau/texte.h"
@@ -36,6 +37,7 @@ class Descripteur {
   ~Descripteur() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Descripteur(Descripteur&& autre) noexcept : fd_(std::exchange(autre.fd_, -1)) {}
   Descripteur(const Descripteur&) = delete;
   Descripteur& operator=(const Descripteur&) = delete;
   int get() const { return fd_; }
@@ -81,15 +83,15 @@ std::string EchecEcriture::raison() const { return std::strerror(code); }
 
 std::string EchecEcriture::message(const fs::path& chemin) const { return erreur_systeme(etape, chemin, code).message; }
 
-std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::string_view contenu,
-                                                   std::optional<mode_t> mode) {
+namespace {
+
+// A temporary file beside `chemin` (same file system, so a rename to it is
+// atomic), created like any new file so that the umask gives it the default
+// permissions, and locked; its path in `temporaire`.
+std::variant<Descripteur, EchecEcriture> creer_temporaire(const fs::path& chemin, std::optional<mode_t> mode,
+                                                          fs::path& temporaire) {
   const fs::path dossier = chemin.parent_path();
-  // The new content goes to a temporary file beside the target (same file
-  // system, so the rename below is atomic), created like any new file so
-  // that the umask gives it the default permissions.
-  std::optional<Descripteur> fd;
-  fs::path temporaire;
-  for (int essai = 0; essai < 100 && !fd; ++essai) {
+  for (int essai = 0; essai < 100; ++essai) {
     std::uint64_t alea = 0;
     if (::getrandom(&alea, sizeof alea, 0) != static_cast<ssize_t>(sizeof alea))
       alea = static_cast<std::uint64_t>(::getpid()) * 1000003u + static_cast<std::uint64_t>(essai);
@@ -110,27 +112,78 @@ std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::
     // removes nothing.
     struct stat etat {};
     if (verrouiller(f, false) == 0 && ::fstat(f, &etat) == 0 && etat.st_nlink == 0) continue;
-    fd.emplace(ouvert.ceder());
+    return Descripteur(ouvert.ceder());
   }
-  if (!fd) return EchecEcriture{"création d'un fichier temporaire pour", EEXIST};
+  return EchecEcriture{"création d'un fichier temporaire pour", EEXIST};
+}
+
+// Makes the rename into `dossier` durable; a failure here loses nothing
+// already written, so it is not reported.
+void synchroniser_dossier(const fs::path& dossier) {
+  Descripteur d(::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.get() >= 0) ::fsync(d.get());
+}
+
+// Gives `temporaire` the name `chemin` unless a file has it already: EEXIST
+// then. 0 or the error number.
+int nommer_sans_remplacer(const fs::path& temporaire, const fs::path& chemin) {
+  if (::renameat2(AT_FDCWD, temporaire.c_str(), AT_FDCWD, chemin.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without that rename: a new link fails the same way on a
+  // name already taken.
+  if (::link(temporaire.c_str(), chemin.c_str()) != 0) return errno;
+  ::unlink(temporaire.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::optional<EchecEcriture> ecrire_fichier_entier(const fs::path& chemin, std::string_view contenu,
+                                                   std::optional<mode_t> mode) {
+  fs::path temporaire;
+  auto cree = creer_temporaire(chemin, mode, temporaire);
+  if (auto* echec = std::get_if<EchecEcriture>(&cree)) return *echec;
+  Descripteur& fd = std::get<Descripteur>(cree);
   auto abandonner = [&](std::string_view etape, int code) -> std::optional<EchecEcriture> {
     ::unlink(temporaire.c_str());
     return EchecEcriture{etape, code};
   };
 
-  if (mode && ::fchmod(fd->get(), *mode) != 0) return abandonner("droits de", errno);
-  if (int code = ecrire_tout(fd->get(), contenu); code != 0) return abandonner("écriture de", code);
-  if (::fsync(fd->get()) != 0) return abandonner("écriture de", errno);
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandonner("droits de", errno);
+  if (int code = ecrire_tout(fd.get(), contenu); code != 0) return abandonner("écriture de", code);
+  if (::fsync(fd.get()) != 0) return abandonner("écriture de", errno);
   // Renamed while still open and locked; the flush above has already told
   // whether the bytes reached the disk, so the close that follows has
   // nothing left to report.
   if (::rename(temporaire.c_str(), chemin.c_str()) != 0) return abandonner("remplacement de", errno);
-  (void)fd->fermer();
+  (void)fd.fermer();
+  synchroniser_dossier(chemin.parent_path());
+  return std::nullopt;
+}
 
-  // Make the rename itself durable; a failure here loses nothing already
-  // written, so it is not reported.
-  Descripteur d(::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());
+std::optional<EchecEcriture> copier_fichier_nouveau(int source, const fs::path& chemin) {
+  fs::path temporaire;
+  auto cree = creer_temporaire(chemin, std::nullopt, temporaire);
+  if (auto* echec = std::get_if<EchecEcriture>(&cree)) return *echec;
+  Descripteur& fd = std::get<Descripteur>(cree);
+  auto abandonner = [&](std::string_view etape, int code) -> std::optional<EchecEcriture> {
+    ::unlink(temporaire.c_str());
+    return EchecEcriture{etape, code};
+  };
+  char bloc[65536];
+  for (off_t position = 0;;) {
+    const ssize_t lu = ::pread(source, bloc, sizeof bloc, position);
+    if (lu < 0 && errno == EINTR) continue;
+    if (lu < 0) return abandonner("écriture de", errno);
+    if (lu == 0) break;
+    position += lu;
+    if (int code = ecrire_tout(fd.get(), std::string_view(bloc, static_cast<std::size_t>(lu))); code != 0)
+      return abandonner("écriture de", code);
+  }
+  if (::fsync(fd.get()) != 0) return abandonner("écriture de", errno);
+  if (int code = nommer_sans_remplacer(temporaire, chemin); code != 0) return abandonner("remplacement de", code);
+  (void)fd.fermer();
+  synchroniser_dossier(chemin.parent_path());
   return std::nullopt;
 }
 
@@ -146,11 +199,17 @@ Resultat<void> ecrire_fichier_prive(const fs::path& chemin, std::string_view con
 }
 
 Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
-  Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device in a file's place must not hold the reader for good:
+  // the opening never waits, and only a regular file is read.
+  Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return erreur_systeme("lecture de", chemin, errno);
   }
+  struct stat etat {};
+  if (::fstat(fd.get(), &etat) != 0) return erreur_systeme("lecture de", chemin, errno);
+  if (!S_ISREG(etat.st_mode))
+    return Erreur{"lecture de « " + chemin.string() + " » : " + std::string(pas_un_fichier_ordinaire)};
   std::string contenu;
   char tampon[65536];
   for (;;) {
@@ -195,13 +254,16 @@ std::optional<std::string_view> cible_temporaire(std::string_view nom) {
 bool est_reste_temporaire(std::string_view nom) { return cible_temporaire(nom).has_value(); }
 
 FichierEnCours::FichierEnCours(const fs::path& chemin, bool sans_attendre) : chemin_(chemin) {
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return;
-  if (verrouiller(fd, sans_attendre) != 0) {
-    ::close(fd);
-    return;
-  }
-  fd_ = fd;
+  // Whatever holds the name (a FIFO, a device) must not hold the opening:
+  // it never waits, and only a regular file is kept.
+  Descripteur fd(::open(chemin.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666));
+  if (fd.get() < 0) return;
+  struct stat etat {};
+  if (::fstat(fd.get(), &etat) != 0 || !S_ISREG(etat.st_mode)) return;
+  const int drapeaux = ::fcntl(fd.get(), F_GETFL);
+  if (drapeaux < 0 || ::fcntl(fd.get(), F_SETFL, drapeaux & ~O_NONBLOCK) != 0) return;
+  if (verrouiller(fd.get(), sans_attendre) != 0) return;
+  fd_ = fd.ceder();
 }
 
 FichierEnCours::FichierEnCours(FichierEnCours&& autre) noexcept

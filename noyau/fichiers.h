@@ -53,6 +53,13 @@ struct EchecEcriture {
 [[nodiscard]] std::optional<EchecEcriture> ecrire_fichier_entier(const std::filesystem::path& chemin,
                                                                  std::string_view contenu, std::optional<mode_t> mode);
 
+// Copies the whole file behind `source` (read from its start, its offset
+// untouched) to `chemin`, written as `ecrire_fichier_entier` writes, but
+// never over a file that has that name: one there (of any kind, a link
+// included) fails at the step "remplacement de" with EEXIST and stays as
+// it was. On failure nothing is left behind.
+[[nodiscard]] std::optional<EchecEcriture> copier_fichier_nouveau(int source, const std::filesystem::path& chemin);
+
 // Writes `contenu` as the whole content of `chemin`, readable and writable by
 // its owner only, through `ecrire_fichier_entier` with mode 0600. Missing
 // parent folders are created first (ordinary permissions, reduced by the
@@ -60,7 +67,9 @@ struct EchecEcriture {
 Resultat<void> ecrire_fichier_prive(const std::filesystem::path& chemin, std::string_view contenu);
 
 // The whole file as UTF-8 text; none when the file does not exist. A read
-// failure or bytes that are not well-formed UTF-8 are an error.
+// failure, something other than a regular file (a link to one counts; a
+// FIFO or a device is refused without waiting) or bytes that are not
+// well-formed UTF-8 are an error.
 Resultat<std::optional<std::string>> lire_texte_utf8(const std::filesystem::path& chemin);
 
 // Opens `chemin` for reading when it is a regular file (a link to one
@@ -91,8 +100,9 @@ bool est_reste_temporaire(std::string_view nom);
 // missing, never truncated here) and locked (flock) for as long as this
 // lives, so that another run's clean-up leaves it. Another program writing
 // the same path (a converter, an encoder) keeps the same file and the lock
-// with it. `ouvert()` is false when it could not be opened and locked; with
-// `sans_attendre`, also when another holds the lock.
+// with it. `ouvert()` is false when it could not be opened and locked, or
+// the name holds something other than a regular file (a FIFO or a device is
+// never waited on); with `sans_attendre`, also when another holds the lock.
 class FichierEnCours {
  public:
   explicit FichierEnCours(const std::filesystem::path& chemin, bool sans_attendre = false);

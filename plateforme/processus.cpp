@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -80,24 +83,118 @@ struct Lancement {
 
 void noter_vivant(pid_t pid);
 
+// What a child is held to from its own side, before it runs the program:
+// what `posix_spawn` cannot set.
+struct Bornes {
+  bool mourir_avec_nous = false;
+  std::optional<std::uint64_t> taille_max_fichier;
+  bool aucune() const { return !mourir_avec_nous && !taille_max_fichier; }
+};
+
+// The signals a child gets with their default handling, whatever ours is;
+// SIGXFSZ among them so that a child past its file-size bound ends.
+constexpr int SIGNAUX_PAR_DEFAUT[] = {SIGPIPE, SIGINT,  SIGTERM, SIGQUIT, SIGHUP,
+                                      SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+
+// The start of a child that has bounds of its own: a fork whose child makes
+// only async-signal-safe calls until the exec (another thread may hold any
+// lock of ours at the fork). It does what `lancer` has `posix_spawn` do, the
+// bounds first; an exec that fails sends its errno on a close-on-exec pipe,
+// whose end of file tells the exec went through.
+std::pair<pid_t, int> lancer_borne(const char* programme, char* const* argv, const int (&fds)[5], int premier_ferme,
+                                   const Bornes& bornes) {
+  Fd rapport_nous, rapport_enfant;
+  if (!tube(rapport_nous, rapport_enfant)) return {-1, errno};
+  // Above the descriptors the child's are copied onto, which would
+  // overwrite it.
+  if (rapport_enfant.get() < 5) {
+    rapport_enfant = Fd(::fcntl(rapport_enfant.get(), F_DUPFD_CLOEXEC, 5));
+    if (!rapport_enfant) return {-1, errno};
+  }
+  const bool nu = std::strchr(programme, '/') == nullptr;
+  const pid_t parent = ::getpid();
+  rlimit taille{};
+  if (bornes.taille_max_fichier)
+    taille.rlim_cur = taille.rlim_max = static_cast<rlim_t>(
+        std::min<std::uint64_t>(*bornes.taille_max_fichier, static_cast<std::uint64_t>(RLIM_INFINITY - 1)));
+  rlimit fichiers{};
+  if (::getrlimit(RLIMIT_NOFILE, &fichiers) != 0 || fichiers.rlim_cur == RLIM_INFINITY) fichiers.rlim_cur = 65536;
+  const int rapport = rapport_enfant.get();
+  // Every signal blocked across the fork: no handler of ours runs in the
+  // child before its handling is set back to the default.
+  sigset_t tous, ancien, vide;
+  sigfillset(&tous);
+  sigemptyset(&vide);
+  pthread_sigmask(SIG_SETMASK, &tous, &ancien);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto echouer = [rapport](int code) {
+      while (::write(rapport, &code, sizeof code) < 0 && errno == EINTR) {
+      }
+      ::_exit(127);
+    };
+    if (::setpgid(0, 0) != 0) echouer(errno);
+    if (bornes.mourir_avec_nous) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) echouer(errno);
+      // A parent gone before the line above has left us to another: no one
+      // would ever kill us then.
+      if (::getppid() != parent) echouer(ESRCH);
+    }
+    if (bornes.taille_max_fichier && ::setrlimit(RLIMIT_FSIZE, &taille) != 0) echouer(errno);
+    for (int cible = 0; cible < premier_ferme; ++cible) {
+      // A descriptor already in its place only loses its close-on-exec.
+      const int r = fds[cible] == cible ? ::fcntl(cible, F_SETFD, 0) : ::dup2(fds[cible], cible);
+      if (r < 0) echouer(errno);
+    }
+    if (::close_range(static_cast<unsigned>(premier_ferme), ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = premier_ferme; fd < static_cast<int>(fichiers.rlim_cur); ++fd)
+        if (fd != rapport) ::close(fd);
+    struct sigaction defaut {};
+    defaut.sa_handler = SIG_DFL;
+    for (int s : SIGNAUX_PAR_DEFAUT) ::sigaction(s, &defaut, nullptr);
+    ::sigprocmask(SIG_SETMASK, &vide, nullptr);
+    if (nu) ::execvp(programme, argv);
+    else ::execv(programme, argv);
+    echouer(errno);
+  }
+  const int erreur_fork = errno;
+  pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
+  if (pid < 0) return {-1, erreur_fork};
+  rapport_enfant.fermer();
+  int code = 0;
+  ssize_t lu;
+  while ((lu = ::read(rapport_nous.get(), &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  if (lu == static_cast<ssize_t>(sizeof code)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, code};
+  }
+  noter_vivant(pid);
+  return {pid, 0};
+}
+
 // Starts the child with `entree`, `sortie` and `erreurs` as its descriptors
 // 0, 1 and 2 and no other descriptor of ours. It gets a process group of its
 // own, so that a kill also reaches what a script started, and default
 // signal handling with nothing blocked. Answers the pid or the errno.
 std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std::string>& arguments, int entree,
-                             int sortie, int erreurs, int troisieme = -1, int quatrieme = -1) {
-  Lancement l;
-  int fds[3] = {entree, sortie, erreurs};
-  for (int cible = 0; cible < 3; ++cible) posix_spawn_file_actions_adddup2(&l.actions, fds[cible], cible);
+                             int sortie, int erreurs, int troisieme = -1, int quatrieme = -1,
+                             const Bornes& bornes = {}) {
+  int fds[5] = {entree, sortie, erreurs, troisieme, quatrieme};
   int premier_ferme = 3;
-  if (troisieme >= 0) {
-    posix_spawn_file_actions_adddup2(&l.actions, troisieme, 3);
-    premier_ferme = 4;
-    if (quatrieme >= 0) {
-      posix_spawn_file_actions_adddup2(&l.actions, quatrieme, 4);
-      premier_ferme = 5;
-    }
-  }
+  if (troisieme >= 0) premier_ferme = quatrieme >= 0 ? 5 : 4;
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(programme.c_str()));
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (programme.empty()) return {-1, ENOENT};
+  if (!bornes.aucune()) return lancer_borne(programme.c_str(), argv.data(), fds, premier_ferme, bornes);
+
+  Lancement l;
+  for (int cible = 0; cible < premier_ferme; ++cible) posix_spawn_file_actions_adddup2(&l.actions, fds[cible], cible);
   // Whatever another thread or library opened without close-on-exec stays
   // out of the child too.
   posix_spawn_file_actions_addclosefrom_np(&l.actions, premier_ferme);
@@ -105,24 +202,17 @@ std::pair<pid_t, int> lancer(const std::string& programme, const std::vector<std
   sigset_t vide, defauts;
   sigemptyset(&vide);
   sigemptyset(&defauts);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&defauts, s);
+  for (int s : SIGNAUX_PAR_DEFAUT) sigaddset(&defauts, s);
   posix_spawnattr_setsigmask(&l.attributs, &vide);
   posix_spawnattr_setsigdefault(&l.attributs, &defauts);
   posix_spawnattr_setpgroup(&l.attributs, 0);
   posix_spawnattr_setflags(&l.attributs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(programme.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
 
   pid_t pid = -1;
   // Only a bare name is looked up on the search path; a path is taken as is.
   bool nu = programme.find('/') == std::string::npos;
   int code = nu ? posix_spawnp(&pid, programme.c_str(), &l.actions, &l.attributs, argv.data(), environ)
                 : posix_spawn(&pid, programme.c_str(), &l.actions, &l.attributs, argv.data(), environ);
-  if (programme.empty()) code = ENOENT;
   if (code == 0) noter_vivant(pid);
   return {code == 0 ? pid : -1, code};
 }
@@ -292,7 +382,7 @@ noyau::Resultat<FinProcessus> executer(const std::string& programme, const std::
   // once.
   SuiviArret suivi(options.arret.get());
   auto [pid, code] = lancer(programme, arguments, entree_enfant.get(), sortie_enfant.get(), erreurs_enfant.get(),
-                            troisieme.get(), quatrieme.get());
+                            troisieme.get(), quatrieme.get(), {options.mourir_avec_nous, options.taille_max_fichier});
   troisieme.fermer();
   quatrieme.fermer();
   if (pid < 0) return noyau::Erreur{raison(code)};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,17 @@ struct OptionsProcessus {
   int descripteur_4 = -1;
   // Lets another thread end the child.
   std::shared_ptr<Arret> arret;
+  // The child is killed (SIGKILL) when we end, however we end (a kill -9, a
+  // crash, the out-of-memory killer), so that nothing it does outlives us;
+  // a child whose parent is already gone when this is set ends at once. The
+  // kernel ties it to the thread that starts the child, the one `executer`
+  // waits on. What the child starts in turn is not covered.
+  bool mourir_avec_nous = false;
+  // The most bytes the child, and what it starts, may make any one file
+  // (RLIMIT_FSIZE, soft and hard, so it cannot raise it): a write past it
+  // fails, and the SIGXFSZ it gets ends it. Set in the child itself, so the
+  // bound holds whoever waits for it, or if no one does.
+  std::optional<std::uint64_t> taille_max_fichier;
 };
 
 // Starts `programme` (an absolute or relative path; a bare name is looked up

@@ -3,50 +3,81 @@
 # bottom, the desktop layer on it, the engines on both, then the
 # application's core, the flow and the shell side by side on the core, the
 # settings commands on those three and the start-up on top of everything.
-# The speech library stands apart: outside itself it is reached only through
-# its C interface `transcribe.h`, its binding `binding.h` and the records of
-# results that the binding hands out (`result_records.h`). The helper
-# stands apart too (two programs, neither built from the other's files).
-# Each folder's tests may reach what their folder may, the tests' helpers of
-# those folders, and the speech library's model writers; the benchmarks read
-# the library's internals on purpose.
+# The flow's entry (`app/flux/dictee.h`) stands above the flow's steps: no
+# step includes it, only its own source, the flow's tests and the floors
+# above the flow. The speech library stands apart: outside itself it is
+# reached only through its C interface `transcribe.h`, its binding
+# `binding.h` and the records of results that the binding hands out
+# (`result_records.h`). ggml (its headers `ggml*.h` and `gguf.h`) is the
+# speech library's own: only the library, its tests and model writers, the
+# benchmarks and the fuzzers include it. The helper stands apart too (two
+# programs, neither built from the other's files). Each folder's tests may
+# reach what their folder may, the tests' helpers of those folders, and the
+# speech library's model writers; the benchmarks read the library's
+# internals on purpose.
 #
 # Every include line of every source file is read as the preprocessor reads
 # it (spaces anywhere around `#` and `include`, quotes or angle brackets)
 # and resolved as the compiler does: a quoted name against the including
 # file's folder first, then against the include path (the root of the tree,
 # and the speech library's folder, which its own files, tests and benchmarks
-# have). Lists every include that reaches a floor its own floor may not, every
-# source file or included file that has no row, every quoted include that
-# resolves nowhere (other than ggml's headers), and fails when there is any.
+# have); a ggml header that resolves nowhere in the tree is ggml's. Lists
+# every include that reaches a floor its own floor may not, every source
+# file or included file that has no row, every quoted include that resolves
+# nowhere, every file with include lines whose extension this check does
+# not read, and fails when there is any.
 #
-#   scripts/couches.sh [root]      the root of the tree, by default this script's
+#   scripts/couches.sh [root]            the root of the tree, by default this script's
+#   scripts/couches.sh --sources [root]  the files the check reads, one a line
 set -euo pipefail
+lister=false
+if [[ "${1:-}" == --sources ]]; then
+  lister=true
+  shift
+fi
 racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 racine="$(cd "$racine" && pwd)"
 
+# The files of the tree outside its dependencies, builds and node modules,
+# and among them the source files this check reads.
+tous_les_fichiers() {
+  find . \( -path ./.git -o -path ./.deps -o -path './build*' -o -name node_modules \) -prune -o -type f -print |
+    sed 's|^\./||' | sort
+}
+motif_source='\.(h|hpp|c|cc|cpp|inc|h\.in)$'
+if $lister; then
+  cd "$racine"
+  tous_les_fichiers | grep -E "$motif_source" || true
+  exit 0
+fi
+
 interface="transcribe/transcribe.h transcribe/binding.h transcribe/result_records.h"
 bibliotheques="noyau plateforme moteurs $interface"
+# The flow with its entry, for the floors above it.
+flux="app/flux app/flux/dictee.h"
 # What each floor may include besides itself. A key is a folder or a file of
 # the tree; a file belongs to the longest key that starts its path.
 declare -A etages=(
   [noyau]=""
   [plateforme]="noyau"
   [moteurs]="noyau plateforme $interface"
-  [transcribe]="$interface"
+  [transcribe]="$interface ggml"
   [transcribe/transcribe.h]=""
   [transcribe/binding.h]="transcribe/transcribe.h transcribe/result_records.h"
   [transcribe/result_records.h]=""
-  [transcribe/tests/fixtures]="transcribe $interface"
+  [transcribe/tests/fixtures]="transcribe $interface ggml"
+  [ggml]=""
   [app/coeur]="$bibliotheques"
   [app/flux]="$bibliotheques app/coeur"
+  [app/flux/dictee.h]="$bibliotheques app/coeur app/flux"
+  [app/flux/dictee.cpp]="$bibliotheques app/coeur $flux"
   [app/coquille]="$bibliotheques app/coeur"
-  [app/reglages]="$bibliotheques app/coeur app/flux app/coquille"
-  [app/demarrage]="$bibliotheques app/coeur app/flux app/coquille app/reglages"
+  [app/reglages]="$bibliotheques app/coeur $flux app/coquille"
+  [app/demarrage]="$bibliotheques app/coeur $flux app/coquille app/reglages"
   [app/outils]=""
   [aide]="noyau plateforme"
-  [bench]="$bibliotheques transcribe app/coeur app/flux app/flux/tests transcribe/tests/fixtures"
-  [fuzz]="$bibliotheques app/coeur app/flux app/coquille app/reglages app/flux/tests transcribe/tests/fixtures"
+  [bench]="$bibliotheques transcribe ggml app/coeur $flux app/flux/tests transcribe/tests/fixtures"
+  [fuzz]="$bibliotheques ggml app/coeur $flux app/coquille app/reglages app/flux/tests transcribe/tests/fixtures"
 )
 # A test file that reaches one floor more than its folder's tests, and why.
 declare -A exceptions=(
@@ -65,13 +96,15 @@ etage_de() {
   REPLY="$cle"
 }
 
-# What a floor may include: its row, and for a floor's tests, the floor, its
-# row and the tests of each of them, and the speech library's model writers.
+# What a floor may include: its row, and for a floor's tests, the floor and
+# the files of it that have rows of their own, its row and the tests of each
+# of them, and the speech library's model writers.
 permis_de() {
-  local etage="$1" base e
+  local etage="$1" base e k
   if [[ "$etage" == */tests && ! -v "etages[$etage]" ]]; then
     base="${etage%/tests}"
     local liste="$base ${etages[$base]} transcribe/tests/fixtures"
+    for k in "${!etages[@]}"; do [[ "$k" == "$base"/* ]] && liste+=" $k"; done
     for e in $base ${etages[$base]}; do liste+=" $e/tests"; done
     echo "$liste"
   else
@@ -109,9 +142,15 @@ faute() {
 
 declare -A etage_fichier=() permis_fichier=()
 cd "$racine"
-mapfile -t sources < <(find . \( -path ./.git -o -path ./.deps -o -path './build*' -o -name node_modules \) -prune \
-  -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.inc' \
-  -o -name '*.h.in' \) -print | sed 's|^\./||' | sort)
+mapfile -t fichiers < <(tous_les_fichiers)
+mapfile -t sources < <(printf '%s\n' "${fichiers[@]}" | grep -E "$motif_source" || true)
+# A file of another extension with include lines (`.hh`, `.ipp`, ...) would
+# escape the check: it fails until the check reads its extension. The
+# documentation's examples are not sources.
+while IFS= read -r f; do
+  faute "$f: a source file of an extension this check does not read"
+done < <(printf '%s\n' "${fichiers[@]}" | grep -vE "$motif_source|\.md$" | tr '\n' '\0' |
+  xargs -0 -r grep -lIE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' -- || true)
 for f in "${sources[@]}"; do
   etage_de "$f"
   if [[ -z "$REPLY" ]]; then
@@ -149,9 +188,12 @@ verifier() {
       break
     fi
   done
-  if [[ -z "$cible" ]]; then
-    # A system header, or ggml's.
-    [[ "$forme" == '<' || "$nom" == ggml*.h || "$nom" == gguf.h ]] && return
+  if [[ -z "$cible" && ("$nom" == ggml*.h || "$nom" == gguf.h) ]]; then
+    # ggml's headers, outside the tree: a floor of their own.
+    cible="ggml"
+  elif [[ -z "$cible" ]]; then
+    # A system header.
+    [[ "$forme" == '<' ]] && return
     faute "$fichier:$numero: resolves nowhere: $texte"
     return
   fi

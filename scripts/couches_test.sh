@@ -10,9 +10,8 @@ copie="$(mktemp -d)"
 trap 'rm -rf "$copie"' EXIT
 
 cd "$racine"
-find . \( -path ./.git -o -path ./.deps -o -path './build*' -o -name node_modules \) -prune \
-  -o -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.inc' \
-  -o -name '*.in' \) -print0 | xargs -0 cp --parents -t "$copie"
+# The files the check reads, as the check itself lists them.
+bash scripts/couches.sh --sources "$racine" | tr '\n' '\0' | xargs -0 cp --parents -t "$copie"
 mkdir -p "$copie/scripts"
 cp scripts/couches.sh "$copie/scripts/"
 
@@ -28,8 +27,8 @@ cas=(
   'moteurs/client_aide.cpp|#include "app/coeur/application.h"'
   'plateforme/horloge.cpp|#include "moteurs/audio.h"'
   'transcribe/cpu.cpp|#include "app/flux/moyens.h"'
-  'app/flux/collage.cpp|#include "transcribe/q8_layout.h"'
-  'app/flux/collage.cpp|#include "q8_layout.h"'
+  'app/flux/collage.cpp|#include "transcribe/kernels/q8_layout.h"'
+  'app/flux/collage.cpp|#include "kernels/q8_layout.h"'
   'app/coquille/menu.cpp|#include  "app/flux/moyens.h"'
   'app/coquille/menu.cpp|  #  include <app/flux/dictee.h>'
   'app/coquille/menu.cpp|#include "../flux/dictee.h"'
@@ -42,6 +41,15 @@ cas=(
   'app/flux/tests/collage_test.cpp|#include "transcribe/model.h"'
   'app/flux/dictee.cpp|#include "absent/nulle_part.h"'
   'app/nouveau/chose.cpp|#include "noyau/texte.h"'
+  'app/flux/collage.cpp|#include "ggml.h"'
+  'app/flux/collage.cpp|#include <ggml-cpu.h>'
+  'app/coeur/etat.h|#include "gguf.h"'
+  'moteurs/transcription.cpp|#include "gguf.h"'
+  'app/flux/collage.cpp|#include "app/flux/dictee.h"'
+  'app/flux/collage.cpp|#include "dictee.h"'
+  'app/flux/moyens.h|#include "./dictee.h"'
+  'app/flux/collage.hh|#include "noyau/texte.h"'
+  'transcribe/kernels/q8_batch.ipp|#include "kernels/q8_kernel.h"'
 )
 for c in "${cas[@]}"; do
   fichier="${c%%|*}"

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "model.h"
+
 namespace transcribe::binding {
 
 namespace {
@@ -175,6 +177,15 @@ Outcome<Model> Model::load(const std::string& path) {
 }
 
 transcribe_model* Model::raw() const { return shared_->model; }
+
+std::vector<std::string> Model::languages() const {
+  // Read at load and never changed afterwards: no lock.
+  const transcribe_capabilities& caps = shared_->model->capabilities;
+  std::vector<std::string> languages;
+  for (int32_t i = 0; i < caps.n_languages; ++i)
+    if (caps.languages[i] != nullptr) languages.emplace_back(caps.languages[i]);
+  return languages;
+}
 
 void Model::set_stream_active(bool active) {
   std::lock_guard<std::mutex> guard(shared_->lock);

@@ -139,6 +139,9 @@ class Model {
   static Outcome<Model> load(const std::string& path);
 
   transcribe_model* raw() const;
+  // The languages the file lists under general.languages, one of which a
+  // run's language must be; empty when it lists none (any language runs).
+  std::vector<std::string> languages() const;
   // Set while a stream of the library is open on this model; runs are refused meanwhile.
   void set_stream_active(bool active);
   bool stream_active() const;

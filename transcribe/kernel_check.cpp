@@ -12,7 +12,7 @@
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "ggml.h"
-#include "q8_product.h"
+#include "kernels/q8_product.h"
 #include "transcribe.h"
 
 namespace transcribe {

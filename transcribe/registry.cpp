@@ -8,7 +8,7 @@
 namespace transcribe {
 
 namespace parakeet {
-extern const ArchOps kParakeetOps;  // arch/parakeet/parakeet_model.cpp
+extern const ArchOps kParakeetOps;  // models/parakeet/parakeet_model.cpp
 }
 
 namespace {

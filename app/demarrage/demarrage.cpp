@@ -18,6 +18,7 @@
 #include "app/coquille/micros_veille.h"
 #include "app/coquille/pages.h"
 #include "app/coeur/carnet.h"
+#include "app/flux/notes_noms.h"
 #include "moteurs/audio.h"
 #include "noyau/icone.h"
 #include "noyau/reglages.h"
@@ -225,7 +226,7 @@ ActionsMenu actions_menu(Coquille& c) {
 
 void choisir_fichier_audio(Coquille& c) {
   const plateforme::FiltreFichiers filtre{c.app.langue.traduire("Fichiers audio"),
-                                          {"wav", "m4a", "mp3", "aiff", "aif", "caf", "mp4", "mov", "flac"}};
+                                          {EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end()}};
   c.app.boucle().poster([&c, filtre] {
     if (!c.dialogue) return;
     c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {

@@ -1,6 +1,7 @@
 #include "app/flux/notes_conversion.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +9,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "app/flux/notes_noms.h"
 #include "noyau/audio.h"
 #include "noyau/fichiers.h"
-#include "noyau/texte.h"
 #include "plateforme/disque.h"
 #include "plateforme/processus.h"
 
@@ -73,25 +75,16 @@ class SuiviConversion {
   std::optional<std::int64_t> temps_;
 };
 
-// Copies the whole file behind `fd` (from its start) to `vers`.
-bool copier_descripteur(int fd, const fs::path& vers) {
-  const int sortie = ::open(vers.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (sortie < 0) return false;
-  char bloc[65536];
-  off_t position = 0;
-  bool ok = true;
-  for (;;) {
-    const ssize_t lu = ::pread(fd, bloc, sizeof bloc, position);
-    if (lu < 0 && errno == EINTR) continue;
-    if (lu <= 0) {
-      ok = lu == 0;
-      break;
-    }
-    position += lu;
-    ok = noyau::ecrire_tout(sortie, std::string_view(bloc, static_cast<std::size_t>(lu))) == 0;
-    if (!ok) break;
-  }
-  return ::close(sortie) == 0 && ok;
+// The most the converter may write into its file, the bound it carries
+// itself, which holds when no one watches it any more (our process killed):
+// the sound the source's bytes can hold, as 16-bit samples at 16 kHz, a
+// second more and room for a header. A file cut there is always longer than
+// the check after the conversion lets through.
+std::uint64_t taille_max_convertie(std::uint64_t taille_source) {
+  constexpr std::uint64_t octets_par_seconde = 2 * 16000;
+  const std::uint64_t secondes = std::min(taille_source / noyau::octets_par_seconde_min_audio + 1,
+                                          std::numeric_limits<std::uint64_t>::max() / 2 / octets_par_seconde);
+  return secondes * octets_par_seconde + 4096;
 }
 
 }  // namespace
@@ -151,6 +144,14 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   // `silence_conversion` is ended with its process group, and so is one
   // that would leave the disk nearly full or make more audio than its
   // file's bytes can hold.
+  //
+  // Those bounds hold only while we watch: the converter also dies with our
+  // process (a kill -9, a crash, the out-of-memory killer would leave it
+  // writing to the end of the file, the file still locked) and may make no
+  // file larger than its source allows, a bound it is held to by the system
+  // and asked to keep itself ("-fs"), that one a little further so that it
+  // ends by itself first.
+  const std::uint64_t taille_max = taille_max_convertie(taille_source);
   SuiviConversion suivi;
   bool disque_plein = false, trop_long = false;
   plateforme::OptionsProcessus options;
@@ -158,6 +159,8 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   options.descripteur_3 = source.fd;
   options.descripteur_4 = en_cours.descripteur();
   options.arret = arret;
+  options.mourir_avec_nous = true;
+  options.taille_max_fichier = taille_max + (1 << 20);
   options.suivre_sortie = [&](std::string_view morceau) {
     if (!suivi.avance(morceau)) return plateforme::Suite::rien;
     trop_long = !noyau::duree_audio_plausible(static_cast<double>(suivi.temps_us()) / 1e6, taille_source);
@@ -186,6 +189,8 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
                                          "16000",
                                          "-c:a",
                                          "pcm_s16le",
+                                         "-fs",
+                                         std::to_string(taille_max),
                                          "-f",
                                          "wav",
                                          "file:/dev/fd/4"},
@@ -195,6 +200,7 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   if (disque_plein) return noyau::Erreur{"fichier audio non converti : disque plein"};
   if (trop_long) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
   if (fin->silence_depasse) return noyau::Erreur{"fichier audio illisible : conversion interrompue"};
+  if (fin->signal == SIGXFSZ) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
   // A converter that left the file empty made no conversion either.
   struct stat etat_converti {};
   if (fin->statut != 0 || ::fstat(en_cours.descripteur(), &etat_converti) != 0 || etat_converti.st_size == 0) {
@@ -208,10 +214,15 @@ noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
   const double duree = static_cast<double>(etat_converti.st_size) / (2.0 * 16000.0);
   if (!noyau::duree_audio_plausible(duree, taille_source)) return noyau::Erreur{std::string(DUREE_IMPOSSIBLE)};
   auto importee = importer("/proc/self/fd/" + std::to_string(en_cours.descripteur()));
-  if (importee.ok() && extension) {
+  // The chosen file becomes the note's voice under an audio name only, and
+  // never over a file the note has (a converted "memo.WAV" keeps the
+  // converted note.wav): a "reunion.json" would have taken the card's place,
+  // a "reunion.txt" the text's. Otherwise, or when the copy fails, the note
+  // keeps its note.wav.
+  const auto voix = extension_voix(extension);
+  if (importee.ok() && voix) {
     const fs::path dossier_note = dossier_notes / importee.valeur().id;
-    const fs::path copie = dossier_note / ("note." + *extension);
-    if (copier_descripteur(source.fd, copie) && noyau::texte::minuscules(copie.filename().string()) != "note.wav")
+    if (!noyau::copier_fichier_nouveau(source.fd, dossier_note / ("note." + *voix)) && *voix != "wav")
       fs::remove(dossier_note / "note.wav", e);
   }
   return importee;

@@ -33,7 +33,12 @@ inline constexpr std::string_view ANCIEN_CONVERTI = "transcription-en-cours.wav"
 // conversion is ended when the disk nears full, when the quit asks, or once
 // it makes more audio than the file's size can hold (a header claiming a
 // tiny rate, hours of silence in a few bytes), and its file is removed
-// whatever the outcome.
+// whatever the outcome; the converter dies with our process and can make no
+// file larger than the source allows, so that a kill of ours leaves no
+// converter filling the disk. Once imported, the chosen file becomes the
+// note's voice when `extension` is an audio one the file chooser offers
+// (kept in lower case) and the note has no file of that name, in place of
+// the converted note.wav.
 noyau::Resultat<noyau::EntreeNote> convertir_et_importer(
     Application& app, const MoyensConversion& conversion, const std::filesystem::path& fichier,
     const std::optional<std::string>& extension, const std::filesystem::path& dossier_notes,

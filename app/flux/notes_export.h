@@ -9,13 +9,14 @@
 
 #include "app/coeur/application.h"
 #include "app/flux/moyens.h"
+#include "moteurs/notes.h"
 
 namespace app {
 
 // In a recorded note's folder from its start until its M4A export has
 // ended: a note that holds it with its card had its export cut by the end of
 // a run. Imported notes never hold it: they get no M4A.
-inline constexpr const char* MARQUE_EXPORT = "note.m4a.a-faire";
+inline constexpr const char* MARQUE_EXPORT = moteurs::marque_export.data();
 
 // The timed lyrics of a SubRip text, one "[mm:ss.cc]text" line per usable cue.
 std::string lrc_depuis_srt(std::string_view srt);

@@ -101,4 +101,12 @@ std::optional<std::string> extension_fichier(const fs::path& chemin) {
   return nom.substr(point + 1);
 }
 
+std::optional<std::string> extension_voix(const std::optional<std::string>& extension) {
+  if (!extension) return std::nullopt;
+  std::string minuscules = noyau::texte::minuscules(*extension);
+  if (std::find(EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end(), minuscules) == EXTENSIONS_AUDIO.end())
+    return std::nullopt;
+  return minuscules;
+}
+
 }  // namespace app

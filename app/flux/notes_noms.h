@@ -3,6 +3,7 @@
 // extension of the file it was made from.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,10 +23,18 @@ namespace app {
 std::filesystem::path resoudre_dossier_notes(const std::optional<std::filesystem::path>& dossier_donnees,
                                              const MoyensDossiers& dossiers);
 
-// The file's extension as the note copy uses it: the text after the last
-// dot of its name; none for a name whose only dot leads, "..", or a
-// trailing dot.
+// The file's extension: the text after the last dot of its name; none for
+// a name whose only dot leads, "..", or a trailing dot.
 std::optional<std::string> extension_fichier(const std::filesystem::path& chemin);
+
+// The audio files the file chooser offers, by their extension in lower case.
+inline constexpr std::array<std::string_view, 9> EXTENSIONS_AUDIO = {"wav", "m4a", "mp3", "aiff", "aif",
+                                                                     "caf", "mp4", "mov", "flac"};
+
+// The extension the chosen file keeps in its note, "note." and this: its own
+// in lower case when it is one of `EXTENSIONS_AUDIO`; none for any other
+// (a "reunion.json" is kept under no name of the note's own files).
+std::optional<std::string> extension_voix(const std::optional<std::string>& extension);
 
 // `date` in local time, written as strftime's `format` says.
 std::string date_locale(plateforme::Horloge::Date date, const char* format);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -34,7 +36,15 @@ namespace {
 
 // In the folder of a note whose completion at a start failed, with the
 // reason: it is not tried again at every start.
-constexpr const char* MARQUE_ECHEC = "note.echec";
+constexpr const char* MARQUE_ECHEC = moteurs::marque_echec.data();
+
+// In the data folder: the names of the folders the last start left as they
+// were because they hold more than a note's files, one a line, so that each
+// is said once.
+constexpr const char* FICHIER_LAISSES = "dossiers-laisses";
+
+// The longest file name the tray shows, in characters.
+constexpr std::size_t longueur_nom_montre = 80;
 
 // The note folders of the notes folder that an earlier run left without a
 // card: named as a note is until it ends, holding a voice (a regular file,
@@ -52,7 +62,7 @@ std::vector<std::pair<fs::path, std::string>> notes_inachevees(const fs::path& d
     const fs::path voix = dossier / "note.wav";
     if (!fs::is_regular_file(fs::symlink_status(voix, f)) || fs::exists(fs::symlink_status(dossier / "note.json", f)) ||
         fs::exists(fs::symlink_status(dossier / moteurs::marque_import, f)) ||
-        fs::exists(fs::symlink_status(dossier / MARQUE_ECHEC, f)))
+        fs::exists(fs::symlink_status(dossier / MARQUE_ECHEC, f)) || !moteurs::ne_tient_que_la_note(dossier))
       continue;
     const auto modifiee = fs::last_write_time(voix, f);
     if (f || std::chrono::file_clock::to_sys(modifiee) >= debut) continue;
@@ -83,27 +93,105 @@ std::vector<fs::path> dossiers_de_notes(const fs::path& dossier_notes,
   return trouves;
 }
 
-// Removes the imports an earlier run was cut off in (its folder still says
-// which file it was making into a note, and no run is making it) and names
-// their files in the tray: the files are where they were, to be chosen again.
+// A folder an earlier run may have left unfinished: named as a note is until
+// it ends and holding, changed before `debut`, an import's mark or a voice
+// without a card (unless a failed completion marked it).
+bool laisse_inacheve(const fs::path& dossier, std::chrono::system_clock::time_point debut) {
+  if (!creation_du_nom(dossier.filename().string())) return false;
+  if (fichier_d_avant(dossier / moteurs::marque_import, debut)) return true;
+  std::error_code e;
+  return fichier_d_avant(dossier / "note.wav", debut) && !fs::exists(fs::symlink_status(dossier / "note.json", e)) &&
+         !fs::exists(fs::symlink_status(dossier / MARQUE_ECHEC, e));
+}
+
+// The lines of the data folder's list of folders left, none when absent.
+std::vector<std::string> laisses_deja_dits(const std::optional<fs::path>& dossier_donnees) {
+  if (!dossier_donnees) return {};
+  const auto lu = noyau::lire_texte_utf8(*dossier_donnees / FICHIER_LAISSES);
+  if (!lu.ok() || !lu.valeur()) return {};
+  std::vector<std::string> noms = noyau::texte::lignes(*lu.valeur());
+  std::erase(noms, std::string());
+  return noms;
+}
+
+// Leaves as they are the folders that look unfinished but hold more than a
+// note's files (a folder of the user's own named like a note, or a note the
+// user put other files in): nothing in them is removed or completed. Each
+// is said once in the tray: the data folder keeps the names already said.
+void signaler_dossiers_laisses(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
+                               std::chrono::system_clock::time_point debut) {
+  std::vector<std::string> laisses;
+  for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
+         return laisse_inacheve(d, debut) && !moteurs::ne_tient_que_la_note(d);
+       }))
+    laisses.push_back(dossier.filename().string());
+  const std::optional<fs::path> donnees = app.dossier_donnees();
+  const std::vector<std::string> deja = laisses_deja_dits(donnees);
+  std::string nouveaux;
+  for (const std::string& nom : laisses)
+    if (std::find(deja.begin(), deja.end(), nom) == deja.end()) nouveaux += (nouveaux.empty() ? "" : ", ") + nom;
+  if (donnees && laisses != deja) {
+    std::string liste;
+    for (const std::string& nom : laisses) liste += nom + "\n";
+    if (laisses.empty()) {
+      std::error_code e;
+      fs::remove(*donnees / FICHIER_LAISSES, e);
+    } else {
+      (void)noyau::ecrire_fichier_prive(*donnees / FICHIER_LAISSES, liste);
+    }
+  }
+  if (nouveaux.empty()) return;
+  const MoyensIcone& icone = moyens->icone;
+  std::string modele = icone.traduire(
+      "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}");
+  const noyau::PaireModele paire{"dossier", nouveaux};
+  icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
+}
+
+// The name of the file an import's mark names, as the tray shows it: the
+// last component of the path it holds, control characters and bytes that
+// are not UTF-8 made U+FFFD, cut to `longueur_nom_montre` characters. Empty
+// when the mark cannot be read or names nothing.
+std::string nom_du_fichier_importe(const fs::path& marque) {
+  auto ouvert = noyau::ouvrir_fichier_ordinaire(marque);
+  if (!ouvert) return {};
+  // A path is at most PATH_MAX bytes.
+  char tampon[4096];
+  ssize_t n;
+  do n = ::read(*ouvert, tampon, sizeof tampon);
+  while (n < 0 && errno == EINTR);
+  ::close(*ouvert);
+  if (n <= 0) return {};
+  const std::string chemin(tampon, static_cast<std::size_t>(n));
+  std::u32string nom = noyau::texte::vers_u32(chemin.substr(chemin.rfind('/') + 1));
+  for (char32_t& c : nom)
+    if (noyau::texte::est_controle(c)) c = U'\uFFFD';
+  if (nom.size() > longueur_nom_montre) nom = nom.substr(0, longueur_nom_montre - 1) + U'…';
+  return noyau::texte::vers_utf8(nom);
+}
+
+// Takes up the imports an earlier run was cut off in (its folder still says
+// which file it was making into a note, and no run is making it). One whose
+// card was written is a whole note: only its mark goes. Any other holds only
+// the part read so far: its files go, and the tray names the files, still
+// where they were, to be chosen again. A folder holding more than the
+// note's files is left (`signaler_dossiers_laisses` says it).
 void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_notes,
                                  std::chrono::system_clock::time_point debut) {
   std::string fichiers;
   for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
-         return creation_du_nom(d.filename().string()) && fichier_d_avant(d / moteurs::marque_import, debut);
+         return creation_du_nom(d.filename().string()) && fichier_d_avant(d / moteurs::marque_import, debut) &&
+                moteurs::ne_tient_que_la_note(d);
        })) {
+    std::error_code e;
+    if (fs::is_regular_file(fs::symlink_status(dossier / "note.json", e))) {
+      fs::remove(dossier / moteurs::marque_import, e);
+      continue;
+    }
     const noyau::FichierEnCours libre(dossier / "note.wav", true);
     if (!libre.ouvert()) continue;
-    std::string origine;
-    if (const int fd = ::open((dossier / moteurs::marque_import).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
-      char tampon[4096];
-      const ssize_t n = ::read(fd, tampon, sizeof tampon);
-      if (n > 0) origine.assign(tampon, static_cast<std::size_t>(n));
-      ::close(fd);
-    }
-    std::error_code e;
-    fs::remove_all(dossier, e);
-    if (e) continue;
+    const std::string origine = nom_du_fichier_importe(dossier / moteurs::marque_import);
+    if (!moteurs::retirer_dossier_note(dossier)) continue;
     if (!fichiers.empty()) fichiers += ", ";
     fichiers += origine.empty() ? dossier.filename().string() : origine;
   }
@@ -135,7 +223,14 @@ void relancer_exports(Application& app, const Moyens& moyens, const fs::path& do
   moyens->fils.lancer([&app, moyens, a_faire = std::move(a_faire)] {
     for (const auto& [dossier, titre] : a_faire) {
       if (app.etat.sortie_demandee.load()) return;
-      exporter_note_marquee(app, moyens->aide, dossier, titre);
+      // One note's failure leaves the others their turn.
+      try {
+        exporter_note_marquee(app, moyens->aide, dossier, titre);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Quillora : export de « %s » arrêté : %s\n", dossier.c_str(), e.what());
+      } catch (...) {
+        std::fprintf(stderr, "Quillora : export de « %s » arrêté\n", dossier.c_str());
+      }
     }
   });
 }
@@ -165,6 +260,7 @@ void retirer_restes(const std::optional<fs::path>& dossier_donnees, const Moyens
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
   const fs::path dossier_notes = resoudre_dossier_notes(app.dossier_donnees(), moyens->dossiers);
+  signaler_dossiers_laisses(app, moyens, dossier_notes, debut);
   retirer_imports_interrompus(moyens, dossier_notes, debut);
   if (app.etat.sortie_demandee.load()) return;
   relancer_exports(app, moyens, dossier_notes, debut);

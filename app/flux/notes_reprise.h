@@ -16,7 +16,12 @@ namespace app {
 // while it was at it), only what was left before `debut` (the start of this
 // run) and that no one is still making:
 // - the imports it was cut off in (their folder says which file they were
-//   making into a note) are removed, and the tray names their files;
+//   making into a note) are removed file by file, and the tray names their
+//   files; one whose card was written is a whole note and only loses its
+//   mark;
+// - a folder that looks unfinished but holds more than a note's own files
+//   (a user's folder named like a note, a FIFO under a note's name) is left
+//   as it is, and said once in the tray;
 // - the recorded notes whose M4A export it cut get their M4A, on a thread of
 //   their own;
 // - once the engine is loaded, the voice notes it left without their card

@@ -15,6 +15,7 @@
 #include "app/flux/moyens.h"
 #include "app/flux/notes_noms.h"
 #include "moteurs/presse_papiers.h"
+#include "noyau/fichiers.h"
 #include "noyau/json.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
@@ -43,10 +44,12 @@ bool nom_de_dossier(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-// The whole file; the failure is the system's reason alone.
+// The whole file; the failure is the system's reason alone. Only a regular
+// file: a FIFO in a note's folder never holds the command.
 noyau::Resultat<std::string> lire_tout(const fs::path& chemin) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return noyau::Erreur{texte_systeme(errno)};
+  auto ouvert = noyau::ouvrir_fichier_ordinaire(chemin);
+  if (!ouvert) return noyau::Erreur{ouvert.message()};
+  const int fd = *ouvert;
   std::string contenu;
   std::array<char, 65536> tampon;
   for (;;) {

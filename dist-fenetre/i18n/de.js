@@ -476,6 +476,7 @@ window.I18N_DE = {
  "Note enregistrée : {titre}": "Notiz gespeichert: {titre}",
  "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est toujours à sa place : choisissez-le de nouveau)": "Transkription beim Beenden von Quillora abgebrochen, aus dieser Datei wurde keine Notiz erstellt: {fichier} (die Datei liegt noch an ihrem Platz: wählen Sie sie erneut)",
  "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Notiz unvollendet gelassen: {dossier} ({e}); ihre Stimme bleibt in ihrem Ordner",
+ "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}": "Ordner unverändert gelassen (er enthält andere Dateien als die einer Notiz): {dossier}",
  "erreur interne : {e}": "interner Fehler: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "Das Transkriptionsmodell kennt die gewählte Sprache ({langue}) nicht: Die Sprache wird automatisch erkannt",
  "Sélectionnez d'abord le texte à lire": "Markieren Sie zuerst den vorzulesenden Text",

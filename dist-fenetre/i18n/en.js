@@ -476,6 +476,7 @@ window.I18N_EN = {
  "Note enregistrée : {titre}": "Note saved: {titre}",
  "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est toujours à sa place : choisissez-le de nouveau)": "Transcription cut off when Quillora stopped, no note was made of: {fichier} (the file is still where it was: choose it again)",
  "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Note left unfinished: {dossier} ({e}); its voice stays in its folder",
+ "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}": "Folder left as it is (it holds files other than a note's): {dossier}",
  "erreur interne : {e}": "internal error: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "The transcription model does not know the chosen language ({langue}): the language is detected automatically",
  "Sélectionnez d'abord le texte à lire": "Select the text to read first",

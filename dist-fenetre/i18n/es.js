@@ -476,6 +476,7 @@ window.I18N_ES = {
  "Note enregistrée : {titre}": "Nota guardada: {titre}",
  "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est toujours à sa place : choisissez-le de nouveau)": "Transcripción interrumpida al cerrarse Quillora, no se hizo ninguna nota de: {fichier} (el archivo sigue en su sitio: elíjalo de nuevo)",
  "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota sin terminar: {dossier} ({e}); su voz se queda en su carpeta",
+ "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}": "Carpeta dejada tal cual (contiene otros archivos además de los de una nota): {dossier}",
  "erreur interne : {e}": "error interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "El modelo de transcripción no conoce el idioma elegido ({langue}): el idioma se detecta automáticamente",
  "Sélectionnez d'abord le texte à lire": "Seleccione primero el texto que quiere leer",

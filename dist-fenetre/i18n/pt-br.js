@@ -476,6 +476,7 @@ window.I18N_PT_BR = {
  "Note enregistrée : {titre}": "Nota salva: {titre}",
  "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est toujours à sa place : choisissez-le de nouveau)": "Transcrição interrompida quando o Quillora foi fechado, nenhuma nota foi feita de: {fichier} (o arquivo continua no mesmo lugar: escolha-o de novo)",
  "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota deixada inacabada: {dossier} ({e}); a voz dela fica na pasta",
+ "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}": "Pasta deixada como está (ela contém outros arquivos além dos de uma nota): {dossier}",
  "erreur interne : {e}": "erro interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "O modelo de transcrição não conhece o idioma escolhido ({langue}): o idioma é detectado automaticamente",
  "Sélectionnez d'abord le texte à lire": "Selecione primeiro o texto a ler",

@@ -476,6 +476,7 @@ window.I18N_PT = {
  "Note enregistrée : {titre}": "Nota guardada: {titre}",
  "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est toujours à sa place : choisissez-le de nouveau)": "Transcrição interrompida quando o Quillora terminou, não foi feita nenhuma nota de: {fichier} (o ficheiro continua no seu lugar: escolha-o de novo)",
  "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier": "Nota deixada por acabar: {dossier} ({e}); a sua voz fica na sua pasta",
+ "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}": "Pasta deixada como está (contém outros ficheiros além dos de uma nota): {dossier}",
  "erreur interne : {e}": "erro interno: {e}",
  "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement": "O modelo de transcrição não conhece a língua escolhida ({langue}): a língua é detetada automaticamente",
  "Sélectionnez d'abord le texte à lire": "Selecione primeiro o texto a ler",

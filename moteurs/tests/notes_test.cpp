@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -388,6 +389,67 @@ TEST_F(Notes, TerminerSansTexteSupprimeLaNote) {
     EXPECT_EQ(r.message(), c.attendu);
     EXPECT_FALSE(fs::exists(d));
   }
+}
+
+// A note's folder goes the way the program made it: its own files by name
+// (the temporary names they are written under and the marks included),
+// then the folder. A folder that holds anything else (a user's file, a
+// link, a folder, a FIFO, even under one of the note's names) is left
+// whole; so is a silent note's whose folder a user put a file in.
+TEST_F(Notes, UnDossierDeNoteNePartQuAvecSeulementSesFichiers) {
+  const fs::path d = dossier() / "2026-03-01 09h15";
+  const std::vector<std::string> siens = {"note.wav",
+                                          "note.txt",
+                                          "note.srt",
+                                          "note.json",
+                                          "note.vtt",
+                                          "note.md",
+                                          "note.lrc",
+                                          "note.m4a",
+                                          "note.import",
+                                          "note.echec",
+                                          "note.m4a.a-faire",
+                                          ".note.json.0123456789ab",
+                                          "note.m4a.partiel-4242"};
+  const struct {
+    const char* nom;
+    std::function<void()> poser;
+  } autres[] = {
+      {"none", [] {}},
+      {"a photo", [&] { fx::write_file((d / "photo.jpg").string(), "jpg"); }},
+      {"the copy of a chosen file", [&] { fx::write_file((d / "note.mp3").string(), "mp3"); }},
+      {"a user's leftover-looking file", [&] { fx::write_file((d / ".these.odt.0123456789ab").string(), "x"); }},
+      {"a folder", [&] { fs::create_directory(d / "Photos"); }},
+      {"a link under a note's name", [&] { fs::create_symlink("/etc/hostname", d / "note.vtt"); }},
+      {"a FIFO under a note's name", [&] { ASSERT_EQ(::mkfifo((d / "note.srt").c_str(), 0600), 0); }},
+  };
+  for (const auto& a : autres) {
+    SCOPED_TRACE(a.nom);
+    fs::create_directories(d);
+    a.poser();
+    for (const std::string& nom : siens)
+      if (!fs::exists(fs::symlink_status(d / nom))) fx::write_file((d / nom).string(), "x");
+    const bool seul = std::string_view(a.nom) == "none";
+    EXPECT_EQ(moteurs::ne_tient_que_la_note(d), seul);
+    EXPECT_EQ(moteurs::retirer_dossier_note(d), seul);
+    EXPECT_EQ(fs::exists(d), !seul);
+    if (!seul) {
+      for (const std::string& nom : siens) EXPECT_TRUE(fs::exists(fs::symlink_status(d / nom))) << nom;
+    }
+    fs::remove_all(d);
+  }
+
+  // The end of a note without text, in a folder a user put a file in.
+  NoteOuverte n = ouvrir();
+  const fs::path note = n.dossier_note;
+  moteurs::ajouter_audio_note(n, std::vector<float>(32000, 0.0f));
+  fx::write_file((note / "photo.jpg").string(), "jpg");
+  FausseTranscription f = repond({});
+  auto r = moteurs::terminer_note(std::move(n), contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "rien entendu");
+  EXPECT_EQ(lire(note / "photo.jpg"), "jpg");
+  EXPECT_TRUE(fs::exists(note / "note.wav"));
 }
 
 TEST_F(Notes, TerminerCoupeEnMorceauxEtGardeLeTexteMalgreUneErreur) {

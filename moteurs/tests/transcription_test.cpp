@@ -267,6 +267,36 @@ TEST_F(MoteurConstruit, DeuxFilsAttendentLeVerrou) {
   EXPECT_EQ(textes, (std::vector<std::string>{texte_bon, texte_bon}));
 }
 
+// The languages a run may ask for are those the file lists, read by the
+// speech library when it loads the model; a file that lists none takes any.
+TEST(Moteur, LanguesDuFichier) {
+  fx::TempDir dir;
+  struct Cas {
+    const char* nom;
+    std::vector<std::string> listees;  // vide : pas de clé
+    std::vector<std::pair<const char*, bool>> demandes;
+  };
+  const Cas cas[] = {
+      {"en et fr", {"en", "fr"}, {{"fr", true}, {"en", true}, {"de", false}, {"FR", false}, {"auto", true}}},
+      {"sans liste", {}, {{"de", true}, {"auto", true}}},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fx::GgufFixture f = fx::make_parakeet_fixture(modele_bon());
+    if (!c.listees.empty()) f.set_str_array("general.languages", c.listees);
+    const std::string chemin = dir.file(std::string(c.nom) + ".gguf");
+    f.write(chemin);
+    auto m = moteurs::Moteur::charger(chemin);
+    ASSERT_TRUE(m.ok()) << m.message();
+    EXPECT_EQ((*m)->langues(), c.listees);
+    for (const auto& [langue, connue] : c.demandes) {
+      EXPECT_EQ((*m)->connait_langue(langue), connue) << langue;
+      // What the library itself lets a run ask for.
+      EXPECT_EQ(moteurs::transcrire(**m, deux_secondes(), langue, {}).ok(), connue) << langue;
+    }
+  }
+}
+
 TEST(Moteur, FichierAbsent) {
   auto m = moteurs::Moteur::charger("/nonexistent/modele.gguf");
   ASSERT_FALSE(m.ok());

@@ -1,5 +1,6 @@
 #include "noyau/fichiers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -7,7 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
+#include <future>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -191,6 +197,45 @@ TEST(FichierEntier, UnEchecNeLaisseNiTemporaireNiFichierEntame) {
   EXPECT_EQ(noms_dans(d.chemin()), (std::vector<std::string>{"note.md", "note.txt"}));
 }
 
+// A copy lands whole under a new name, or not at all: a name already taken,
+// by a file, a link (to a file, or dangling) or a folder, keeps what it
+// was, and no temporary file stays.
+TEST(CopieNouvelle, NeRemplaceRienEtNeLaisseRien) {
+  DossierTemporaire d;
+  std::string contenu(200000, 'a');
+  contenu += "fin";
+  essai::ecrire(d / "source", contenu);
+  const int source = ::open((d / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(source, 0);
+  ASSERT_EQ(::lseek(source, 10, SEEK_SET), 10);
+  fs::create_directory(d / "note");
+  EXPECT_FALSE(copier_fichier_nouveau(source, d / "note/note.mp3"));
+  EXPECT_EQ(essai::lire(d / "note/note.mp3"), contenu);
+  EXPECT_EQ(::lseek(source, 0, SEEK_CUR), 10);
+
+  essai::ecrire(d / "note/note.json", "{\"titre\":\"Réunion\"}");
+  essai::ecrire(d / "ailleurs", "à l'utilisateur");
+  fs::create_symlink(d / "ailleurs", d / "note/note.txt");
+  fs::create_symlink(d / "absent", d / "note/note.srt");
+  fs::create_directory(d / "note/note.md");
+  for (const char* nom : {"note.mp3", "note.json", "note.txt", "note.srt", "note.md"}) {
+    SCOPED_TRACE(nom);
+    const auto avant = fs::symlink_status(d / "note" / nom).type();
+    const auto echec = copier_fichier_nouveau(source, d / "note" / nom);
+    ASSERT_TRUE(echec);
+    EXPECT_EQ(echec->etape, "remplacement de");
+    EXPECT_EQ(echec->code, EEXIST);
+    EXPECT_EQ(fs::symlink_status(d / "note" / nom).type(), avant);
+  }
+  ::close(source);
+  EXPECT_EQ(essai::lire(d / "note/note.mp3"), contenu);
+  EXPECT_EQ(essai::lire(d / "note/note.json"), "{\"titre\":\"Réunion\"}");
+  EXPECT_EQ(essai::lire(d / "ailleurs"), "à l'utilisateur");
+  EXPECT_FALSE(fs::exists(d / "absent"));
+  EXPECT_EQ(noms_dans(d / "note"),
+            (std::vector<std::string>{"note.json", "note.md", "note.mp3", "note.srt", "note.txt"}));
+}
+
 // At start the program removes what a killed run left beside its files: a
 // save's temporary file and a partial export, and nothing else; in the notes
 // folder, only inside the folders that are notes (a user's own folder there
@@ -335,6 +380,37 @@ TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {
   essai::ecrire(d / "latin1.json", "\xE9t\xE9");
   EXPECT_FALSE(lire_texte_utf8(d / "latin1.json").ok());
   EXPECT_FALSE(lire_texte_utf8(d.chemin()).ok());  // a folder
+}
+
+// Something other than a regular file under a name the program reads or
+// holds (a FIFO with no one at its other end, a device, a folder) is refused
+// at once: neither the reading nor the hold waits for a writer or a reader
+// that never comes. Each call gets a bound; past it the test opens the
+// FIFO's other end so that it ends anyway.
+TEST(FichiersSpeciaux, UneFifoOuUnPeripheriqueNeRetientNiLaLectureNiLaTenue) {
+  DossierTemporaire d;
+  const fs::path fifo = d / "note.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(d / "dossier");
+  const struct {
+    const char* nom;
+    std::function<bool(const fs::path&)> refuse;
+  } lecteurs[] = {
+      {"lire_texte_utf8", [](const fs::path& p) { return !lire_texte_utf8(p).ok(); }},
+      {"FichierEnCours", [](const fs::path& p) { return !FichierEnCours(p).ouvert(); }},
+      {"FichierEnCours sans attendre", [](const fs::path& p) { return !FichierEnCours(p, true).ouvert(); }},
+  };
+  for (const auto& l : lecteurs)
+    for (const fs::path& chemin : {fifo, fs::path("/dev/null"), d / "dossier"}) {
+      SCOPED_TRACE(std::string(l.nom) + " " + chemin.string());
+      auto appel = std::async(std::launch::async, [&] { return l.refuse(chemin); });
+      if (appel.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting";
+        ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+      }
+      EXPECT_TRUE(appel.get());
+    }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "left as it was";
 }
 
 TEST(DossierDonnees, SuitXdgPuisHome) {

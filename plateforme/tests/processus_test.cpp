@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -294,6 +296,13 @@ TEST(Processus, NoDescriptorOfOursReachesTheChild) {
   EXPECT_EQ(noyau::essai::lire(d / "ecrit"), "contenu");
 }
 
+// A process that runs (a zombie waiting for its reaper does not).
+bool tourne(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string etat((std::istreambuf_iterator<char>(f)), {});
+  return !etat.empty() && etat.find(") Z") == std::string::npos;
+}
+
 // A stop asked from another thread ends the child at once, with what it
 // started; one asked before the start ends it as it starts. The end says so.
 TEST(Processus, AStopFromAnotherThreadEndsTheChildAndItsGroup) {
@@ -314,11 +323,6 @@ TEST(Processus, AStopFromAnotherThreadEndsTheChildAndItsGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - debut, 300s);
   const pid_t petit_enfant = std::stoi(noyau::essai::lire(pret));
   // Killed with its group: gone, or a zombie its new parent has yet to reap.
-  auto tourne = [](pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    const std::string etat((std::istreambuf_iterator<char>(f)), {});
-    return !etat.empty() && etat.find(") Z") == std::string::npos;
-  };
   for (int i = 0; i < 3000 && tourne(petit_enfant); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(tourne(petit_enfant));
 
@@ -328,6 +332,84 @@ TEST(Processus, AStopFromAnotherThreadEndsTheChildAndItsGroup) {
 
   // Without a stop, nothing says so.
   EXPECT_FALSE(sh("exit 0").interrompu);
+}
+
+// A child bound to a file size writes no byte past it, into the very file
+// it was given, and what it starts neither; the rest of its start is as
+// any child's: its descriptors, its signals, the reason it cannot start.
+TEST(Processus, AChildBoundToAFileSizeWritesNoMore) {
+  DossierTemporaire d;
+  struct Cas {
+    const char* nom;
+    int octets;
+    std::uintmax_t taille;
+    std::string sortie;  // the writer's status, its descriptors
+  } cas[] = {
+      {"under the bound", 60000, 60000, "0\n0\n1\n2\n3\n4\n"},
+      // The writer ends on its SIGXFSZ (128 + 25), the shell goes on.
+      {"past the bound", 1000000, 100000, "153\n0\n1\n2\n3\n4\n"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const int ecrit = ::open((d / "ecrit").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int lu = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ecrit, 0);
+    ASSERT_GE(lu, 0);
+    OptionsProcessus o;
+    o.descripteur_3 = lu;
+    o.descripteur_4 = ecrit;
+    o.taille_max_fichier = 100000;
+    // SIGXFSZ ignored here: the child still gets it with its default.
+    struct sigaction ignore {
+    }, avant{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &avant);
+    const auto fin = sh("(head -c " + std::to_string(c.octets) + " /dev/zero >&4); echo $?; ls /proc/$$/fd", o);
+    ::sigaction(SIGXFSZ, &avant, nullptr);
+    ::close(ecrit);
+    ::close(lu);
+    EXPECT_EQ(fin.sortie, c.sortie) << fin.erreurs;
+    EXPECT_EQ(fin.statut, 0);
+    EXPECT_EQ(std::filesystem::file_size(d / "ecrit"), c.taille);
+  }
+  OptionsProcessus o;
+  o.taille_max_fichier = 1;
+  for (const std::string programme : {"/chemin/qui/n-existe/pas", "programme-quillora-introuvable"}) {
+    auto r = executer(programme, {}, o);
+    ASSERT_FALSE(r.ok()) << programme;
+    EXPECT_EQ(r.message(), "No such file or directory") << programme;
+  }
+  // A bare name is still looked up on the search path.
+  auto r = executer("sh", {"-c", "echo ok"}, o);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->sortie, "ok\n");
+}
+
+// A child told to die with us is gone the moment we are killed (kill -9):
+// here "we" are a copy of this test's process that starts it and is killed
+// while it runs.
+TEST(Processus, AChildToldToDieWithUsEndsWhenWeAreKilled) {
+  DossierTemporaire d;
+  const std::string note = (d / "pid").string();
+  const pid_t nous = ::fork();
+  ASSERT_GE(nous, 0);
+  if (nous == 0) {
+    OptionsProcessus o;
+    o.mourir_avec_nous = true;
+    (void)executer("/bin/sh",
+                   {"-c", "echo $$ > '" + note + ".tmp'; mv '" + note + ".tmp' '" + note + "'; exec sleep 600"}, o);
+    ::_exit(0);
+  }
+  for (int i = 0; i < 3000 && !std::filesystem::exists(note); ++i) std::this_thread::sleep_for(10ms);
+  const pid_t enfant = std::stoi(noyau::essai::lire(note));
+  EXPECT_TRUE(tourne(enfant));
+  ::kill(nous, SIGKILL);
+  while (::waitpid(nous, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  for (int i = 0; i < 3000 && tourne(enfant); ++i) std::this_thread::sleep_for(10ms);
+  const bool orphelin = tourne(enfant);
+  EXPECT_FALSE(orphelin);
+  if (orphelin) ::kill(enfant, SIGKILL);
 }
 
 TEST(Enfant, PollsKillsAndReaps) {

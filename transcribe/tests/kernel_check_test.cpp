@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "q8_kernel.h"
+#include "kernels/q8_kernel.h"
 #include "transcribe.h"
 
 namespace {

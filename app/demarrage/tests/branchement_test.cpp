@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -772,6 +773,43 @@ TEST(BranchementFichier, TwoSessionsConvertingAtOnceEachKeepTheirOwnSound) {
   EXPECT_TRUE(restes.empty()) << ::testing::PrintToString(restes);
 }
 
+// Audio files chosen under the names of a note's own files, as the program
+// wires the choice: each note keeps its card (so it is listed) and its
+// text, and its voice is the converted note.wav; a file with an audio name
+// is kept itself, under that name in lower case.
+TEST(BranchementFichier, AChosenFileNamedLikeANotesOwnFileLeavesTheNoteWhole) {
+  std::filesystem::path notes;
+  Banc b([&notes](Banc& banc, Bureau& o) {
+    notes = notes_du_banc(banc);
+    o.conversion.programme = std::string("/usr/bin/ffmpeg");
+  });
+  b.app.etat.moteur.poser(moteur_bon());
+  const struct {
+    const char* nom;
+    const char* voix;
+  } cas[] = {{"reunion.json", "note.wav"}, {"reunion.txt", "note.wav"}, {"REUNION.MP3", "note.mp3"}};
+  std::set<std::string> vus;
+  for (std::size_t i = 0; i < std::size(cas); ++i) {
+    SCOPED_TRACE(cas[i].nom);
+    // A WAV under another name: it goes through the converter.
+    const auto fichier = b.dossier.chemin() / "choisis" / cas[i].nom;
+    ecrire_voix(fichier, 32000);
+    b.c.fichier_audio_choisi(fichier.string());
+    ASSERT_EQ(b.sons_apres(i + 1)[i], "Glass") << b.infobulle("");
+    const auto contenu = contenu_notes(notes);
+    ASSERT_EQ(contenu.size(), i + 1);
+    for (const auto& [dossier, fichiers] : contenu) {
+      if (!vus.insert(dossier).second) continue;
+      std::vector<std::string> attendus = {"note.json", "note.md", "note.srt", "note.txt", "note.vtt", cas[i].voix};
+      std::sort(attendus.begin(), attendus.end());
+      EXPECT_EQ(fichiers, attendus) << dossier;
+      EXPECT_TRUE(noyau::lire_fiche(essais::lire(notes / dossier / "note.json")).ok()) << dossier;
+      EXPECT_NE(essais::lire(notes / dossier / "note.txt").find("bon"), std::string::npos) << dossier;
+    }
+  }
+  EXPECT_EQ(noyau::lister_notes(notes).size(), std::size(cas));
+}
+
 // "Quitter Quillora" while an audio file converts without end: the quit
 // stops the conversion, and what the converter started, at once, rather
 // than wait for a note the exit would throw away; the loop ends once the
@@ -1033,10 +1071,10 @@ TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesI
   ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
   EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
   EXPECT_EQ(transcriptions.load(), 1);
-  EXPECT_EQ(
-      infobulles(b, "Transcription interrompue"),
-      std::vector<std::string>{"Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : " +
-                               fichier.string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
+  EXPECT_EQ(infobulles(b, "Transcription interrompue"),
+            std::vector<std::string>{
+                "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : " +
+                fichier.filename().string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
   EXPECT_TRUE(infobulles(b, "Note enregistrée").empty());
   EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
 }

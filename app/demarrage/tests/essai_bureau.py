@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -1155,12 +1156,163 @@ def cas_signal_import(prog):
 
         def retire_et_nomme():
             vues.add(str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[3]))
-            return not os.listdir(notes) and any(mp3 in v for v in vues)
+            return not os.listdir(notes) and any(nom in v for v in vues)
+        nom = os.path.basename(mp3)
         attendre(retire_et_nomme, limite=120, quoi="import coupé retiré et nommé")
-        print("avis :", [v for v in vues if mp3 in v])
+        print("avis :", [v for v in vues if nom in v])
     finally:
         suivant.p.terminate()
         suivant.p.wait(60)
+
+
+def processus_nommes(prog, nom):
+    """The processes called `nom` that run with the program's data folder in
+    their environment: its children."""
+    marque = ("XDG_DATA_HOME=" + prog.donnees).encode()
+    trouves = []
+    for p in os.listdir("/proc"):
+        if p.isdigit():
+            try:
+                with open("/proc/%s/comm" % p) as f:
+                    if f.read().strip() != nom:
+                        continue
+                with open("/proc/%s/environ" % p, "rb") as f:
+                    if marque in f.read().split(b"\0"):
+                        trouves.append(int(p))
+            except OSError:
+                pass
+    return trouves
+
+
+def cas_tuer_conversion(prog):
+    """A kill -9 of the program while the real converter turns ten hours of
+    silence, held in a few kilobytes of FLAC, into a WAV: the converter ends
+    with the program rather than write to the end of the file, what it wrote
+    stays within what the file's bytes can hold, and the next start removes
+    it."""
+    attendre(lambda: prog.crochet.EtatModele()[0], limite=120, quoi="modèle chargé")
+    flac = os.path.join(prog.donnees, "silence.flac")
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "36000",
+                    "-c:a", "flac", "-frame_size", "65535", "file:" + flac], check=True)
+    octets = os.path.getsize(flac)
+    # At least 125 bytes a second of sound, made into 16-bit samples at
+    # 16 kHz behind a header; the converter's own bound lies 1 MiB further.
+    borne = (octets // 125 + 1) * 32000 + 4096 + (1 << 20)
+    prog.crochet.TranscrireFichier(flac)
+    fin = time.time() + 60
+    while not processus_nommes(prog, "ffmpeg") and time.time() < fin:
+        time.sleep(0.005)
+    convertisseurs = processus_nommes(prog, "ffmpeg")
+    verifier(convertisseurs, "pas de conversion lancée")
+    # Killed once the converter writes.
+    donnees = os.path.join(prog.donnees, "fr.quillora")
+    while (not any(os.path.getsize(os.path.join(donnees, n)) for n in convertis(prog))
+           and any(vivant(p) for p in convertisseurs)):
+        time.sleep(0.002)
+    prog.p.kill()
+    prog.p.wait(30)
+    fin = time.time() + 10
+    while any(vivant(p) for p in convertisseurs) and time.time() < fin:
+        time.sleep(0.05)
+    survivants = [p for p in convertisseurs if vivant(p)]
+    for p in survivants:
+        os.kill(p, signal.SIGKILL)
+    verifier(not survivants, "le convertisseur a survécu au programme")
+    tailles = {n: os.path.getsize(os.path.join(donnees, n)) for n in convertis(prog)}
+    verifier(all(t <= borne for t in tailles.values()), "au-delà de %d octets : %r" % (borne, tailles))
+    print("source :", octets, "octets ; laissé :", tailles, "; borne :", borne)
+
+    suivant = Programme(prog.chemin, donnees=prog.donnees)
+    try:
+        attendre(lambda: not convertis(prog), limite=60, quoi="fichier converti retiré au lancement suivant")
+    finally:
+        suivant.p.terminate()
+        suivant.p.wait(60)
+
+
+CARTE = ('{\n  "cree": "2026-03-01T09:15:00",\n  "duree_s": 2.5,\n  "titre": "bon",\n  "langue": "fr",\n'
+         '  "mots": 1\n}')
+# The folders an earlier run may have left unfinished: what each holds
+# ("FIFO" makes a FIFO, "parole" and "silence" a voice).
+DOSSIERS_LAISSES = {
+    # A whole imported note whose run ended between its card and its mark.
+    "2026-03-01 09h15": {"note.import": "/home/u/reunion.mp3", "note.wav": "parole", "note.txt": "bon",
+                         "note.srt": "1\n00:00:00,500 --> 00:00:02,500\nbon\n\n", "note.json": CARTE},
+    # Folders of the user's own named like a note.
+    "2026-03-01 09h16": {"note.import": "mes papiers", "photo.jpg": "jpg", "rapport.pdf": "pdf"},
+    "2026-03-01 09h17": {"note.wav": "silence", "vacances.jpg": "jpg"},
+    # FIFOs under a voice's name.
+    "2026-03-01 09h18": {"note.import": "/home/u/tube.mp3", "note.wav": "FIFO"},
+    "2026-03-01 09h19": {"note.wav": "FIFO"},
+    # A recording cut off: completed.
+    "2026-03-01 09h20": {"note.wav": "parole"},
+}
+
+
+def silence_wav(chemin):
+    import wave
+    with wave.open(chemin, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(16000)
+        w.writeframes(b"\0\0" * 32000)
+
+
+def poser_dossiers_laisses(donnees):
+    autrefois = time.time() - 3600
+    notes = dossier_notes_essai(donnees)
+    for dossier, fichiers in DOSSIERS_LAISSES.items():
+        os.makedirs(os.path.join(notes, dossier))
+        for nom, contenu in fichiers.items():
+            chemin = os.path.join(notes, dossier, nom)
+            if contenu == "FIFO":
+                os.mkfifo(chemin)
+            elif contenu == "parole":
+                wav_de_parole(chemin)
+            elif contenu == "silence":
+                silence_wav(chemin)
+            else:
+                with open(chemin, "w", encoding="utf-8") as f:
+                    f.write(contenu)
+            os.utime(chemin, (autrefois, autrefois))
+
+
+def inventaire_dossier(chemin):
+    return {n: "FIFO" if stat.S_ISFIFO(os.lstat(os.path.join(chemin, n)).st_mode)
+            else open(os.path.join(chemin, n), "rb").read() for n in os.listdir(chemin)}
+
+
+def cas_dossiers_laisses(prog):
+    """A start after a run that left, beside a recording cut off, a whole
+    imported note still holding its mark, folders of the user's own named
+    like a note and FIFOs under a voice's name: the recording is completed,
+    the whole note loses its mark alone, the user's folders and the FIFOs
+    stay as they were, and the tray names the folders left."""
+    notes = dossier_notes_essai(prog.donnees)
+    gardes = {d: inventaire_dossier(os.path.join(notes, d)) for d in DOSSIERS_LAISSES
+              if d not in ("2026-03-01 09h15", "2026-03-01 09h20")}
+    entiere = inventaire_dossier(os.path.join(notes, "2026-03-01 09h15"))
+    del entiere["note.import"]
+    qui, service = attendre(lambda: ENREGISTRES and ENREGISTRES[-1], quoi="enregistrement de l'item")
+    props = dbus.Interface(BUS.get_object(service, "/StatusNotifierItem"), "org.freedesktop.DBus.Properties")
+    vues = set()
+
+    def finie():
+        vues.add(str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[3]))
+        d = [n for n in os.listdir(notes) if n.startswith("2026-03-01 09h20 - ")]
+        return d and os.path.exists(os.path.join(notes, d[0], "note.md")) and d[0]
+    note = attendre(finie, limite=180, quoi="enregistrement coupé complété")
+    texte = open(os.path.join(notes, note, "note.txt"), encoding="utf-8").read()
+    verifier(que_des_bon(texte), "texte de la note : %r" % texte)
+    verifier(inventaire_dossier(os.path.join(notes, "2026-03-01 09h15")) == entiere,
+             "note entière : %r" % os.listdir(os.path.join(notes, "2026-03-01 09h15")))
+    for d, avant in gardes.items():
+        verifier(inventaire_dossier(os.path.join(notes, d)) == avant, "dossier %s changé : %r" % (d, os.listdir(
+            os.path.join(notes, d))))
+    laisses = ["2026-03-01 09h16", "2026-03-01 09h17", "2026-03-01 09h18"]
+    attendre(lambda: vues.add(str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[3])) or
+             any(all(d in v for d in laisses) for v in vues), limite=30, quoi="dossiers laissés nommés")
+    print("note :", note, "| avis :", [v for v in vues if laisses[0] in v])
 
 
 # The centres of the window's close and maximize buttons, from its right edge.
@@ -1182,6 +1334,8 @@ def main():
         prog = Programme(programme, reglages_notes_dans_documents, avant=poser_restes)
     elif cas in ("sortie_note", "reprise", "signal_import"):
         prog = Programme(programme, reglages_notes_dans_documents)
+    elif cas == "dossiers_laisses":
+        prog = Programme(programme, reglages_notes_dans_documents, avant=poser_dossiers_laisses)
     elif cas == "langue":
         prog = Programme(programme, None, env=SESSION_ALLEMANDE)
     else:
@@ -1201,7 +1355,8 @@ def main():
              "premier": cas_premier, "refus": cas_refus, "langue": cas_langue,
              "bande": cas_bande, "barre": cas_barre, "restes": cas_restes,
              "sortie_note": cas_sortie_note, "signal_import": cas_signal_import,
-             "reprise": cas_reprise}[cas](prog)
+             "reprise": cas_reprise, "tuer_conversion": cas_tuer_conversion,
+             "dossiers_laisses": cas_dossiers_laisses}[cas](prog)
     finally:
         prog.fin()
         shutil.rmtree(dossier, ignore_errors=True)

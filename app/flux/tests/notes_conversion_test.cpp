@@ -154,6 +154,42 @@ TEST_F(FichierAudio, AConversionStopsBeforeTheDiskIsFull) {
   EXPECT_EQ(sons.joues().back(), "Glass");
 }
 
+// The converter carries its own bound on what it writes, which holds
+// without our watch (a converter that reports no progress stands here for
+// one whose parent was killed): 12,500 bytes hold 100 s of sound at most,
+// 3.2 MB of 16 kHz samples, and 50 MB are written. Whether the converter
+// ends on its bound or goes on, the file is refused for its duration.
+TEST_F(FichierAudio, TheConverterCannotWriteMoreThanTheSourceAllows) {
+  const fs::path source = dossier.chemin / "long.mp3";
+  essais::ecrire(source, "ID3" + std::string(12497, '\0'));
+  const fs::path taille = dossier.chemin / "taille";
+  const struct {
+    const char* nom;
+    const char* ecriture;
+  } cas[] = {
+      {"ends on its bound", "exec head -c 50000000 /dev/zero >> \"$sortie\"\n"},
+      {"goes on after it", "head -c 50000000 /dev/zero >> \"$sortie\"\n"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const fs::path script = dossier.chemin / "bavard.sh";
+    essais::ecrire(
+        script, std::string("#!/bin/sh\neval sortie=\\${$#}\nsortie=${sortie#file:}\nstat -L -c %s \"$sortie\" > '") +
+                    taille.string() + "'\n" + c.ecriture + "stat -L -c %s \"$sortie\" > '" + taille.string() +
+                    "'\nexit 0\n");
+    fs::permissions(script, fs::perms(0755));
+    moyens->conversion.programme = script.string();
+    transcrire(source);
+    EXPECT_EQ(sons.joues().back(), "Basso");
+    EXPECT_EQ(etats.copie_affiches().back(),
+              (std::pair<std::string, std::string>{
+                  "⚠", "fichier audio illisible : durée impossible pour la taille du fichier"}));
+    EXPECT_LT(std::stoull(essais::lire(taille)), 5'000'000u);
+    EXPECT_EQ(convertis(), std::vector<std::string>{});
+    EXPECT_TRUE(dossiers_notes().empty());
+  }
+}
+
 // Quitting ends a conversion still running, and what it started.
 TEST_F(FichierAudio, QuittingEndsTheConversion) {
   essais::ecrire(dossier.chemin / "long.mp3", "ID3");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/flux/tests/banc_notes.h"
+#include "noyau/notes.h"
 #include "plateforme/processus.h"
 
 namespace app {
@@ -60,6 +62,55 @@ TEST_F(FichierAudio, OtherFilesAreConvertedAndKeptAsTheNotesVoice) {
   int voix_convertie = 0;
   for (const auto& n : dossiers_notes()) voix_convertie += fs::exists(n / "note.wav") && !fs::exists(n / "note.m4a");
   EXPECT_EQ(voix_convertie, 1);
+}
+
+// The chosen file is kept under an audio name only, in lower case, and
+// never over a file the note already has: whatever its name, the note keeps
+// its card and its text, and its voice is the chosen file or the converted
+// note.wav.
+TEST_F(FichierAudio, TheChosenFileNeverTakesTheNameOfTheNotesOwnFiles) {
+  const fs::path source = wav("source.wav");
+  const fs::path mp3 = dossier.chemin / "source.mp3";
+  ASSERT_TRUE(plateforme::executer("/usr/bin/ffmpeg",
+                                   {"-nostdin", "-loglevel", "error", "-i", source.string(), "file:" + mp3.string()})
+                  ->statut == 0);
+  const std::string son = essais::lire(mp3);
+  const struct {
+    const char* nom;
+    const char* voix;  // the note's voice file
+    bool copie;        // the chosen file itself, else the converted WAV
+  } cas[] = {
+      {"reunion.json", "note.wav", false}, {"reunion.txt", "note.wav", false}, {"reunion.srt", "note.wav", false},
+      {"reunion.md", "note.wav", false},   {"REUNION.MP3", "note.mp3", true},  {"reunion.Flac", "note.flac", true},
+      {"reunion", "note.wav", false},      {".m4a", "note.wav", false},        {"reunion.mp3.", "note.wav", false},
+      {"note.wav", "note.wav", false},     {"reunion.WAV", "note.wav", false},
+  };
+  const std::vector<std::string> textes = {"note.json", "note.md", "note.srt", "note.txt", "note.vtt"};
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.nom);
+    fs::create_directories(dossier.chemin / "choisi");
+    const fs::path choisi = dossier.chemin / "choisi" / c.nom;
+    fs::copy_file(mp3, choisi);
+    transcrire(choisi);
+    fs::remove_all(dossier.chemin / "choisi");
+    ASSERT_EQ(sons.joues().back(), "Glass");
+    const auto d = dossiers_notes();
+    ASSERT_EQ(d.size(), 1u);
+    std::vector<std::string> fichiers;
+    for (const auto& f : fs::directory_iterator(d[0])) fichiers.push_back(f.path().filename().string());
+    std::sort(fichiers.begin(), fichiers.end());
+    std::vector<std::string> attendus = textes;
+    attendus.push_back(c.voix);
+    std::sort(attendus.begin(), attendus.end());
+    EXPECT_EQ(fichiers, attendus);
+    const auto fiche = noyau::lire_fiche(essais::lire(d[0] / "note.json"));
+    EXPECT_TRUE(fiche.ok());
+    EXPECT_NE(essais::lire(d[0] / "note.txt").find("Réunion du matin"), std::string::npos);
+    const std::string voix = essais::lire(d[0] / c.voix);
+    if (c.copie) EXPECT_EQ(voix, son);
+    else EXPECT_TRUE(voix.starts_with("RIFF")) << voix.substr(0, 16);
+    fs::remove_all(d[0]);
+  }
 }
 
 TEST_F(FichierAudio, FailuresAndRefusals) {

@@ -1,0 +1,112 @@
+// The product's graph nodes: the activations quantized once, then the
+// product in the kernel the weights were laid out for, or ggml's nodes when
+// the operands are not for a kernel of ours.
+#include "kernels/q8_product.h"
+
+#include <chrono>
+#include <limits>
+#include <new>
+
+#include "kernels/q8_kernel_parts.h"
+#include "kernels/q8_node.h"
+#include "kernels/q8_panels.h"
+#include "kernels/q8_quantize.h"
+
+namespace transcribe {
+
+namespace {
+
+thread_local ProductWaits* t_waits = nullptr;
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Activations the kernel can quantize: F32 rows of whole blocks, values adjacent.
+bool activations_accepted(const ggml_tensor* x) {
+  return q8_product_active() && x->type == GGML_TYPE_F32 && x->nb[0] == sizeof(float) && x->ne[0] % q8::kBlock == 0;
+}
+
+// Rows of x's quantized activations: for the AMX kernel, rows up to the
+// next multiple of 16 (its tiles read 16 at a time) and room for the
+// rows' scales side by side after them (arch/x86/amx/q8_batch.cpp).
+int64_t activation_rows(const ggml_tensor* x) {
+  if (q8_kernel() != Q8Kernel::amx) return ggml_nrows(x);
+  return q8::amx_activation_rows(ggml_nrows(x), x->ne[0] / q8::kBlock);
+}
+
+}  // namespace
+
+void q8::finish(ProductState& e, int nth) {
+  const int64_t t = now_ns();
+  int64_t v = e.first.load(std::memory_order_relaxed);
+  while (t < v && !e.first.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
+  }
+  v = e.last.load(std::memory_order_relaxed);
+  while (t > v && !e.last.compare_exchange_weak(v, t, std::memory_order_relaxed)) {
+  }
+  if (e.finished.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
+  if (e.waits && nth > 1) {
+    e.waits->wait_ns.fetch_add(e.last.load(std::memory_order_relaxed) - e.first.load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
+    e.waits->nodes.fetch_add(1, std::memory_order_relaxed);
+  }
+  e.first.store(std::numeric_limits<int64_t>::max(), std::memory_order_relaxed);
+  e.last.store(0, std::memory_order_relaxed);
+  e.next.store(0, std::memory_order_relaxed);
+  e.finished.store(0, std::memory_order_release);
+}
+
+ProductWaitScope::ProductWaitScope(ProductWaits* record) : previous_(t_waits) { t_waits = record; }
+ProductWaitScope::~ProductWaitScope() { t_waits = previous_; }
+
+bool q8_product_applies(const ggml_tensor* w, const ggml_tensor* x) {
+  return activations_accepted(x) && has_layout(w) && w->ne[0] == x->ne[0];
+}
+
+ggml_tensor* q8_activations(ggml_context* ctx, ggml_tensor* x) {
+  const q8::KernelParts* parts = q8::parts_of(q8_kernel());
+  if (parts == nullptr || !activations_accepted(x)) return nullptr;
+  ggml_tensor* xs[1] = {x};
+  return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(q8::QuantizedRows::row_bytes(x->ne[0] / q8::kBlock)),
+                        activation_rows(x), 1, 1, xs, 1, parts->quantize, GGML_N_TASKS_MAX, nullptr);
+}
+
+ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
+  Epilogue s;
+  s.bias = b;
+  return product(ctx, w, x, s);
+}
+
+ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Epilogue& epilogue, ggml_tensor* xq) {
+  ggml_tensor* b = epilogue.bias;
+  const bool simple_bias = b == nullptr ||
+                           (b->type == GGML_TYPE_F32 && ggml_is_contiguous(b) && ggml_nelements(b) == w->ne[1]);
+  const int64_t ne[4] = {w->ne[1], x->ne[1], x->ne[2], x->ne[3]};
+  ggml_tensor* r = epilogue.residual;
+  const bool simple_residual = r == nullptr ||
+                               (r->type == GGML_TYPE_F32 && r->nb[0] == sizeof(float) && r->ne[0] == ne[0] &&
+                                r->ne[1] == ne[1] && r->ne[2] == ne[2] && r->ne[3] == ne[3]);
+  if (!q8_product_applies(w, x) || !simple_bias || !simple_residual) {
+    ggml_tensor* y = ggml_mul_mat(ctx, w, x);
+    if (b) y = ggml_add(ctx, y, b);
+    if (epilogue.silu) y = ggml_silu(ctx, y);
+    if (epilogue.scale != 1.0f) y = ggml_scale(ctx, y, epilogue.scale);
+    return r ? ggml_add(ctx, r, y) : y;
+  }
+  if (xq == nullptr || xq->src[0] != x || xq->ne[1] < activation_rows(x)) xq = q8_activations(ctx, x);
+  // The node's state lives in the context with the graph's descriptions.
+  void* place = ggml_new_buffer(ctx, sizeof(q8::ProductState) + 64);
+  auto* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63)))
+      q8::ProductState;
+  state->waits = t_waits;
+  state->silu = epilogue.silu;
+  state->scale = epilogue.scale;
+  ggml_tensor* args[5] = {w, xq, x, b, r};
+  const int n_args = r ? 5 : b ? 4 : 3;
+  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args,
+                        q8::parts_of(q8::layout_of(w)->kernel)->compute, GGML_N_TASKS_MAX, state);
+}
+
+}  // namespace transcribe
