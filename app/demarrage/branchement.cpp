@@ -84,7 +84,6 @@ MoyensIcone icone_de(Application& app) {
   i.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };
-  i.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
   i.texte_infobulle = [&app] { return texte_infobulle(app); };
   i.partager_niveau = [&app](NiveauCapture niveau) { partager_niveau(app, std::move(niveau)); };
   i.traduire = [&app](std::string_view texte) { return app.langue.traduire(texte); };
@@ -126,14 +125,12 @@ void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   // at; the shell's services beside them are filled here and nowhere else.
   const Moyens moyens = b->moyens;
   MoyensBureau& m = *moyens;
-  m.fils.horloge = &app.horloge();
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
   m.icone = icone_de(app);
   m.droits.verifier_mode = [&app](noyau::Mode mode) { return verifier_droits_mode(app, mode); };
   m.droits.refus_si_sans_droits = [&app](noyau::Mode mode) { return refus_si_sans_droits(app, mode); };
-  m.droits.connus = [&app] { return app.etat.droits_connus.load(); };
   // The shell's one refresh: a change it learns also rebuilds the menu.
   m.droits.rafraichir = [&app] { return octet_des_droits(rafraichir_droits(app)); };
   // A press cancels what runs, as the menu's cancel does.

@@ -1,12 +1,15 @@
 // What the dictation flow reaches outside itself, in one record of small
-// records by noun: threads and clock; sounds, volume and microphone; the
-// tray and translation; the clipboard; the helper program; the rights; the
-// live strip; the cancel shortcut; the home and documents folders; the
-// speech engine; the audio converter; the drafting services; the webhook.
-// The composition root fills it once at start-up and every thread of the
-// flow shares it; tests give recording doubles. No need
-// has a value of its own: one nobody filled stops the program with its name
-// (`besoin.h`), never falling back to the real desktop. On these means the
+// records by noun: the desktop's (sounds, volume and microphone; the
+// clipboard; the helper program; the home and documents folders; the speech
+// engine; the audio converter; the drafting services), which it points at
+// in the start-up's one desktop record, and beside them the shell's
+// (threads; the tray and translation; the rights; the live strip; the
+// cancel shortcut; the webhook). The composition root makes it once at
+// start-up and every thread of the flow shares it; tests give recording
+// doubles. No need has a value of its own: one nobody filled stops the
+// program with its name (`besoin.h`), never falling back to the real
+// desktop. What the core offers (the clock, the rights byte it caches, the
+// icon's look) the flow asks of the application itself. On these means the
 // flow calls the engines (`moteurs::`) and the process runner that starts
 // the converter directly (README.md, "For developers"). The flow's own
 // functions (the job's steps, the paste, reading aloud, notes, the history
@@ -89,9 +92,8 @@ struct MoyensAide {
   Besoin<void(const std::vector<std::string>& arguments)> demander{"aide.demander"};
 };
 
-// Threads and time.
+// Threads (the time is the core's, `Application::horloge`).
 struct MoyensFils {
-  ObjetBureau<plateforme::Horloge> horloge{"fils.horloge"};
   // Starts a thread running `corps`, left to end on its own.
   Besoin<void(std::function<void()> corps)> lancer{"fils.lancer"};
 };
@@ -105,13 +107,12 @@ struct MoyensSon {
   Besoin<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro{"son.ouvrir_micro"};
 };
 
-// The tray: its item's symbol and message (already translated), the icon's
-// look while a recording pauses or goes on, the tooltip of the idle icon,
-// the microphone's level for the icon animation (null stops following it);
-// and a native text in the interface language.
+// The tray: its item's symbol and message (already translated), the tooltip
+// of the idle icon, the microphone's level for the icon animation (null
+// stops following it); and a native text in the interface language. The
+// icon's look while a recording pauses is the core's (`Etat::etat_icone`).
 struct MoyensIcone {
   Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"icone.afficher_etat"};
-  Besoin<void(AspectIcone)> poser_aspect{"icone.poser_aspect"};
   Besoin<std::string()> texte_infobulle{"icone.texte_infobulle"};
   Besoin<void(NiveauCapture)> partager_niveau{"icone.partager_niveau"};
   Besoin<std::string(std::string_view texte)> traduire{"icone.traduire"};
@@ -119,13 +120,12 @@ struct MoyensIcone {
 
 // The rights: the check of a mode that shows its own refusal; the refusal
 // check after an empty selection, true when some right is granted (false:
-// it showed the permission notice itself); the cached rights byte (screen 1,
-// keys 2, known 4) and its refresh from the helper, which answers the new
-// byte.
+// it showed the permission notice itself); the refresh of the rights byte
+// (screen 1, keys 2, known 4) from the helper, which answers the new byte.
+// The byte cached is the core's (`Etat::droits_connus`).
 struct MoyensDroits {
   Besoin<bool(noyau::Mode)> verifier_mode{"droits.verifier_mode"};
   Besoin<bool(noyau::Mode)> refus_si_sans_droits{"droits.refus_si_sans_droits"};
-  Besoin<std::uint8_t()> connus{"droits.connus"};
   Besoin<std::uint8_t()> rafraichir{"droits.rafraichir"};
 };
 

@@ -72,8 +72,8 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
       erreur = ouverte.message();
     } else {
       moteurs::Capture& capture = ouverte.valeur();
-      moteurs::attendre_premiers_echantillons(*capture.echantillons, *m.fils.horloge);
-      const auto instant = m.fils.horloge->date();
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, app.horloge());
+      const auto instant = app.horloge().date();
       auto note = moteurs::ouvrir_note(resoudre_dossier_notes(app.dossier_donnees(), m.dossiers),
                                        date_locale(instant, "%Y-%m-%d %Hh%M"), capture.canaux, capture.frequence);
       if (!note.ok()) {
@@ -93,7 +93,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
 
         bool jeter = false;
         for (;;) {
-          m.fils.horloge->dormir(TIC_NOTE);
+          app.horloge().dormir(TIC_NOTE);
           if (const auto message = recevoir_note(*canal)) {
             jeter = *message;
             break;

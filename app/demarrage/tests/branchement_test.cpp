@@ -378,7 +378,8 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
 // --- the wiring's life ------------------------------------------------------------
 
 // Before the wiring, each of the shell's entry points stops the program with
-// its name instead of doing nothing.
+// its name instead of doing nothing; a mode shortcut's press, through the
+// shell's press-or-hold rule, at the mode action nobody bound.
 TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
@@ -386,7 +387,7 @@ TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
     void (*appeler)(Coquille&);
   };
   const Cas cas[] = {
-      {"sur_raccourci", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
+      {"lancer_action", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
       {"fil_modele", [](Coquille& c) { c.fil_modele(); }},
       {"purger_historique", [](Coquille& c) { c.purger_historique(); }},
       {"retirer_restes", [](Coquille& c) { c.retirer_restes(); }},

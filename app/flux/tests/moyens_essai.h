@@ -22,19 +22,16 @@ namespace app::essais {
 
 inline Moyens moyens_inertes() {
   auto m = std::make_shared<MoyensBureau>();
-  m->fils.horloge = &plateforme::horloge_systeme();
   m->fils.lancer = [](std::function<void()> corps) { std::thread(std::move(corps)).detach(); };
   m->son.jouer = [](std::string_view) {};
   m->son.baisser_volume = [](bool) {};
   m->son.retablir_volume = [] {};
   m->icone.partager_niveau = [](NiveauCapture) {};
   m->icone.afficher_etat = [](std::string_view, std::string_view) {};
-  m->icone.poser_aspect = [](AspectIcone) {};
   m->icone.texte_infobulle = [] { return std::string(); };
   m->icone.traduire = [](std::string_view texte) { return std::string(texte); };
   m->droits.verifier_mode = [](noyau::Mode) { return true; };
   m->droits.refus_si_sans_droits = [](noyau::Mode) { return true; };
-  m->droits.connus = [] { return std::uint8_t{0}; };
   m->droits.rafraichir = [] { return std::uint8_t{0}; };
   m->bande.placer = [] { return std::optional<PositionBande>{}; };
   m->bande.position = [] { return std::optional<PositionBande>{}; };
