@@ -1,4 +1,5 @@
 #include "aide/veilleur.h"
+#include "noyau/fils.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ Veilleur::Veilleur(plateforme::Horloge& horloge, std::chrono::milliseconds delai
       delai_(delai),
       en_panne_(std::move(en_panne)),
       dernier_(horloge.maintenant().time_since_epoch().count()) {
-  fil_ = std::thread([this] { veiller(); });
+  fil_ = noyau::fil_joignable("veilleur", [this] { veiller(); });
 }
 
 Veilleur::~Veilleur() {

@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "plateforme/horloge.h"
+#include "noyau/fils.h"
 
 namespace aide {
 
@@ -34,7 +34,7 @@ class Veilleur {
   std::mutex verrou_;
   std::condition_variable reveil_;
   bool fin_ = false;
-  std::thread fil_;
+  noyau::Fil fil_;
 };
 
 }  // namespace aide

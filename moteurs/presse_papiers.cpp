@@ -1,10 +1,7 @@
 #include "moteurs/presse_papiers.h"
 
-#include <cstdio>
-#include <system_error>
-#include <thread>
-
 #include "noyau/texte.h"
+#include "noyau/fils.h"
 
 namespace moteurs {
 namespace {
@@ -44,12 +41,10 @@ noyau::Resultat<void> deposer_presse_papier(const std::string& texte, plateforme
                                             plateforme::Horloge& horloge, plateforme::Horloge::Duree delai) {
   auto r = ecrire(texte, true, acces);
   if (!r) return r;
-  try {
-    std::thread(effacer_presse_papier_plus_tard, texte, std::ref(acces), std::ref(horloge), delai).detach();
-  } catch (const std::system_error& e) {
-    // The text is on the clipboard; it only stays longer than it should.
-    std::fprintf(stderr, "presse-papier : effacement différé impossible (%s)\n", e.what());
-  }
+  // With no thread, the text is on the clipboard; it only stays longer than it should.
+  (void)noyau::lancer_fil("effacement du presse-papiers", [texte, &acces, &horloge, delai] {
+    effacer_presse_papier_plus_tard(texte, acces, horloge, delai);
+  });
   return {};
 }
 

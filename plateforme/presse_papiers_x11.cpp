@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "plateforme/presse_papiers.h"
+#include "noyau/fils.h"
 
 namespace plateforme {
 namespace {
@@ -117,7 +118,7 @@ class PressePapiersX11 final : public PressePapiers {
     morceau_ = std::min<std::size_t>(static_cast<std::size_t>(max) * 4 - 1024, 256 * 1024);
     if (::pipe2(reveil_, O_CLOEXEC | O_NONBLOCK) != 0) reveil_[0] = reveil_[1] = -1;
     XFlush(d_);
-    fil_ = std::thread([this] { boucle(); });
+    fil_ = noyau::fil_joignable("presse-papiers", [this] { boucle(); });
   }
 
   ~PressePapiersX11() override {
@@ -558,7 +559,7 @@ class PressePapiersX11 final : public PressePapiers {
   Atom clipboard_, targets_, timestamp_, multiple_, utf8_, texte_plain_, text_, incr_, masque_atome_, horodatage_;
   std::size_t morceau_;
   int reveil_[2] = {-1, -1};
-  std::thread fil_;
+  noyau::Fil fil_;
 
   std::mutex verrou_;  // guards taches_ and arret_
   std::deque<std::function<void()>> taches_;

@@ -21,6 +21,7 @@
 
 #include "noyau/fichiers.h"
 #include "plateforme/horloge.h"
+#include "noyau/fils.h"
 
 extern char** environ;
 
@@ -507,18 +508,19 @@ noyau::Resultat<Enfant> Enfant::demarrer(const std::string& programme, const std
     // and a pending one dies with it.
     auto ecriture = std::make_shared<Ecriture>();
     enfant.ecriture_ = ecriture;
-    enfant.ecrivain_ = std::thread([fd = entree_nous.ceder(), texte = *entree, ecriture]() {
-      sigset_t s;
-      sigemptyset(&s);
-      sigaddset(&s, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &s, nullptr);
-      const int erreur = noyau::ecrire_tout(fd, texte);
-      ::close(fd);
-      std::lock_guard v(ecriture->verrou);
-      ecriture->termine = true;
-      ecriture->erreur = erreur;
-      ecriture->fini.notify_all();
-    });
+    enfant.ecrivain_ = noyau::fil_joignable("entrée d'un enfant",
+                                            [fd = entree_nous.ceder(), texte = *entree, ecriture]() {
+                                              sigset_t s;
+                                              sigemptyset(&s);
+                                              sigaddset(&s, SIGPIPE);
+                                              pthread_sigmask(SIG_BLOCK, &s, nullptr);
+                                              const int erreur = noyau::ecrire_tout(fd, texte);
+                                              ::close(fd);
+                                              std::lock_guard v(ecriture->verrou);
+                                              ecriture->termine = true;
+                                              ecriture->erreur = erreur;
+                                              ecriture->fini.notify_all();
+                                            });
   }
   return enfant;
 }

@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 #include "noyau/resultat.h"
+#include "noyau/fils.h"
 
 namespace plateforme {
 
@@ -157,7 +157,7 @@ class Enfant {
   };
   pid_t pid_ = -1;
   std::optional<int> statut_;
-  std::thread ecrivain_;
+  noyau::Fil ecrivain_;
   std::shared_ptr<Ecriture> ecriture_;
 };
 

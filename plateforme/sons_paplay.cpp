@@ -1,8 +1,8 @@
 #include <filesystem>
-#include <thread>
 
 #include "plateforme/processus.h"
 #include "plateforme/sons.h"
+#include "noyau/fils.h"
 
 namespace plateforme {
 
@@ -18,11 +18,11 @@ class SonsPaplay final : public Sons {
     if (!fichier || !std::filesystem::is_regular_file(*fichier)) return;
     // One short-lived thread per sound: the caller never waits for the
     // player, and a player that cannot start is simply silent.
-    std::thread([chemin = *fichier] {
+    (void)noyau::lancer_fil("son", [chemin = *fichier] {
       OptionsProcessus options;
       options.limite = std::chrono::seconds(10);
       (void)executer(PAPLAY, {chemin}, options);
-    }).detach();
+    });
   }
 };
 

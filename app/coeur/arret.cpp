@@ -1,14 +1,15 @@
 #include "app/coeur/arret.h"
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/coeur/application.h"
 #include "plateforme/processus.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -46,10 +47,15 @@ void demander_sortie(Application& app, std::function<void()> finir, std::chrono:
   // that starts after this look sees the quit asked and does not start.
   if (auto conversion = app.etat.arret_conversion.copie()) conversion->arreter();
   const auto limite = std::chrono::steady_clock::now() + attente;
-  std::thread([&app, finir = std::move(finir), limite] {
-    (void)app.etat.notes_en_vol.attendre_aucun(limite);
-    app.boucle().poster(finir);
-  }).detach();
+  // The loop's end is posted however the wait ends, or when no thread can
+  // wait: a quit never stays asked with the program running on.
+  struct Fin {
+    Application& app;
+    std::function<void()> finir;
+    ~Fin() { app.boucle().poster(std::move(finir)); }
+  };
+  auto fin = std::make_shared<Fin>(app, std::move(finir));
+  (void)noyau::lancer_fil("sortie", [&app, fin, limite] { (void)app.etat.notes_en_vol.attendre_aucun(limite); });
 }
 
 }  // namespace app

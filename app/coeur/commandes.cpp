@@ -1,4 +1,5 @@
 #include "app/coeur/commandes.h"
+#include "noyau/fils.h"
 
 #include <cstdio>
 #include <exception>
@@ -50,8 +51,9 @@ const Valeur& argument(const Valeur& arguments, std::string_view cle) {
 }
 
 TableCommandes::TableCommandes() {
-  synchrones_.fils.emplace_back([this] { servir(synchrones_); });
-  for (int i = 0; i < FILS_TACHES; ++i) taches_.fils.emplace_back([this] { servir(taches_); });
+  synchrones_.fils.push_back(noyau::fil_joignable("commandes", [this] { servir(synchrones_); }));
+  for (int i = 0; i < FILS_TACHES; ++i)
+    taches_.fils.push_back(noyau::fil_joignable("tâches des commandes", [this] { servir(taches_); }));
 }
 
 TableCommandes::~TableCommandes() {

@@ -19,11 +19,11 @@
 #include <optional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "noyau/json.h"
 #include "noyau/resultat.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -91,7 +91,7 @@ class TableCommandes {
     std::condition_variable reveil;
     std::deque<std::function<void()>> travaux;
     bool arret = false;
-    std::vector<std::thread> fils;
+    std::vector<noyau::Fil> fils;
   };
   static ReponseCommande executer(const std::string& nom, const Commande& c, Application& app,
                                   const noyau::json::Valeur& arguments);

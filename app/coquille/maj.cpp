@@ -249,7 +249,17 @@ noyau::Resultat<bool> verifier_puis_installer(const ServicesMaj& s, std::string_
 
 void fil_installer_maintenant(const ServicesMaj& s, std::string_view adresse) {
   s.afficher_etat("\u2B07", s.traduire("Mise à jour en cours… Quillora va redémarrer"));
+  // However the install ends, a throw included, the "⬇" notice does not
+  // stay: an install that did not finish says it failed.
+  struct Echec {
+    const ServicesMaj& s;
+    bool fini = false;
+    ~Echec() {
+      if (!fini) s.afficher_etat("\u26A0", s.traduire("Mise à jour impossible pour l'instant : réessayez plus tard"));
+    }
+  } echec{s};
   auto r = verifier_puis_installer(s, adresse);
+  echec.fini = true;
   if (!r) s.afficher_etat("\u26A0", s.traduire("Mise à jour impossible pour l'instant : réessayez plus tard"));
   else if (!*r) s.afficher_repos();  // nothing newer after all: the "⬇" notice would stay forever
 }

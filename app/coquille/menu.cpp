@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "app/coquille/droits.h"
 #include "app/coeur/application.h"
@@ -13,6 +13,7 @@
 #include "noyau/langues.h"
 #include "noyau/micros.h"
 #include "noyau/texte.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -112,11 +113,18 @@ std::optional<NoeudMenu> element_acces(Application& app) {
   if (droits == 0) {
     // The helper may take its time: never on the event loop's thread.
     if (!app.etat.question_droits_en_cours.exchange(true)) {
-      std::thread([&app] {
+      // Lowered however the question ends: a flag left up would never ask
+      // again, and the menu would stay without its rights entry.
+      struct FinQuestion {
+        Application& app;
+        ~FinQuestion() { app.etat.question_droits_en_cours.store(false); }
+      };
+      auto fin = std::make_shared<FinQuestion>(app);
+      (void)noyau::lancer_fil("question des droits", [&app, fin]() mutable {
         (void)rafraichir_droits(app);
-        app.etat.question_droits_en_cours.store(false);
+        fin.reset();
         rafraichir_menu(app);
-      }).detach();
+      });
     }
     return std::nullopt;
   }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "app/coeur/application.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -25,7 +25,11 @@ void veiller(Application& app, std::shared_ptr<std::atomic<bool>> vivante, plate
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_MICROS);
     if (!vivante->load()) return;
-    if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
+    // A round that throws (the sound server's list) ends that round alone:
+    // the microphones are watched on.
+    noyau::executer_fil("micros", [&app] {
+      if (micros_changes(app, app.lister_micros())) rafraichir_menu(app);
+    });
   }
 }
 
@@ -40,11 +44,12 @@ bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micr
 ContexteMenu demarrer_micros(Application& app) {
   ContexteMenu contexte = contexte_menu(app);
   app.releve_micros.poser(releve_de(contexte.micros_presents));
-  std::call_once(app.veille_micros_lancee,
-                 [&app] { std::thread(veiller, std::ref(app), app.vivante(), std::ref(app.horloge())).detach(); });
+  // The clock is taken here: the watcher may wake after the application has gone.
+  std::call_once(app.veille_micros_lancee, [&app] {
+    (void)noyau::lancer_fil(
+        "micros", [&app, vivante = app.vivante(), &horloge = app.horloge()] { veiller(app, vivante, horloge); });
+  });
   return contexte;
 }
-
-void veiller_micros(Application& app) { veiller(app, app.vivante(), app.horloge()); }
 
 }  // namespace app

@@ -19,9 +19,6 @@ namespace app {
 // style); records the devices and starts the watcher on the first call.
 ContexteMenu demarrer_micros(Application& app);
 
-// The watcher's body: returns only once the application is gone.
-void veiller_micros(Application& app);
-
 // One look of the watcher: true when the listed devices differ from the
 // recorded ones (name and default mark, in order; other fields do not count).
 bool micros_changes(Application& app, const std::vector<noyau::MicroDispo>& micros);

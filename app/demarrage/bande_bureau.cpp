@@ -1,8 +1,7 @@
 #include "app/demarrage/bande_bureau.h"
+#include "noyau/fils.h"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 
 namespace app {
 
@@ -13,13 +12,8 @@ ServicesBande services_bande(Coquille& c) {
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
   s.emettre = [&c](const std::string& evenement, const std::string& json) { emettre(c, evenement, json, LABEL_BANDE); };
-  s.lancer_fil = [](std::function<void()> corps) {
-    try {
-      std::thread(std::move(corps)).detach();
-    } catch (const std::system_error&) {
-      // No timer: the notice stays until the next placement or hide.
-    }
-  };
+  // With no thread, no timer: the notice stays until the next placement or hide.
+  s.lancer_fil = [](std::function<void()> corps) { (void)noyau::lancer_fil("bande", std::move(corps)); };
   return s;
 }
 

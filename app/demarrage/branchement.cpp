@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app/demarrage/bande_bureau.h"
@@ -26,6 +25,7 @@
 #include "app/flux/publication_webhook.h"
 #include "app/flux/recoller.h"
 #include "app/flux/tache.h"
+#include "noyau/fils.h"
 #include "noyau/historique.h"
 #include "noyau/json.h"
 
@@ -51,7 +51,8 @@ struct Branchement {
 };
 
 // Starts `corps` on a detached thread that holds the wiring until `corps`
-// has returned and let go of what it captured.
+// has returned and let go of what it captured. A thread that cannot be made
+// drops `corps` unrun, as a body that throws ends.
 void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<void()> corps) {
   std::shared_ptr<Branchement> b = faible.lock();
   if (!b) return;  // the shell has ended: nothing of the flow starts any more
@@ -60,20 +61,22 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
     std::lock_guard v(fils->verrou);
     ++fils->en_cours;
   }
-  try {
-    std::thread([b = std::move(b), fils, corps = std::move(corps)]() mutable {
-      executer_fil("flux", corps);
-      corps = nullptr;
-      b.reset();
+  // Counted out however the thread ends, or when it never starts.
+  struct Sortie {
+    std::shared_ptr<FilsDuFlux> fils;
+    ~Sortie() {
       std::lock_guard v(fils->verrou);
       --fils->en_cours;
       fils->finis.notify_all();
-    }).detach();
-  } catch (...) {
-    std::lock_guard v(fils->verrou);
-    --fils->en_cours;
-    throw;
-  }
+    }
+  };
+  auto sortie = std::shared_ptr<Sortie>(new Sortie{fils});
+  (void)noyau::lancer_fil("flux", [b = std::move(b), sortie = std::move(sortie), corps = std::move(corps)]() mutable {
+    noyau::executer_fil("flux", corps);
+    corps = nullptr;
+    b.reset();
+    sortie.reset();
+  });
 }
 
 // The tray as the shell shows it: its state, the icon's look, the idle

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/modele.h"
 #include "moteurs/transcription.h"
+#include "noyau/fils.h"
 #include "plateforme/disque.h"
 #include "plateforme/documents.h"
 #include "plateforme/processus.h"
@@ -39,7 +39,8 @@ void ouvrir_panneau(const std::string& panneau) {
   if (!programme) return;
   // Waited for on a thread of its own, so the child is reaped and its
   // outputs drained while the command has long answered.
-  std::thread([p = std::move(*programme)] { (void)plateforme::executer(p.chemin, p.arguments); }).detach();
+  (void)noyau::lancer_fil("panneau",
+                          [p = std::move(*programme)] { (void)plateforme::executer(p.chemin, p.arguments); });
 }
 
 }  // namespace
@@ -142,9 +143,10 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible) 
   if (!enfant) return noyau::Erreur{enfant.message()};
   // The opener may live as long as the program it hands the file to: a
   // thread of its own waits for it, so that it never stays a zombie.
-  std::thread([e = std::move(*enfant)]() mutable {
-    while (e.en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
-  }).detach();
+  auto e = std::make_shared<plateforme::Enfant>(std::move(*enfant));
+  (void)noyau::lancer_fil("ouverture", [e] {
+    while (e->en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
+  });
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "app/demarrage/coeur_bureau.h"
 
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "app/reglages/commandes_compte.h"
@@ -11,6 +10,7 @@
 #include "app/demarrage/branchement.h"
 #include "app/demarrage/bureau_systeme.h"
 #include "app/reglages/table_commandes.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -47,7 +47,7 @@ void installer_coeur(Coquille& c, Bureau bureau_systeme) {
       [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages));
-  std::thread([&c] { veiller_droits(c.app); }).detach();
+  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app); });
 }
 
 }  // namespace app

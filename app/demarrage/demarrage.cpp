@@ -1,12 +1,9 @@
 #include "app/demarrage/demarrage.h"
 
 #include <gtk/gtk.h>
-#include <pthread.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "app/coquille/droits.h"
 #include "app/coquille/icone.h"
@@ -20,6 +17,7 @@
 #include "app/coeur/carnet.h"
 #include "app/flux/notes_noms.h"
 #include "moteurs/audio.h"
+#include "noyau/fils.h"
 #include "noyau/icone.h"
 #include "noyau/reglages.h"
 #include "noyau/texte.h"
@@ -36,20 +34,15 @@ namespace {
 // The configuration is assembled on a thread with a deep stack.
 ContexteApplication assembler_contexte() {
   ContexteApplication resultat;
-  pthread_attr_t attributs;
-  pthread_attr_init(&attributs);
-  pthread_attr_setstacksize(&attributs, std::size_t(8) << 20);
-  pthread_t fil;
-  auto corps = [](void* p) -> void* {
-    *static_cast<ContexteApplication*>(p) = contexte_genere();
-    return nullptr;
-  };
-  if (pthread_create(&fil, &attributs, corps, &resultat) != 0) {
-    std::cerr << "démarrage de Quillora : fil de configuration impossible\n";
+  bool assemble = false;
+  const bool lance = noyau::executer_sur_pile("configuration", std::size_t(8) << 20, [&] {
+    resultat = contexte_genere();
+    assemble = true;
+  });
+  if (!lance || !assemble) {
+    std::cerr << "démarrage de Quillora : configuration impossible\n";
     std::exit(1);
   }
-  pthread_join(fil, nullptr);
-  pthread_attr_destroy(&attributs);
   return resultat;
 }
 
@@ -137,10 +130,9 @@ ServicesMaj services_maj(Coquille& c) {
 void demarrer_fil_mise_a_jour(Coquille& c) {
   if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
   ServicesMaj s = services_maj(c);
-  std::thread([s = std::move(s)]() mutable {
-    executer_fil("mises à jour",
-                 [&s] { fil_mise_a_jour(std::move(s), std::string(noyau::adresse_maj), [] { return true; }); });
-  }).detach();
+  noyau::lancer_fil("mises à jour", [s = std::move(s)]() mutable {
+    fil_mise_a_jour(std::move(s), std::string(noyau::adresse_maj), [] { return true; });
+  });
 }
 
 void preparer_application(Coquille& c) {
@@ -168,22 +160,20 @@ void preparer_application(Coquille& c) {
   enregistrer_raccourcis_modes(
       c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
 
-  std::thread([&c] { executer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app); }); }).detach();
+  noyau::lancer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app); });
   // Once the engine is there, the notes an earlier run left unfinished are
   // completed.
-  std::thread([&c] {
-    executer_fil("modèle", [&c] {
-      c.fil_modele();
-      c.reprendre_notes();
-    });
-  }).detach();
+  noyau::lancer_fil("modèle", [&c] {
+    c.fil_modele();
+    c.reprendre_notes();
+  });
   demarrer_fil_mise_a_jour(c);
 
   c.purger_historique();
-  std::thread([&c] { executer_fil("nettoyage", [&c] { c.retirer_restes(); }); }).detach();
+  noyau::lancer_fil("nettoyage", [&c] { c.retirer_restes(); });
 
   if (auto lus = c.app.reglages.lus(); lus && !noyau::texte::rogner(lus->webhook_adresse).empty())
-    std::thread([&c] { executer_fil("webhook", [&c] { c.fil_etat_webhook(); }); }).detach();
+    noyau::lancer_fil("webhook", [&c] { c.fil_etat_webhook(); });
 
   if (!reglages.onboarding_termine) {
     ouvrir_fenetre_reglages(c);
@@ -198,16 +188,6 @@ void preparer_application(Coquille& c) {
 
 }  // namespace
 
-void executer_fil(const char* fil, const std::function<void()>& corps) noexcept {
-  try {
-    corps();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Quillora : fil « %s » arrêté : %s\n", fil, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "Quillora : fil « %s » arrêté\n", fil);
-  }
-}
-
 ActionsMenu actions_menu(Coquille& c) {
   ActionsMenu a;
   a.ouvrir_reglages = [&c] { ouvrir_fenetre_reglages(c); };
@@ -218,7 +198,7 @@ ActionsMenu actions_menu(Coquille& c) {
   a.occupe = [&c] { return c.occupe(); };
   a.installer_maj = [&c](const std::string& adresse) {
     if (!c.http || !c.installateur) return;
-    std::thread([&c, adresse] { fil_installer_maintenant(services_maj(c), adresse); }).detach();
+    noyau::lancer_fil("installation", [&c, adresse] { fil_installer_maintenant(services_maj(c), adresse); });
   };
   a.enregistrer_carnet = [&c](const noyau::Carnet& carnet) { (void)enregistrer_carnet(c.app, carnet); };
   return a;
@@ -230,7 +210,7 @@ void choisir_fichier_audio(Coquille& c) {
   c.app.boucle().poster([&c, filtre] {
     if (!c.dialogue) return;
     c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {
-      std::thread([&c, chemin = std::move(chemin)] { c.fichier_audio_choisi(chemin); }).detach();
+      noyau::lancer_fil("fichier choisi", [&c, chemin = std::move(chemin)] { c.fichier_audio_choisi(chemin); });
     });
   });
 }

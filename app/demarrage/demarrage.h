@@ -116,11 +116,6 @@ struct Crochets {
   std::function<void(Coquille&)> apres_preparation;
 };
 
-// Runs the body of a thread the program starts: whatever it throws ends
-// there, with one line on standard error naming the thread, and never
-// ends the process.
-void executer_fil(const char* fil, const std::function<void()>& corps) noexcept;
-
 // Builds the application in `coquille` (made on the GLib main loop, and
 // kept for the life of the process: the detached threads use it to the end)
 // and runs it; returns the event loop's exit status.

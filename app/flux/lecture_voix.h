@@ -2,7 +2,7 @@
 // the helper's `dire`; pressing it again, or the cancel shortcut, stops it.
 //
 //   if (!arreter_lecture_voix(app, moyens.son, moyens.icone, moyens.echap))
-//     std::thread([&] { fil_lecture_voix(app, moyens); }).detach();
+//     moyens.fils.lancer([&] { fil_lecture_voix(app, moyens); });
 //
 // The running child lives in `Etat::lecture_en_cours` with its number; the
 // watching thread acts only while the slot still holds its own number, so a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,6 +28,59 @@ namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 
+// What the note's start raised (`noter`: counted in `notes_en_vol`, its
+// sending end in `note_en_cours`, the pause flag, the cancel shortcut) and
+// what its recording lowers (the volume), lowered however its thread ends:
+// a note left "recording" would refuse every dictation, and a quit would
+// wait its whole bound for it.
+class FinNote {
+ public:
+  FinNote(Application& app, const MoyensBureau& m, std::uint64_t numero)
+      : app_(app), m_(m), numero_(numero), exceptions_(std::uncaught_exceptions()) {}
+  FinNote(const FinNote&) = delete;
+  FinNote& operator=(const FinNote&) = delete;
+  ~FinNote() {
+    const bool interrompue = !relachee_;
+    relacher();
+    if (interrompue && std::uncaught_exceptions() > exceptions_) {
+      // Not the note's notice left up for ever: the idle one, with the
+      // failure's sound.
+      m_.son.jouer("Basso");
+      m_.icone.afficher_etat("✎", m_.icone.texte_infobulle());
+    }
+    app_.etat.notes_en_vol.sortir();
+  }
+
+  void volume_baisse() { volume_baisse_ = true; }
+  void rendre_volume() {
+    if (!std::exchange(volume_baisse_, false)) return;
+    m_.son.retablir_volume();
+  }
+
+  // A newer note or dictation may already record: its channel, pause flag,
+  // level and cancel shortcut stay as they are.
+  void relacher() {
+    if (std::exchange(relachee_, true)) return;
+    rendre_volume();
+    app_.etat.note_en_cours.avec([this](auto& slot) {
+      if (slot && slot->numero() == numero_) slot.reset();
+    });
+    if (app_.etat.notes_lancees.load() == numero_ && !dictee_enregistre(app_)) {
+      app_.etat.en_pause.store(false);
+      m_.icone.partager_niveau(nullptr);
+      relacher_echap(app_, m_.echap);
+    }
+  }
+
+ private:
+  Application& app_;
+  const MoyensBureau& m_;
+  const std::uint64_t numero_;
+  const int exceptions_;
+  bool volume_baisse_ = false;
+  bool relachee_ = false;
+};
+
 }  // namespace
 
 std::size_t coupe_morceau_note(std::span<const float> en_attente) {
@@ -35,27 +89,11 @@ std::size_t coupe_morceau_note(std::span<const float> en_attente) {
   return noyau::point_de_coupe(tete).value_or(noyau::echantillons_avant_coupe);
 }
 
-std::thread lancer_note(Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur) {
-  auto canal = std::make_shared<CanalNote>();
-  const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
-  app.etat.notes_en_vol.entrer();
-  app.etat.note_en_cours.poser(EmetteurNote(numero, canal));
-  app.etat.en_pause.store(false);
-  armer_echap(app, moyens->echap);
-  return std::thread(
-      [&app, moyens, canal, numero, moteur = std::move(moteur)] { fil_note(app, moyens, canal, numero, moteur); });
-}
-
-bool demander_fin_note(Application& app, bool jeter) {
-  auto emetteur = app.etat.note_en_cours.echanger(std::nullopt);
-  if (!emetteur) return false;
-  emetteur->envoyer(jeter);
-  return true;
-}
-
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur) {
   const MoyensBureau& m = *moyens;
+  // Its very last step, however the thread ends, is the count's end.
+  FinNote fin(app, m, numero);
   enum class Issue { jetee, echouee, enregistree };
   Issue issue = Issue::echouee;
   std::string erreur;
@@ -87,6 +125,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
                               m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
                                                "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
         m.son.baisser_volume(reglages.baisser_son);
+        fin.volume_baisse();
         // The strip and the ticks of a dictation's capture (pause, muted
         // microphone, live text).
         TicsEnregistrement tics(app, moyens);
@@ -110,7 +149,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
         capture.flux.reset();
         m.icone.partager_niveau(nullptr);
-        m.son.retablir_volume();
+        fin.rendre_volume();
 
         if (jeter) {
           const fs::path dossier = note->dossier_note;
@@ -134,17 +173,8 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
     }
   }
 
-  // Common end. A newer note or dictation may already record: its channel,
-  // pause flag, level and cancel shortcut stay as they are.
-  app.etat.note_en_cours.avec([&](auto& slot) {
-    if (slot && slot->numero() == numero) slot.reset();
-  });
+  fin.relacher();
   canal.reset();
-  if (app.etat.notes_lancees.load() == numero && !dictee_enregistre(app)) {
-    app.etat.en_pause.store(false);
-    m.icone.partager_niveau(nullptr);
-    relacher_echap(app, m.echap);
-  }
 
   switch (issue) {
     case Issue::jetee:
@@ -160,8 +190,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
       annoncer_note(app, moyens, *entree, absente);
       break;
   }
-  // Its text and card are written: a quit waiting for it may go on.
-  app.etat.notes_en_vol.sortir();
+  // Its text and card are written: a quit waiting for it may go on (`fin`).
 }
 
 }  // namespace app

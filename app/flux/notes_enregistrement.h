@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <thread>
 
 #include "app/coeur/application.h"
 #include "app/coeur/canal_note.h"
@@ -20,18 +19,9 @@ namespace app {
 // 28 s, the earliest on a tie. Only the first 448,000 samples are read.
 std::size_t coupe_morceau_note(std::span<const float> en_attente);
 
-// Starts a note as the mode action does: counted among the notes under way
-// (`notes_en_vol`), the sending end into `note_en_cours`, the pause flag
-// cleared, the cancel shortcut armed, and the note thread, which the caller
-// detaches or joins.
-std::thread lancer_note(Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur);
-
-// Takes the running note's sending end and sends it `jeter`; false when no
-// note records.
-bool demander_fin_note(Application& app, bool jeter);
-
-// The note thread (see `lancer_note`). Its very last step ends the count
-// in `notes_en_vol` that its starter entered.
+// The note thread, started by the note mode's action. Its very last step,
+// however it ends, ends the count in `notes_en_vol` that its start entered,
+// and what the start raised is lowered by then.
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur);
 

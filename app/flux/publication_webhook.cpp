@@ -1,7 +1,6 @@
 #include "app/flux/publication_webhook.h"
 
 #include <chrono>
-#include <thread>
 
 #include "app/coeur/application.h"
 #include "moteurs/redaction/approbation.h"
@@ -10,6 +9,7 @@
 #include "noyau/texte.h"
 #include "noyau/webhook.h"
 #include "plateforme/http.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -102,9 +102,9 @@ std::string etat_webhook_en_json(const EtatWebhook& e) {
 
 void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge) {
   if (noyau::texte::rogner(adresse).empty()) return;
-  std::thread([s, adresse = std::move(adresse), charge = std::move(charge)] {
+  (void)noyau::lancer_fil("publication webhook", [s, adresse = std::move(adresse), charge = std::move(charge)] {
     fil_publication(s, adresse, charge);
-  }).detach();
+  });
 }
 
 std::function<void(std::string, std::string)> publication_webhook(MoyensCompte s) {

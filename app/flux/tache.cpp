@@ -88,6 +88,55 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::opt
   return noyau::texte_du_champ(*champ);
 }
 
+// What a dictation's stop raised for its job (`redaction_en_cours`, one more
+// in `redactions_en_attente`, the cancel shortcut kept), lowered once: when
+// the job reports, or however it ends. A job that throws would otherwise
+// leave every note, import and install refused and Escape taken from every
+// other application until a restart.
+class FinTache {
+ public:
+  struct Sortie {
+    std::uint64_t restantes = 0;  // the jobs still in flight after this one
+    bool enregistre = false;      // a dictation records meanwhile
+  };
+
+  explicit FinTache(EntreesTache& e) : e_(e) {}
+  FinTache(const FinTache&) = delete;
+  FinTache& operator=(const FinTache&) = delete;
+  ~FinTache() {
+    if (sortie_) return;
+    const Sortie s = sortir();
+    // No outcome will be shown: not the drafting notice left up for ever,
+    // and a press's cancel left for the next job to take.
+    e_.app.etat.annulee.store(false);
+    const MoyensBureau& m = *e_.moyens;
+    m.son.jouer("Basso");
+    if (!s.enregistre && s.restantes == 0) m.icone.afficher_etat("✎", m.icone.texte_infobulle());
+  }
+
+  Sortie sortir() {
+    if (sortie_) return *sortie_;
+    Etat& etat = e_.app.etat;
+    Sortie s;
+    {
+      // Leaving the jobs in flight and the delivered ones together, so that
+      // a press never counts this job as one it could still stop.
+      std::lock_guard verrou(etat.verrou_livraison);
+      if (e_.livree) --etat.taches_livrees;
+      s.restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
+    }
+    etat.redaction_en_cours.poser(s.restantes != 0);
+    s.enregistre = dictee_enregistre(e_.app);
+    if (!s.enregistre && s.restantes == 0) relacher_echap(e_.app, e_.moyens->echap);
+    sortie_ = s;
+    return s;
+  }
+
+ private:
+  EntreesTache& e_;
+  std::optional<Sortie> sortie_;
+};
+
 // --- the job's steps, each taking what the ones before gave -----------------------
 
 // The recording, and how long the user waited: counted from the session's
@@ -382,6 +431,9 @@ void tache_dictee(EntreesTache entrees) {
   const MoyensBureau& m = *moyens;
   Etat& etat = app.etat;
 
+  // What the dictation's stop raised is lowered however the job ends.
+  FinTache fin(entrees);
+
   // Raw dictation never drafts, so never reads the keyring.
   std::optional<ChoixFournisseur> choix;
   if (entrees.mode != noyau::Mode::brut) choix.emplace(m.redaction.choisir());
@@ -392,17 +444,7 @@ void tache_dictee(EntreesTache entrees) {
     issue.emplace(terminer_dictee(entrees, std::move(choix)));
   }
 
-  std::uint64_t restantes = 0;
-  {
-    // Leaving the jobs in flight and the delivered ones together, so that a
-    // press never counts this job as one it could still stop.
-    std::lock_guard verrou(etat.verrou_livraison);
-    if (entrees.livree) --etat.taches_livrees;
-    restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
-  }
-  etat.redaction_en_cours.poser(restantes != 0);
-  const bool enregistre = dictee_enregistre(app);
-  if (!enregistre && restantes == 0) relacher_echap(app, m.echap);
+  const auto [restantes, enregistre] = fin.sortir();
   // A delivered dictation reports its outcome whatever was pressed after:
   // the text is where the user writes.
   const bool drapeau = etat.annulee.exchange(false);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/coeur/application.h"
@@ -21,6 +20,7 @@
 #include "noyau/texte.h"
 #include "plateforme/horloge.h"
 #include "plateforme/processus.h"
+#include "noyau/fils.h"
 
 namespace app {
 

@@ -21,6 +21,7 @@
 #include "noyau/json.h"
 #include "noyau/micros.h"
 #include "noyau/remplacements.h"
+#include "noyau/fils.h"
 
 namespace app {
 
@@ -444,7 +445,9 @@ void veiller_droits(Application& app) {
   for (;;) {
     horloge.dormir(PERIODE_VEILLE_DROITS);
     if (!vivante->load()) return;
-    (void)veille_droits_un_tour(app);
+    // A round that throws (the helper's answer) ends that round alone: the
+    // rights are watched on.
+    noyau::executer_fil("droits", [&app] { (void)veille_droits_un_tour(app); });
   }
 }
 

@@ -172,10 +172,6 @@ AccesSansInvite lire_acces_relais(const Moyens& m, Deverrouillage deverrouillage
 
 AccesSansInvite acces_relais_sans_invite(const Moyens& m) { return lire_acces_relais(m, Deverrouillage::jamais); }
 
-std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage) {
-  return lire_acces_relais(m, deverrouillage).acces;
-}
-
 AccesRelais acces_relais_avec_cle(std::string cle, const Moyens& m) {
   return AccesRelais{url_relais(m), std::move(cle)};
 }

@@ -85,10 +85,6 @@ std::string texte_cle_inconnue(const AccesSansInvite& a);
 // nothing is written (a write to a locked keyring would prompt too).
 AccesSansInvite lire_acces_relais(const Moyens& m, Deverrouillage deverrouillage = Deverrouillage::permis);
 
-// The credential of `lire_acces_relais`, or none, an unknown key included:
-// for the account commands, which only reach the relay with it.
-std::optional<AccesRelais> acces_relais(const Moyens& m, Deverrouillage deverrouillage = Deverrouillage::permis);
-
 // The credential for the paths that must never prompt (the webhook's
 // publication and approval state): `lire_acces_relais` without unlocking.
 AccesSansInvite acces_relais_sans_invite(const Moyens& m);

@@ -9,18 +9,20 @@
 #include <stop_token>
 #include <thread>
 
+#include "noyau/fils.h"
+
 namespace moteurs::redaction {
 
 class Echeance {
  public:
   explicit Echeance(std::chrono::milliseconds limite)
-      : minuterie_([this, limite](std::stop_token fin) {
+      : minuterie_(noyau::fil_arretable("échéance", [this, limite](std::stop_token fin) {
           std::mutex m;
           std::unique_lock v(m);
           std::condition_variable_any reveil;
           reveil.wait_for(v, fin, limite, [] { return false; });
           if (!fin.stop_requested()) source_.request_stop();
-        }) {}
+        })) {}
 
   std::stop_token jeton() const { return source_.get_token(); }
   // True once the bound has passed.
@@ -28,7 +30,7 @@ class Echeance {
 
  private:
   std::stop_source source_;
-  std::jthread minuterie_;  // after `source_`: stopped and joined first
+  noyau::FilArretable minuterie_;  // after `source_`: stopped and joined first
 };
 
 }  // namespace moteurs::redaction

@@ -62,13 +62,13 @@ class Compte : public ::testing::Test {
 
 TEST_F(Compte, LegacyFileIsMovedIntoTheKeychainTrimmed) {
   noyau::essai::ecrire(fichier(), cle_exemple() + "\n");
-  auto acces = acces_relais(banc.moyens);
+  auto acces = lire_acces_relais(banc.moyens).acces;
   ASSERT_TRUE(acces);
   EXPECT_EQ(acces->cle, cle_exemple());
   EXPECT_EQ(acces->url, banc.serveur.url());
   EXPECT_EQ(banc.trousseau.elements.at("relais"), cle_exemple());
   EXPECT_FALSE(std::filesystem::exists(fichier()));
-  auto encore = acces_relais(banc.moyens);
+  auto encore = lire_acces_relais(banc.moyens).acces;
   ASSERT_TRUE(encore);
   EXPECT_EQ(encore->cle, cle_exemple());
 }
@@ -77,19 +77,19 @@ TEST_F(Compte, KeychainFailuresAndBlankItems) {
   // A blank item means no key, even with a legacy file.
   noyau::essai::ecrire(fichier(), cle_exemple('b'));
   banc.trousseau.elements["relais"] = " \n\t ";
-  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
   EXPECT_TRUE(std::filesystem::exists(fichier()));
 
   // An item holding a control character inside would add HTTP headers.
   banc.trousseau.elements["relais"] = "qk_1\r\nX-Autre: 2";
-  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
 
   // A refused write still serves the call; the file stays for the next one.
   banc.trousseau.elements.clear();
   banc.trousseau.lecture_echoue = false;
   banc.trousseau.ecriture_refusee = true;
   noyau::essai::ecrire(fichier(), cle_exemple('c'));
-  auto refuse = acces_relais(banc.moyens);
+  auto refuse = lire_acces_relais(banc.moyens).acces;
   ASSERT_TRUE(refuse);
   EXPECT_EQ(refuse->cle, cle_exemple('c'));
   EXPECT_TRUE(std::filesystem::exists(fichier()));
@@ -110,13 +110,13 @@ TEST_F(Compte, AKeyringThatCannotBeReadLeavesTheKeyUnknownWhateverTheLegacyFile)
     EXPECT_FALSE(lu.echec.empty());
     EXPECT_EQ(texte_cle_inconnue(lu).rfind("trousseau inaccessible : ", 0), 0u) << texte_cle_inconnue(lu);
   }
-  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
   EXPECT_EQ(banc.trousseau.ecritures, 0);
   EXPECT_EQ(banc.trousseau.invites, 0);
   EXPECT_TRUE(std::filesystem::exists(fichier()));
 
   banc.trousseau.lecture_echoue = false;
-  auto lu = acces_relais(banc.moyens);
+  auto lu = lire_acces_relais(banc.moyens).acces;
   ASSERT_TRUE(lu);
   EXPECT_EQ(lu->cle, cle_exemple('b'));
   EXPECT_EQ(banc.trousseau.elements.at("relais"), cle_exemple('b'));
@@ -126,7 +126,7 @@ TEST_F(Compte, AKeyringThatCannotBeReadLeavesTheKeyUnknownWhateverTheLegacyFile)
 TEST_F(Compte, NoConfigurationFolderNeverReadsTheFileButSavingWorks) {
   noyau::essai::ecrire(fichier(), cle_exemple());
   banc.env.clear();
-  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
   EXPECT_EQ(banc.trousseau.ecritures, 0);
   ASSERT_TRUE(enregistrer_cle_compte(cle_exemple('d'), banc.moyens));
   EXPECT_EQ(banc.trousseau.elements.at("relais"), cle_exemple('d'));
@@ -163,7 +163,7 @@ TEST_F(Compte, RemovingAndTypedKeys) {
   EXPECT_EQ(banc.trousseau.elements.count("relais"), 0u);
   EXPECT_EQ(banc.trousseau.elements.count("anthropic"), 1u);
   EXPECT_FALSE(std::filesystem::exists(fichier()));
-  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
 
   EXPECT_EQ(acces_relais_avec_cle(" k ", banc.moyens).cle, " k ");
 }

@@ -122,7 +122,7 @@ TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
 TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
   const auto fichier = banc.dossier / ".config/merlodin/compte.cle";
   noyau::essai::ecrire(fichier, essai::cle_exemple('1') + "\n");
-  auto acces = acces_relais(banc.moyens);
+  auto acces = lire_acces_relais(banc.moyens).acces;
   ASSERT_TRUE(acces);
   EXPECT_EQ(acces->cle, essai::cle_exemple('1'));
   EXPECT_FALSE(std::filesystem::exists(fichier));
@@ -131,11 +131,11 @@ TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
   EXPECT_EQ(lu, essai::cle_exemple('1'));
 
   ASSERT_TRUE(enregistrer_cle_compte(essai::cle_exemple('2'), banc.moyens));
-  EXPECT_EQ(acces_relais(banc.moyens)->cle, essai::cle_exemple('2'));
+  EXPECT_EQ(lire_acces_relais(banc.moyens).acces->cle, essai::cle_exemple('2'));
   EXPECT_EQ(outil("secret-tool lookup service merlodin account relais").first, essai::cle_exemple('2'));
 
   EXPECT_TRUE(retirer_cle_compte(banc.moyens));
-  EXPECT_FALSE(acces_relais(banc.moyens));
+  EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
   EXPECT_NE(outil("secret-tool lookup service merlodin account relais").second, 0);
   auto absent = trousseau_lire("relais", banc.moyens);
   ASSERT_TRUE(absent) << absent.message();

@@ -4,9 +4,11 @@
 
 #include <deque>
 #include <map>
+#include <stdexcept>
 
 #include "app/coquille/maj.h"
 #include "app/coquille/tests/signataire_minisign.h"
+#include "noyau/fils.h"
 
 namespace {
 
@@ -142,6 +144,24 @@ TEST_F(MajTest, ArchivesRefuseesNeSontJamaisInstalleesMaisRestentOffertes) {
                                                  "\u26A0 Mise à jour impossible pour l'instant : réessayez plus tard"}))
         << c.nom;
   }
+}
+
+// An install chosen from the menu that throws on its thread ends with the
+// failure's notice, never with "⬇" left up for ever.
+TEST_F(MajTest, UneInstallationQuiLeveDitSonEchec) {
+  publier("0.2.0", "version:0.2.0");
+  class InstallateurEnPanne final : public app::Installateur {
+   public:
+    noyau::Resultat<void> installer(const app::MiseAJour&, const std::string&) override {
+      throw std::runtime_error("panne de l'installateur");
+    }
+  } en_panne;
+  s.installateur = &en_panne;
+  ::testing::internal::CaptureStderr();
+  noyau::executer_fil("installation", [this] { app::fil_installer_maintenant(s, MANIFESTE); });
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("panne de l'installateur"), std::string::npos);
+  EXPECT_EQ(notices, (std::vector<std::string>{"\u2B07 Mise à jour en cours… Quillora va redémarrer",
+                                               "\u26A0 Mise à jour impossible pour l'instant : réessayez plus tard"}));
 }
 
 // The updater's shell services are needs: one the caller did not give stops

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "app/coquille/langue.h"
@@ -134,6 +136,38 @@ TEST_F(MenuTest, DroitsInconnusDemandesHorsDuFilPrincipal) {
   EXPECT_NE(fil_question, std::this_thread::get_id());
   EXPECT_EQ(a.etat.droits_connus.load(), app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
   EXPECT_EQ(sommaire(zone.menu)[0], "annuler");
+}
+
+// A question that throws (the helper's answer) lowers its flag: the next
+// look asks again, and its answer rebuilds the menu.
+TEST_F(MenuTest, UneQuestionDesDroitsQuiLeveEstPoseeDeNouveau) {
+  noyau::essai::DossierTemporaire dossier;
+  a.poser_dossier_donnees(dossier.chemin());
+  essai::ZoneEssai zone;
+  a.poser_zone(&zone);
+  std::atomic<int> questions{0};
+  a.lire_droits = [&] {
+    if (questions++ == 0) throw std::runtime_error("aide en panne");
+    return app::DroitsAide{true, std::nullopt};
+  };
+  a.etat.droits_connus.store(0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(app::element_acces(a), std::nullopt);
+  const auto attendre = [&](auto condition) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < limite) {
+      boucle.vider();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  };
+  ASSERT_TRUE(attendre([&] { return questions.load() == 1 && !a.etat.question_droits_en_cours.load(); }));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("« question des droits » arrêté : aide en panne"),
+            std::string::npos);
+  EXPECT_EQ(app::element_acces(a), std::nullopt);
+  ASSERT_TRUE(attendre([&] { return zone.menus == 1; }));
+  EXPECT_EQ(questions.load(), 2);
+  EXPECT_EQ(a.etat.droits_connus.load(), app::DROIT_ECRAN | app::DROIT_TOUCHES | app::DROITS_CONNUS);
 }
 
 TEST_F(MenuTest, SousMenuMicro) {

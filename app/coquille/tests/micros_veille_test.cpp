@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -46,9 +47,11 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   a->poser_dossier_donnees(dossier->chemin());
   a->poser_horloge(*horloge);
   static auto* listes = new std::atomic<int>{0};
+  static auto* panne = new std::atomic<bool>{false};
   a->lister_micros = [] {
     std::lock_guard v(*verrou);
     ++*listes;
+    if (panne->exchange(false)) throw std::runtime_error("serveur de son en panne");
     return *presents;
   };
   a->poser_zone(zone);
@@ -90,6 +93,15 @@ TEST(VeilleMicros, ChangementEtDefautReconstruisentPasLeBluetooth) {
   changer({micro("CasqueBT", true, true), micro("Interne")});
   EXPECT_EQ(tour(), 0);
   a->poser_zone(zone);
+  EXPECT_EQ(tour(), 1);
+
+  // A round that throws ends that round alone: the watcher goes on.
+  panne->store(true);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(tour(), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("« micros » arrêté : serveur de son en panne"),
+            std::string::npos);
+  changer({micro("Interne", true)});
   EXPECT_EQ(tour(), 1);
 }
 

@@ -1161,6 +1161,87 @@ TEST(BranchementFils, WhatAThreadOfTheFlowThrowsEndsThatThreadAlone) {
   EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
 }
 
+// A dictation's job and a voice note whose thread throws lower what their
+// start raised: nothing is refused after them, Escape goes back to the
+// other applications, and a quit does not wait for them.
+TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
+  struct Cas {
+    const char* nom;
+    noyau::Mode mode;
+    void (*regler)(Banc&, Bureau&, std::shared_ptr<std::atomic<bool>>);
+  };
+  const Cas cas[] = {
+      {"dictation job", DICTER,
+       [](Banc&, Bureau& o, std::shared_ptr<std::atomic<bool>> panne) {
+         o.redaction.choisir = [panne, choisir = o.redaction.choisir] {
+           if (panne->exchange(false)) throw std::runtime_error("panne de la rédaction");
+           return choisir();
+         };
+       }},
+      {"voice note", NOTER,
+       [](Banc& banc, Bureau&, std::shared_ptr<std::atomic<bool>> panne) {
+         banc.micro = [panne](std::span<const std::string>) -> noyau::Resultat<moteurs::Capture> {
+           if (panne->exchange(false)) throw std::runtime_error("panne du micro");
+           return noyau::Erreur{"aucun micro"};
+         };
+       }},
+  };
+  const std::string echap = texte_echap(noyau::reglages_par_defaut());
+  for (const Cas& k : cas) {
+    SCOPED_TRACE(k.nom);
+    auto panne = std::make_shared<std::atomic<bool>>(true);
+    Banc b([&](Banc& banc, Bureau& o) {
+      (void)notes_du_banc(banc);
+      k.regler(banc, o, panne);
+    });
+    b.app.etat.moteur.poser(moteur_bon());
+    // The press that starts and the one that stops (for a dictation, the
+    // job starts at its stop; a note's thread throws as it opens the
+    // microphone, before the second press).
+    ::testing::internal::CaptureStderr();
+    b.presser(k.mode);
+    b.relacher(k.mode);
+    if (k.mode == DICTER) {
+      b.presser(k.mode);
+      b.relacher(k.mode);
+    }
+    ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+    const std::string erreurs = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(panne->load()) << "the double threw";
+    EXPECT_NE(erreurs.find("Quillora : fil « flux » arrêté : panne"), std::string::npos) << erreurs;
+
+    EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
+    EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+    EXPECT_EQ(b.app.etat.redactions_en_attente.load(), 0u);
+    EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
+    EXPECT_TRUE(b.app.etat.notes_en_vol.attendre_aucun(std::chrono::steady_clock::now()))
+        << "a quit would wait for a note that is not there";
+    EXPECT_FALSE(b.c.occupe()) << "an update install would be refused";
+    b.boucle.vider();
+    EXPECT_EQ(b.sons.joues().back(), "Basso") << "the failure is heard";
+
+    // A later dictation and note start; an audio file is made a note.
+    b.presser(DICTER);
+    b.relacher(DICTER);
+    EXPECT_TRUE(b.enregistre()) << "a dictation starts";
+    b.presser(DICTER);
+    b.relacher(DICTER);
+    ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+    const std::uint64_t notes = b.app.etat.notes_lancees.load();
+    b.presser(NOTER);
+    b.relacher(NOTER);
+    EXPECT_EQ(b.app.etat.notes_lancees.load(), notes + 1) << "a note starts";
+    ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+    const std::size_t avant = b.sons.joues().size();
+    const auto fichier = b.dossier.chemin() / "memo.wav";
+    ecrire_voix(fichier, 32000);
+    b.c.fichier_audio_choisi(fichier.string());
+    ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+    EXPECT_EQ(b.sons_apres(avant + 1).back(), "Glass") << "the audio file is made a note";
+    EXPECT_FALSE(b.raccourcis.enregistre(echap));
+  }
+}
+
 // --- a drafted dictation with no drafting service ---------------------------------
 
 TEST(BranchementRedaction, WithNoDraftingServiceTheTranscriptIsKeptOnTheClipboardAndInTheHistory) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,13 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/coeur/application.h"
+#include "app/coeur/occupation.h"
+#include "app/flux/annulation.h"
+#include "app/flux/dictee.h"
 #include "app/flux/moyens.h"
 #include "app/flux/notes_import.h"
 #include "app/flux/tests/essai_flux.h"
@@ -53,6 +58,56 @@ struct TranscriptionFactice {
   }
 };
 
+// The flow's thread starts for a notes test: each runs at once on the
+// caller's thread, but the one `noter` starts goes on a thread of its own,
+// which `joindre` waits for.
+class FilsNote {
+ public:
+  FilsNote() = default;
+  FilsNote(const FilsNote&) = delete;
+  FilsNote& operator=(const FilsNote&) = delete;
+  ~FilsNote() { joindre(); }
+
+  // Fills the flow's starts and activities of `moyens`.
+  void brancher(const Moyens& moyens) {
+    moyens->activites = activites_du_flux();
+    moyens->fils.lancer = [this](std::function<void()> corps) {
+      if (!a_part_.exchange(false)) return corps();
+      std::lock_guard v(verrou_);
+      fils_.emplace_back(std::move(corps));
+    };
+  }
+  // A press of the note shortcut as the program takes it: the note mode's
+  // action, with `moteur` as the loaded engine.
+  void noter(Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur) {
+    app.etat.moteur.poser(std::move(moteur));
+    a_part_ = true;
+    lancer_action(app, moyens, noyau::Mode::noter);
+    a_part_ = false;
+  }
+  // The note shortcut pressed again (the note ends and is kept) or Escape
+  // (it is discarded), as the program takes them; false when no note records.
+  [[nodiscard]] bool finir(Application& app, const Moyens& moyens, bool jeter) {
+    if (!note_enregistre(app)) return false;
+    if (jeter) annuler_en_cours(app, moyens);
+    else lancer_action(app, moyens, noyau::Mode::noter);
+    return true;
+  }
+  void joindre() {
+    std::vector<std::thread> fils;
+    {
+      std::lock_guard v(verrou_);
+      fils.swap(fils_);
+    }
+    for (auto& f : fils) f.join();
+  }
+
+ private:
+  std::atomic<bool> a_part_{false};
+  std::mutex verrou_;
+  std::vector<std::thread> fils_;
+};
+
 class NoteFil : public ::testing::Test {
  protected:
   essais::DossierTemporaire dossier;
@@ -65,8 +120,10 @@ class NoteFil : public ::testing::Test {
   Moyens moyens = essais::liens_essai(app, etats, sons);
   std::shared_ptr<moteurs::TamponEchantillons> tampon = std::make_shared<moteurs::TamponEchantillons>();
   fs::path notes = dossier.chemin / "notes";
+  FilsNote fils;  // joined before the bench it uses ends
 
   void SetUp() override {
+    fils.brancher(moyens);
     auto reglages = noyau::reglages_par_defaut();
     reglages.dossier_notes = notes.string();
     // Every finished note goes to the webhook.
@@ -89,6 +146,9 @@ class NoteFil : public ::testing::Test {
       return c;
     };
   }
+  // The note shortcut pressed (the recording starts on its own thread).
+  void lancer_note() { fils.noter(app, moyens, moteur_factice()); }
+  [[nodiscard]] bool finir_note(bool jeter) { return fils.finir(app, moyens, jeter); }
   void pousser(const std::vector<float>& s) {
     std::lock_guard v(tampon->verrou);
     tampon->echantillons.insert(tampon->echantillons.end(), s.begin(), s.end());

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/flux/notes_enregistrement.h"
+#include "app/flux/tests/banc_notes.h"
 #include "app/flux/tests/essai_flux.h"
 #include "moteurs/audio.h"
 #include "noyau/reglages.h"
@@ -24,6 +25,8 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
   plateforme::SonsDouble sons;
   essais::Etats etats;
   const Moyens moyens = essais::liens_essai(app, etats, sons);
+  essais::FilsNote fils;
+  fils.brancher(moyens);
   auto reglages = noyau::reglages_par_defaut();
   reglages.dossier_notes = (dossier.chemin / "notes").string();
   app.poser_dossier_donnees(dossier.chemin);
@@ -49,12 +52,12 @@ TEST(NoteBureau, SpeechFromTheVirtualMicrophoneBecomesANote) {
                 ->statut,
             0);
 
-  std::thread fil = lancer_note(app, moyens, essais::moteur_factice());
+  fils.noter(app, moyens, essais::moteur_factice());
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(sons.joues(), std::vector<std::string>{"Tink"});
   ASSERT_EQ(plateforme::executer("/usr/bin/paplay", {"--device=micsink", parole.string()})->statut, 0);
-  ASSERT_TRUE(demander_fin_note(app, false));
-  fil.join();
+  ASSERT_TRUE(fils.finir(app, moyens, false));
+  fils.joindre();
 
   ASSERT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}))
       << (etats.copie_affiches().empty() ? "" : etats.copie_affiches().back().second);

@@ -42,7 +42,7 @@ TEST(CoupeNote, CutFallsInTheQuietestWindowWithinTheFirst28Seconds) {
 }
 
 TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
-  std::thread fil = lancer_note(app, moyens, moteur_factice());
+  lancer_note();
   EXPECT_TRUE(app.etat.note_en_cours.avec([](auto& s) { return s.has_value(); }));
   EXPECT_EQ(etats.armements, 1);
   tic();  // takes the first 1,600 samples
@@ -64,10 +64,10 @@ TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
   ASSERT_EQ(dossiers_notes().size(), 1u);
   EXPECT_TRUE(fs::exists(dossiers_notes()[0] / "note.txt"));
 
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   EXPECT_FALSE(app.etat.note_en_cours.avec([](auto& s) { return s.has_value(); }));
   derniere_tic();
-  fil.join();
+  fils.joindre();
 
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Glass"}));
   const auto affiches = etats.copie_affiches();
@@ -87,29 +87,29 @@ TEST_F(NoteFil, PiecesAreCutAtTheQuietWindowAndTheSavedNoteIsComplete) {
 }
 
 TEST_F(NoteFil, ASilentStretchEndsThePieceAtTheEarliestQuietWindow) {
-  std::thread fil = lancer_note(app, moyens, moteur_factice());
+  lancer_note();
   tic();
   auto audio = ton(192000 - 1600);
   audio.resize(448000 - 1600 + 16000, 0.0f);  // silent from 12 s, 1 s past the piece
   pousser(audio);
   tic();
   EXPECT_EQ(transcription.copie(), std::vector<std::size_t>{193600});
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   derniere_tic();
-  fil.join();
+  fils.joindre();
   // The silent rest holds no speech: the note is saved with the first piece.
   EXPECT_EQ(transcription.copie().front(), 193600u);
   EXPECT_EQ(sons.joues().back(), "Glass");
 }
 
 TEST_F(NoteFil, EscapeDiscardsTheFolder) {
-  std::thread fil = lancer_note(app, moyens, moteur_factice());
+  lancer_note();
   tic();
   ASSERT_TRUE(sons.attendre(1));
   ASSERT_EQ(dossiers_notes().size(), 1u);
-  ASSERT_TRUE(demander_fin_note(app, true));
+  ASSERT_TRUE(finir_note(true));
   derniere_tic();
-  fil.join();
+  fils.joindre();
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Bottle"}));
   EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"✎", "Note annulée"}));
   EXPECT_TRUE(dossiers_notes().empty());
@@ -118,13 +118,13 @@ TEST_F(NoteFil, EscapeDiscardsTheFolder) {
 
 TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
   transcription.muet = true;
-  std::thread fil = lancer_note(app, moyens, moteur_factice());
+  lancer_note();
   tic();
   pousser(ton(32000));
   tic();
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   derniere_tic();
-  fil.join();
+  fils.joindre();
   EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Pop", "Basso"}));
   EXPECT_EQ(etats.copie_affiches().back(), (std::pair<std::string, std::string>{"⚠", "rien entendu"}));
   EXPECT_TRUE(dossiers_notes().empty());

@@ -40,7 +40,7 @@ TEST_F(NoteFil, TheNextStartMakesTheM4AOfARecordedNoteWhoseExportAQuitCut) {
                                                "[ \"$1\" = incruster ] && printf m4a > \"$5\"\n"
                                                "exit 0")
           .string());
-  std::thread fil = lancer_note(app, moyens, moteur_factice());
+  lancer_note();
   tic();
   ASSERT_EQ(dossiers_notes().size(), 1u);
   EXPECT_TRUE(fs::exists(dossiers_notes()[0] / "note.m4a.a-faire")) << "marked from its start";
@@ -48,9 +48,9 @@ TEST_F(NoteFil, TheNextStartMakesTheM4AOfARecordedNoteWhoseExportAQuitCut) {
   tic();
   app.etat.sortie_demandee.store(true);
   essais::ecrire(tue, "");
-  ASSERT_TRUE(demander_fin_note(app, false));
+  ASSERT_TRUE(finir_note(false));
   derniere_tic();
-  fil.join();
+  fils.joindre();
   ASSERT_EQ(sons.joues().back(), "Glass");
   const fs::path enregistree = dossiers_notes()[0];
   ASSERT_TRUE(fs::exists(enregistree / "note.json"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -669,6 +670,40 @@ TEST_F(Reglages, ChangerMicros) {
             R"({"a_ajouter":[],"montrer":false,)"
             R"("preferes":[{"bluetooth":false,"branche":false,"nom":"Casque BT","pris":false}],)"
             R"("pris":null,"pris_par_systeme":true,"systeme":null})");
+}
+
+// A round of the rights watcher that throws ends that round alone: the
+// next one still sees the rights.
+TEST_F(Reglages, UnTourDeVeilleQuiLeveLaisseLaVeilleContinuer) {
+  plateforme::HorlogeVirtuelle horloge;
+  a.poser_horloge(horloge);
+  std::atomic<int> tours{0};
+  a.lire_droits = [&] {
+    if (tours++ == 0) throw std::runtime_error("aide en panne");
+    return app::DroitsAide{true, true, "autorise"};
+  };
+  a.etat.droits_connus.store(0);
+  ::testing::internal::CaptureStderr();
+  std::thread veille([this] { app::veiller_droits(a); });
+  const auto attendre_tours = [&](int n) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tours.load() < n && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return tours.load() >= n;
+  };
+  for (int tour = 1; tour <= 2; ++tour) {
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    horloge.avancer(app::PERIODE_VEILLE_DROITS);
+    ASSERT_TRUE(attendre_tours(tour)) << "round " << tour;
+  }
+  ASSERT_TRUE(horloge.attendre_dormeurs(1));
+  a.vivante()->store(false);
+  horloge.avancer(app::PERIODE_VEILLE_DROITS);
+  veille.join();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("« droits » arrêté : aide en panne"), std::string::npos);
+  EXPECT_EQ(tours.load(), 2);
+  EXPECT_NE(a.etat.droits_connus.load() & app::DROIT_ECRAN, 0);
+  a.vivante()->store(true);
 }
 
 TEST_F(Reglages, VeilleDesDroitsSeulementSansSondage) {

@@ -1,0 +1,63 @@
+// Every thread the program starts comes from here. A thread's body that
+// throws ends that thread alone, with one line on the standard error naming
+// it: an uncaught throw on a thread would end the whole process. What a body
+// raised before it throws is lowered by the body's own guards.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace noyau {
+
+// Runs `corps` on the calling thread, catching whatever it throws.
+void executer_fil(const char* nom, const std::function<void()>& corps) noexcept;
+
+// Starts `corps` on a detached thread through `executer_fil`. False when no
+// thread could be made: `corps` is then dropped unrun (its captures, and the
+// guards among them, end here).
+bool lancer_fil(const char* nom, std::function<void()> corps) noexcept;
+
+class Fil;
+class FilArretable;
+
+// The same on a thread the caller joins; it throws, as std::thread does,
+// when no thread could be made.
+Fil fil_joignable(const char* nom, std::function<void()> corps);
+// And on one that is asked to stop, then joined, when it is destroyed.
+FilArretable fil_arretable(const char* nom, std::function<void(std::stop_token)> corps);
+
+// A thread started by `fil_joignable`, which only these functions make: a
+// thread of the program is never started around them.
+class Fil {
+ public:
+  Fil() = default;
+  bool joinable() const noexcept { return fil_.joinable(); }
+  void join() { fil_.join(); }
+
+ private:
+  friend Fil fil_joignable(const char* nom, std::function<void()> corps);
+  explicit Fil(std::thread fil) : fil_(std::move(fil)) {}
+  std::thread fil_;
+};
+
+class FilArretable {
+ public:
+  FilArretable() = default;
+  void request_stop() noexcept { (void)fil_.request_stop(); }
+  bool joinable() const noexcept { return fil_.joinable(); }
+  void join() { fil_.join(); }
+
+ private:
+  friend FilArretable fil_arretable(const char* nom, std::function<void(std::stop_token)> corps);
+  explicit FilArretable(std::jthread fil) : fil_(std::move(fil)) {}
+  std::jthread fil_;
+};
+
+// Runs `corps` through `executer_fil` on a thread of `pile` bytes of stack
+// and waits for it; false when no such thread could be made.
+bool executer_sur_pile(const char* nom, std::size_t pile, const std::function<void()>& corps) noexcept;
+
+}  // namespace noyau

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Every thread the program starts comes from the launcher (noyau/fils.h),
+# which catches what a thread's body throws: an uncaught throw on a thread
+# ends the whole process. Lists every source line of the program (tests
+# excepted) that names a thread of the standard library, POSIX or GLib
+# outside the launcher, and fails when there is any. A thread's identity and
+# the count of processors are no start. The speech library stands apart (it
+# is reached only through its C interface) and runs its own workers.
+#
+#   scripts/fils.sh [root]      the root of the tree, by default this script's
+set -euo pipefail
+racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+cd "$racine"
+
+motif='\bstd::j?thread\b|\bpthread_create\b|\bg_thread_(try_)?new\b|\bstd::async\b'
+permis='std::thread::(id|hardware_concurrency)\b'
+trouves="$(find app noyau moteurs plateforme aide -type f \
+  \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.ipp' -o -name '*.inc' -o -name '*.c' -o -name '*.cc' \
+  -o -name '*.cpp' \) -not -path '*/tests/*' -not -path 'noyau/fils.h' -not -path 'noyau/fils.cpp' -print0 |
+  xargs -0 grep -nE "$motif" | grep -vE "^[^:]+:[0-9]+:\s*//" | sed -E "s/$permis//g" | grep -E "$motif" || true)"
+if [[ -n "$trouves" ]]; then
+  echo "threads started around the launcher (noyau/fils.h):"
+  echo "$trouves"
+  exit 1
+fi
