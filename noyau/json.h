@@ -117,7 +117,28 @@ struct Champ {
   std::function<void(Ecrivain&, const T&)> ecrire = nullptr;
   // Whether this record writes the field at all; none: always.
   std::function<bool(const T&)> ecrit = nullptr;
+  // The member the field stands for (`identite_membre`), so that code which
+  // shows a member under its key asks the table for it rather than writing
+  // the key a second time; none for a field of no one member.
+  const void* membre = nullptr;
 };
+
+namespace detail {
+template <auto membre>
+inline constexpr char etiquette_membre = 0;
+}  // namespace detail
+
+// One address per member pointer, the same in every file.
+template <auto membre>
+constexpr const void* identite_membre() {
+  return &detail::etiquette_membre<membre>;
+}
+
+// The key of the field of `champs` that stands for `membre`. A member the
+// table does not hold is a fault of the code, not of a file: it throws
+// std::logic_error.
+template <auto membre, class T>
+std::string_view cle_du_membre(const std::vector<Champ<T>>& champs);
 
 // When a field made by `champ` is written.
 enum class Ecriture { toujours, si_non_vide };
@@ -320,7 +341,7 @@ template <auto membre>
 auto champ(std::string_view cle, bool requis, Ecriture ecriture) {
   using T = detail::classe_de<membre>;
   using V = detail::valeur_de<membre>;
-  Champ<T> c{cle, requis, nullptr, nullptr, detail::condition<membre>(ecriture)};
+  Champ<T> c{cle, requis, nullptr, nullptr, detail::condition<membre>(ecriture), identite_membre<membre>()};
   if constexpr (std::is_same_v<V, std::string>) {
     c.lire = [](const Valeur& v, T& r) { r.*membre = lire_texte(v); };
     c.ecrire = [](Ecrivain& e, const T& r) { e.texte(r.*membre); };
@@ -347,21 +368,35 @@ auto champ(std::string_view cle, bool requis, Ecriture ecriture) {
 template <auto membre, class Lire, class Ecrire>
 auto champ_enregistrement(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_un) {
   using T = detail::classe_de<membre>;
-  return Champ<T>{cle, requis, [lire_un](const Valeur& v, T& r) { r.*membre = lire_un(v); },
-                  [ecrire_un](Ecrivain& e, const T& r) { ecrire_un(e, r.*membre); }};
+  return Champ<T>{cle,
+                  requis,
+                  [lire_un](const Valeur& v, T& r) { r.*membre = lire_un(v); },
+                  [ecrire_un](Ecrivain& e, const T& r) { ecrire_un(e, r.*membre); },
+                  nullptr,
+                  identite_membre<membre>()};
 }
 
 template <auto membre, class Lire, class Ecrire>
 auto champ_liste(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_un, Ecriture ecriture) {
   using T = detail::classe_de<membre>;
   using E = typename detail::valeur_de<membre>::value_type;
-  return Champ<T>{cle, requis, [lire_un](const Valeur& v, T& r) { r.*membre = lire_liste<E>(v, lire_un); },
+  return Champ<T>{cle,
+                  requis,
+                  [lire_un](const Valeur& v, T& r) { r.*membre = lire_liste<E>(v, lire_un); },
                   [ecrire_un](Ecrivain& e, const T& r) {
                     e.debut_tableau();
                     for (const E& element : r.*membre) ecrire_un(e, element);
                     e.fin_tableau();
                   },
-                  detail::condition<membre>(ecriture)};
+                  detail::condition<membre>(ecriture),
+                  identite_membre<membre>()};
+}
+
+template <auto membre, class T>
+std::string_view cle_du_membre(const std::vector<Champ<T>>& champs) {
+  for (const Champ<T>& c : champs)
+    if (c.membre == identite_membre<membre>()) return c.cle;
+  throw std::logic_error("a member that has no field in its record's table");
 }
 
 template <class T>

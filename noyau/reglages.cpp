@@ -34,6 +34,11 @@ void ecrire_remplacement(json::Ecrivain& e, const Remplacement& r) {
   json::ecrire_enregistrement(e, r, champs_remplacement());
 }
 
+constexpr std::array<std::string_view, nombre_de_modes> noms_des_modes = {"dicter", "brut",  "lire",    "retoucher",
+                                                                          "noter",  "pause", "recoller"};
+
+}  // namespace
+
 // In declaration order: this is the order of positions in the array form.
 const std::vector<Champ<Reglages>>& champs_reglages() {
   static const std::vector<Champ<Reglages>> champs = {
@@ -63,7 +68,8 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
       {"vitesse_lecture", false, [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); },
        [](json::Ecrivain& e, const Reglages& r) {
          e.f32(std::isfinite(r.vitesse_lecture) ? r.vitesse_lecture : reglages_par_defaut().vitesse_lecture);
-       }},
+       },
+       nullptr, json::identite_membre<&Reglages::vitesse_lecture>()},
       champ<&Reglages::onboarding_termine>("onboarding_termine"),
       champ<&Reglages::sans_accessibilite>("sans_accessibilite"),
       champ<&Reglages::lexique>("lexique"),
@@ -74,10 +80,18 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
   return champs;
 }
 
-constexpr std::array<std::string_view, nombre_de_modes> noms_des_modes = {"dicter", "brut",  "lire",    "retoucher",
-                                                                          "noter",  "pause", "recoller"};
-
-}  // namespace
+std::string_view cle_raccourci(Mode mode) {
+  switch (mode) {
+    case Mode::dicter: return cle_reglage<&Reglages::raccourci>();
+    case Mode::brut: return cle_reglage<&Reglages::raccourci_brut>();
+    case Mode::lire: return cle_reglage<&Reglages::raccourci_lire>();
+    case Mode::retoucher: return cle_reglage<&Reglages::raccourci_retoucher>();
+    case Mode::noter: return cle_reglage<&Reglages::raccourci_note>();
+    case Mode::pause: return cle_reglage<&Reglages::raccourci_pause>();
+    case Mode::recoller: return cle_reglage<&Reglages::raccourci_recoller>();
+  }
+  return cle_reglage<&Reglages::raccourci>();
+}
 
 Reglages reglages_par_defaut() { return Reglages{}; }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "noyau/json.h"
 #include "noyau/remplacement.h"
 #include "noyau/resultat.h"
 
@@ -92,8 +93,20 @@ Reglages reglages_par_defaut();
 // default 1.0.
 Resultat<Reglages> charger_reglages(const std::filesystem::path& chemin);
 
-// The file's text: 26 keys (never "micro"), two-space indentation.
+// The file's text: 27 keys (never "micro"), two-space indentation.
 std::string reglages_en_json(const Reglages& reglages);
+
+// The fields of the file, in declaration order: the one place that names
+// each key, which the reader, the writer and whoever shows a setting under
+// its key (`cle_reglage`) all walk.
+const std::vector<json::Champ<Reglages>>& champs_reglages();
+
+// The key of the settings member `membre`; of the shortcut field of `mode`.
+template <auto membre>
+std::string_view cle_reglage() {
+  return json::cle_du_membre<membre>(champs_reglages());
+}
+std::string_view cle_raccourci(Mode mode);
 
 // Writes `reglages_en_json` through `ecrire_fichier_prive`.
 Resultat<void> enregistrer_reglages(const Reglages& reglages, const std::filesystem::path& chemin);

@@ -38,22 +38,26 @@ std::int64_t instant_ns(Application& app) {
 using noyau::json::chaine;
 
 std::string liste(const std::vector<std::string>& textes) {
-  std::string r = "[";
-  for (std::size_t i = 0; i < textes.size(); ++i) r += (i ? "," : "") + chaine(textes[i]);
-  return r + "]";
+  return noyau::json::Ecrivain(noyau::json::Ecrivain::Mise::compacte).textes(textes).prendre();
 }
 
 std::string booleen(bool b) { return b ? "true" : "false"; }
 
-// An object from its members, written in ascending byte order of the keys.
+// An object from its members (each already JSON), written in ascending byte
+// order of the keys.
 std::string objet(const std::map<std::string, std::string>& membres) {
-  std::string r = "{";
-  bool premier = true;
-  for (const auto& [cle, valeur] : membres) {
-    r += (premier ? "" : ",") + chaine(cle) + ":" + valeur;
-    premier = false;
-  }
-  return r + "}";
+  noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+  e.debut_objet();
+  for (const auto& [cle, valeur] : membres) e.cle(cle).brut(valeur);
+  return e.fin_objet().prendre();
+}
+
+using R = noyau::Reglages;
+
+// A setting's key, as the settings file's table names it.
+template <auto membre>
+std::string cle() {
+  return std::string(noyau::cle_reglage<membre>());
 }
 
 const std::string& texte_de(const Json& args, std::string_view cle) {
@@ -124,32 +128,29 @@ std::string etat_general(Application& app, const ServicesReglages& s) {
   const auto lancement = s.lancement_auto_actif();
 
   std::map<std::string, std::string> m;
-  for (const noyau::Mode mode : noyau::tous_les_modes) {
-    const auto nom = noyau::nom_du_mode(mode);
-    const std::string cle = mode == noyau::Mode::dicter ? "raccourci"
-                            : nom == "noter"            ? "raccourci_note"
-                                                        : "raccourci_" + std::string(nom);
-    m[cle] = chaine(raccourci_du_mode(app, mode));
-  }
-  m["garder_historique"] = booleen(r.garder_historique);
-  m["historique_jours"] = std::to_string(jours_normalises(r.historique_jours));
-  m["langue"] = chaine(noyau::code_langue_dictee(r.langue));
+  // The settings under their file's keys, in the shapes the page shows.
+  for (const noyau::Mode mode : noyau::tous_les_modes)
+    m[std::string(noyau::cle_raccourci(mode))] = chaine(raccourci_du_mode(app, mode));
+  m[cle<&R::garder_historique>()] = booleen(r.garder_historique);
+  m[cle<&R::historique_jours>()] = std::to_string(jours_normalises(r.historique_jours));
+  m[cle<&R::langue>()] = chaine(noyau::code_langue_dictee(r.langue));
+  m[cle<&R::lexique>()] = liste(r.lexique);
+  m[cle<&R::remplacements>()] = chaine(noyau::remplacements_en_texte(r.remplacements));
+  m[cle<&R::entree_apres_brut>()] = booleen(r.entree_apres_brut);
+  m[cle<&R::baisser_son>()] = booleen(r.baisser_son);
+  m[cle<&R::annuler_avec_echap>()] = booleen(r.annuler_avec_echap);
+  m[cle<&R::texte_en_direct>()] = booleen(r.texte_en_direct);
+  m[cle<&R::webhook_adresse>()] = chaine(r.webhook_adresse);
+  m[cle<&R::webhook_dictees>()] = booleen(r.webhook_dictees);
+  m[cle<&R::applications_exclues>()] = liste(r.applications_exclues);
+  m[cle<&R::vitesse_lecture>()] = noyau::json::nombre_f32(r.vitesse_lecture);  // null when not finite
+  m[cle<&R::onboarding_termine>()] = booleen(r.onboarding_termine);
+  m[cle<&R::langue_choisie>()] = booleen(r.langue_choisie);
+  // What the page shows beside them.
   m["langues_dictee"] = liste({"fr", "en", "de", "es", "it", "nl", "pt", "auto"});
-  m["lexique"] = liste(r.lexique);
-  m["remplacements"] = chaine(noyau::remplacements_en_texte(r.remplacements));
-  m["entree_apres_brut"] = booleen(r.entree_apres_brut);
-  m["baisser_son"] = booleen(r.baisser_son);
-  m["annuler_avec_echap"] = booleen(r.annuler_avec_echap);
-  m["texte_en_direct"] = booleen(r.texte_en_direct);
-  m["webhook_adresse"] = chaine(r.webhook_adresse);
-  m["webhook_dictees"] = booleen(r.webhook_dictees);
-  m["applications_exclues"] = liste(r.applications_exclues);
   m["micros_preferes"] = etat_micros(app, r.micros);
   m["lancement_auto"] = booleen(lancement && *lancement);
-  m["vitesse_lecture"] = noyau::json::nombre_f32(r.vitesse_lecture);  // null when not finite
   m["systeme"] = chaine("linux");
-  m["onboarding_termine"] = booleen(r.onboarding_termine);
-  m["langue_choisie"] = booleen(r.langue_choisie);
   m["micro"] = chaine(droits.micro == "autorise" || droits.micro == "refuse" ? droits.micro : "a-demander");
   m["accessibilite"] = booleen(droits.accessibilite);
   m["transcription"] = booleen(app.etat.moteur.copie() != nullptr);
@@ -175,7 +176,7 @@ std::string etat_acces(Application& app) {
   return objet({{"envoyer_touches", booleen(octet & DROIT_TOUCHES)},
                 {"lire_ecran", booleen(octet & DROIT_ECRAN)},
                 {"montrer_autorisations", booleen(app.etat.montrer_autorisations.exchange(false))},
-                {"sans_accessibilite", booleen(sans)},
+                {cle<&R::sans_accessibilite>(), booleen(sans)},
                 {"touche_coller", chaine(TOUCHE_COLLER)}});
 }
 

@@ -320,6 +320,27 @@ TEST(Modes, NomsEtRaccourcis) {
   EXPECT_EQ(r.raccourci_recoller, "Ctrl+recoller");
 }
 
+// Whoever shows a setting under its key asks the file's table for it: each
+// mode's key holds that mode's shortcut in the file, and a member the table
+// writes under no key of its own is a fault of the code.
+TEST(Modes, LesClesSontCellesDuFichier) {
+  Reglages r;
+  for (Mode mode : tous_les_modes) ranger_raccourci(r, mode, "Ctrl+" + std::string(nom_du_mode(mode)));
+  r.vitesse_lecture = 1.5f;
+  const auto fichier = json::analyser(reglages_en_json(r), "reglages");
+  ASSERT_TRUE(fichier.ok()) << fichier.message();
+  for (Mode mode : tous_les_modes) {
+    const json::Valeur* v = json::membre(*fichier, cle_raccourci(mode));
+    ASSERT_NE(v, nullptr) << nom_du_mode(mode);
+    EXPECT_EQ(json::lire_texte(*v), "Ctrl+" + std::string(nom_du_mode(mode)));
+  }
+  const json::Valeur* vitesse = json::membre(*fichier, cle_reglage<&Reglages::vitesse_lecture>());
+  ASSERT_NE(vitesse, nullptr);
+  EXPECT_EQ(json::lire_f32(*vitesse), 1.5f);
+  EXPECT_EQ(cle_reglage<&Reglages::langue_choisie>(), "langue_choisie");
+  EXPECT_THROW(cle_reglage<&Reglages::micro>(), std::logic_error);
+}
+
 TEST(Modes, CodeDeLangue) {
   const std::pair<std::string_view, std::string_view> cas[] = {
       {"pt", "pt"}, {"PT", "fr"}, {"auto", "auto"}, {"en", "en"},  {"nl", "nl"},
