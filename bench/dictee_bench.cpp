@@ -270,7 +270,7 @@ struct Banc {
       fin_transcription = Clock::now();
       return texte;
     };
-    bureau.droits.connus = [] { return std::uint8_t{7}; };
+    app.etat.droits_connus.store(7);
     bureau.droits.rafraichir = [] { return std::uint8_t{7}; };
     bureau.aide.coller = [this](const std::vector<std::string>&) -> noyau::Resultat<app::FinCollage> {
       std::lock_guard v(verrou);

@@ -4,6 +4,7 @@
 
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
+#include "app/coeur/occupation.h"
 #include "app/coquille/menu.h"
 #include "noyau/langues.h"
 
@@ -51,6 +52,9 @@ void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& regla
     if (!r) erreurs << "Quillora : " << r.message() << "\n";
   }
 }
+
+Appuis::Appuis(Application& app, std::function<void(noyau::Mode mode)> lancer_action)
+    : Appuis(Actions{std::move(lancer_action), [&app](noyau::Mode mode) { return mode_enregistre(app, mode); }}) {}
 
 void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
   const std::size_t indice = noyau::indice_du_mode(mode);

@@ -56,6 +56,13 @@ class Appuis {
   };
 
   explicit Appuis(Actions actions) : actions_(std::move(actions)) {}
+  // The application's own: whether a mode records is `mode_enregistre`'s
+  // answer (app/coeur/occupation.h).
+  Appuis(Application& app, std::function<void(noyau::Mode mode)> lancer_action);
+
+  // The clock a press is timed on (the system's unless a test gives its
+  // own); before the first press.
+  void poser_horloge(plateforme::Horloge& horloge) { actions_.horloge = &horloge; }
 
   // The handler of a press or a release of the mode's shortcut (main thread).
   void sur_raccourci(noyau::Mode mode, plateforme::Geste geste);

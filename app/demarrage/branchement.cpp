@@ -46,7 +46,7 @@ struct FilsDuFlux {
 // after the last of them, whenever the shell is wired again or ends. Their
 // own closures reach them through a plain pointer, never owning them.
 struct Branchement {
-  Moyens moyens = std::make_shared<MoyensBureau>();
+  Moyens moyens;
   std::shared_ptr<FilsDuFlux> fils;
 };
 
@@ -80,14 +80,16 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
 }
 
 // The tray as the shell shows it: its state, the icon's look, the idle
-// tooltip, the interface language's texts.
-MoyensIcone icone_de(Application& app) {
+// tooltip, the microphone's level for the animation, the interface
+// language's texts.
+MoyensIcone icone_de(Coquille& c) {
+  Application& app = c.app;
   MoyensIcone i;
   i.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };
-  i.poser_aspect = [&app](AspectIcone aspect) { app.etat.etat_icone.store(static_cast<std::uint8_t>(aspect)); };
   i.texte_infobulle = [&app] { return texte_infobulle(app); };
+  i.partager_niveau = [&c](NiveauCapture niveau) { partager_niveau(c.etat_coquille, std::move(niveau)); };
   i.traduire = [&app](std::string_view texte) { return app.langue.traduire(texte); };
   return i;
 }
@@ -114,35 +116,26 @@ std::function<void()> fil_modele_de(Application& app, Donnee<SourceModele> sourc
 
 }  // namespace
 
-void brancher_flux(Coquille& c, const Bureau& bureau) {
+void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   Application& app = c.app;
-  auto tenu = std::make_shared<Branchement>();
+  auto tenu = std::make_shared<Branchement>(Branchement{std::make_shared<MoyensBureau>(bureau), nullptr});
   Branchement* b = tenu.get();
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
 
-  const auto jouer = [sons = bureau.sons](std::string_view nom) { sons->jouer_son(nom); };
-  app.jouer_son = jouer;
+  app.jouer_son = [bureau](std::string_view nom) { bureau->son.jouer(nom); };
 
-  // The flow's means, filled once here and nowhere else.
+  // The flow's means: the desktop's records are the one `bureau` they point
+  // at; the shell's services beside them are filled here and nowhere else.
   const Moyens moyens = b->moyens;
   MoyensBureau& m = *moyens;
   m.etat = &c.flux;
-  m.fils.horloge = &app.horloge();
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
-  m.son.jouer = jouer;
-  m.icone = icone_de(app);
-  m.son.baisser_volume = bureau.baisser_volume;
-  m.son.retablir_volume = bureau.retablir_volume;
-  m.son.ouvrir_micro = bureau.ouvrir_micro;
-  m.son.partager_niveau = [&c](NiveauCapture niveau) { partager_niveau(c.etat_coquille, std::move(niveau)); };
-  m.presse_papiers = bureau.presse_papiers;
-  m.aide = bureau.aide;
+  m.icone = icone_de(c);
   m.droits.verifier_mode = [&c](noyau::Mode mode) { return verifier_droits_mode(c.app, c.etat_coquille, mode); };
   m.droits.refus_si_sans_droits = [&c](noyau::Mode mode) { return refus_si_sans_droits(c.app, c.etat_coquille, mode); };
-  m.droits.connus = [&app] { return app.etat.droits_connus.load(); };
   // The shell's one refresh: a change it learns also rebuilds the menu.
   m.droits.rafraichir = [&c] { return octet_des_droits(rafraichir_droits(c.app, c.etat_coquille)); };
   // A press cancels what runs, as the menu's cancel does.
@@ -150,25 +143,17 @@ void brancher_flux(Coquille& c, const Bureau& bureau) {
     armer_echap(app, touche, [&app, moyens = b->moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
   };
   m.echap.desarmer = [&app] { desarmer_echap(app); };
-  m.dossiers = bureau.dossiers;
-  m.moteur = bureau.moteur;
-  m.conversion = bureau.conversion;
-  m.redaction = bureau.redaction;
-  m.redaction.horloge = &app.horloge();
   m.activites = activites_du_flux();
   // Dictations and notes go to the webhook on a publication thread of their own.
-  m.publier_webhook = publication_webhook(moyens_compte(c, bureau));
+  m.publier_webhook = publication_webhook(moyens_compte(c, *bureau));
   brancher_bande(c, m);
 
-  // The shell's entry points.
-  // A press or a release of a mode shortcut: the press-or-hold rule, then
-  // the flow's mode action.
-  auto appuis = std::make_shared<Appuis>(
-      Appuis::Actions{[&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); },
-                      [&app](noyau::Mode mode) { return mode_enregistre(app, mode); }, c.horloge_appuis});
-  c.sur_raccourci = [appuis](noyau::Mode mode, plateforme::Geste geste) { appuis->sur_raccourci(mode, geste); };
+  // The shell's entry points. A mode shortcut's press or release goes
+  // through the shell's press-or-hold rule (`c.appuis`) to the flow's mode
+  // action, bound here alone.
+  c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
   c.occupe = [&app] { return occupe(app); };
-  c.fil_modele = fil_modele_de(app, bureau.modele);
+  c.fil_modele = fil_modele_de(app, bureau->modele);
   c.purger_historique = [&app] {
     if (auto suivi = suivi_de(app)) purger_historique(*suivi);
   };
@@ -203,7 +188,7 @@ MoyensCompte moyens_compte(Coquille& c, const Bureau& bureau) {
   s.moyens = bureau.moyens_redaction;
   s.alerte = &c.flux.alerte_webhook;
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
-  s.icone = icone_de(app);
+  s.icone = icone_de(c);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
   s.reglages = [&app] { return app.reglages.actuels(); };
   s.modifier_reglages = [&app](const std::function<bool(noyau::Reglages&)>& changer) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "app/demarrage/bureau.h"
 #include "app/demarrage/demarrage.h"
@@ -12,16 +13,17 @@
 
 namespace app {
 
-// Fills the flow's means and binds the shell's `sur_raccourci` (press or
-// hold, on `c.horloge_appuis`, then the flow's mode action), `fil_modele`,
-// `purger_historique`, `retirer_restes`, `reprendre_notes`, `recoller`,
-// `annuler`, `fichier_audio_choisi` and `app.jouer_son`. Main
-// thread, before the start-up hook runs; a second call replaces the first
-// wiring whole. The wiring is kept in `c.branchement` and by every thread the
-// flow starts through it, so it outlives them. The flow reaches the desktop
-// through `bureau` alone; the shell's part (the tray, the rights, the strip,
-// the cancel shortcut, the windows) comes from `c`.
-void brancher_flux(Coquille& c, const Bureau& bureau);
+// Points the flow's means at `bureau`, fills the shell's services beside
+// them, and binds the shell's `lancer_action` (the flow's mode action, which
+// the shell's press-or-hold rule calls), `fil_modele`, `purger_historique`,
+// `retirer_restes`, `reprendre_notes`, `recoller`, `annuler`,
+// `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
+// start-up hook runs; a second call replaces the first wiring whole. The
+// wiring, and with it `bureau`, is kept in `c.branchement` and by every
+// thread the flow starts through it, so it outlives them. The flow reaches
+// the desktop through `bureau` alone; the shell's part (the tray, the
+// rights, the strip, the cancel shortcut, the windows) comes from `c`.
+void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau);
 
 // The account's means (webhook and settings page) of the running
 // application on `bureau`.

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -11,21 +12,42 @@
 #include <vector>
 
 #include "app/coquille/baisse_volume.h"
-#include "app/reglages/commandes_notes.h"
+#include "app/coquille/lancement_auto.h"
+#include "app/coquille/pages.h"
 #include "moteurs/client_aide.h"
 #include "moteurs/notes_disque.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/appel_modele.h"
 #include "moteurs/transcription.h"
+#include "noyau/fils.h"
 #include "plateforme/disque.h"
 #include "plateforme/documents.h"
 #include "plateforme/processus.h"
+#include "plateforme/sons.h"
 
 namespace app {
 
+namespace {
+
+// The helper waits for the user's answer to the system's request.
+constexpr std::chrono::seconds LIMITE_DEMANDE{120};
+
+bool executable(const std::string& chemin) { return ::access(chemin.c_str(), X_OK) == 0; }
+
+void ouvrir_panneau(const std::string& panneau) {
+  auto programme = programme_panneau(panneau, executable);
+  if (!programme) return;
+  // Waited for on a thread of its own, so the child is reaped and its
+  // outputs drained while the command has long answered.
+  (void)noyau::lancer_fil("panneau",
+                          [p = std::move(*programme)] { (void)plateforme::executer(p.chemin, p.arguments); });
+}
+
+}  // namespace
+
 Bureau bureau_systeme(plateforme::Horloge& horloge) {
   Bureau b;
-  b.sons = &plateforme::sons_systeme();
+  b.son.jouer = [](std::string_view nom) { plateforme::sons_systeme().jouer_son(nom); };
   // One lowering for the process, on the session's sound server (each
   // change opens its own connection): the level it saved is the one a
   // restore puts back.
@@ -34,9 +56,9 @@ Bureau bureau_systeme(plateforme::Horloge& horloge) {
     BaisseVolume baisse{*sortie};
   };
   auto volume = std::make_shared<Volume>();
-  b.baisser_volume = [volume](bool baisser) { volume->baisse.baisser_volume(baisser); };
-  b.retablir_volume = [volume] { volume->baisse.retablir_volume(); };
-  b.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
+  b.son.baisser_volume = [volume](bool baisser) { volume->baisse.baisser_volume(baisser); };
+  b.son.retablir_volume = [volume] { volume->baisse.retablir_volume(); };
+  b.son.ouvrir_micro = [](std::span<const std::string> preferes) { return moteurs::ouvrir_micro(preferes); };
   b.presse_papiers = &plateforme::presse_papiers_x11();
   b.aide = aide_merlodin(moteurs::chemin_aide());
   b.dossiers = dossiers_de_l_utilisateur();
@@ -44,8 +66,9 @@ Bureau bureau_systeme(plateforme::Horloge& horloge) {
   b.conversion.disque = plateforme::disque_systeme();
   b.moteur = moteur_de_transcription();
   b.modele = source_modele_integree();
-  b.moyens_redaction = &moteurs::redaction::moyens_systeme();
-  b.redaction = redaction_du_systeme(horloge);
+  const moteurs::redaction::Moyens& redaction = moteurs::redaction::moyens_systeme();
+  b.moyens_redaction = &redaction;
+  b.redaction = redaction_du_systeme(redaction, horloge);
   b.ouvrir = ouvrir_avec_le_bureau;
   return b;
 }
@@ -69,6 +92,12 @@ MoyensAide aide_merlodin(const std::string& chemin) {
                          const std::filesystem::path& m4a) { return moteurs::incruster(chemin, wav, lrc, titre, m4a); };
   a.dire = [chemin](const std::string& vitesse, const std::string& texte) {
     return moteurs::dire(chemin, vitesse, texte);
+  };
+  a.lire_droits = [chemin] { return moteurs::lire_droits(chemin); };
+  a.demander = [chemin](const std::vector<std::string>& arguments) {
+    plateforme::OptionsProcessus options;
+    options.limite = LIMITE_DEMANDE;
+    (void)plateforme::executer(chemin, arguments, options);
   };
   return a;
 }
@@ -98,14 +127,39 @@ MoyensMoteur moteur_de_transcription() {
   return m;
 }
 
-MoyensRedaction redaction_du_systeme(plateforme::Horloge& horloge) {
+MoyensRedaction redaction_du_systeme(const moteurs::redaction::Moyens& moyens, plateforme::Horloge& horloge) {
   MoyensRedaction m;
-  m.choisir = [] { return moteurs::redaction::choisir_fournisseur(moteurs::redaction::moyens_systeme()); };
-  m.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme, const std::string& utilisateur) {
-    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, moteurs::redaction::moyens_systeme());
+  m.choisir = [&moyens] { return moteurs::redaction::choisir_fournisseur(moyens); };
+  m.appeler = [&moyens](const moteurs::redaction::Fournisseur& f, const std::string& systeme,
+                        const std::string& utilisateur) {
+    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, moyens);
   };
   m.horloge = &horloge;
   return m;
+}
+
+noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible) {
+  auto enfant = plateforme::Enfant::demarrer("xdg-open", {cible.string()});
+  if (!enfant) return noyau::Erreur{enfant.message()};
+  // The opener may live as long as the program it hands the file to: a
+  // thread of its own waits for it, so that it never stays a zombie.
+  auto e = std::make_shared<plateforme::Enfant>(std::move(*enfant));
+  (void)noyau::lancer_fil("ouverture", [e] {
+    while (e->en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
+  });
+  return {};
+}
+
+ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci, const Bureau& bureau) {
+  ServicesReglages s;
+  s.sur_raccourci = std::move(sur_raccourci);
+  s.lancement_auto_actif = [] { return lancement_auto_actif(); };
+  s.changer_lancement_auto = [](bool actif) { return changer_lancement_auto(actif); };
+  s.fournisseur = [&redaction = *bureau.moyens_redaction] { return moteurs::redaction::etat_fournisseur(redaction); };
+  s.lancer_aide = bureau.aide.demander;
+  s.ouvrir_panneau = ouvrir_panneau;
+  s.lire_page = lire_page;
+  return s;
 }
 
 }  // namespace app

@@ -1,41 +1,50 @@
 #include "app/demarrage/coeur_bureau.h"
 
+#include <memory>
+#include <utility>
+
 #include "app/reglages/commandes_compte.h"
 #include "app/reglages/commandes_historique.h"
 #include "app/reglages/commandes_notes.h"
 #include "app/reglages/commandes_reglages.h"
 #include "app/demarrage/branchement.h"
+#include "app/demarrage/bureau_systeme.h"
 #include "app/reglages/table_commandes.h"
 #include "noyau/fils.h"
 
 namespace app {
 
-void installer_coeur(Coquille& c, const Bureau& bureau) {
+void installer_coeur(Coquille& c, Bureau bureau_systeme) {
+  const auto bureau = std::make_shared<Bureau>(std::move(bureau_systeme));
   installer_commandes(c.commandes, c.etat_coquille);
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
     emettre(c, evenement, donnees);
+  };
+  // The rights, as the helper reads them.
+  c.app.lire_droits = [bureau] {
+    const moteurs::Droits d = bureau->aide.lire_droits();
+    return DroitsAide{d.accessibilite, d.touches, d.micro};
   };
   // The dictation flow, after the table: it gives `transcrire_fichier` its body.
   brancher_flux(c, bureau);
   // History and notes commands: the desktop's clipboard, folders, opener and
   // drafting services, GTK's folder chooser.
   ServicesHistorique historique;
-  historique.presse_papiers = bureau.presse_papiers;
+  historique.presse_papiers = bureau->presse_papiers;
   brancher_commandes_historique(c.commandes, std::move(historique));
   ServicesNotes notes;
-  notes.presse_papiers = bureau.presse_papiers;
-  notes.ouvrir = bureau.ouvrir;
+  notes.presse_papiers = bureau->presse_papiers;
+  notes.ouvrir = bureau->ouvrir;
   notes.dialogue = c.dialogue.get();
-  notes.dossiers = bureau.dossiers;
-  notes.redaction = bureau.redaction;
-  notes.redaction.horloge = &c.app.horloge();
+  notes.dossiers = bureau->dossiers;
+  notes.redaction = bureau->redaction;
   brancher_commandes_notes(c.commandes, std::move(notes));
   // Account, team and webhook commands; the start-up's approval refresh.
-  const MoyensCompte compte = moyens_compte(c, bureau);
+  const MoyensCompte compte = moyens_compte(c, *bureau);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
   ServicesReglages reglages = services_reglages_systeme(
-      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau.moyens_redaction);
+      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages), c.page_reglages, c.etat_coquille);
   (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.page_reglages, c.etat_coquille); });

@@ -7,9 +7,9 @@
 namespace app {
 
 // Registers every application command on the shell's dispatcher, wires the
-// flow, and lets the state send events to the windows' pages; the flow and
-// the commands reach the desktop through `bureau` alone. Before the event
-// loop runs.
-void installer_coeur(Coquille& c, const Bureau& bureau);
+// flow, and lets the state send events to the windows' pages; the flow, the
+// commands and the core's reading of the rights reach the desktop through
+// `bureau` alone, which the wiring keeps. Before the event loop runs.
+void installer_coeur(Coquille& c, Bureau bureau);
 
 }  // namespace app

@@ -17,7 +17,6 @@
 #include "app/coeur/lecture_carnet.h"
 #include "app/flux/notes_noms.h"
 #include "moteurs/audio.h"
-#include "moteurs/client_aide.h"
 #include "noyau/dessin_icone.h"
 #include "noyau/fils.h"
 #include "noyau/reglages.h"
@@ -252,10 +251,6 @@ int demarrer_application(Coquille& coquille, int argc, char** argv, const Croche
     std::cerr << "démarrage de Quillora : " << e.what() << "\n";
     return 1;
   }
-  c->app.lire_droits = [] {
-    const moteurs::Droits d = moteurs::lire_droits(moteurs::chemin_aide());
-    return DroitsAide{d.accessibilite, d.touches, d.micro};
-  };
   c->app.lister_micros = [] { return moteurs::lister_micros().micros; };
   c->app.ouvrir_reglages = [c] { c->app.boucle().poster([c] { ouvrir_fenetre_reglages(*c); }); };
   c->http = plateforme::client_http_curl();

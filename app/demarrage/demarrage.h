@@ -64,13 +64,17 @@ struct Coquille {
   // `fil_etat_webhook` to the start-up's refresh of the team webhook's
   // approval.
   //
-  // The handler of each press and release of a mode shortcut (main thread),
-  // bound once: the press-or-hold rule (`Appuis`) over the flow's mode
-  // actions.
-  Besoin<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci{"coquille.sur_raccourci"};
-  // The clock of the press-or-hold rule; a test puts its own here before
-  // the wiring.
-  plateforme::Horloge* horloge_appuis = &plateforme::horloge_systeme();
+  // The flow's mode action (start or stop), which `appuis` calls.
+  Besoin<void(noyau::Mode mode)> lancer_action{"coquille.lancer_action"};
+  // The press-or-hold rule of the mode shortcuts, over `lancer_action` and
+  // the core's `mode_enregistre`; a test gives it its own clock before the
+  // first press.
+  Appuis appuis{app, [this](noyau::Mode mode) { lancer_action(mode); }};
+  // The handler every registered mode shortcut calls, each press and release
+  // (main thread): the press-or-hold rule; the test build's hook puts its
+  // own in front.
+  std::function<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci =
+      [this](noyau::Mode mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
   Besoin<void()> fil_modele{"coquille.fil_modele"};
   Besoin<void()> purger_historique{"coquille.purger_historique"};
   // Removes what a killed run left beside the data files and in the note

@@ -69,13 +69,13 @@ void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& 
     capture.niveau->store(std::bit_cast<std::uint32_t>(0.0f));
     if (!capture.suspendre()) return;  // tried again next tick
     applique = true;
-    icone.poser_aspect(AspectIcone::pause);
+    app.etat.etat_icone.store(static_cast<std::uint8_t>(AspectIcone::pause));
     son.retablir_volume();
     son.jouer("Pop");
   } else {
     if (!capture.reprendre()) return;
     applique = false;
-    icone.poser_aspect(AspectIcone::enregistrement);
+    app.etat.etat_icone.store(static_cast<std::uint8_t>(AspectIcone::enregistrement));
     son.baisser_volume(app.reglages.actuels().baisser_son);
     son.jouer("Tink");
   }
@@ -84,7 +84,7 @@ void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& 
 void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
   son.jouer("Funk");
-  son.partager_niveau(nullptr);
+  icone.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
   icone.afficher_etat("⚠", noyau::remplir_modele(icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
@@ -108,7 +108,7 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s, std::sha
 void tic_direct(Application& app, const Moyens& moyens, moteurs::Capture& capture, SessionDirect& bande) {
   const MoyensBureau& s = *moyens;
   if (!bande.actif) return;
-  const auto maintenant = s.fils.horloge->maintenant();
+  const auto maintenant = app.horloge().maintenant();
   if (maintenant - bande.dernier_partiel < ECART_PARTIELS) return;
   if (bande.partiel_en_cours->exchange(true)) return;
   bande.dernier_partiel = maintenant;
@@ -148,7 +148,7 @@ struct TicsEnregistrement::Bande {
 
 TicsEnregistrement::TicsEnregistrement(Application& app, Moyens moyens)
     : app_(app), moyens_(std::move(moyens)), bande_(std::make_unique<Bande>()) {
-  bande_->session = ouvrir_bande(app_, moyens_->bande, *moyens_->fils.horloge);
+  bande_->session = ouvrir_bande(app_, moyens_->bande, app_.horloge());
 }
 
 TicsEnregistrement::~TicsEnregistrement() = default;
@@ -176,12 +176,12 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
   }
   moteurs::Capture capture = std::move(ouverte).valeur();
 
-  moteurs::attendre_premiers_echantillons(*capture.echantillons, *s.fils.horloge);
+  moteurs::attendre_premiers_echantillons(*capture.echantillons, app.horloge());
   bool annoncee = false;
   {
     std::lock_guard fin(parametres.fin->verrou);
     if (!parametres.fin->finie) {
-      s.son.partager_niveau(capture.niveau);
+      s.icone.partager_niveau(capture.niveau);
       s.son.jouer("Tink");
       s.icone.afficher_etat(parametres.symbole, parametres.texte);
       annoncee = true;
@@ -190,11 +190,11 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
   SessionDirect bande;
   if (annoncee) {
     s.son.baisser_volume(parametres.baisser_son);
-    bande = ouvrir_bande(app, s.bande, *s.fils.horloge);
+    bande = ouvrir_bande(app, s.bande, app.horloge());
   }
 
   bool pause_appliquee = false;
-  while (!attendre_commande(commande, *s.fils.horloge)) {
+  while (!attendre_commande(commande, app.horloge())) {
     appliquer_pause(app, s.son, s.icone, capture, pause_appliquee);
     signaler_micro_muet(s.son, s.icone, capture);
     tic_direct(app, moyens, capture, bande);
@@ -203,7 +203,7 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
   noyau::marquer("capture:arret_recu");
   memoriser_position_bande(app, s.bande, bande);
   if (annoncee) {
-    s.son.partager_niveau(nullptr);
+    s.icone.partager_niveau(nullptr);
     s.son.retablir_volume();
   }
   capture.flux.reset();  // stops the stream and closes the microphone

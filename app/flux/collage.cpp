@@ -1,5 +1,6 @@
 #include "app/flux/collage.h"
 
+#include "app/coeur/application.h"
 #include "moteurs/depot_presse_papiers.h"
 #include "noyau/contexte.h"
 #include "noyau/marques.h"
@@ -37,6 +38,13 @@ IssueCollage echec(const MoyensDroits& droits, plateforme::AccesPressePapiers& p
 
 }  // namespace
 
+MoyensCollage::MoyensCollage(Application& app, const MoyensBureau& m)
+    : droits(m.droits),
+      droits_connus(app.etat.droits_connus),
+      presse_papiers(*m.presse_papiers),
+      aide(m.aide),
+      horloge(app.horloge()) {}
+
 IssueCollage coller_texte(const MoyensCollage& s, const std::string& texte,
                           const std::optional<std::string>& application, const std::optional<std::string>& champ_avant,
                           const std::function<bool()>& livrer, const std::function<bool()>& annulee) {
@@ -44,7 +52,7 @@ IssueCollage coller_texte(const MoyensCollage& s, const std::string& texte,
 
   // Keys must be allowed, from the cached rights or asked afresh; without
   // them the text is only left on the clipboard.
-  const std::uint8_t cache = s.droits.connus();
+  const std::uint8_t cache = s.droits_connus.load();
   constexpr std::uint8_t ECRAN = 1, TOUCHES = 2;
   if ((cache & (ECRAN | TOUCHES)) != (ECRAN | TOUCHES)) {
     const std::uint8_t frais = s.droits.rafraichir();

@@ -6,6 +6,7 @@
 // clipboard for the user to paste by hand.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,9 +41,10 @@ using IssueCollage = std::variant<RapportCollage, Depose, std::string, CollageAn
 // What a paste reaches: the rights, the clipboard, the helper's keys and
 // reading, and the clock of its waits.
 struct MoyensCollage {
-  explicit MoyensCollage(const MoyensBureau& m)
-      : droits(m.droits), presse_papiers(*m.presse_papiers), aide(m.aide), horloge(*m.fils.horloge) {}
+  MoyensCollage(Application& app, const MoyensBureau& m);
   const MoyensDroits& droits;
+  // The core's cached rights byte (screen 1, keys 2, known 4).
+  const std::atomic<std::uint8_t>& droits_connus;
   plateforme::AccesPressePapiers& presse_papiers;
   const MoyensAide& aide;
   plateforme::Horloge& horloge;

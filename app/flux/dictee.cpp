@@ -107,7 +107,7 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   app.etat.en_pause.store(false);
 
   SessionDictee session{
-      mode, m.fils.horloge->maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
+      mode, app.horloge().maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));

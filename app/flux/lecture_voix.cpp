@@ -105,7 +105,7 @@ void fil_lecture_voix(Application& app, const MoyensBureau& moyens) {
                                                    {"mode", noyau::json::valeur_texte("lire")}}));
 
   for (;;) {
-    moyens.fils.horloge->dormir(INTERVALLE_VEILLE);
+    app.horloge().dormir(INTERVALLE_VEILLE);
     // The wait runs under the slot's lock, so a stop and the child's own
     // end never both update the tray.
     const auto fin = app.etat.lecture_en_cours.avec([&](auto& slot) -> std::optional<bool> {

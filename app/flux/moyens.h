@@ -1,12 +1,15 @@
 // What the dictation flow reaches outside itself, in one record of small
-// records by noun: threads and clock; sounds, volume and microphone; the
-// tray and translation; the clipboard; the helper program; the rights; the
-// live strip; the cancel shortcut; the home and documents folders; the
-// speech engine; the audio converter; the drafting services; the webhook.
-// The composition root fills it once at start-up and every thread of the
-// flow shares it; tests give recording doubles. No need
-// has a value of its own: one nobody filled stops the program with its name
-// (`besoin.h`), never falling back to the real desktop. On these means the
+// records by noun: the desktop's (sounds, volume and microphone; the
+// clipboard; the helper program; the home and documents folders; the speech
+// engine; the audio converter; the drafting services), which it points at
+// in the start-up's one desktop record, and beside them the shell's
+// (threads; the tray and translation; the rights; the live strip; the
+// cancel shortcut; the webhook). The composition root makes it once at
+// start-up and every thread of the flow shares it; tests give recording
+// doubles. No need has a value of its own: one nobody filled stops the
+// program with its name (`besoin.h`), never falling back to the real
+// desktop. What the core offers (the clock, the rights byte it caches, the
+// icon's look) the flow asks of the application itself. On these means the
 // flow calls the engines (`moteurs::`) and the process runner that starts
 // the converter directly (README.md, "For developers"). The flow's own
 // functions (the job's steps, the paste, reading aloud, notes, the history
@@ -33,6 +36,7 @@
 #include "app/coeur/besoin.h"
 #include "app/flux/redaction.h"
 #include "moteurs/audio.h"
+#include "moteurs/client_aide.h"
 #include "moteurs/notes_disque.h"
 #include "moteurs/transcription.h"
 #include "noyau/json.h"
@@ -66,13 +70,15 @@ struct FinCollage {
 // The look of the tray icon a recording's pause handling sets.
 enum class AspectIcone : std::uint8_t { enregistrement = 1, pause = 3 };
 
-// What the flow asks of the helper program `aide-merlodin`, at the one path
-// the start-up chose: the selection as it copies it; the window reading at a
-// dictation's start; the paste (arguments after "coller"); a reading of the
-// focused field in front (without the walk of the window's texts); one press
-// of Return; a note's sound with its lyrics written in as an M4A file, true
-// when the file was made; a reading aloud of `texte`, as a child that takes
-// the text on its input.
+// What the program asks of the helper program `aide-merlodin`, at the one
+// path the start-up chose: the selection as it copies it; the window reading
+// at a dictation's start; the paste (arguments after "coller"); a reading of
+// the focused field in front (without the walk of the window's texts); one
+// press of Return; a note's sound with its lyrics written in as an M4A file,
+// true when the file was made; a reading aloud of `texte`, as a child that
+// takes the text on its input. Beside the flow's, the rights the core's
+// refresh reads, and a run with the settings page's arguments (a request of
+// a right waits for the user's answer) whose end does not matter.
 struct MoyensAide {
   Besoin<std::optional<std::string>()> lire_selection{"aide.lire_selection"};
   Besoin<noyau::Resultat<noyau::LectureBrute>()> lire_fenetre{"aide.lire_fenetre"};
@@ -83,45 +89,44 @@ struct MoyensAide {
               const std::filesystem::path& m4a)>
       incruster{"aide.incruster"};
   Besoin<noyau::Resultat<plateforme::Enfant>(const std::string& vitesse, const std::string& texte)> dire{"aide.dire"};
+  Besoin<moteurs::Droits()> lire_droits{"aide.lire_droits"};
+  Besoin<void(const std::vector<std::string>& arguments)> demander{"aide.demander"};
 };
 
-// Threads and time.
+// Threads (the time is the core's, `Application::horloge`).
 struct MoyensFils {
-  ObjetBureau<plateforme::Horloge> horloge{"fils.horloge"};
   // Starts a thread running `corps`, left to end on its own.
   Besoin<void(std::function<void()> corps)> lancer{"fils.lancer"};
 };
 
 // Sounds, the output volume (lowered when the flag is set, put back) and the
-// microphone, with its level for the icon animation (null stops following
-// it).
+// microphone.
 struct MoyensSon {
   Besoin<void(std::string_view nom)> jouer{"son.jouer"};
   Besoin<void(bool baisser)> baisser_volume{"son.baisser_volume"};
   Besoin<void()> retablir_volume{"son.retablir_volume"};
   Besoin<noyau::Resultat<moteurs::Capture>(std::span<const std::string> preferes)> ouvrir_micro{"son.ouvrir_micro"};
-  Besoin<void(NiveauCapture)> partager_niveau{"son.partager_niveau"};
 };
 
-// The tray: its item's symbol and message (already translated), the icon's
-// look while a recording pauses or goes on, the tooltip of the idle icon;
-// and a native text in the interface language.
+// The tray: its item's symbol and message (already translated), the tooltip
+// of the idle icon, the microphone's level for the icon animation (null
+// stops following it); and a native text in the interface language. The
+// icon's look while a recording pauses is the core's (`Etat::etat_icone`).
 struct MoyensIcone {
   Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"icone.afficher_etat"};
-  Besoin<void(AspectIcone)> poser_aspect{"icone.poser_aspect"};
   Besoin<std::string()> texte_infobulle{"icone.texte_infobulle"};
+  Besoin<void(NiveauCapture)> partager_niveau{"icone.partager_niveau"};
   Besoin<std::string(std::string_view texte)> traduire{"icone.traduire"};
 };
 
 // The rights: the check of a mode that shows its own refusal; the refusal
 // check after an empty selection, true when some right is granted (false:
-// it showed the permission notice itself); the cached rights byte (screen 1,
-// keys 2, known 4) and its refresh from the helper, which answers the new
-// byte.
+// it showed the permission notice itself); the refresh of the rights byte
+// (screen 1, keys 2, known 4) from the helper, which answers the new byte.
+// The byte cached is the core's (`Etat::droits_connus`).
 struct MoyensDroits {
   Besoin<bool(noyau::Mode)> verifier_mode{"droits.verifier_mode"};
   Besoin<bool(noyau::Mode)> refus_si_sans_droits{"droits.refus_si_sans_droits"};
-  Besoin<std::uint8_t()> connus{"droits.connus"};
   Besoin<std::uint8_t()> rafraichir{"droits.rafraichir"};
 };
 
@@ -199,23 +204,56 @@ struct MoyensActivites {
   Besoin<bool(Application&, const Moyens&)> arreter_lecture{"activites.arreter_lecture"};
 };
 
-// Everything the flow reaches outside itself, by noun. None has a value of
-// its own: the start-up fills every one (tests give doubles), and a need
-// nobody filled stops the program with its name.
-struct MoyensBureau {
-  MoyensFils fils;
+// What the desktop gives the flow, by noun. The start-up's desktop record
+// (`Bureau`, app/demarrage/bureau.h) is made of it, and the flow's means
+// point at that one record; a bench gives doubles in a record of its own.
+struct MoyensDuBureau {
   MoyensSon son;
-  MoyensIcone icone;
   ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
   MoyensAide aide;
-  MoyensDroits droits;
-  MoyensBande bande;
-  MoyensEchap echap;
   MoyensDossiers dossiers;
-
   MoyensMoteur moteur;
   MoyensConversion conversion;
   MoyensRedaction redaction;
+};
+
+// Everything the flow reaches outside itself, by noun: the desktop's records
+// where `bureau` holds them, and the shell's services beside them. None has a
+// value of its own: the start-up fills every one (tests give doubles), and a
+// need nobody filled stops the program with its name.
+struct MoyensBureau {
+  // On `bureau`, held as long as the means are; without one, on a blank
+  // record of their own, for a bench to fill.
+  explicit MoyensBureau(std::shared_ptr<MoyensDuBureau> bureau = std::make_shared<MoyensDuBureau>())
+      : bureau_(std::move(bureau)),
+        son(bureau_->son),
+        presse_papiers(bureau_->presse_papiers),
+        aide(bureau_->aide),
+        dossiers(bureau_->dossiers),
+        moteur(bureau_->moteur),
+        conversion(bureau_->conversion),
+        redaction(bureau_->redaction) {}
+  MoyensBureau(const MoyensBureau&) = delete;
+  MoyensBureau& operator=(const MoyensBureau&) = delete;
+
+ private:
+  // First: the references below are bound into it.
+  std::shared_ptr<MoyensDuBureau> bureau_;
+
+ public:
+  MoyensFils fils;
+  MoyensSon& son;
+  MoyensIcone icone;
+  ObjetBureau<plateforme::AccesPressePapiers>& presse_papiers;
+  MoyensAide& aide;
+  MoyensDroits droits;
+  MoyensBande bande;
+  MoyensEchap echap;
+  MoyensDossiers& dossiers;
+
+  MoyensMoteur& moteur;
+  MoyensConversion& conversion;
+  MoyensRedaction& redaction;
   MoyensActivites activites;
   // Posts a dictation's or a note's JSON to the webhook address from a
   // thread of its own (nothing for a blank address) and returns at once.

@@ -67,7 +67,7 @@ class FinNote {
     });
     if (app_.etat.notes_lancees.load() == numero_ && !dictee_enregistre(app_)) {
       app_.etat.en_pause.store(false);
-      m_.son.partager_niveau(nullptr);
+      m_.icone.partager_niveau(nullptr);
       relacher_echap(app_, m_.echap);
     }
   }
@@ -110,8 +110,8 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
       erreur = ouverte.message();
     } else {
       moteurs::Capture& capture = ouverte.valeur();
-      moteurs::attendre_premiers_echantillons(*capture.echantillons, *m.fils.horloge);
-      const auto instant = m.fils.horloge->date();
+      moteurs::attendre_premiers_echantillons(*capture.echantillons, app.horloge());
+      const auto instant = app.horloge().date();
       auto note = moteurs::ouvrir_note(resoudre_dossier_notes(app, m.dossiers), date_locale(instant, "%Y-%m-%d %Hh%M"),
                                        capture.canaux, capture.frequence);
       if (!note.ok()) {
@@ -119,7 +119,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         erreur = note.message();
       } else {
         marquer_export(note->dossier_note);
-        m.son.partager_niveau(capture.niveau);
+        m.icone.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
         m.icone.afficher_etat(m.icone.traduire("● NOTE"),
                               m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
@@ -132,7 +132,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
 
         bool jeter = false;
         for (;;) {
-          m.fils.horloge->dormir(TIC_NOTE);
+          app.horloge().dormir(TIC_NOTE);
           if (const auto message = recevoir_note(*canal)) {
             jeter = *message;
             break;
@@ -148,7 +148,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         tics.fermer();
         moteurs::ajouter_audio_note(*note, moteurs::prendre_echantillons(capture));
         capture.flux.reset();
-        m.son.partager_niveau(nullptr);
+        m.icone.partager_niveau(nullptr);
         fin.rendre_volume();
 
         if (jeter) {

@@ -65,7 +65,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   const std::optional<std::string> absente = langue_absente(m.moteur, reglages, moteur);
   const moteurs::ContexteNote contexte = contexte_note(m.moteur, reglages, std::move(moteur));
   const moteurs::FonctionTranscription transcrire = m.moteur.transcrire_note;
-  const auto instant = m.fils.horloge->date();
+  const auto instant = app.horloge().date();
   const std::string nom = date_locale(instant, "%Y-%m-%d %Hh%M");
   const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
   const fs::path dossier_notes = resoudre_dossier_notes(app, m.dossiers);

@@ -18,12 +18,12 @@ void recoller_derniere(Application& app, const Moyens& moyens) {
     moyens->icone.afficher_etat("⚠", moyens->icone.traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  moyens->fils.lancer([moyens, texte = historique.front().texte] { fil_recoller(*moyens, texte); });
+  moyens->fils.lancer([&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); });
 }
 
-void fil_recoller(const MoyensBureau& s, const std::string& texte) {
-  s.fils.horloge->dormir(ATTENTE_RECOLLER);
-  const IssueCollage issue = coller_texte(MoyensCollage(s), texte, std::nullopt, std::nullopt);
+void fil_recoller(Application& app, const MoyensBureau& s, const std::string& texte) {
+  app.horloge().dormir(ATTENTE_RECOLLER);
+  const IssueCollage issue = coller_texte(MoyensCollage(app, s), texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {
     s.son.jouer("Basso");
     s.icone.afficher_etat("⚠", s.icone.traduire(*erreur));

@@ -150,7 +150,7 @@ struct Enregistree {
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
   const MoyensBureau& m = *e.moyens;
-  const float duree_appui_s = secondes_entre(e.debut, m.fils.horloge->maintenant());
+  const float duree_appui_s = secondes_entre(e.debut, e.app.horloge().maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
   if (!*recu) return noyau::Erreur{recu->message()};
@@ -179,14 +179,14 @@ struct Transcrite {
 // The history entry of a text the user now has, when the settings keep one.
 void garder_dans_historique(const EntreesTache& e, const Transcrite& transcrite, const std::string& texte) {
   if (transcrite.suivi && transcrite.reglages.garder_historique)
-    garder_dictee(*transcrite.suivi, noyau::Dictee{noyau::heure_locale(e.moyens->fils.horloge->date()),
+    garder_dictee(*transcrite.suivi, noyau::Dictee{noyau::heure_locale(e.app.horloge().date()),
                                                    std::string(noyau::nom_du_mode(e.mode)), texte});
 }
 
 noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree& enregistree) {
   const MoyensBureau& m = *e.moyens;
   const Enregistrement& enr = enregistree.enregistrement;
-  const auto t = m.fils.horloge->maintenant();
+  const auto t = e.app.horloge().maintenant();
   const std::shared_ptr<moteurs::Moteur> moteur = e.app.etat.moteur.copie();
   if (!moteur) return noyau::Erreur{texte_moteur_absent(e.app)};
 
@@ -209,7 +209,7 @@ noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree
   noyau::marquer("tache:transcription_fin");
   if (!brut) return noyau::Erreur{brut.message()};
   r.dictee = noyau::appliquer_remplacements(noyau::filtrer_transcription(*brut), r.reglages.remplacements);
-  r.transcription_s = secondes_entre(t, m.fils.horloge->maintenant());
+  r.transcription_s = secondes_entre(t, e.app.horloge().maintenant());
   if (!a_une_lettre_ou_un_chiffre(r.dictee)) return noyau::Erreur{"rien entendu"};
   return r;
 }
@@ -299,7 +299,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     // the clipboard (concealed, cleared later) and to the history.
     if (refus->sans_service && e.mode == noyau::Mode::dicter) {
       if (!livrer(e)) return noyau::Erreur{"dictée annulée"};
-      const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, *m.fils.horloge).ok();
+      const bool depose = moteurs::deposer_presse_papier(transcrite.dictee, *m.presse_papiers, e.app.horloge()).ok();
       garder_dans_historique(e, transcrite, transcrite.dictee);
       if (!depose) return noyau::Erreur{refus->message};
       if (refus->message == moteurs::redaction::trousseau_verrouille) return noyau::Erreur{TEXTE_TROUSSEAU_VERROUILLE};
@@ -310,7 +310,7 @@ noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& trans
     // A refused draft is left on the clipboard for the user to look at,
     // unless the dictation was cancelled meanwhile.
     if (refus->brouillon && livrer(e))
-      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *m.presse_papiers, *m.fils.horloge));
+      static_cast<void>(moteurs::deposer_presse_papier(*refus->brouillon, *m.presse_papiers, e.app.horloge()));
     return noyau::Erreur{refus->message};
   }
   r.redaction = std::get<Redaction>(std::move(redige));
@@ -339,7 +339,8 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
   std::optional<std::string> application;
   if (!lu.contexte.identifiant.empty()) application = lu.contexte.identifiant;
   Livraison r{coller_texte(
-      MoyensCollage(m), texte, application, lu.champ_avant, [&e] { return livrer(e); }, [&e] { return annulee(e); })};
+      MoyensCollage(e.app, m), texte, application, lu.champ_avant, [&e] { return livrer(e); },
+      [&e] { return annulee(e); })};
   noyau::marquer("tache:collage_fin");
   if (std::holds_alternative<CollageAnnule>(r.collage)) return noyau::Erreur{"dictée annulée"};
   // Kept even when the clipboard refused the text: it is then the only copy.
@@ -349,7 +350,7 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
 
   // Return after a raw dictation the helper pasted, verified or not.
   if (e.mode == noyau::Mode::brut && transcrite.reglages.entree_apres_brut && r.rapport()) {
-    m.fils.horloge->dormir(ATTENTE_ENTREE);
+    e.app.horloge().dormir(ATTENTE_ENTREE);
     m.aide.appuyer_entree();
   }
   return r;
@@ -365,7 +366,7 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
   const std::string& texte = redigee.redaction.texte;
   if (transcrite.reglages.webhook_dictees)
     m.publier_webhook(transcrite.reglages.webhook_adresse,
-                      noyau::charge_webhook_dictee(noyau::heure_locale(m.fils.horloge->date()), mode, texte));
+                      noyau::charge_webhook_dictee(noyau::heure_locale(e.app.horloge().date()), mode, texte));
 
   // Without a data folder there is no counter and no journal.
   if (!transcrite.suivi) return;

@@ -119,18 +119,6 @@ ReponseCommande supprimer(Application& app, const ServicesNotes& s, const Valeur
 
 }  // namespace
 
-noyau::Resultat<void> ouvrir_avec_le_bureau(const fs::path& cible) {
-  auto enfant = plateforme::Enfant::demarrer("xdg-open", {cible.string()});
-  if (!enfant) return noyau::Erreur{enfant.message()};
-  // The opener may live as long as the program it hands the file to: a
-  // thread of its own waits for it, so that it never stays a zombie.
-  auto e = std::make_shared<plateforme::Enfant>(std::move(*enfant));
-  (void)noyau::lancer_fil("ouverture", [e] {
-    while (e->en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
-  });
-  return {};
-}
-
 fs::path dossier_des_notes(const Application& app, const ServicesNotes& services) {
   return resoudre_dossier_notes(app, services.dossiers);
 }

@@ -28,11 +28,6 @@ namespace app {
 inline constexpr const char* NOTE_INTROUVABLE = "note introuvable";
 inline constexpr const char* FICHIER_INTROUVABLE = "fichier introuvable";
 
-// Starts the desktop's opener (xdg-open, found on the search path) with
-// `cible` as its only argument and returns without waiting for it; the
-// failure is the system's reason it could not start.
-noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible);
-
 struct ServicesNotes {
   // The general clipboard, for copied notes and publications (ordinary
   // copies: no concealed marker, never cleared later).

@@ -5,7 +5,7 @@
 //
 // What the bodies need besides the application comes through
 // `ServicesReglages`, so tests put doubles there; `services_reglages_systeme`
-// gives the real ones.
+// (app/demarrage/bureau_systeme.h) gives the real ones.
 #pragma once
 
 #include <atomic>
@@ -52,12 +52,6 @@ struct ServicesReglages {
   // names its title buttons anew).
   Besoin<void()> langue_changee{"reglages.langue_changee"};
 };
-
-// The real services: the autostart entry, the provider of the credentials
-// stored behind `redaction`, the helper beside our executable, the
-// desktop's settings programs, the embedded pages.
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci,
-                                           const moteurs::redaction::Moyens& redaction);
 
 // What the settings commands keep for the life of the application: one
 // record, made by the start-up beside the table (a test makes its own).

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <set>
 #include <string>
@@ -153,7 +154,7 @@ struct Banc {
 
   // `regler` may change the desktop, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, Bureau&)>& regler = {}) {
-    c.horloge_appuis = &horloge_appuis;
+    c.appuis.poser_horloge(horloge_appuis);
     // No event loop here: its end is only noted.
     c.finir_boucle = [this] { boucle_finie = true; };
     app.poser_dossier_donnees(dossier.chemin());
@@ -168,11 +169,11 @@ struct Banc {
     presse_papiers().vider();
     porte_selection.ouvrir();
 
-    bureau.sons = &sons;
+    bureau.son.jouer = [this](std::string_view nom) { sons.jouer_son(nom); };
     // The volume is the sound server's: nothing to lower here.
-    bureau.baisser_volume = [](bool) {};
-    bureau.retablir_volume = [] {};
-    bureau.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
+    bureau.son.baisser_volume = [](bool) {};
+    bureau.son.retablir_volume = [] {};
+    bureau.son.ouvrir_micro = [this](std::span<const std::string> preferes) { return micro(preferes); };
     bureau.presse_papiers = &presse_papiers();
     // A helper that is not there: each request is noted and fails as a
     // helper that cannot be started does.
@@ -218,9 +219,10 @@ struct Banc {
       m.variable = [](const std::string&) { return std::optional<std::string>(); };
       return moteurs::redaction::choisir_fournisseur(m);
     };
+    redaction.horloge = &app.horloge();
     bureau.redaction = redaction;
     if (regler) regler(*this, bureau);
-    brancher_flux(c, bureau);
+    brancher_flux(c, std::make_shared<Bureau>(bureau));
   }
   Bureau bureau;
 
@@ -339,10 +341,45 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
+// --- the press's road ------------------------------------------------------------
+
+// A mode shortcut registered as the start-up registers them goes from the
+// desktop's grab through the shell's press-or-hold rule to the flow's mode
+// action; the rule learns from the core whether the press started a
+// recording, so a held key's release stops it and a short press keeps it.
+TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCoresState) {
+  Banc b;
+  const noyau::Reglages reglages = noyau::reglages_par_defaut();
+  std::ostringstream erreurs;
+  enregistrer_raccourcis_modes(
+      b.app, reglages, [&c = b.c](noyau::Mode mode, Geste g) { c.sur_raccourci(mode, g); }, erreurs);
+  ASSERT_EQ(erreurs.str(), "");
+  const auto touche = b.raccourcis.actifs.at(noyau::raccourci_du_mode(reglages, RETOUCHER));
+
+  touche(Geste::appui);
+  b.selection_traitee();
+  ASSERT_TRUE(b.enregistre());
+  b.horloge_appuis.avancer(650ms);
+  touche(Geste::relache);
+  EXPECT_FALSE(b.enregistre()) << "held: the release stops what the press started";
+  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+
+  touche(Geste::appui);
+  b.selection_traitee();
+  touche(Geste::relache);
+  EXPECT_TRUE(b.enregistre()) << "a short press is a toggle";
+  touche(Geste::appui);
+  b.horloge_appuis.avancer(650ms);
+  touche(Geste::relache);
+  EXPECT_FALSE(b.enregistre());
+  EXPECT_EQ(b.app.etat.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
+}
+
 // --- the wiring's life ------------------------------------------------------------
 
 // Before the wiring, each of the shell's entry points stops the program with
-// its name instead of doing nothing.
+// its name instead of doing nothing; a mode shortcut's press, through the
+// shell's press-or-hold rule, at the mode action nobody bound.
 TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
@@ -350,7 +387,7 @@ TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
     void (*appeler)(Coquille&);
   };
   const Cas cas[] = {
-      {"sur_raccourci", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
+      {"lancer_action", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
       {"fil_modele", [](Coquille& c) { c.fil_modele(); }},
       {"purger_historique", [](Coquille& c) { c.purger_historique(); }},
       {"retirer_restes", [](Coquille& c) { c.retirer_restes(); }},
@@ -381,7 +418,7 @@ TEST(BranchementFils, AnEarlierWiringLastsAsLongAsTheThreadsStartedThroughIt) {
   ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
                                         noyau::Dictee{"2026-01-01T10:00:00", "dicter", "merci"}));
   b.c.recoller();
-  brancher_flux(b.c, b.bureau);
+  brancher_flux(b.c, std::make_shared<Bureau>(b.bureau));
   EXPECT_EQ(b.sons_apres(1)[0], "Glass") << "the re-paste put the text on the clipboard";
   EXPECT_EQ(presse_papiers().lire_texte(), "merci");
   EXPECT_TRUE(attendre_fils_du_flux(b.c, 30s));
@@ -1251,7 +1288,7 @@ TEST(BranchementDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
   // A need met on a thread of the flow: the test waits for it.
   static constexpr auto attendre = [] { std::this_thread::sleep_for(30s); };
   const Cas cas[] = {
-      {"sons", [](Banc&, Bureau& o) { o.sons = nullptr; }, [](Banc& b) { b.presser(NOTER); }},
+      {"son.jouer", [](Banc&, Bureau& o) { o.son.jouer = MoyensSon{}.jouer; }, [](Banc& b) { b.presser(NOTER); }},
       {"presse_papiers", [](Banc&, Bureau& o) { o.presse_papiers = nullptr; },
        [](Banc& b) {
          ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
@@ -1362,6 +1399,7 @@ struct BancEchap {
         return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
             moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 2});
       };
+      r.horloge = &b.app.horloge();
       o.redaction = r;
       o.aide.coller = [this](const std::vector<std::string>&) {
         {
@@ -1699,7 +1737,7 @@ struct BancTrousseau {
         if (nom == "MERLODIN_VERTEX_CLE") return vertex;
         return std::nullopt;
       };
-      MoyensRedaction r = redaction_du_systeme(b.app.horloge());
+      MoyensRedaction r = redaction_du_systeme(moteurs::redaction::moyens_systeme(), b.app.horloge());
       // The webhook's approval, read from the process's own keychain too.
       if (du_systeme) o.moyens_redaction = &moteurs::redaction::moyens_systeme();
       if (!du_systeme) r.choisir = [this] { return moteurs::redaction::choisir_fournisseur(moyens); };
@@ -1918,8 +1956,8 @@ struct Banc {
   Banc() {
     c.app.poser_dossier_donnees(dossier.chemin());
     c.app.poser_zone(&zone);
-    Bureau bureau;
-    bureau.sons = &sons;
+    auto bureau = std::make_shared<Bureau>();
+    bureau->son.jouer = [this](std::string_view nom) { sons.jouer_son(nom); };
     brancher_flux(c, bureau);
   }
   ~Banc() {

@@ -33,6 +33,7 @@
 #include "moteurs/tests/modele_bon.h"
 #include "noyau/fichiers.h"
 #include "noyau/marques.h"
+#include "plateforme/sons.h"
 #include "plateforme/tests/serveur_test.h"
 #include "plateforme/trousseau.h"
 
@@ -219,7 +220,7 @@ void preparer_crochet_essai(Coquille& c) {
   Bureau bureau = bureau_systeme(c.app.horloge());
   // Never destroyed: the flow's threads outlive the exit's static destructors.
   static auto* sons = new SonsJournal;
-  bureau.sons = sons;
+  bureau.son.jouer = [](std::string_view nom) { sons->jouer_son(nom); };
 
   const auto octets = transcribe::fixtures::make_parakeet_fixture(moteurs::essais::modele_bon()).bytes();
   SourceModele modele = source_modele_integree();
@@ -258,13 +259,7 @@ void preparer_crochet_essai(Coquille& c) {
     m.url_relais = relais->url();
     return m;
   }());
-  MoyensRedaction redaction;
-  redaction.choisir = [] { return moteurs::redaction::choisir_fournisseur(*moyens); };
-  redaction.appeler = [](const moteurs::redaction::Fournisseur& f, const std::string& systeme,
-                         const std::string& utilisateur) {
-    return moteurs::redaction::appeler_modele(f, systeme, utilisateur, *moyens);
-  };
-  bureau.redaction = redaction;
+  bureau.redaction = redaction_du_systeme(*moyens, c.app.horloge());
 
   // A stand-in for ffmpeg, for the tests of what a conversion leaves behind.
   if (const char* convertisseur = std::getenv("QUILLORA_ESSAI_CONVERTISSEUR"))
@@ -279,7 +274,7 @@ void preparer_crochet_essai(Coquille& c) {
     return moteurs::transcrire_segments_note(contexte, echantillons);
   };
 
-  brancher_flux(c, bureau);
+  brancher_flux(c, std::make_shared<Bureau>(std::move(bureau)));
   // The start's clean-up says when it is done.
   c.retirer_restes = [retirer = c.retirer_restes] {
     retirer();
@@ -300,7 +295,7 @@ void installer_crochet_essai(Coquille& c) {
                         if (!fin) enregistre.insert(mode);
                         noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
                       },
-                      [](noyau::Mode mode) { return enregistre.count(mode) > 0; }, c.horloge_appuis});
+                      [](noyau::Mode mode) { return enregistre.count(mode) > 0; }});
   // The end of the event loop writes how many voice notes were still under
   // way into "fin-boucle" of the data folder, for the test to read once the
   // program has ended.

@@ -192,9 +192,9 @@ struct Banc {
       essai::BancFlux b;
       b.moyens->icone.traduire = traduction();
       recoller_derniere(b.app, b.moyens);
-      b.droits = 0;
+      b.app.etat.droits_connus.store(0);
       b.droits_apres_rafraichissement = 4;
-      fil_recoller(*b.moyens, "merci");
+      fil_recoller(b.app, *b.moyens, "merci");
       garder_etats(t, b);
     }
     return t;

@@ -49,8 +49,8 @@ struct BancFlux {
   // `entrees`).
   std::optional<noyau::Resultat<std::string>> transcription = noyau::Resultat<std::string>("bonjour Marc");
 
-  // The scripted helper.
-  std::uint8_t droits = 7;
+  // The scripted helper; the rights the core caches are all known and granted
+  // (`app.etat.droits_connus`) until a test says otherwise.
   int rafraichissements = 0;
   std::uint8_t droits_apres_rafraichissement = 7;
   FinCollage fin_coller{0, "{}"};
@@ -67,8 +67,8 @@ struct BancFlux {
   BancFlux() {
     app.poser_dossier_donnees(dossier.chemin());
     app.poser_horloge(horloge);
+    app.etat.droits_connus.store(7);
     app.emettre_evenement = [](const std::string&, const std::string&) {};  // no window
-    moyens->fils.horloge = &horloge;
     moyens->presse_papiers = &pp;
     moyens->redaction.horloge = &horloge;
     moyens->redaction.choisir = [] {
@@ -85,7 +85,6 @@ struct BancFlux {
     moyens->moteur.transcrire = [this](const moteurs::Moteur&, std::span<const float>, std::string_view,
                                        const std::vector<std::string>&) { return *transcription; };
     moyens->moteur.connait_langue = [](const moteurs::Moteur&, std::string_view) { return true; };
-    moyens->droits.connus = [this] { return droits; };
     moyens->droits.rafraichir = [this] {
       ++rafraichissements;
       return droits_apres_rafraichissement;

@@ -130,7 +130,7 @@ class NoteFil : public ::testing::Test {
     reglages.webhook_adresse = "https://exemple.test/crochet";
     app.poser_dossier_donnees(dossier.chemin);
     ASSERT_TRUE(noyau::enregistrer_reglages(reglages, dossier.chemin / "reglages.json").ok());
-    moyens->fils.horloge = &horloge;
+    app.poser_horloge(horloge);
     moyens->moteur.transcrire_note = transcription.fonction();
     const fs::path aide = essais::aide_factice(dossier.chemin, "exit 0");
     moyens->aide = essais::aide_au_chemin(aide);

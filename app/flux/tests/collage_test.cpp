@@ -11,9 +11,9 @@ using essai::BancFlux;
 
 TEST(CollerTexte, WithoutKeyRightsTheTextIsOnlyLeft) {
   BancFlux b;
-  b.droits = 0;
+  b.app.etat.droits_connus.store(0);
   b.droits_apres_rafraichissement = 4 | 1;  // known, screen only
-  auto r = coller_texte(MoyensCollage(*b.moyens), "Bonjour", std::string("org.mail"), std::string());
+  auto r = coller_texte(MoyensCollage(b.app, *b.moyens), "Bonjour", std::string("org.mail"), std::string());
   EXPECT_TRUE(std::holds_alternative<Depose>(r));
   EXPECT_EQ(b.rafraichissements, 1);
   EXPECT_TRUE(b.appels_coller.empty());
@@ -25,7 +25,7 @@ TEST(CollerTexte, WithoutKeyRightsTheTextIsOnlyLeft) {
 TEST(CollerTexte, HelperRefusalRefreshesTheRightsAndLeavesTheText) {
   BancFlux b;
   b.fin_coller = {1, R"({"erreur":"accessibilite-refusee"})"};
-  auto r = coller_texte(MoyensCollage(*b.moyens), "Bonjour", std::nullopt, std::string());
+  auto r = coller_texte(MoyensCollage(b.app, *b.moyens), "Bonjour", std::nullopt, std::string());
   EXPECT_TRUE(std::holds_alternative<Depose>(r));
   EXPECT_EQ(b.rafraichissements, 1);
   EXPECT_EQ(b.appels_coller, std::vector<std::vector<std::string>>{{}});
@@ -40,7 +40,8 @@ TEST(CollerTexte, VerifiedPasteRestoresTheEarlierTextWithItsMarker) {
     b.champ_apres = "Cher Marc, ";
     b.fin_coller = {0, R"({"reactive":true,"touches_tenues":"oui"})"};
     const auto debut = b.horloge.maintenant();
-    auto r = coller_texte(MoyensCollage(*b.moyens), "merci", std::string("org.mail"), std::string("Cher Marc, "));
+    auto r = coller_texte(MoyensCollage(b.app, *b.moyens), "merci", std::string("org.mail"),
+                          std::string("Cher Marc, "));
     ASSERT_TRUE(std::holds_alternative<RapportCollage>(r));
     const auto& rapport = std::get<RapportCollage>(r);
     EXPECT_TRUE(rapport.collage_verifie);
@@ -78,7 +79,7 @@ TEST(CollerTexte, UnverifiedPastesKeepTheDictatedText) {
     b.champ_apres = l.apres;
     b.coller_dans_le_champ = l.arrive;
     b.fin_coller = {0, l.sortie};
-    auto r = coller_texte(MoyensCollage(*b.moyens), "merci", std::string(""), l.avant);
+    auto r = coller_texte(MoyensCollage(b.app, *b.moyens), "merci", std::string(""), l.avant);
     ASSERT_TRUE(std::holds_alternative<RapportCollage>(r)) << l.nom;
     EXPECT_FALSE(std::get<RapportCollage>(r).collage_verifie) << l.nom;
     EXPECT_FALSE(std::get<RapportCollage>(r).app_reactivee) << l.nom;
@@ -89,7 +90,7 @@ TEST(CollerTexte, UnverifiedPastesKeepTheDictatedText) {
   {  // both readings succeeded on an empty field that stays empty: verified
     BancFlux b;
     b.coller_dans_le_champ = false;
-    auto r = coller_texte(MoyensCollage(*b.moyens), "merci", std::nullopt, std::string());
+    auto r = coller_texte(MoyensCollage(b.app, *b.moyens), "merci", std::nullopt, std::string());
     EXPECT_TRUE(std::get<RapportCollage>(r).collage_verifie);
   }
 }
@@ -97,7 +98,7 @@ TEST(CollerTexte, UnverifiedPastesKeepTheDictatedText) {
 TEST(CollerTexte, NoClipboardIsTheOnlyError) {
   BancFlux b;
   b.pp.disponible = false;
-  auto r = coller_texte(MoyensCollage(*b.moyens), "merci", std::nullopt, std::string());
+  auto r = coller_texte(MoyensCollage(b.app, *b.moyens), "merci", std::nullopt, std::string());
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r), "The selected clipboard is not supported with the current system configuration.");
   EXPECT_TRUE(b.appels_coller.empty());

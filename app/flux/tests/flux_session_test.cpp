@@ -65,7 +65,7 @@ class Flux : public ::testing::Test {
     audio.defaut = "micro_test";
 
     MoyensBureau& m = *moyens;
-    m.fils.horloge = &horloge;
+    app.poser_horloge(horloge);
     m.fils.lancer = [this](std::function<void()> corps) {
       ++actifs;
       std::lock_guard v(verrou);
@@ -138,7 +138,6 @@ class Flux : public ::testing::Test {
       (void)raccourcis.enregistrer(touche, [this](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
     };
     m.echap.desarmer = [this] { noter("echap relache"); };
-    m.icone.poser_aspect = [this](AspectIcone a) { icone = static_cast<int>(a); };
   }
 
   void TearDown() override {
@@ -237,7 +236,6 @@ class Flux : public ::testing::Test {
     micro_libre.notify_all();
   }
   std::atomic<bool> lecture{false};
-  std::atomic<int> icone{0};  // the tray icon's look the pause handling set
   bool droits_mode = true;
   bool droit_accorde = true;
   std::optional<std::string> selection;
@@ -304,7 +302,7 @@ TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   lancer_action(app, moyens, M::dicter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   EXPECT_EQ(lu(), Journal{});
-  EXPECT_EQ(icone.load(), 0);
+  EXPECT_EQ(app.etat.etat_icone.load(), 0);
   ASSERT_TRUE(app.etat.dictee_en_cours.avec([](auto& s) { return s.has_value(); }))
       << "the session stays stored until the next press";
   lancer_action(app, moyens, M::dicter);
@@ -343,7 +341,7 @@ TEST_F(Flux, AStopOrACancelBeforeTheMicrophoneAnswersIsNeverCoveredByTheListenin
     ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
     boucle.vider();
     EXPECT_EQ(vider_journal(), c.attendu);
-    EXPECT_EQ(icone.load(), 0);
+    EXPECT_EQ(app.etat.etat_icone.load(), 0);
     app.etat.redaction_en_cours.poser(false);
     app.etat.redactions_en_attente = 0;
   }
@@ -444,12 +442,12 @@ TEST_F(Flux, PauseFollowsTheTicksAndRetriesAStreamThatRefuses) {
   audio.refus_suspension.reset();
   tics(3);
   EXPECT_EQ(vider_journal(), (Journal{"volume retabli", "son Pop"}));
-  EXPECT_EQ(icone.load(), 3);
+  EXPECT_EQ(app.etat.etat_icone.load(), 3);
   EXPECT_TRUE(flux()->suspendu);
   lancer_action(app, moyens, M::pause);
   tics(3);
   EXPECT_EQ(vider_journal(), (Journal{"volume bas", "son Tink"}));
-  EXPECT_EQ(icone.load(), 1);
+  EXPECT_EQ(app.etat.etat_icone.load(), 1);
   EXPECT_FALSE(flux()->suspendu);
 }
 

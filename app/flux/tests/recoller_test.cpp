@@ -49,9 +49,9 @@ TEST(Recoller, PastesTheNewestEntryWhateverItsMode) {
 
 TEST(Recoller, TextLeftOnTheClipboardSaysSo) {
   BancFlux b;
-  b.droits = 0;
+  b.app.etat.droits_connus.store(0);
   b.droits_apres_rafraichissement = 4;
-  fil_recoller(*b.moyens, "merci");
+  fil_recoller(b.app, *b.moyens, "merci");
   const std::string m = "Dernière dictée dans le presse-papier : collez avec Ctrl+V";
   EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
   EXPECT_EQ(b.bande, std::vector<std::string>{m});
@@ -74,12 +74,12 @@ TEST(RecollerDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
       {"presse_papiers",
        [](BancFlux& b) {
          b.moyens->presse_papiers = nullptr;
-         fil_recoller(*b.moyens, "Ma publication");
+         fil_recoller(b.app, *b.moyens, "Ma publication");
        }},
       {"aide.coller",
        [](BancFlux& b) {
          b.moyens->aide = MoyensAide{};
-         fil_recoller(*b.moyens, "Ma publication");
+         fil_recoller(b.app, *b.moyens, "Ma publication");
        }},
       {"activites.arreter_lecture", [](BancFlux& b) { lancer_action(b.app, b.moyens, noyau::Mode::lire); }},
       {"dossiers.maison", [](BancFlux& b) { (void)resoudre_dossier_notes(b.app, b.moyens->dossiers); }},

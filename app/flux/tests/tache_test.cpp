@@ -64,7 +64,7 @@ TEST(TacheDictee, OutcomeTable) {
   for (const auto& l : lignes) {
     BancFlux b;
     b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
-    b.droits = l.droits;
+    b.app.etat.droits_connus.store(l.droits);
     b.droits_apres_rafraichissement = l.droits;
     b.coller_dans_le_champ = l.arrive;
     b.champ_apres = "Cher ";
@@ -220,7 +220,8 @@ TEST(TacheDictee, ReturnFollowsOnlyAnAcceptedRawPaste) {
   for (const Ligne l : {Ligne{7, true, true}, Ligne{7, false, true}, Ligne{4, true, false}}) {
     BancFlux b;
     b.reglages([](noyau::Reglages& r) { r.entree_apres_brut = true; });
-    b.droits = b.droits_apres_rafraichissement = l.droits;
+    b.app.etat.droits_connus.store(l.droits);
+    b.droits_apres_rafraichissement = l.droits;
     b.coller_dans_le_champ = l.arrive;
     lancer(b, entrees(b, noyau::Mode::brut, enregistrement(1.0)));
     ASSERT_EQ(b.instants_entree.size(), l.entree ? 1u : 0u);
@@ -260,7 +261,7 @@ TEST(TacheDictee, RefusedDraftLandsConcealedOnTheClipboard) {
   // The deposit's clearing thread sleeps on a clock that never moves (and
   // outlives the test), so the draft stays for the checks below.
   static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-  b.moyens->fils.horloge = figee;
+  b.app.poser_horloge(*figee);
   b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
   b.moyens->redaction.choisir = [] {
     return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
@@ -295,7 +296,7 @@ TEST(TacheDictee, LockedKeyringKeepsTheTranscriptAndCallsNoProvider) {
     // clock that never moves (and outlives the test), so it stays for the
     // checks below.
     static auto* const figee = new plateforme::HorlogeVirtuelle(false);
-    if (invite != Invite::acceptee) b.moyens->fils.horloge = figee;
+    if (invite != Invite::acceptee) b.app.poser_horloge(*figee);
     b.reglages([](noyau::Reglages& r) { r.garder_historique = true; });
     b.transcription = noyau::Resultat<std::string>("rendez-vous demain");
     const std::filesystem::path vertex = b.dossier.chemin() / "vertex.json";

@@ -14,8 +14,10 @@
 #include "app/coquille/carnet_app.h"
 #include "app/coquille/droits.h"
 #include "app/coquille/evenements_menu.h"
+#include "app/coquille/lancement_auto.h"
 #include "app/coquille/langue.h"
 #include "app/coquille/menu.h"
+#include "app/coquille/pages.h"
 #include "app/reglages/tests/coeur.h"
 #include "moteurs/redaction/fournisseur.h"
 #include "moteurs/redaction/moyens_redaction.h"
@@ -380,9 +382,15 @@ TEST_F(Reglages, LancementAutoVraiPuisFauxCreeEtRetireLEntree) {
   ::setenv("XDG_CONFIG_HOME", config.chemin().c_str(), 1);
   app::TableCommandes table;
   app::installer_commandes(table, coquille);
+  // The real autostart entry; the general state's other services on the
+  // system's drafting means and the embedded pages.
+  app::ServicesReglages services;
+  services.lancement_auto_actif = [] { return app::lancement_auto_actif(); };
+  services.changer_lancement_auto = [](bool actif) { return app::changer_lancement_auto(actif); };
+  services.fournisseur = [] { return moteurs::redaction::etat_fournisseur(moteurs::redaction::moyens_systeme()); };
+  services.lire_page = app::lire_page;
   app::EtatReglages page;
-  app::brancher_commandes_reglages(table, app::services_reglages_systeme({}, moteurs::redaction::moyens_systeme()),
-                                   page, coquille);
+  app::brancher_commandes_reglages(table, std::move(services), page, coquille);
   auto appel = [&](const std::string& nom, std::string_view args) {
     essai::Attente<app::ReponseCommande> r;
     EXPECT_TRUE(table.gestionnaire_commandes(a, nom, *json::analyser(args, "a"), r.rappel()));
