@@ -13,6 +13,7 @@
 #include "ggml-cpu.h"
 #include "ggml.h"
 #include "kernels/q8_product.h"
+#include "kernels/q8_reference.h"
 #include "transcribe.h"
 
 namespace transcribe {
@@ -59,6 +60,12 @@ int32_t check_kernels(int32_t& own_kernel) {
   if (ggml_backend_graph_compute(cpu.get(), g) != GGML_STATUS_SUCCESS) return TRANSCRIBE_CHECK_COMPUTE_FAILED;
   const auto* a = static_cast<const float*>(y_ours->data);
   const auto* b = static_cast<const float*>(y_ggml->data);
+  // Our kernel gives the product's scalar reference bit for bit.
+  if (own_kernel) {
+    std::vector<float> expected(size_t(N * M));
+    q8::reference_product(w_ggml->data, K, N, xs, size_t(K), M, q8::ReferenceEnd{}, expected.data());
+    if (std::memcmp(expected.data(), a, expected.size() * sizeof(float)) != 0) return TRANSCRIBE_CHECK_MISMATCH;
+  }
   float gap = 0.0f, magnitude = 0.0f;
   for (int64_t i = 0; i < N * M; ++i) {
     if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return TRANSCRIBE_CHECK_NOT_FINITE;

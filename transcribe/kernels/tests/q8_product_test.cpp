@@ -8,6 +8,7 @@
 // step computed with AVX2 instructions.
 #include "kernels/q8_product.h"
 #include "kernels/q8_quantize.h"
+#include "kernels/q8_reference.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -212,10 +213,11 @@ TEST(Q8Product, AmxGivesTheBitsOfThe512BitKernel) {
   }
 }
 
-// Every kernel's output, bit for bit, against one pass over K written out
-// in scalars: per output, from zero, block after block in order, the
-// block's integer sum times (weight scale × activation scale) added in one
-// fused multiply-add, then the bias, the factor and the residual. The
+// Every kernel's output, bit for bit, against the product written out in
+// scalars (q8_reference.h): per output, from zero, block after block in
+// order, the block's integer sum times (weight scale × activation scale)
+// added in one fused multiply-add, then the bias, the factor and the
+// residual; and the quantized activations are the reference's bytes. The
 // shapes take the kernels' units across their edges: rows of 4,096 values
 // whose 259 rows make several units of rows and partial tiles of rows, a
 // partial panel pair (40 outputs), an odd block count, the encoder's 125
@@ -229,7 +231,6 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("K=" + std::to_string(c.K) + " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
-    std::vector<float> expected;
     for (Q8Kernel kernel : kernels()) {
       SCOPED_TRACE(transcribe::q8_kernel_name(kernel));
       const transcribe::ForcedQ8Kernel forced(kernel);
@@ -244,35 +245,24 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
       ASSERT_EQ(y->op, GGML_OP_CUSTOM);
       const std::vector<float> one = compute(o.ctx, y, 1);
       EXPECT_EQ(compute(o.ctx, y, 3), one);
-      if (expected.empty()) {
-        // The activations as the kernel quantized them (the quantizers'
-        // bytes are the same at every level), the weights as stored.
-        const int64_t nb = c.K / 32;
+      if (kernel != Q8Kernel::amx) {  // AMX keeps its rows' scales apart
         transcribe::q8::QuantizedRows rows;
-        rows.place(static_cast<uint8_t*>(xq->data), nb);
-        const auto* blocks = static_cast<const uint8_t*>(o.w->data);
-        expected.resize(size_t(c.N * c.M));
+        rows.place(static_cast<uint8_t*>(xq->data), c.K / 32);
         for (int64_t m = 0; m < c.M; ++m)
-          for (int64_t n = 0; n < c.N; ++n) {
-            float acc = 0.0f;
-            for (int64_t b = 0; b < nb; ++b) {
-              const uint8_t* block = blocks + (n * nb + b) * 34;
-              ggml_fp16_t d;
-              std::memcpy(&d, block, 2);
-              int32_t sum = 0;
-              for (int k = 0; k < 32; ++k) sum += int32_t(int8_t(block[2 + k])) * rows.values(m)[b * 32 + k];
-              const volatile float scale = ggml_fp16_to_fp32(d) * rows.scales(m)[b];
-              acc = std::fma(float(sum), scale, acc);
-            }
-            volatile float v = acc;
-            if (o.b) v = v + ggml_get_f32_1d(o.b, int(n));
-            if (c.epilogue) {
-              v = v * 0.5f;
-              v = v + ggml_get_f32_1d(o.r, int(m * c.N + n));
-            }
-            expected[size_t(m * c.N + n)] = v;
+          for (int64_t b = 0; b < c.K / 32; ++b) {
+            int8_t q[32];
+            float d;
+            transcribe::q8::reference_quantize_block(o.xf.data() + m * c.K + b * 32, q, &d);
+            ASSERT_EQ(std::memcmp(q, rows.values(m) + b * 32, 32), 0) << "row " << m << " block " << b;
+            ASSERT_EQ(d, rows.scales(m)[b]) << "row " << m << " block " << b;
           }
       }
+      transcribe::q8::ReferenceEnd end;
+      end.bias = o.b ? static_cast<const float*>(o.b->data) : nullptr;
+      end.scale = epilogue.scale;
+      end.residual = o.r ? static_cast<const float*>(o.r->data) : nullptr;
+      std::vector<float> expected(size_t(c.N * c.M));
+      transcribe::q8::reference_product(o.w->data, c.K, c.N, o.xf.data(), size_t(c.K), c.M, end, expected.data());
       ASSERT_EQ(one.size(), expected.size());
       for (size_t i = 0; i < one.size(); ++i)
         ASSERT_EQ(std::memcmp(&one[i], &expected[i], sizeof(float)), 0)
