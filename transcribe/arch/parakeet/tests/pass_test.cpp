@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "cpu_threads.h"
 #include "dump.h"
 #include "q8_kernel.h"
+#include "q8_reference.h"
 
 namespace tp = transcribe::parakeet;
 namespace fx = transcribe::fixtures;
@@ -293,10 +295,10 @@ TEST(SinglePass, SessionKeepsItsWorkersBetweenRuns) {
 // load, each kernel the processor runs in turn; without one (a processor
 // without AVX2) nothing is laid out and ggml's products read the file's
 // blocks. All give the same transcript and encoder frames within the
-// rounding of the activations' scales, and our kernels the same frames as
-// each other (the same integer block sums); the automatic thread count
-// computes the encoder a layer at a time and gives the explicit count's
-// frames.
+// rounding of the activations (their scales' at 8 bits, the values' at the
+// AVX2 kernel's 7), and the kernels of one scheme the same frames as each
+// other (the same integer block sums); the automatic thread count computes
+// the encoder a layer at a time and gives the explicit count's frames.
 TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
@@ -330,8 +332,8 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     EXPECT_EQ(fallback.parakeet()->laid_out_weights.count(), 0u);
     ggml = pass_once(fallback, 2, nullptr);
   }
-  const PassOutput* first = nullptr;
-  PassOutput guard;
+  // The first kernel's output of each scheme, by its activations' largest |q|.
+  std::map<int, PassOutput> first_of;
   for (transcribe::Q8Kernel n :
        {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::vnni256_emulated, transcribe::Q8Kernel::vnni256_vex,
         transcribe::Q8Kernel::vnni256_evex, transcribe::Q8Kernel::avx512}) {
@@ -352,9 +354,10 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     EXPECT_EQ(auto_.text, two.text);
     ASSERT_EQ(auto_.frames.size(), two.frames.size());
     for (size_t i = 0; i < two.frames.size(); ++i) ASSERT_NEAR(auto_.frames[i], two.frames[i], 1e-4) << i;
+    const int top = transcribe::q8::activation_max(n);
+    const PassOutput* first = first_of.count(top) ? &first_of[top] : nullptr;
     if (first == nullptr) {
-      guard = two;
-      first = &guard;
+      first_of[top] = two;
     } else {
       // The fused convolution module of the 512-bit level computes its
       // sigmoid and SiLU apart: close, not equal.
@@ -372,10 +375,12 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     }
     EXPECT_GT(extent, 0.1);
     // ggml rounds each block's activation scale to F16 (up to 5e-4 of each
-    // product term); through two layers that is about 0.5 % of the range here.
-    EXPECT_LT(deviation, 1e-2 * extent);
+    // product term); through two layers that is about 0.5 % of the range
+    // here. The 7-bit activations round each value to 1/126 of its block's
+    // largest: 1.7 % of the range here.
+    EXPECT_LT(deviation, (top < 127 ? 3e-2 : 1e-2) * extent);
   }
-  EXPECT_NE(first, nullptr);
+  EXPECT_FALSE(first_of.empty());
 }
 
 // The fused nodes of the subsampling, the layer norms and the attention's

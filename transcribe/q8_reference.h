@@ -1,0 +1,41 @@
+// The Q8_0 product's schemes written out in scalars: what every kernel of a
+// scheme must give bit for bit. The tests and the start-up's kernel check
+// hold the kernels to it. Two schemes: the activations in 8 bits (|q| ≤
+// 127, ggml's own quantization, at the VNNI, 512-bit and AMX levels) or in
+// 7 bits (|q| ≤ 63, the AVX2 level's batch product); the weights are the
+// stored Q8_0 blocks in both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "q8_kernel.h"
+
+namespace transcribe::q8 {
+
+// The activations' largest magnitude in kernel n's scheme: 63 for the AVX2
+// batch kernel, 127 for the others (and for ggml's product).
+int activation_max(Q8Kernel n);
+
+// Quantizes 32 finite floats x as the kernels' quantizers do: the scale
+// d = max|x| / activation_max, q = x · (activation_max / max|x|) rounded to
+// nearest, ties to even (zeros for a block of zeros).
+void reference_quantize_block(const float* x, int activation_max, int8_t* q, float* d);
+
+// What follows a reference product, in this order: y = residual + scale · (w·x + bias).
+struct ReferenceEnd {
+  const float* bias = nullptr;      // [N]
+  float scale = 1.0f;
+  const float* residual = nullptr;  // [M, N], rows of N
+};
+
+// y [M, N] (rows of N) = the product of the Q8_0 matrix w (N rows of K
+// values, K a multiple of 32, rows adjacent) with the M rows of K finite
+// floats x (`x_stride` floats apart), the activations quantized by
+// reference_quantize_block: per output, from zero, block after block in
+// order, the block's integer sum times (weight scale × activation scale)
+// added in one fused multiply-add; then what `end` names.
+void reference_product(const void* w, int64_t K, int64_t N, const float* x, size_t x_stride, int64_t M,
+                       int activation_max, const ReferenceEnd& end, float* y);
+
+}  // namespace transcribe::q8
