@@ -24,7 +24,7 @@ void reference_quantize_block(const float* x, int activation_max, int8_t* q, flo
 
 // What follows a reference product, in this order: y = residual + scale · (w·x + bias).
 struct ReferenceEnd {
-  const float* bias = nullptr;      // [N]
+  const float* bias = nullptr;  // [N]
   float scale = 1.0f;
   const float* residual = nullptr;  // [M, N], rows of N
 };

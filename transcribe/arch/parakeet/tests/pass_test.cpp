@@ -383,6 +383,66 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
   EXPECT_FALSE(first_of.empty());
 }
 
+// The AVX2 level's 7-bit activations against the 8-bit ones of the other
+// levels (their step computed in AVX2 instructions), on files of 80 and 128
+// mel bands: F32 and F16 files give the same bits at both (none of their
+// products is a Q8_0 one), Q8_0 files the same transcript and encoder frames
+// within the activations' rounding (the largest difference printed).
+TEST(SinglePass, SevenBitActivationsChangeOnlyTheQ8_0Products) {
+  if (!transcribe::q8_kernel_runnable(transcribe::Q8Kernel::avx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+  struct Case {
+    fx::FixtureWeights weights;
+    uint32_t mels;
+  };
+  for (const Case& c : {Case{fx::FixtureWeights::f32, 80}, Case{fx::FixtureWeights::f16, 128},
+                        Case{fx::FixtureWeights::q8_0, 80}, Case{fx::FixtureWeights::q8_0, 128}}) {
+    const bool q8 = c.weights == fx::FixtureWeights::q8_0;
+    const std::string name = std::string(q8                                     ? "q8_0"
+                                         : c.weights == fx::FixtureWeights::f16 ? "f16"
+                                                                                : "f32") +
+                             ", " + std::to_string(c.mels) + " mel bands";
+    SCOPED_TRACE(name);
+    fx::ParakeetFixtureOptions o;
+    o.n_layers = 2;
+    o.scale = 0.2f;
+    o.num_mels = c.mels;
+    o.matrices = c.weights;
+    o.kernels = q8 ? fx::FixtureWeights::f16 : c.weights;
+    std::string text[2];
+    std::vector<float> frames[2];
+    const transcribe::Q8Kernel levels[2] = {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::vnni256_emulated};
+    for (int l = 0; l < 2; ++l) {
+      const transcribe::ForcedQ8Kernel forced(levels[l]);
+      PassRun r = run_pass(o);
+      ASSERT_EQ(r.status, TRANSCRIBE_OK);
+      EXPECT_EQ(r.load.parakeet()->laid_out_weights.count() > 0, q8);
+      text[l] = transcribe_full_text(r.session.get());
+      frames[l] = dynamic_cast<tp::ParakeetSession*>(r.session.get())->pass.enc_out;
+    }
+    EXPECT_FALSE(text[0].empty());
+    EXPECT_EQ(text[0], text[1]);
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    double deviation = 0, extent = 0, square = 0, ref = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) {
+      const double t = double(frames[0][i]) - double(frames[1][i]);
+      deviation = std::max(deviation, std::fabs(t));
+      extent = std::max(extent, std::fabs(double(frames[1][i])));
+      square += t * t;
+      ref += double(frames[1][i]) * double(frames[1][i]);
+    }
+    std::printf(
+        "%s: encoder frames, avx2 against 8 bits: largest difference %.3g (%.2g of the range %.3g), "
+        "relative RMS %.3g\n",
+        name.c_str(), deviation, deviation / extent, extent, ref > 0 ? std::sqrt(square / ref) : 0.0);
+    if (q8) {
+      EXPECT_GT(deviation, 0.0);
+      EXPECT_LT(deviation, 3e-2 * extent);  // as the 7-bit kernel against ggml's products above
+    } else {
+      EXPECT_EQ(frames[0], frames[1]);
+    }
+  }
+}
+
 // The fused nodes of the subsampling, the layer norms and the attention's
 // prelude give the separate nodes' values bit for bit on F32 and F16 files,
 // here with 80 mel bands: the third subsampling stage then has 10 positions
