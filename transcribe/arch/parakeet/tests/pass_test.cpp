@@ -566,10 +566,12 @@ TEST(SinglePass, Q8_0PointwiseDriftLessThanTheQ8_0FileFromItsF32Twin) {
     ASSERT_EQ(a.size(), b.size());
     ASSERT_EQ(q.size(), b.size());
     EXPECT_EQ(std::string(transcribe_full_text(q8.session.get())), transcribe_full_text(stored.session.get()));
-    const Deviations file = deviations(a, b), pointwise = deviations(b, q);
+    const Deviations file = deviations(a, b), pointwise = deviations(b, q), both = deviations(a, q);
     std::printf(
-        "%s (%s): pointwise in Q8_0 max %.3g, relative RMS %.3g; Q8_0 file against F32 max %.3g, relative RMS %.3g\n",
-        c.name, transcribe::q8_kernel_name(transcribe::q8_kernel()), pointwise.max, pointwise.rms, file.max, file.rms);
+        "%s (%s): pointwise in Q8_0 max %.3g, relative RMS %.3g; Q8_0 file against F32 max %.3g, relative RMS %.3g "
+        "(%.3g with the pointwise in Q8_0)\n",
+        c.name, transcribe::q8_kernel_name(transcribe::q8_kernel()), pointwise.max, pointwise.rms, file.max, file.rms,
+        both.rms);
     EXPECT_GT(pointwise.max, 0.0);  // the weights did change
     EXPECT_LE(pointwise.max, file.max);
     EXPECT_LE(pointwise.rms, file.rms);
