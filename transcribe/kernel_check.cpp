@@ -60,41 +60,22 @@ int32_t check_kernels(int32_t& own_kernel) {
   if (ggml_backend_graph_compute(cpu.get(), g) != GGML_STATUS_SUCCESS) return TRANSCRIBE_CHECK_COMPUTE_FAILED;
   const auto* a = static_cast<const float*>(y_ours->data);
   const auto* b = static_cast<const float*>(y_ggml->data);
-  const int top = own_kernel ? q8::activation_max(q8_kernel()) : 127;
-  // Our kernel gives its scheme's scalar product bit for bit.
+  // Our kernel gives the product's scalar reference bit for bit.
   if (own_kernel) {
     std::vector<float> expected(size_t(N * M));
-    q8::reference_product(w_ggml->data, K, N, xs, size_t(K), M, top, q8::ReferenceEnd{}, expected.data());
+    q8::reference_product(w_ggml->data, K, N, xs, size_t(K), M, q8::ReferenceEnd{}, expected.data());
     if (std::memcmp(expected.data(), a, expected.size() * sizeof(float)) != 0) return TRANSCRIBE_CHECK_MISMATCH;
   }
-  // And ggml's product of the same weights to rounding: the same integer
-  // block sums when both quantize the activations in 8 bits; ggml rounds
-  // each block's activation scale to F16 where our kernels keep it in F32
-  // (up to 5e-4 of each term), and the order of the float sums may differ.
-  // With fewer bits each activation may differ by up to half a step of
-  // each side's quantization.
-  float magnitude = 0.0f;
+  float gap = 0.0f, magnitude = 0.0f;
   for (int64_t i = 0; i < N * M; ++i) {
     if (!std::isfinite(a[i]) || !std::isfinite(b[i])) return TRANSCRIBE_CHECK_NOT_FINITE;
+    gap = std::max(gap, std::fabs(a[i] - b[i]));
     magnitude = std::max(magnitude, std::fabs(b[i]));
   }
-  if (magnitude == 0.0f) return TRANSCRIBE_CHECK_MISMATCH;
-  for (int64_t m = 0; m < M; ++m)
-    for (int64_t n = 0; n < N; ++n) {
-      float steps = 0.0f;
-      if (top < 127) {
-        for (int64_t k0 = 0; k0 < K; k0 += 32) {
-          float amax = 0.0f, wsum = 0.0f;
-          for (int64_t k = k0; k < k0 + 32; ++k) {
-            amax = std::max(amax, std::fabs(xs[m * K + k]));
-            wsum += std::fabs(w[size_t(n * K + k)]);
-          }
-          steps += (amax / (2.0f * float(top)) + amax / 254.0f) * wsum;
-        }
-      }
-      if (std::fabs(a[m * N + n] - b[m * N + n]) > 2e-3f * magnitude + 1e-5f + 1.05f * steps)
-        return TRANSCRIBE_CHECK_MISMATCH;
-    }
+  // Same integer block sums; ggml rounds each block's activation scale to
+  // F16 where our kernels keep it in F32 (up to 5e-4 of each term), and the
+  // order of the float sums may differ.
+  if (magnitude == 0.0f || gap > 2e-3f * magnitude + 1e-5f) return TRANSCRIBE_CHECK_MISMATCH;
   return TRANSCRIBE_CHECK_OK;
 }
 

@@ -6,8 +6,7 @@ namespace transcribe {
 
 // The kernels of the product. Each lays the weights out for itself.
 //   avx2           256-bit registers, vpmaddubsw on the weights as stored
-//                  (|w| times x with w's sign), activations in 7 bits so
-//                  that two steps add in 16 bits before one vpmaddwd: exact
+//                  (|w| times x with w's sign) and vpmaddwd: exact
 //   vnni256_*      256-bit vpdpbusd over the weights plus 128: AVX-VNNI (VEX),
 //                  AVX-512 VL + VNNI (EVEX), or the same step computed with
 //                  AVX2 instructions (emulated: for tests on any AVX2 machine)

@@ -38,20 +38,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256 load_partial(const 
   return _mm256_maskload_ps(p, partial_mask(n));
 }
 
-// The AVX2 level's batch kernel takes its activations in 7 bits, two
-// steps at a time (q8_steps256.h); the one-row products keep the 8-bit step.
-#define STEP_AVX2  steps256::Avx2Pairs
 #define KERNEL_256 "q8_kernel256.inc"
 #include "q8_each_step256.inc"
 #undef KERNEL_256
 
-// A peak round: 4 × 2 steps of 32 multiply-adds, or of 64 when paired.
+// A peak round: 4 × 2 steps of 32 multiply-adds.
 constexpr uint64_t kPeakMultiplyAdds = 8 * 32;
 
 }  // namespace
 
-const KernelParts kAvx2Parts = {kRows8,        avx2::arrange_panel, quantize_avx2_7bit,
-                                avx2::compute, avx2::peak,          2 * kPeakMultiplyAdds};
+const KernelParts kAvx2Parts = {kRows8,        avx2::arrange_panel, quantize_avx2,
+                                avx2::compute, avx2::peak,          kPeakMultiplyAdds};
 // The three VNNI kernels share one layout (the weights plus 128), made by
 // the emulated step's copy, which runs on each of their processors.
 const KernelParts kVnniEmulatedParts = {

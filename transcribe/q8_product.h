@@ -6,12 +6,10 @@
 // kernel on x86 converts every 32-value block to floats apart.
 //
 // The activations are quantized to 8 bits in blocks of 32, as ggml does for
-// the same product (7 bits for the AVX2 level's kernel, whose step adds two
-// byte products exactly in 16 bits), and the weights are the stored Q8_0
-// values: each kernel gives its scheme's integer dot product per block
-// (q8_reference.h); only the order of the float sums across blocks differs
-// from ggml's. Everything else (weights not laid out, other types, other
-// CPUs, strided rows) goes to ggml_mul_mat.
+// the same product, and the weights are the stored Q8_0 values: both give
+// the same integer dot product per block; only the order of the float sums
+// across blocks differs. Everything else (weights not laid out, other types,
+// other CPUs, strided rows) goes to ggml_mul_mat.
 #pragma once
 
 #include <atomic>

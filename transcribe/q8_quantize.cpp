@@ -42,10 +42,9 @@ TARGET_Q8 void quantize_row(const float* x, const QuantizedRows& l, int64_t r) {
     quantize_block_avx512(x + b * kBlock, l.values(r) + b * kBlock, l.scales(r) + b, l.corrections(r) + b);
 }
 
-template <int kMax>
 TARGET_AVX2 void quantize_row_avx2(const float* x, const QuantizedRows& l, int64_t r) {
   for (int64_t b = 0; b < l.nb; ++b)
-    quantize_block_avx2<kMax>(x + b * kBlock, l.values(r) + b * kBlock, l.scales(r) + b, l.corrections(r) + b);
+    quantize_block_avx2(x + b * kBlock, l.values(r) + b * kBlock, l.scales(r) + b, l.corrections(r) + b);
 }
 
 // The first node of a product: the activations quantized once, the rows
@@ -66,11 +65,7 @@ void quantize_avx512(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
 }
 
 void quantize_avx2(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
-  quantize_rows(dst, ith, nth, quantize_row_avx2<127>);
-}
-
-void quantize_avx2_7bit(ggml_tensor* dst, int ith, int nth, void* /*userdata*/) {
-  quantize_rows(dst, ith, nth, quantize_row_avx2<63>);
+  quantize_rows(dst, ith, nth, quantize_row_avx2);
 }
 
 }  // namespace transcribe::q8

@@ -31,13 +31,9 @@ struct QuantizedRows {
   int32_t* corrections(int64_t r) const { return reinterpret_cast<int32_t*>(scales(r) + nb); }
 };
 
-// Quantizes the 32 floats x with the scale max|x|/kMax, rounded to nearest:
-// the values q, the scale d and the correction c. With kMax 127, as ggml's
-// activation quantizer; with 63 (the AVX2 batch kernel's 7 bits) the values
-// are held to ±63 whatever the floats (a value that is not finite would
-// otherwise store −128 and break the kernel's exact 16-bit sums). For
-// callers built for AVX2.
-template <int kMax = 127>
+// Quantizes the 32 floats x with the scale max|x|/127, rounded to nearest,
+// as ggml's activation quantizer: the values q, the scale d and the
+// correction c. For callers built for AVX2.
 __attribute__((target("avx2,fma,f16c"), always_inline)) inline void quantize_block_avx2(const float* x, int8_t* q,
                                                                                         float* d, int32_t* c) {
   const __m256 sign = _mm256_set1_ps(-0.0f);
@@ -49,12 +45,11 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline void quantize_blo
   m = _mm_max_ps(m, _mm_movehl_ps(m, m));
   m = _mm_max_ss(m, _mm_movehdup_ps(m));
   const float amax = _mm_cvtss_f32(m);
-  const __m256 id = _mm256_set1_ps(amax != 0.0f ? float(kMax) / amax : 0.0f);
+  const __m256 id = _mm256_set1_ps(amax != 0.0f ? 127.0f / amax : 0.0f);
   __m256i e[4];
   for (int i = 0; i < 4; ++i) e[i] = _mm256_cvtps_epi32(_mm256_mul_ps(v[i], id));
   // Packing works within 128-bit halves: a permutation puts the 32 bytes back in order.
-  __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
-  if constexpr (kMax < 127) p = _mm256_max_epi8(_mm256_min_epi8(p, _mm256_set1_epi8(kMax)), _mm256_set1_epi8(-kMax));
+  const __m256i p = _mm256_packs_epi16(_mm256_packs_epi32(e[0], e[1]), _mm256_packs_epi32(e[2], e[3]));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
                       _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
   // The correction from the bytes stored: a value that is not finite
@@ -65,7 +60,7 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline void quantize_blo
   __m128i u = _mm_add_epi32(_mm256_extracti128_si256(t, 1), _mm256_castsi256_si128(t));
   u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0x4E));
   u = _mm_add_epi32(u, _mm_shuffle_epi32(u, 0xB1));
-  *d = amax / float(kMax);
+  *d = amax / 127.0f;
   *c = -128 * _mm_cvtsi128_si32(u);
 }
 
@@ -74,8 +69,5 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline void quantize_blo
 // same bytes).
 void quantize_avx512(ggml_tensor* dst, int ith, int nth, void* userdata);
 void quantize_avx2(ggml_tensor* dst, int ith, int nth, void* userdata);
-// The same rows in 7 bits (|q| ≤ 63, the scale max|x|/63), for the AVX2
-// batch kernel.
-void quantize_avx2_7bit(ggml_tensor* dst, int ith, int nth, void* userdata);
 
 }  // namespace transcribe::q8

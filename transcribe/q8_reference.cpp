@@ -7,30 +7,29 @@
 #include "ggml.h"
 #include "q8_layout.h"
 #include "q8_panels.h"
-#include "q8_steps256.h"
 
 namespace transcribe::q8 {
 
-int activation_max(Q8Kernel n) {
-  return n == Q8Kernel::avx2 ? steps256::Avx2Pairs::activation_max : steps256::Avx2::activation_max;
-}
+namespace {
+constexpr int kMax = 127;
+}  // namespace
 
-void reference_quantize_block(const float* x, int activation_max, int8_t* q, float* d) {
+void reference_quantize_block(const float* x, int8_t* q, float* d) {
   float amax = 0.0f;
   for (int k = 0; k < kBlock; ++k) amax = std::fmax(amax, std::fabs(x[k]));
-  const float id = amax != 0.0f ? float(activation_max) / amax : 0.0f;
+  const float id = amax != 0.0f ? float(kMax) / amax : 0.0f;
   for (int k = 0; k < kBlock; ++k) {
     // One product rounded to float, then to the nearest integer (the
     // processor's conversion, ties to even), as the vector quantizers.
     const volatile float t = x[k] * id;
     const float r = std::nearbyint(t);
-    q[k] = int8_t(std::fmin(std::fmax(r, float(-activation_max)), float(activation_max)));
+    q[k] = int8_t(std::fmin(std::fmax(r, -128.0f), 127.0f));  // the packing's saturation
   }
-  *d = amax / float(activation_max);
+  *d = amax / float(kMax);
 }
 
 void reference_product(const void* w, int64_t K, int64_t N, const float* x, size_t x_stride, int64_t M,
-                       int activation_max, const ReferenceEnd& end, float* y) {
+                       const ReferenceEnd& end, float* y) {
   const int64_t nb = K / kBlock;
   std::vector<int8_t> q(static_cast<size_t>(K));
   std::vector<float> dx(static_cast<size_t>(nb));
@@ -38,7 +37,7 @@ void reference_product(const void* w, int64_t K, int64_t N, const float* x, size
   for (int64_t m = 0; m < M; ++m) {
     const float* row = x + size_t(m) * x_stride;
     for (int64_t b = 0; b < nb; ++b)
-      reference_quantize_block(row + b * kBlock, activation_max, q.data() + b * kBlock, dx.data() + b);
+      reference_quantize_block(row + b * kBlock, q.data() + b * kBlock, dx.data() + b);
     for (int64_t n = 0; n < N; ++n) {
       float acc = 0.0f;
       for (int64_t b = 0; b < nb; ++b) {

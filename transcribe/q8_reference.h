@@ -1,26 +1,18 @@
-// The Q8_0 product's schemes written out in scalars: what every kernel of a
-// scheme must give bit for bit. The tests and the start-up's kernel check
-// hold the kernels to it. Two schemes: the activations in 8 bits (|q| ≤
-// 127, ggml's own quantization, at the VNNI, 512-bit and AMX levels) or in
-// 7 bits (|q| ≤ 63, the AVX2 level's batch product); the weights are the
-// stored Q8_0 blocks in both.
+// The Q8_0 product written out in scalars: what every kernel must give bit
+// for bit. The tests and the start-up's kernel check hold the kernels to it.
+// The activations are quantized to 8 bits in blocks of 32 (|q| ≤ 127, as
+// ggml quantizes them), the weights are the stored Q8_0 blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "q8_kernel.h"
-
 namespace transcribe::q8 {
 
-// The activations' largest magnitude in kernel n's scheme: 63 for the AVX2
-// batch kernel, 127 for the others (and for ggml's product).
-int activation_max(Q8Kernel n);
-
 // Quantizes 32 finite floats x as the kernels' quantizers do: the scale
-// d = max|x| / activation_max, q = x · (activation_max / max|x|) rounded to
-// nearest, ties to even (zeros for a block of zeros).
-void reference_quantize_block(const float* x, int activation_max, int8_t* q, float* d);
+// d = max|x| / 127, q = x · (127 / max|x|) rounded to nearest, ties to even
+// (zeros for a block of zeros).
+void reference_quantize_block(const float* x, int8_t* q, float* d);
 
 // What follows a reference product, in this order: y = residual + scale · (w·x + bias).
 struct ReferenceEnd {
@@ -36,6 +28,6 @@ struct ReferenceEnd {
 // order, the block's integer sum times (weight scale × activation scale)
 // added in one fused multiply-add; then what `end` names.
 void reference_product(const void* w, int64_t K, int64_t N, const float* x, size_t x_stride, int64_t M,
-                       int activation_max, const ReferenceEnd& end, float* y);
+                       const ReferenceEnd& end, float* y);
 
 }  // namespace transcribe::q8

@@ -1,8 +1,6 @@
 // Our Q8_0 weight products, over weights laid out as at load, against ggml's
 // own product of the same operands: both quantize the activations in blocks
-// of 32, so they agree to float rounding (the AVX2 kernel's 7 bits to half
-// a step of its activations more), and each kernel gives its scheme's scalar
-// product bit for bit; the result must not depend on the
+// of 32, so they agree to float rounding; the result must not depend on the
 // thread count, on odd block counts, partial tiles, batched or strided
 // activations. Operands whose every sum is exact in floats show that each
 // block's integer dot product is the stored Q8_0 one. Every kernel this
@@ -119,26 +117,6 @@ transcribe::Epilogue epilogue_of(const Operands& o, const Case& c, bool silu) {
   return epilogue;
 }
 
-// How far output (r, n) of our product may be from ggml's: a few float
-// roundings of the sum of |w·x|; with activations in fewer bits than
-// ggml's (`top` their largest |q|), each may differ by up to half a step of
-// each side's quantization (the block's largest |x| over 2·top and 2·127).
-double tolerance(const Operands& o, const Case& c, int64_t r, int64_t n, int top) {
-  const int64_t wide = c.strided ? c.K + 48 : c.K;
-  double scale = 0.0, steps = 0.0;
-  for (int64_t b = 0; b < c.K / 32; ++b) {
-    double amax = 0.0, wsum = 0.0;
-    for (int64_t k = b * 32; k < b * 32 + 32; ++k) {
-      const double x = o.xf[size_t(r * wide + k)], w = o.wf[size_t(n * c.K + k)];
-      scale += std::fabs(w * x);
-      amax = std::max(amax, std::fabs(x));
-      wsum += std::fabs(w);
-    }
-    if (top < 127) steps += (amax / (2.0 * top) + amax / 254.0) * wsum;
-  }
-  return 2e-3 * scale + 1e-6 + 1.05 * steps;
-}
-
 TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
   if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   const Case cases[] = {
@@ -179,13 +157,15 @@ TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
       ASSERT_NE(xq, nullptr);
       EXPECT_EQ(compute(o.ctx, transcribe::product(o.ctx, o.w, o.x, epilogue, xq), 2), one);
       ASSERT_EQ(one.size(), ref.size());
-      // (After the SiLU, whose slope stays below 1.1, and the factor ½, the
-      // product's bound holds.)
-      const int top = transcribe::q8::activation_max(kernel);
+      // Tolerance per output: a few float roundings of the sum of |w·x|.
+      const int64_t wide = c.strided ? c.K + 48 : c.K;
       for (int64_t r = 0; r < c.M * c.B2; ++r) {
         for (int64_t n = 0; n < c.N; ++n) {
+          double scale = 0.0;
+          for (int64_t k = 0; k < c.K; ++k)
+            scale += std::fabs(double(o.wf[size_t(n * c.K + k)]) * o.xf[size_t(r * wide + k)]);
           const size_t i = size_t(r * c.N + n);
-          ASSERT_NEAR(one[i], ref[i], tolerance(o, c, r, n, top)) << "row " << r << " column " << n;
+          ASSERT_NEAR(one[i], ref[i], 2e-3 * scale + 1e-6) << "row " << r << " column " << n;
         }
       }
     }
@@ -233,9 +213,9 @@ TEST(Q8Product, AmxGivesTheBitsOfThe512BitKernel) {
   }
 }
 
-// Every kernel's output, bit for bit, against its scheme's product written
-// out in scalars (q8_reference.h): per output, from zero, block after block
-// in order, the block's integer sum times (weight scale × activation scale)
+// Every kernel's output, bit for bit, against the product written out in
+// scalars (q8_reference.h): per output, from zero, block after block in
+// order, the block's integer sum times (weight scale × activation scale)
 // added in one fused multiply-add, then the bias, the factor and the
 // residual; and the quantized activations are the reference's bytes. The
 // shapes take the kernels' units across their edges: rows of 4,096 values
@@ -265,7 +245,6 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
       ASSERT_EQ(y->op, GGML_OP_CUSTOM);
       const std::vector<float> one = compute(o.ctx, y, 1);
       EXPECT_EQ(compute(o.ctx, y, 3), one);
-      const int top = transcribe::q8::activation_max(kernel);
       if (kernel != Q8Kernel::amx) {  // AMX keeps its rows' scales apart
         transcribe::q8::QuantizedRows rows;
         rows.place(static_cast<uint8_t*>(xq->data), c.K / 32);
@@ -273,7 +252,7 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
           for (int64_t b = 0; b < c.K / 32; ++b) {
             int8_t q[32];
             float d;
-            transcribe::q8::reference_quantize_block(o.xf.data() + m * c.K + b * 32, top, q, &d);
+            transcribe::q8::reference_quantize_block(o.xf.data() + m * c.K + b * 32, q, &d);
             ASSERT_EQ(std::memcmp(q, rows.values(m) + b * 32, 32), 0) << "row " << m << " block " << b;
             ASSERT_EQ(d, rows.scales(m)[b]) << "row " << m << " block " << b;
           }
@@ -283,7 +262,7 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
       end.scale = epilogue.scale;
       end.residual = o.r ? static_cast<const float*>(o.r->data) : nullptr;
       std::vector<float> expected(size_t(c.N * c.M));
-      transcribe::q8::reference_product(o.w->data, c.K, c.N, o.xf.data(), size_t(c.K), c.M, top, end, expected.data());
+      transcribe::q8::reference_product(o.w->data, c.K, c.N, o.xf.data(), size_t(c.K), c.M, end, expected.data());
       ASSERT_EQ(one.size(), expected.size());
       for (size_t i = 0; i < one.size(); ++i)
         ASSERT_EQ(std::memcmp(&one[i], &expected[i], sizeof(float)), 0)
@@ -295,9 +274,8 @@ TEST(Q8Product, EachKernelGivesTheBitsOfOnePassOverK) {
 // Activations that are not finite (a damaged model's products) quantize to
 // defined bytes: the block's correction is −128 times the sum of the bytes
 // stored, whatever the floats were (a NaN converts to INT_MIN, and −128
-// times the sum of such values overflowed), the 7-bit ones stay within ±63
-// (a −128 would break the AVX2 kernel's exact 16-bit sums), and the
-// quantizers of one scheme store the same bytes.
+// times the sum of such values overflowed), and both quantizers store the
+// same bytes.
 TEST(Q8Product, ActivationsThatAreNotFiniteQuantizeToBoundedCorrections) {
   if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -310,9 +288,8 @@ TEST(Q8Product, ActivationsThatAreNotFiniteQuantizeToBoundedCorrections) {
   xf[size_t(2 * K + 70)] = -inf;
   xf[size_t(3 * K + 5)] = 3e38f;  // finite, the largest floats
   xf[size_t(3 * K + 6)] = -3e38f;
-  std::vector<std::vector<int8_t>> bytes[128];  // by the scheme's largest |q|
+  std::vector<std::vector<int8_t>> bytes;
   for (Q8Kernel kernel : kernels()) {
-    const int top = transcribe::q8::activation_max(kernel);
     SCOPED_TRACE(transcribe::q8_kernel_name(kernel));
     const transcribe::ForcedQ8Kernel forced(kernel);
     ggml_init_params ip{size_t(8) << 20, nullptr, false};
@@ -332,16 +309,12 @@ TEST(Q8Product, ActivationsThatAreNotFiniteQuantizeToBoundedCorrections) {
         int32_t sum = 0;
         for (int64_t k = 0; k < 32; ++k) sum += rows.values(r)[b * 32 + k];
         EXPECT_EQ(rows.corrections(r)[b], -128 * sum) << "row " << r << " block " << b;
-        if (top < 127) {
-          for (int64_t k = 0; k < 32; ++k) EXPECT_LE(std::abs(int(rows.values(r)[b * 32 + k])), top);
-        }
         all.insert(all.end(), rows.values(r) + b * 32, rows.values(r) + b * 32 + 32);
       }
-    bytes[top].push_back(all);
+    bytes.push_back(all);
     ggml_free(ctx);
   }
-  for (const auto& scheme : bytes)
-    for (size_t i = 1; i < scheme.size(); ++i) EXPECT_EQ(scheme[i], scheme[0]);
+  for (size_t i = 1; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], bytes[0]) << transcribe::q8_kernel_name(kernels()[i]);
 }
 
 // Weights and activations chosen so that every product and every sum of
@@ -386,19 +359,16 @@ TEST(Q8Product, BlockIntegerSumsAreTheStoredOnes) {
             if (k == int(n % 32) && b % 3 == 0) v = (n % 2) ? 127 : -127;
             // The first block of two rows at the extremes of the stored
             // values (−128 can be stored, though the quantizer never gives it):
-            // with the first activation row's all at the largest |q| below,
-            // byte pair sums reach 2 × 128 × 127 (4 × 128 × 63 for the pairs
-            // of the 7-bit step), where a step that saturates would show.
+            // with the first activation row's all at 127 below, byte pair sums
+            // reach 2 × 128 × 127, where a step that saturates would show.
             if (b == 0 && n < 2 && f.K <= 1024) v = n == 0 ? -128 : 127;
             wq[size_t(n * f.K + b * 32 + k)] = v;
             block[2 + k] = uint8_t(int8_t(v));
           }
         }
       }
-      // Activation blocks: one value at ±top·2^e (top the scheme's largest
-      // |q|) fixes the scale 2^e, the others small multiples of it, so the
-      // quantized values are exact.
-      const int top = transcribe::q8::activation_max(kernel);
+      // Activation blocks: one value at ±127·2^e fixes the scale 2^e, the
+      // others small multiples of it, so the quantized values are exact.
       std::vector<int> xq(size_t(f.K * f.M));
       std::vector<double> xd(size_t(nb * f.M));
       auto* xv = static_cast<float*>(x->data);
@@ -408,8 +378,8 @@ TEST(Q8Product, BlockIntegerSumsAreTheStoredOnes) {
           xd[size_t(m * nb + b)] = d;
           const int strong = next(32);
           for (int k = 0; k < 32; ++k) {
-            int v = k == strong ? (next(2) ? top : -top) : next(15) - 7;
-            if (b == 0 && m == 0 && f.K <= 1024) v = top;
+            int v = k == strong ? (next(2) ? 127 : -127) : next(15) - 7;
+            if (b == 0 && m == 0 && f.K <= 1024) v = 127;
             xq[size_t(m * f.K + b * 32 + k)] = v;
             xv[m * f.K + b * 32 + k] = float(v * d);
           }
@@ -475,15 +445,14 @@ TEST(Q8Product, MappedWeightsReadBackAfterTheirPagesAreReturned) {
   EXPECT_TRUE(ggml_chosen);
   EXPECT_EQ(ref, in_memory);
   ASSERT_EQ(ours.size(), ref.size());
-  double extent = 0.0;
-  const int top = transcribe::q8::activation_max(kernels().front());
-  for (int64_t r = 0; r < c.M; ++r)
-    for (int64_t n = 0; n < c.N; ++n) {
-      const size_t i = size_t(r * c.N + n);
-      extent = std::max(extent, std::fabs(double(ref[i])));
-      ASSERT_NEAR(ours[i], ref[i], tolerance(o, c, r, n, top)) << "row " << r << " column " << n;
-    }
+  double gap = 0.0, extent = 0.0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    gap = std::max(gap, std::fabs(double(ours[i]) - ref[i]));
+    extent = std::max(extent, std::fabs(double(ref[i])));
+  }
   EXPECT_GT(extent, 1.0);
+  // ggml rounds the activations' scales to F16: a few 1e-4 of the range.
+  EXPECT_LT(gap, 2e-3 * extent);
 }
 
 // F16 or F32 weights (a convolution's kernel [1, K, N] or a matrix [K, N])

@@ -251,16 +251,12 @@ TEST(ParakeetDecoderWeights, OneRowLayoutsDecodeAsTheStepGraphs) {
     ASSERT_EQ(d.row_weights->layers.size(), c.layers);
     EXPECT_EQ(d.row_weights->out_w.N(), d.joint.n_out);
 
-    // Encoder frames of −127/64, 0 and 127/64: every activation quantization
-    // (ggml's 8 bits with its scale in F16, 2^−6 here; the AVX2 kernel's 7
-    // bits for the joint's encoder side) holds them exactly, so the two
-    // paths differ by their steps alone.
     const int T = 40, width = d.joint.d_enc;
     uint32_t s = 17u;
     std::vector<float> frames(size_t(T * width));
     for (float& v : frames) {
       s = s * 1664525u + 1013904223u;
-      v = float(int((s >> 8) % 3u) - 1) * (127.0f / 64.0f);
+      v = (float(s >> 8) / 16777216.0f - 0.5f) * 6.0f;
     }
     DecodeCounts counts;
     auto decode = [&](int threads, std::vector<TokenEmission>& e) {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 
@@ -21,7 +20,6 @@
 #include "cpu_threads.h"
 #include "dump.h"
 #include "q8_kernel.h"
-#include "q8_reference.h"
 
 namespace tp = transcribe::parakeet;
 namespace fx = transcribe::fixtures;
@@ -295,10 +293,10 @@ TEST(SinglePass, SessionKeepsItsWorkersBetweenRuns) {
 // load, each kernel the processor runs in turn; without one (a processor
 // without AVX2) nothing is laid out and ggml's products read the file's
 // blocks. All give the same transcript and encoder frames within the
-// rounding of the activations (their scales' at 8 bits, the values' at the
-// AVX2 kernel's 7), and the kernels of one scheme the same frames as each
-// other (the same integer block sums); the automatic thread count computes
-// the encoder a layer at a time and gives the explicit count's frames.
+// rounding of the activations' scales, and our kernels the same frames as
+// each other (the same integer block sums); the automatic thread count
+// computes the encoder a layer at a time and gives the explicit count's
+// frames.
 TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
   fx::ParakeetFixtureOptions o;
   o.n_layers = 2;
@@ -332,8 +330,8 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     EXPECT_EQ(fallback.parakeet()->laid_out_weights.count(), 0u);
     ggml = pass_once(fallback, 2, nullptr);
   }
-  // The first kernel's output of each scheme, by its activations' largest |q|.
-  std::map<int, PassOutput> first_of;
+  const PassOutput* first = nullptr;
+  PassOutput guard;
   for (transcribe::Q8Kernel n :
        {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::vnni256_emulated, transcribe::Q8Kernel::vnni256_vex,
         transcribe::Q8Kernel::vnni256_evex, transcribe::Q8Kernel::avx512}) {
@@ -354,10 +352,9 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     EXPECT_EQ(auto_.text, two.text);
     ASSERT_EQ(auto_.frames.size(), two.frames.size());
     for (size_t i = 0; i < two.frames.size(); ++i) ASSERT_NEAR(auto_.frames[i], two.frames[i], 1e-4) << i;
-    const int top = transcribe::q8::activation_max(n);
-    const PassOutput* first = first_of.count(top) ? &first_of[top] : nullptr;
     if (first == nullptr) {
-      first_of[top] = two;
+      guard = two;
+      first = &guard;
     } else {
       // The fused convolution module of the 512-bit level computes its
       // sigmoid and SiLU apart: close, not equal.
@@ -375,72 +372,10 @@ TEST(SinglePass, Q8KernelAndItsFallbackGiveTheSameText) {
     }
     EXPECT_GT(extent, 0.1);
     // ggml rounds each block's activation scale to F16 (up to 5e-4 of each
-    // product term); through two layers that is about 0.5 % of the range
-    // here. The 7-bit activations round each value to 1/126 of its block's
-    // largest: 1.7 % of the range here.
-    EXPECT_LT(deviation, (top < 127 ? 3e-2 : 1e-2) * extent);
+    // product term); through two layers that is about 0.5 % of the range here.
+    EXPECT_LT(deviation, 1e-2 * extent);
   }
-  EXPECT_FALSE(first_of.empty());
-}
-
-// The AVX2 level's 7-bit activations against the 8-bit ones of the other
-// levels (their step computed in AVX2 instructions), on files of 80 and 128
-// mel bands: F32 and F16 files give the same bits at both (none of their
-// products is a Q8_0 one), Q8_0 files the same transcript and encoder frames
-// within the activations' rounding (the largest difference printed).
-TEST(SinglePass, SevenBitActivationsChangeOnlyTheQ8_0Products) {
-  if (!transcribe::q8_kernel_runnable(transcribe::Q8Kernel::avx2)) GTEST_SKIP() << "no AVX2 on this CPU";
-  struct Case {
-    fx::FixtureWeights weights;
-    uint32_t mels;
-  };
-  for (const Case& c : {Case{fx::FixtureWeights::f32, 80}, Case{fx::FixtureWeights::f16, 128},
-                        Case{fx::FixtureWeights::q8_0, 80}, Case{fx::FixtureWeights::q8_0, 128}}) {
-    const bool q8 = c.weights == fx::FixtureWeights::q8_0;
-    const std::string name = std::string(q8                                     ? "q8_0"
-                                         : c.weights == fx::FixtureWeights::f16 ? "f16"
-                                                                                : "f32") +
-                             ", " + std::to_string(c.mels) + " mel bands";
-    SCOPED_TRACE(name);
-    fx::ParakeetFixtureOptions o;
-    o.n_layers = 2;
-    o.scale = 0.2f;
-    o.num_mels = c.mels;
-    o.matrices = c.weights;
-    o.kernels = q8 ? fx::FixtureWeights::f16 : c.weights;
-    std::string text[2];
-    std::vector<float> frames[2];
-    const transcribe::Q8Kernel levels[2] = {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::vnni256_emulated};
-    for (int l = 0; l < 2; ++l) {
-      const transcribe::ForcedQ8Kernel forced(levels[l]);
-      PassRun r = run_pass(o);
-      ASSERT_EQ(r.status, TRANSCRIBE_OK);
-      EXPECT_EQ(r.load.parakeet()->laid_out_weights.count() > 0, q8);
-      text[l] = transcribe_full_text(r.session.get());
-      frames[l] = dynamic_cast<tp::ParakeetSession*>(r.session.get())->pass.enc_out;
-    }
-    EXPECT_FALSE(text[0].empty());
-    EXPECT_EQ(text[0], text[1]);
-    ASSERT_EQ(frames[0].size(), frames[1].size());
-    double deviation = 0, extent = 0, square = 0, ref = 0;
-    for (size_t i = 0; i < frames[0].size(); ++i) {
-      const double t = double(frames[0][i]) - double(frames[1][i]);
-      deviation = std::max(deviation, std::fabs(t));
-      extent = std::max(extent, std::fabs(double(frames[1][i])));
-      square += t * t;
-      ref += double(frames[1][i]) * double(frames[1][i]);
-    }
-    std::printf(
-        "%s: encoder frames, avx2 against 8 bits: largest difference %.3g (%.2g of the range %.3g), "
-        "relative RMS %.3g\n",
-        name.c_str(), deviation, deviation / extent, extent, ref > 0 ? std::sqrt(square / ref) : 0.0);
-    if (q8) {
-      EXPECT_GT(deviation, 0.0);
-      EXPECT_LT(deviation, 3e-2 * extent);  // as the 7-bit kernel against ggml's products above
-    } else {
-      EXPECT_EQ(frames[0], frames[1]);
-    }
-  }
+  EXPECT_NE(first, nullptr);
 }
 
 // The fused nodes of the subsampling, the layer norms and the attention's
