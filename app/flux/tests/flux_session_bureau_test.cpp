@@ -64,7 +64,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
 
   std::mutex verrou;
   std::vector<std::string> sons;
-  std::optional<Montre::time_point> premier, tink, arret;
+  std::optional<Montre::time_point> ouvert, premier, tink, arret;
   std::optional<SessionDictee> session;
   const Moyens moyens = essais::moyens_inertes();
   moyens->son.jouer = [&](std::string_view nom) {
@@ -74,6 +74,10 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   };
   // The real microphone, watched until its first samples arrive.
   moyens->son.ouvrir_micro = [&](std::span<const std::string> preferes) {
+    {
+      std::lock_guard v(verrou);
+      ouvert = Montre::now();
+    }
     auto capture = moteurs::ouvrir_micro(preferes);
     if (!capture) return capture;
     const auto fin = Montre::now() + 5s;
@@ -125,6 +129,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   (void)raccourcis->desenregistrer(noyau::ECHAP_CONTROLE);
 
   auto [etat, resultat] = session->resultat.recevoir_pendant(10s);
+  const Montre::time_point recu = Montre::now();
   ASSERT_EQ(etat, Reception::valeur);
   ASSERT_TRUE(resultat->ok()) << resultat->message();
   const Enregistrement& e = resultat->valeur();
@@ -132,12 +137,19 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   ASSERT_GT(e.canaux, 0u);
   EXPECT_EQ(sons, (std::vector<std::string>{"Tink", "Pop"}));
 
-  // Every frame from the first sample to the stop, give or take two ticks.
-  ASSERT_TRUE(premier && arret);
-  const double duree = std::chrono::duration<double>(*arret - *premier).count();
+  // Every frame from the first sample seen to the stop, give or take two
+  // ticks, and none the microphone could not have given between its opening
+  // and the recording's end. The sound server hands frames over in bursts,
+  // later on a busy machine, so the first one seen may come after earlier
+  // ones were captured: the two bounds, not one instant, are what holds.
+  ASSERT_TRUE(ouvert && premier && arret);
+  const double au_moins = std::chrono::duration<double>(*arret - *premier).count();
+  const double au_plus = std::chrono::duration<double>(recu - *ouvert).count();
   const double trames = double(e.echantillons.size()) / e.canaux;
-  EXPECT_NEAR(trames, duree * e.frequence, 0.2 * e.frequence)
-      << e.frequence << " Hz, " << e.canaux << " channels, " << duree << " s";
+  EXPECT_GE(trames, (au_moins - 0.2) * e.frequence)
+      << e.frequence << " Hz, " << e.canaux << " channels, " << au_moins << " s from the first sample to the stop";
+  EXPECT_LE(trames, (au_plus + 0.2) * e.frequence)
+      << e.frequence << " Hz, " << e.canaux << " channels, " << au_plus << " s from the opening to the end";
 
   const auto mono = moteurs::vers_mono_16k(e.echantillons, e.canaux, e.frequence);
   EXPECT_TRUE(noyau::parole_presente(mono)) << "the fed speech is in the recording";
