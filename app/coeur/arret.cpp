@@ -54,7 +54,7 @@ void demander_sortie(Application& app, std::function<void()> finir, std::chrono:
     std::function<void()> finir;
     ~Fin() { app.boucle().poster(std::move(finir)); }
   };
-  auto fin = std::make_shared<Fin>(app, std::move(finir));
+  auto fin = std::shared_ptr<Fin>(new Fin{app, std::move(finir)});
   (void)noyau::lancer_fil("sortie", [&app, fin, limite] { (void)app.etat.notes_en_vol.attendre_aucun(limite); });
 }
 

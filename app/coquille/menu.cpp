@@ -121,7 +121,7 @@ std::optional<NoeudMenu> element_acces(Application& app, EtatCoquille& coquille)
         EtatCoquille& coquille;
         ~FinQuestion() { coquille.question_droits_en_cours.store(false); }
       };
-      auto fin = std::make_shared<FinQuestion>(coquille);
+      auto fin = std::shared_ptr<FinQuestion>(new FinQuestion{coquille});
       (void)noyau::lancer_fil("question des droits", [&app, &coquille, fin]() mutable {
         (void)rafraichir_droits(app, coquille);
         fin.reset();
