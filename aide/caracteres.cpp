@@ -63,11 +63,6 @@ std::string derniers_caracteres(std::string_view s, std::size_t n) {
   return utf8(icu::UnicodeString(u, b[b.size() - 1 - n]));
 }
 
-std::u16string vers_utf16(std::string_view s) {
-  auto u = unicode(s);
-  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
-}
-
 std::string depuis_utf16(std::u16string_view s) {
   return utf8(icu::UnicodeString(s.data(), static_cast<std::int32_t>(s.size())));
 }
@@ -100,18 +95,6 @@ bool frontiere_sure(char32_t avant, char32_t apres) {
   if (parmi(a, {U_GCB_LV, U_GCB_V}) && parmi(b, {U_GCB_V, U_GCB_T})) return false;
   if (parmi(a, {U_GCB_LVT, U_GCB_T}) && b == U_GCB_T) return false;
   return true;
-}
-
-std::size_t frontiere_avant(const std::u16string& s, std::size_t position) {
-  if (position >= s.size()) return s.size();
-  icu::UnicodeString u(s.data(), static_cast<std::int32_t>(s.size()));
-  auto b = frontieres(u);
-  std::size_t r = 0;
-  for (auto p : b) {
-    if (static_cast<std::size_t>(p) > position) break;
-    r = static_cast<std::size_t>(p);
-  }
-  return r;
 }
 
 }  // namespace aide

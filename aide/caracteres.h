@@ -16,12 +16,8 @@ std::size_t nombre_caracteres(std::string_view s);
 std::string premiers_caracteres(std::string_view s, std::size_t n);
 std::string derniers_caracteres(std::string_view s, std::size_t n);
 
-// UTF-16 form of a UTF-8 text (ill-formed bytes become U+FFFD) and back.
-std::u16string vers_utf16(std::string_view s);
+// UTF-8 form of a UTF-16 text.
 std::string depuis_utf16(std::u16string_view s);
-
-// The last character boundary at or before `position` (clamped to the text).
-std::size_t frontiere_avant(const std::u16string& s, std::size_t position);
 
 // Offsets (UTF-16) of every character boundary of `s`, 0 and the end included.
 std::vector<std::size_t> frontieres(std::u16string_view s);

@@ -85,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   utf8(t::minuscules(transcription));
   utf8(t::majuscules(transcription));
-  utf8(t::sans_accents(transcription));
   const std::size_t n = t::longueur(transcription);
   utf8(t::debut(transcription, n / 2));
   utf8(t::sous_texte(transcription, n / 3, n / 2));

@@ -58,11 +58,6 @@ std::string temps_srt(std::int64_t ms) {
   return texte;
 }
 
-std::size_t compter_segments_non_vides(std::span<const Segment> segments) {
-  return static_cast<std::size_t>(
-      std::count_if(segments.begin(), segments.end(), [](const Segment& s) { return !tx::rogner(s.texte).empty(); }));
-}
-
 std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier, std::uint64_t* nombre) {
   std::vector<Segment> cues;
   for (const Segment& s : segments) {

@@ -11,9 +11,6 @@
 
 namespace moteurs {
 
-// Segments whose trimmed text is not empty.
-std::size_t compter_segments_non_vides(std::span<const Segment> segments);
-
 // The SubRip cues of one piece's kept segments, numbered from `premier`:
 // long segments are split into cues of at most 84 characters, their time
 // shared out by characters.

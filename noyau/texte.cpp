@@ -1,7 +1,6 @@
 #include "texte.h"
 
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -176,22 +175,6 @@ bool est_numerique(char32_t c) {
 
 bool est_alphanumerique(char32_t c) { return est_alphabetique(c) || est_numerique(c); }
 bool est_minuscule(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
-bool est_majuscule(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool est_controle(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-std::string sans_accents(std::string_view s) {
-  UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(err);
-  if (U_FAILURE(err)) return std::string(s);
-  const icu::UnicodeString decompose = nfd->normalize(depuis_utf8(s), err);
-  if (U_FAILURE(err)) return std::string(s);
-  icu::UnicodeString r;
-  for (int32_t i = 0; i < decompose.length();) {
-    const UChar32 c = decompose.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) r.append(c);
-    i += U16_LENGTH(c);
-  }
-  return en_utf8(r);
-}
 
 }  // namespace noyau::texte

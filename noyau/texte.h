@@ -70,12 +70,6 @@ bool est_alphabetique(char32_t c);    // Alphabetic property
 bool est_numerique(char32_t c);       // general category Nd, Nl or No
 bool est_alphanumerique(char32_t c);  // either of the two above
 bool est_minuscule(char32_t c);       // Lowercase property
-bool est_majuscule(char32_t c);       // Uppercase property
 bool est_controle(char32_t c);        // U+0000–U+001F, U+007F–U+009F
-
-// --- accents ----------------------------------------------------------------------
-
-// `s` decomposed (NFD) with its combining marks removed: "Été" gives "Ete".
-std::string sans_accents(std::string_view s);
 
 }  // namespace noyau::texte

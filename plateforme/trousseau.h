@@ -31,12 +31,8 @@ struct ElementTrouve {
 class Trousseau {
  public:
   virtual ~Trousseau() = default;
-  // The secret of that account; none when no item exists. May ask the user
-  // to unlock the keyring and wait for the answer. The failure text is the
-  // keychain's own description.
-  virtual noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) = 0;
-  // The same lookup without ever unlocking, so without ever prompting: a
-  // status read.
+  // The item of that account, looked up without ever unlocking, so without
+  // ever prompting: a status read.
   virtual noyau::Resultat<ElementTrouve> chercher(const std::string& compte) = 0;
   // One search for the items of all these accounts, never unlocking; the
   // accounts without an item are absent from the answer. Given up, as a
@@ -70,7 +66,6 @@ std::unique_ptr<Trousseau> trousseau_secret(std::string service);
 // be locked and whose writes may be refused.
 class TrousseauMemoire final : public Trousseau {
  public:
-  noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override;
   noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret,
                                std::stop_token arret = {}) override;
   noyau::Resultat<void> supprimer(const std::string& compte, std::stop_token arret = {}) override;

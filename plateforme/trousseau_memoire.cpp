@@ -17,20 +17,6 @@ bool TrousseauMemoire::attendre_reponse(std::stop_token arret) {
   return !repondu_;
 }
 
-noyau::Resultat<std::optional<std::string>> TrousseauMemoire::lire(const std::string& compte) {
-  attendre_reponse({});
-  if (muet) return noyau::Erreur{"no reply"};
-  if (lecture_echoue) return noyau::Erreur{"the Secret Service failed"};
-  if (verrouilles.count(compte)) {
-    ++invites;
-    if (invite_refusee) return std::optional<std::string>{};  // as libsecret: a dismissed prompt finds nothing
-    verrouilles.clear();                                      // one keyring: unlocked whole
-  }
-  auto it = elements.find(compte);
-  if (it == elements.end()) return std::optional<std::string>{};
-  return std::optional<std::string>{it->second};
-}
-
 noyau::Resultat<void> TrousseauMemoire::ecrire(const std::string& compte, const std::string& secret,
                                                std::stop_token arret) {
   ++ecritures;

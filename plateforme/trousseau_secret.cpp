@@ -263,17 +263,6 @@ class TrousseauSecret final : public Trousseau {
     return collection.c != nullptr && secret_collection_get_locked(collection.c);
   }
 
-  noyau::Resultat<std::optional<std::string>> lire(const std::string& compte) override {
-    GError* erreur = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &erreur, "service", service_.c_str(), "account",
-                                                compte.c_str(), nullptr);
-    if (erreur != nullptr) return noyau::Erreur{message(erreur)};
-    if (secret == nullptr) return std::optional<std::string>{};
-    std::optional<std::string> texte{std::string(secret)};
-    secret_password_free(secret);
-    return texte;
-  }
-
   noyau::Resultat<void> ecrire(const std::string& compte, const std::string& secret, std::stop_token arret) override {
     const std::string libelle = service_ + " " + compte;
     auto r = attendre_appel(

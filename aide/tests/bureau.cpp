@@ -17,6 +17,7 @@
 #include "aide/aide.h"
 #include "aide/caracteres.h"
 #include "aide/tests/lanceur.h"
+#include "aide/tests/utf16.h"
 
 namespace aide::essai {
 namespace {

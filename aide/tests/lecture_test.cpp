@@ -2,6 +2,7 @@
 
 #include "aide/caracteres.h"
 #include "aide/tests/banc.h"
+#include "aide/tests/utf16.h"
 #include "noyau/texte.h"
 
 namespace aide::essai {
@@ -207,6 +208,17 @@ TEST(ContexteCurseur, ArithmeticSaturatesAndKeepsWholeCharacters) {
   ASSERT_TRUE(r.curseur);
   EXPECT_EQ(r.curseur->avant, std::string(4000, 'x'));
   EXPECT_EQ(r.curseur->apres, std::string(4000, 'y'));
+}
+
+// The last character boundary at or before `position` (the end past it).
+std::size_t frontiere_avant(const std::u16string& s, std::size_t position) {
+  if (position >= s.size()) return s.size();
+  std::size_t r = 0;
+  for (const std::size_t b : frontieres(s)) {
+    if (b > position) break;
+    r = b;
+  }
+  return r;
 }
 
 // What the reply held when the helper read a value whole and cut it

@@ -1,7 +1,7 @@
 // The application handle: the managed state, the hand-over to the main
-// thread, the tray item, the global shortcuts, the settings, the interface
-// language's table and the few services of other layers the shell calls:
-// what several floors ask. What one floor alone keeps is that floor's own
+// thread, the tray item, the clock, the data folder, the settings, the
+// interface language's table and the few services of other layers that
+// several floors call: what several floors ask. What one floor alone keeps is that floor's own
 // record (`EtatFlux`, `EtatCoquille`, `EtatReglages`). One instance for the
 // process (tests build their own with doubles).
 #pragma once
@@ -27,7 +27,6 @@
 #include "noyau/reglages.h"
 #include "plateforme/boucle.h"
 #include "plateforme/horloge.h"
-#include "plateforme/raccourcis.h"
 #include "plateforme/zone_notification.h"
 
 namespace app {
@@ -36,13 +35,6 @@ inline constexpr const char* NOM_PRODUIT = "Quillora";
 inline constexpr const char* VERSION = "0.1.0";
 inline constexpr const char* IDENTIFIANT = "fr.quillora";
 inline constexpr const char* ID_ZONE = "principal";
-
-// What the helper program reports of the desktop's permissions.
-struct DroitsAide {
-  bool accessibilite = false;        // the screen may be read
-  std::optional<bool> touches;       // keys may be sent; none when not said
-  std::string micro = "a-demander";  // the microphone: "autorise", "refuse", else not asked
-};
 
 class Application {
  public:
@@ -64,27 +56,20 @@ class Application {
   plateforme::Horloge& horloge() const { return *horloge_; }
   void poser_horloge(plateforme::Horloge& horloge) { horloge_ = &horloge; }
 
-  plateforme::Raccourcis* raccourcis() const { return raccourcis_; }
-  void poser_raccourcis(plateforme::Raccourcis* r) { raccourcis_ = r; }
-
   // The application data folder; none without a home folder.
   std::optional<std::filesystem::path> dossier_donnees() const;
   // Tests put their own folder here.
   void poser_dossier_donnees(std::filesystem::path dossier) { dossier_force_ = std::move(dossier); }
 
-  // Services of the engine layer, given by the start-up (doubles in tests),
+  // Services of other layers, given by the start-up (doubles in tests),
   // each a need: one nobody gave stops the program with its name when it is
-  // used. The first two block their caller; both may be called from any
-  // thread.
-  Besoin<DroitsAide()> lire_droits{"application.lire_droits"};
+  // used. The first blocks its caller and may be called from any thread.
   Besoin<std::vector<noyau::MicroDispo>()> lister_micros{"application.lister_micros"};
   // Sends an event with its JSON payload to the pages of every window; the
   // start-up gives the windows' own. Any thread; a failure is not reported.
   Besoin<void(const std::string& evenement, const std::string& donnees_json)> emettre_evenement{
       "application.emettre_evenement"};
-  // A system sound by its name ("Funk", "Tink"...), and the settings window
-  // shown.
-  Besoin<void(std::string_view son)> jouer_son{"application.jouer_son"};
+  // The settings window shown.
   Besoin<void()> ouvrir_reglages{"application.ouvrir_reglages"};
 
   // The load and the save of the profile book (tests put doubles here).
@@ -115,7 +100,6 @@ class Application {
  private:
   plateforme::Boucle& boucle_;
   std::atomic<plateforme::ZoneNotification*> zone_{nullptr};
-  plateforme::Raccourcis* raccourcis_ = nullptr;
   plateforme::Horloge* horloge_ = &plateforme::horloge_systeme();
   std::optional<std::filesystem::path> dossier_force_;
   std::shared_ptr<std::atomic<bool>> vivante_ = std::make_shared<std::atomic<bool>>(true);

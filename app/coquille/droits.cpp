@@ -14,7 +14,7 @@ std::uint8_t octet_des_droits(const DroitsAide& d) {
 }
 
 DroitsAide rafraichir_droits(Application& app, EtatCoquille& coquille) {
-  DroitsAide droits = app.lire_droits();
+  DroitsAide droits = coquille.lire_droits();
   const std::uint8_t nouveau = octet_des_droits(droits);
   const std::uint8_t ancien = app.etat.droits_connus.exchange(nouveau);
   // The first answer of a run only fills the byte: the menu built at start
@@ -35,18 +35,18 @@ bool verifier_droits_mode(Application& app, EtatCoquille& coquille, noyau::Mode 
   const std::uint8_t tous = DROIT_ECRAN | DROIT_TOUCHES;
   if ((app.etat.droits_connus.load() & tous) == tous) return true;
   if (acces_de(rafraichir_droits(app, coquille)).envoyer_touches) return true;
-  signaler_refus_acces(app, message_refus(mode));
+  signaler_refus_acces(app, coquille, message_refus(mode));
   return false;
 }
 
 bool refus_si_sans_droits(Application& app, EtatCoquille& coquille, noyau::Mode mode) {
   if (acces_de(rafraichir_droits(app, coquille)).envoyer_touches) return true;
-  signaler_refus_acces(app, message_refus(mode));
+  signaler_refus_acces(app, coquille, message_refus(mode));
   return false;
 }
 
-void signaler_refus_acces(Application& app, const std::string& message) {
-  app.jouer_son("Funk");
+void signaler_refus_acces(Application& app, EtatCoquille& coquille, const std::string& message) {
+  coquille.jouer_son("Funk");
   afficher_etat(app, "\u26A0", app.langue.traduire(message));
   if (!app.etat.autorisations_proposees.exchange(true)) {
     app.etat.montrer_autorisations.store(true);

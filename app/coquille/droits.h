@@ -35,7 +35,7 @@ bool refus_si_sans_droits(Application& app, EtatCoquille& coquille, noyau::Mode 
 
 // "Funk", the warning on the tray item and, the first time in the run, the
 // settings window on its permissions section.
-void signaler_refus_acces(Application& app, const std::string& message);
+void signaler_refus_acces(Application& app, EtatCoquille& coquille, const std::string& message);
 
 // The refusal text of a mode (retouch, else reading aloud).
 std::string message_refus(noyau::Mode mode);

@@ -1,6 +1,7 @@
-// The shell's own state for the life of the program: one record, which the
-// start-up makes once and hands to the shell's functions that keep
-// something between calls; a test makes its own.
+// The shell's own record for the life of the program: its state and the
+// start-up's services that the shell alone uses. The start-up makes it once
+// and hands it to the shell's functions that keep something between calls
+// or reach those services; a test makes its own.
 #pragma once
 
 #include <atomic>
@@ -9,10 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/coeur/besoin.h"
 #include "app/coeur/etat.h"
+#include "plateforme/raccourcis.h"
 
 namespace app {
 
@@ -20,7 +24,24 @@ namespace app {
 // the bits of a float, as the capture stores them.
 using NiveauPartage = std::shared_ptr<std::atomic<std::uint32_t>>;
 
+// What the helper program reports of the desktop's permissions.
+struct DroitsAide {
+  bool accessibilite = false;        // the screen may be read
+  std::optional<bool> touches;       // keys may be sent; none when not said
+  std::string micro = "a-demander";  // the microphone: "autorise", "refuse", else not asked
+};
+
 struct EtatCoquille {
+  // The start-up's services to the shell (doubles in tests). The desktop's
+  // global shortcuts, where mode and cancel shortcuts are registered; none
+  // when the desktop offers none.
+  plateforme::Raccourcis* raccourcis = nullptr;
+  // The rights as the helper reads them (blocks its caller; any thread),
+  // and a system sound by its name ("Funk", "Tink"...): needs, so that one
+  // nobody gave stops the program with its name when it is used.
+  Besoin<DroitsAide()> lire_droits{"coquille.lire_droits"};
+  Besoin<void(std::string_view son)> jouer_son{"coquille.jouer_son"};
+
   // The version of the update found and not installed, for the menu's
   // install entry; only ever replaced.
   Garde<std::optional<std::string>> version_trouvee;

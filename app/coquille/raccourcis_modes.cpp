@@ -5,14 +5,15 @@
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
 #include "app/coeur/occupation.h"
+#include "app/coquille/etat_coquille.h"
 #include "app/coquille/menu.h"
 #include "noyau/langues.h"
 
 namespace app {
 
-noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode, const std::string& texte,
-                                            const GestionnaireRaccourci& gestionnaire) {
-  plateforme::Raccourcis* desktop = app.raccourcis();
+noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coquille, noyau::Mode mode,
+                                            const std::string& texte, const GestionnaireRaccourci& gestionnaire) {
+  plateforme::Raccourcis* desktop = coquille.raccourcis;
   const std::size_t indice = noyau::indice_du_mode(mode);
   if (desktop == nullptr || indice >= noyau::nombre_de_modes) return noyau::Erreur{"raccourcis indisponibles"};
   std::string ancien;
@@ -41,14 +42,14 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode, 
   return {};
 }
 
-void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& reglages,
+void enregistrer_raccourcis_modes(Application& app, EtatCoquille& coquille, const noyau::Reglages& reglages,
                                   const GestionnaireRaccourci& gestionnaire, std::ostream& erreurs) {
   const noyau::Reglages defauts = noyau::reglages_par_defaut();
   for (const noyau::Mode mode : noyau::tous_les_modes) {
-    auto r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(reglages, mode), gestionnaire);
+    auto r = enregistrer_raccourci(app, coquille, mode, noyau::raccourci_du_mode(reglages, mode), gestionnaire);
     if (r) continue;
     erreurs << "Quillora : " << r.message() << " — retour au raccourci par défaut\n";
-    r = enregistrer_raccourci(app, mode, noyau::raccourci_du_mode(defauts, mode), gestionnaire);
+    r = enregistrer_raccourci(app, coquille, mode, noyau::raccourci_du_mode(defauts, mode), gestionnaire);
     if (!r) erreurs << "Quillora : " << r.message() << "\n";
   }
 }
@@ -89,16 +90,17 @@ std::string raccourci_du_mode(Application& app, noyau::Mode mode) {
       [indice](const auto& textes) { return indice < textes.size() ? textes[indice] : std::string(); });
 }
 
-void armer_echap(Application& app, const std::string& touche, std::function<void(plateforme::Geste)> gestionnaire) {
-  app.boucle().executer([&app, touche, gestionnaire = std::move(gestionnaire)] {
-    auto* raccourcis = app.raccourcis();
+void armer_echap(Application& app, EtatCoquille& coquille, const std::string& touche,
+                 std::function<void(plateforme::Geste)> gestionnaire) {
+  app.boucle().executer([&coquille, touche, gestionnaire = std::move(gestionnaire)] {
+    auto* raccourcis = coquille.raccourcis;
     if (raccourcis == nullptr) return;
     (void)raccourcis->enregistrer(touche, gestionnaire);
   });
 }
 
-void desarmer_echap(Application& app) {
-  auto* raccourcis = app.raccourcis();
+void desarmer_echap(EtatCoquille& coquille) {
+  auto* raccourcis = coquille.raccourcis;
   if (raccourcis == nullptr) return;
   (void)raccourcis->desenregistrer(noyau::ECHAP);
   (void)raccourcis->desenregistrer(noyau::ECHAP_CONTROLE);

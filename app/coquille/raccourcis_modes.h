@@ -24,18 +24,20 @@
 namespace app {
 
 class Application;
+struct EtatCoquille;
 
 // The handler every registered shortcut calls, with its mode.
 using GestionnaireRaccourci = std::function<void(noyau::Mode mode, plateforme::Geste)>;
 
-// Registers `texte` for `mode` with the desktop and stores it in
-// `etat.raccourcis`; sets the tray tooltip on success.
-noyau::Resultat<void> enregistrer_raccourci(Application& app, noyau::Mode mode, const std::string& texte,
-                                            const GestionnaireRaccourci& gestionnaire);
+// Registers `texte` for `mode` with the desktop's shortcuts
+// (`EtatCoquille::raccourcis`) and stores it in `etat.raccourcis`; sets the
+// tray tooltip on success.
+noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coquille, noyau::Mode mode,
+                                            const std::string& texte, const GestionnaireRaccourci& gestionnaire);
 
 // The start-up's registration of the seven modes from the settings; a
 // refused text falls back to the mode's default, with a line on `erreurs`.
-void enregistrer_raccourcis_modes(Application& app, const noyau::Reglages& reglages,
+void enregistrer_raccourcis_modes(Application& app, EtatCoquille& coquille, const noyau::Reglages& reglages,
                                   const GestionnaireRaccourci& gestionnaire, std::ostream& erreurs);
 
 // One press record per mode.
@@ -82,10 +84,11 @@ std::string raccourci_du_mode(Application& app, noyau::Mode mode);
 // Registers the cancel shortcut `touche` with `gestionnaire`, on the main
 // loop and waiting for it; nothing without the desktop's shortcuts, and a
 // failure is ignored.
-void armer_echap(Application& app, const std::string& touche, std::function<void(plateforme::Geste)> gestionnaire);
+void armer_echap(Application& app, EtatCoquille& coquille, const std::string& touche,
+                 std::function<void(plateforme::Geste)> gestionnaire);
 
 // Unregisters both cancel shortcuts, whatever the setting says; failures are
 // ignored.
-void desarmer_echap(Application& app);
+void desarmer_echap(EtatCoquille& coquille);
 
 }  // namespace app

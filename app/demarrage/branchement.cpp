@@ -123,7 +123,7 @@ void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
 
-  app.jouer_son = [bureau](std::string_view nom) { bureau->son.jouer(nom); };
+  c.etat_coquille.jouer_son = [bureau](std::string_view nom) { bureau->son.jouer(nom); };
 
   // The flow's means: the desktop's records are the one `bureau` they point
   // at; the shell's services beside them are filled here and nowhere else.
@@ -139,10 +139,11 @@ void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   // The shell's one refresh: a change it learns also rebuilds the menu.
   m.droits.rafraichir = [&c] { return octet_des_droits(rafraichir_droits(c.app, c.etat_coquille)); };
   // A press cancels what runs, as the menu's cancel does.
-  m.echap.enregistrer = [&app, b](const std::string& touche) {
-    armer_echap(app, touche, [&app, moyens = b->moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
+  m.echap.enregistrer = [&c, b](const std::string& touche) {
+    armer_echap(c.app, c.etat_coquille, touche,
+                [&app = c.app, moyens = b->moyens](plateforme::Geste geste) { sur_echap(app, moyens, geste); });
   };
-  m.echap.desarmer = [&app] { desarmer_echap(app); };
+  m.echap.desarmer = [&c] { desarmer_echap(c.etat_coquille); };
   m.activites = activites_du_flux();
   // Dictations and notes go to the webhook on a publication thread of their own.
   m.publier_webhook = publication_webhook(moyens_compte(c, *bureau));

@@ -17,7 +17,7 @@ namespace app {
 // them, and binds the shell's `lancer_action` (the flow's mode action, which
 // the shell's press-or-hold rule calls), `fil_modele`, `purger_historique`,
 // `retirer_restes`, `reprendre_notes`, `recoller`, `annuler`,
-// `fichier_audio_choisi` and `app.jouer_son`. Main thread, before the
+// `fichier_audio_choisi` and `c.etat_coquille.jouer_son`. Main thread, before the
 // start-up hook runs; a second call replaces the first wiring whole. The
 // wiring, and with it `bureau`, is kept in `c.branchement` and by every
 // thread the flow starts through it, so it outlives them. The flow reaches

@@ -21,7 +21,7 @@ void installer_coeur(Coquille& c, Bureau bureau_systeme) {
     emettre(c, evenement, donnees);
   };
   // The rights, as the helper reads them.
-  c.app.lire_droits = [bureau] {
+  c.etat_coquille.lire_droits = [bureau] {
     const moteurs::Droits d = bureau->aide.lire_droits();
     return DroitsAide{d.accessibilite, d.touches, d.micro};
   };

@@ -158,7 +158,8 @@ void preparer_application(Coquille& c) {
 
   const noyau::Reglages reglages = c.app.reglages.actuels();
   enregistrer_raccourcis_modes(
-      c.app, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, std::cerr);
+      c.app, c.etat_coquille, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
+      std::cerr);
 
   noyau::lancer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app, c.etat_coquille); });
   // Once the engine is there, the notes an earlier run left unfinished are
@@ -296,7 +297,7 @@ int demarrer_application(Coquille& coquille, int argc, char** argv, const Croche
   gtk_init(&argc, &argv);
   c->dialogue = plateforme::dialogue_fichier_gtk();
   c->raccourcis = plateforme::raccourcis_x11();
-  c->app.poser_raccourcis(c->raccourcis.get());
+  c->etat_coquille.raccourcis = c->raccourcis.get();
   // A logout, `kill` or Ctrl+C in a terminal ends the event loop as the menu's
   // Quit does, so the same exit work follows.
   c->finir_boucle = [] { gtk_main_quit(); };

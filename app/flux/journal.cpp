@@ -226,12 +226,8 @@ void journaliser(const Suivi& suivi, const Valeur& entree) {
 }
 
 Valeur nombre_journal(float x) {
-  Valeur v;
-  if (std::isfinite(x)) {
-    v.sorte = Valeur::Sorte::flottant;
-    v.flottant = static_cast<double>(x);
-  }
-  return v;
+  if (!std::isfinite(x)) return Valeur{};
+  return noyau::json::valeur_f64(static_cast<double>(x));
 }
 
 }  // namespace app

@@ -1,6 +1,5 @@
 #include "app/flux/tache.h"
 
-#include <cmath>
 #include <mutex>
 
 #include "app/coeur/application.h"
@@ -60,11 +59,6 @@ const char* const TEXTE_TROUSSEAU_INACCESSIBLE =
 std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
   const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(icone)}};
   return noyau::remplir_modele(icone.traduire(francais), paires);
-}
-
-Valeur nombre_ou_nul(float x) {
-  if (!std::isfinite(x)) return Valeur{};
-  return noyau::json::valeur_f64(static_cast<double>(x));
 }
 
 Valeur non_signe(std::uint64_t n) {
@@ -383,10 +377,10 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
                   {"langue", noyau::json::valeur_texte(transcrite.langue)},
                   {"contexte_caracteres", non_signe(noyau::texte::longueur(lu.contexte.ecran))},
                   {"fournisseur", noyau::json::valeur_texte(redigee.fournisseur)},
-                  {"duree_dictee_s", nombre_ou_nul(enregistree.duree_dictee_s)},
-                  {"duree_appui_s", nombre_ou_nul(enregistree.duree_appui_s)},
-                  {"transcription_s", nombre_ou_nul(transcrite.transcription_s)},
-                  {"redaction_s", nombre_ou_nul(redigee.redaction_s)},
+                  {"duree_dictee_s", nombre_journal(enregistree.duree_dictee_s)},
+                  {"duree_appui_s", nombre_journal(enregistree.duree_appui_s)},
+                  {"transcription_s", nombre_journal(transcrite.transcription_s)},
+                  {"redaction_s", nombre_journal(redigee.redaction_s)},
                   {"jetons_entree", non_signe(redaction.jetons_entree.value_or(0))},
                   {"jetons_sortie", non_signe(redaction.jetons_sortie.value_or(0))},
                   {"erreur_lecture", lu.erreur_lecture ? noyau::json::valeur_texte(*lu.erreur_lecture) : Valeur{}},

@@ -35,16 +35,6 @@ void effacer(const std::optional<std::filesystem::path>& chemin) {
   std::filesystem::remove(*chemin, ignore);
 }
 
-}  // namespace
-
-noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& compte, const Moyens& m) {
-  auto r = m.trousseau->lire(compte);
-  if (!r) return inaccessible(r.message());
-  return r;
-}
-
-namespace {
-
 // Writes are bounded as the reads are: every call to the keyring daemon by
 // `limite_etat`, the user's answer to an unlock prompt by `limite_invite`. A
 // daemon that does not answer would otherwise hold a settings command (and

@@ -29,12 +29,11 @@ struct AccesRelais {
 inline constexpr std::string_view service_trousseau = "merlodin";
 inline constexpr std::string_view compte_relais = "relais";
 
-// The keychain item of `compte` (the account name), read, written, deleted.
+// The keychain item of `compte` (the account name), written, deleted.
 // Failure: "trousseau inaccessible : {e}", {e} the keychain's description,
 // or `trousseau_sans_reponse` when a write or a deletion was given up after
 // `limite_etat` (it may still happen later; nothing counts on it).
 inline constexpr const char* trousseau_sans_reponse = "le trousseau n'a pas répondu à temps";
-noyau::Resultat<std::optional<std::string>> trousseau_lire(const std::string& compte, const Moyens& m);
 noyau::Resultat<void> trousseau_ecrire(const std::string& compte, const std::string& secret, const Moyens& m);
 noyau::Resultat<void> trousseau_supprimer(const std::string& compte, const Moyens& m);
 

@@ -64,18 +64,6 @@ std::optional<std::string> cle_fournisseur(const std::string& secret) {
   return cle;
 }
 
-}  // namespace
-
-std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m) {
-  const auto trouves = chercher_sans_invite({compte}, m);
-  if (!trouves) return std::nullopt;
-  const auto it = trouves->find(compte);
-  if (it == trouves->end() || it->second.etat != plateforme::ElementTrouve::Etat::lisible) return std::nullopt;
-  return cle_fournisseur(it->second.secret);
-}
-
-namespace {
-
 constexpr const char* modele_anthropic = "claude-haiku-5-5";
 constexpr const char* modele_vertex = "gemini-4-carbon";
 constexpr const char* modele_mistral = "mistral-medium-latest";

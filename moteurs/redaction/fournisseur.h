@@ -79,12 +79,6 @@ struct EtatFournisseur {
 };
 EtatFournisseur etat_fournisseur(const Moyens& m);
 
-// A provider API key of the keychain (account `anthropic` or `mistral`),
-// trimmed; none when missing, blank, unreadable (a locked keyring
-// included: this read never unlocks, and waits at most `limite_etat`) or
-// holding a control character.
-std::optional<std::string> secret_trousseau(const std::string& compte, const Moyens& m);
-
 // "relais Quillora", "Anthropic {modele}", "Vertex eu {modele}", "Mistral {modele}".
 std::string libelle_fournisseur(const Fournisseur& f);
 

@@ -45,7 +45,6 @@ TEST(CuesSrt, DecoupageDesLongsSegments) {
   // Blank segments make no cue.
   EXPECT_EQ(moteurs::cues_srt(std::vector<Segment>{{" \n", 0, 10}}, 1, &nombre), "");
   EXPECT_EQ(nombre, 0u);
-  EXPECT_EQ(moteurs::compter_segments_non_vides(std::vector<Segment>{{" ", 0, 1}, {"a", 0, 1}, {"", 0, 1}}), 1u);
 }
 
 TEST(TempsSrt, Formats) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,11 +113,11 @@ TEST_F(TrousseauBureau, LockedRelayKeyIsLockedNotAbsent) {
 
 TEST_F(TrousseauBureau, KeyStoredWithSecretToolIsFound) {
   ASSERT_EQ(outil("secret-tool store --label=x service merlodin account anthropic", "  sk-ant-bureau\n").second, 0);
-  EXPECT_EQ(secret_trousseau("anthropic", banc.moyens), "sk-ant-bureau");
-  EXPECT_FALSE(secret_trousseau("mistral", banc.moyens));
   auto f = choisir_fournisseur(banc.moyens);
   ASSERT_TRUE(f) << f.message();
   EXPECT_EQ(libelle_fournisseur(*f), "Anthropic claude-haiku-5-5");
+  ASSERT_TRUE(std::holds_alternative<Anthropic>(*f));
+  EXPECT_EQ(std::get<Anthropic>(*f).cle, "sk-ant-bureau");  // trimmed
 }
 
 TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
@@ -137,9 +138,6 @@ TEST_F(TrousseauBureau, LegacyFileMovedThenKeyReplacedAndRemoved) {
   EXPECT_TRUE(retirer_cle_compte(banc.moyens));
   EXPECT_FALSE(lire_acces_relais(banc.moyens).acces);
   EXPECT_NE(outil("secret-tool lookup service merlodin account relais").second, 0);
-  auto absent = trousseau_lire("relais", banc.moyens);
-  ASSERT_TRUE(absent) << absent.message();
-  EXPECT_FALSE(absent->has_value());
   EXPECT_TRUE(trousseau_supprimer("relais", banc.moyens));
 }
 
@@ -173,10 +171,12 @@ TEST_F(TrousseauBureau, ReadmeLinesStoreTheKeysTheProgramFinds) {
         du_compte.push_back(l);
     ASSERT_EQ(du_compte.size(), 1u) << "one README line per provider account";
     ASSERT_EQ(outil(du_compte[0], cas.cle + "\n").second, 0) << du_compte[0];
-    EXPECT_EQ(secret_trousseau(cas.compte, moyens_systeme()), cas.cle);
     auto f = choisir_fournisseur(moyens_systeme());
     ASSERT_TRUE(f) << f.message();
     EXPECT_EQ(libelle_fournisseur(*f), cas.fournisseur);
+    const auto* anthropic = std::get_if<Anthropic>(&*f);
+    const auto* mistral = std::get_if<Mistral>(&*f);
+    EXPECT_EQ(anthropic ? anthropic->cle : mistral ? mistral->cle : "", cas.cle);
   }
 }
 

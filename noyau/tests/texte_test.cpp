@@ -65,20 +65,17 @@ TEST(Texte, CassePleineUnicode) {
 TEST(Texte, ClassesDeCaracteres) {
   struct Cas {
     char32_t c;
-    bool alpha, num, min, maj;
+    bool alpha, num, min;
   };
   const Cas cas[] = {
-      {U'a', true, false, true, false},    {U'É', true, false, false, true},   {U'7', false, true, false, false},
-      {U'½', false, true, false, false},   {U'Ⅻ', true, true, false, true},    {U'-', false, false, false, false},
-      {U'\'', false, false, false, false}, {U'中', true, false, false, false},
+      {U'a', true, false, true}, {U'É', true, false, false},  {U'7', false, true, false},   {U'½', false, true, false},
+      {U'Ⅻ', true, true, false}, {U'-', false, false, false}, {U'\'', false, false, false}, {U'中', true, false, false},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(t::est_alphabetique(c.c), c.alpha) << static_cast<uint32_t>(c.c);
     EXPECT_EQ(t::est_numerique(c.c), c.num) << static_cast<uint32_t>(c.c);
     EXPECT_EQ(t::est_minuscule(c.c), c.min) << static_cast<uint32_t>(c.c);
-    EXPECT_EQ(t::est_majuscule(c.c), c.maj) << static_cast<uint32_t>(c.c);
   }
   EXPECT_TRUE(t::est_controle(0x85));
   EXPECT_FALSE(t::est_controle(0xA0));
-  EXPECT_EQ(t::sans_accents("Élève à Noël"), "Eleve a Noel");
 }

@@ -16,11 +16,11 @@ class Droits : public ::testing::Test {
     app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     a.poser_dossier_donnees(dossier.chemin());
     a.poser_zone(&zone);
-    a.lire_droits = [this] {
+    coquille.lire_droits = [this] {
       ++questions;
       return reponse;
     };
-    a.jouer_son = [this](std::string_view s) { sons.emplace_back(s); };
+    coquille.jouer_son = [this](std::string_view s) { sons.emplace_back(s); };
     a.ouvrir_reglages = [this] { ++ouvertures; };
     a.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // no microphone
   }
@@ -100,33 +100,31 @@ TEST_F(Droits, DeuxRefusUneSeuleOuverture) {
 
   a.etat.autorisations_proposees.store(true);  // the start-up already offered the window
   a.etat.montrer_autorisations.store(false);
-  app::signaler_refus_acces(a, app::message_refus(noyau::Mode::retoucher));
+  app::signaler_refus_acces(a, coquille, app::message_refus(noyau::Mode::retoucher));
   EXPECT_EQ(ouvertures, 1);
   EXPECT_FALSE(a.etat.montrer_autorisations.load());
 }
 
-// The services the start-up gives the application record are needs: a
-// record nobody gave one stops the program naming it, rather than a
+// The services the start-up gives the application's and the shell's records
+// are needs: a record nobody gave one stops the program naming it, rather than a
 // permission question answered "nothing granted", no microphone listed or a
 // refusal told with no sound.
 TEST(DroitsDeathTest, AServiceOfTheRecordNobodyGaveStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
     const char* besoin;
-    void (*appeler)(app::Application&);
+    void (*appeler)(app::Application&, app::EtatCoquille&);
   };
   const Cas cas[] = {
-      {"application.lire_droits",
-       [](app::Application& a) {
-         app::EtatCoquille coquille;
-         (void)app::rafraichir_droits(a, coquille);
-       }},
-      {"application.lister_micros", [](app::Application& a) { (void)app::contexte_menu(a); }},
-      {"application.jouer_son", [](app::Application& a) { app::signaler_refus_acces(a, "refus"); }},
+      {"coquille.lire_droits",
+       [](app::Application& a, app::EtatCoquille& coquille) { (void)app::rafraichir_droits(a, coquille); }},
+      {"application.lister_micros", [](app::Application& a, app::EtatCoquille&) { (void)app::contexte_menu(a); }},
+      {"coquille.jouer_son",
+       [](app::Application& a, app::EtatCoquille& coquille) { app::signaler_refus_acces(a, coquille, "refus"); }},
       {"application.ouvrir_reglages",
-       [](app::Application& a) {
-         a.jouer_son = [](std::string_view) {};
-         app::signaler_refus_acces(a, "refus");
+       [](app::Application& a, app::EtatCoquille& coquille) {
+         coquille.jouer_son = [](std::string_view) {};
+         app::signaler_refus_acces(a, coquille, "refus");
        }},
   };
   for (const Cas& c : cas) {
@@ -136,8 +134,9 @@ TEST(DroitsDeathTest, AServiceOfTheRecordNobodyGaveStopsWithItsName) {
           essai::BoucleEssai boucle;
           noyau::essai::DossierTemporaire dossier;
           app::Application a{boucle};
+          app::EtatCoquille coquille;
           a.poser_dossier_donnees(dossier.chemin());
-          c.appeler(a);
+          c.appeler(a, coquille);
         },
         std::string("moyen du bureau non fourni : ") + c.besoin);
   }

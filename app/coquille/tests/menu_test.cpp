@@ -121,7 +121,7 @@ TEST_F(MenuTest, DroitsInconnusDemandesHorsDuFilPrincipal) {
   essai::ZoneEssai zone;
   a.poser_zone(&zone);
   std::thread::id fil_question;
-  a.lire_droits = [&] {
+  coquille.lire_droits = [&] {
     fil_question = std::this_thread::get_id();
     return app::DroitsAide{true, std::nullopt};  // keys follow the screen right
   };
@@ -147,7 +147,7 @@ TEST_F(MenuTest, UneQuestionDesDroitsQuiLeveEstPoseeDeNouveau) {
   essai::ZoneEssai zone;
   a.poser_zone(&zone);
   std::atomic<int> questions{0};
-  a.lire_droits = [&] {
+  coquille.lire_droits = [&] {
     if (questions++ == 0) throw std::runtime_error("aide en panne");
     return app::DroitsAide{true, std::nullopt};
   };

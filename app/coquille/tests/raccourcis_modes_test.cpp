@@ -5,6 +5,7 @@
 
 #include "app/coquille/langue.h"
 #include "app/coeur/application.h"
+#include "app/coquille/etat_coquille.h"
 #include "app/coquille/raccourcis_modes.h"
 #include "app/coeur/tests/doubles.h"
 
@@ -89,16 +90,17 @@ class Enregistrement : public ::testing::Test {
  protected:
   void SetUp() override {
     app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
-    a.poser_raccourcis(&bureau);
+    coquille.raccourcis = &bureau;
     a.poser_zone(&zone);
   }
   noyau::Resultat<void> poser(M mode, const std::string& texte) {
-    return app::enregistrer_raccourci(a, mode, texte, gestionnaire);
+    return app::enregistrer_raccourci(a, coquille, mode, texte, gestionnaire);
   }
   std::array<std::string, noyau::nombre_de_modes> textes() { return a.etat.raccourcis.copie(); }
 
   essai::BoucleEssai boucle;
   app::Application a{boucle};
+  app::EtatCoquille coquille;
   essai::RaccourcisEssai bureau;
   essai::ZoneEssai zone;
   std::vector<std::pair<M, Geste>> recus;
@@ -129,7 +131,7 @@ TEST_F(Enregistrement, DemarrageRetombeSurLeDefaut) {
   noyau::raccourci_du_mode(r, noyau::Mode::dicter) = "Control+Alt+Machin";
   noyau::raccourci_du_mode(r, noyau::Mode::brut) = "";  // empty: equals a free mode
   std::ostringstream erreurs;
-  app::enregistrer_raccourcis_modes(a, r, gestionnaire, erreurs);
+  app::enregistrer_raccourcis_modes(a, coquille, r, gestionnaire, erreurs);
   EXPECT_EQ(erreurs.str(),
             "Quillora : raccourci « Control+Alt+Machin » refusé : raccourci illisible — retour au "
             "raccourci par défaut\n"
@@ -154,17 +156,16 @@ TEST(RaccourciDuMode, CopieDuCreneau) {
 }
 
 TEST(DesarmerEchap, RetireLesDeuxSansRienSignaler) {
-  essai::BoucleEssai boucle;
-  app::Application a(boucle);
+  app::EtatCoquille coquille;
   essai::RaccourcisEssai r;
-  a.poser_raccourcis(&r);
-  app::desarmer_echap(a);  // neither registered: nothing happens
+  coquille.raccourcis = &r;
+  app::desarmer_echap(coquille);  // neither registered: nothing happens
   EXPECT_EQ(r.retraits, (std::vector<std::string>{"Escape", "Control+Alt+Escape"}));
 
   ASSERT_TRUE(r.enregistrer("Escape", [](plateforme::Geste) {}));
   ASSERT_TRUE(r.enregistrer("Control+Alt+Escape", [](plateforme::Geste) {}));
   ASSERT_TRUE(r.enregistrer("Control+Alt+D", [](plateforme::Geste) {}));
-  app::desarmer_echap(a);
+  app::desarmer_echap(coquille);
   EXPECT_FALSE(r.enregistre("Escape"));
   EXPECT_FALSE(r.enregistre("Control+Alt+Escape"));
   EXPECT_TRUE(r.enregistre("Control+Alt+D"));

@@ -158,9 +158,9 @@ struct Banc {
     // No event loop here: its end is only noted.
     c.finir_boucle = [this] { boucle_finie = true; };
     app.poser_dossier_donnees(dossier.chemin());
-    app.poser_raccourcis(&raccourcis);
+    c.etat_coquille.raccourcis = &raccourcis;
     app.poser_zone(&zone);
-    app.lire_droits = [this] { return droits; };
+    c.etat_coquille.lire_droits = [this] { return droits; };
     app.lister_micros = [] { return std::vector<noyau::MicroDispo>{}; };  // none listed
     // No window: the pages' events and the settings window go nowhere.
     app.emettre_evenement = [](const std::string&, const std::string&) {};
@@ -352,7 +352,7 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   const noyau::Reglages reglages = noyau::reglages_par_defaut();
   std::ostringstream erreurs;
   enregistrer_raccourcis_modes(
-      b.app, reglages, [&c = b.c](noyau::Mode mode, Geste g) { c.sur_raccourci(mode, g); }, erreurs);
+      b.app, b.c.etat_coquille, reglages, [&c = b.c](noyau::Mode mode, Geste g) { c.sur_raccourci(mode, g); }, erreurs);
   ASSERT_EQ(erreurs.str(), "");
   const auto touche = b.raccourcis.actifs.at(noyau::raccourci_du_mode(reglages, RETOUCHER));
 

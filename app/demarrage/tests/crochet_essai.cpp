@@ -200,7 +200,7 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
       (void)c.raccourcis->enregistrer(t, [t](plateforme::Geste g) { noter(geste(g) + ":" + t); });
     }
   } else if (m == "DesarmerEchap") {
-    desarmer_echap(c.app);
+    desarmer_echap(c.etat_coquille);
   } else if (m == "BrancherFlux") {
     raccourci_suivant = raccourci_reel;
   } else if (m == "EtatModele") {

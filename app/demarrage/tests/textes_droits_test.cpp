@@ -44,7 +44,7 @@ struct Banc {
 
   Banc() {
     app.poser_zone(&zone);
-    app.jouer_son = [](std::string_view) {};
+    coquille.jouer_son = [](std::string_view) {};
     app.ouvrir_reglages = [] {};
     moyens->icone.traduire = traduction();
   }
@@ -63,7 +63,7 @@ struct Banc {
   }
   // The refusal as the tray item's tooltip shows it.
   std::string refus_montre(noyau::Mode mode) {
-    signaler_refus_acces(app, message_refus(mode));
+    signaler_refus_acces(app, coquille, message_refus(mode));
     return derniere_infobulle();
   }
 

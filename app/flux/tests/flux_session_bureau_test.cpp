@@ -60,7 +60,6 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   Application app(boucle);
   app.poser_dossier_donnees(dossier.chemin());
   auto raccourcis = plateforme::raccourcis_x11();
-  app.poser_raccourcis(raccourcis.get());
 
   std::mutex verrou;
   std::vector<std::string> sons;

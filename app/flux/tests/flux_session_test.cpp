@@ -54,7 +54,6 @@ class Flux : public ::testing::Test {
     std::filesystem::remove_all(dossier);
     std::filesystem::create_directories(dossier);
     app.poser_dossier_donnees(dossier);
-    app.poser_raccourcis(&raccourcis);
 
     plateforme::SourceAudio micro;
     micro.id = "micro_test";

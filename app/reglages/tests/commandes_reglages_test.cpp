@@ -54,8 +54,8 @@ std::vector<std::string> cles(const json::Valeur& v) {
 class Reglages : public essai::Coeur {
  protected:
   Reglages() {
-    a.poser_raccourcis(&raccourcis);
-    a.lire_droits = [this] {
+    coquille.raccourcis = &raccourcis;
+    coquille.lire_droits = [this] {
       ++questions_droits;
       return droits;
     };
@@ -103,7 +103,7 @@ class Reglages : public essai::Coeur {
   // The seven default shortcuts, registered as the start-up does.
   void enregistrer_defauts() {
     app::enregistrer_raccourcis_modes(
-        a, noyau::reglages_par_defaut(), [](noyau::Mode, plateforme::Geste) {}, std::cerr);
+        a, coquille, noyau::reglages_par_defaut(), [](noyau::Mode, plateforme::Geste) {}, std::cerr);
   }
 
   essai::RaccourcisEssai raccourcis;
@@ -681,7 +681,7 @@ TEST_F(Reglages, UnTourDeVeilleQuiLeveLaisseLaVeilleContinuer) {
   plateforme::HorlogeVirtuelle horloge;
   a.poser_horloge(horloge);
   std::atomic<int> tours{0};
-  a.lire_droits = [&] {
+  coquille.lire_droits = [&] {
     if (tours++ == 0) throw std::runtime_error("aide en panne");
     return app::DroitsAide{true, true, "autorise"};
   };
