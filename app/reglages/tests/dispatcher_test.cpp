@@ -159,6 +159,9 @@ TEST_F(Coeur, SynchronesDansLOrdreTachesAPart) {
   ASSERT_TRUE(r);
   EXPECT_EQ(essai::en_texte(*r), "\"réveillée\"");
   for (auto& rep : reponses) ASSERT_TRUE(rep->attendre());
+  // The waking call's answer too: the dispatcher's thread writes it into
+  // `reveil` and reads `feu`, which must outlive that.
+  ASSERT_TRUE(reveil.attendre());
   std::vector<int> attendus(30);
   for (int n = 0; n < 30; ++n) attendus[n] = n;
   EXPECT_EQ(ordre, attendus);
