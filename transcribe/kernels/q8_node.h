@@ -88,7 +88,7 @@ struct ProductUnits {
       : w(*layout_of(dst->src[0])),
         residual(dst->src[4]),
         f(tile_end(dst, e, w.N)),
-        R(dst->src[2]->ne[1] * dst->src[2]->ne[2] * dst->src[2]->ne[3]),
+        R(dst->ne[1] * dst->ne[2] * dst->ne[3]),
         y0(static_cast<char*>(dst->data)),
         y_row(size_t(w.N) * sizeof(float)),
         panels(panels_a_unit),

@@ -4,6 +4,7 @@
 #include "kernels/q8_product.h"
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -34,6 +35,31 @@ bool activations_accepted(const ggml_tensor* x) {
 int64_t activation_rows(const ggml_tensor* x) {
   if (q8_kernel() != Q8Kernel::amx) return ggml_nrows(x);
   return q8::amx_activation_rows(ggml_nrows(x), x->ne[0] / q8::kBlock);
+}
+
+// A quantized twin and the tensor it stands for, both custom nodes, point
+// at each other from the end of their op_params, past ggml's custom-op
+// record (zeros in every other custom node; other ops use the bytes for
+// their own parameters).
+constexpr size_t kLinkAt = GGML_MAX_OP_PARAMS - 2 * sizeof(ggml_tensor*);
+static_assert(kLinkAt >= 32, "room after ggml's custom-op parameters");
+
+ggml_tensor* link(const ggml_tensor* t, int which) {
+  if (t->op != GGML_OP_CUSTOM) return nullptr;
+  ggml_tensor* p;
+  std::memcpy(&p, reinterpret_cast<const char*>(t->op_params) + kLinkAt + size_t(which) * sizeof p, sizeof p);
+  return p;
+}
+void set_link(ggml_tensor* t, int which, ggml_tensor* p) {
+  std::memcpy(reinterpret_cast<char*>(t->op_params) + kLinkAt + size_t(which) * sizeof p, &p, sizeof p);
+}
+constexpr int kTwin = 0, kStandsFor = 1;
+
+// Whether xq holds x's activations: made from x by the quantizer node, or
+// x's twin (which does not read x).
+bool quantizes(const ggml_tensor* xq, const ggml_tensor* x) {
+  if (const ggml_tensor* s = link(xq, kStandsFor)) return s == x;
+  return xq->src[0] == x;
 }
 
 }  // namespace
@@ -68,9 +94,23 @@ bool q8_product_applies(const ggml_tensor* w, const ggml_tensor* x) {
 ggml_tensor* q8_activations(ggml_context* ctx, ggml_tensor* x) {
   const q8::KernelParts* parts = q8::parts_of(q8_kernel());
   if (parts == nullptr || !activations_accepted(x)) return nullptr;
+  if (ggml_tensor* twin = link(x, kTwin)) return twin;
   ggml_tensor* xs[1] = {x};
   return ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(q8::QuantizedRows::row_bytes(x->ne[0] / q8::kBlock)),
                         activation_rows(x), 1, 1, xs, 1, parts->quantize, GGML_N_TASKS_MAX, nullptr);
+}
+
+bool q8_quantized_twin(ggml_context* ctx, ggml_tensor* x, ggml_tensor** args, int n_args, ggml_custom_op_t op,
+                       void* userdata) {
+  if (q8::parts_of(q8_kernel()) == nullptr || q8_kernel() == Q8Kernel::amx || !activations_accepted(x) ||
+      x->op != GGML_OP_CUSTOM || !ggml_is_contiguous(x) || link(x, kTwin) != nullptr)
+    return false;
+  ggml_tensor* twin = ggml_custom_4d(ctx, GGML_TYPE_I8, int64_t(q8::QuantizedRows::row_bytes(x->ne[0] / q8::kBlock)),
+                                     ggml_nrows(x), 1, 1, args, n_args, op, GGML_N_TASKS_MAX, userdata);
+  if (twin == nullptr) return false;
+  set_link(twin, kStandsFor, x);
+  set_link(x, kTwin, twin);
+  return true;
 }
 
 ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, ggml_tensor* b) {
@@ -95,7 +135,7 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Ep
     if (epilogue.scale != 1.0f) y = ggml_scale(ctx, y, epilogue.scale);
     return r ? ggml_add(ctx, r, y) : y;
   }
-  if (xq == nullptr || xq->src[0] != x || xq->ne[1] < activation_rows(x)) xq = q8_activations(ctx, x);
+  if (xq == nullptr || !quantizes(xq, x) || xq->ne[1] < activation_rows(x)) xq = q8_activations(ctx, x);
   // The node's state lives in the context with the graph's descriptions.
   void* place = ggml_new_buffer(ctx, sizeof(q8::ProductState) + 64);
   auto* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63)))
@@ -103,7 +143,10 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Ep
   state->waits = t_waits;
   state->silu = epilogue.silu;
   state->scale = epilogue.scale;
-  ggml_tensor* args[5] = {w, xq, x, b, r};
+  // x only for the graph's order (the kernels read its shape from the
+  // output's): a twin stands for x without reading it, and x is then left
+  // to whatever else reads it.
+  ggml_tensor* args[5] = {w, xq, link(xq, kStandsFor) == x ? xq : x, b, r};
   const int n_args = r ? 5 : b ? 4 : 3;
   return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args,
                         q8::parts_of(q8::layout_of(w)->kernel)->compute, GGML_N_TASKS_MAX, state);

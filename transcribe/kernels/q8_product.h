@@ -68,8 +68,20 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Ep
                      ggml_tensor* xq = nullptr);
 
 // The activations x quantized for the kernel (a graph node), or null when
-// the kernel cannot take them.
+// the kernel cannot take them. When x's own node has a quantized twin
+// (below), the twin.
 ggml_tensor* q8_activations(ggml_context* ctx, ggml_tensor* x);
+
+// Gives x, the output of a node of ours, a twin: the node `op` over `args`
+// (userdata as for ggml_custom_4d) that computes x's values and writes them
+// straight as the quantized activations q8_activations(x) would give, with
+// no F32 rows and no quantizer node in between. The products of x then read
+// the twin alone, and x itself is computed only where something else reads
+// it. The twin's rows: ggml_nrows(x), each q8::QuantizedRows::row_bytes(K/32)
+// bytes. False, nothing made, where the kernel in use cannot take x or lays
+// its activations out otherwise (AMX).
+bool q8_quantized_twin(ggml_context* ctx, ggml_tensor* x, ggml_tensor** args, int n_args, ggml_custom_op_t op,
+                       void* userdata);
 
 // Whether product() would use our kernel for these operands: a kernel is in
 // use, w is laid out for it and x is F32 rows of whole blocks, values adjacent.

@@ -15,7 +15,10 @@
 namespace transcribe::parakeet {
 
 // x [d, ...] F32, d a multiple of 8; w, b F32 [d] or null. Null when the
-// node does not apply: the caller builds ggml's nodes.
+// node does not apply: the caller builds ggml's nodes. Where d is whole
+// blocks of 32, the node has a quantized twin (q8_product.h) that writes
+// the normalized frames straight as the products' activations: a layer
+// norm read only by products is then one node, not a norm and a quantizer.
 ggml_tensor* fused_layer_norm(ggml_context* ctx, ggml_tensor* x, ggml_tensor* w, ggml_tensor* b, float eps);
 
 }  // namespace transcribe::parakeet
