@@ -28,6 +28,9 @@ struct alignas(64) ProductState {
   ProductWaits* waits = nullptr;
   bool silu = false;
   float scale = 1.0f;
+  // The node writes its output as the next product's quantized activations
+  // (a quantized twin, q8_product.h), not as floats.
+  bool quantized = false;
 };
 
 // A thread of the node's `nth` is done with its share.
@@ -39,6 +42,8 @@ struct TileEnd {
   bool silu = false;
   float scale = 1.0f;
   int64_t N = 0;
+  // Where the output goes as quantized activations (out.base null: floats).
+  QuantizedRows out;
 };
 
 // The end of every tile of the product node `dst` (its bias, activation and
@@ -49,6 +54,7 @@ inline TileEnd tile_end(const ggml_tensor* dst, const ProductState& e, int64_t N
   f.silu = e.silu;
   f.scale = e.scale;
   f.N = N;
+  if (e.quantized) f.out.place(static_cast<uint8_t*>(dst->data), N / kBlock);
   return f;
 }
 

@@ -62,6 +62,18 @@ bool quantizes(const ggml_tensor* xq, const ggml_tensor* x) {
   return xq->src[0] == x;
 }
 
+// A product node's state, in the context with the graph's descriptions.
+q8::ProductState* new_state(ggml_context* ctx, const Epilogue& epilogue, bool quantized) {
+  void* place = ggml_new_buffer(ctx, sizeof(q8::ProductState) + 64);
+  auto* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63)))
+      q8::ProductState;
+  state->waits = t_waits;
+  state->silu = epilogue.silu;
+  state->scale = epilogue.scale;
+  state->quantized = quantized;
+  return state;
+}
+
 }  // namespace
 
 void q8::finish(ProductState& e, int nth) {
@@ -136,20 +148,21 @@ ggml_tensor* product(ggml_context* ctx, ggml_tensor* w, ggml_tensor* x, const Ep
     return r ? ggml_add(ctx, r, y) : y;
   }
   if (xq == nullptr || !quantizes(xq, x) || xq->ne[1] < activation_rows(x)) xq = q8_activations(ctx, x);
-  // The node's state lives in the context with the graph's descriptions.
-  void* place = ggml_new_buffer(ctx, sizeof(q8::ProductState) + 64);
-  auto* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63)))
-      q8::ProductState;
-  state->waits = t_waits;
-  state->silu = epilogue.silu;
-  state->scale = epilogue.scale;
   // x only for the graph's order (the kernels read its shape from the
   // output's): a twin stands for x without reading it, and x is then left
   // to whatever else reads it.
   ggml_tensor* args[5] = {w, xq, link(xq, kStandsFor) == x ? xq : x, b, r};
   const int n_args = r ? 5 : b ? 4 : 3;
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args,
-                        q8::parts_of(q8::layout_of(w)->kernel)->compute, GGML_N_TASKS_MAX, state);
+  const Q8Kernel kernel = q8::layout_of(w)->kernel;
+  ggml_custom_op_t compute = q8::parts_of(kernel)->compute;
+  ggml_tensor* y = ggml_custom_4d(ctx, GGML_TYPE_F32, ne[0], ne[1], ne[2], ne[3], args, n_args, compute,
+                                  GGML_N_TASKS_MAX, new_state(ctx, epilogue, false));
+  // The 512-bit kernel's tiles are whole blocks of 32 outputs: its product
+  // can write its output as the next product's activations (a feed-forward
+  // module's hidden rows, read by its second product alone).
+  if (y && kernel == Q8Kernel::avx512 && q8_kernel() == Q8Kernel::avx512 && ne[0] % q8::kBlock == 0)
+    q8_quantized_twin(ctx, y, args, n_args, compute, new_state(ctx, epilogue, true));
+  return y;
 }
 
 }  // namespace transcribe

@@ -171,6 +171,46 @@ TEST(Q8Product, SameResultAsGgmlAndAnyThreadCount) {
     }
 }
 
+// A product read by another product: where the kernel writes its output
+// straight as the next product's activations (the 512-bit kernel's tiles
+// are whole blocks of 32 outputs), those must be the quantizer's bytes for
+// the floats it would have stored, whatever follows the product and
+// whatever the rows' tiles; the floats themselves are then not computed.
+TEST(Q8Product, AProductReadByAProductGivesItTheQuantizersBytes) {
+  if (kernels().empty()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const Case cases[] = {
+      {32, 32, 1, 1, false, false, false},    // one block in, one out, one row
+      {64, 96, 13, 1, false, true, true},     // partial row tiles, all that follows
+      {1024, 4096, 9, 1, true, true, false},  // the feed-forward's widths, strided rows
+  };
+  for (Q8Kernel kernel : kernels())
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(transcribe::q8_kernel_name(kernel)) + " K=" + std::to_string(c.K) +
+                   " N=" + std::to_string(c.N) + " M=" + std::to_string(c.M));
+      const transcribe::ForcedQ8Kernel forced(kernel);
+      Operands o;
+      fill(o, c);
+      ggml_tensor* w2 = ggml_new_tensor_2d(o.ctx, GGML_TYPE_Q8_0, c.N, 24);
+      std::vector<float> w2f(size_t(c.N * 24));
+      for (size_t i = 0; i < w2f.size(); ++i) w2f[i] = float(int(i * 7919 % 255) - 127) / 500.0f;
+      ggml_quantize_chunk(GGML_TYPE_Q8_0, w2f.data(), w2->data, 0, 24, c.N, nullptr);
+      transcribe::WeightLayouts layouts;
+      ASSERT_TRUE(layouts.lay_out(o.w, false));
+      ASSERT_TRUE(layouts.lay_out(w2, false));
+      ggml_tensor* h = transcribe::product(o.ctx, o.w, o.x, epilogue_of(o, c, true));
+      ggml_tensor* straight = transcribe::product(o.ctx, w2, h);
+      // The same floats through a node of ggml's (× 1 is exact), then the quantizer.
+      ggml_tensor* apart = transcribe::product(o.ctx, w2, ggml_scale(o.ctx, h, 1.0f));
+      const std::vector<float> expected = compute(o.ctx, apart, 2);
+      for (int threads : {1, 3}) EXPECT_EQ(compute(o.ctx, straight, threads), expected) << threads << " threads";
+      ggml_cgraph* g = ggml_new_graph(o.ctx);
+      ggml_build_forward_expand(g, straight);
+      bool h_computed = false;
+      for (int i = 0; i < ggml_graph_n_nodes(g); ++i) h_computed |= ggml_graph_node(g, i) == h;
+      EXPECT_EQ(h_computed, kernel != Q8Kernel::avx512);
+    }
+}
+
 // The AMX kernel's sums come from tiles, its scaling from its own loop: the
 // result must be the 512-bit kernel's bit for bit, whatever the row count
 // (a tile holds 16 rows: 1, 15, 16, 17, 33, the 125 frames of a 10 s clip),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernels/arch/x86/avx512/q8_quantize.h"
 #include "kernels/arch/x86/avx512_warnings.h"
 #include "kernels/q8_kernel_parts.h"
 #include "kernels/q8_layout.h"
@@ -90,8 +91,9 @@ TARGET_Q8 void arrange_panel(const uint8_t* source, size_t stride, int64_t N, co
 // An MR × (16·NV) tile of the output over all of K. Per block: the integer
 // sums of MR rows × 16·NV weight rows, started at the rows' corrections,
 // 8 dot products each; then one conversion and one multiply-add by the two
-// scales per register.
-template <int MR, int NV>
+// scales per register. With Q the tile writes its outputs as the next
+// product's quantized activations (f.out) instead of floats.
+template <int MR, int NV, bool Q>
 TARGET_Q8 void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
                     const float* const* residual, const TileEnd& f) {
   __m512 acc[MR][NV];
@@ -128,34 +130,47 @@ TARGET_Q8 void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int6
                                     acc[i][j]);
     }
   }
-  for (int i = 0; i < MR; ++i)
-    for (int j = 0; j < NV; ++j) write_out_512(acc[i][j], y[i], residual[i], (p0 + j) * kRows, f);
+  if constexpr (Q) {
+    // Two panels are one block of 32 outputs (p0 is even, and a product
+    // with a quantized output has whole blocks of outputs, so whole pairs
+    // of panels): the quantizer's bytes for the floats the tile would store.
+    if constexpr (NV == 2) {
+      const int64_t n0 = p0 * kRows;
+      for (int i = 0; i < MR; ++i) {
+        alignas(64) float v[2 * kRows];
+        for (int j = 0; j < 2; ++j)
+          _mm512_store_ps(v + j * kRows, end_512(acc[i][j], residual[i], n0 + j * kRows, __mmask16(0xFFFF), f));
+        const int64_t b = n0 / kBlock;
+        quantize_block_avx512(v, f.out.values(i0 + i) + n0, f.out.scales(i0 + i) + b, f.out.corrections(i0 + i) + b);
+      }
+    }
+  } else {
+    for (int i = 0; i < MR; ++i)
+      for (int j = 0; j < NV; ++j) write_out_512(acc[i][j], y[i], residual[i], (p0 + j) * kRows, f);
+  }
 }
 
 // Partial tiles at the edges: the tile sizes below the full one.
-template <int MR, int NV>
+template <int MR, int NV, bool Q>
 TARGET_Q8 void tile_n(int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
                       const float* const* residual, const TileEnd& f) {
   if constexpr (NV > 1) {
-    if (nv < NV) return tile_n<MR, NV - 1>(nv, xa, i0, w, p0, y, residual, f);
+    if (nv < NV) return tile_n<MR, NV - 1, Q>(nv, xa, i0, w, p0, y, residual, f);
   }
-  tile<MR, NV>(xa, i0, w, p0, y, residual, f);
+  tile<MR, NV, Q>(xa, i0, w, p0, y, residual, f);
 }
 
-template <int MR>
+template <int MR, bool Q>
 TARGET_Q8 void tile_mn(int mr, int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0,
                        float* const* y, const float* const* residual, const TileEnd& f) {
   if constexpr (MR > 1) {
-    if (mr < MR) return tile_mn<MR - 1>(mr, nv, xa, i0, w, p0, y, residual, f);
+    if (mr < MR) return tile_mn<MR - 1, Q>(mr, nv, xa, i0, w, p0, y, residual, f);
   }
-  tile_n<MR, kNV>(nv, xa, i0, w, p0, y, residual, f);
+  tile_n<MR, kNV, Q>(nv, xa, i0, w, p0, y, residual, f);
 }
 
-// Second node: the products, in units of a block of activation rows (kept
-// in L2) × kNV panels.
-TARGET_Q8 void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
-  auto& e = *static_cast<ProductState*>(userdata);
-  const ProductUnits n(dst, e, kNV, kMR, kRowBlockBytes);
+template <bool Q>
+TARGET_Q8 void compute_units(const ProductUnits& n, ProductState& e) {
   for (int64_t rb, rb_end, p0; n.take(e, rb, rb_end, p0);) {
     const int nv = int(std::min<int64_t>(kNV, n.w.panels - p0));
     for (int64_t r = rb; r < rb_end; r += kMR) {
@@ -163,8 +178,20 @@ TARGET_Q8 void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
       float* y[kMR];
       const float* res[kMR];
       n.rows(r, mr, y, res);
-      tile_mn<kMR>(mr, nv, n.xa, r, n.w, p0, y, res, n.f);
+      tile_mn<kMR, Q>(mr, nv, n.xa, r, n.w, p0, y, res, n.f);
     }
+  }
+}
+
+// Second node: the products, in units of a block of activation rows (kept
+// in L2) × kNV panels.
+TARGET_Q8 void compute(ggml_tensor* dst, int /*ith*/, int nth, void* userdata) {
+  auto& e = *static_cast<ProductState*>(userdata);
+  const ProductUnits n(dst, e, kNV, kMR, kRowBlockBytes);
+  if (n.f.out.base != nullptr) {
+    compute_units<true>(n, e);
+  } else {
+    compute_units<false>(n, e);
   }
   finish(e, nth);
 }
