@@ -1,7 +1,8 @@
-// The layer norm's node and its quantized twin: a product that reads the
-// normalized frames takes them from the twin, already quantized, and must
-// get the very bytes the norm's F32 output then the quantizer would give;
-// the F32 output is computed only where something else reads it.
+// The layer norm's node gives ggml's nodes' frames bit for bit, and its
+// quantized twin: a product that reads the normalized frames takes them
+// from the twin, already quantized, and must get the very bytes the norm's
+// F32 output then the quantizer would give; the F32 output is computed only
+// where something else reads it.
 #include "models/parakeet/layer_norm.h"
 
 #include <ggml-cpu.h>
@@ -36,7 +37,7 @@ bool in_graph(ggml_context* ctx, ggml_tensor* y, const ggml_tensor* t) {
   return false;
 }
 
-TEST(LayerNorm, ProductsOfTheNormReadItsTwinWithTheQuantizersBytes) {
+TEST(LayerNorm, GgmlsFramesAndThroughItsTwinTheQuantizersBytes) {
   struct Case {
     int64_t d, frames, N;
     bool affine;
@@ -80,6 +81,13 @@ TEST(LayerNorm, ProductsOfTheNormReadItsTwinWithTheQuantizersBytes) {
 
       ggml_tensor* y = transcribe::parakeet::fused_layer_norm(ctx, x, nw, nb, 1e-5f);
       ASSERT_NE(y, nullptr);
+      // The node's frames are ggml's norm, multiply and add bit for bit.
+      ggml_tensor* separate = ggml_norm(ctx, x, 1e-5f);
+      if (nw) separate = ggml_add(ctx, ggml_mul(ctx, separate, nw), nb);
+      const std::vector<float> normalized = compute(ctx, y, 3);
+      const std::vector<float> ggml_frames = compute(ctx, separate, 2);
+      ASSERT_EQ(normalized.size(), ggml_frames.size());
+      EXPECT_EQ(std::memcmp(normalized.data(), ggml_frames.data(), normalized.size() * sizeof(float)), 0);
       ggml_tensor* twin = transcribe::q8_activations(ctx, y);
       ASSERT_NE(twin, nullptr);
       EXPECT_NE(twin->src[0], y);  // made from x, not from y's rows
