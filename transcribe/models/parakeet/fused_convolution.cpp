@@ -10,7 +10,10 @@
 #include "kernels/arch/x86/avx512_warnings.h"
 #include "kernels/arch/x86/avx2/exp.h"
 #include "kernels/arch/x86/avx512/exp.h"
+#include "kernels/arch/x86/avx2/q8_quantize.h"
 #include "kernels/q8_kernel.h"
+#include "kernels/q8_product.h"
+#include "kernels/q8_quantize.h"
 
 namespace transcribe::parakeet {
 namespace {
@@ -45,8 +48,9 @@ __attribute__((target("f16c"))) bool prepare(ggml_tensor* dst, int ith, int nth,
   std::memcpy(&taps, &userdata, sizeof taps);
   s.K = taps.K;
   s.left = taps.left;
-  s.d = dst->ne[0];
-  s.T = dst->ne[1];
+  // From the gates' shape: the quantized twin's own is its rows' bytes.
+  s.d = s.z->ne[0] / 2;
+  s.T = s.z->ne[1];
   s.t0 = s.T * ith / nth;
   s.t1 = s.T * (ith + 1) / nth;
   if (s.t0 >= s.t1) return false;
@@ -68,6 +72,15 @@ __attribute__((target("f16c"))) bool prepare(ggml_tensor* dst, int ith, int nth,
   s.weights = weights.data();
   s.gates = gates.data();
   return true;
+}
+
+// Frame t of the quantized twin's activations from its d floats y (the
+// quantizer's bytes at every level).
+__attribute__((target("avx2,fma,f16c"))) void quantize_row(ggml_tensor* dst, int64_t t, const float* y) {
+  q8::QuantizedRows xa;
+  xa.place(static_cast<uint8_t*>(dst->data), dst->src[0]->ne[0] / 2 / q8::kBlock);
+  for (int64_t b = 0; b < xa.nb; ++b)
+    q8::quantize_block_avx2(y + b * q8::kBlock, xa.values(t) + b * q8::kBlock, xa.scales(t) + b, xa.corrections(t) + b);
 }
 
 // The two widths: AVX-512 and AVX2 with FMA.
@@ -136,9 +149,12 @@ ggml_tensor* fused_convolution_module(ggml_context* ctx, ggml_tensor* z, ggml_te
   void* code = nullptr;
   static_assert(sizeof taps <= sizeof code, "taps in the user pointer");
   std::memcpy(&code, &taps, sizeof taps);
-  return ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args,
-                        q8_kernel() == Q8Kernel::avx512 || q8_kernel() == Q8Kernel::amx ? w512::compute : w256::compute,
-                        GGML_N_TASKS_MAX, code);
+  const bool wide = q8_kernel() == Q8Kernel::avx512 || q8_kernel() == Q8Kernel::amx;
+  ggml_tensor* y = ggml_custom_4d(ctx, GGML_TYPE_F32, d, T, 1, 1, args, n_args, wide ? w512::compute : w256::compute,
+                                  GGML_N_TASKS_MAX, code);
+  // Its frames are read by the module's second pointwise product alone.
+  if (y) q8_quantized_twin(ctx, y, args, n_args, wide ? w512::compute_quantized : w256::compute_quantized, code);
+  return y;
 }
 
 }  // namespace transcribe::parakeet

@@ -1,7 +1,8 @@
 // The convolution module's middle in one node against the same computed
 // plainly: gate, frame mask, depthwise taps with zeros past the ends
 // (centred, causal, or with the frame first), bias, folded batch norm and
-// SiLU; clips shorter than the kernel; the same values on any thread count.
+// SiLU; clips shorter than the kernel; the same values on any thread count;
+// and through its quantized twin, the quantizer's bytes for those values.
 #include "models/parakeet/fused_convolution.h"
 
 #include <ggml-cpu.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "kernels/q8_kernel.h"
+#include "kernels/q8_layout.h"
+#include "kernels/q8_product.h"
 
 namespace {
 
@@ -82,6 +85,22 @@ TEST(FusedConvolution, SameAsTheSeparateSteps) {
       ASSERT_EQ(y->ne[1], T);
       const std::vector<float> one = compute(ctx, y, 1);
       EXPECT_EQ(compute(ctx, y, 3), one);
+      // The module's second pointwise product reads the node's quantized
+      // twin where the frames are whole blocks: the quantizer's bytes for
+      // the frames above (through a node of ggml's, × 1 being exact).
+      if (d % 32 == 0) {
+        ggml_tensor* pw = ggml_new_tensor_2d(ctx, GGML_TYPE_Q8_0, d, 32);
+        std::vector<float> pwf(size_t(d * 32));
+        for (float& v : pwf) v = next() * 0.3f;
+        ggml_quantize_chunk(GGML_TYPE_Q8_0, pwf.data(), pw->data, 0, 32, d, nullptr);
+        transcribe::WeightLayouts layouts;
+        ASSERT_TRUE(layouts.lay_out(pw, false));
+        ggml_tensor* straight = transcribe::product(ctx, pw, y);
+        EXPECT_EQ(compute(ctx, straight, 3), compute(ctx, transcribe::product(ctx, pw, ggml_scale(ctx, y, 1.0f)), 2));
+        ggml_tensor* twin = transcribe::q8_activations(ctx, y);
+        ASSERT_NE(twin, nullptr);
+        EXPECT_NE(twin->src[0], y);
+      }
 
       auto zf = [&](int64_t t, int64_t i) { return double(ggml_get_f32_1d(z, int(t * 2 * d + i))); };
       for (int64_t t = 0; t < T; ++t) {
