@@ -46,6 +46,10 @@ constexpr int kNV = 2;
 constexpr size_t kRowBlockBytes = 640 * 1024;
 
 #define TARGET_Q8 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx512dq,f16c,fma")))
+// The tiles of both outputs inlined into the node's function: left to
+// itself, GCC keeps the largest tile a function apart once there are two
+// copies of them.
+#define TILE_INLINE inline __attribute__((always_inline))
 
 // Lays out panel p of a Q8_0 matrix (rows of `stride` bytes). Per block, the
 // 16 rows' values are a 16 × 8 table of 4-byte groups: register r holds rows
@@ -94,8 +98,8 @@ TARGET_Q8 void arrange_panel(const uint8_t* source, size_t stride, int64_t N, co
 // scales per register. With Q the tile writes its outputs as the next
 // product's quantized activations (f.out) instead of floats.
 template <int MR, int NV, bool Q>
-TARGET_Q8 void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
-                    const float* const* residual, const TileEnd& f) {
+TARGET_Q8 TILE_INLINE void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
+                                const float* const* residual, const TileEnd& f) {
   __m512 acc[MR][NV];
   for (int i = 0; i < MR; ++i)
     for (int j = 0; j < NV; ++j) acc[i][j] = _mm512_setzero_ps();
@@ -152,8 +156,8 @@ TARGET_Q8 void tile(const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int6
 
 // Partial tiles at the edges: the tile sizes below the full one.
 template <int MR, int NV, bool Q>
-TARGET_Q8 void tile_n(int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0, float* const* y,
-                      const float* const* residual, const TileEnd& f) {
+TARGET_Q8 TILE_INLINE void tile_n(int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0,
+                                  float* const* y, const float* const* residual, const TileEnd& f) {
   if constexpr (NV > 1) {
     if (nv < NV) return tile_n<MR, NV - 1, Q>(nv, xa, i0, w, p0, y, residual, f);
   }
@@ -161,8 +165,8 @@ TARGET_Q8 void tile_n(int nv, const QuantizedRows& xa, int64_t i0, const Q8Layou
 }
 
 template <int MR, bool Q>
-TARGET_Q8 void tile_mn(int mr, int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0,
-                       float* const* y, const float* const* residual, const TileEnd& f) {
+TARGET_Q8 TILE_INLINE void tile_mn(int mr, int nv, const QuantizedRows& xa, int64_t i0, const Q8Layout& w, int64_t p0,
+                                   float* const* y, const float* const* residual, const TileEnd& f) {
   if constexpr (MR > 1) {
     if (mr < MR) return tile_mn<MR - 1, Q>(mr, nv, xa, i0, w, p0, y, residual, f);
   }
@@ -170,7 +174,7 @@ TARGET_Q8 void tile_mn(int mr, int nv, const QuantizedRows& xa, int64_t i0, cons
 }
 
 template <bool Q>
-TARGET_Q8 void compute_units(const ProductUnits& n, ProductState& e) {
+TARGET_Q8 TILE_INLINE void compute_units(const ProductUnits& n, ProductState& e) {
   for (int64_t rb, rb_end, p0; n.take(e, rb, rb_end, p0);) {
     const int nv = int(std::min<int64_t>(kNV, n.w.panels - p0));
     for (int64_t r = rb; r < rb_end; r += kMR) {
