@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,39 @@ bool retirer_dossier_note(const fs::path& dossier) {
   for (const fs::path& f : *fichiers) fs::remove(f, e);
   // Anything put there meanwhile keeps the folder.
   return ::rmdir(dossier.c_str()) == 0;
+}
+
+Resultat<std::vector<std::string>> supprimer_note(const fs::path& dossier,
+                                                  const std::function<bool(std::string_view)>& aussi) {
+  std::error_code e;
+  const fs::file_status etat = fs::symlink_status(dossier, e);
+  if (e) return Erreur{e.message()};
+  if (fs::is_symlink(etat)) {
+    if (!fs::remove(dossier, e) && e) return Erreur{e.message()};
+    return std::vector<std::string>{};
+  }
+  std::vector<std::string> gardes;
+  std::vector<fs::path> siens;
+  for (fs::directory_iterator it(dossier, e), fin; !e && it != fin; it.increment(e)) {
+    const std::string nom = it->path().filename().string();
+    std::error_code f;
+    const bool fichier = fs::is_regular_file(fs::symlink_status(it->path(), f));
+    if (fichier && (est_fichier_de_note(nom) || (aussi && aussi(nom)))) siens.push_back(it->path());
+    else gardes.push_back(nom);
+  }
+  if (e) return Erreur{e.message()};
+  for (const fs::path& f : siens)
+    if (!fs::remove(f, e) && e) return Erreur{e.message()};
+  std::sort(gardes.begin(), gardes.end());
+  if (!gardes.empty()) return gardes;
+  // Anything put there meanwhile keeps the folder, and is named.
+  if (::rmdir(dossier.c_str()) == 0) return gardes;
+  const int code = errno;
+  if (code != ENOTEMPTY && code != EEXIST) return Erreur{std::error_code(code, std::generic_category()).message()};
+  for (fs::directory_iterator it(dossier, e), fin; !e && it != fin; it.increment(e))
+    gardes.push_back(it->path().filename().string());
+  std::sort(gardes.begin(), gardes.end());
+  return gardes;
 }
 
 // --- recording ----------------------------------------------------------------------------
