@@ -51,24 +51,6 @@ void mettre_sur_disque(const fs::path& chemin) {
   ::close(*fd);
 }
 
-// Only a regular file: a FIFO in a note's folder never holds its reader.
-Resultat<std::string> lire_entier(const fs::path& chemin) {
-  auto fd = noyau::ouvrir_fichier_ordinaire(chemin);
-  if (!fd) return Erreur{fd.message()};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(*fd, "rb"), &std::fclose);
-  if (!f) {
-    const int code = errno;
-    ::close(*fd);
-    return Erreur{std::strerror(code)};
-  }
-  std::string contenu;
-  char bloc[8192];
-  std::size_t n;
-  while ((n = std::fread(bloc, 1, sizeof bloc, f.get())) > 0) contenu.append(bloc, n);
-  if (std::ferror(f.get())) return Erreur{std::strerror(EIO)};
-  return contenu;
-}
-
 bool a_alphanumerique(std::string_view s) {
   for (char32_t c : tx::vers_u32(s))
     if (tx::est_alphanumerique(c)) return true;
@@ -262,13 +244,14 @@ Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const C
   std::uint64_t nombre = 0;
   const std::string srt = cues_srt(gardes, note.sous_titres_ecrits + 1, &nombre);
   const fs::path chemin_srt = note.dossier_note / "note.srt";
-  const int fd = ::open(chemin_srt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = ::open(chemin_srt.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return Erreur{impossible_a_enregistrer + std::strerror(errno)};
   if (struct stat etat{}; ::fstat(fd, &etat) != 0 || !S_ISREG(etat.st_mode)) {
     ::close(fd);
     return Erreur{impossible_a_enregistrer + std::string(noyau::pas_un_fichier_ordinaire)};
   }
-  int erreur = noyau::ecrire_tout(fd, srt);
+  // After a cue a full disk cut, its own cues: never run into it.
+  int erreur = noyau::ajouter_a_la_suite(fd, srt, fin_de_cue);
   if (::close(fd) != 0 && erreur == 0) erreur = errno;
   if (erreur != 0) return Erreur{impossible_a_enregistrer + std::strerror(erreur)};
   note.sous_titres_ecrits += nombre;
@@ -318,8 +301,8 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
   // An imported note is whole once it has its card.
   fs::remove(note.dossier_note / marque_import, ec);
 
-  if (auto srt = lire_entier(note.dossier_note / "note.srt"); srt && tx::utf8_valide(*srt))
-    (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(*srt));
+  if (auto srt = lire_sous_titres(note.dossier_note / "note.srt"); srt && *srt)
+    (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(**srt));
   (void)ecrire_entier(note.dossier_note / "note.md", markdown_note(fiche, note.texte));
 
   const std::string suffixe = suffixe_dossier(fiche.titre);
