@@ -13,10 +13,19 @@ namespace app {
 
 namespace fs = std::filesystem;
 
+void SuiteAvis::dire(std::string_view symbole, std::string_view ligne) {
+  if (!texte_.empty()) texte_ += '\n';
+  texte_ += ligne;
+  alerte_ = alerte_ || symbole == "⚠";
+  icone_.afficher_etat(alerte_ ? "⚠" : symbole, texte_);
+}
+
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
-                   const std::optional<std::string>& absente) {
+                   const std::optional<std::string>& absente, SuiteAvis* suite) {
   const MoyensIcone& icone = moyens->icone;
-  icone.afficher_etat("✎", avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente));
+  const std::string avis = avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente);
+  if (suite) suite->dire("✎", avis);
+  else icone.afficher_etat("✎", avis);
   app.emettre_evenement("notes-changees", "null");
   publier_note(app, moyens->dossiers, entree, moyens->publier_webhook);
   const fs::path dossier = resoudre_dossier_notes(app, moyens->dossiers) / entree.id;
