@@ -118,7 +118,7 @@ bool ecrit_dans_une_note(std::string_view nom) {
     const std::string_view extension = nom.substr(5);
     return std::find(EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end(), extension) != EXTENSIONS_AUDIO.end();
   }
-  return nom.starts_with("publication - ") && nom.ends_with(".txt");
+  return nom.starts_with(DEBUT_PUBLICATION) && nom.ends_with(FIN_PUBLICATION);
 }
 
 // Deletes the note's own files; the user's, put beside them, stay with the
