@@ -14,7 +14,7 @@
 
 namespace app {
 
-void installer_coeur(Coquille& c, Bureau bureau_systeme) {
+void installer_coeur(Racine& c, Bureau bureau_systeme) {
   const auto bureau = std::make_shared<Bureau>(std::move(bureau_systeme));
   installer_commandes(c.commandes, c.etat_coquille);
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
@@ -46,8 +46,8 @@ void installer_coeur(Coquille& c, Bureau bureau_systeme) {
   ServicesReglages reglages = services_reglages_systeme(
       [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
-  brancher_commandes_reglages(c.commandes, std::move(reglages), c.page_reglages, c.etat_coquille);
-  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.page_reglages, c.etat_coquille); });
+  brancher_commandes_reglages(c.commandes, std::move(reglages), c.etat_reglages, c.etat_coquille);
+  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.etat_reglages, c.etat_coquille); });
 }
 
 }  // namespace app

@@ -125,7 +125,7 @@ class Porte {
 
 struct Banc {
   essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   Application& app = c.app;
   // The shell's press-or-hold handler on a clock the test moves: a press is
   // a hold only when the test says so, however slow the machine.
@@ -380,33 +380,33 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
 // Before the wiring, each of the shell's entry points stops the program with
 // its name instead of doing nothing; a mode shortcut's press, through the
 // shell's press-or-hold rule, at the mode action nobody bound.
-TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
+TEST(RacineDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
     const char* besoin;
-    void (*appeler)(Coquille&);
+    void (*appeler)(Racine&);
   };
   const Cas cas[] = {
-      {"lancer_action", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
-      {"fil_modele", [](Coquille& c) { c.fil_modele(); }},
-      {"purger_historique", [](Coquille& c) { c.purger_historique(); }},
-      {"retirer_restes", [](Coquille& c) { c.retirer_restes(); }},
-      {"reprendre_notes", [](Coquille& c) { c.reprendre_notes(); }},
-      {"fil_etat_webhook", [](Coquille& c) { c.fil_etat_webhook(); }},
-      {"recoller", [](Coquille& c) { c.recoller(); }},
-      {"annuler", [](Coquille& c) { c.annuler(); }},
-      {"fichier_audio_choisi", [](Coquille& c) { c.fichier_audio_choisi(std::nullopt); }},
-      {"finir_boucle", [](Coquille& c) { c.finir_boucle(); }},
+      {"coquille\\.lancer_action", [](Racine& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
+      {"racine\\.fil_modele", [](Racine& c) { c.fil_modele(); }},
+      {"racine\\.purger_historique", [](Racine& c) { c.purger_historique(); }},
+      {"racine\\.retirer_restes", [](Racine& c) { c.retirer_restes(); }},
+      {"racine\\.reprendre_notes", [](Racine& c) { c.reprendre_notes(); }},
+      {"racine\\.fil_etat_webhook", [](Racine& c) { c.fil_etat_webhook(); }},
+      {"racine\\.recoller", [](Racine& c) { c.recoller(); }},
+      {"racine\\.annuler", [](Racine& c) { c.annuler(); }},
+      {"racine\\.fichier_audio_choisi", [](Racine& c) { c.fichier_audio_choisi(std::nullopt); }},
+      {"racine\\.finir_boucle", [](Racine& c) { c.finir_boucle(); }},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.besoin);
     EXPECT_DEATH(
         {
           essai::BoucleEssai boucle;
-          Coquille c{boucle};
+          Racine c{boucle};
           k.appeler(c);
         },
-        std::string("moyen du bureau non fourni : coquille\\.") + k.besoin);
+        std::string("moyen du bureau non fourni : ") + k.besoin);
   }
 }
 
@@ -1948,7 +1948,7 @@ namespace sans_moteur {
 
 struct Banc {
   ::essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   ::essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
   noyau::essai::DossierTemporaire dossier;

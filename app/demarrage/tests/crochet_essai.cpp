@@ -109,7 +109,7 @@ std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? 
 
 void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GVariant* parametres,
              GDBusMethodInvocation* invocation, gpointer donnees) {
-  auto& c = *static_cast<Coquille*>(donnees);
+  auto& c = *static_cast<Racine*>(donnees);
   const std::string m = nom;
   auto fenetre = [&](const char* label) -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(label);
@@ -214,7 +214,7 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 }  // namespace
 
-void preparer_crochet_essai(Coquille& c) {
+void preparer_crochet_essai(Racine& c) {
   // The session's desktop, but for the sounds, the model's source, the
   // drafting relay, the converter and the transcription of notes.
   Bureau bureau = bureau_systeme(c.app.horloge());
@@ -283,7 +283,7 @@ void preparer_crochet_essai(Coquille& c) {
   raccourci_reel = c.sur_raccourci;
 }
 
-void installer_crochet_essai(Coquille& c) {
+void installer_crochet_essai(Racine& c) {
   // The language the start-up built the first menu in, before the event loop
   // (and with it the settings page) has run.
   noter("langue-depart:" + c.app.langue.code().value_or("") + ":" + c.app.langue.traduire("Quitter Quillora"));
