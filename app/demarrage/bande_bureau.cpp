@@ -17,7 +17,7 @@ ServicesBande services_bande(Racine& c) {
   return s;
 }
 
-void brancher_bande(Racine& c, MoyensBureau& moyens) {
+void brancher_bande(Racine& c, MoyensFlux& moyens) {
   auto s = std::make_shared<const ServicesBande>(services_bande(c));
   moyens.bande.placer = [&c, s] { return placer_bande(c.app, *s); };
   moyens.bande.position = [&c, s] { return position_bande(c.app, *s); };

@@ -14,6 +14,6 @@ ServicesBande services_bande(Racine& c);
 
 // Fills the strip entries of the flow's means (placement, position, hide,
 // generation, live text, the notice).
-void brancher_bande(Racine& c, MoyensBureau& moyens);
+void brancher_bande(Racine& c, MoyensFlux& moyens);
 
 }  // namespace app

@@ -118,7 +118,7 @@ std::function<void()> fil_modele_de(Application& app, Donnee<SourceModele> sourc
 
 void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
   Application& app = c.app;
-  auto tenu = std::make_shared<Branchement>(Branchement{std::make_shared<MoyensBureau>(bureau), nullptr});
+  auto tenu = std::make_shared<Branchement>(Branchement{std::make_shared<MoyensFlux>(bureau), nullptr});
   Branchement* b = tenu.get();
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
@@ -128,7 +128,7 @@ void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
   // The flow's means: the desktop's records are the one `bureau` they point
   // at; the shell's services beside them are filled here and nowhere else.
   const Moyens moyens = b->moyens;
-  MoyensBureau& m = *moyens;
+  MoyensFlux& m = *moyens;
   m.etat = &c.etat_flux;
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));

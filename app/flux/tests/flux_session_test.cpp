@@ -63,7 +63,7 @@ class Flux : public ::testing::Test {
     audio.liste->nom_defaut = "MicroTest";
     audio.defaut = "micro_test";
 
-    MoyensBureau& m = *moyens;
+    MoyensFlux& m = *moyens;
     app.poser_horloge(horloge);
     m.fils.lancer = [this](std::function<void()> corps) {
       ++actifs;
