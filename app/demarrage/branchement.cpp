@@ -150,9 +150,9 @@ void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
   brancher_bande(c, m);
 
   // The shell's entry points. A mode shortcut's press or release goes
-  // through the shell's press-or-hold rule (`c.appuis`) to the flow's mode
-  // action, bound here alone.
-  c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
+  // through the shell's press-or-hold rule to the flow's mode action, bound
+  // here alone.
+  c.etat_coquille.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, bureau->modele);
   c.purger_historique = [&app] {

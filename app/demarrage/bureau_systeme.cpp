@@ -150,9 +150,8 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible) 
   return {};
 }
 
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci, const Bureau& bureau) {
+ServicesReglages services_reglages_systeme(const Bureau& bureau) {
   ServicesReglages s;
-  s.sur_raccourci = std::move(sur_raccourci);
   s.lancement_auto_actif = [] { return lancement_auto_actif(); };
   s.changer_lancement_auto = [](bool actif) { return changer_lancement_auto(actif); };
   s.fournisseur = [&redaction = *bureau.moyens_redaction] { return moteurs::redaction::etat_fournisseur(redaction); };

@@ -43,8 +43,7 @@ noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible);
 
 // The settings commands' real services: the autostart entry, the provider of
 // the credentials `bureau` keeps, its helper, the desktop's settings
-// programs, the embedded pages; a mode shortcut registered anew calls
-// `sur_raccourci`.
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci, const Bureau& bureau);
+// programs, the embedded pages.
+ServicesReglages services_reglages_systeme(const Bureau& bureau);
 
 }  // namespace app

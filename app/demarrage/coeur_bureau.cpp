@@ -43,8 +43,7 @@ void installer_coeur(Racine& c, Bureau bureau_systeme) {
   const MoyensCompte compte = moyens_compte(c, *bureau);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
-  ServicesReglages reglages = services_reglages_systeme(
-      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau);
+  ServicesReglages reglages = services_reglages_systeme(*bureau);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
   brancher_commandes_reglages(c.commandes, std::move(reglages), c.etat_reglages, c.etat_coquille);
   (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.etat_reglages, c.etat_coquille); });

@@ -157,9 +157,7 @@ void preparer_application(Racine& c) {
   c.app.poser_zone(c.zone.get());
 
   const noyau::Reglages reglages = c.app.reglages.actuels();
-  enregistrer_raccourcis_modes(
-      c.app, c.etat_coquille, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
-      std::cerr);
+  enregistrer_raccourcis_modes(c.app, c.etat_coquille, reglages, std::cerr);
 
   noyau::lancer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app, c.etat_coquille); });
   // Once the engine is there, the notes an earlier run left unfinished are

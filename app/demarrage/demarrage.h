@@ -59,22 +59,11 @@ struct Racine {
   // The shell's entry points into the dictation flow and its long-lived
   // work, as the start-up calls them: needs, as the flow's are, so that one
   // nobody bound stops the program with its name. `brancher_flux`
-  // (app/demarrage/branchement.h) binds them to the flow, and
-  // `installer_coeur` (app/demarrage/coeur_bureau.h) binds
+  // (app/demarrage/branchement.h) binds them to the flow, with the shell's
+  // own `EtatCoquille::lancer_action`, which a mode shortcut's press calls,
+  // and `installer_coeur` (app/demarrage/coeur_bureau.h) binds
   // `fil_etat_webhook` to the start-up's refresh of the team webhook's
   // approval.
-  //
-  // The flow's mode action (start or stop), which `appuis` calls.
-  Besoin<void(noyau::Mode mode)> lancer_action{"coquille.lancer_action"};
-  // The press-or-hold rule of the mode shortcuts, over `lancer_action` and
-  // the core's `mode_enregistre`; a test gives it its own clock before the
-  // first press.
-  Appuis appuis{app, [this](noyau::Mode mode) { lancer_action(mode); }};
-  // The handler every registered mode shortcut calls, each press and release
-  // (main thread): the press-or-hold rule; the test build's hook puts its
-  // own in front.
-  std::function<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci =
-      [this](noyau::Mode mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
   Besoin<void()> fil_modele{"racine.fil_modele"};
   Besoin<void()> purger_historique{"racine.purger_historique"};
   // Removes what a killed run left beside the data files and in the note
