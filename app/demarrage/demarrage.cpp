@@ -112,7 +112,7 @@ ReponseCommande commande_integree(Racine& c, std::string_view label, std::string
 ServicesMaj services_maj(Racine& c) {
   ServicesMaj s;
   s.http = c.http.get();
-  s.horloge = &plateforme::horloge_systeme();
+  s.horloge = &c.app.horloge();
   s.installateur = c.installateur.get();
   s.cle_publique = c.contexte.cle_publique_maj;
   s.version_courante = c.contexte.paquet.version;
