@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -19,10 +20,21 @@ extern "C" double ggml_vec_soft_max_f32(int n, float* y, const float* x, float m
 namespace transcribe::parakeet {
 namespace {
 
-struct Geometry {
+// The node's shape, and its units of work handed out one by one (a thread
+// the system holds back then delays no other at the node's end); the last
+// thread to finish sets them back for the next compute.
+struct alignas(64) Geometry {
   int64_t dh = 0, H = 0, T = 0;
   float scale = 1.0f;
+  alignas(64) std::atomic<int64_t> next{0};
+  alignas(64) std::atomic<int32_t> finished{0};
 };
+
+void finish(Geometry& g, int nth) {
+  if (g.finished.fetch_add(1, std::memory_order_acq_rel) + 1 < nth) return;
+  g.next.store(0, std::memory_order_relaxed);
+  g.finished.store(0, std::memory_order_release);
+}
 
 // A thread's widened keys and values of one head, and a tile of queries:
 // their scores, softmax state and sums.
@@ -113,7 +125,8 @@ ggml_tensor* fused_attention(ggml_context* ctx, ggml_tensor* prelude, ggml_tenso
   if (prelude == nullptr || prelude->type != GGML_TYPE_F16 || !ggml_is_contiguous(prelude) ||
       ggml_nelements(prelude) != 2 * d * T + int64_t(T) * T * H || !f32_rows(q, d, T) || !f32_rows(u, dh, H))
     return nullptr;
-  auto* g = new (ggml_new_buffer(ctx, sizeof(Geometry))) Geometry;
+  void* place = ggml_new_buffer(ctx, sizeof(Geometry) + 64);
+  auto* g = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(place) + 63) & ~uintptr_t(63))) Geometry;
   g->dh = dh;
   g->H = H;
   g->T = T;
