@@ -293,12 +293,14 @@ std::pair<std::vector<float>, std::vector<float>> both_attentions(const FusedCas
 // on F16 keys bit for bit: one tile of 64 queries and keys, tiles cut
 // short, three tiles with a tail of two, the shipped model's heads of 128
 // values, heads of 8 (the 256-bit body at every level), and windows whose
-// masks leave whole tiles and single rows of a tile with no key. Below 64
+// masks leave whole tiles and single rows of a tile with no key; with 8
+// heads on the 3 threads each thread takes whole heads. Below 64
 // frames ggml sums in another order and the node gives way to it.
 TEST(RelativeAttention, OurAttentionNodeGivesGgmlsFlashAttentionBitForBit) {
   if (!transcribe::q8_product_active()) GTEST_SKIP() << "no kernel of ours on this CPU";
   const FusedCase cases[] = {
-      {8, 2, 64, -1, -1}, {16, 4, 125, -1, -1}, {128, 2, 130, -1, -1}, {32, 2, 150, 100, 60}, {16, 4, 200, 30, 300},
+      {8, 2, 64, -1, -1},    {16, 4, 125, -1, -1},  {128, 2, 130, -1, -1},
+      {32, 2, 150, 100, 60}, {16, 4, 200, 30, 300}, {16, 8, 100, -1, -1},
   };
   for (transcribe::Q8Kernel kernel : {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::avx512}) {
     if (!transcribe::q8_kernel_runnable(kernel)) continue;
