@@ -184,17 +184,11 @@ void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
 }
 
 MoyensCompte moyens_compte(Racine& c, const Bureau& bureau) {
-  Application& app = c.app;
   MoyensCompte s;
   s.moyens = bureau.moyens_redaction;
   s.alerte = &c.etat_flux.alerte_webhook;
-  s.dossier_donnees = [&app] { return app.dossier_donnees(); };
+  s.app = &c.app;
   s.icone = icone_de(c);
-  s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
-  s.reglages = [&app] { return app.reglages.actuels(); };
-  s.modifier_reglages = [&app](const std::function<bool(noyau::Reglages&)>& changer) {
-    return app.reglages.modifier(changer);
-  };
   return s;
 }
 

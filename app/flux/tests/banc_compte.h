@@ -36,23 +36,20 @@ struct BancCompte {
     std::filesystem::create_directories(donnees);
     services.moyens = &banc.moyens;
     services.alerte = &alerte;
-    services.dossier_donnees = [this] { return std::optional<std::filesystem::path>(donnees); };
+    services.app = &app_compte;
     services.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       avis.push_back(std::string(symbole) + " " + std::string(message));
     };
     services.icone.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
-    services.emettre = [this](const std::string& e) {
+    app_compte.emettre_evenement = [this](const std::string& e, const std::string&) {
       std::lock_guard v(verrou);
       evenements.push_back(e);
     };
-    // The file as the application changes it, under its settings lock: one
-    // that cannot be read is refused, never replaced by the defaults.
+    // The data folder whose settings the application changes under its
+    // settings lock: a file that cannot be read is refused, never replaced
+    // by the defaults.
     app_compte.poser_dossier_donnees(donnees);
-    services.reglages = [this] { return app_compte.reglages.actuels(); };
-    services.modifier_reglages = [this](const std::function<bool(noyau::Reglages&)>& changer) {
-      return app_compte.reglages.modifier(changer);
-    };
   }
 
   std::string cle = moteurs::redaction::essai::cle_exemple('5');
