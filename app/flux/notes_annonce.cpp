@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
                    const std::optional<std::string>& absente) {
   const MoyensIcone& icone = moyens->icone;
-  icone.afficher_etat("✎", avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente));
+  icone.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(app.langue, entree.fiche.titre), absente));
   app.emettre_evenement("notes-changees", "null");
   publier_note(app, moyens->dossiers, entree, moyens->publier_webhook);
   const fs::path dossier = resoudre_dossier_notes(app, moyens->dossiers) / entree.id;

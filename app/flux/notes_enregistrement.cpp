@@ -121,9 +121,10 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         marquer_export(note->dossier_note);
         m.icone.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
-        m.icone.afficher_etat(m.icone.traduire("● NOTE"),
-                              m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
-                                               "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        m.icone.afficher_etat(
+            app.langue.traduire("● NOTE"),
+            app.langue.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                                "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
         m.son.baisser_volume(reglages.baisser_son);
         fin.volume_baisse();
         // The strip and the ticks of a dictation's capture (pause, muted
@@ -159,7 +160,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
           issue = Issue::jetee;
         } else {
           m.son.jouer("Pop");
-          m.icone.afficher_etat("…", m.icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          m.icone.afficher_etat("…", app.langue.traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
           auto fini = moteurs::terminer_note(std::move(*note), contexte, transcrire, cree, contexte.langue);
           if (fini.ok()) {
@@ -179,11 +180,11 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   switch (issue) {
     case Issue::jetee:
       m.son.jouer("Bottle");
-      m.icone.afficher_etat("✎", m.icone.traduire("Note annulée"));
+      m.icone.afficher_etat("✎", app.langue.traduire("Note annulée"));
       break;
     case Issue::echouee:
       m.son.jouer("Basso");
-      m.icone.afficher_etat("⚠", m.icone.traduire(erreur));
+      m.icone.afficher_etat("⚠", app.langue.traduire(erreur));
       break;
     case Issue::enregistree:
       m.son.jouer("Glass");

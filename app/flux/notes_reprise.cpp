@@ -142,7 +142,7 @@ void signaler_dossiers_laisses(Application& app, const Moyens& moyens, const fs:
   }
   if (nouveaux.empty()) return;
   const MoyensIcone& icone = moyens->icone;
-  std::string modele = icone.traduire(
+  std::string modele = app.langue.traduire(
       "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}");
   const noyau::PaireModele paire{"dossier", nouveaux};
   icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
@@ -176,7 +176,7 @@ std::string nom_du_fichier_importe(const fs::path& marque) {
 // the part read so far: its files go, and the tray names the files, still
 // where they were, to be chosen again. A folder holding more than the
 // note's files is left (`signaler_dossiers_laisses` says it).
-void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_notes,
+void retirer_imports_interrompus(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
                                  std::chrono::system_clock::time_point debut) {
   std::string fichiers;
   for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
@@ -197,7 +197,7 @@ void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_n
   }
   if (fichiers.empty()) return;
   const MoyensIcone& icone = moyens->icone;
-  std::string modele = icone.traduire(
+  std::string modele = app.langue.traduire(
       "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est "
       "toujours à sa place : choisissez-le de nouveau)");
   const noyau::PaireModele paire{"fichier", noyau::texte::vers_utf8(noyau::texte::vers_u32(fichiers))};
@@ -299,10 +299,11 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::p
     if (!echec) continue;
     if (est_dossier(dossier)) (void)noyau::ecrire_fichier_entier(dossier / MARQUE_ECHEC, *echec + "\n", std::nullopt);
     const MoyensIcone& icone = moyens->icone;
-    std::string modele = icone.traduire("Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier");
+    std::string modele = app.langue.traduire(
+        "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier");
     const noyau::PaireModele paires[] = {
         {"dossier", noyau::texte::vers_utf8(noyau::texte::vers_u32(dossier.filename().string()))},
-        {"e", icone.traduire(*echec)}};
+        {"e", app.langue.traduire(*echec)}};
     icone.afficher_etat("⚠", noyau::remplir_modele(modele, paires));
   }
 }
@@ -311,7 +312,7 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::p
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
   const fs::path dossier_notes = resoudre_dossier_notes(app, moyens->dossiers);
-  retirer_imports_interrompus(moyens, dossier_notes, debut);
+  retirer_imports_interrompus(app, moyens, dossier_notes, debut);
   if (!app.etat.sortie_demandee.load()) {
     relancer_exports(app, moyens, dossier_notes, debut);
     completer_notes_coupees(app, moyens, dossier_notes, debut);

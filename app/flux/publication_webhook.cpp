@@ -65,7 +65,7 @@ constexpr const char* AVIS_TROUSSEAU_INACCESSIBLE =
 constexpr const char* ETAT_INACCESSIBLE = "trousseau_inaccessible";
 
 void avertir(const MoyensCompte& s, std::string_view texte) {
-  s.icone.afficher_etat(AVERTISSEMENT, s.icone.traduire(texte));
+  s.icone.afficher_etat(AVERTISSEMENT, s.app->langue.traduire(texte));
 }
 
 // The POST itself; the notice of a failure, none on success.
@@ -86,10 +86,10 @@ std::optional<std::string> poster(const MoyensCompte& s, const std::string& adre
   long statut = 0;
   if (r.ok()) statut = r.reponse().statut;
   else if (r.echec().entetes_recus) statut = r.echec().statut;
-  else return s.icone.traduire("le webhook ne répond pas");
+  else return s.app->langue.traduire("le webhook ne répond pas");
   if (statut >= 200 && statut <= 299) return std::nullopt;
   const noyau::PaireModele code{"v1", std::to_string(statut)};
-  return noyau::remplir_modele(s.icone.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
+  return noyau::remplir_modele(s.app->langue.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
 }
 
 }  // namespace
