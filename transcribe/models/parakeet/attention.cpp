@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "models/parakeet/fused_attention.h"
 #include "models/parakeet/prelude_dots.h"
 #include "kernels/q8_product.h"
 
@@ -365,14 +366,18 @@ ggml_tensor* build_rel_pos_mhsa(ggml_context* ctx, ggml_tensor* x, ggml_tensor* 
     r = ggml_reshape_3d(ctx, out, d, int64_t(n_b) * o, B);
     if (pad > 0) r = ggml_cont(ctx, ggml_view_3d(ctx, r, d, T, B, r->nb[1], r->nb[2], 0));
   } else if (ggml_tensor* pre = prelude_attention(ctx, q, k, v, pp, w, opt, u, local, dh, H, T, B, n_pos, s)) {
-    // The F16 keys, values and positional mask of the prelude node.
-    const size_t es = ggml_element_size(pre);
-    const int64_t n = int64_t(d) * T;
-    ggml_tensor* kk = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, 0);
-    ggml_tensor* vv = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, n * es);
-    ggml_tensor* mk = ggml_view_4d(ctx, pre, T, T, H, 1, T * es, int64_t(T) * T * es, int64_t(T) * T * H * es,
-                                   2 * n * es);
-    ggml_tensor* out = ggml_flash_attn_ext(ctx, ggml_permute(ctx, qu, 0, 2, 1, 3), kk, vv, mk, s, 0.0f, 0.0f);
+    // The F16 keys, values and positional mask of the prelude node, into our
+    // attention node or, for short clips, ggml's flash attention.
+    ggml_tensor* out = fused_attention(ctx, pre, q, w.pos_bias_u, dh, H, T, s);
+    if (out == nullptr) {
+      const size_t es = ggml_element_size(pre);
+      const int64_t n = int64_t(d) * T;
+      ggml_tensor* kk = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, 0);
+      ggml_tensor* vv = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, n * es);
+      ggml_tensor* mk = ggml_view_4d(ctx, pre, T, T, H, 1, T * es, int64_t(T) * T * es, int64_t(T) * T * H * es,
+                                     2 * n * es);
+      out = ggml_flash_attn_ext(ctx, ggml_permute(ctx, qu, 0, 2, 1, 3), kk, vv, mk, s, 0.0f, 0.0f);
+    }
     r = ggml_reshape_3d(ctx, out, d, T, B);
   } else {
     ggml_tensor* qu_p = ggml_permute(ctx, qu, 0, 2, 1, 3);  // [dh, T, H, B]

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "kernels/q8_kernel.h"
+#include "models/parakeet/fused_attention.h"
 #include "models/parakeet/tests/reference.h"
 
 namespace tp = transcribe::parakeet;
@@ -231,4 +237,91 @@ TEST(RelativeAttention, MatchesTheReferenceInEveryGeometry) {
       }
     }
   }
+}
+
+namespace {
+
+struct FusedCase {
+  int dh, H, T;
+  int left, right;  // the keys each query sees around it (−1: all)
+};
+
+// Our attention node and ggml's flash attention on the same F16 keys,
+// values and mask (the prelude node's output, here random), the queries
+// and u: both outputs [dh·H, T].
+std::pair<std::vector<float>, std::vector<float>> both_attentions(const FusedCase& c) {
+  const int dh = c.dh, H = c.H, T = c.T, d = dh * H;
+  Random rnd(uint32_t(T * 131 + d * 7 + c.left));
+  Graph g(size_t(64) << 20);
+  ggml_context* ctx = g.ctx;
+  const int64_t n = int64_t(d) * T;
+  ggml_tensor* pre = ggml_new_tensor_1d(ctx, GGML_TYPE_F16, 2 * n + int64_t(T) * T * H);
+  auto* half = static_cast<ggml_fp16_t*>(pre->data);
+  const auto kv = rnd.values(size_t(2 * n), 1.0f);
+  for (int64_t i = 0; i < 2 * n; ++i) half[i] = ggml_fp32_to_fp16(kv[size_t(i)]);
+  const auto terms = rnd.values(size_t(T) * T * H, 2.0f);
+  for (int h = 0; h < H; ++h)
+    for (int j = 0; j < T; ++j)
+      for (int k = 0; k < T; ++k) {
+        const bool seen = (c.left < 0 || k >= j - c.left) && (c.right < 0 || k <= j + c.right);
+        const size_t i = (size_t(h) * T + j) * T + k;
+        half[2 * n + int64_t(i)] = ggml_fp32_to_fp16(seen ? terms[i] : -INFINITY);
+      }
+  ggml_tensor* q = reference::tensor(ctx, rnd.values(size_t(n), 1.5f), d, T);
+  ggml_tensor* u = reference::tensor(ctx, rnd.values(size_t(d), 0.3f), dh, H);
+  const float s = 1.0f / std::sqrt(float(dh));
+
+  ggml_tensor* ours = tp::fused_attention(ctx, pre, q, u, dh, H, T, s);
+  std::vector<float> a, b;
+  if (ours == nullptr || !g.compute(ours, 3)) return {};
+  a = reference::read_back(ours);
+  const size_t es = ggml_element_size(pre);
+  ggml_tensor* kk = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, 0);
+  ggml_tensor* vv = ggml_view_4d(ctx, pre, dh, T, H, 1, dh * es, dh * T * es, n * es, n * es);
+  ggml_tensor* mk = ggml_view_4d(ctx, pre, T, T, H, 1, T * es, int64_t(T) * T * es, int64_t(T) * T * H * es,
+                                 2 * n * es);
+  ggml_tensor* qu = ggml_add(ctx, ggml_reshape_4d(ctx, q, dh, H, T, 1), u);
+  ggml_tensor* theirs = ggml_flash_attn_ext(ctx, ggml_permute(ctx, qu, 0, 2, 1, 3), kk, vv, mk, s, 0.0f, 0.0f);
+  if (!g.compute(theirs, 3)) return {};
+  b = reference::read_back(theirs);
+  return {a, b};
+}
+
+}  // namespace
+
+// Our attention node, at both register widths, gives ggml's flash attention
+// on F16 keys bit for bit: one tile of 64 queries and keys, tiles cut
+// short, three tiles with a tail of two, the shipped model's heads of 128
+// values, heads of 8 (the 256-bit body at every level), and windows whose
+// masks leave whole tiles and single rows of a tile with no key; with 8
+// heads on the 3 threads each thread takes whole heads. Below 64
+// frames ggml sums in another order and the node gives way to it.
+TEST(RelativeAttention, OurAttentionNodeGivesGgmlsFlashAttentionBitForBit) {
+  if (!transcribe::q8_product_active()) GTEST_SKIP() << "no kernel of ours on this CPU";
+  const FusedCase cases[] = {
+      {8, 2, 64, -1, -1},    {16, 4, 125, -1, -1},  {128, 2, 130, -1, -1},
+      {32, 2, 150, 100, 60}, {16, 4, 200, 30, 300}, {16, 8, 100, -1, -1},
+  };
+  for (transcribe::Q8Kernel kernel : {transcribe::Q8Kernel::avx2, transcribe::Q8Kernel::avx512}) {
+    if (!transcribe::q8_kernel_runnable(kernel)) continue;
+    const transcribe::ForcedQ8Kernel impose(kernel);
+    for (const FusedCase& c : cases) {
+      SCOPED_TRACE(std::string(transcribe::q8_kernel_name(kernel)) + " dh=" + std::to_string(c.dh) +
+                   " H=" + std::to_string(c.H) + " T=" + std::to_string(c.T) + " contexts " + std::to_string(c.left) +
+                   "/" + std::to_string(c.right));
+      const auto [ours, ggml] = both_attentions(c);
+      ASSERT_FALSE(ours.empty());
+      ASSERT_EQ(ours.size(), ggml.size());
+      const auto [low, high] = std::minmax_element(ggml.begin(), ggml.end());
+      EXPECT_GT(*high - *low, 0.5f);
+      size_t differ = 0;
+      for (size_t i = 0; i < ours.size(); ++i) differ += std::memcmp(&ours[i], &ggml[i], sizeof(float)) != 0;
+      EXPECT_EQ(differ, 0u) << "of " << ours.size();
+    }
+  }
+  Graph g;
+  ggml_tensor* pre = ggml_new_tensor_1d(g.ctx, GGML_TYPE_F16, 2 * 16 * 63 + 63 * 63 * 2);
+  ggml_tensor* q = ggml_new_tensor_2d(g.ctx, GGML_TYPE_F32, 16, 63);
+  ggml_tensor* u = ggml_new_tensor_2d(g.ctx, GGML_TYPE_F32, 8, 2);
+  EXPECT_EQ(tp::fused_attention(g.ctx, pre, q, u, 8, 2, 63, 1.0f), nullptr);
 }
