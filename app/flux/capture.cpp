@@ -61,8 +61,7 @@ void memoriser_position_bande(Application& app, const MoyensBande& fenetre, cons
   fenetre.masquer();
 }
 
-void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture,
-                     bool& applique) {
+void appliquer_pause(Application& app, const MoyensSon& son, moteurs::Capture& capture, bool& applique) {
   const bool voulu = app.etat.en_pause.load();
   if (voulu == applique) return;
   if (voulu) {
@@ -155,7 +154,7 @@ TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
   const MoyensBureau& m = *moyens_;
-  appliquer_pause(app_, m.son, m.icone, capture, pause_appliquee_);
+  appliquer_pause(app_, m.son, capture, pause_appliquee_);
   signaler_micro_muet(m.son, m.icone, capture);
   tic_direct(app_, moyens_, capture, bande_->session);
 }
@@ -195,7 +194,7 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
 
   bool pause_appliquee = false;
   while (!attendre_commande(commande, app.horloge())) {
-    appliquer_pause(app, s.son, s.icone, capture, pause_appliquee);
+    appliquer_pause(app, s.son, capture, pause_appliquee);
     signaler_micro_muet(s.son, s.icone, capture);
     tic_direct(app, moyens, capture, bande);
   }
