@@ -5,3 +5,9 @@ add_library(plateforme_audio STATIC
 target_include_directories(plateforme_audio PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(plateforme_audio PUBLIC noyau Threads::Threads PRIVATE PkgConfig::PULSE)
 quillora_cible(plateforme_audio)
+
+# Against the session's sound server.
+quillora_tests(plateforme_audio_bureau_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/serveur_son_bureau_test.cpp
+  LIBS plateforme_audio
+  BUREAU)
