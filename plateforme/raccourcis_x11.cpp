@@ -141,15 +141,15 @@ class RaccourcisX11 final : public Raccourcis {
         e.enfonce = true;
         // A copy: the handler may replace the shortcuts. What it throws
         // ends that press alone.
-        noyau::rappel_protege("raccourci : appui", [&] {
-          auto rappel = e.rappel;
+        noyau::rappel_protege("raccourci : appui", [&enregistre = e.rappel] {
+          auto rappel = enregistre;
           rappel(Geste::appui);
         });
       } else {
         if (!e.enfonce) continue;
         e.enfonce = false;
-        noyau::rappel_protege("raccourci : relâche", [&] {
-          auto rappel = e.rappel;
+        noyau::rappel_protege("raccourci : relâche", [&enregistre = e.rappel] {
+          auto rappel = enregistre;
           rappel(Geste::relache);
         });
       }
