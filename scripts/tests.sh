@@ -20,7 +20,7 @@ debogage=-g1
 [[ -z "${QUILLORA_DEBOGAGE_COMPLET:-}" ]] || debogage=-g
 cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" \
-  -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF -DQUILLORA_OPTIMISATION_TESTS=-O0 >/dev/null
+  -DQUILLORA_SANITIZE=ON -DQUILLORA_WERROR=ON -DQUILLORA_BENCH=OFF -DQUILLORA_OPTIMISATION_TESTS=-O0 >/dev/null
 cmake --build "$build" -j "$jobs"
 [[ "${1:-}" != "--build-only" ]] || exit 0
 

@@ -143,7 +143,6 @@ struct Enregistree {
 };
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
-  const MoyensFlux& m = *e.moyens;
   const float duree_appui_s = secondes_entre(e.debut, e.app.horloge().maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
