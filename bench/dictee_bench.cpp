@@ -47,6 +47,7 @@
 #include "app/flux/moyens.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/moyens_essai.h"
+#include "check.h"
 #include "modele_bench.h"
 #include "moteurs/audio.h"
 #include "moteurs/transcription.h"
@@ -460,8 +461,8 @@ int main(int argc, char** argv) {
       ->ArgName("threads")
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(3)
-      ->Repetitions(3);
+      ->Iterations(bench::iterations(3))
+      ->Repetitions(bench::repetitions(3));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_banc = nullptr;
