@@ -35,7 +35,7 @@ constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 // wait its whole bound for it.
 class FinNote {
  public:
-  FinNote(Application& app, const MoyensBureau& m, std::uint64_t numero)
+  FinNote(Application& app, const MoyensFlux& m, std::uint64_t numero)
       : app_(app), m_(m), numero_(numero), exceptions_(std::uncaught_exceptions()) {}
   FinNote(const FinNote&) = delete;
   FinNote& operator=(const FinNote&) = delete;
@@ -74,7 +74,7 @@ class FinNote {
 
  private:
   Application& app_;
-  const MoyensBureau& m_;
+  const MoyensFlux& m_;
   const std::uint64_t numero_;
   const int exceptions_;
   bool volume_baisse_ = false;
@@ -91,7 +91,7 @@ std::size_t coupe_morceau_note(std::span<const float> en_attente) {
 
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   // Its very last step, however the thread ends, is the count's end.
   FinNote fin(app, m, numero);
   enum class Issue { jetee, echouee, enregistree };
