@@ -26,10 +26,8 @@ inline void once_in_check(benchmark::internal::Benchmark* b) {
 }
 // Measured for at least a second, or one iteration in a check run.
 inline void at_least_a_second(benchmark::internal::Benchmark* b) {
-  if (check_run())
-    b->Iterations(1);
-  else
-    b->MinTime(1.0);
+  if (check_run()) b->Iterations(1);
+  else b->MinTime(1.0);
 }
 
 }  // namespace bench
