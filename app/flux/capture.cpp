@@ -164,7 +164,6 @@ void TicsEnregistrement::fermer() { memoriser_position_bande(app_, moyens_->band
 
 LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection, std::future<void> arret) {
   LectureEcran r{aide.lire_fenetre(), std::move(selection)};
-  noyau::marquer("lecture:fenetre");
   if (!r.lecture || r.lecture->champ_actif || !arret.valid()) return r;
   try {
     arret.get();
