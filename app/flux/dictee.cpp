@@ -52,8 +52,10 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
                                                                  : app.langue.traduire("Rédaction en cours"));
   }
   // The capture thread wakes at the command and gives the volume back: after
-  // the stop's sound and notice.
+  // the stop's sound and notice. The window reading may now read the field
+  // the shortcut's grab hid, while the job transcribes.
   session.commande.envoyer(Arret{});
+  session.arret.set_value();
   app.etat.redaction_en_cours.poser(true);
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
@@ -68,9 +70,10 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
 void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::optional<std::string> selection) {
   const MoyensFlux& m = *moyens;
 
+  std::promise<void> arret;
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
-      [moyens, selection = std::move(selection)]() mutable {
-        return fil_lecture_ecran(moyens->aide, std::move(selection));
+      [moyens, selection = std::move(selection), arretee = arret.get_future()]() mutable {
+        return fil_lecture_ecran(moyens->aide, std::move(selection), std::move(arretee));
       });
   std::future<LectureEcran> lecture = tache->get_future();
   m.fils.lancer([tache] { (*tache)(); });
@@ -106,8 +109,13 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   armer_echap(app, m.echap);
   app.etat.en_pause.store(false);
 
-  SessionDictee session{
-      mode, app.horloge().maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
+  SessionDictee session{mode,
+                        app.horloge().maintenant(),
+                        std::move(commande),
+                        std::move(resultat),
+                        std::move(lecture),
+                        std::move(arret),
+                        std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));
