@@ -212,9 +212,8 @@ void choisir_fichier_audio(Coquille& c) {
                                           {EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end()}};
   c.app.boucle().poster([&c, filtre] {
     if (!c.dialogue) return;
-    c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {
-      noyau::lancer_fil("fichier choisi", [&c, chemin = std::move(chemin)] { c.fichier_audio_choisi(chemin); });
-    });
+    // The flow starts the file's own thread, and tells the user when it cannot.
+    c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) { c.fichier_audio_choisi(chemin); });
   });
 }
 

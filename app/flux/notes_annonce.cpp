@@ -1,5 +1,6 @@
 #include "app/flux/notes_annonce.h"
 
+#include "app/flux/etat_flux.h"
 #include "app/flux/notes_contexte.h"
 #include "app/flux/notes_export.h"
 #include "app/flux/notes_noms.h"
@@ -15,11 +16,12 @@ namespace fs = std::filesystem;
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
                    const std::optional<std::string>& absente) {
   const MoyensIcone& icone = moyens->icone;
-  icone.afficher_etat("✎", avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente));
+  icone.afficher_etat("✎", avec_avis_langue(*moyens->etat, icone, remplacer_titre(icone, entree.fiche.titre), absente));
   app.emettre_evenement("notes-changees", "null");
   publier_note(app, moyens->dossiers, entree, moyens->publier_webhook);
   const fs::path dossier = resoudre_dossier_notes(app, moyens->dossiers) / entree.id;
-  moyens->fils.lancer([&app, moyens, dossier, titre = entree.fiche.titre] {
+  // Without its thread the export's mark stays: the next start makes it.
+  (void)moyens->fils.lancer("export", [&app, moyens, dossier, titre = entree.fiche.titre] {
     exporter_note_marquee(app, moyens->aide, dossier, titre);
   });
 }

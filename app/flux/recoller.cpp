@@ -18,7 +18,9 @@ void recoller_derniere(Application& app, const Moyens& moyens) {
     moyens->icone.afficher_etat("⚠", moyens->icone.traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  moyens->fils.lancer([&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); });
+  if (!moyens->fils.lancer("recoller",
+                           [&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); }))
+    signaler_fil_impossible(moyens->son, moyens->icone);
 }
 
 void fil_recoller(Application& app, const MoyensBureau& s, const std::string& texte) {

@@ -53,6 +53,7 @@
 #include "moteurs/tests/wav_fixture.h"
 #include "moteurs/transcription.h"
 #include "moteurs/wav.h"
+#include "noyau/fils.h"
 #include "noyau/historique.h"
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
@@ -243,7 +244,7 @@ struct Banc {
     EXPECT_TRUE(attendre_que(
         [&] {
           boucle.vider();
-          return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
+          return c.flux.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
         },
         30s));
     EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
@@ -302,7 +303,7 @@ TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionI
   b.horloge_appuis.avancer(650ms);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
   const auto sons = b.sons_apres(2);
   EXPECT_EQ(sons[0], "Pop");
   EXPECT_EQ(sons[1], "Basso") << "the microphone refused: the job says so";
@@ -317,7 +318,7 @@ TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItS
   b.porte_selection.ouvrir();
   b.selection_traitee();
   EXPECT_FALSE(b.enregistre()) << "started, then stopped at once";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
@@ -333,11 +334,11 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   b.porte_selection.ouvrir();
   b.selection_traitee();
   EXPECT_TRUE(b.enregistre()) << "a short press: the retouch records until the next press";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 0u);
+  EXPECT_EQ(b.c.flux.taches_lancees.load(), 0u);
   b.presser(RETOUCHER);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre());
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
@@ -362,7 +363,7 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   b.horloge_appuis.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre()) << "held: the release stops what the press started";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
 
   touche(Geste::appui);
   b.selection_traitee();
@@ -372,7 +373,7 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   b.horloge_appuis.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre());
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
+  EXPECT_EQ(b.c.flux.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
 }
 
 // --- the wiring's life ------------------------------------------------------------
@@ -931,7 +932,7 @@ TEST(BranchementSortie, NothingStartsOnceAQuitHasBegun) {
     EXPECT_FALSE(b.enregistre());
     EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
   }
-  EXPECT_EQ(b.app.etat.notes_lancees.load(), 0u);
+  EXPECT_EQ(b.c.flux.notes_lancees.load(), 0u);
   EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
 }
 
@@ -1155,7 +1156,7 @@ TEST(BranchementFils, WhatAThreadOfTheFlowThrowsEndsThatThreadAlone) {
   const bool fini = attendre_fils_du_flux(b.c, 60s);
   const std::string erreurs = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(fini);
-  EXPECT_NE(erreurs.find("Quillora : fil « flux » arrêté : panne au milieu du fichier\n"), std::string::npos)
+  EXPECT_NE(erreurs.find("Quillora : fil « fichier audio » arrêté : panne au milieu du fichier\n"), std::string::npos)
       << erreurs;
   // The import's busy flag went down with the thread: dictations go on.
   EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
@@ -1208,11 +1209,14 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
     const std::string erreurs = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(panne->load()) << "the double threw";
-    EXPECT_NE(erreurs.find("Quillora : fil « flux » arrêté : panne"), std::string::npos) << erreurs;
+    EXPECT_NE(
+        erreurs.find(std::string("Quillora : fil « ") + (k.mode == NOTER ? "note" : "tâche") + " » arrêté : panne"),
+        std::string::npos)
+        << erreurs;
 
     EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
     EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
-    EXPECT_EQ(b.app.etat.redactions_en_attente.load(), 0u);
+    EXPECT_EQ(b.c.flux.redactions_en_attente.load(), 0u);
     EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
     EXPECT_TRUE(b.app.etat.notes_en_vol.attendre_aucun(std::chrono::steady_clock::now()))
         << "a quit would wait for a note that is not there";
@@ -1227,10 +1231,10 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     b.presser(DICTER);
     b.relacher(DICTER);
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
-    const std::uint64_t notes = b.app.etat.notes_lancees.load();
+    const std::uint64_t notes = b.c.flux.notes_lancees.load();
     b.presser(NOTER);
     b.relacher(NOTER);
-    EXPECT_EQ(b.app.etat.notes_lancees.load(), notes + 1) << "a note starts";
+    EXPECT_EQ(b.c.flux.notes_lancees.load(), notes + 1) << "a note starts";
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
     const std::size_t avant = b.sons.joues().size();
     const auto fichier = b.dossier.chemin() / "memo.wav";
@@ -1239,6 +1243,136 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
     EXPECT_EQ(b.sons_apres(avant + 1).back(), "Glass") << "the audio file is made a note";
     EXPECT_FALSE(b.raccourcis.enregistre(echap));
+  }
+}
+
+// Every start whose thread the system refuses (the session's task limit
+// reached), or whose thread's body throws before its first step: what the
+// start raised goes down with it, Escape goes back to the other
+// applications, a start the user asked for says why nothing happened, and a
+// dictation, a note and a retouch each start afterwards.
+TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
+  struct Cas {
+    const char* fil;  // the thread's name
+    // The user's action that starts it (and whatever ends what it started).
+    void (*agir)(Banc&);
+    bool dit;  // a refusal tells the user
+  };
+  // The dictation's stop, when its start went through.
+  const auto dicter_et_arreter = [](Banc& b) {
+    b.presser(DICTER);
+    b.relacher(DICTER);
+    if (!b.enregistre()) return;
+    b.presser(DICTER);
+    b.relacher(DICTER);
+  };
+  const Cas cas[] = {
+      {"tâche", dicter_et_arreter, true},
+      {"lecture de l'écran", dicter_et_arreter, true},
+      // Its session, once stored, is taken back by the thread's end.
+      {"capture",
+       [](Banc& b) {
+         b.presser(DICTER);
+         b.relacher(DICTER);
+       },
+       true},
+      {"sélection",
+       [](Banc& b) {
+         b.presser(RETOUCHER);
+         b.relacher(RETOUCHER);
+         b.selection_traitee();
+         if (b.enregistre()) {
+           b.presser(RETOUCHER);
+           b.relacher(RETOUCHER);
+         }
+       },
+       true},
+      {"note",
+       [](Banc& b) {
+         b.presser(NOTER);
+         b.relacher(NOTER);
+       },
+       true},
+      {"lecture à voix haute",
+       [](Banc& b) {
+         b.presser(noyau::Mode::lire);
+         b.relacher(noyau::Mode::lire);
+       },
+       true},
+      {"recoller",
+       [](Banc& b) {
+         ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                               noyau::Dictee{"2026-01-01T10:00:00", "dicter", "Bonjour"}));
+         b.presser(noyau::Mode::recoller);
+         b.relacher(noyau::Mode::recoller);
+       },
+       true},
+      {"fichier audio",
+       [](Banc& b) {
+         const auto fichier = b.dossier.chemin() / "memo.wav";
+         ecrire_voix(fichier, 32000);
+         b.c.fichier_audio_choisi(fichier.string());
+       },
+       true},
+      {"notes reprises", [](Banc& b) { b.c.reprendre_notes(); }, false},
+  };
+  const std::string echap = texte_echap(noyau::reglages_par_defaut());
+  const std::string refus =
+      "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a "
+      "été fait, réessayez";
+  for (const Cas& k : cas) {
+    for (const noyau::PanneFil panne : {noyau::PanneFil::refus, noyau::PanneFil::exception}) {
+      const bool refusee = panne == noyau::PanneFil::refus;
+      SCOPED_TRACE(std::string(k.fil) + (refusee ? ", refused" : ", throwing"));
+      Banc b([](Banc& banc, Bureau&) { (void)notes_du_banc(banc); });
+      b.app.etat.moteur.poser(moteur_bon());
+      ::testing::internal::CaptureStderr();
+      noyau::provoquer_panne_fil(k.fil, panne);
+      k.agir(b);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+      b.boucle.vider();
+      const std::string erreurs = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(erreurs.find(std::string("Quillora : fil « ") + k.fil + (refusee ? " » impossible" : " » arrêté")),
+                std::string::npos)
+          << erreurs;
+
+      EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
+      EXPECT_FALSE(b.enregistre());
+      EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+      EXPECT_EQ(b.c.flux.redactions_en_attente.load(), 0u);
+      EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
+      EXPECT_EQ(b.app.etat.notes_en_vol.nombre(), 0u) << "a quit would wait for a note that is not there";
+      EXPECT_FALSE(b.app.etat.selection_en_lecture.load());
+      EXPECT_FALSE(b.c.occupe());
+      if (refusee && k.dit) {
+        EXPECT_EQ(b.infobulle(refus), refus);
+        EXPECT_EQ(b.sons.joues().back(), "Basso");
+      }
+
+      // A dictation, a note and a retouch each start.
+      b.presser(DICTER);
+      b.relacher(DICTER);
+      EXPECT_TRUE(b.enregistre()) << "a dictation starts";
+      b.presser(DICTER);
+      b.relacher(DICTER);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+      const std::uint64_t notes = b.c.flux.notes_lancees.load();
+      b.presser(NOTER);
+      b.relacher(NOTER);
+      EXPECT_EQ(b.c.flux.notes_lancees.load(), notes + 1) << "a note starts";
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+      const int lues = b.selections_lues.load();
+      b.presser(RETOUCHER);
+      b.relacher(RETOUCHER);
+      b.selection_traitee();
+      EXPECT_EQ(b.selections_lues.load(), lues + 1);
+      EXPECT_TRUE(b.enregistre()) << "a retouch starts";
+      b.presser(RETOUCHER);
+      b.relacher(RETOUCHER);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+      b.boucle.vider();
+      EXPECT_FALSE(b.raccourcis.enregistre(echap));
+    }
   }
 }
 
@@ -1512,7 +1646,7 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     ASSERT_TRUE(attendre_que(
         [&] {
           b.boucle.vider();
-          return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+          return !b.enregistre() && b.c.flux.redactions_en_attente.load() == 0;
         },
         60s));
 
@@ -1534,7 +1668,8 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     } else {
       EXPECT_TRUE(colles.empty()) << "no paste keys";
       EXPECT_TRUE(historique.empty()) << "nothing kept";
-      EXPECT_EQ(b.infobulle("Dictée annulée"), "Dictée annulée");
+      // Once the cancelled job has ended, nothing is under way: idle.
+      EXPECT_EQ(b.infobulle(texte_infobulle(b.app)), texte_infobulle(b.app));
     }
     EXPECT_EQ(std::filesystem::exists(b.dossier.chemin() / "compteur.json"), colle) << "time saved";
     EXPECT_EQ(lignes_du_journal(b.dossier.chemin()), colle ? 1u : 0u);
@@ -1591,7 +1726,7 @@ TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtIts
     ASSERT_TRUE(attendre_que(
         [&] {
           b.boucle.vider();
-          return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+          return !b.enregistre() && b.c.flux.redactions_en_attente.load() == 0;
         },
         60s));
     const std::string ligne = ligne_du_journal(b.dossier.chemin());
@@ -1834,7 +1969,7 @@ TEST(BranchementTrousseau, AKeyringWaitHoldsNoLaterDictation) {
   t.dicter(BRUT);
   const auto sons = b.sons_apres(t.sons);
   const int colles = t.colles.load();
-  const bool en_attente = b.app.etat.redactions_en_attente.load() == 1;
+  const bool en_attente = b.c.flux.redactions_en_attente.load() == 1;
   b.trousseau.repondre();
   EXPECT_EQ(sons[4], "Glass") << "the raw dictation waited for the first one's keyring";
   EXPECT_EQ(colles, 1);

@@ -15,12 +15,9 @@ using essai::entrees;
 using essai::lecture_champ;
 using Etats = std::vector<std::pair<std::string, std::string>>;
 
-// One job run on this thread as the session would start it.
-void lancer(BancFlux& b, EntreesTache e) {
-  b.app.etat.redactions_en_attente.fetch_add(1);
-  b.app.etat.redaction_en_cours.poser(true);
-  tache_dictee(std::move(e));
-}
+// One job run on this thread as the session would start it (the job
+// raises its own count).
+void lancer(BancFlux&, EntreesTache e) { tache_dictee(std::move(e)); }
 
 TEST(TacheDictee, OutcomeTable) {
   struct Ligne {
@@ -353,17 +350,19 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
     };
     b.moyens->redaction.appeler = [&b, par_numero](const auto&, const std::string&, const std::string&) {
       // Escape while the model writes.
-      if (par_numero) b.app.etat.taches_annulees_jusqu_a.store(3);
-      else b.app.etat.annulee.store(true);
+      if (par_numero) b.moyens->etat->taches_annulees_jusqu_a.store(3);
+      else b.moyens->etat->annulee.store(true);
       return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
           moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
     };
     auto e = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
     e.numero = 3;
     lancer(b, std::move(e));
-    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique().empty() && b.journal().empty() &&
-                !b.secondes_gagnees() && b.appels_coller.empty());
-    EXPECT_FALSE(b.app.etat.annulee.load());
+    EXPECT_TRUE(b.sons.empty() && b.historique().empty() && b.journal().empty() && !b.secondes_gagnees() &&
+                b.appels_coller.empty());
+    // Nothing else runs: the tray is idle again, never left "drafting".
+    EXPECT_EQ(b.etats, (Etats{{"✎", "Quillora — F9 pour dicter"}}));
+    EXPECT_FALSE(b.moyens->etat->annulee.load());
   }
 }
 
@@ -382,7 +381,7 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
       r.webhook_adresse = "https://exemple.test/h";
     });
     b.pp.copie_externe("copie de l'utilisateur");
-    const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
+    const auto echap = [&b] { b.moyens->etat->taches_annulees_jusqu_a.store(3); };
     if (l.apres_touches) {
       auto coller = b.moyens->aide.coller;
       b.moyens->aide.coller = [coller, echap](const std::vector<std::string>& a) {
@@ -407,13 +406,13 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
     EXPECT_EQ(b.sons, l.apres_touches ? std::vector<std::string>{"Glass"} : std::vector<std::string>{});
     EXPECT_EQ(b.pp.lire_texte(), std::optional<std::string>("copie de l'utilisateur"));
     EXPECT_FALSE(b.pp.est_masque());
-    EXPECT_EQ(b.app.etat.taches_livrees, 0u) << "a reported job no longer counts as delivered";
+    EXPECT_EQ(b.moyens->etat->taches_livrees, 0u) << "a reported job no longer counts as delivered";
   }
 }
 
 TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
   BancFlux b;
-  b.app.etat.taches_annulees_jusqu_a.store(3);
+  b.moyens->etat->taches_annulees_jusqu_a.store(3);
   auto e = entrees(b, noyau::Mode::brut, enregistrement(1.0));
   e.numero = 4;
   lancer(b, std::move(e));
@@ -434,10 +433,14 @@ TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
   };
-  b.app.etat.redactions_en_attente.store(2);
-  std::thread premier(tache_dictee, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  // Both in flight from their stops on, as the session raises them.
+  auto un = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+  auto deux = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+  un.en_vol = std::make_shared<TacheEnVol>(b.app, b.moyens, un.mode);
+  deux.en_vol = std::make_shared<TacheEnVol>(b.app, b.moyens, deux.mode);
+  std::thread premier(tache_dictee, std::move(un));
   while (appels.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::thread second(tache_dictee, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  std::thread second(tache_dictee, std::move(deux));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(appels.load(), 1) << "the second job waits for the first";
   liberer.set_value();
