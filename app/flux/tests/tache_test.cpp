@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/flux/etat_flux.h"
 #include "app/flux/tests/banc_flux.h"
 
 namespace app {
@@ -418,6 +419,59 @@ TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
   lancer(b, std::move(e));
   EXPECT_EQ(b.appels_coller.size(), 1u);
   EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
+}
+
+// The tray says what is under way: drafting while a drafted job remains,
+// transcription while only raw ones do, and nothing once none remains,
+// after a cancel too.
+TEST(TacheDictee, TheTraySaysWhatTheJobsInFlightDo) {
+  using M = noyau::Mode;
+  struct Ligne {
+    const char* nom;
+    std::vector<M> modes;       // in the order of their stops
+    const char* en_file;        // while all are in flight
+    const char* apres_premier;  // once the first has ended
+  };
+  const Ligne lignes[] = {
+      {"raw", {M::brut, M::brut}, "Transcription en cours", "Transcription en cours"},
+      {"drafted", {M::dicter, M::retoucher}, "Rédaction en cours", "Rédaction en cours"},
+      {"a mix, drafted first", {M::dicter, M::brut}, "Rédaction en cours", "Transcription en cours"},
+      {"a mix, raw first", {M::brut, M::dicter}, "Rédaction en cours", "Rédaction en cours"},
+  };
+  const std::pair<std::string, std::string> repos{"✎", "Quillora — F9 pour dicter"};
+  for (const Ligne& l : lignes) {
+    for (const bool annulee : {false, true}) {
+      SCOPED_TRACE(std::string(l.nom) + (annulee ? ", cancelled" : ""));
+      BancFlux b;
+      b.moyens->redaction.choisir = [] {
+        return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+      };
+      b.moyens->redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+        return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+            moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
+      };
+      std::vector<EntreesTache> jobs;
+      for (const M mode : l.modes) {
+        jobs.push_back(entrees(b, mode, enregistrement(1.0), lecture_champ("mail", ""), "Texte choisi"));
+        jobs.back().en_vol = std::make_shared<TacheEnVol>(b.app, b.moyens, mode);
+        jobs.back().numero = jobs.back().en_vol->numero();
+      }
+      EXPECT_EQ(texte_taches_en_vol(b.app, *b.moyens), l.en_file);
+      if (annulee) b.moyens->etat->taches_annulees_jusqu_a.store(b.moyens->etat->taches_lancees.load());
+
+      tache_dictee(std::move(jobs[0]));
+      ASSERT_FALSE(b.etats.empty());
+      EXPECT_EQ(b.etats.back(), (std::pair<std::string, std::string>{"…", l.apres_premier}));
+      EXPECT_TRUE(b.app.etat.redaction_en_cours.copie());
+      tache_dictee(std::move(jobs[1]));
+      ASSERT_FALSE(b.etats.empty());
+      if (annulee) EXPECT_EQ(b.etats.back(), repos) << "nothing is under way any more";
+      else EXPECT_NE(b.etats.back().first, "…");
+      EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+      EXPECT_EQ(b.moyens->etat->redactions_en_attente.load(), 0u);
+      EXPECT_EQ(b.moyens->etat->brutes_en_attente, 0u);
+    }
+  }
 }
 
 TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
