@@ -5,7 +5,7 @@
 
 namespace app {
 
-ServicesBande services_bande(Coquille& c) {
+ServicesBande services_bande(Racine& c) {
   ServicesBande s;
   s.fenetre = [&c]() -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(LABEL_BANDE);
@@ -13,11 +13,11 @@ ServicesBande services_bande(Coquille& c) {
   };
   s.emettre = [&c](const std::string& evenement, const std::string& json) { emettre(c, evenement, json, LABEL_BANDE); };
   s.lancer_fil = [](std::function<void()> corps) { return noyau::lancer_fil("bande", std::move(corps)); };
-  s.etat = &c.flux;
+  s.etat = &c.etat_flux;
   return s;
 }
 
-void brancher_bande(Coquille& c, MoyensBureau& moyens) {
+void brancher_bande(Racine& c, MoyensFlux& moyens) {
   auto s = std::make_shared<const ServicesBande>(services_bande(c));
   moyens.bande.placer = [&c, s] { return placer_bande(c.app, *s); };
   moyens.bande.position = [&c, s] { return position_bande(c.app, *s); };

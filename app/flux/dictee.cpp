@@ -50,7 +50,7 @@ const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à reto
 
 // A start is refused while the program ends, while a file transcription
 // holds the drafting flag with no job in flight, or while a note records.
-bool depart_refuse(Application& app, const MoyensBureau& m) {
+bool depart_refuse(Application& app, const MoyensFlux& m) {
   const MoyensSon& son = m.son;
   if (refuser_pendant_sortie(app, son, m.icone)) return true;
   if (app.etat.redaction_en_cours.copie() && m.etat->redactions_en_attente.load() == 0) {
@@ -65,7 +65,7 @@ bool depart_refuse(Application& app, const MoyensBureau& m) {
 }
 
 void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   noyau::marquer("arret");
   // Raised before the job's thread is asked for, lowered by the job's end
   // or by the closure's when the thread never comes.
@@ -107,7 +107,7 @@ class CaptureEnVol {
     // Already stopped or cancelled: its job, or the cancel, tells the rest.
     if (!reprise) return;
     reprise.reset();
-    const MoyensBureau& m = *moyens_;
+    const MoyensFlux& m = *moyens_;
     const std::uint64_t en_vol = m.etat->redactions_en_attente.load();
     if (en_vol == 0 && !note_enregistre(app_)) relacher_echap(app_, m.echap);
     m.son.jouer("Basso");
@@ -129,7 +129,7 @@ class CaptureEnVol {
 // screen reading and the capture threads, the cancel shortcut, the session
 // stored.
 void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::optional<std::string> selection) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
       [moyens, selection = std::move(selection)]() mutable {
@@ -203,7 +203,7 @@ std::optional<std::string> lire_retouche(const MoyensDroits& droits, const Moyen
 }
 
 void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   if (mode != noyau::Mode::retoucher) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
@@ -243,7 +243,7 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
 }
 
 void noter(Application& app, const Moyens& moyens) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
     note->envoyer(false);  // end the note and keep it
     return;
@@ -332,7 +332,7 @@ void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {
 }
 
 void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   switch (mode) {
     case noyau::Mode::dicter:
     case noyau::Mode::brut:

@@ -42,7 +42,7 @@ NoteEnVol::~NoteEnVol() {
   if (interrompue) {
     // Not the note's notice left up for ever: the idle one, with the
     // failure's sound, or what stopped the note from starting.
-    const MoyensBureau& m = *moyens_;
+    const MoyensFlux& m = *moyens_;
     if (refusee_) {
       signaler_fil_impossible(m.son, m.icone);
     } else {
@@ -85,7 +85,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
 
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::shared_ptr<NoteEnVol> en_vol,
               std::shared_ptr<moteurs::Moteur> moteur) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   // The count's end comes once the last holder lets go, after the outcome.
   NoteEnVol& fin = *en_vol;
   enum class Issue { jetee, echouee, enregistree };

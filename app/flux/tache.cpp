@@ -94,7 +94,7 @@ struct Enregistree {
 };
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const float duree_appui_s = secondes_entre(e.debut, e.app.horloge().maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
@@ -129,7 +129,7 @@ void garder_dans_historique(const EntreesTache& e, const Transcrite& transcrite,
 }
 
 noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree& enregistree) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const Enregistrement& enr = enregistree.enregistrement;
   const auto t = e.app.horloge().maintenant();
   const std::shared_ptr<moteurs::Moteur> moteur = e.app.etat.moteur.copie();
@@ -213,7 +213,7 @@ struct Redigee {
 
 noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                         std::optional<ChoixFournisseur> choix) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   Application& app = e.app;
   // The style chosen from the menu applies to drafted dictations only, and
   // stays for the next ones.
@@ -272,7 +272,7 @@ struct Livraison {
 
 noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                          const Redigee& redigee) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const std::string& texte = redigee.redaction.texte;
   // Cancelled while drafting: nothing is pasted, and the clipboard is left
   // alone.
@@ -306,7 +306,7 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
 // durations and flags, never a text.
 void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, const Transcrite& transcrite,
                       const ContexteDictee& lu, const Redigee& redigee, const Livraison& livraison) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const std::string mode(noyau::nom_du_mode(e.mode));
   const std::string& texte = redigee.redaction.texte;
   if (transcrite.reglages.webhook_dictees)
@@ -388,7 +388,7 @@ TacheEnVol::~TacheEnVol() {
   // would otherwise leave every note, import and install refused and Escape
   // taken from every other application until a restart.
   moyens_->etat->annulee.store(false);
-  const MoyensBureau& m = *moyens_;
+  const MoyensFlux& m = *moyens_;
   if (refusee_) {
     signaler_fil_impossible(m.son, m.icone);
     return;
@@ -399,7 +399,7 @@ TacheEnVol::~TacheEnVol() {
   else m.icone.afficher_etat("…", texte_taches_en_vol(app_, m));
 }
 
-std::string texte_taches_en_vol(Application&, const MoyensBureau& m) {
+std::string texte_taches_en_vol(Application&, const MoyensFlux& m) {
   EtatFlux& flux = *m.etat;
   bool redigee = false;
   {
@@ -451,7 +451,7 @@ IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& band
 void tache_dictee(EntreesTache entrees) {
   Application& app = entrees.app;
   const Moyens moyens = entrees.moyens;
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
 
   // What the dictation's stop raised is lowered however the job ends; a job
   // started on its own raises it here.

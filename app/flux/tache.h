@@ -67,7 +67,7 @@ class TacheEnVol {
 
 // The tray's line while jobs are in flight: drafting while one of them
 // drafts, else transcription (translated).
-std::string texte_taches_en_vol(Application& app, const MoyensBureau& m);
+std::string texte_taches_en_vol(Application& app, const MoyensFlux& m);
 
 // Inputs of one job, moved into it from the stopped session.
 struct EntreesTache {

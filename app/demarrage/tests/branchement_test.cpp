@@ -101,6 +101,34 @@ plateforme::PressePapiersMemoire& presse_papiers() {
 // How a helper that cannot be started fails.
 constexpr const char* AIDE_ABSENTE = "aide introuvable (aide-merlodin) : No such file or directory";
 
+// The system's clock and sleeps, put forward when the test says so, and a
+// hook at the wait before the paste's keys.
+class HorlogeBanc final : public plateforme::Horloge {
+ public:
+  Instant maintenant() const override { return plateforme::horloge_systeme().maintenant() + decalage(); }
+  Date date() const override {
+    return plateforme::horloge_systeme().date() + std::chrono::duration_cast<Date::duration>(decalage());
+  }
+  void dormir(Duree duree) override {
+    if (duree == std::chrono::duration_cast<Duree>(ATTENTE_AVANT_COLLER) && avant_touches) avant_touches();
+    plateforme::horloge_systeme().dormir(duree);
+  }
+  bool attendre(Duree duree, plateforme::Reveil& reveil) override {
+    return plateforme::horloge_systeme().attendre(duree, reveil);
+  }
+  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
+    if (echeance) *echeance -= decalage();
+    return plateforme::horloge_systeme().attendre_descripteurs(descripteurs, echeance);
+  }
+  void avancer(Duree duree) { decalage_ += duree.count(); }
+  // Set before any thread of the flow starts.
+  std::function<void()> avant_touches;
+
+ private:
+  Duree decalage() const { return Duree(decalage_.load()); }
+  std::atomic<Duree::rep> decalage_{0};
+};
+
 // A helper's answer the test lets through when it chooses.
 class Porte {
  public:
@@ -125,12 +153,12 @@ class Porte {
 };
 
 struct Banc {
+  // The application's clock, on which the shell's press-or-hold rule times
+  // a press: a press is a hold when the test moves it past the hold.
+  HorlogeBanc horloge;
   essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   Application& app = c.app;
-  // The shell's press-or-hold handler on a clock the test moves: a press is
-  // a hold only when the test says so, however slow the machine.
-  plateforme::HorlogeVirtuelle horloge_appuis;
   std::atomic<bool> boucle_finie{false};
   essai::RaccourcisEssai raccourcis;
   essai::ZoneEssai zone;
@@ -155,7 +183,7 @@ struct Banc {
 
   // `regler` may change the desktop, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, Bureau&)>& regler = {}) {
-    c.appuis.poser_horloge(horloge_appuis);
+    app.poser_horloge(horloge);
     // No event loop here: its end is only noted.
     c.finir_boucle = [this] { boucle_finie = true; };
     app.poser_dossier_donnees(dossier.chemin());
@@ -244,15 +272,17 @@ struct Banc {
     EXPECT_TRUE(attendre_que(
         [&] {
           boucle.vider();
-          return c.flux.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
+          return c.etat_flux.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
         },
         30s));
     EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
     boucle.vider();
   }
 
-  void presser(noyau::Mode mode) { c.sur_raccourci(mode, Geste::appui); }
-  void relacher(noyau::Mode mode) { c.sur_raccourci(mode, Geste::relache); }
+  // A mode shortcut's press and release, as the registered grab hands them
+  // to the shell.
+  void presser(noyau::Mode mode) { sur_raccourci_mode(app, c.etat_coquille, mode, Geste::appui); }
+  void relacher(noyau::Mode mode) { sur_raccourci_mode(app, c.etat_coquille, mode, Geste::relache); }
 
   bool enregistre() {
     return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
@@ -300,10 +330,10 @@ TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionI
   b.presser(RETOUCHER);
   b.selection_traitee();  // the session is stored only now, after the press
   ASSERT_TRUE(b.enregistre());
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
-  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
   const auto sons = b.sons_apres(2);
   EXPECT_EQ(sons[0], "Pop");
   EXPECT_EQ(sons[1], "Basso") << "the microphone refused: the job says so";
@@ -313,12 +343,12 @@ TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItS
   Banc b;
   b.porte_selection.fermer();
   b.presser(RETOUCHER);
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   b.relacher(RETOUCHER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
   EXPECT_FALSE(b.enregistre()) << "started, then stopped at once";
-  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
@@ -329,16 +359,16 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   b.relacher(RETOUCHER);
   // Another dictation shortcut, even held, neither starts nor stops anything.
   b.presser(DICTER);
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   b.relacher(DICTER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
   EXPECT_TRUE(b.enregistre()) << "a short press: the retouch records until the next press";
-  EXPECT_EQ(b.c.flux.taches_lancees.load(), 0u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 0u);
   b.presser(RETOUCHER);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre());
-  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
@@ -352,28 +382,27 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   Banc b;
   const noyau::Reglages reglages = noyau::reglages_par_defaut();
   std::ostringstream erreurs;
-  enregistrer_raccourcis_modes(
-      b.app, b.c.etat_coquille, reglages, [&c = b.c](noyau::Mode mode, Geste g) { c.sur_raccourci(mode, g); }, erreurs);
+  enregistrer_raccourcis_modes(b.app, b.c.etat_coquille, reglages, erreurs);
   ASSERT_EQ(erreurs.str(), "");
   const auto touche = b.raccourcis.actifs.at(noyau::raccourci_du_mode(reglages, RETOUCHER));
 
   touche(Geste::appui);
   b.selection_traitee();
   ASSERT_TRUE(b.enregistre());
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre()) << "held: the release stops what the press started";
-  EXPECT_EQ(b.c.flux.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
 
   touche(Geste::appui);
   b.selection_traitee();
   touche(Geste::relache);
   EXPECT_TRUE(b.enregistre()) << "a short press is a toggle";
   touche(Geste::appui);
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre());
-  EXPECT_EQ(b.c.flux.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
 }
 
 // --- the wiring's life ------------------------------------------------------------
@@ -381,33 +410,34 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
 // Before the wiring, each of the shell's entry points stops the program with
 // its name instead of doing nothing; a mode shortcut's press, through the
 // shell's press-or-hold rule, at the mode action nobody bound.
-TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
+TEST(RacineDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
     const char* besoin;
-    void (*appeler)(Coquille&);
+    void (*appeler)(Racine&);
   };
   const Cas cas[] = {
-      {"lancer_action", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
-      {"fil_modele", [](Coquille& c) { c.fil_modele(); }},
-      {"purger_historique", [](Coquille& c) { c.purger_historique(); }},
-      {"retirer_restes", [](Coquille& c) { c.retirer_restes(); }},
-      {"reprendre_notes", [](Coquille& c) { c.reprendre_notes(); }},
-      {"fil_etat_webhook", [](Coquille& c) { c.fil_etat_webhook(); }},
-      {"recoller", [](Coquille& c) { c.recoller(); }},
-      {"annuler", [](Coquille& c) { c.annuler(); }},
-      {"fichier_audio_choisi", [](Coquille& c) { c.fichier_audio_choisi(std::nullopt); }},
-      {"finir_boucle", [](Coquille& c) { c.finir_boucle(); }},
+      {"coquille\\.lancer_action",
+       [](Racine& c) { sur_raccourci_mode(c.app, c.etat_coquille, noyau::Mode::dicter, Geste::appui); }},
+      {"racine\\.fil_modele", [](Racine& c) { c.fil_modele(); }},
+      {"racine\\.purger_historique", [](Racine& c) { c.purger_historique(); }},
+      {"racine\\.retirer_restes", [](Racine& c) { c.retirer_restes(); }},
+      {"racine\\.reprendre_notes", [](Racine& c) { c.reprendre_notes(); }},
+      {"racine\\.fil_etat_webhook", [](Racine& c) { c.fil_etat_webhook(); }},
+      {"racine\\.recoller", [](Racine& c) { c.recoller(); }},
+      {"racine\\.annuler", [](Racine& c) { c.annuler(); }},
+      {"racine\\.fichier_audio_choisi", [](Racine& c) { c.fichier_audio_choisi(std::nullopt); }},
+      {"racine\\.finir_boucle", [](Racine& c) { c.finir_boucle(); }},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.besoin);
     EXPECT_DEATH(
         {
           essai::BoucleEssai boucle;
-          Coquille c{boucle};
+          Racine c{boucle};
           k.appeler(c);
         },
-        std::string("moyen du bureau non fourni : coquille\\.") + k.besoin);
+        std::string("moyen du bureau non fourni : ") + k.besoin);
   }
 }
 
@@ -932,7 +962,7 @@ TEST(BranchementSortie, NothingStartsOnceAQuitHasBegun) {
     EXPECT_FALSE(b.enregistre());
     EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
   }
-  EXPECT_EQ(b.c.flux.notes_lancees.load(), 0u);
+  EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), 0u);
   EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
 }
 
@@ -1216,7 +1246,7 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
 
     EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
     EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
-    EXPECT_EQ(b.c.flux.redactions_en_attente.load(), 0u);
+    EXPECT_EQ(b.c.etat_flux.redactions_en_attente.load(), 0u);
     EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
     EXPECT_TRUE(b.app.etat.notes_en_vol.attendre_aucun(std::chrono::steady_clock::now()))
         << "a quit would wait for a note that is not there";
@@ -1231,10 +1261,10 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     b.presser(DICTER);
     b.relacher(DICTER);
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
-    const std::uint64_t notes = b.c.flux.notes_lancees.load();
+    const std::uint64_t notes = b.c.etat_flux.notes_lancees.load();
     b.presser(NOTER);
     b.relacher(NOTER);
-    EXPECT_EQ(b.c.flux.notes_lancees.load(), notes + 1) << "a note starts";
+    EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), notes + 1) << "a note starts";
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
     const std::size_t avant = b.sons.joues().size();
     const auto fichier = b.dossier.chemin() / "memo.wav";
@@ -1339,7 +1369,7 @@ TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
       EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
       EXPECT_FALSE(b.enregistre());
       EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
-      EXPECT_EQ(b.c.flux.redactions_en_attente.load(), 0u);
+      EXPECT_EQ(b.c.etat_flux.redactions_en_attente.load(), 0u);
       EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
       EXPECT_EQ(b.app.etat.notes_en_vol.nombre(), 0u) << "a quit would wait for a note that is not there";
       EXPECT_FALSE(b.app.etat.selection_en_lecture.load());
@@ -1356,10 +1386,10 @@ TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
       b.presser(DICTER);
       b.relacher(DICTER);
       ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
-      const std::uint64_t notes = b.c.flux.notes_lancees.load();
+      const std::uint64_t notes = b.c.etat_flux.notes_lancees.load();
       b.presser(NOTER);
       b.relacher(NOTER);
-      EXPECT_EQ(b.c.flux.notes_lancees.load(), notes + 1) << "a note starts";
+      EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), notes + 1) << "a note starts";
       ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
       const int lues = b.selections_lues.load();
       b.presser(RETOUCHER);
@@ -1478,25 +1508,6 @@ class Etape {
   std::atomic<bool> atteinte_{false};
 };
 
-// The system's clock, with a hook on the wait between the clipboard write and
-// the paste keys.
-class HorlogeCrochet final : public plateforme::Horloge {
- public:
-  Instant maintenant() const override { return plateforme::horloge_systeme().maintenant(); }
-  Date date() const override { return plateforme::horloge_systeme().date(); }
-  void dormir(Duree duree) override {
-    if (duree == std::chrono::duration_cast<Duree>(ATTENTE_AVANT_COLLER) && avant_touches) avant_touches();
-    plateforme::horloge_systeme().dormir(duree);
-  }
-  bool attendre(Duree duree, plateforme::Reveil& reveil) override {
-    return plateforme::horloge_systeme().attendre(duree, reveil);
-  }
-  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
-    return plateforme::horloge_systeme().attendre_descripteurs(descripteurs, echeance);
-  }
-  std::function<void()> avant_touches;
-};
-
 noyau::LectureBrute fenetre_mail(std::string valeur) {
   noyau::LectureBrute l;
   l.application = "mail";
@@ -1509,16 +1520,14 @@ noyau::LectureBrute fenetre_mail(std::string valeur) {
 // A shell whose helper pastes into a mail window, with a drafting service,
 // and a hold point at each stage of a dictation's job.
 struct BancEchap {
-  HorlogeCrochet horloge;
   Etape lecture, redaction, avant_touches, apres_touches;
   std::mutex verrou;
   std::vector<std::string> colles;  // the clipboard's text at each press of the paste keys
   std::unique_ptr<Banc> banc;
 
   BancEchap() {
-    horloge.avant_touches = [this] { avant_touches.passer(); };
     banc = std::make_unique<Banc>([this](Banc& b, Bureau& o) {
-      b.app.poser_horloge(horloge);
+      b.horloge.avant_touches = [this] { avant_touches.passer(); };
       o.aide.lire_fenetre = [this] {
         lecture.passer();
         ++fenetres_lues;
@@ -1646,7 +1655,7 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     ASSERT_TRUE(attendre_que(
         [&] {
           b.boucle.vider();
-          return !b.enregistre() && b.c.flux.redactions_en_attente.load() == 0;
+          return !b.enregistre() && b.c.etat_flux.redactions_en_attente.load() == 0;
         },
         60s));
 
@@ -1668,8 +1677,11 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     } else {
       EXPECT_TRUE(colles.empty()) << "no paste keys";
       EXPECT_TRUE(historique.empty()) << "nothing kept";
-      // Once the cancelled job has ended, nothing is under way: idle.
-      EXPECT_EQ(b.infobulle(texte_infobulle(b.app)), texte_infobulle(b.app));
+      // A recording cancelled leaves the cancel's notice; a job cancelled in
+      // flight, once it has ended, leaves nothing under way: idle.
+      const std::string attendue = k.stade == Stade::enregistrement ? std::string("Dictée annulée")
+                                                                    : texte_infobulle(b.app);
+      EXPECT_EQ(b.infobulle(attendue), attendue);
     }
     EXPECT_EQ(std::filesystem::exists(b.dossier.chemin() / "compteur.json"), colle) << "time saved";
     EXPECT_EQ(lignes_du_journal(b.dossier.chemin()), colle ? 1u : 0u);
@@ -1719,14 +1731,14 @@ TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtIts
     ASSERT_TRUE(attendre_que([&] { return e.fenetres_lues.load() > 0; }, 30s)) << "the start's reading";
     const std::string ecoute = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
     ASSERT_EQ(b.infobulle(ecoute), ecoute);
-    b.horloge_appuis.avancer(650ms);
+    b.horloge.avancer(650ms);
     e.champ_cache = false;  // the release ends the grab
     e.autre_application = k.autre_application;
     b.relacher(k.mode);
     ASSERT_TRUE(attendre_que(
         [&] {
           b.boucle.vider();
-          return !b.enregistre() && b.c.flux.redactions_en_attente.load() == 0;
+          return !b.enregistre() && b.c.etat_flux.redactions_en_attente.load() == 0;
         },
         60s));
     const std::string ligne = ligne_du_journal(b.dossier.chemin());
@@ -1969,7 +1981,7 @@ TEST(BranchementTrousseau, AKeyringWaitHoldsNoLaterDictation) {
   t.dicter(BRUT);
   const auto sons = b.sons_apres(t.sons);
   const int colles = t.colles.load();
-  const bool en_attente = b.c.flux.redactions_en_attente.load() == 1;
+  const bool en_attente = b.c.etat_flux.redactions_en_attente.load() == 1;
   b.trousseau.repondre();
   EXPECT_EQ(sons[4], "Glass") << "the raw dictation waited for the first one's keyring";
   EXPECT_EQ(colles, 1);
@@ -2083,7 +2095,7 @@ namespace sans_moteur {
 
 struct Banc {
   ::essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   ::essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
   noyau::essai::DossierTemporaire dossier;
@@ -2139,11 +2151,11 @@ TEST(FluxBranche, WithoutAnEngineANoteAndAnAudioFileSayWhyOnceTheModelFailed) {
     Banc b;
     b.c.app.etat.chargement_modele.poser(ProgresModele{4096, 1 << 20, k.erreur});
 
-    b.c.sur_raccourci(NOTER, Geste::appui);
+    sur_raccourci_mode(b.c.app, b.c.etat_coquille, NOTER, Geste::appui);
     EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
     EXPECT_EQ(b.infobulle(), k.attendu);
     EXPECT_FALSE(b.c.app.etat.note_en_cours.avec([](const auto& note) { return note.has_value(); }));
-    b.c.sur_raccourci(NOTER, Geste::relache);
+    sur_raccourci_mode(b.c.app, b.c.etat_coquille, NOTER, Geste::relache);
 
     const std::size_t avant = b.infobulles();
     b.c.fichier_audio_choisi(std::string((b.dossier.chemin() / "memo.wav").string()));
