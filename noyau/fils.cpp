@@ -61,6 +61,14 @@ void provoquer_panne_fil(std::string_view nom, PanneFil panne, unsigned fois) {
   pannes_posees.store(true, std::memory_order_release);
 }
 
+unsigned pannes_fil_a_venir(std::string_view nom) {
+  std::lock_guard v(verrou_pannes);
+  unsigned n = 0;
+  for (const Panne& p : pannes)
+    if (p.nom == nom) n += p.fois;
+  return n;
+}
+
 bool lancer_fil(const char* nom, std::function<void()> corps) noexcept {
   try {
     if (const auto panne = prendre_panne(nom)) {

@@ -29,6 +29,8 @@ bool lancer_fil(const char* nom, std::function<void()> corps) noexcept;
 // how a test holds a start to it. The program never asks for one.
 enum class PanneFil : std::uint8_t { refus, exception };
 void provoquer_panne_fil(std::string_view nom, PanneFil panne, unsigned fois = 1);
+// How many of the failures asked for threads named `nom` are still to come.
+unsigned pannes_fil_a_venir(std::string_view nom);
 
 class Fil;
 class FilArretable;

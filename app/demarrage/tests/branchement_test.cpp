@@ -41,6 +41,7 @@
 #include "app/demarrage/demarrage.h"
 #include "app/flux/annulation.h"
 #include "app/flux/collage.h"
+#include "app/flux/notes_export.h"
 #include "app/flux/dictee.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/essai_flux.h"
@@ -1345,6 +1346,61 @@ TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
        },
        true},
       {"notes reprises", [](Banc& b) { b.c.reprendre_notes(); }, false},
+      // The M4A export of a recorded note, started as the note ends.
+      {"export",
+       [](Banc& b) {
+         micro_qui_parle(b);
+         b.presser(NOTER);
+         b.relacher(NOTER);
+         ASSERT_TRUE(b.sons.attendre(1, 30s));
+         b.presser(NOTER);
+         b.relacher(NOTER);
+       },
+       false},
+      // The exports an earlier run's end cut off, made again at the start.
+      {"exports repris",
+       [](Banc& b) {
+         const auto dossier = notes_du_banc(b) / "2026-03-01 09h15";
+         std::filesystem::create_directories(dossier);
+         ecrire_voix(dossier / "note.wav", 16000);
+         std::ofstream(dossier / "note.json")
+             << noyau::fiche_en_json(noyau::Fiche{"2026-03-01T09:15:00", 1, "Réunion", "fr", 1});
+         std::ofstream(dossier / MARQUE_EXPORT);
+         vieillir(dossier);
+         b.c.reprendre_notes();
+       },
+       false},
+      // A partial of the live text, while a dictation records with the strip on.
+      {"texte en direct",
+       [](Banc& b) {
+         ASSERT_TRUE(b.app.reglages
+                         .modifier([](noyau::Reglages& r) {
+                           r.texte_en_direct = true;
+                           return true;
+                         })
+                         .ok());
+         micro_qui_parle(b);
+         b.presser(DICTER);
+         b.relacher(DICTER);
+         ASSERT_TRUE(attendre_que([] { return noyau::pannes_fil_a_venir("texte en direct") == 0; }, 30s));
+         b.presser(DICTER);
+         b.relacher(DICTER);
+       },
+       false},
+      // A note's post to the webhook, once an audio file is made a note.
+      {"publication webhook",
+       [](Banc& b) {
+         ASSERT_TRUE(b.app.reglages
+                         .modifier([](noyau::Reglages& r) {
+                           r.webhook_adresse = "http://127.0.0.1:9/h";
+                           return true;
+                         })
+                         .ok());
+         const auto fichier = b.dossier.chemin() / "memo.wav";
+         ecrire_voix(fichier, 32000);
+         b.c.fichier_audio_choisi(fichier.string());
+       },
+       false},
   };
   const std::string echap = texte_echap(noyau::reglages_par_defaut());
   const std::string refus =
@@ -1360,11 +1416,16 @@ TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
       noyau::provoquer_panne_fil(k.fil, panne);
       k.agir(b);
       ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+      ASSERT_EQ(noyau::pannes_fil_a_venir(k.fil), 0u) << "the launch was reached";
       b.boucle.vider();
       const std::string erreurs = ::testing::internal::GetCapturedStderr();
-      EXPECT_NE(erreurs.find(std::string("Quillora : fil « ") + k.fil + (refusee ? " » impossible" : " » arrêté")),
-                std::string::npos)
-          << erreurs;
+      // The webhook's thread is the account's, not one of the flow's: nothing
+      // waits for it, so only its refusal is sure to be written by now.
+      if (refusee || std::string_view(k.fil) != "publication webhook") {
+        EXPECT_NE(erreurs.find(std::string("Quillora : fil « ") + k.fil + (refusee ? " » impossible" : " » arrêté")),
+                  std::string::npos)
+            << erreurs;
+      }
 
       EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
       EXPECT_FALSE(b.enregistre());
@@ -1390,6 +1451,8 @@ TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
       b.presser(NOTER);
       b.relacher(NOTER);
       EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), notes + 1) << "a note starts";
+      // Ended as its second press would, whether or not it could record.
+      if (auto note = b.app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(false);
       ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
       const int lues = b.selections_lues.load();
       b.presser(RETOUCHER);

@@ -249,6 +249,24 @@ TEST_F(Bande, ANoticeShowsItsTextAndHidesAfterFiveSeconds) {
   EXPECT_EQ(fenetre.operations, (std::vector<std::string>{"cacher"}));
 }
 
+// A notice whose timer's thread cannot be made, or ends before its wait, is
+// taken down at once rather than left on the screen until the next dictation.
+TEST_F(Bande, ANoticeWhoseTimerFailsIsHiddenAtOnce) {
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "ended early");
+    s.lancer_fil = [refuse](std::function<void()> corps) {
+      // What it captured goes, unrun, here or on the thread that failed.
+      corps = nullptr;
+      return !refuse;
+    };
+    montrer_avis_bande(app, s, "avis");
+    boucle.vider();
+    ASSERT_FALSE(fenetre.operations.empty());
+    EXPECT_EQ(fenetre.operations.back(), "cacher");
+    fenetre.operations.clear();
+  }
+}
+
 TEST_F(Bande, ASecondNoticeKeepsTheStripUntilFiveSecondsAfterIt) {
   montrer_avis_bande(app, s, "un");
   dormeurs(1);
