@@ -111,8 +111,6 @@ struct Etat {
   // The loaded speech engine; null until the model thread has loaded it.
   Garde<std::shared_ptr<moteurs::Moteur>> moteur;
   Garde<ProgresModele> chargement_modele;
-  // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
-  Garde<std::array<std::string, noyau::nombre_de_modes>> raccourcis;
   // The style forced from the menu for the next dictations; none: chosen
   // from the site.
   Garde<std::optional<std::string>> style_choisi;

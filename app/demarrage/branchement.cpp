@@ -89,7 +89,7 @@ MoyensIcone icone_de(Racine& c) {
   i.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };
-  i.texte_infobulle = [&app] { return texte_infobulle(app); };
+  i.texte_infobulle = [&c] { return texte_infobulle(c.app, c.etat_coquille); };
   i.partager_niveau = [&c](NiveauCapture niveau) { partager_niveau(c.etat_coquille, std::move(niveau)); };
   i.traduire = [&app](std::string_view texte) { return app.langue.traduire(texte); };
   return i;

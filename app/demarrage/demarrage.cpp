@@ -123,7 +123,7 @@ ServicesMaj services_maj(Racine& c) {
   };
   s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };
   s.traduire = [&c](std::string_view t) { return c.app.langue.traduire(t); };
-  s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app)); };
+  s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app, c.etat_coquille)); };
   return s;
 }
 

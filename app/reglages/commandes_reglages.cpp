@@ -113,9 +113,9 @@ constexpr Interrupteur INTERRUPTEURS[] = {
     {"changer_annuler_avec_echap", &noyau::Reglages::annuler_avec_echap},
 };
 
-void poser_infobulle(Application& app) {
+void poser_infobulle(Application& app, const EtatCoquille& coquille) {
   if (app.zone() == nullptr) return;
-  const std::string infobulle = texte_infobulle(app);
+  const std::string infobulle = texte_infobulle(app, coquille);
   app.boucle().poster([&app, infobulle] {
     if (auto* zone = app.zone()) zone->definir_infobulle(infobulle);
   });
@@ -130,7 +130,7 @@ std::string etat_general(Application& app, const ServicesReglages& s, EtatReglag
   std::map<std::string, std::string> m;
   // The settings under their file's keys, in the shapes the page shows.
   for (const noyau::Mode mode : noyau::tous_les_modes)
-    m[std::string(noyau::cle_raccourci(mode))] = chaine(raccourci_du_mode(app, mode));
+    m[std::string(noyau::cle_raccourci(mode))] = chaine(raccourci_du_mode(coquille, mode));
   m[cle<&R::garder_historique>()] = booleen(r.garder_historique);
   m[cle<&R::historique_jours>()] = std::to_string(jours_normalises(r.historique_jours));
   m[cle<&R::langue>()] = chaine(noyau::code_langue_dictee(r.langue));
@@ -206,7 +206,7 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   if (app.langue.code() == langue) return std::string("null");
   traduire_menus(app.langue, langue, s.lire_page);
   rafraichir_menu(app, coquille);
-  poser_infobulle(app);
+  poser_infobulle(app, coquille);
   s.langue_changee();
   return std::string("null");
 }

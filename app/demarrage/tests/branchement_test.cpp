@@ -1736,14 +1736,14 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
       ASSERT_EQ(historique.size(), 1u);
       EXPECT_EQ(historique[0].texte, colles[0]);
       EXPECT_EQ(historique[0].mode, k.mode == BRUT ? "brut" : "dicter");
-      EXPECT_EQ(b.infobulle(texte_infobulle(b.app)), texte_infobulle(b.app));
+      EXPECT_EQ(b.infobulle(texte_infobulle(b.app, b.c.etat_coquille)), texte_infobulle(b.app, b.c.etat_coquille));
     } else {
       EXPECT_TRUE(colles.empty()) << "no paste keys";
       EXPECT_TRUE(historique.empty()) << "nothing kept";
       // A recording cancelled leaves the cancel's notice; a job cancelled in
       // flight, once it has ended, leaves nothing under way: idle.
       const std::string attendue = k.stade == Stade::enregistrement ? std::string("Dictée annulée")
-                                                                    : texte_infobulle(b.app);
+                                                                    : texte_infobulle(b.app, b.c.etat_coquille);
       EXPECT_EQ(b.infobulle(attendue), attendue);
     }
     EXPECT_EQ(std::filesystem::exists(b.dossier.chemin() / "compteur.json"), colle) << "time saved";
@@ -1854,7 +1854,7 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
     std::ofstream(b.dossier.chemin() / "reglages.json")
         << R"({"garder_historique": true, "entree_apres_brut": false, "langue": ")" << langue << R"("})";
   };
-  const std::string repos = texte_infobulle(b.app);
+  const std::string repos = texte_infobulle(b.app, b.c.etat_coquille);
   struct Cas {
     const char* langue;
     std::string infobulle;

@@ -103,8 +103,8 @@ struct Banc {
     return libelles;
   }
   std::string infobulle_de_repos() {
-    app.etat.raccourcis.avec([](auto& t) { t[0] = "{raccourci}"; });
-    return texte_infobulle(app);
+    coquille.textes_raccourcis.avec([](auto& t) { t[0] = "{raccourci}"; });
+    return texte_infobulle(app, coquille);
   }
   // "Install now" from the menu: its notice, then the failure's (the address
   // is refused before any request), translated as the shell's updater does.

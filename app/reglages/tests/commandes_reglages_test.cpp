@@ -441,7 +441,7 @@ TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
   enregistrer_defauts();
   EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"noter","raccourci":"Control+Alt+K"})"), R"("Control+Alt+K")");
   EXPECT_EQ(stockes().raccourci_note, "Control+Alt+K");
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::noter), "Control+Alt+K");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::noter), "Control+Alt+K");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+K"));
   EXPECT_FALSE(raccourcis.enregistre("Control+Alt+N"));
 
@@ -453,7 +453,7 @@ TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
             "refus: raccourci « Control+Alt+Nope » refusé : raccourci illisible");
   EXPECT_EQ(lire(fichier()), avant);
   // The refused text leaves the old shortcut registered.
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::dicter), "Control+Alt+D");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::dicter), "Control+Alt+D");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+D"));
 }
 
