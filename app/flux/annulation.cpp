@@ -52,7 +52,7 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
       } else {
         relacher_echap(app, moyens->echap);
         son.jouer("Bottle");
-        icone.afficher_etat("✎", icone.traduire("Dictée annulée"));
+        icone.afficher_etat("✎", app.langue.traduire("Dictée annulée"));
       }
     }
     session->commande.envoyer(Arret{});
@@ -73,7 +73,7 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
       }
     }
     son.jouer("Bottle");
-    icone.afficher_etat("✎", icone.traduire("Dictée annulée"));
+    icone.afficher_etat("✎", app.langue.traduire("Dictée annulée"));
   }
 }
 

@@ -83,12 +83,12 @@ void appliquer_pause(Application& app, const MoyensFlux& m, moteurs::Capture& ca
   }
 }
 
-void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
+void signaler_micro_muet(Application& app, const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
   son.jouer("Funk");
   icone.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
-  icone.afficher_etat("⚠", noyau::remplir_modele(icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
+  icone.afficher_etat("⚠", noyau::remplir_modele(app.langue.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
 void fil_transcription_directe(Application& app, const MoyensFlux& s, std::shared_ptr<moteurs::Moteur> moteur,
@@ -166,7 +166,7 @@ TicsEnregistrement::~TicsEnregistrement() = default;
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
   const MoyensFlux& m = *moyens_;
   appliquer_pause(app_, m, capture, pause_appliquee_);
-  signaler_micro_muet(m.son, m.icone, capture);
+  signaler_micro_muet(app_, m.son, m.icone, capture);
   tic_direct(app_, moyens_, capture, bande_->session);
 }
 
@@ -206,7 +206,7 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
   bool pause_appliquee = false;
   while (!attendre_commande(commande, app.horloge())) {
     appliquer_pause(app, s, capture, pause_appliquee);
-    signaler_micro_muet(s.son, s.icone, capture);
+    signaler_micro_muet(app, s.son, s.icone, capture);
     tic_direct(app, moyens, capture, bande);
   }
 

@@ -138,7 +138,7 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   std::future<LectureEcran> lecture = tache->get_future();
   // A start that cannot get its threads stops here, with nothing stored.
   if (!m.fils.lancer("lecture de l'écran", [tache] { (*tache)(); })) {
-    signaler_fil_impossible(m.son, m.icone);
+    signaler_fil_impossible(app, m);
     return;
   }
 
@@ -148,16 +148,16 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   ParametresCapture parametres;
   switch (mode) {
     case noyau::Mode::brut:
-      parametres.symbole = m.icone.traduire("● BRUT");
-      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
+      parametres.symbole = app.langue.traduire("● BRUT");
+      parametres.texte = app.langue.traduire(TEXTE_ECOUTE);
       break;
     case noyau::Mode::retoucher:
-      parametres.symbole = m.icone.traduire("● RETOUCHE");
-      parametres.texte = m.icone.traduire(TEXTE_RETOUCHE);
+      parametres.symbole = app.langue.traduire("● RETOUCHE");
+      parametres.texte = app.langue.traduire(TEXTE_RETOUCHE);
       break;
     default:  // dicter, the only other mode a session is started in
       parametres.symbole = "● REC";
-      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
+      parametres.texte = app.langue.traduire(TEXTE_ECOUTE);
       break;
   }
   const noyau::Reglages reglages = app.reglages.actuels();
@@ -173,7 +173,7 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
         en_vol->terminer();
       })) {
     en_vol->terminer();
-    signaler_fil_impossible(m.son, m.icone);
+    signaler_fil_impossible(app, m);
     return;
   }
 
@@ -191,13 +191,13 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
 // The selection to retouch, read on a worker so that a helper that stops
 // answering never holds the event loop; none when the start stops here.
 std::optional<std::string> lire_retouche(const MoyensDroits& droits, const MoyensAide& aide, const MoyensSon& son,
-                                         const MoyensIcone& icone) {
+                                         const MoyensIcone& icone, const TableLangue& langue) {
   if (!droits.verifier_mode(noyau::Mode::retoucher)) return std::nullopt;
   auto selection = aide.lire_selection();
   if (selection) return selection;
   if (droits.refus_si_sans_droits(noyau::Mode::retoucher)) {
     son.jouer("Funk");
-    icone.afficher_etat("⚠", icone.traduire(TEXTE_SANS_SELECTION));
+    icone.afficher_etat("⚠", langue.traduire(TEXTE_SANS_SELECTION));
   }
   return std::nullopt;
 }
@@ -221,7 +221,7 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
   auto en_lecture = std::make_shared<RetoucheEnLecture>(app);
   m.etat->retouche_en_lecture.poser(en_lecture);
   if (!m.fils.lancer("sélection", [&app, moyens, en_lecture] {
-        auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone);
+        auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone, app.langue);
         auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
         app.boucle().poster([&app, moyens, partagee, en_lecture] {
           const bool arreter_aussitot = en_lecture->a_arreter.load();
@@ -239,7 +239,7 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
               arreter(app, moyens, std::move(*session));
         });
       }))
-    signaler_fil_impossible(m.son, m.icone);
+    signaler_fil_impossible(app, m);
 }
 
 void noter(Application& app, const Moyens& moyens) {
@@ -259,7 +259,7 @@ void noter(Application& app, const Moyens& moyens) {
   std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
   if (!moteur) {
     m.son.jouer("Basso");
-    m.icone.afficher_etat("⚠", m.icone.traduire(texte_moteur_absent(app)));
+    m.icone.afficher_etat("⚠", app.langue.traduire(texte_moteur_absent(app)));
     return;
   }
   (void)m.activites.arreter_lecture(app, moyens);
@@ -340,7 +340,7 @@ void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode) {
     case noyau::Mode::lire:
       if (!m.activites.arreter_lecture(app, moyens) &&
           !m.fils.lancer("lecture à voix haute", [&app, moyens] { moyens->activites.lecture(app, moyens); }))
-        signaler_fil_impossible(m.son, m.icone);
+        signaler_fil_impossible(app, m);
       break;
     case noyau::Mode::noter: noter(app, moyens); break;
     case noyau::Mode::pause: basculer_pause(app, *m.etat); break;

@@ -18,15 +18,15 @@ std::string texte_moteur_absent(Application& app) {
   return "le moteur de transcription se prépare encore (premier lancement)";
 }
 
-void signaler_fil_impossible(const MoyensSon& son, const MoyensIcone& icone) {
-  son.jouer("Basso");
-  icone.afficher_etat(
+void signaler_fil_impossible(Application& app, const MoyensFlux& m) {
+  m.son.jouer("Basso");
+  m.icone.afficher_etat(
       "⚠",
-      icone.traduire(
+      app.langue.traduire(
           "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez"));
 }
 
-std::optional<std::string> avis_langue_absente(EtatFlux& flux, const MoyensIcone& icone, const std::string& langue) {
+std::optional<std::string> avis_langue_absente(Application& app, EtatFlux& flux, const std::string& langue) {
   const bool nouvelle = flux.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
     if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
     dites.push_back(langue);
@@ -35,7 +35,7 @@ std::optional<std::string> avis_langue_absente(EtatFlux& flux, const MoyensIcone
   if (!nouvelle) return std::nullopt;
   const noyau::PaireModele paire{"langue", langue};
   return noyau::remplir_modele(
-      icone.traduire(
+      app.langue.traduire(
           "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
       std::span(&paire, 1));
 }

@@ -114,13 +114,13 @@ struct MoyensSon {
 
 // The tray: its item's symbol and message (already translated), the tooltip
 // of the idle icon, the microphone's level for the icon animation (null
-// stops following it); and a native text in the interface language. The
-// icon's look while a recording pauses is the core's (`Etat::etat_icone`).
+// stops following it). The icon's look while a recording pauses is the
+// core's (`Etat::etat_icone`), and so is the interface language a native
+// text is translated into (`Application::langue`).
 struct MoyensIcone {
   Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"icone.afficher_etat"};
   Besoin<std::string()> texte_infobulle{"icone.texte_infobulle"};
   Besoin<void(NiveauCapture)> partager_niveau{"icone.partager_niveau"};
-  Besoin<std::string(std::string_view texte)> traduire{"icone.traduire"};
 };
 
 // The rights: the check of a mode that shows its own refusal; the refusal
@@ -278,12 +278,12 @@ std::string texte_moteur_absent(Application& app);
 // What the user hears and reads when a start of theirs could not get its
 // thread (the session's task limit reached, memory exhausted): the failure's
 // sound and its notice, as a failed dictation or note shows them.
-void signaler_fil_impossible(const MoyensSon& son, const MoyensIcone& icone);
+void signaler_fil_impossible(Application& app, const MoyensFlux& m);
 
 // The translated line that tells the user the model lacks `langue` and the
 // language is detected instead; none once it has been shown for that
 // language in this run of the program. Showing it is up to the caller, who
 // asks only when the line will really be shown.
-std::optional<std::string> avis_langue_absente(EtatFlux& flux, const MoyensIcone& icone, const std::string& langue);
+std::optional<std::string> avis_langue_absente(Application& app, EtatFlux& flux, const std::string& langue);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
@@ -18,8 +19,10 @@
 #include "app/flux/notes_noms.h"
 #include "app/coeur/fichier_reglages.h"
 #include "moteurs/notes_disque.h"
+#include "noyau/langues.h"
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
+#include "noyau/texte.h"
 
 namespace app {
 
@@ -28,6 +31,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
+
+// The discarded note's notice when files of the user's stayed in its
+// folder, named as they are (bytes that are not UTF-8 shown as U+FFFD).
+std::string note_annulee_gardes(const TableLangue& langue, const std::vector<std::string>& gardes) {
+  std::string noms;
+  for (const std::string& nom : gardes) noms += (noms.empty() ? "" : ", ") + nom;
+  std::string modele = langue.traduire("Note annulée ; les autres fichiers du dossier sont restés : {fichiers}");
+  const noyau::PaireModele paire{"fichiers", noyau::texte::vers_utf8(noyau::texte::vers_u32(noms))};
+  return noyau::remplir_modele(modele, std::span(&paire, 1));
+}
 
 }  // namespace
 
@@ -44,7 +57,7 @@ NoteEnVol::~NoteEnVol() {
     // failure's sound, or what stopped the note from starting.
     const MoyensFlux& m = *moyens_;
     if (refusee_) {
-      signaler_fil_impossible(m.son, m.icone);
+      signaler_fil_impossible(app_, m);
     } else {
       m.son.jouer("Basso");
       m.icone.afficher_etat("✎", m.icone.texte_infobulle());
@@ -93,6 +106,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   std::string erreur;
   std::optional<noyau::EntreeNote> entree;
   std::optional<std::string> absente;
+  std::vector<std::string> gardes;
 
   {
     const noyau::Reglages reglages = app.reglages.actuels();
@@ -115,9 +129,10 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         marquer_export(note->dossier_note);
         m.icone.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
-        m.icone.afficher_etat(m.icone.traduire("● NOTE"),
-                              m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
-                                               "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        m.icone.afficher_etat(
+            app.langue.traduire("● NOTE"),
+            app.langue.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                                "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
         m.son.baisser_volume(reglages.baisser_son);
         fin.volume_baisse();
         // The strip and the ticks of a dictation's capture (pause, muted
@@ -148,12 +163,13 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         if (jeter) {
           const fs::path dossier = note->dossier_note;
           note->wav.reset();
-          std::error_code e;
-          fs::remove_all(dossier, e);
+          // The files a user put in the folder meanwhile stay, and are
+          // named; a failure to remove leaves what it leaves.
+          if (auto restes = moteurs::supprimer_note(dossier)) gardes = std::move(*restes);
           issue = Issue::jetee;
         } else {
           m.son.jouer("Pop");
-          m.icone.afficher_etat("…", m.icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          m.icone.afficher_etat("…", app.langue.traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
           auto fini = moteurs::terminer_note(std::move(*note), contexte, transcrire, cree, contexte.langue);
           if (fini.ok()) {
@@ -173,11 +189,12 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   switch (issue) {
     case Issue::jetee:
       m.son.jouer("Bottle");
-      m.icone.afficher_etat("✎", m.icone.traduire("Note annulée"));
+      m.icone.afficher_etat(
+          "✎", gardes.empty() ? app.langue.traduire("Note annulée") : note_annulee_gardes(app.langue, gardes));
       break;
     case Issue::echouee:
       m.son.jouer("Basso");
-      m.icone.afficher_etat("⚠", m.icone.traduire(erreur));
+      m.icone.afficher_etat("⚠", app.langue.traduire(erreur));
       break;
     case Issue::enregistree:
       m.son.jouer("Glass");

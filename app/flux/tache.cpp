@@ -56,9 +56,9 @@ const char* const TEXTE_TROUSSEAU_VERROUILLE =
 const char* const TEXTE_TROUSSEAU_INACCESSIBLE =
     "trousseau de session inaccessible, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
-std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
-  const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(icone)}};
-  return noyau::remplir_modele(icone.traduire(francais), paires);
+std::string traduit_avec_touche(const TableLangue& langue, std::string_view francais) {
+  const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(langue)}};
+  return noyau::remplir_modele(langue.traduire(francais), paires);
 }
 
 Valeur non_signe(std::uint64_t n) {
@@ -390,7 +390,7 @@ TacheEnVol::~TacheEnVol() {
   moyens_->etat->annulee.store(false);
   const MoyensFlux& m = *moyens_;
   if (refusee_) {
-    signaler_fil_impossible(m.son, m.icone);
+    signaler_fil_impossible(app_, m);
     return;
   }
   m.son.jouer("Basso");
@@ -399,14 +399,14 @@ TacheEnVol::~TacheEnVol() {
   else m.icone.afficher_etat("…", texte_taches_en_vol(app_, m));
 }
 
-std::string texte_taches_en_vol(Application&, const MoyensFlux& m) {
+std::string texte_taches_en_vol(Application& app, const MoyensFlux& m) {
   EtatFlux& flux = *m.etat;
   bool redigee = false;
   {
     std::lock_guard verrou(flux.verrou_livraison);
     redigee = flux.redactions_en_attente.load() > flux.brutes_en_attente;
   }
-  return redigee ? m.icone.traduire("Rédaction en cours") : m.icone.traduire("Transcription en cours");
+  return redigee ? app.langue.traduire("Rédaction en cours") : app.langue.traduire("Transcription en cours");
 }
 
 noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<ChoixFournisseur> choix) {
@@ -425,11 +425,11 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   // The screen counts as read unless it was the missing accessibility right
   // that stopped the reading.
   const bool ecran_lu = !lu->erreur_lecture || lu->erreur_lecture->find("accessibilite-refusee") == std::string::npos;
-  return avis_apres_collage(e.moyens->icone, e.moyens->bande, livraison->collage,
+  return avis_apres_collage(e.app.langue, e.moyens->bande, livraison->collage,
                             livraison->rapport() && livraison->rapport()->collage_verifie, e.mode, ecran_lu);
 }
 
-IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& bande, const IssueCollage& collage,
+IssueDictee avis_apres_collage(const TableLangue& langue, const MoyensBande& bande, const IssueCollage& collage,
                                bool collage_verifie, noyau::Mode mode, bool ecran_lu) {
   if (!std::holds_alternative<RapportCollage>(collage)) {
     const char* modele = "Texte prêt : collez avec {touche}";
@@ -437,14 +437,14 @@ IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& band
       modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
     else if (mode == noyau::Mode::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
-    std::string texte = traduit_avec_touche(icone, modele);
+    std::string texte = traduit_avec_touche(langue, modele);
     bande.montrer_avis(texte);
-    return Avis{symbole_presse_papier(icone), std::move(texte)};
+    return Avis{symbole_presse_papier(langue), std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
   if (mode == noyau::Mode::dicter && !ecran_lu)
-    return Avis{"✎", icone.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
-                                    "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
+    return Avis{"✎", langue.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                                     "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
 }
 
@@ -490,15 +490,15 @@ void tache_dictee(EntreesTache entrees) {
   if (!*issue) {
     son = "Basso";
     symbole = "⚠";
-    message = m.icone.traduire(issue->message());
+    message = app.langue.traduire(issue->message());
   } else if (std::holds_alternative<Collee>(**issue)) {
     son = "Glass";
     symbole = "✎";
     message = m.icone.texte_infobulle();
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
-    symbole = symbole_presse_papier(m.icone);
-    message = traduit_avec_touche(m.icone, "Texte prêt dans le presse-papier : faites {touche}");
+    symbole = symbole_presse_papier(app.langue);
+    message = traduit_avec_touche(app.langue, "Texte prêt dans le presse-papier : faites {touche}");
   } else {
     const Avis& avis = std::get<Avis>(**issue);
     son = "Glass";
@@ -513,7 +513,7 @@ void tache_dictee(EntreesTache entrees) {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.
       if (entrees.langue_absente)
-        if (auto avis = avis_langue_absente(*m.etat, m.icone, *entrees.langue_absente)) message += "\n" + *avis;
+        if (auto avis = avis_langue_absente(app, *m.etat, *entrees.langue_absente)) message += "\n" + *avis;
       m.icone.afficher_etat(symbole, message);
     }
   }
@@ -522,8 +522,8 @@ void tache_dictee(EntreesTache entrees) {
       journaliser(*suivi, noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
 }
 
-std::string touche_coller(const MoyensIcone& icone) { return icone.traduire("Ctrl") + "+V"; }
+std::string touche_coller(const TableLangue& langue) { return langue.traduire("Ctrl") + "+V"; }
 
-std::string symbole_presse_papier(const MoyensIcone& icone) { return "📋 " + touche_coller(icone); }
+std::string symbole_presse_papier(const TableLangue& langue) { return "📋 " + touche_coller(langue); }
 
 }  // namespace app

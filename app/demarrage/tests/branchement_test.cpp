@@ -59,6 +59,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/texte.h"
 #include "plateforme/serveur_son.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
@@ -1047,12 +1048,17 @@ TEST(BranchementDemarrage, TheNextStartCompletesTheNotesAnEarlierRunLeftWithoutT
   EXPECT_TRUE(b.sons.joues().empty()) << ::testing::PrintToString(b.sons.joues());
 }
 
-// The tray's tooltips so far that begin with `debut`.
+// What the tray's tooltips so far said that begins with `debut`: the line
+// each adds last (a notice of the start's note work is shown with those
+// before it).
 std::vector<std::string> infobulles(Banc& b, const std::string& debut) {
   b.boucle.vider();
   std::vector<std::string> vues;
-  for (const auto& a : b.zone.appels)
-    if (a.quoi == "infobulle" && a.valeur.value_or("").starts_with(debut)) vues.push_back(*a.valeur);
+  for (const auto& a : b.zone.appels) {
+    if (a.quoi != "infobulle" || !a.valeur) continue;
+    const std::string ligne = a.valeur->substr(a.valeur->rfind('\n') + 1);
+    if (ligne.starts_with(debut)) vues.push_back(ligne);
+  }
   return vues;
 }
 
@@ -1110,6 +1116,42 @@ TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesI
                 fichier.filename().string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
   EXPECT_TRUE(infobulles(b, "Note enregistrée").empty());
   EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
+}
+
+// One start that removes a cut import, completes a cut recording and
+// leaves a folder holding a user's file: the tray's last notice still names
+// the file to choose again, with the note and the folder, under "⚠".
+TEST(BranchementDemarrage, TheStartsNoticesOfItsNoteWorkNeverCoverOneAnother) {
+  std::filesystem::path notes;
+  Banc b([&](Banc& banc, Bureau&) { notes = notes_du_banc(banc); });
+  b.app.etat.moteur.poser(moteur_bon());
+  std::filesystem::create_directories(notes / "2026-03-01 09h15");
+  essais::ecrire(notes / "2026-03-01 09h15" / "note.import", "/home/u/seminaire.mp3");
+  ecrire_voix(notes / "2026-03-01 09h15" / "note.wav", 16000);
+  ecrire_voix(notes / "2026-03-01 09h16" / "note.wav", 32000);
+  ecrire_voix(notes / "2026-03-01 09h17" / "note.wav", 16000);
+  std::filesystem::create_directories(notes / "2026-03-01 09h17");
+  essais::ecrire(notes / "2026-03-01 09h17" / "vacances.jpg", "jpg");
+  for (const char* nom : {"2026-03-01 09h15", "2026-03-01 09h16", "2026-03-01 09h17"}) vieillir(notes / nom);
+
+  b.c.reprendre_notes();
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+  b.boucle.vider();
+  std::optional<std::string> titre, infobulle;
+  for (const auto& a : b.zone.appels) {
+    if (a.quoi == "titre") titre = a.valeur;
+    if (a.quoi == "infobulle") infobulle = a.valeur;
+  }
+  ASSERT_TRUE(infobulle);
+  const std::vector<std::string> lignes = noyau::texte::lignes(*infobulle);
+  ASSERT_EQ(lignes.size(), 3u) << *infobulle;
+  EXPECT_EQ(lignes[0],
+            "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : seminaire.mp3 (le "
+            "fichier est toujours à sa place : choisissez-le de nouveau)");
+  EXPECT_TRUE(lignes[1].starts_with("Note enregistrée : ")) << lignes[1];
+  EXPECT_EQ(lignes[2],
+            "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : 2026-03-01 09h17");
+  EXPECT_EQ(titre, std::optional<std::string>("⚠"));
 }
 
 // A note folder whose completion fails (a voice header no recording has,
