@@ -136,15 +136,18 @@ void montrer_avis_bande(Application& app, const ServicesBande& s, std::string_vi
   // The notice is taken down however its timer ends, and at once when its
   // thread cannot be made: never left on the screen until the next dictation.
   struct Masque {
+    Masque(Application& a, const ServicesBande& services, std::uint64_t g) : app(a), s(services), generation(g) {}
+    Masque(const Masque&) = delete;
+    Masque& operator=(const Masque&) = delete;
+    ~Masque() {
+      if (!fait) cacher_avis_bande(app, s, generation);
+    }
     Application& app;
     ServicesBande s;
     std::uint64_t generation;
     bool fait = false;
-    ~Masque() {
-      if (!fait) cacher_avis_bande(app, s, generation);
-    }
   };
-  auto masque = std::make_shared<Masque>(Masque{app, s, generation});
+  auto masque = std::make_shared<Masque>(app, s, generation);
   (void)s.lancer_fil([masque] {
     fil_masquer_bande(masque->app, masque->s, masque->generation);
     masque->fait = true;

@@ -130,10 +130,13 @@ void tic_direct(Application& app, const Moyens& moyens, moteurs::Capture& captur
   // when it never comes: left up, it would stop the live text for the rest
   // of the recording.
   struct FinPartiel {
-    std::shared_ptr<std::atomic<bool>> en_cours;
+    explicit FinPartiel(std::shared_ptr<std::atomic<bool>> e) : en_cours(std::move(e)) {}
+    FinPartiel(const FinPartiel&) = delete;
+    FinPartiel& operator=(const FinPartiel&) = delete;
     ~FinPartiel() { en_cours->store(false); }
+    std::shared_ptr<std::atomic<bool>> en_cours;
   };
-  auto fin = std::make_shared<FinPartiel>(FinPartiel{bande.partiel_en_cours});
+  auto fin = std::make_shared<FinPartiel>(bande.partiel_en_cours);
   (void)s.fils.lancer(
       "texte en direct", [&app, moyens, moteur, partagee, fin, frequence = capture.frequence, canaux = capture.canaux] {
         fil_transcription_directe(app, *moyens, moteur, std::move(*partagee), fin->en_cours, frequence, canaux);

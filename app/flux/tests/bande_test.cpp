@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -241,6 +242,7 @@ TEST_F(Bande, ANoticeShowsItsTextAndHidesAfterFiveSeconds) {
   EXPECT_EQ(evenements_lus(),
             (std::vector<std::string>{"texte-direct \"\"", R"(avis-direct "Texte prêt : collez avec \"⌘V\"")"}));
   boucle.vider();
+  EXPECT_EQ(std::count(fenetre.operations.begin(), fenetre.operations.end(), "cacher"), 0) << "shown, not hidden";
   fenetre.operations.clear();
   dormeurs(1);
   avancer(4999ms, 0);
