@@ -175,8 +175,21 @@ void TicsEnregistrement::tic(moteurs::Capture& capture) {
 
 void TicsEnregistrement::fermer() { memoriser_position_bande(app_, moyens_->bande, bande_->session); }
 
-LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection) {
-  return LectureEcran{aide.lire_fenetre(), std::move(selection)};
+LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection, std::future<void> arret) {
+  LectureEcran r{aide.lire_fenetre(), std::move(selection)};
+  if (!r.lecture || r.lecture->champ_actif || !arret.valid()) return r;
+  try {
+    arret.get();
+  } catch (const std::future_error&) {
+    return r;  // dropped unstopped: no job will read it
+  }
+  noyau::marquer("lecture:champ_debut");
+  auto relu = aide.lire_champ();
+  noyau::marquer("lecture:champ_fin");
+  noyau::LectureBrute& lu = *r.lecture;
+  if (relu && relu->champ_actif && relu->application == lu.application && relu->identifiant == lu.identifiant)
+    lu.champ_actif = std::move(relu->champ_actif);
+  return r;
 }
 
 void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,

@@ -79,8 +79,10 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
     m.icone.afficher_etat("…", texte_taches_en_vol(app, m));
   }
   // The capture thread wakes at the command and gives the volume back: after
-  // the stop's sound and notice.
+  // the stop's sound and notice. The window reading may now read the field
+  // the shortcut's grab hid, while the job transcribes.
   session.commande.envoyer(Arret{});
+  session.arret.set_value();
   auto partagee = std::make_shared<SessionDictee>(std::move(session));
   if (!m.fils.lancer("tâche", [&app, moyens, partagee, en_vol] {
         moyens->activites.tache(app, moyens, std::move(*partagee), en_vol);
@@ -131,9 +133,10 @@ class CaptureEnVol {
 void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::optional<std::string> selection) {
   const MoyensFlux& m = *moyens;
 
+  std::promise<void> arret;
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
-      [moyens, selection = std::move(selection)]() mutable {
-        return fil_lecture_ecran(moyens->aide, std::move(selection));
+      [moyens, selection = std::move(selection), arretee = arret.get_future()]() mutable {
+        return fil_lecture_ecran(moyens->aide, std::move(selection), std::move(arretee));
       });
   std::future<LectureEcran> lecture = tache->get_future();
   // A start that cannot get its threads stops here, with nothing stored.
@@ -180,8 +183,13 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   armer_echap(app, m.echap);
   m.etat->en_pause.store(false);
 
-  SessionDictee session{
-      mode, app.horloge().maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
+  SessionDictee session{mode,
+                        app.horloge().maintenant(),
+                        std::move(commande),
+                        std::move(resultat),
+                        std::move(lecture),
+                        std::move(arret),
+                        std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));

@@ -94,7 +94,6 @@ struct Enregistree {
 };
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
-  const MoyensFlux& m = *e.moyens;
   const float duree_appui_s = secondes_entre(e.debut, e.app.horloge().maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
@@ -168,21 +167,9 @@ struct ContexteDictee {
   std::string selection;
 };
 
-// While the shortcut is held, its key grab takes the keyboard focus from the
-// window in front (X sends it a focus-out for the grab), so a reading made
-// then finds the window without its focused field: a hold-to-talk
-// dictation, or a press still down when the reading ran. The job reads the
-// field again once it has transcribed, the shortcut released by then, and
-// takes it only from the same application.
-void relire_champ_cache(noyau::LectureBrute& lecture, const MoyensAide& aide) {
-  if (lecture.champ_actif) return;
-  auto relu = aide.lire_champ();
-  if (relu && relu->champ_actif && relu->application == lecture.application && relu->identifiant == lecture.identifiant)
-    lecture.champ_actif = std::move(relu->champ_actif);
-}
-
-noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture, const Transcrite& transcrite,
-                                              const MoyensAide& aide) {
+// The field hidden by a held shortcut's key grab was read again by the
+// reading itself, at the stop: nothing more is asked of the helper here.
+noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture, const Transcrite& transcrite) {
   LectureEcran lu;
   try {
     if (!lecture.valid()) throw std::future_error(std::future_errc::no_state);
@@ -193,7 +180,6 @@ noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture
   }
   ContexteDictee r;
   if (lu.lecture) {
-    relire_champ_cache(*lu.lecture, aide);
     r.champ = lu.lecture->champ_actif;
     if (r.champ) r.champ_avant = noyau::texte_du_champ(*r.champ);
     r.contexte = noyau::contexte_ecran(*lu.lecture, transcrite.reglages.applications_exclues);
@@ -414,7 +400,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   if (!enregistree) return noyau::Erreur{enregistree.message()};
   auto transcrite = transcrire_dictee(e, *enregistree);
   if (!transcrite) return noyau::Erreur{transcrite.message()};
-  auto lu = lire_contexte(e.lecture, *transcrite, e.moyens->aide);
+  auto lu = lire_contexte(e.lecture, *transcrite);
   if (!lu) return noyau::Erreur{lu.message()};
   auto redigee = rediger_dictee(e, *transcrite, *lu, std::move(choix));
   if (!redigee) return noyau::Erreur{redigee.message()};

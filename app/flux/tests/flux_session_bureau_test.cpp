@@ -93,6 +93,8 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     return capture;
   };
   moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
+  // Nor its field at the stop.
+  moyens->aide.lire_champ = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
   moyens->activites.arreter_lecture = [](Application&, const Moyens&) { return false; };  // nothing reads aloud
   // The job stands in for the real one, which reports its own outcome.
   moyens->activites.tache = [&](Application&, const Moyens&, SessionDictee sd, std::shared_ptr<TacheEnVol> tache) {
