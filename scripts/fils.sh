@@ -9,15 +9,20 @@
 #
 #   scripts/fils.sh [root]      the root of the tree, by default this script's
 set -euo pipefail
-racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+racine="${1:-$scripts/..}"
 cd "$racine"
 
 motif='\bstd::j?thread\b|\bpthread_create\b|\bg_thread_(try_)?new\b|\bstd::async\b'
 permis='std::thread::(id|hardware_concurrency)\b'
-trouves="$(find app noyau moteurs plateforme aide -type f \
-  \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.ipp' -o -name '*.inc' -o -name '*.c' -o -name '*.cc' \
-  -o -name '*.cpp' \) -not -path '*/tests/*' -not -path 'noyau/fils.h' -not -path 'noyau/fils.cpp' -print0 |
-  xargs -0 grep -nE "$motif" | grep -vE "^[^:]+:[0-9]+:\s*//" | sed -E "s/$permis//g" | grep -E "$motif" || true)"
+# The program's sources among the tree's own files (as the layer check reads
+# them), outside the tests and the launcher.
+source "$scripts/arbre.sh"
+liste="$(fichiers_de_l_arbre)"
+mapfile -t sources < <(grep -E "$MOTIF_SOURCE" <<<"$liste" | grep -E '^(app|noyau|moteurs|plateforme|aide)/' |
+  grep -vE '/tests/|^noyau/fils\.(h|cpp)$' || true)
+trouves="$( ((${#sources[@]} == 0)) || grep -nHE "$motif" -- "${sources[@]}" | grep -vE "^[^:]+:[0-9]+:\s*//" |
+  sed -E "s/$permis//g" | grep -E "$motif" || true)"
 if [[ -n "$trouves" ]]; then
   echo "threads started around the launcher (noyau/fils.h):"
   echo "$trouves"
