@@ -88,19 +88,6 @@ const std::vector<Champ<Reglages>>& champs_reglages() {
   return champs;
 }
 
-std::string_view cle_raccourci(Mode mode) {
-  switch (mode) {
-    case Mode::dicter: return cle_reglage<&Reglages::raccourci>();
-    case Mode::brut: return cle_reglage<&Reglages::raccourci_brut>();
-    case Mode::lire: return cle_reglage<&Reglages::raccourci_lire>();
-    case Mode::retoucher: return cle_reglage<&Reglages::raccourci_retoucher>();
-    case Mode::noter: return cle_reglage<&Reglages::raccourci_note>();
-    case Mode::pause: return cle_reglage<&Reglages::raccourci_pause>();
-    case Mode::recoller: return cle_reglage<&Reglages::raccourci_recoller>();
-  }
-  return cle_reglage<&Reglages::raccourci>();
-}
-
 Reglages reglages_par_defaut() { return Reglages{}; }
 
 Resultat<Reglages> charger_reglages(const std::filesystem::path& chemin) {

@@ -172,8 +172,6 @@ concept a_une_cle = (detail::indice_de_cle<membre> < nombre_de_cles);
 template <auto membre>
 requires a_une_cle<membre>
 constexpr std::string_view cle_reglage() { return std::get<detail::indice_de_cle<membre>>(cles_reglages).cle; }
-// The key of the shortcut field of `mode`.
-std::string_view cle_raccourci(Mode mode);
 
 // The fields of the file, in declaration order, each under its key above:
 // the reader and the writer walk it, and so does whoever shows the settings

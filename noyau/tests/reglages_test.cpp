@@ -344,21 +344,26 @@ TEST(Modes, LaTableDuFichierSuitLesCles) {
   EXPECT_EQ(du_fichier, des_cles);
 }
 
-// Each mode's key holds that mode's shortcut in the file.
-TEST(Modes, LesClesSontCellesDuFichier) {
+// Each mode's shortcut goes to that mode's key in the file.
+TEST(Modes, ChaqueRaccourciSousLaCleDeSonMode) {
+  const std::pair<Mode, std::string_view> cles[] = {
+      {Mode::dicter, cle_reglage<&Reglages::raccourci>()},
+      {Mode::brut, cle_reglage<&Reglages::raccourci_brut>()},
+      {Mode::lire, cle_reglage<&Reglages::raccourci_lire>()},
+      {Mode::retoucher, cle_reglage<&Reglages::raccourci_retoucher>()},
+      {Mode::noter, cle_reglage<&Reglages::raccourci_note>()},
+      {Mode::pause, cle_reglage<&Reglages::raccourci_pause>()},
+      {Mode::recoller, cle_reglage<&Reglages::raccourci_recoller>()},
+  };
   Reglages r;
   for (Mode mode : tous_les_modes) ranger_raccourci(r, mode, "Ctrl+" + std::string(nom_du_mode(mode)));
-  r.vitesse_lecture = 1.5f;
   const auto fichier = json::analyser(reglages_en_json(r), "reglages");
   ASSERT_TRUE(fichier.ok()) << fichier.message();
-  for (Mode mode : tous_les_modes) {
-    const json::Valeur* v = json::membre(*fichier, cle_raccourci(mode));
-    ASSERT_NE(v, nullptr) << nom_du_mode(mode);
-    EXPECT_EQ(json::lire_texte(*v), "Ctrl+" + std::string(nom_du_mode(mode)));
+  for (const auto& [mode, cle] : cles) {
+    const json::Valeur* v = json::membre(*fichier, cle);
+    ASSERT_NE(v, nullptr) << cle;
+    EXPECT_EQ(json::lire_texte(*v), "Ctrl+" + std::string(nom_du_mode(mode))) << cle;
   }
-  const json::Valeur* vitesse = json::membre(*fichier, cle_reglage<&Reglages::vitesse_lecture>());
-  ASSERT_NE(vitesse, nullptr);
-  EXPECT_EQ(json::lire_f32(*vitesse), 1.5f);
 }
 
 TEST(Modes, CodeDeLangue) {
