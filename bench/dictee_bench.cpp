@@ -246,7 +246,7 @@ struct Banc {
     audio.defaut = "micro_test";
 
     // The desktop's means are doubles but for the engine and the clock.
-    app::MoyensBureau& bureau = *moyens;
+    app::MoyensFlux& bureau = *moyens;
     bureau.presse_papiers = chrono.get();
     // The capture's first sound says it records; the job's last one ends the run.
     bureau.son.jouer = [this](std::string_view son) {

@@ -2,7 +2,7 @@
 add_library(moteurs_aide STATIC ${CMAKE_CURRENT_LIST_DIR}/client_aide.cpp)
 target_include_directories(moteurs_aide PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(moteurs_aide PUBLIC noyau moteurs_enregistrements plateforme_base
-  plateforme_processus moteurs_presse_papiers)
+  plateforme_processus moteurs_depot_presse_papiers)
 quillora_cible(moteurs_aide)
 
 quillora_tests(moteurs_aide_tests

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,24 +49,6 @@ void mettre_sur_disque(const fs::path& chemin) {
   if (!fd) return;
   (void)::fsync(*fd);
   ::close(*fd);
-}
-
-// Only a regular file: a FIFO in a note's folder never holds its reader.
-Resultat<std::string> lire_entier(const fs::path& chemin) {
-  auto fd = noyau::ouvrir_fichier_ordinaire(chemin);
-  if (!fd) return Erreur{fd.message()};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(*fd, "rb"), &std::fclose);
-  if (!f) {
-    const int code = errno;
-    ::close(*fd);
-    return Erreur{std::strerror(code)};
-  }
-  std::string contenu;
-  char bloc[8192];
-  std::size_t n;
-  while ((n = std::fread(bloc, 1, sizeof bloc, f.get())) > 0) contenu.append(bloc, n);
-  if (std::ferror(f.get())) return Erreur{std::strerror(EIO)};
-  return contenu;
 }
 
 bool a_alphanumerique(std::string_view s) {
@@ -127,6 +110,39 @@ bool retirer_dossier_note(const fs::path& dossier) {
   for (const fs::path& f : *fichiers) fs::remove(f, e);
   // Anything put there meanwhile keeps the folder.
   return ::rmdir(dossier.c_str()) == 0;
+}
+
+Resultat<std::vector<std::string>> supprimer_note(const fs::path& dossier,
+                                                  const std::function<bool(std::string_view)>& aussi) {
+  std::error_code e;
+  const fs::file_status etat = fs::symlink_status(dossier, e);
+  if (e) return Erreur{e.message()};
+  if (fs::is_symlink(etat)) {
+    if (!fs::remove(dossier, e) && e) return Erreur{e.message()};
+    return std::vector<std::string>{};
+  }
+  std::vector<std::string> gardes;
+  std::vector<fs::path> siens;
+  for (fs::directory_iterator it(dossier, e), fin; !e && it != fin; it.increment(e)) {
+    const std::string nom = it->path().filename().string();
+    std::error_code f;
+    const bool fichier = fs::is_regular_file(fs::symlink_status(it->path(), f));
+    if (fichier && (est_fichier_de_note(nom) || (aussi && aussi(nom)))) siens.push_back(it->path());
+    else gardes.push_back(nom);
+  }
+  if (e) return Erreur{e.message()};
+  for (const fs::path& f : siens)
+    if (!fs::remove(f, e) && e) return Erreur{e.message()};
+  std::sort(gardes.begin(), gardes.end());
+  if (!gardes.empty()) return gardes;
+  // Anything put there meanwhile keeps the folder, and is named.
+  if (::rmdir(dossier.c_str()) == 0) return gardes;
+  const int code = errno;
+  if (code != ENOTEMPTY && code != EEXIST) return Erreur{std::error_code(code, std::generic_category()).message()};
+  for (fs::directory_iterator it(dossier, e), fin; !e && it != fin; it.increment(e))
+    gardes.push_back(it->path().filename().string());
+  std::sort(gardes.begin(), gardes.end());
+  return gardes;
 }
 
 // --- recording ----------------------------------------------------------------------------
@@ -228,13 +244,14 @@ Resultat<void> transcrire_morceau_note(NoteOuverte& note, std::size_t n, const C
   std::uint64_t nombre = 0;
   const std::string srt = cues_srt(gardes, note.sous_titres_ecrits + 1, &nombre);
   const fs::path chemin_srt = note.dossier_note / "note.srt";
-  const int fd = ::open(chemin_srt.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = ::open(chemin_srt.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return Erreur{impossible_a_enregistrer + std::strerror(errno)};
   if (struct stat etat{}; ::fstat(fd, &etat) != 0 || !S_ISREG(etat.st_mode)) {
     ::close(fd);
     return Erreur{impossible_a_enregistrer + std::string(noyau::pas_un_fichier_ordinaire)};
   }
-  int erreur = noyau::ecrire_tout(fd, srt);
+  // After a cue a full disk cut, its own cues: never run into it.
+  int erreur = noyau::ajouter_a_la_suite(fd, srt, fin_de_cue);
   if (::close(fd) != 0 && erreur == 0) erreur = errno;
   if (erreur != 0) return Erreur{impossible_a_enregistrer + std::strerror(erreur)};
   note.sous_titres_ecrits += nombre;
@@ -284,8 +301,8 @@ Resultat<EntreeNote> terminer_note(NoteOuverte note, const ContexteNote& context
   // An imported note is whole once it has its card.
   fs::remove(note.dossier_note / marque_import, ec);
 
-  if (auto srt = lire_entier(note.dossier_note / "note.srt"); srt && tx::utf8_valide(*srt))
-    (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(*srt));
+  if (auto srt = lire_sous_titres(note.dossier_note / "note.srt"); srt && *srt)
+    (void)ecrire_entier(note.dossier_note / "note.vtt", noyau::vtt_depuis_srt(**srt));
   (void)ecrire_entier(note.dossier_note / "note.md", markdown_note(fiche, note.texte));
 
   const std::string suffixe = suffixe_dossier(fiche.titre);

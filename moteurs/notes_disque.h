@@ -101,6 +101,18 @@ bool ne_tient_que_la_note(const std::filesystem::path& dossier);
 // True when the folder is gone.
 bool retirer_dossier_note(const std::filesystem::path& dossier);
 
+// Deletes a note at the user's word, keeping what is not the note's: the
+// regular files `est_fichier_de_note` names, and those `aussi` names (what
+// else the program writes in a whole note), are removed; then the folder,
+// when nothing else is left in it. Anything else (a user's photo, a folder,
+// a link or a FIFO, even under a note's name) stays, and the folder with
+// it. A folder that is a link is removed as the link, never looked into.
+// Answers the names of what stayed, sorted (none when the folder is gone),
+// or the system's text when the folder cannot be read or one of the note's
+// files cannot be removed.
+noyau::Resultat<std::vector<std::string>> supprimer_note(const std::filesystem::path& dossier,
+                                                         const std::function<bool(std::string_view)>& aussi = {});
+
 // Creates the notes folder if needed, the note's folder (`nom`, or on a clash
 // "nom (2)" … "nom (99)") and its note.wav; for an import, `marque_import`
 // naming `import` first. Errors: "dossier des notes inaccessible : {e}",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "moteurs/notes_carte.h"
+#include "noyau/fichiers.h"
 #include "noyau/texte.h"
 
 namespace moteurs {
@@ -91,6 +92,50 @@ std::string cues_srt(std::span<const Segment> segments, std::uint64_t premier, s
   }
   if (nombre != nullptr) *nombre = numero - premier;
   return srt;
+}
+
+namespace {
+
+// "HH:MM:SS,mmm": the hours two digits or more.
+bool est_temps_srt(std::string_view t) {
+  const std::size_t virgule = t.size() >= 4 ? t.size() - 4 : 0;
+  if (t.size() < 12 || t[virgule] != ',' || t[virgule - 3] != ':' || t[virgule - 6] != ':') return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (i != virgule && i != virgule - 3 && i != virgule - 6 && (t[i] < '0' || t[i] > '9')) return false;
+  return true;
+}
+
+// A cue as `cues_srt` writes it, its end included: a number, its times, at
+// least one line of text.
+bool cue_entiere(std::string_view cue) {
+  const std::size_t numero = cue.find('\n');
+  const std::size_t temps = cue.find('\n', numero + 1);
+  if (numero == 0 || numero == std::string_view::npos || temps == std::string_view::npos) return false;
+  if (!std::all_of(cue.begin(), cue.begin() + static_cast<std::ptrdiff_t>(numero),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const std::string_view ligne = cue.substr(numero + 1, temps - numero - 1);
+  const std::size_t fleche = ligne.find(" --> ");
+  if (fleche == std::string_view::npos || !est_temps_srt(ligne.substr(0, fleche)) ||
+      !est_temps_srt(ligne.substr(fleche + 5)))
+    return false;
+  return cue.size() > temps + 1 + fin_de_cue.size();
+}
+
+}  // namespace
+
+noyau::Resultat<std::optional<std::string>> lire_sous_titres(const std::filesystem::path& chemin) {
+  auto lu = noyau::lire_ajouts(chemin, fin_de_cue);
+  if (!lu || !*lu) return lu;
+  const std::string_view tout = **lu;
+  std::string gardees;
+  for (std::size_t debut = 0; debut < tout.size();) {
+    const std::size_t fin = tout.find(fin_de_cue, debut) + fin_de_cue.size();
+    const std::string_view cue = tout.substr(debut, fin - debut);
+    if (cue_entiere(cue)) gardees += cue;
+    debut = fin;
+  }
+  return std::optional<std::string>{std::move(gardees)};
 }
 
 }  // namespace moteurs

@@ -198,9 +198,12 @@ Resultat<void> ecrire_fichier_prive(const fs::path& chemin, std::string_view con
   return {};
 }
 
-Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
-  // A FIFO or a device in a file's place must not hold the reader for good:
-  // the opening never waits, and only a regular file is read.
+namespace {
+
+// The whole file's bytes; none when it does not exist. Only a regular file:
+// a FIFO or a device in a file's place must not hold the reader for good,
+// so the opening never waits.
+Resultat<std::optional<std::string>> lire_octets(const fs::path& chemin) {
   Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -221,8 +224,81 @@ Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
     if (n == 0) break;
     contenu.append(tampon, static_cast<std::size_t>(n));
   }
-  if (!texte::utf8_valide(contenu)) return Erreur{"« " + chemin.string() + " » n'est pas un texte UTF-8 valide"};
   return std::optional<std::string>{std::move(contenu)};
+}
+
+Erreur pas_du_texte(const fs::path& chemin) {
+  return Erreur{"« " + chemin.string() + " » n'est pas un texte UTF-8 valide"};
+}
+
+// Whether `s` is well-formed UTF-8 but for its last character, cut short:
+// the start of a multi-byte sequence that bytes of continuation would make
+// whole.
+bool caractere_coupe_a_la_fin(std::string_view s) {
+  std::size_t debut = s.size();
+  while (debut > 0 && s.size() - debut < 3 && (static_cast<unsigned char>(s[debut - 1]) & 0xC0) == 0x80) --debut;
+  if (debut == 0) return false;
+  --debut;
+  const auto tete = static_cast<unsigned char>(s[debut]);
+  const std::size_t longueur = tete >= 0xF0 ? 4 : tete >= 0xE0 ? 3 : tete >= 0xC0 ? 2 : 1;
+  const std::size_t present = s.size() - debut;
+  if (present >= longueur || !texte::utf8_valide(s.substr(0, debut))) return false;
+  // Either end of the continuation range makes whole every sequence that
+  // can be: E0 and F0 need a high second byte, ED and F4 a low one.
+  for (const char suite : {'\x80', '\xBF'}) {
+    std::string entier(s.substr(debut));
+    entier.append(longueur - present, suite);
+    if (texte::utf8_valide(entier)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Resultat<std::optional<std::string>> lire_texte_utf8(const fs::path& chemin) {
+  auto lu = lire_octets(chemin);
+  if (!lu || !*lu) return lu;
+  if (!texte::utf8_valide(**lu)) return pas_du_texte(chemin);
+  return lu;
+}
+
+Resultat<std::optional<std::string>> lire_ajouts(const fs::path& chemin, std::string_view fin) {
+  auto lu = lire_octets(chemin);
+  if (!lu || !*lu || fin.empty()) return lu;
+  const std::string_view tout = **lu;
+  std::string gardes;
+  gardes.reserve(tout.size());
+  for (std::size_t debut = 0;;) {
+    const std::size_t bout = tout.find(fin, debut);
+    if (bout == std::string_view::npos) break;  // a last record without its end
+    const std::string_view corps = tout.substr(debut, bout - debut);
+    if (texte::utf8_valide(corps)) gardes.append(tout.substr(debut, bout + fin.size() - debut));
+    else if (!caractere_coupe_a_la_fin(corps)) return pas_du_texte(chemin);
+    debut = bout + fin.size();
+  }
+  return std::optional<std::string>{std::move(gardes)};
+}
+
+int ajouter_a_la_suite(int fd, std::string_view octets, std::string_view fin) {
+  struct stat etat {};
+  if (::fstat(fd, &etat) != 0) return errno;
+  std::string tout;
+  if (etat.st_size > 0 && !fin.empty()) {
+    const auto n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(fin.size()), etat.st_size));
+    std::string queue(n, '\0');
+    ssize_t lu;
+    do lu = ::pread(fd, queue.data(), n, etat.st_size - static_cast<off_t>(n));
+    while (lu < 0 && errno == EINTR);
+    if (lu < 0) return errno;
+    queue.resize(static_cast<std::size_t>(lu));
+    // The longest start of `fin` the file already ends with.
+    std::size_t k = fin.size();
+    while (k > 0 && !std::string_view(queue).ends_with(fin.substr(0, k))) --k;
+    tout = fin.substr(k);
+  }
+  // One write: the end of the cut record and the new one never part.
+  tout += octets;
+  return ecrire_tout(fd, tout);
 }
 
 Resultat<int> ouvrir_fichier_ordinaire(const fs::path& chemin) {

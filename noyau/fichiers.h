@@ -72,6 +72,20 @@ Resultat<void> ecrire_fichier_prive(const std::filesystem::path& chemin, std::st
 // well-formed UTF-8 are an error.
 Resultat<std::optional<std::string>> lire_texte_utf8(const std::filesystem::path& chemin);
 
+// A file written by appends, one record after another (a journal's lines,
+// subtitle cues), as `lire_texte_utf8` reads it, but never made unreadable
+// by an append cut midway (a full disk): its whole records, each ended by
+// `fin` ("\n" a line, "\n\n" a cue), in order. A last record without its
+// end, and a record whose only fault is a character cut at its end (an
+// append cut inside a character, which the next append ended), are
+// dropped; any other byte that is not UTF-8 is the same error.
+Resultat<std::optional<std::string>> lire_ajouts(const std::filesystem::path& chemin, std::string_view fin);
+
+// Appends `octets` to the file open on `fd` (for appending and reading),
+// first ending with what it lacks of `fin` a record that an earlier append
+// left cut, so that the new one starts on a fresh line. 0, or the errno.
+int ajouter_a_la_suite(int fd, std::string_view octets, std::string_view fin);
+
 // Opens `chemin` for reading when it is a regular file (a link to one
 // counts). The opening never waits (a FIFO without a writer, a device), and
 // the type is checked on the opened descriptor, so a file swapped for

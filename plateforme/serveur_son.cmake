@@ -1,7 +1,7 @@
 # The sound server's input devices: PulseAudio, and a double.
-add_library(plateforme_audio STATIC
+add_library(plateforme_serveur_son STATIC
   ${CMAKE_CURRENT_LIST_DIR}/serveur_son_pulse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/serveur_son_double.cpp)
-target_include_directories(plateforme_audio PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(plateforme_audio PUBLIC noyau Threads::Threads PRIVATE PkgConfig::PULSE)
-quillora_cible(plateforme_audio)
+target_include_directories(plateforme_serveur_son PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(plateforme_serveur_son PUBLIC noyau Threads::Threads PRIVATE PkgConfig::PULSE)
+quillora_cible(plateforme_serveur_son)

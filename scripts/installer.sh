@@ -43,18 +43,28 @@ echec() { echo "installer: $*" >&2; exit 1; }
 
 # The desktop entry's comment in each interface language of the program, as
 # the windows' translation tables have it (one JSON entry a line), one
-# "Comment[<locale>]=" line each. A translation that would need an escape in
+# "Comment[<locale>]=" line each, French among them. The plain comment is
+# for a session that names no language (the C locale), where the program
+# speaks English: English too. A translation that would need an escape in
 # the entry is refused rather than written wrong.
+COMMENTAIRE_FR='Quillora : dictez, il écrit votre mail'
+commentaire_en() {  # <locale>: the comment as that language's table words it
+  local fichier ligne valeur
+  fichier="$racine/dist-fenetre/i18n/$(printf %s "$1" | tr 'A-Z_' 'a-z-').js"
+  ligne="$(grep -F -- " \"$COMMENTAIRE_FR\": \"" "$fichier")" \
+    || echec "step install: no translation of the entry's comment in $fichier"
+  valeur="${ligne#*\": \"}"
+  valeur="${valeur%,}"
+  valeur="${valeur%\"}"
+  [[ -n "$valeur" && "$valeur" != *[\\\"]* ]] || echec "step install: comment of $fichier unusable: $valeur"
+  printf '%s' "$valeur"
+}
 commentaires_traduits() {
-  local cle='Quillora : dictez, il écrit votre mail' locale fichier ligne valeur
+  local locale valeur
+  valeur="$(commentaire_en en)" || exit 1
+  printf 'Comment=%s\nComment[fr]=%s\n' "$valeur" "$COMMENTAIRE_FR"
   for locale in en es de pt pt_BR; do
-    fichier="$racine/dist-fenetre/i18n/$(printf %s "$locale" | tr 'A-Z_' 'a-z-').js"
-    ligne="$(grep -F -- " \"$cle\": \"" "$fichier")" \
-      || echec "step install: no translation of the entry's comment in $fichier"
-    valeur="${ligne#*\": \"}"
-    valeur="${valeur%,}"
-    valeur="${valeur%\"}"
-    [[ -n "$valeur" && "$valeur" != *[\\\"]* ]] || echec "step install: comment of $fichier unusable: $valeur"
+    valeur="$(commentaire_en "$locale")" || exit 1
     printf 'Comment[%s]=%s\n' "$locale" "$valeur"
   done
 }
@@ -330,7 +340,6 @@ installer_programme() {
 Type=Application
 Name=Quillora
 GenericName=Dictation assistant
-Comment=Quillora : dictez, il écrit votre mail
 $commentaires
 Exec=$(citer_exec "$programmes/merlodin")
 Icon=fr.quillora

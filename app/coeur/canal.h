@@ -98,9 +98,6 @@ class Recepteur {
       (void)horloge.attendre(reste, etat_->reveil);
     }
   }
-  std::pair<Reception, std::optional<T>> recevoir_pendant(std::chrono::nanoseconds delai) {
-    return recevoir_pendant(plateforme::horloge_systeme(), delai);
-  }
 
   // Never waits.
   std::pair<Reception, std::optional<T>> essayer_recevoir() {

@@ -16,6 +16,7 @@
 
 #include "app/coeur/besoin.h"
 #include "app/coeur/etat.h"
+#include "app/coquille/raccourcis_modes.h"
 #include "plateforme/raccourcis.h"
 
 namespace app {
@@ -41,6 +42,13 @@ struct EtatCoquille {
   // nobody gave stops the program with its name when it is used.
   Besoin<DroitsAide()> lire_droits{"coquille.lire_droits"};
   Besoin<void(std::string_view son)> jouer_son{"coquille.jouer_son"};
+  // The flow's mode action (start or stop) a mode shortcut's press or
+  // release calls through the press-or-hold rule: the one entry of the shell
+  // into the flow that the start-up binds.
+  Besoin<void(noyau::Mode mode)> lancer_action{"coquille.lancer_action"};
+
+  // The press records of the seven mode shortcuts.
+  Appuis appuis;
 
   // The version of the update found and not installed, for the menu's
   // install entry; only ever replaced.

@@ -16,28 +16,42 @@ namespace {
 constexpr const char* NOM_ENTREE = "fr.quillora.desktop";
 constexpr const char* COMMENTAIRE = "Quillora : dictez, il écrit votre mail";
 
-// The comment in each interface language, as the windows' tables have it,
-// one "Comment[<locale>]=" line each; French is the entry's own. A value is
-// escaped as the desktop-entry rules want it.
-std::string commentaires_traduits() {
-  std::string lignes;
-  for (const auto& [code, locale] :
-       {std::pair{"en", "en"}, {"es", "es"}, {"de", "de"}, {"pt", "pt"}, {"pt-BR", "pt_BR"}}) {
-    const auto chemin = script_de_langue(code);
-    const auto script = chemin ? lire_page(*chemin) : std::nullopt;
-    if (!script) continue;
-    const std::string traduit = noyau::chercher_traduction(table_depuis_script(*script), COMMENTAIRE);
-    if (traduit.empty() || traduit == COMMENTAIRE) continue;
-    std::string valeur;
-    for (char c : traduit) {
-      if (c == '\\') valeur += "\\\\";
-      else if (c == '\n') valeur += "\\n";
-      else if (c == '\t') valeur += "\\t";
-      else if (c == '\r') valeur += "\\r";
-      else valeur += c;
-    }
-    lignes += std::string("Comment[") + locale + "]=" + valeur + "\n";
+// A value as the desktop-entry rules want it: backslash and control
+// characters escaped.
+std::string echapper(const std::string& texte) {
+  std::string valeur;
+  for (char c : texte) {
+    if (c == '\\') valeur += "\\\\";
+    else if (c == '\n') valeur += "\\n";
+    else if (c == '\t') valeur += "\\t";
+    else if (c == '\r') valeur += "\\r";
+    else valeur += c;
   }
+  return valeur;
+}
+
+// The comment as the windows' table of the language `code` words it; none
+// when that table cannot be read or lacks it.
+std::optional<std::string> commentaire_en(const char* code) {
+  const auto chemin = script_de_langue(code);
+  const auto script = chemin ? lire_page(*chemin) : std::nullopt;
+  if (!script) return std::nullopt;
+  std::string traduit = noyau::chercher_traduction(table_depuis_script(*script), COMMENTAIRE);
+  if (traduit.empty() || traduit == COMMENTAIRE) return std::nullopt;
+  return traduit;
+}
+
+// The comment in each interface language, one "Comment[<locale>]=" line
+// each, French among them. The plain one is for a session that names no
+// language (the C locale), where the program speaks English: English too,
+// French only when the English table cannot be read.
+std::string commentaires() {
+  std::string lignes = "Comment=" + echapper(commentaire_en("en").value_or(COMMENTAIRE)) + "\n";
+  lignes += std::string("Comment[fr]=") + COMMENTAIRE + "\n";
+  for (const auto& [code, locale] :
+       {std::pair{"en", "en"}, {"es", "es"}, {"de", "de"}, {"pt", "pt"}, {"pt-BR", "pt_BR"}})
+    if (const auto traduit = commentaire_en(code))
+      lignes += std::string("Comment[") + locale + "]=" + echapper(*traduit) + "\n";
   return lignes;
 }
 
@@ -86,9 +100,8 @@ std::optional<fs::path> dossier_lancement_auto() {
 std::string entree_lancement_auto(const fs::path& executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=Quillora\n"
-         "Comment=" +
-         std::string(COMMENTAIRE) + "\n" + commentaires_traduits() + "Exec=" + citer_exec(executable.string()) +
+         "Name=Quillora\n" +
+         commentaires() + "Exec=" + citer_exec(executable.string()) +
          "\n"
          "Icon=fr.quillora\n"
          "Terminal=false\n"

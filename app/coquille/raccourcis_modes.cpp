@@ -12,7 +12,7 @@
 namespace app {
 
 noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coquille, noyau::Mode mode,
-                                            const std::string& texte, const GestionnaireRaccourci& gestionnaire) {
+                                            const std::string& texte) {
   plateforme::Raccourcis* desktop = coquille.raccourcis;
   const std::size_t indice = noyau::indice_du_mode(mode);
   if (desktop == nullptr || indice >= noyau::nombre_de_modes) return noyau::Erreur{"raccourcis indisponibles"};
@@ -25,7 +25,7 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coqu
   });
   if (pris) return noyau::Erreur{"ce raccourci est déjà utilisé pour un autre mode"};
 
-  auto rappel = [gestionnaire, mode](plateforme::Geste g) { gestionnaire(mode, g); };
+  auto rappel = [&app, &coquille, mode](plateforme::Geste g) { sur_raccourci_mode(app, coquille, mode, g); };
   if (!ancien.empty()) (void)desktop->desenregistrer(ancien);
   if (auto r = desktop->enregistrer(texte, rappel); !r) {
     if (!ancien.empty()) (void)desktop->enregistrer(ancien, rappel);
@@ -43,21 +43,18 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coqu
 }
 
 void enregistrer_raccourcis_modes(Application& app, EtatCoquille& coquille, const noyau::Reglages& reglages,
-                                  const GestionnaireRaccourci& gestionnaire, std::ostream& erreurs) {
+                                  std::ostream& erreurs) {
   const noyau::Reglages defauts = noyau::reglages_par_defaut();
   for (const noyau::Mode mode : noyau::tous_les_modes) {
-    auto r = enregistrer_raccourci(app, coquille, mode, noyau::raccourci_du_mode(reglages, mode), gestionnaire);
+    auto r = enregistrer_raccourci(app, coquille, mode, noyau::raccourci_du_mode(reglages, mode));
     if (r) continue;
     erreurs << "Quillora : " << r.message() << " — retour au raccourci par défaut\n";
-    r = enregistrer_raccourci(app, coquille, mode, noyau::raccourci_du_mode(defauts, mode), gestionnaire);
+    r = enregistrer_raccourci(app, coquille, mode, noyau::raccourci_du_mode(defauts, mode));
     if (!r) erreurs << "Quillora : " << r.message() << "\n";
   }
 }
 
-Appuis::Appuis(Application& app, std::function<void(noyau::Mode mode)> lancer_action)
-    : Appuis(Actions{std::move(lancer_action), [&app](noyau::Mode mode) { return mode_enregistre(app, mode); }}) {}
-
-void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
+void Appuis::sur_raccourci(const Actions& actions, noyau::Mode mode, plateforme::Geste geste) {
   const std::size_t indice = noyau::indice_du_mode(mode);
   if (indice >= appuis_.size()) return;
   if (geste == plateforme::Geste::appui) {
@@ -65,10 +62,10 @@ void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
       std::lock_guard verrou(verrou_);
       if (appuis_[indice].moment) return;  // no release since the last press
     }
-    const bool avant = actions_.mode_actif(mode);
-    actions_.lancer_action(mode);
-    const auto moment = actions_.horloge->maintenant();
-    const bool a_demarre = !avant && actions_.mode_actif(mode);
+    const bool avant = actions.mode_actif(mode);
+    actions.lancer_action(mode);
+    const auto moment = actions.horloge->maintenant();
+    const bool a_demarre = !avant && actions.mode_actif(mode);
     std::lock_guard verrou(verrou_);
     appuis_[indice] = Appui{moment, a_demarre};
     return;
@@ -79,9 +76,15 @@ void Appuis::sur_raccourci(noyau::Mode mode, plateforme::Geste geste) {
     appui = std::exchange(appuis_[indice], Appui{});
   }
   if (!appui.moment) return;
-  const auto ecoule = actions_.horloge->maintenant() - *appui.moment;
+  const auto ecoule = actions.horloge->maintenant() - *appui.moment;
   if (ecoule < plateforme::Horloge::Duree::zero()) return;  // the clock went backwards
-  if (appui.a_demarre && ecoule >= DUREE_TENUE && actions_.mode_actif(mode)) actions_.lancer_action(mode);
+  if (appui.a_demarre && ecoule >= DUREE_TENUE && actions.mode_actif(mode)) actions.lancer_action(mode);
+}
+
+void sur_raccourci_mode(Application& app, EtatCoquille& coquille, noyau::Mode mode, plateforme::Geste geste) {
+  const Appuis::Actions actions{[&coquille](noyau::Mode m) { coquille.lancer_action(m); },
+                                [&app](noyau::Mode m) { return mode_enregistre(app, m); }, &app.horloge()};
+  coquille.appuis.sur_raccourci(actions, mode, geste);
 }
 
 std::string raccourci_du_mode(Application& app, noyau::Mode mode) {

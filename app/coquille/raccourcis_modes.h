@@ -26,19 +26,17 @@ namespace app {
 class Application;
 struct EtatCoquille;
 
-// The handler every registered shortcut calls, with its mode.
-using GestionnaireRaccourci = std::function<void(noyau::Mode mode, plateforme::Geste)>;
-
 // Registers `texte` for `mode` with the desktop's shortcuts
-// (`EtatCoquille::raccourcis`) and stores it in `etat.raccourcis`; sets the
-// tray tooltip on success.
+// (`EtatCoquille::raccourcis`), its press and release going to
+// `sur_raccourci_mode`, and stores it in `etat.raccourcis`; sets the tray
+// tooltip on success.
 noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coquille, noyau::Mode mode,
-                                            const std::string& texte, const GestionnaireRaccourci& gestionnaire);
+                                            const std::string& texte);
 
 // The start-up's registration of the seven modes from the settings; a
 // refused text falls back to the mode's default, with a line on `erreurs`.
 void enregistrer_raccourcis_modes(Application& app, EtatCoquille& coquille, const noyau::Reglages& reglages,
-                                  const GestionnaireRaccourci& gestionnaire, std::ostream& erreurs);
+                                  std::ostream& erreurs);
 
 // One press record per mode.
 struct Appui {
@@ -46,34 +44,30 @@ struct Appui {
   bool a_demarre = false;                              // the press started a recording
 };
 
-// The press records of the seven modes, behind one lock.
+// The press-or-hold rule over the press records of the seven modes, behind
+// one lock.
 class Appuis {
  public:
-  // What the handlers call: the mode's action (start or stop) and whether
-  // the mode records now.
+  // What the rule asks at a press or a release: the mode's action (start or
+  // stop), whether the mode records now, and the clock a press is timed on.
   struct Actions {
     std::function<void(noyau::Mode mode)> lancer_action;
     std::function<bool(noyau::Mode mode)> mode_actif;
-    plateforme::Horloge* horloge = &plateforme::horloge_systeme();
+    plateforme::Horloge* horloge = nullptr;
   };
 
-  explicit Appuis(Actions actions) : actions_(std::move(actions)) {}
-  // The application's own: whether a mode records is `mode_enregistre`'s
-  // answer (app/coeur/occupation.h).
-  Appuis(Application& app, std::function<void(noyau::Mode mode)> lancer_action);
-
-  // The clock a press is timed on (the system's unless a test gives its
-  // own); before the first press.
-  void poser_horloge(plateforme::Horloge& horloge) { actions_.horloge = &horloge; }
-
-  // The handler of a press or a release of the mode's shortcut (main thread).
-  void sur_raccourci(noyau::Mode mode, plateforme::Geste geste);
+  // A press or a release of the mode's shortcut (main thread).
+  void sur_raccourci(const Actions& actions, noyau::Mode mode, plateforme::Geste geste);
 
  private:
-  Actions actions_;
   std::mutex verrou_;
   std::array<Appui, noyau::nombre_de_modes> appuis_{};
 };
+
+// The handler of every mode shortcut (main thread): the press-or-hold rule on
+// the shell's press records (`EtatCoquille::appuis`), over its
+// `lancer_action`, the core's `mode_enregistre` and the application's clock.
+void sur_raccourci_mode(Application& app, EtatCoquille& coquille, noyau::Mode mode, plateforme::Geste geste);
 
 // Hold-to-talk: a release this long after the press stops the recording.
 inline constexpr auto DUREE_TENUE = std::chrono::milliseconds(600);

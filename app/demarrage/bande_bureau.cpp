@@ -5,7 +5,7 @@
 
 namespace app {
 
-ServicesBande services_bande(Coquille& c) {
+ServicesBande services_bande(Racine& c) {
   ServicesBande s;
   s.fenetre = [&c]() -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(LABEL_BANDE);
@@ -17,7 +17,7 @@ ServicesBande services_bande(Coquille& c) {
   return s;
 }
 
-void brancher_bande(Coquille& c, MoyensBureau& moyens) {
+void brancher_bande(Racine& c, MoyensFlux& moyens) {
   auto s = std::make_shared<const ServicesBande>(services_bande(c));
   moyens.bande.placer = [&c, s] { return placer_bande(c.app, *s); };
   moyens.bande.position = [&c, s] { return position_bande(c.app, *s); };

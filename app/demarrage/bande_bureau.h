@@ -10,10 +10,10 @@
 namespace app {
 
 // The strip's services on the shell's windows and events.
-ServicesBande services_bande(Coquille& c);
+ServicesBande services_bande(Racine& c);
 
 // Fills the strip entries of the flow's means (placement, position, hide,
 // generation, live text, the notice).
-void brancher_bande(Coquille& c, MoyensBureau& moyens);
+void brancher_bande(Racine& c, MoyensFlux& moyens);
 
 }  // namespace app

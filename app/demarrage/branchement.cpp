@@ -82,7 +82,7 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
 // The tray as the shell shows it: its state, the icon's look, the idle
 // tooltip, the microphone's level for the animation, the interface
 // language's texts.
-MoyensIcone icone_de(Coquille& c) {
+MoyensIcone icone_de(Racine& c) {
   Application& app = c.app;
   MoyensIcone i;
   i.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
@@ -116,9 +116,9 @@ std::function<void()> fil_modele_de(Application& app, Donnee<SourceModele> sourc
 
 }  // namespace
 
-void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
+void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
   Application& app = c.app;
-  auto tenu = std::make_shared<Branchement>(Branchement{std::make_shared<MoyensBureau>(bureau), nullptr});
+  auto tenu = std::make_shared<Branchement>(Branchement{std::make_shared<MoyensFlux>(bureau), nullptr});
   Branchement* b = tenu.get();
   const auto avant = std::static_pointer_cast<Branchement>(c.branchement);
   b->fils = avant ? avant->fils : std::make_shared<FilsDuFlux>();
@@ -128,8 +128,8 @@ void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   // The flow's means: the desktop's records are the one `bureau` they point
   // at; the shell's services beside them are filled here and nowhere else.
   const Moyens moyens = b->moyens;
-  MoyensBureau& m = *moyens;
-  m.etat = &c.flux;
+  MoyensFlux& m = *moyens;
+  m.etat = &c.etat_flux;
   m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
     lancer_fil_tenu(faible, std::move(corps));
   };
@@ -150,9 +150,9 @@ void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   brancher_bande(c, m);
 
   // The shell's entry points. A mode shortcut's press or release goes
-  // through the shell's press-or-hold rule (`c.appuis`) to the flow's mode
-  // action, bound here alone.
-  c.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
+  // through the shell's press-or-hold rule to the flow's mode action, bound
+  // here alone.
+  c.etat_coquille.lancer_action = [&app, moyens](noyau::Mode mode) { lancer_action(app, moyens, mode); };
   c.occupe = [&app] { return occupe(app); };
   c.fil_modele = fil_modele_de(app, bureau->modele);
   c.purger_historique = [&app] {
@@ -183,11 +183,11 @@ void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau) {
   c.branchement = std::move(tenu);
 }
 
-MoyensCompte moyens_compte(Coquille& c, const Bureau& bureau) {
+MoyensCompte moyens_compte(Racine& c, const Bureau& bureau) {
   Application& app = c.app;
   MoyensCompte s;
   s.moyens = bureau.moyens_redaction;
-  s.alerte = &c.flux.alerte_webhook;
+  s.alerte = &c.etat_flux.alerte_webhook;
   s.dossier_donnees = [&app] { return app.dossier_donnees(); };
   s.icone = icone_de(c);
   s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
@@ -198,7 +198,7 @@ MoyensCompte moyens_compte(Coquille& c, const Bureau& bureau) {
   return s;
 }
 
-bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite) {
+bool attendre_fils_du_flux(Racine& c, std::chrono::milliseconds limite) {
   const auto b = std::static_pointer_cast<Branchement>(c.branchement);
   if (!b) return true;
   FilsDuFlux& fils = *b->fils;

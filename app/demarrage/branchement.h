@@ -23,16 +23,16 @@ namespace app {
 // thread the flow starts through it, so it outlives them. The flow reaches
 // the desktop through `bureau` alone; the shell's part (the tray, the
 // rights, the strip, the cancel shortcut, the windows) comes from `c`.
-void brancher_flux(Coquille& c, std::shared_ptr<Bureau> bureau);
+void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau);
 
 // The account's means (webhook and settings page) of the running
 // application on `bureau`.
-MoyensCompte moyens_compte(Coquille& c, const Bureau& bureau);
+MoyensCompte moyens_compte(Racine& c, const Bureau& bureau);
 
 // Waits, at most `limite`, until no thread the flow started through any
 // wiring of the shell still runs; false when some still do. For whoever
 // ends the shell while the process goes on (the tests): those threads use
 // the shell too.
-bool attendre_fils_du_flux(Coquille& c, std::chrono::milliseconds limite);
+bool attendre_fils_du_flux(Racine& c, std::chrono::milliseconds limite);
 
 }  // namespace app

@@ -24,7 +24,7 @@
 
 namespace app {
 
-struct Bureau : MoyensDuBureau {
+struct Bureau : BureauDuFlux {
   // Where the speech model is downloaded from, and its checksum.
   Donnee<SourceModele> modele{"modele"};
   // The keyring, the environment, the HTTP clients, the clock and the

@@ -69,7 +69,7 @@ Bureau bureau_systeme(plateforme::Horloge& horloge) {
   const moteurs::redaction::Moyens& redaction = moteurs::redaction::moyens_systeme();
   b.moyens_redaction = &redaction;
   b.redaction = redaction_du_systeme(redaction, horloge);
-  b.ouvrir = ouvrir_avec_le_bureau;
+  b.ouvrir = [&horloge](const std::filesystem::path& cible) { return ouvrir_avec_le_bureau(cible, horloge); };
   return b;
 }
 
@@ -138,21 +138,20 @@ MoyensRedaction redaction_du_systeme(const moteurs::redaction::Moyens& moyens, p
   return m;
 }
 
-noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible) {
+noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible, plateforme::Horloge& horloge) {
   auto enfant = plateforme::Enfant::demarrer("xdg-open", {cible.string()});
   if (!enfant) return noyau::Erreur{enfant.message()};
   // The opener may live as long as the program it hands the file to: a
   // thread of its own waits for it, so that it never stays a zombie.
   auto e = std::make_shared<plateforme::Enfant>(std::move(*enfant));
-  (void)noyau::lancer_fil("ouverture", [e] {
-    while (e->en_cours()) plateforme::horloge_systeme().dormir(std::chrono::milliseconds(250));
+  (void)noyau::lancer_fil("ouverture", [e, &horloge] {
+    while (e->en_cours()) horloge.dormir(std::chrono::milliseconds(250));
   });
   return {};
 }
 
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci, const Bureau& bureau) {
+ServicesReglages services_reglages_systeme(const Bureau& bureau) {
   ServicesReglages s;
-  s.sur_raccourci = std::move(sur_raccourci);
   s.lancement_auto_actif = [] { return lancement_auto_actif(); };
   s.changer_lancement_auto = [](bool actif) { return changer_lancement_auto(actif); };
   s.fournisseur = [&redaction = *bureau.moyens_redaction] { return moteurs::redaction::etat_fournisseur(redaction); };

@@ -37,14 +37,14 @@ MoyensMoteur moteur_de_transcription();
 MoyensRedaction redaction_du_systeme(const moteurs::redaction::Moyens& moyens, plateforme::Horloge& horloge);
 
 // Starts the desktop's opener (xdg-open, found on the search path) with
-// `cible` as its only argument and returns without waiting for it; the
-// failure is the system's reason it could not start.
-noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible);
+// `cible` as its only argument and returns without waiting for it (a thread
+// of its own reaps it, polling on `horloge`); the failure is the system's
+// reason it could not start.
+noyau::Resultat<void> ouvrir_avec_le_bureau(const std::filesystem::path& cible, plateforme::Horloge& horloge);
 
 // The settings commands' real services: the autostart entry, the provider of
 // the credentials `bureau` keeps, its helper, the desktop's settings
-// programs, the embedded pages; a mode shortcut registered anew calls
-// `sur_raccourci`.
-ServicesReglages services_reglages_systeme(GestionnaireRaccourci sur_raccourci, const Bureau& bureau);
+// programs, the embedded pages.
+ServicesReglages services_reglages_systeme(const Bureau& bureau);
 
 }  // namespace app

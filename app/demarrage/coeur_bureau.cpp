@@ -14,7 +14,7 @@
 
 namespace app {
 
-void installer_coeur(Coquille& c, Bureau bureau_systeme) {
+void installer_coeur(Racine& c, Bureau bureau_systeme) {
   const auto bureau = std::make_shared<Bureau>(std::move(bureau_systeme));
   installer_commandes(c.commandes, c.etat_coquille);
   c.app.emettre_evenement = [&c](const std::string& evenement, const std::string& donnees) {
@@ -43,11 +43,10 @@ void installer_coeur(Coquille& c, Bureau bureau_systeme) {
   const MoyensCompte compte = moyens_compte(c, *bureau);
   brancher_commandes_compte(c.commandes, compte);
   c.fil_etat_webhook = [compte] { fil_etat_webhook(compte); };
-  ServicesReglages reglages = services_reglages_systeme(
-      [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); }, *bureau);
+  ServicesReglages reglages = services_reglages_systeme(*bureau);
   reglages.langue_changee = [&c] { nommer_boutons_reglages(c); };
-  brancher_commandes_reglages(c.commandes, std::move(reglages), c.page_reglages, c.etat_coquille);
-  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.page_reglages, c.etat_coquille); });
+  brancher_commandes_reglages(c.commandes, std::move(reglages), c.etat_reglages, c.etat_coquille);
+  (void)noyau::lancer_fil("droits", [&c] { veiller_droits(c.app, c.etat_reglages, c.etat_coquille); });
 }
 
 }  // namespace app

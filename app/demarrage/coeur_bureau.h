@@ -10,6 +10,6 @@ namespace app {
 // flow, and lets the state send events to the windows' pages; the flow, the
 // commands and the core's reading of the rights reach the desktop through
 // `bureau` alone, which the wiring keeps. Before the event loop runs.
-void installer_coeur(Coquille& c, Bureau bureau);
+void installer_coeur(Racine& c, Bureau bureau);
 
 }  // namespace app

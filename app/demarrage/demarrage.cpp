@@ -57,7 +57,7 @@ bool sur_evenement_fenetre(plateforme::FenetreWeb& fenetre) {
   return true;
 }
 
-ReponseCommande commande_integree(Coquille& c, std::string_view label, std::string_view nom,
+ReponseCommande commande_integree(Racine& c, std::string_view label, std::string_view nom,
                                   const noyau::json::Valeur& args) {
   auto it = c.fenetres.find(std::string(label));
   if (it == c.fenetres.end()) return noyau::Erreur{"fenêtre inconnue"};
@@ -109,10 +109,10 @@ ReponseCommande commande_integree(Coquille& c, std::string_view label, std::stri
   return noyau::Erreur{"commande " + std::string(nom) + " introuvable"};
 }
 
-ServicesMaj services_maj(Coquille& c) {
+ServicesMaj services_maj(Racine& c) {
   ServicesMaj s;
   s.http = c.http.get();
-  s.horloge = &plateforme::horloge_systeme();
+  s.horloge = &c.app.horloge();
   s.installateur = c.installateur.get();
   s.cle_publique = c.contexte.cle_publique_maj;
   s.version_courante = c.contexte.paquet.version;
@@ -127,7 +127,7 @@ ServicesMaj services_maj(Coquille& c) {
   return s;
 }
 
-void demarrer_fil_mise_a_jour(Coquille& c) {
+void demarrer_fil_mise_a_jour(Racine& c) {
   if (!c.http || !c.installateur || !noyau::adresse_maj_valide()) return;
   ServicesMaj s = services_maj(c);
   noyau::lancer_fil("mises à jour", [s = std::move(s)]() mutable {
@@ -135,7 +135,7 @@ void demarrer_fil_mise_a_jour(Coquille& c) {
   });
 }
 
-void preparer_application(Coquille& c) {
+void preparer_application(Racine& c) {
   // With no interface language stored yet, the one the settings page will
   // choose from the session: the first menu is in it from the start.
   traduire_menus(c.app.langue,
@@ -157,9 +157,7 @@ void preparer_application(Coquille& c) {
   c.app.poser_zone(c.zone.get());
 
   const noyau::Reglages reglages = c.app.reglages.actuels();
-  enregistrer_raccourcis_modes(
-      c.app, c.etat_coquille, reglages, [&c](noyau::Mode mode, plateforme::Geste g) { c.sur_raccourci(mode, g); },
-      std::cerr);
+  enregistrer_raccourcis_modes(c.app, c.etat_coquille, reglages, std::cerr);
 
   noyau::lancer_fil("animation de l'icône", [&c] { fil_animation_icone(c.app, c.etat_coquille); });
   // Once the engine is there, the notes an earlier run left unfinished are
@@ -189,7 +187,7 @@ void preparer_application(Coquille& c) {
 
 }  // namespace
 
-ActionsMenu actions_menu(Coquille& c) {
+ActionsMenu actions_menu(Racine& c) {
   ActionsMenu a;
   a.ouvrir_reglages = [&c] { ouvrir_fenetre_reglages(c); };
   a.recoller = [&c] { c.recoller(); };
@@ -207,7 +205,7 @@ ActionsMenu actions_menu(Coquille& c) {
   return a;
 }
 
-void choisir_fichier_audio(Coquille& c) {
+void choisir_fichier_audio(Racine& c) {
   const plateforme::FiltreFichiers filtre{c.app.langue.traduire("Fichiers audio"),
                                           {EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end()}};
   c.app.boucle().poster([&c, filtre] {
@@ -218,7 +216,7 @@ void choisir_fichier_audio(Coquille& c) {
   });
 }
 
-void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json, const std::string& fenetre) {
+void emettre(Racine& c, const std::string& evenement, const std::string& donnees_json, const std::string& fenetre) {
   const std::string script = "return " + script_evenement(evenement, donnees_json);
   c.app.boucle().poster([&c, script, fenetre] {
     for (auto& [label, f] : c.fenetres)
@@ -226,14 +224,14 @@ void emettre(Coquille& c, const std::string& evenement, const std::string& donne
   });
 }
 
-void ouvrir_fenetre_reglages(Coquille& c) {
+void ouvrir_fenetre_reglages(Racine& c) {
   auto it = c.fenetres.find("reglages");
   if (it == c.fenetres.end()) return;
   it->second->dans_la_barre(true);
   it->second->montrer(true);
 }
 
-void nommer_boutons_reglages(Coquille& c) {
+void nommer_boutons_reglages(Racine& c) {
   c.app.boucle().poster([&c] {
     auto it = c.fenetres.find("reglages");
     if (it == c.fenetres.end()) return;
@@ -243,8 +241,8 @@ void nommer_boutons_reglages(Coquille& c) {
   });
 }
 
-int demarrer_application(Coquille& coquille, int argc, char** argv, const Crochets& crochets) {
-  Coquille* c = &coquille;
+int demarrer_application(Racine& racine, int argc, char** argv, const Crochets& crochets) {
+  Racine* c = &racine;
   std::string cle;
   try {
     cle = nouvelle_cle_invocation();

@@ -31,14 +31,14 @@
 namespace app {
 
 // What the start-up builds and keeps for the life of the process.
-struct Coquille {
-  explicit Coquille(plateforme::Boucle& boucle) : app(boucle) {}
+struct Racine {
+  explicit Racine(plateforme::Boucle& boucle) : app(boucle) {}
   // The flow's, the shell's and the settings commands' own state, before
   // the application: a thread that outlives a test's instance finds the
   // application gone (`vivante`) before its floor's record goes.
-  EtatFlux flux;
+  EtatFlux etat_flux;
   EtatCoquille etat_coquille;
-  EtatReglages page_reglages;
+  EtatReglages etat_reglages;
   Application app;
   ContexteApplication contexte;
   TableCommandes commandes;
@@ -53,42 +53,31 @@ struct Coquille {
   std::unique_ptr<Installateur> installateur;
   // Ends the event loop (the start-up gives GTK's); the exit work follows.
   // A request to quit calls it once the notes under way have ended.
-  Besoin<void()> finir_boucle{"coquille.finir_boucle"};
+  Besoin<void()> finir_boucle{"racine.finir_boucle"};
   // Whether a dictation or a note records, or a drafting runs.
   std::function<bool()> occupe = [this] { return app.etat.redaction_en_cours.copie(); };
   // The shell's entry points into the dictation flow and its long-lived
   // work, as the start-up calls them: needs, as the flow's are, so that one
   // nobody bound stops the program with its name. `brancher_flux`
-  // (app/demarrage/branchement.h) binds them to the flow, and
-  // `installer_coeur` (app/demarrage/coeur_bureau.h) binds
+  // (app/demarrage/branchement.h) binds them to the flow, with the shell's
+  // own `EtatCoquille::lancer_action`, which a mode shortcut's press calls,
+  // and `installer_coeur` (app/demarrage/coeur_bureau.h) binds
   // `fil_etat_webhook` to the start-up's refresh of the team webhook's
   // approval.
-  //
-  // The flow's mode action (start or stop), which `appuis` calls.
-  Besoin<void(noyau::Mode mode)> lancer_action{"coquille.lancer_action"};
-  // The press-or-hold rule of the mode shortcuts, over `lancer_action` and
-  // the core's `mode_enregistre`; a test gives it its own clock before the
-  // first press.
-  Appuis appuis{app, [this](noyau::Mode mode) { lancer_action(mode); }};
-  // The handler every registered mode shortcut calls, each press and release
-  // (main thread): the press-or-hold rule; the test build's hook puts its
-  // own in front.
-  std::function<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci =
-      [this](noyau::Mode mode, plateforme::Geste geste) { appuis.sur_raccourci(mode, geste); };
-  Besoin<void()> fil_modele{"coquille.fil_modele"};
-  Besoin<void()> purger_historique{"coquille.purger_historique"};
+  Besoin<void()> fil_modele{"racine.fil_modele"};
+  Besoin<void()> purger_historique{"racine.purger_historique"};
   // Removes what a killed run left beside the data files and in the note
   // folders; on a thread of its own at start.
-  Besoin<void()> retirer_restes{"coquille.retirer_restes"};
+  Besoin<void()> retirer_restes{"racine.retirer_restes"};
   // Completes, on a thread of the flow, the voice notes an earlier run left
   // without their card; returns at once. Called once the model thread has
   // ended (nothing happens without an engine).
-  Besoin<void()> reprendre_notes{"coquille.reprendre_notes"};
-  Besoin<void()> fil_etat_webhook{"coquille.fil_etat_webhook"};
-  Besoin<void()> recoller{"coquille.recoller"};
-  Besoin<void()> annuler{"coquille.annuler"};
+  Besoin<void()> reprendre_notes{"racine.reprendre_notes"};
+  Besoin<void()> fil_etat_webhook{"racine.fil_etat_webhook"};
+  Besoin<void()> recoller{"racine.recoller"};
+  Besoin<void()> annuler{"racine.annuler"};
   // The audio-file dialog's answer (none: cancelled), on a thread of its own.
-  Besoin<void(std::optional<std::string> chemin)> fichier_audio_choisi{"coquille.fichier_audio_choisi"};
+  Besoin<void(std::optional<std::string> chemin)> fichier_audio_choisi{"racine.fichier_audio_choisi"};
   // The flow's wiring (`brancher_flux`), shared with the threads it starts.
   std::shared_ptr<void> branchement;
   // The number of the next event listener a page registers.
@@ -99,35 +88,34 @@ struct Coquille {
 };
 
 // What the tray menu hands over to, in this shell.
-ActionsMenu actions_menu(Coquille& c);
+ActionsMenu actions_menu(Racine& c);
 
 // Opens the audio-file dialog and returns at once; the answer goes to
 // `fichier_audio_choisi` on a thread of its own.
-void choisir_fichier_audio(Coquille& c);
+void choisir_fichier_audio(Racine& c);
 
 // Sends the event to the pages of every window (or of `fenetre` only).
-void emettre(Coquille& c, const std::string& evenement, const std::string& donnees_json,
-             const std::string& fenetre = "");
+void emettre(Racine& c, const std::string& evenement, const std::string& donnees_json, const std::string& fenetre = "");
 
 // Shows the settings window in the task bar and gives it the focus.
-void ouvrir_fenetre_reglages(Coquille& c);
+void ouvrir_fenetre_reglages(Racine& c);
 
 // Names the settings window's title buttons in the interface language (the
 // table loaded last); on the main loop.
-void nommer_boutons_reglages(Coquille& c);
+void nommer_boutons_reglages(Racine& c);
 
 // What a caller adds around the start-up hook, on the main thread:
 // `avant_preparation` once the windows exist (services such as the HTTP
 // client go in there), `apres_preparation` once everything runs (the test
 // build's hook).
 struct Crochets {
-  std::function<void(Coquille&)> avant_preparation;
-  std::function<void(Coquille&)> apres_preparation;
+  std::function<void(Racine&)> avant_preparation;
+  std::function<void(Racine&)> apres_preparation;
 };
 
-// Builds the application in `coquille` (made on the GLib main loop, and
+// Builds the application in `racine` (made on the GLib main loop, and
 // kept for the life of the process: the detached threads use it to the end)
 // and runs it; returns the event loop's exit status.
-int demarrer_application(Coquille& coquille, int argc, char** argv, const Crochets& crochets = {});
+int demarrer_application(Racine& racine, int argc, char** argv, const Crochets& crochets = {});
 
 }  // namespace app

@@ -28,8 +28,8 @@
 
 #ifdef QUILLORA_CROCHET_ESSAI
 namespace app {
-void preparer_crochet_essai(Coquille& c);
-void installer_crochet_essai(Coquille& c);
+void preparer_crochet_essai(Racine& c);
+void installer_crochet_essai(Racine& c);
 }
 #endif
 
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
   }
   app::Crochets crochets;
   // The program stands on the session's desktop.
-  crochets.avant_preparation = [](app::Coquille& c) { app::installer_coeur(c, app::bureau_systeme(c.app.horloge())); };
+  crochets.avant_preparation = [](app::Racine& c) { app::installer_coeur(c, app::bureau_systeme(c.app.horloge())); };
 #ifdef QUILLORA_CROCHET_ESSAI
-  crochets.avant_preparation = [](app::Coquille& c) {
+  crochets.avant_preparation = [](app::Racine& c) {
     app::installer_coeur(c, app::bureau_systeme(c.app.horloge()));
     app::preparer_crochet_essai(c);
   };
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
 #endif
   // The program's one record, never destroyed: the detached threads use it
   // to the end (held from a static, so that the leak check below sees it).
-  static app::Coquille* const coquille = new app::Coquille(plateforme::boucle_glib());
-  const int statut = app::demarrer_application(*coquille, argc, argv, crochets);
+  static app::Racine* const racine = new app::Racine(plateforme::boucle_glib());
+  const int statut = app::demarrer_application(*racine, argc, argv, crochets);
   // The event loop has ended: let go of the engine and of a reading aloud.
-  app::sur_evenement_application(coquille->app, app::EvenementApplication::sortie);
+  app::sur_evenement_application(racine->app, app::EvenementApplication::sortie);
   // The detached threads (icon animation, microphone watcher, model) still
   // run: the process ends here without destroying the objects they use.
   std::fflush(nullptr);

@@ -89,7 +89,7 @@ void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs
   icone.afficher_etat("⚠", noyau::remplir_modele(icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
-void fil_transcription_directe(Application& app, const MoyensBureau& s, std::shared_ptr<moteurs::Moteur> moteur,
+void fil_transcription_directe(Application& app, const MoyensFlux& s, std::shared_ptr<moteurs::Moteur> moteur,
                                std::vector<float> copie, std::shared_ptr<std::atomic<bool>> partiel_en_cours,
                                std::uint32_t frequence, std::uint16_t canaux) {
   const noyau::Reglages reglages = app.reglages.actuels();
@@ -106,7 +106,7 @@ void fil_transcription_directe(Application& app, const MoyensBureau& s, std::sha
 }
 
 void tic_direct(Application& app, const Moyens& moyens, moteurs::Capture& capture, SessionDirect& bande) {
-  const MoyensBureau& s = *moyens;
+  const MoyensFlux& s = *moyens;
   if (!bande.actif) return;
   const auto maintenant = app.horloge().maintenant();
   if (maintenant - bande.dernier_partiel < ECART_PARTIELS) return;
@@ -154,7 +154,7 @@ TicsEnregistrement::TicsEnregistrement(Application& app, Moyens moyens)
 TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
-  const MoyensBureau& m = *moyens_;
+  const MoyensFlux& m = *moyens_;
   appliquer_pause(app_, m.son, m.icone, capture, pause_appliquee_);
   signaler_micro_muet(m.son, m.icone, capture);
   tic_direct(app_, moyens_, capture, bande_->session);
@@ -168,7 +168,7 @@ LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string
 
 void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
                  ParametresCapture parametres) {
-  const MoyensBureau& s = *moyens;
+  const MoyensFlux& s = *moyens;
   auto ouverte = s.son.ouvrir_micro(parametres.micros);
   if (!ouverte) {
     (void)resultat.envoyer(noyau::Erreur{ouverte.message()});

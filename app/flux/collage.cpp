@@ -38,7 +38,7 @@ IssueCollage echec(const MoyensDroits& droits, plateforme::AccesPressePapiers& p
 
 }  // namespace
 
-MoyensCollage::MoyensCollage(Application& app, const MoyensBureau& m)
+MoyensCollage::MoyensCollage(Application& app, const MoyensFlux& m)
     : droits(m.droits),
       droits_connus(app.etat.droits_connus),
       presse_papiers(*m.presse_papiers),

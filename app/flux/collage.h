@@ -41,7 +41,7 @@ using IssueCollage = std::variant<RapportCollage, Depose, std::string, CollageAn
 // What a paste reaches: the rights, the clipboard, the helper's keys and
 // reading, and the clock of its waits.
 struct MoyensCollage {
-  MoyensCollage(Application& app, const MoyensBureau& m);
+  MoyensCollage(Application& app, const MoyensFlux& m);
   const MoyensDroits& droits;
   // The core's cached rights byte (screen 1, keys 2, known 4).
   const std::atomic<std::uint8_t>& droits_connus;

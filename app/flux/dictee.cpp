@@ -41,7 +41,7 @@ bool depart_refuse(Application& app, const MoyensSon& son, const MoyensIcone& ic
 }
 
 void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   noyau::marquer("arret");
   {
     std::lock_guard fin(session.fin->verrou);
@@ -66,7 +66,7 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
 // screen reading and the capture threads, the cancel shortcut, the session
 // stored.
 void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::optional<std::string> selection) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
 
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
       [moyens, selection = std::move(selection)]() mutable {
@@ -129,7 +129,7 @@ std::optional<std::string> lire_retouche(const MoyensDroits& droits, const Moyen
 }
 
 void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   if (mode != noyau::Mode::retoucher) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
@@ -164,7 +164,7 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
 }
 
 void noter(Application& app, const Moyens& moyens) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
     note->envoyer(false);  // end the note and keep it
     return;
@@ -239,7 +239,7 @@ void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {
 }
 
 void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   switch (mode) {
     case noyau::Mode::dicter:
     case noyau::Mode::brut:

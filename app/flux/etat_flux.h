@@ -1,6 +1,6 @@
 // The flow's own state for the life of the program: one record, which the
 // composition root makes once beside the flow's means and hands to them
-// (`MoyensBureau::etat`); a test bench makes its own with its means.
+// (`MoyensFlux::etat`); a test bench makes its own with its means.
 #pragma once
 
 #include <mutex>

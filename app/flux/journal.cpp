@@ -210,9 +210,10 @@ void journaliser(const Suivi& suivi, const Valeur& entree) {
   const std::string ligne = noyau::avec_retour_ligne(ligne_journal(entree));
   // Private from its creation: the journal never exists with wider rights,
   // even for a moment.
-  const int fd = ::open(chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const bool ecrit = noyau::ecrire_tout(fd, ligne) == 0;
+  // After a line a full disk cut, on a line of its own.
+  const bool ecrit = noyau::ajouter_a_la_suite(fd, ligne, "\n") == 0;
   // A journal left by an older version may be wider: narrow it.
   const bool prive = ecrit && ::fchmod(fd, 0600) == 0;
   if (::close(fd) != 0 || !prive) return;
@@ -220,7 +221,8 @@ void journaliser(const Suivi& suivi, const Valeur& entree) {
   std::error_code erreur;
   const auto taille = std::filesystem::file_size(chemin, erreur);
   if (erreur || taille <= taille_avant_coupe) return;
-  auto contenu = noyau::lire_texte_utf8(chemin);
+  // A line cut midway never stops the trimming for good.
+  auto contenu = noyau::lire_ajouts(chemin, "\n");
   if (!contenu || !contenu->has_value()) return;
   (void)noyau::ecrire_fichier_prive(chemin, lignes_recentes(**contenu));
 }

@@ -64,7 +64,9 @@ std::size_t nombre_mots(std::string_view texte);
 // Appends one line to the usage journal. An object keeps only the keys the
 // journal knows (never a dictated, read or pasted text), sorted; an entry
 // holding "erreur" becomes {"erreur_survenue":true}. Past 1,000,000 bytes the
-// file is cut back to its newest whole lines within 500,000 bytes.
+// file is cut back to its newest whole lines within 500,000 bytes. A line an
+// earlier append left cut (a full disk) is ended before the new one and
+// dropped at the next cut.
 void journaliser(const Suivi& suivi, const noyau::json::Valeur& entree);
 
 // The line `journaliser` writes for `entree`, without its line feed.

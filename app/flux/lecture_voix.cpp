@@ -23,7 +23,7 @@ constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
 // The helper reads its whole input before it speaks.
 constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
 
-void echec_lecture(const MoyensBureau& moyens, const std::string& erreur) {
+void echec_lecture(const MoyensFlux& moyens, const std::string& erreur) {
   moyens.son.jouer("Basso");
   moyens.icone.afficher_etat("⚠", moyens.icone.traduire("lecture à voix haute impossible : " + erreur));
 }
@@ -60,7 +60,7 @@ std::string texte_vitesse(float vitesse) {
   return tampon;
 }
 
-void fil_lecture_voix(Application& app, const MoyensBureau& moyens) {
+void fil_lecture_voix(Application& app, const MoyensFlux& moyens) {
   if (!moyens.droits.verifier_mode(noyau::Mode::lire)) return;
   const auto selection = moyens.aide.lire_selection();
   const std::string texte = selection ? preparer_texte_lecture(*selection) : std::string();

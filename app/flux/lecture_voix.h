@@ -30,7 +30,7 @@ std::string preparer_texte_lecture(std::string_view selection);
 std::string texte_vitesse(float vitesse);
 
 // Thread body of one reading.
-void fil_lecture_voix(Application& app, const MoyensBureau& moyens);
+void fil_lecture_voix(Application& app, const MoyensFlux& moyens);
 
 // Stops the reading under way ("Bottle"); true when there was one.
 bool arreter_lecture_voix(Application& app, const MoyensSon& son, const MoyensIcone& icone, const MoyensEchap& echap);

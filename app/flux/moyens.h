@@ -186,8 +186,8 @@ struct MoyensConversion {
   Donnee<std::shared_ptr<plateforme::Disque>> disque{"conversion.disque"};
 };
 
-struct MoyensBureau;
-using Moyens = std::shared_ptr<MoyensBureau>;
+struct MoyensFlux;
+using Moyens = std::shared_ptr<MoyensFlux>;
 
 // What the mode actions start or stop beside the session itself, each on
 // the thread it is called from: the job of a stopped dictation (with its
@@ -207,7 +207,7 @@ struct MoyensActivites {
 // What the desktop gives the flow, by noun. The start-up's desktop record
 // (`Bureau`, app/demarrage/bureau.h) is made of it, and the flow's means
 // point at that one record; a bench gives doubles in a record of its own.
-struct MoyensDuBureau {
+struct BureauDuFlux {
   MoyensSon son;
   ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
   MoyensAide aide;
@@ -221,10 +221,10 @@ struct MoyensDuBureau {
 // where `bureau` holds them, and the shell's services beside them. None has a
 // value of its own: the start-up fills every one (tests give doubles), and a
 // need nobody filled stops the program with its name.
-struct MoyensBureau {
+struct MoyensFlux {
   // On `bureau`, held as long as the means are; without one, on a blank
   // record of their own, for a bench to fill.
-  explicit MoyensBureau(std::shared_ptr<MoyensDuBureau> bureau = std::make_shared<MoyensDuBureau>())
+  explicit MoyensFlux(std::shared_ptr<BureauDuFlux> bureau = std::make_shared<BureauDuFlux>())
       : bureau_(std::move(bureau)),
         son(bureau_->son),
         presse_papiers(bureau_->presse_papiers),
@@ -233,12 +233,12 @@ struct MoyensBureau {
         moteur(bureau_->moteur),
         conversion(bureau_->conversion),
         redaction(bureau_->redaction) {}
-  MoyensBureau(const MoyensBureau&) = delete;
-  MoyensBureau& operator=(const MoyensBureau&) = delete;
+  MoyensFlux(const MoyensFlux&) = delete;
+  MoyensFlux& operator=(const MoyensFlux&) = delete;
 
  private:
   // First: the references below are bound into it.
-  std::shared_ptr<MoyensDuBureau> bureau_;
+  std::shared_ptr<BureauDuFlux> bureau_;
 
  public:
   MoyensFils fils;

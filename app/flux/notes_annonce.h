@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/coeur/application.h"
 #include "app/flux/moyens.h"
@@ -19,9 +20,29 @@ namespace app {
 void publier_note(Application& app, const MoyensDossiers& dossiers, const noyau::EntreeNote& note,
                   const std::function<void(std::string adresse, std::string charge)>& publier);
 
-// What follows a saved note, but its sound: the tray's notice, the windows
-// told, the webhook and the export.
+// The tray's notices of one piece of work that says several things in a
+// row (the start's note work: an import cut off, notes completed, a note
+// that cannot be, folders left): each is shown with those said before it,
+// one a line, so that a later one never covers an earlier one, such as the
+// one that asks the user to choose a file again, before it could be read.
+// Under "⚠" once any of them is a warning.
+class SuiteAvis {
+ public:
+  explicit SuiteAvis(const MoyensIcone& icone) : icone_(icone) {}
+  SuiteAvis(const SuiteAvis&) = delete;
+  SuiteAvis& operator=(const SuiteAvis&) = delete;
+
+  void dire(std::string_view symbole, std::string_view ligne);
+
+ private:
+  const MoyensIcone& icone_;
+  std::string texte_;
+  bool alerte_ = false;
+};
+
+// What follows a saved note, but its sound: the tray's notice (said in
+// `suite` when given), the windows told, the webhook and the export.
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
-                   const std::optional<std::string>& absente);
+                   const std::optional<std::string>& absente, SuiteAvis* suite = nullptr);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
@@ -17,8 +18,10 @@
 #include "app/flux/notes_noms.h"
 #include "app/coeur/fichier_reglages.h"
 #include "moteurs/notes_disque.h"
+#include "noyau/langues.h"
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
+#include "noyau/texte.h"
 
 namespace app {
 
@@ -35,7 +38,7 @@ constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 // wait its whole bound for it.
 class FinNote {
  public:
-  FinNote(Application& app, const MoyensBureau& m, std::uint64_t numero)
+  FinNote(Application& app, const MoyensFlux& m, std::uint64_t numero)
       : app_(app), m_(m), numero_(numero), exceptions_(std::uncaught_exceptions()) {}
   FinNote(const FinNote&) = delete;
   FinNote& operator=(const FinNote&) = delete;
@@ -74,12 +77,22 @@ class FinNote {
 
  private:
   Application& app_;
-  const MoyensBureau& m_;
+  const MoyensFlux& m_;
   const std::uint64_t numero_;
   const int exceptions_;
   bool volume_baisse_ = false;
   bool relachee_ = false;
 };
+
+// The discarded note's notice when files of the user's stayed in its
+// folder, named as they are (bytes that are not UTF-8 shown as U+FFFD).
+std::string note_annulee_gardes(const MoyensIcone& icone, const std::vector<std::string>& gardes) {
+  std::string noms;
+  for (const std::string& nom : gardes) noms += (noms.empty() ? "" : ", ") + nom;
+  std::string modele = icone.traduire("Note annulée ; les autres fichiers du dossier sont restés : {fichiers}");
+  const noyau::PaireModele paire{"fichiers", noyau::texte::vers_utf8(noyau::texte::vers_u32(noms))};
+  return noyau::remplir_modele(modele, std::span(&paire, 1));
+}
 
 }  // namespace
 
@@ -91,7 +104,7 @@ std::size_t coupe_morceau_note(std::span<const float> en_attente) {
 
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   // Its very last step, however the thread ends, is the count's end.
   FinNote fin(app, m, numero);
   enum class Issue { jetee, echouee, enregistree };
@@ -99,6 +112,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   std::string erreur;
   std::optional<noyau::EntreeNote> entree;
   std::optional<std::string> absente;
+  std::vector<std::string> gardes;
 
   {
     const noyau::Reglages reglages = app.reglages.actuels();
@@ -154,8 +168,9 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         if (jeter) {
           const fs::path dossier = note->dossier_note;
           note->wav.reset();
-          std::error_code e;
-          fs::remove_all(dossier, e);
+          // The files a user put in the folder meanwhile stay, and are
+          // named; a failure to remove leaves what it leaves.
+          if (auto restes = moteurs::supprimer_note(dossier)) gardes = std::move(*restes);
           issue = Issue::jetee;
         } else {
           m.son.jouer("Pop");
@@ -179,7 +194,8 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   switch (issue) {
     case Issue::jetee:
       m.son.jouer("Bottle");
-      m.icone.afficher_etat("✎", m.icone.traduire("Note annulée"));
+      m.icone.afficher_etat("✎",
+                            gardes.empty() ? m.icone.traduire("Note annulée") : note_annulee_gardes(m.icone, gardes));
       break;
     case Issue::echouee:
       m.son.jouer("Basso");

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "moteurs/notes_sous_titres.h"
 #include "noyau/fichiers.h"
 #include "noyau/texte.h"
 
@@ -74,7 +75,7 @@ std::string lrc_depuis_srt(std::string_view srt) {
 }
 
 bool exporter_note_m4a(const MoyensAide& aide, const fs::path& dossier, const std::string& titre) {
-  const auto srt = noyau::lire_texte_utf8(dossier / "note.srt");
+  const auto srt = moteurs::lire_sous_titres(dossier / "note.srt");
   if (!srt.ok() || !srt.valeur()) return false;
   const fs::path lrc = dossier / "note.lrc";
   if (!noyau::ecrire_fichier_prive(lrc, lrc_depuis_srt(*srt.valeur())).ok()) return false;

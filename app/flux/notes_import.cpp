@@ -34,7 +34,7 @@ void fichier_audio_choisi(Application& app, const Moyens& moyens, const std::opt
 }
 
 void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& fichier) {
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
     m.son.jouer("Basso");

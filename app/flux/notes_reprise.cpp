@@ -118,7 +118,7 @@ std::vector<std::string> laisses_deja_dits(const std::optional<fs::path>& dossie
 // note's files (a folder of the user's own named like a note, or a note the
 // user put other files in): nothing in them is removed or completed. Each
 // is said once in the tray: the data folder keeps the names already said.
-void signaler_dossiers_laisses(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
+void signaler_dossiers_laisses(Application& app, const Moyens& moyens, SuiteAvis& avis, const fs::path& dossier_notes,
                                std::chrono::system_clock::time_point debut) {
   std::vector<std::string> laisses;
   for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
@@ -145,7 +145,7 @@ void signaler_dossiers_laisses(Application& app, const Moyens& moyens, const fs:
   std::string modele = icone.traduire(
       "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}");
   const noyau::PaireModele paire{"dossier", nouveaux};
-  icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
+  avis.dire("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
 }
 
 // The name of the file an import's mark names, as the tray shows it: the
@@ -176,7 +176,7 @@ std::string nom_du_fichier_importe(const fs::path& marque) {
 // the part read so far: its files go, and the tray names the files, still
 // where they were, to be chosen again. A folder holding more than the
 // note's files is left (`signaler_dossiers_laisses` says it).
-void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_notes,
+void retirer_imports_interrompus(const Moyens& moyens, SuiteAvis& avis, const fs::path& dossier_notes,
                                  std::chrono::system_clock::time_point debut) {
   std::string fichiers;
   for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
@@ -201,7 +201,7 @@ void retirer_imports_interrompus(const Moyens& moyens, const fs::path& dossier_n
       "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est "
       "toujours à sa place : choisissez-le de nouveau)");
   const noyau::PaireModele paire{"fichier", noyau::texte::vers_utf8(noyau::texte::vers_u32(fichiers))};
-  icone.afficher_etat("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
+  avis.dire("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
 }
 
 // Makes again, on a thread of their own, the M4A of the recorded notes whose
@@ -261,7 +261,7 @@ namespace {
 
 // The cut recordings of `dossier_notes` completed one by one, each note
 // announced as it is done.
-void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::path& dossier_notes,
+void completer_notes_coupees(Application& app, const Moyens& moyens, SuiteAvis& avis, const fs::path& dossier_notes,
                              std::chrono::system_clock::time_point debut) {
   auto moteur = app.etat.moteur.copie();
   if (!moteur) return;
@@ -289,7 +289,7 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::p
     std::optional<std::string> echec;
     try {
       auto fini = moteurs::reprendre_note(dossier, contexte, transcrire, cree, contexte.langue);
-      if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente);
+      if (fini.ok()) annoncer_note(app, moyens, fini.valeur(), absente, &avis);
       else if (fini.message() != moteurs::note_en_cours_ailleurs && est_dossier(dossier)) echec = fini.message();
     } catch (const std::exception& e) {
       echec = std::string("erreur interne : ") + e.what();
@@ -303,7 +303,7 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::p
     const noyau::PaireModele paires[] = {
         {"dossier", noyau::texte::vers_utf8(noyau::texte::vers_u32(dossier.filename().string()))},
         {"e", icone.traduire(*echec)}};
-    icone.afficher_etat("⚠", noyau::remplir_modele(modele, paires));
+    avis.dire("⚠", noyau::remplir_modele(modele, paires));
   }
 }
 
@@ -311,14 +311,15 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, const fs::p
 
 void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system_clock::time_point debut) {
   const fs::path dossier_notes = resoudre_dossier_notes(app, moyens->dossiers);
-  retirer_imports_interrompus(moyens, dossier_notes, debut);
+  // Each notice with those before it: the folders left, said last, never
+  // cover the file to choose again, nor a note completed.
+  SuiteAvis avis(moyens->icone);
+  retirer_imports_interrompus(moyens, avis, dossier_notes, debut);
   if (!app.etat.sortie_demandee.load()) {
     relancer_exports(app, moyens, dossier_notes, debut);
-    completer_notes_coupees(app, moyens, dossier_notes, debut);
+    completer_notes_coupees(app, moyens, avis, dossier_notes, debut);
   }
-  // Said once and last: the tray shows one line at a time, and a note
-  // completed after it would cover it before the user could read it.
-  signaler_dossiers_laisses(app, moyens, dossier_notes, debut);
+  signaler_dossiers_laisses(app, moyens, avis, dossier_notes, debut);
 }
 
 }  // namespace app

@@ -67,7 +67,7 @@ struct MoyensCompte {
 // compact JSON text, sent byte for byte.
 void publier_webhook(const MoyensCompte& s, std::string adresse, std::string charge);
 
-// The shape the dictation job calls (MoyensBureau::publier_webhook).
+// The shape the dictation job calls (MoyensFlux::publier_webhook).
 std::function<void(std::string adresse, std::string charge)> publication_webhook(MoyensCompte s);
 
 // One publication, on the caller's thread: approval, address rule, one POST

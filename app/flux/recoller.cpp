@@ -21,7 +21,7 @@ void recoller_derniere(Application& app, const Moyens& moyens) {
   moyens->fils.lancer([&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); });
 }
 
-void fil_recoller(Application& app, const MoyensBureau& s, const std::string& texte) {
+void fil_recoller(Application& app, const MoyensFlux& s, const std::string& texte) {
   app.horloge().dormir(ATTENTE_RECOLLER);
   const IssueCollage issue = coller_texte(MoyensCollage(app, s), texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {

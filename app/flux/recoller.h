@@ -20,6 +20,6 @@ void recoller_derniere(Application& app, const Moyens& moyens);
 
 // The thread body: a quarter of a second, then the paste into the
 // application in front, then its sound and notices.
-void fil_recoller(Application& app, const MoyensBureau& moyens, const std::string& texte);
+void fil_recoller(Application& app, const MoyensFlux& moyens, const std::string& texte);
 
 }  // namespace app

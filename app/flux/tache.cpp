@@ -104,7 +104,7 @@ class FinTache {
     // No outcome will be shown: not the drafting notice left up for ever,
     // and a press's cancel left for the next job to take.
     e_.app.etat.annulee.store(false);
-    const MoyensBureau& m = *e_.moyens;
+    const MoyensFlux& m = *e_.moyens;
     m.son.jouer("Basso");
     if (!s.enregistre && s.restantes == 0) m.icone.afficher_etat("✎", m.icone.texte_infobulle());
   }
@@ -143,7 +143,7 @@ struct Enregistree {
 };
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const float duree_appui_s = secondes_entre(e.debut, e.app.horloge().maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
@@ -178,7 +178,7 @@ void garder_dans_historique(const EntreesTache& e, const Transcrite& transcrite,
 }
 
 noyau::Resultat<Transcrite> transcrire_dictee(EntreesTache& e, const Enregistree& enregistree) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const Enregistrement& enr = enregistree.enregistrement;
   const auto t = e.app.horloge().maintenant();
   const std::shared_ptr<moteurs::Moteur> moteur = e.app.etat.moteur.copie();
@@ -262,7 +262,7 @@ struct Redigee {
 
 noyau::Resultat<Redigee> rediger_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                         std::optional<ChoixFournisseur> choix) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   Application& app = e.app;
   // The style chosen from the menu applies to drafted dictations only, and
   // stays for the next ones.
@@ -321,7 +321,7 @@ struct Livraison {
 
 noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& transcrite, const ContexteDictee& lu,
                                          const Redigee& redigee) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const std::string& texte = redigee.redaction.texte;
   // Cancelled while drafting: nothing is pasted, and the clipboard is left
   // alone.
@@ -355,7 +355,7 @@ noyau::Resultat<Livraison> livrer_dictee(EntreesTache& e, const Transcrite& tran
 // durations and flags, never a text.
 void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, const Transcrite& transcrite,
                       const ContexteDictee& lu, const Redigee& redigee, const Livraison& livraison) {
-  const MoyensBureau& m = *e.moyens;
+  const MoyensFlux& m = *e.moyens;
   const std::string mode(noyau::nom_du_mode(e.mode));
   const std::string& texte = redigee.redaction.texte;
   if (transcrite.reglages.webhook_dictees)
@@ -438,7 +438,7 @@ IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& band
 void tache_dictee(EntreesTache entrees) {
   Application& app = entrees.app;
   const Moyens moyens = entrees.moyens;
-  const MoyensBureau& m = *moyens;
+  const MoyensFlux& m = *moyens;
   Etat& etat = app.etat;
 
   // What the dictation's stop raised is lowered however the job ends.

@@ -14,6 +14,7 @@
 #include "app/flux/moyens.h"
 #include "app/flux/notes_noms.h"
 #include "moteurs/depot_presse_papiers.h"
+#include "moteurs/notes_disque.h"
 #include "noyau/fichiers.h"
 #include "noyau/json.h"
 #include "noyau/reglages.h"
@@ -107,14 +108,32 @@ ReponseCommande ouvrir(Application& app, const ServicesNotes& s, const Valeur& a
   return std::string("null");
 }
 
+// What the program writes in a whole note beside the files of a recording:
+// the copy of the audio file it was made from ("note." and an audio
+// extension, as the import names it) and its publications, each also under
+// the temporary name it is written under.
+bool ecrit_dans_une_note(std::string_view nom) {
+  if (const auto cible = noyau::cible_temporaire(nom)) nom = *cible;
+  if (nom.starts_with("note.")) {
+    const std::string_view extension = nom.substr(5);
+    return std::find(EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end(), extension) != EXTENSIONS_AUDIO.end();
+  }
+  return nom.starts_with(DEBUT_PUBLICATION) && nom.ends_with(FIN_PUBLICATION);
+}
+
+// Deletes the note's own files; the user's, put beside them, stay with the
+// folder, and the answer names them: {"gardes": [names...]}.
 ReponseCommande supprimer(Application& app, const ServicesNotes& s, const Valeur& args) {
   auto dossier = dossier_de_note(app, s, noyau::json::lire_texte(argument(args, "id")));
   if (!dossier) return noyau::Erreur{dossier.message()};
-  std::error_code ec;
-  fs::remove_all(*dossier, ec);
-  if (ec) return noyau::Erreur{ec.message()};
+  auto gardes = moteurs::supprimer_note(*dossier, ecrit_dans_une_note);
+  if (!gardes) return noyau::Erreur{gardes.message()};
   annoncer(app);
-  return std::string("null");
+  noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+  e.debut_objet().cle("gardes").debut_tableau();
+  for (const std::string& nom : *gardes) e.texte(en_texte(fs::path(nom)));
+  e.fin_tableau().fin_objet();
+  return e.prendre();
 }
 
 }  // namespace

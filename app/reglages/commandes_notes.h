@@ -73,6 +73,7 @@ void dossier_notes_choisi(Application& app, const std::optional<std::string>& re
 
 // The cleaned style name of a publication's file name: only the letters,
 // digits and spaces of `style`, trimmed, between "publication - " and ".txt".
+inline constexpr std::string_view DEBUT_PUBLICATION = "publication - ", FIN_PUBLICATION = ".txt";
 std::string nom_fichier_publication(std::string_view style);
 
 // Rewrites the note `id` as a publication in the active profile's style

@@ -194,13 +194,11 @@ std::string etat_acces(Application& app, EtatCoquille& coquille) {
                 {"touche_coller", chaine(TOUCHE_COLLER)}});
 }
 
-ReponseCommande changer_raccourci(Application& app, const ServicesReglages& s, EtatCoquille& coquille,
-                                  const Json& args) {
+ReponseCommande changer_raccourci(Application& app, EtatCoquille& coquille, const Json& args) {
   const auto mode = noyau::mode_depuis_nom(texte_de(args, "quoi"));
   if (!mode) return noyau::Erreur{"action inconnue"};
   const std::string texte = texte_de(args, "raccourci");
-  if (auto r = enregistrer_raccourci(app, coquille, *mode, texte, s.sur_raccourci); !r)
-    return noyau::Erreur{r.message()};
+  if (auto r = enregistrer_raccourci(app, coquille, *mode, texte); !r) return noyau::Erreur{r.message()};
   return changer_un_champ(
       app, [&](noyau::Reglages& r) { noyau::ranger_raccourci(r, *mode, texte); },
       [&](const noyau::Reglages&) { return chaine(texte); });
@@ -349,7 +347,7 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
     return t ? chaine(*t) : std::string("null");
   });
   corps("changer_raccourci",
-        [s, &coquille](Application& app, const Json& a) { return changer_raccourci(app, *s, coquille, a); });
+        [&coquille](Application& app, const Json& a) { return changer_raccourci(app, coquille, a); });
   corps("changer_langue", [&coquille](Application& app, const Json& a) {
     const std::string code = noyau::code_langue_dictee(texte_de(a, "langue"));
     // The tray's check mark is the language the next dictation uses: the

@@ -31,8 +31,6 @@ namespace app {
 // Each a need with no value of its own: one a caller did not give stops the
 // program with its name when a command uses it.
 struct ServicesReglages {
-  // What a mode shortcut registered by `changer_raccourci` calls.
-  Besoin<void(noyau::Mode mode, plateforme::Geste geste)> sur_raccourci{"reglages.sur_raccourci"};
   // Start at login: its state, and a change answering the state read back.
   Besoin<noyau::Resultat<bool>()> lancement_auto_actif{"reglages.lancement_auto_actif"};
   Besoin<noyau::Resultat<bool>(bool actif)> changer_lancement_auto{"reglages.changer_lancement_auto"};

@@ -24,7 +24,8 @@ std::string nom_fichier_publication(std::string_view style) {
   std::u32string garde;
   for (char32_t c : noyau::texte::vers_u32(style))
     if (c == U' ' || noyau::texte::est_alphanumerique(c)) garde += c;
-  return "publication - " + noyau::texte::rogner(noyau::texte::vers_utf8(garde)) + ".txt";
+  return std::string(DEBUT_PUBLICATION) + noyau::texte::rogner(noyau::texte::vers_utf8(garde)) +
+         std::string(FIN_PUBLICATION);
 }
 
 noyau::Resultat<void> rediger_publication(Application& app, const ServicesNotes& services, std::string_view id,

@@ -67,7 +67,19 @@ function carteNote(n) {
       b.textContent = t("Supprimer la voix et le texte ?");
       return;
     }
-    if (await actionNote("note_supprimer", { id: n.id })) await rafraichirNotes();
+    direNotes("");
+    let reponse;
+    try {
+      reponse = await invoquer("note_supprimer", { id: n.id });
+    } catch (e) {
+      direNotes(texteErreur(e));
+      return;
+    }
+    // The user's own files beside the note stay in its folder: say which.
+    const gardes = reponse && Array.isArray(reponse.gardes) ? reponse.gardes.map(String) : [];
+    if (gardes.length > 0)
+      direNotes(t("Note supprimée ; les autres fichiers du dossier sont restés : {fichiers}", { fichiers: gardes.join(", ") }));
+    await rafraichirNotes();
   });
   carte.append(actions);
   return carte;

@@ -1460,7 +1460,7 @@ test("notes: list, durations, search, actions and their refusals", async (t) => 
     notes_lister: NOTES,
     note_copier: null,
     note_ouvrir: null,
-    note_supprimer: null,
+    note_supprimer: { gardes: [] },
     note_en_publication: { __differe: true },
     transcrire_fichier: null,
     choisir_dossier_notes: null,
@@ -1513,6 +1513,24 @@ test("notes: list, durations, search, actions and their refusals", async (t) => 
   await attendreCalme(page);
   assert.deepEqual(await appels(page, "note_supprimer"), [{ id: "2026-02-10 0900" }]);
   assert.equal((await appels(page, "notes_lister")).length, avant + 1);
+  assert.ok(await page.locator("#message-notes").isHidden(), "nothing else was in the folder");
+  // The user's files beside a note stay, and one line names them; a
+  // refusal shows its text.
+  const supprimer = async (rang) => {
+    const carte = page.locator("#notes-liste .carte-note").nth(rang);
+    await carte.locator("button:text-is('Supprimer')").click();
+    await carte.locator(".lien-rouge").click();
+    await attendreCalme(page);
+  };
+  await changerReponse(page, "note_supprimer", { gardes: ["tableau.jpg", "pièces"] });
+  await supprimer(1);
+  assert.equal(await texte(page, "#message-notes"),
+    "Note supprimée ; les autres fichiers du dossier sont restés : tableau.jpg, pièces");
+  assert.equal((await appels(page, "notes_lister")).length, avant + 2);
+  await changerReponse(page, "note_supprimer", { __refus: "Permission denied" });
+  await supprimer(2);
+  assert.equal(await texte(page, "#message-notes"), "Permission denied");
+  assert.equal((await appels(page, "notes_lister")).length, avant + 2);
 
   // The search leaves 200 ms after the last key; no result hides the empty line.
   await changerReponse(page, "notes_lister", { dossier: NOTES.dossier, notes: [] });

@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 
+#include "moteurs/notes_sous_titres.h"
 #include "moteurs/tests/modele_bon.h"
 #include "moteurs/tests/wav_fixture.h"
 #include "tests/fixtures/gguf_fixture.h"
@@ -245,6 +246,40 @@ TEST_F(Notes, MorceauxTempsEtFiltrage) {
   EXPECT_EQ(lire(n.dossier_note / "note.txt"), "premier fixe deuxième");
   EXPECT_EQ(lire(n.dossier_note / "note.srt").substr(79), "3\n00:00:03,000 --> 00:00:03,500\ndeuxième\n\n");
   EXPECT_EQ(n.texte, "premier fixe deuxième");
+}
+
+// A full disk cut a cue of note.srt midway (inside a character, or inside
+// its times): the next piece's cues start after a blank line of their own,
+// and the subtitles read back (for note.vtt, the lyrics, the webhook) are
+// every whole cue, the cut one dropped.
+TEST_F(Notes, UneCueCoupeeNeRendPasLesSousTitresIllisibles) {
+  const std::string premiere = "1\n00:00:00,000 --> 00:00:01,000\npremier\n\n";
+  for (const std::string& coupe :
+       {std::string("2\n00:00:01,000 --> 00:00:02,000\ncaf\xC3"), std::string("2\n00:00:0")}) {
+    SCOPED_TRACE(coupe);
+    NoteOuverte n = ouvrir();
+    moteurs::ajouter_audio_note(n, ton(32000));
+    FausseTranscription f = repond({{"premier", 0, 1000}});
+    ASSERT_TRUE(moteurs::transcrire_morceau_note(n, 16000, contexte_, f.fonction()).ok());
+    ASSERT_EQ(lire(n.dossier_note / "note.srt"), premiere);
+    {
+      std::ofstream o(n.dossier_note / "note.srt", std::ios::binary | std::ios::app);
+      o << coupe;
+    }
+    f = repond({{"deuxième", 0, 500}});
+    ASSERT_TRUE(moteurs::transcrire_morceau_note(n, 16000, contexte_, f.fonction()).ok());
+    const std::string deuxieme = "2\n00:00:01,000 --> 00:00:01,500\ndeuxième\n\n";
+    EXPECT_EQ(lire(n.dossier_note / "note.srt"), premiere + coupe + "\n\n" + deuxieme);
+    const auto lus = moteurs::lire_sous_titres(n.dossier_note / "note.srt");
+    ASSERT_TRUE(lus.ok()) << lus.message();
+    EXPECT_EQ(lus->value_or(""), premiere + deuxieme);
+
+    auto e = moteurs::terminer_note(std::move(n), contexte_, f.fonction(), "2026-03-01T09:15:00", "fr");
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(lire(dossier() / e->id / "note.vtt"),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.000\npremier\n\n2\n00:00:01.000 --> 00:00:01.500\ndeuxième\n\n");
+    fs::remove_all(dossier() / e->id);
+  }
 }
 
 TEST_F(Notes, ErreurDeTranscriptionEtFichierImpossible) {

@@ -382,6 +382,70 @@ TEST(LectureUtf8, DistingueAbsentIllisibleEtInvalide) {
   EXPECT_FALSE(lire_texte_utf8(d.chemin()).ok());  // a folder
 }
 
+// An appended file a full disk cut midway stays readable: its whole
+// records are kept, a cut one is dropped (the last one, or one the next
+// append ended inside a character); only bytes that no cut explains are
+// refused, as by the plain reader.
+TEST(LectureAjouts, GardeLesEnregistrementsEntiersEtLaisseLeCoupe) {
+  const struct {
+    const char* nom;
+    std::string contenu, fin;
+    std::optional<std::string> lu;  // none: refused
+  } cas[] = {
+      {"whole lines", "{\"a\":\"é\"}\n{}\n", "\n", "{\"a\":\"é\"}\n{}\n"},
+      {"last line cut inside a character", "{}\n{\"a\":\"\xC3", "\n", "{}\n"},
+      {"last line cut at a byte of its own", "{}\n{\"a\":", "\n", "{}\n"},
+      {"cut inside a character, then ended", "{}\n{\"a\":\"\xE2\x82\n{\"b\":1}\n", "\n", "{}\n{\"b\":1}\n"},
+      {"cut inside a four-byte character", "x\xF0\x9F\n{}\n", "\n", "{}\n"},
+      {"a byte no cut explains", "{}\n\xFF\n{}\n", "\n", std::nullopt},
+      {"a bad byte before the cut", "\xE9t\xC3\n", "\n", std::nullopt},
+      {"whole cues", "1\nT\nbon\n\n2\nT\nété\n\n", "\n\n", "1\nT\nbon\n\n2\nT\nété\n\n"},
+      {"last cue without its blank line", "1\nT\nbon\n\n2\nT\nété\n", "\n\n", "1\nT\nbon\n\n"},
+      {"a cue cut inside a character, then ended", "1\nT\n\xC3\n\n2\nT\nbon\n\n", "\n\n", "2\nT\nbon\n\n"},
+  };
+  DossierTemporaire d;
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    essai::ecrire(d / "ajouts", k.contenu);
+    const auto lu = lire_ajouts(d / "ajouts", k.fin);
+    if (!k.lu) {
+      EXPECT_FALSE(lu.ok());
+      continue;
+    }
+    ASSERT_TRUE(lu.ok()) << lu.message();
+    ASSERT_TRUE(lu->has_value());
+    EXPECT_EQ(**lu, *k.lu);
+  }
+  const auto absent = lire_ajouts(d / "absent", "\n");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+}
+
+// The next append after a cut starts on a fresh line, or after a blank one
+// for cues: what it adds never runs into the cut record.
+TEST(LectureAjouts, LAjoutSuivantCommenceSurUneLigneNeuve) {
+  const struct {
+    std::string avant, fin, apres;
+  } cas[] = {
+      {"", "\n", "N\n"},
+      {"a\n", "\n", "a\nN\n"},
+      {"a\n{\"x\":\"\xC3", "\n", "a\n{\"x\":\"\xC3\nN\n"},
+      {"1\nT\nbon\n\n", "\n\n", "1\nT\nbon\n\nN\n"},
+      {"1\nT\nbon\n", "\n\n", "1\nT\nbon\n\nN\n"},
+      {"1\nT\nbo", "\n\n", "1\nT\nbo\n\nN\n"},
+  };
+  DossierTemporaire d;
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.avant);
+    essai::ecrire(d / "ajouts", k.avant);
+    const int fd = ::open((d / "ajouts").c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ajouter_a_la_suite(fd, "N\n", k.fin), 0);
+    ::close(fd);
+    EXPECT_EQ(essai::lire(d / "ajouts"), k.apres);
+  }
+}
+
 // Something other than a regular file under a name the program reads or
 // holds (a FIFO with no one at its other end, a device, a folder) is refused
 // at once: neither the reading nor the hold waits for a writer or a reader

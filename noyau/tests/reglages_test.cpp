@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/tests/reglages_imprimes.h"
 
 namespace noyau {
 namespace {
@@ -138,6 +139,16 @@ TEST(Reglages, ChaqueChampSurvitLEcritureEtLaRelecture) {
     ASSERT_TRUE(relu.ok()) << c.champ << ": " << relu.message();
     EXPECT_EQ(*relu, r) << c.champ;
   }
+}
+
+// A failing comparison of two records shows them as their files would
+// hold them, so that the field that differs can be read.
+TEST(Reglages, UnEchecDeComparaisonMontreLesReglagesEnJson) {
+  Reglages r = reglages_par_defaut();
+  r.langue = "en";
+  const std::string imprime = ::testing::PrintToString(r);
+  EXPECT_EQ(imprime, reglages_en_json(r));
+  EXPECT_NE(imprime.find("\"langue\": \"en\""), std::string::npos) << imprime;
 }
 
 TEST(Reglages, LectureTolerante) {

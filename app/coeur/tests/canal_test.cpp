@@ -28,9 +28,9 @@ TEST(Canal, UnEmetteurCopieGardeLeCanalOuvertEtUnRecepteurPartiRefuse) {
   auto [emetteur, recepteur] = canal<int>();
   auto copie = emetteur;
   { auto perdu = std::move(emetteur); }
-  EXPECT_EQ(recepteur.recevoir_pendant(5ms).first, Reception::vide);
+  EXPECT_EQ(recepteur.recevoir_pendant(plateforme::horloge_systeme(), 5ms).first, Reception::vide);
   EXPECT_TRUE(copie.envoyer(7));
-  auto [etat, valeur] = recepteur.recevoir_pendant(1s);
+  auto [etat, valeur] = recepteur.recevoir_pendant(plateforme::horloge_systeme(), 1s);
   EXPECT_EQ(etat, Reception::valeur);
   EXPECT_EQ(valeur, 7);
   { auto fin = std::move(recepteur); }

@@ -11,6 +11,7 @@
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/tests/reglages_imprimes.h"
 
 namespace {
 

@@ -144,11 +144,14 @@ TEST(EntreeLancementAuto, ExecCiteLesCaracteresReserves) {
 }
 
 // The session's own language is the one a desktop shows the comment in: each
-// interface language has its line, as the windows word it.
+// interface language has its line, as the windows word it, French too; a
+// session in the C locale, where the program speaks English, shows English.
 TEST(EntreeLancementAuto, LeCommentaireEstDansChaqueLangueDeLInterface) {
   const std::string texte = app::entree_lancement_auto("/opt/quillora/merlodin");
+  EXPECT_EQ(texte.find("\nComment=Quillora : dictez"), std::string::npos) << texte;
   for (const char* ligne :
-       {"Comment=Quillora : dictez, il écrit votre mail\n", "Comment[en]=Quillora: dictate, it writes your email\n",
+       {"Comment=Quillora: dictate, it writes your email\n", "Comment[fr]=Quillora : dictez, il écrit votre mail\n",
+        "Comment[en]=Quillora: dictate, it writes your email\n",
         "Comment[de]=Quillora: Sie diktieren, es schreibt Ihre E-Mail\n",
         "Comment[es]=Quillora: dicte y escribe su correo\n", "Comment[pt]=Quillora: dite, ele escreve o seu email\n",
         "Comment[pt_BR]=Quillora: dite, ele escreve seu e-mail\n"})

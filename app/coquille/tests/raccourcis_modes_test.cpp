@@ -41,12 +41,13 @@ class PresseOuTenue : public ::testing::Test {
  protected:
   plateforme::HorlogeVirtuelle horloge;
   FluxEssai flux;
-  app::Appuis appuis{
-      app::Appuis::Actions{[this](M m) { flux.lancer(m); }, [this](M m) { return flux.actif(m); }, &horloge}};
+  app::Appuis appuis;
+  const app::Appuis::Actions actions{[this](M m) { flux.lancer(m); }, [this](M m) { return flux.actif(m); }, &horloge};
+  void geste(M mode, Geste g) { appuis.sur_raccourci(actions, mode, g); }
   void tenir(M mode, std::chrono::milliseconds duree) {
-    appuis.sur_raccourci(mode, Geste::appui);
+    geste(mode, Geste::appui);
     horloge.avancer(duree);
-    appuis.sur_raccourci(mode, Geste::relache);
+    geste(mode, Geste::relache);
   }
 };
 
@@ -63,20 +64,20 @@ TEST_F(PresseOuTenue, LaTenueDeSixCentsMillisecondesArrete) {
 }
 
 TEST_F(PresseOuTenue, AppuiRepeteIgnoreEtReleveSansAppui) {
-  appuis.sur_raccourci(M::dicter, Geste::relache);  // no press pending: nothing
-  appuis.sur_raccourci(M::dicter, Geste::appui);
-  appuis.sur_raccourci(M::dicter, Geste::appui);  // auto-repeat or a lost release
+  geste(M::dicter, Geste::relache);  // no press pending: nothing
+  geste(M::dicter, Geste::appui);
+  geste(M::dicter, Geste::appui);  // auto-repeat or a lost release
   EXPECT_EQ(flux.actions.size(), 1u);
   horloge.avancer(800ms);
-  appuis.sur_raccourci(M::dicter, Geste::relache);
-  appuis.sur_raccourci(M::dicter, Geste::relache);
+  geste(M::dicter, Geste::relache);
+  geste(M::dicter, Geste::relache);
   EXPECT_EQ(flux.actions.size(), 2u);
   EXPECT_FALSE(flux.actif(M::dicter));
 }
 
 TEST_F(PresseOuTenue, BrutPendantUneDicteeLArreteEtSaReleveNeFaitRien) {
-  appuis.sur_raccourci(M::dicter, Geste::appui);
-  appuis.sur_raccourci(M::dicter, Geste::relache);
+  geste(M::dicter, Geste::appui);
+  geste(M::dicter, Geste::relache);
   ASSERT_TRUE(flux.actif(M::dicter));
   tenir(M::brut, 900ms);
   EXPECT_FALSE(flux.actif(M::brut));
@@ -91,10 +92,11 @@ class Enregistrement : public ::testing::Test {
   void SetUp() override {
     app::traduire_menus(a.langue, "fr", [](std::string_view) { return std::nullopt; });
     coquille.raccourcis = &bureau;
+    coquille.lancer_action = [this](M m) { lances.push_back(m); };
     a.poser_zone(&zone);
   }
   noyau::Resultat<void> poser(M mode, const std::string& texte) {
-    return app::enregistrer_raccourci(a, coquille, mode, texte, gestionnaire);
+    return app::enregistrer_raccourci(a, coquille, mode, texte);
   }
   std::array<std::string, noyau::nombre_de_modes> textes() { return a.etat.raccourcis.copie(); }
 
@@ -103,8 +105,8 @@ class Enregistrement : public ::testing::Test {
   app::EtatCoquille coquille;
   essai::RaccourcisEssai bureau;
   essai::ZoneEssai zone;
-  std::vector<std::pair<M, Geste>> recus;
-  app::GestionnaireRaccourci gestionnaire = [this](M m, Geste g) { recus.emplace_back(m, g); };
+  // The mode actions the registered grabs reached, through the shell's rule.
+  std::vector<M> lances;
 };
 
 TEST_F(Enregistrement, DoublonEtRefusGardentLAncien) {
@@ -119,7 +121,7 @@ TEST_F(Enregistrement, DoublonEtRefusGardentLAncien) {
   EXPECT_EQ(textes()[0], "Control+Alt+D");
   ASSERT_TRUE(bureau.enregistre("Control+Alt+D"));  // registered again after the refusal
   bureau.actifs.at("Control+Alt+D")(Geste::appui);
-  EXPECT_EQ(recus, (std::vector<std::pair<M, Geste>>{{M::dicter, Geste::appui}}));
+  EXPECT_EQ(lances, std::vector<M>{M::dicter});
 
   ASSERT_TRUE(poser(M::dicter, "Control+Alt+F").ok());  // a change frees the old grab
   EXPECT_FALSE(bureau.enregistre("Control+Alt+D"));
@@ -131,7 +133,7 @@ TEST_F(Enregistrement, DemarrageRetombeSurLeDefaut) {
   noyau::raccourci_du_mode(r, noyau::Mode::dicter) = "Control+Alt+Machin";
   noyau::raccourci_du_mode(r, noyau::Mode::brut) = "";  // empty: equals a free mode
   std::ostringstream erreurs;
-  app::enregistrer_raccourcis_modes(a, coquille, r, gestionnaire, erreurs);
+  app::enregistrer_raccourcis_modes(a, coquille, r, erreurs);
   EXPECT_EQ(erreurs.str(),
             "Quillora : raccourci « Control+Alt+Machin » refusé : raccourci illisible — retour au "
             "raccourci par défaut\n"

@@ -57,6 +57,7 @@
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
 #include "noyau/tests/dossier_temporaire.h"
+#include "noyau/texte.h"
 #include "plateforme/serveur_son.h"
 #include "plateforme/horloge.h"
 #include "plateforme/presse_papiers.h"
@@ -100,6 +101,34 @@ plateforme::PressePapiersMemoire& presse_papiers() {
 // How a helper that cannot be started fails.
 constexpr const char* AIDE_ABSENTE = "aide introuvable (aide-merlodin) : No such file or directory";
 
+// The system's clock and sleeps, put forward when the test says so, and a
+// hook at the wait before the paste's keys.
+class HorlogeBanc final : public plateforme::Horloge {
+ public:
+  Instant maintenant() const override { return plateforme::horloge_systeme().maintenant() + decalage(); }
+  Date date() const override {
+    return plateforme::horloge_systeme().date() + std::chrono::duration_cast<Date::duration>(decalage());
+  }
+  void dormir(Duree duree) override {
+    if (duree == std::chrono::duration_cast<Duree>(ATTENTE_AVANT_COLLER) && avant_touches) avant_touches();
+    plateforme::horloge_systeme().dormir(duree);
+  }
+  bool attendre(Duree duree, plateforme::Reveil& reveil) override {
+    return plateforme::horloge_systeme().attendre(duree, reveil);
+  }
+  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
+    if (echeance) *echeance -= decalage();
+    return plateforme::horloge_systeme().attendre_descripteurs(descripteurs, echeance);
+  }
+  void avancer(Duree duree) { decalage_ += duree.count(); }
+  // Set before any thread of the flow starts.
+  std::function<void()> avant_touches;
+
+ private:
+  Duree decalage() const { return Duree(decalage_.load()); }
+  std::atomic<Duree::rep> decalage_{0};
+};
+
 // A helper's answer the test lets through when it chooses.
 class Porte {
  public:
@@ -124,12 +153,12 @@ class Porte {
 };
 
 struct Banc {
+  // The application's clock, on which the shell's press-or-hold rule times
+  // a press: a press is a hold when the test moves it past the hold.
+  HorlogeBanc horloge;
   essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   Application& app = c.app;
-  // The shell's press-or-hold handler on a clock the test moves: a press is
-  // a hold only when the test says so, however slow the machine.
-  plateforme::HorlogeVirtuelle horloge_appuis;
   std::atomic<bool> boucle_finie{false};
   essai::RaccourcisEssai raccourcis;
   essai::ZoneEssai zone;
@@ -154,7 +183,7 @@ struct Banc {
 
   // `regler` may change the desktop, or the shell, before the flow is wired.
   explicit Banc(const std::function<void(Banc&, Bureau&)>& regler = {}) {
-    c.appuis.poser_horloge(horloge_appuis);
+    app.poser_horloge(horloge);
     // No event loop here: its end is only noted.
     c.finir_boucle = [this] { boucle_finie = true; };
     app.poser_dossier_donnees(dossier.chemin());
@@ -250,8 +279,10 @@ struct Banc {
     boucle.vider();
   }
 
-  void presser(noyau::Mode mode) { c.sur_raccourci(mode, Geste::appui); }
-  void relacher(noyau::Mode mode) { c.sur_raccourci(mode, Geste::relache); }
+  // A mode shortcut's press and release, as the registered grab hands them
+  // to the shell.
+  void presser(noyau::Mode mode) { sur_raccourci_mode(app, c.etat_coquille, mode, Geste::appui); }
+  void relacher(noyau::Mode mode) { sur_raccourci_mode(app, c.etat_coquille, mode, Geste::relache); }
 
   bool enregistre() {
     return app.etat.dictee_en_cours.avec([](const auto& s) { return s.has_value(); });
@@ -299,7 +330,7 @@ TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionI
   b.presser(RETOUCHER);
   b.selection_traitee();  // the session is stored only now, after the press
   ASSERT_TRUE(b.enregistre());
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
@@ -312,7 +343,7 @@ TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItS
   Banc b;
   b.porte_selection.fermer();
   b.presser(RETOUCHER);
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   b.relacher(RETOUCHER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
@@ -328,7 +359,7 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   b.relacher(RETOUCHER);
   // Another dictation shortcut, even held, neither starts nor stops anything.
   b.presser(DICTER);
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   b.relacher(DICTER);
   b.porte_selection.ouvrir();
   b.selection_traitee();
@@ -351,15 +382,14 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   Banc b;
   const noyau::Reglages reglages = noyau::reglages_par_defaut();
   std::ostringstream erreurs;
-  enregistrer_raccourcis_modes(
-      b.app, b.c.etat_coquille, reglages, [&c = b.c](noyau::Mode mode, Geste g) { c.sur_raccourci(mode, g); }, erreurs);
+  enregistrer_raccourcis_modes(b.app, b.c.etat_coquille, reglages, erreurs);
   ASSERT_EQ(erreurs.str(), "");
   const auto touche = b.raccourcis.actifs.at(noyau::raccourci_du_mode(reglages, RETOUCHER));
 
   touche(Geste::appui);
   b.selection_traitee();
   ASSERT_TRUE(b.enregistre());
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre()) << "held: the release stops what the press started";
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
@@ -369,7 +399,7 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   touche(Geste::relache);
   EXPECT_TRUE(b.enregistre()) << "a short press is a toggle";
   touche(Geste::appui);
-  b.horloge_appuis.avancer(650ms);
+  b.horloge.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre());
   EXPECT_EQ(b.app.etat.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
@@ -380,33 +410,34 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
 // Before the wiring, each of the shell's entry points stops the program with
 // its name instead of doing nothing; a mode shortcut's press, through the
 // shell's press-or-hold rule, at the mode action nobody bound.
-TEST(CoquilleDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
+TEST(RacineDeathTest, AnEntryPointNobodyBoundStopsWithItsName) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Cas {
     const char* besoin;
-    void (*appeler)(Coquille&);
+    void (*appeler)(Racine&);
   };
   const Cas cas[] = {
-      {"lancer_action", [](Coquille& c) { c.sur_raccourci(noyau::Mode::dicter, Geste::appui); }},
-      {"fil_modele", [](Coquille& c) { c.fil_modele(); }},
-      {"purger_historique", [](Coquille& c) { c.purger_historique(); }},
-      {"retirer_restes", [](Coquille& c) { c.retirer_restes(); }},
-      {"reprendre_notes", [](Coquille& c) { c.reprendre_notes(); }},
-      {"fil_etat_webhook", [](Coquille& c) { c.fil_etat_webhook(); }},
-      {"recoller", [](Coquille& c) { c.recoller(); }},
-      {"annuler", [](Coquille& c) { c.annuler(); }},
-      {"fichier_audio_choisi", [](Coquille& c) { c.fichier_audio_choisi(std::nullopt); }},
-      {"finir_boucle", [](Coquille& c) { c.finir_boucle(); }},
+      {"coquille\\.lancer_action",
+       [](Racine& c) { sur_raccourci_mode(c.app, c.etat_coquille, noyau::Mode::dicter, Geste::appui); }},
+      {"racine\\.fil_modele", [](Racine& c) { c.fil_modele(); }},
+      {"racine\\.purger_historique", [](Racine& c) { c.purger_historique(); }},
+      {"racine\\.retirer_restes", [](Racine& c) { c.retirer_restes(); }},
+      {"racine\\.reprendre_notes", [](Racine& c) { c.reprendre_notes(); }},
+      {"racine\\.fil_etat_webhook", [](Racine& c) { c.fil_etat_webhook(); }},
+      {"racine\\.recoller", [](Racine& c) { c.recoller(); }},
+      {"racine\\.annuler", [](Racine& c) { c.annuler(); }},
+      {"racine\\.fichier_audio_choisi", [](Racine& c) { c.fichier_audio_choisi(std::nullopt); }},
+      {"racine\\.finir_boucle", [](Racine& c) { c.finir_boucle(); }},
   };
   for (const auto& k : cas) {
     SCOPED_TRACE(k.besoin);
     EXPECT_DEATH(
         {
           essai::BoucleEssai boucle;
-          Coquille c{boucle};
+          Racine c{boucle};
           k.appeler(c);
         },
-        std::string("moyen du bureau non fourni : coquille\\.") + k.besoin);
+        std::string("moyen du bureau non fourni : ") + k.besoin);
   }
 }
 
@@ -1015,12 +1046,17 @@ TEST(BranchementDemarrage, TheNextStartCompletesTheNotesAnEarlierRunLeftWithoutT
   EXPECT_TRUE(b.sons.joues().empty()) << ::testing::PrintToString(b.sons.joues());
 }
 
-// The tray's tooltips so far that begin with `debut`.
+// What the tray's tooltips so far said that begins with `debut`: the line
+// each adds last (a notice of the start's note work is shown with those
+// before it).
 std::vector<std::string> infobulles(Banc& b, const std::string& debut) {
   b.boucle.vider();
   std::vector<std::string> vues;
-  for (const auto& a : b.zone.appels)
-    if (a.quoi == "infobulle" && a.valeur.value_or("").starts_with(debut)) vues.push_back(*a.valeur);
+  for (const auto& a : b.zone.appels) {
+    if (a.quoi != "infobulle" || !a.valeur) continue;
+    const std::string ligne = a.valeur->substr(a.valeur->rfind('\n') + 1);
+    if (ligne.starts_with(debut)) vues.push_back(ligne);
+  }
   return vues;
 }
 
@@ -1078,6 +1114,42 @@ TEST(BranchementDemarrage, AnImportCutOffIsRemovedAtTheNextStartAndTheTrayNamesI
                 fichier.filename().string() + " (le fichier est toujours à sa place : choisissez-le de nouveau)"});
   EXPECT_TRUE(infobulles(b, "Note enregistrée").empty());
   EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
+}
+
+// One start that removes a cut import, completes a cut recording and
+// leaves a folder holding a user's file: the tray's last notice still names
+// the file to choose again, with the note and the folder, under "⚠".
+TEST(BranchementDemarrage, TheStartsNoticesOfItsNoteWorkNeverCoverOneAnother) {
+  std::filesystem::path notes;
+  Banc b([&](Banc& banc, Bureau&) { notes = notes_du_banc(banc); });
+  b.app.etat.moteur.poser(moteur_bon());
+  std::filesystem::create_directories(notes / "2026-03-01 09h15");
+  essais::ecrire(notes / "2026-03-01 09h15" / "note.import", "/home/u/seminaire.mp3");
+  ecrire_voix(notes / "2026-03-01 09h15" / "note.wav", 16000);
+  ecrire_voix(notes / "2026-03-01 09h16" / "note.wav", 32000);
+  ecrire_voix(notes / "2026-03-01 09h17" / "note.wav", 16000);
+  std::filesystem::create_directories(notes / "2026-03-01 09h17");
+  essais::ecrire(notes / "2026-03-01 09h17" / "vacances.jpg", "jpg");
+  for (const char* nom : {"2026-03-01 09h15", "2026-03-01 09h16", "2026-03-01 09h17"}) vieillir(notes / nom);
+
+  b.c.reprendre_notes();
+  ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+  b.boucle.vider();
+  std::optional<std::string> titre, infobulle;
+  for (const auto& a : b.zone.appels) {
+    if (a.quoi == "titre") titre = a.valeur;
+    if (a.quoi == "infobulle") infobulle = a.valeur;
+  }
+  ASSERT_TRUE(infobulle);
+  const std::vector<std::string> lignes = noyau::texte::lignes(*infobulle);
+  ASSERT_EQ(lignes.size(), 3u) << *infobulle;
+  EXPECT_EQ(lignes[0],
+            "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : seminaire.mp3 (le "
+            "fichier est toujours à sa place : choisissez-le de nouveau)");
+  EXPECT_TRUE(lignes[1].starts_with("Note enregistrée : ")) << lignes[1];
+  EXPECT_EQ(lignes[2],
+            "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : 2026-03-01 09h17");
+  EXPECT_EQ(titre, std::optional<std::string>("⚠"));
 }
 
 // A note folder whose completion fails (a voice header no recording has,
@@ -1344,25 +1416,6 @@ class Etape {
   std::atomic<bool> atteinte_{false};
 };
 
-// The system's clock, with a hook on the wait between the clipboard write and
-// the paste keys.
-class HorlogeCrochet final : public plateforme::Horloge {
- public:
-  Instant maintenant() const override { return plateforme::horloge_systeme().maintenant(); }
-  Date date() const override { return plateforme::horloge_systeme().date(); }
-  void dormir(Duree duree) override {
-    if (duree == std::chrono::duration_cast<Duree>(ATTENTE_AVANT_COLLER) && avant_touches) avant_touches();
-    plateforme::horloge_systeme().dormir(duree);
-  }
-  bool attendre(Duree duree, plateforme::Reveil& reveil) override {
-    return plateforme::horloge_systeme().attendre(duree, reveil);
-  }
-  int attendre_descripteurs(std::span<pollfd> descripteurs, std::optional<Instant> echeance) override {
-    return plateforme::horloge_systeme().attendre_descripteurs(descripteurs, echeance);
-  }
-  std::function<void()> avant_touches;
-};
-
 noyau::LectureBrute fenetre_mail(std::string valeur) {
   noyau::LectureBrute l;
   l.application = "mail";
@@ -1375,16 +1428,14 @@ noyau::LectureBrute fenetre_mail(std::string valeur) {
 // A shell whose helper pastes into a mail window, with a drafting service,
 // and a hold point at each stage of a dictation's job.
 struct BancEchap {
-  HorlogeCrochet horloge;
   Etape lecture, redaction, avant_touches, apres_touches;
   std::mutex verrou;
   std::vector<std::string> colles;  // the clipboard's text at each press of the paste keys
   std::unique_ptr<Banc> banc;
 
   BancEchap() {
-    horloge.avant_touches = [this] { avant_touches.passer(); };
     banc = std::make_unique<Banc>([this](Banc& b, Bureau& o) {
-      b.app.poser_horloge(horloge);
+      b.horloge.avant_touches = [this] { avant_touches.passer(); };
       o.aide.lire_fenetre = [this] {
         lecture.passer();
         ++fenetres_lues;
@@ -1584,7 +1635,7 @@ TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtIts
     ASSERT_TRUE(attendre_que([&] { return e.fenetres_lues.load() > 0; }, 30s)) << "the start's reading";
     const std::string ecoute = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
     ASSERT_EQ(b.infobulle(ecoute), ecoute);
-    b.horloge_appuis.avancer(650ms);
+    b.horloge.avancer(650ms);
     e.champ_cache = false;  // the release ends the grab
     e.autre_application = k.autre_application;
     b.relacher(k.mode);
@@ -1948,7 +1999,7 @@ namespace sans_moteur {
 
 struct Banc {
   ::essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   ::essai::ZoneEssai zone;
   plateforme::SonsDouble sons;
   noyau::essai::DossierTemporaire dossier;
@@ -2004,11 +2055,11 @@ TEST(FluxBranche, WithoutAnEngineANoteAndAnAudioFileSayWhyOnceTheModelFailed) {
     Banc b;
     b.c.app.etat.chargement_modele.poser(ProgresModele{4096, 1 << 20, k.erreur});
 
-    b.c.sur_raccourci(NOTER, Geste::appui);
+    sur_raccourci_mode(b.c.app, b.c.etat_coquille, NOTER, Geste::appui);
     EXPECT_EQ(b.sons.joues(), std::vector<std::string>{"Basso"});
     EXPECT_EQ(b.infobulle(), k.attendu);
     EXPECT_FALSE(b.c.app.etat.note_en_cours.avec([](const auto& note) { return note.has_value(); }));
-    b.c.sur_raccourci(NOTER, Geste::relache);
+    sur_raccourci_mode(b.c.app, b.c.etat_coquille, NOTER, Geste::relache);
 
     const std::size_t avant = b.infobulles();
     b.c.fichier_audio_choisi(std::string((b.dossier.chemin() / "memo.wav").string()));

@@ -29,10 +29,10 @@ TEST(OuvrirAvecLeBureau, StartsXdgOpenWithThePathAloneAndDoesNotWait) {
   const std::string chemin_avant = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", ((d / "bin").string() + ":" + chemin_avant).c_str(), 1);
   const fs::path cible = d / "une note; rm -rf $HOME" / "note.wav";
-  const auto r = app::ouvrir_avec_le_bureau(cible);
+  const auto r = app::ouvrir_avec_le_bureau(cible, plateforme::horloge_systeme());
   // Without an opener on the path, the system's reason.
   ::setenv("PATH", (d / "vide").c_str(), 1);
-  const auto absent = app::ouvrir_avec_le_bureau(cible);
+  const auto absent = app::ouvrir_avec_le_bureau(cible, plateforme::horloge_systeme());
   ::setenv("PATH", chemin_avant.c_str(), 1);
 
   ASSERT_TRUE(r) << r.message();

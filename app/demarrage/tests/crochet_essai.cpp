@@ -7,20 +7,21 @@
 // Before the start-up hook runs, the test build wires the dictation flow
 // with its own model (a constructed one whose transcript is known, placed in
 // the data folder), a loopback drafting relay trusted through a test
-// authority, and a sound log; the shortcuts reach the flow only once a test
-// asks for it (BrancherFlux), the stand-in recording them until then.
+// authority, and a sound log; the shell's mode action reaches the flow only
+// once a test asks for it (BrancherFlux), a stand-in answering it until then.
 #include <gio/gio.h>
 #include <openssl/evp.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/coeur/session_dictee.h"
 #include "app/demarrage/bande_bureau.h"
 #include "app/coquille/icone.h"
 #include "app/coquille/langue.h"
@@ -74,11 +75,11 @@ void noter(std::string e) {
 // 0 let through, 1 held until the exit has been asked for, 2 held for good.
 std::atomic<int> retenue{0};
 
-// The flow's own actions, kept while the stand-in answers the shortcuts.
-// The press handler the real wiring bound, and the one presses go to: the
-// stand-in's until BrancherFlux gives them the real one.
-std::function<void(noyau::Mode, plateforme::Geste)> raccourci_reel;
-std::function<void(noyau::Mode, plateforme::Geste)> raccourci_suivant;
+// The mode action the real wiring bound, and the one the shell's
+// press-or-hold rule reaches: the stand-in's until BrancherFlux gives it the
+// real one.
+std::function<void(noyau::Mode)> action_reelle;
+std::function<void(noyau::Mode)> action_suivante;
 
 // Every sound the flow plays, logged, then played.
 class SonsJournal final : public plateforme::Sons {
@@ -107,9 +108,52 @@ std::string sha256(const std::vector<std::uint8_t>& octets) {
 
 std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? "appui" : "relache"; }
 
+// The desktop's shortcuts, each gesture of a mode's shortcut noted ("appui:0")
+// and marked before the program's own handler gets it.
+class RaccourcisNotes final : public plateforme::Raccourcis {
+ public:
+  RaccourcisNotes(plateforme::Raccourcis& bureau, Application& app) : bureau_(bureau), app_(app) {}
+  noyau::Resultat<void> enregistrer(const std::string& texte, std::function<void(plateforme::Geste)> rappel) override {
+    return bureau_.enregistrer(texte, [this, texte, rappel = std::move(rappel)](plateforme::Geste g) {
+      for (const noyau::Mode mode : noyau::tous_les_modes)
+        if (raccourci_du_mode(app_, mode) == texte) {
+          const std::string indice = std::to_string(noyau::indice_du_mode(mode));
+          noyau::marquer("raccourci:" + geste(g) + ":" + indice);
+          noter(geste(g) + ":" + indice);
+        }
+      rappel(g);
+    });
+  }
+  noyau::Resultat<void> desenregistrer(const std::string& texte) override { return bureau_.desenregistrer(texte); }
+  bool enregistre(const std::string& texte) const override { return bureau_.enregistre(texte); }
+
+ private:
+  plateforme::Raccourcis& bureau_;
+  Application& app_;
+};
+
+// The flow's stand-in: each action of a dictation mode starts or stops a
+// recording in the core's state, as the flow's mode action does (a session
+// with no capture behind it), so that the shell's press-or-hold rule sees
+// it; the other modes record nothing.
+void lancer_suppleant(Application& app, noyau::Mode mode) {
+  bool fin = false;
+  if (mode == noyau::Mode::dicter || mode == noyau::Mode::brut || mode == noyau::Mode::retoucher) {
+    fin = app.etat.dictee_en_cours.echanger(std::nullopt).has_value();
+    if (!fin) {
+      auto commande = canal<Arret>();
+      auto resultat = canal<ResultatCapture>();
+      SessionDictee session{
+          mode, std::chrono::steady_clock::now(), std::move(commande.first), std::move(resultat.second), {}};
+      (void)app.etat.dictee_en_cours.echanger(std::move(session));
+    }
+  }
+  noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
+}
+
 void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GVariant* parametres,
              GDBusMethodInvocation* invocation, gpointer donnees) {
-  auto& c = *static_cast<Coquille*>(donnees);
+  auto& c = *static_cast<Racine*>(donnees);
   const std::string m = nom;
   auto fenetre = [&](const char* label) -> plateforme::FenetreWeb* {
     auto it = c.fenetres.find(label);
@@ -202,7 +246,9 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
   } else if (m == "DesarmerEchap") {
     desarmer_echap(c.etat_coquille);
   } else if (m == "BrancherFlux") {
-    raccourci_suivant = raccourci_reel;
+    // What the stand-in left recording goes first.
+    (void)c.app.etat.dictee_en_cours.echanger(std::nullopt);
+    action_suivante = action_reelle;
   } else if (m == "EtatModele") {
     const bool pret = c.app.etat.moteur.copie() != nullptr;
     const std::string erreur = c.app.etat.chargement_modele.copie().erreur.value_or("");
@@ -214,7 +260,7 @@ void methode(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
 
 }  // namespace
 
-void preparer_crochet_essai(Coquille& c) {
+void preparer_crochet_essai(Racine& c) {
   // The session's desktop, but for the sounds, the model's source, the
   // drafting relay, the converter and the transcription of notes.
   Bureau bureau = bureau_systeme(c.app.horloge());
@@ -280,22 +326,16 @@ void preparer_crochet_essai(Coquille& c) {
     retirer();
     noter("restes:retires");
   };
-  raccourci_reel = c.sur_raccourci;
+  action_reelle = [reelle = c.etat_coquille.lancer_action](noyau::Mode mode) { reelle(mode); };
+  // Every gesture of a mode shortcut is noted on its way to the shell.
+  static auto* notes = new RaccourcisNotes(*c.raccourcis, c.app);
+  c.etat_coquille.raccourcis = notes;
 }
 
-void installer_crochet_essai(Coquille& c) {
+void installer_crochet_essai(Racine& c) {
   // The language the start-up built the first menu in, before the event loop
   // (and with it the settings page) has run.
   noter("langue-depart:" + c.app.langue.code().value_or("") + ":" + c.app.langue.traduire("Quitter Quillora"));
-  // The flow's stand-in: each action starts or stops its mode's recording.
-  static std::set<noyau::Mode> enregistre;
-  const auto appuis = std::make_shared<Appuis>(
-      Appuis::Actions{[](noyau::Mode mode) {
-                        const bool fin = enregistre.erase(mode) > 0;
-                        if (!fin) enregistre.insert(mode);
-                        noter("lancer:" + std::to_string(noyau::indice_du_mode(mode)) + (fin ? ":fin" : ":debut"));
-                      },
-                      [](noyau::Mode mode) { return enregistre.count(mode) > 0; }});
   // The end of the event loop writes how many voice notes were still under
   // way into "fin-boucle" of the data folder, for the test to read once the
   // program has ended.
@@ -304,13 +344,9 @@ void installer_crochet_essai(Coquille& c) {
       (void)noyau::ecrire_fichier_prive(*dossier / "fin-boucle", std::to_string(c.app.etat.notes_en_vol.nombre()));
     finir();
   };
-  raccourci_suivant = [appuis](noyau::Mode mode, plateforme::Geste g) { appuis->sur_raccourci(mode, g); };
-  c.sur_raccourci = [](noyau::Mode mode, plateforme::Geste g) {
-    const std::string indice = std::to_string(noyau::indice_du_mode(mode));
-    noyau::marquer("raccourci:" + geste(g) + ":" + indice);
-    noter(geste(g) + ":" + indice);
-    raccourci_suivant(mode, g);
-  };
+  // The shell's one entry into the flow: the stand-in's until BrancherFlux.
+  action_suivante = [&app = c.app](noyau::Mode mode) { lancer_suppleant(app, mode); };
+  c.etat_coquille.lancer_action = [](noyau::Mode mode) { action_suivante(mode); };
   c.commandes.ajouter("essai_echo", Execution::synchrone,
                       [](Application&, const noyau::json::Valeur& args) -> ReponseCommande {
                         for (auto& [k, v] : args.membres)

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 struct Banc {
   ::essai::BoucleEssai boucle;
-  Coquille c{boucle};
+  Racine c{boucle};
   plateforme::DialogueFichierDouble* dialogue = new plateforme::DialogueFichierDouble;
   plateforme::SonsDouble sons;
   Moyens moyens = essais::moyens_inertes();

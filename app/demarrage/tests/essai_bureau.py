@@ -1246,6 +1246,8 @@ DOSSIERS_LAISSES = {
     "2026-03-01 09h19": {"note.wav": "FIFO"},
     # A recording cut off: completed.
     "2026-03-01 09h20": {"note.wav": "parole"},
+    # An import cut off: removed, and its file named to be chosen again.
+    "2026-03-01 09h21": {"note.import": "/home/u/seminaire.mp3", "note.wav": "parole"},
 }
 
 
@@ -1285,12 +1287,13 @@ def inventaire_dossier(chemin):
 def cas_dossiers_laisses(prog):
     """A start after a run that left, beside a recording cut off, a whole
     imported note still holding its mark, folders of the user's own named
-    like a note and FIFOs under a voice's name: the recording is completed,
-    the whole note loses its mark alone, the user's folders and the FIFOs
-    stay as they were, and the tray names the folders left."""
+    like a note, FIFOs under a voice's name and an import cut off: the
+    recording is completed, the whole note loses its mark alone, the user's
+    folders and the FIFOs stay as they were, the cut import goes, and one
+    tooltip names both the file to choose again and the folders left."""
     notes = dossier_notes_essai(prog.donnees)
     gardes = {d: inventaire_dossier(os.path.join(notes, d)) for d in DOSSIERS_LAISSES
-              if d not in ("2026-03-01 09h15", "2026-03-01 09h20")}
+              if d not in ("2026-03-01 09h15", "2026-03-01 09h20", "2026-03-01 09h21")}
     entiere = inventaire_dossier(os.path.join(notes, "2026-03-01 09h15"))
     del entiere["note.import"]
     qui, service = attendre(lambda: ENREGISTRES and ENREGISTRES[-1], quoi="enregistrement de l'item")
@@ -1309,10 +1312,15 @@ def cas_dossiers_laisses(prog):
     for d, avant in gardes.items():
         verifier(inventaire_dossier(os.path.join(notes, d)) == avant, "dossier %s changé : %r" % (d, os.listdir(
             os.path.join(notes, d))))
+    verifier(not os.path.exists(os.path.join(notes, "2026-03-01 09h21")), "import coupé gardé")
     laisses = ["2026-03-01 09h16", "2026-03-01 09h17", "2026-03-01 09h18"]
+    # The folders left are said last: the tooltip that names them still names
+    # the file to choose again.
     attendre(lambda: vues.add(str(props.Get("org.kde.StatusNotifierItem", "ToolTip")[3])) or
              any(all(d in v for d in laisses) for v in vues), limite=30, quoi="dossiers laissés nommés")
-    print("note :", note, "| avis :", [v for v in vues if laisses[0] in v])
+    avis = [v for v in vues if all(d in v for d in laisses)]
+    verifier(all("seminaire.mp3" in v for v in avis), "import coupé couvert : %r" % avis)
+    print("note :", note, "| avis :", avis)
 
 
 # The centres of the window's close and maximize buttons, from its right edge.

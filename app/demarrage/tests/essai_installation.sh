@@ -47,11 +47,14 @@ done
 desktop-file-validate "$entree" || echouer "desktop-file-validate refuses the entry"
 grep -qxF "Exec=\"$lib/merlodin\"" "$entree" || echouer "the entry does not start the installed program"
 # Its comment in each interface language, as the windows word it.
-for ligne in "Comment[en]=Quillora: dictate, it writes your email" \
+# The plain one is English, as the program speaks in the C locale.
+for ligne in "Comment=Quillora: dictate, it writes your email" "Comment[fr]=Quillora : dictez, il écrit votre mail" \
+  "Comment[en]=Quillora: dictate, it writes your email" \
   "Comment[de]=Quillora: Sie diktieren, es schreibt Ihre E-Mail" "Comment[pt_BR]=Quillora: dite, ele escreve seu e-mail"; do
   grep -qxF "$ligne" "$entree" || echouer "the entry lacks $ligne"
 done
-[[ "$(grep -c '^Comment\[' "$entree")" == 5 ]] || echouer "the entry's translated comments: $(grep '^Comment' "$entree")"
+[[ "$(grep -c '^Comment=' "$entree")" == 1 ]] || echouer "the entry's comments: $(grep '^Comment' "$entree")"
+[[ "$(grep -c '^Comment\[' "$entree")" == 6 ]] || echouer "the entry's translated comments: $(grep '^Comment' "$entree")"
 
 # Every file put is recorded.
 manifeste="$lib/fichiers-installes"
@@ -109,8 +112,8 @@ $(diff <(echo "$deja") <(cd "$HOME" && find . | sort))"
 # an entry that starts another program is not the install's and stays.
 entree_lancement() {  # <config folder> <program>: the entry as the program writes it
   mkdir -p "$1/autostart"
-  printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Quillora" "Comment=Quillora : dictez, il écrit votre mail" \
-    "Exec=\"$2\"" "Icon=fr.quillora" "Terminal=false" "X-GNOME-Autostart-enabled=true" >"$1/autostart/fr.quillora.desktop"
+  printf '%s\n' "[Desktop Entry]" "Type=Application" "Name=Quillora" "Comment=Quillora: dictate, it writes your email" \
+    "Comment[fr]=Quillora : dictez, il écrit votre mail" "Exec=\"$2\"" "Icon=fr.quillora" "Terminal=false" "X-GNOME-Autostart-enabled=true" >"$1/autostart/fr.quillora.desktop"
 }
 for config in "$HOME/config-xdg" ""; do
   if [[ -n "$config" ]]; then export XDG_CONFIG_HOME="$config"; else unset XDG_CONFIG_HOME; config="$HOME/.config"; fi

@@ -127,7 +127,7 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   (void)raccourcis->desenregistrer(noyau::ECHAP);
   (void)raccourcis->desenregistrer(noyau::ECHAP_CONTROLE);
 
-  auto [etat, resultat] = session->resultat.recevoir_pendant(10s);
+  auto [etat, resultat] = session->resultat.recevoir_pendant(plateforme::horloge_systeme(), 10s);
   const Montre::time_point recu = Montre::now();
   ASSERT_EQ(etat, Reception::valeur);
   ASSERT_TRUE(resultat->ok()) << resultat->message();

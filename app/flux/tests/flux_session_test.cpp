@@ -63,7 +63,7 @@ class Flux : public ::testing::Test {
     audio.liste->nom_defaut = "MicroTest";
     audio.defaut = "micro_test";
 
-    MoyensBureau& m = *moyens;
+    MoyensFlux& m = *moyens;
     app.poser_horloge(horloge);
     m.fils.lancer = [this](std::function<void()> corps) {
       ++actifs;
@@ -267,7 +267,7 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   auto& [numero, session] = taches[0];
   EXPECT_EQ(numero, 1u);
   EXPECT_EQ(session.mode, noyau::Mode::dicter);
-  auto [etat, resultat] = session.resultat.recevoir_pendant(5s);
+  auto [etat, resultat] = session.resultat.recevoir_pendant(plateforme::horloge_systeme(), 5s);
   ASSERT_EQ(etat, Reception::valeur);
   ASSERT_TRUE(resultat->ok());
   EXPECT_EQ((*resultat)->frequence, 16000u);
@@ -307,7 +307,7 @@ TEST_F(Flux, AMicrophoneThatCannotOpenShowsNothingAndTheJobGetsItsError) {
   lancer_action(app, moyens, M::dicter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
   ASSERT_EQ(taches.size(), 1u);
-  auto [etat, resultat] = taches[0].second.resultat.recevoir_pendant(5s);
+  auto [etat, resultat] = taches[0].second.resultat.recevoir_pendant(plateforme::horloge_systeme(), 5s);
   ASSERT_EQ(etat, Reception::valeur);
   ASSERT_FALSE(resultat->ok());
   EXPECT_EQ(resultat->message(), "aucun micro");
@@ -501,7 +501,7 @@ TEST_F(Flux, ALostDeviceIsReportedOnceWithItsNameAndTheRecordingGoesOn) {
                            "etat ⚠ | Le micro « MicroTest » ne répond plus. Ce que vous avez dit "
                            "est gardé : rappuyez sur le raccourci pour terminer."}));
   finir([&] { lancer_action(app, moyens, M::dicter); });
-  auto [etat, resultat] = taches.at(0).second.resultat.recevoir_pendant(5s);
+  auto [etat, resultat] = taches.at(0).second.resultat.recevoir_pendant(plateforme::horloge_systeme(), 5s);
   ASSERT_EQ(etat, Reception::valeur);
   EXPECT_EQ((*resultat)->echantillons.size(), 3200u + 1600u) << "what was said is kept";
 }

@@ -151,6 +151,28 @@ TEST(Journal, CoupeGardeLaDerniereLigneEtLaisseUnFichierIllisible) {
   }
 }
 
+// A line a full disk cut midway, inside a character: the next line goes on
+// a line of its own, and the trimming goes on (the cut line dropped), where
+// the cut once stopped it for good.
+TEST(Journal, UneLigneCoupeeNArretePasLaCoupe) {
+  const Valeur entree = analyser(R"({"mode":"lire","caracteres":3})");
+  const std::string nouvelle = app::ligne_journal(entree) + "\n";
+  for (const bool gros : {false, true}) {
+    SCOPED_TRACE(gros ? "past the trimming size" : "small");
+    Fixture f;
+    FAUX_DEBORDEMENTS_DEBUT
+    std::string avant = gros ? std::string(1'000'000, 'a') + "\n" : std::string();
+    FAUX_DEBORDEMENTS_FIN
+    avant += "{\"fournisseur\":\"\xC3";
+    noyau::essai::ecrire(f.dossier / "journal.jsonl", avant);
+    app::journaliser(f.suivi(), entree);
+    const std::string apres = lire(f.dossier / "journal.jsonl");
+    EXPECT_EQ(apres, gros ? nouvelle : avant + "\n" + nouvelle);
+    app::journaliser(f.suivi(), entree);
+    EXPECT_EQ(lire(f.dossier / "journal.jsonl"), apres + nouvelle);
+  }
+}
+
 // --- the time-saved counter ---------------------------------------------------------
 
 std::string mots(int n) {

@@ -24,7 +24,7 @@ namespace app::essais {
 inline Moyens moyens_inertes() {
   // The bench's means come with a flow's state of their own.
   struct MoyensEtEtat {
-    MoyensBureau moyens;
+    MoyensFlux moyens;
     EtatFlux etat;
   };
   auto tenu = std::make_shared<MoyensEtEtat>();

@@ -116,6 +116,34 @@ TEST_F(NoteFil, EscapeDiscardsTheFolder) {
   EXPECT_TRUE(etats.copie_evenements().empty());
 }
 
+// A file the user put in the note's folder while it recorded (the window's
+// "Files" button opens it) stays when the note is discarded, with the
+// folder, and the tray names it.
+TEST_F(NoteFil, DiscardingKeepsTheFilesAUserPutInTheFolder) {
+  lancer_note();
+  tic();
+  ASSERT_TRUE(sons.attendre(1));
+  ASSERT_EQ(dossiers_notes().size(), 1u);
+  const fs::path d = dossiers_notes()[0];
+  essais::ecrire(d / "tableau.jpg", "jpg");
+  fs::create_directory(d / "pieces");
+  pousser(ton(16000));
+  tic();
+  ASSERT_TRUE(finir_note(true));
+  derniere_tic();
+  fils.joindre();
+  EXPECT_EQ(sons.joues(), (std::vector<std::string>{"Tink", "Bottle"}));
+  EXPECT_EQ(etats.copie_affiches().back(),
+            (std::pair<std::string, std::string>{
+                "✎", "Note annulée ; les autres fichiers du dossier sont restés : pieces, tableau.jpg"}));
+  ASSERT_EQ(dossiers_notes(), std::vector<fs::path>{d});
+  std::vector<std::string> restes;
+  for (const auto& f : fs::directory_iterator(d)) restes.push_back(f.path().filename().string());
+  std::sort(restes.begin(), restes.end());
+  EXPECT_EQ(restes, (std::vector<std::string>{"pieces", "tableau.jpg"}));
+  EXPECT_EQ(essais::lire(d / "tableau.jpg"), "jpg");
+}
+
 TEST_F(NoteFil, NothingUnderstoodRemovesTheNote) {
   transcription.muet = true;
   lancer_note();

@@ -83,7 +83,7 @@ TEST_F(FichierAudio, TheChosenFileNeverTakesTheNameOfTheNotesOwnFiles) {
       {"reunion.json", "note.wav", false}, {"reunion.txt", "note.wav", false}, {"reunion.srt", "note.wav", false},
       {"reunion.md", "note.wav", false},   {"REUNION.MP3", "note.mp3", true},  {"reunion.Flac", "note.flac", true},
       {"reunion", "note.wav", false},      {".m4a", "note.wav", false},        {"reunion.mp3.", "note.wav", false},
-      {"note.wav", "note.wav", false},     {"reunion.WAV", "note.wav", false},
+      {"note.wav", "note.wav", false},     {"reunion.WAV", "note.wav", false}, {"reunion.pdf", "note.wav", false},
   };
   const std::vector<std::string> textes = {"note.json", "note.md", "note.srt", "note.txt", "note.vtt"};
   for (const auto& c : cas) {

@@ -241,10 +241,13 @@ TEST_F(FichierAudio, AtAStartOnlyTheProgramsOwnFilesGoAndAFolderWithMoreIsLeftAn
         break;
     }
   }
+  // What each notice said that those before it had not: its last line.
   auto dits = [this](const std::string& debut_texte) {
     std::vector<std::string> vus;
-    for (const auto& [icone, texte] : etats.copie_affiches())
-      if (texte.starts_with(debut_texte)) vus.push_back(texte);
+    for (const auto& [icone, texte] : etats.copie_affiches()) {
+      const std::string ligne = texte.substr(texte.rfind('\n') + 1);
+      if (ligne.starts_with(debut_texte)) vus.push_back(ligne);
+    }
     return vus;
   };
   const std::vector<std::string> laisses = {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <thread>
 
@@ -358,14 +359,88 @@ TEST_F(CommandesNotes, ARelativeNotesFolderIsOpenedByItsAbsolutePath) {
   EXPECT_TRUE(fs::equivalent(ouverts[0], dossier / "-rel"));
 }
 
-TEST_F(CommandesNotes, DeletesAWholeNoteAndTellsThePages) {
-  note("a jeter", fiche("2026-03-01T10:00:00", "A"), "t", {"note.wav", "publication - blog.txt"});
-  note("a garder", fiche("2026-03-02T10:00:00", "B"), "t");
-  EXPECT_EQ(appeler("note_supprimer", R"({"id":"a jeter"})"), "null");
-  EXPECT_FALSE(fs::exists(notes() / "a jeter"));
-  EXPECT_TRUE(fs::exists(notes() / "a garder" / "note.json"));
-  EXPECT_EQ(evenements_recus(), std::vector<std::string>{"notes-changees null"});
-  EXPECT_EQ(appeler("note_supprimer", R"({"id":"a jeter"})"), "refus: note introuvable");
+// Deleting a note removes what the program wrote there (a recording's
+// files, the copy of the file it was made from, its publications, a file
+// cut off while written) and the folder once that leaves it empty. What the
+// user put beside them stays with the folder, byte for byte, and the answer
+// names it. A note folder that is a link goes as the link, its target
+// untouched.
+TEST_F(CommandesNotes, DeletingANoteRemovesItsOwnFilesAndKeepsTheUsers) {
+  const std::vector<std::string> siens = {"note.json",
+                                          "note.txt",
+                                          "note.wav",
+                                          "note.srt",
+                                          "note.vtt",
+                                          "note.md",
+                                          "note.lrc",
+                                          "note.m4a",
+                                          "note.mp3",
+                                          "note.m4a.a-faire",
+                                          ".note.md.0123456789ab",
+                                          "publication - blog.txt"};
+  // Each row: the user's files (content "/": a folder, "->": a link), put
+  // in a whole note's folder; the names the answer gives.
+  const struct {
+    const char* nom;
+    std::map<std::string, std::string> du_client;
+    std::vector<std::string> gardes;
+  } cas[] = {
+      {"nothing else", {}, {}},
+      {"a photo and a folder with a quote",
+       {{"tableau.jpg", "jpg"}, {"pieces/citation.txt", "« Une citation »"}},
+       {"pieces", "tableau.jpg"}},
+      {"a file that only looks like a copy", {{"note.pdf", "pdf"}}, {"note.pdf"}},
+      {"a link and a folder under a note's names",
+       {{"note.vtt", "->/etc/hostname"}, {"note.md", "/"}},
+       {"note.md", "note.vtt"}},
+  };
+  const fs::path d = notes() / "2026-03-01 10h00 - A";
+  for (const auto& k : cas) {
+    SCOPED_TRACE(k.nom);
+    for (const std::string& nom : siens)
+      ecrire(d / nom, nom == "note.json" ? noyau::fiche_en_json(fiche("x", "A")) : "x");
+    for (const auto& [chemin, contenu] : k.du_client) {
+      fs::remove(d / chemin);
+      if (contenu == "/") fs::create_directory(d / chemin);
+      else if (contenu.starts_with("->")) fs::create_symlink(contenu.substr(2), d / chemin);
+      else ecrire(d / chemin, contenu);
+    }
+
+    std::string attendu = "{\"gardes\":[";
+    for (const std::string& g : k.gardes) attendu += (attendu.back() == '[' ? "" : ",") + chaine_json(g);
+    const std::string id = R"({"id":"2026-03-01 10h00 - A"})";
+    EXPECT_EQ(appeler("note_supprimer", id), attendu + "]}");
+    EXPECT_EQ(fs::exists(d), !k.gardes.empty());
+    for (const auto& [chemin, contenu] : k.du_client) {
+      const fs::path p = d / chemin;
+      if (contenu == "/") {
+        EXPECT_TRUE(fs::is_directory(p)) << chemin;
+      } else if (contenu.starts_with("->")) {
+        EXPECT_EQ(fs::read_symlink(p), contenu.substr(2)) << chemin;
+      } else {
+        EXPECT_EQ(lire(p), contenu) << chemin;
+      }
+    }
+    for (const std::string& nom : siens) {
+      if (!k.du_client.count(nom)) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(d / nom))) << nom;
+      }
+    }
+    EXPECT_EQ(evenements_recus(), std::vector<std::string>{"notes-changees null"});
+    EXPECT_EQ(appeler("note_supprimer", id), "refus: note introuvable");
+    fs::remove_all(d);
+    std::lock_guard v(verrou_evenements);
+    evenements.clear();
+  }
+
+  // A note folder that is a link to a folder elsewhere.
+  const fs::path ailleurs = dossier / "ailleurs";
+  for (const char* nom : {"note.json", "note.txt", "note.wav", "photo.jpg"}) ecrire(ailleurs / nom, "x");
+  fs::create_symlink(ailleurs, notes() / "lien");
+  EXPECT_EQ(appeler("note_supprimer", R"({"id":"lien"})"), R"({"gardes":[]})");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(notes() / "lien")));
+  for (const char* nom : {"note.json", "note.txt", "note.wav", "photo.jpg"})
+    EXPECT_TRUE(fs::exists(ailleurs / nom)) << nom;
 }
 
 TEST_F(CommandesNotes, TextAndCopyReadTheWholeText) {

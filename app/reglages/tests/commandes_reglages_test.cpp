@@ -63,7 +63,6 @@ class Reglages : public essai::Coeur {
     };
     a.lister_micros = [this] { return micros; };
     app::ServicesReglages s;
-    s.sur_raccourci = [](noyau::Mode, plateforme::Geste) {};
     s.lancement_auto_actif = [this]() -> noyau::Resultat<bool> {
       if (lancement_en_panne) return noyau::Erreur{"autostart en panne"};
       return lancement;
@@ -104,8 +103,7 @@ class Reglages : public essai::Coeur {
   void poser(const noyau::Reglages& r) { ASSERT_TRUE(noyau::enregistrer_reglages(r, fichier())); }
   // The seven default shortcuts, registered as the start-up does.
   void enregistrer_defauts() {
-    app::enregistrer_raccourcis_modes(
-        a, coquille, noyau::reglages_par_defaut(), [](noyau::Mode, plateforme::Geste) {}, std::cerr);
+    app::enregistrer_raccourcis_modes(a, coquille, noyau::reglages_par_defaut(), std::cerr);
   }
 
   essai::RaccourcisEssai raccourcis;

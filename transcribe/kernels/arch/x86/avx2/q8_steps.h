@@ -1,6 +1,6 @@
 // The dot-product steps of the 256-bit Q8_0 kernels, one per level, shared
 // by the batch kernels (q8_batch.cpp) and the one-row ones
-// (row_product.cpp). Each step has
+// (row_product.cpp here). Each step has
 //   shifted        whether the weights are stored plus 128 (the activation
 //                  rows' corrections −128·Σq then start each block's sums);
 //   prep(w)        once per weight register;
