@@ -349,8 +349,7 @@ TEST_F(Reglages, EtatGeneralMontreChaqueReglageSousSaCle) {
   const std::set<std::string_view> laissees = {"dossier_notes", "micros", "sans_accessibilite", "langue_interface"};
   auto etat_pour = [&](const noyau::Reglages& r) {
     poser(r);
-    app::enregistrer_raccourcis_modes(
-        a, coquille, r, [](noyau::Mode, plateforme::Geste) {}, std::cerr);
+    app::enregistrer_raccourcis_modes(a, coquille, r, std::cerr);
     std::map<std::string, std::string> etat;
     for (const auto& [cle, valeur] : analyser(*appeler("etat_general")).membres)
       etat[cle] = json::ecrire_compact(valeur);
