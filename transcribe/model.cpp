@@ -150,22 +150,6 @@ KeyRead gguf_get_bool(const gguf_context* ctx, const char* key, bool& out) {
   return KeyRead::read;
 }
 
-KeyRead gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out) {
-  const int64_t id = find(ctx, key);
-  if (id < 0) return KeyRead::absent;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_UINT32) return KeyRead::wrong_type;
-  out = gguf_get_val_u32(ctx, id);
-  return KeyRead::read;
-}
-
-KeyRead gguf_get_f32(const gguf_context* ctx, const char* key, float& out) {
-  const int64_t id = find(ctx, key);
-  if (id < 0) return KeyRead::absent;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_FLOAT32) return KeyRead::wrong_type;
-  out = gguf_get_val_f32(ctx, id);
-  return KeyRead::read;
-}
-
 KeyRead gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out) {
   const int64_t id = find(ctx, key);
   if (id < 0) return KeyRead::absent;

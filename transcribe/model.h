@@ -179,8 +179,6 @@ enum class KeyRead : int { absent = 0, read = 1, wrong_type = 2 };
 // GGUF key readers. The output is written only on a successful read.
 KeyRead gguf_get_string(const gguf_context* ctx, const char* key, std::string& out);
 KeyRead gguf_get_bool(const gguf_context* ctx, const char* key, bool& out);
-KeyRead gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out);
-KeyRead gguf_get_f32(const gguf_context* ctx, const char* key, float& out);
 KeyRead gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out);  // int32 or uint32
 KeyRead gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out);
 KeyRead gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out);

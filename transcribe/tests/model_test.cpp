@@ -48,8 +48,6 @@ TEST(Frame, TypedReadersTellAbsentReadAndWrongType) {
   ASSERT_NE(g.ctx, nullptr);
   std::string s = "untouched";
   bool b = false;
-  uint32_t u = 99;
-  float f = 9.f;
   int32_t i = 99;
   std::vector<std::string> sa{"x"};
   std::vector<int32_t> ia{9};
@@ -62,12 +60,6 @@ TEST(Frame, TypedReadersTellAbsentReadAndWrongType) {
   EXPECT_EQ(gguf_get_bool(g.ctx, "b", b), KeyRead::read);
   EXPECT_TRUE(b);
   EXPECT_EQ(gguf_get_bool(g.ctx, "u8", b), KeyRead::wrong_type);
-  EXPECT_EQ(gguf_get_u32(g.ctx, "u32", u), KeyRead::read);
-  EXPECT_EQ(u, 7u);
-  EXPECT_EQ(gguf_get_u32(g.ctx, "i32", u), KeyRead::wrong_type);  // uint32 only
-  EXPECT_EQ(gguf_get_f32(g.ctx, "f32", f), KeyRead::read);
-  EXPECT_EQ(f, 0.25f);
-  EXPECT_EQ(gguf_get_f32(g.ctx, "i32", f), KeyRead::wrong_type);
   EXPECT_EQ(gguf_get_int(g.ctx, "i32", i), KeyRead::read);
   EXPECT_EQ(i, -7);
   EXPECT_EQ(gguf_get_int(g.ctx, "u32", i), KeyRead::read);
