@@ -8,7 +8,9 @@
 // the main thread to the moment the job's text is written to the clipboard:
 // the stop of the session, the capture thread handing over its recording,
 // the job thread, the settings, the conversion to 16 kHz mono, the
-// transcription by the loaded engine at its automatic thread count, the
+// transcription by the loaded engine (`threads:0`: the engine's own session,
+// at its automatic thread count, as the application runs it; `threads:2`: a
+// session of the same model made with 2 threads), the
 // transcript filters and raw-mode rules, the history entry and the
 // clipboard write. What is doubled is off that road: the sounds, the
 // helper program (window reading and paste keys) and the screen reading.
@@ -30,9 +32,11 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,10 +47,12 @@
 #include "app/flux/moyens.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/moyens_essai.h"
+#include "check.h"
 #include "modele_bench.h"
 #include "moteurs/audio.h"
 #include "moteurs/transcription.h"
 #include "noyau/historique.h"
+#include "noyau/texte.h"
 #include "plateforme/serveur_son.h"
 #include "plateforme/presse_papiers.h"
 #include "transcribe.h"
@@ -230,7 +236,12 @@ struct Banc {
   std::string dernier_message;
   Clock::time_point debut_transcription, fin_transcription, fin_collage;
   double duree_historique = 0;
-  bool chaud = false;
+  // The thread counts whose first dictation has been run.
+  std::set<int> chauds;
+  // The row's thread count (0: the engine's own session), and the sessions
+  // of the model made for the other counts.
+  int fils_moteur = 0;
+  std::map<int, transcribe_session*> sessions;
 
   Banc(std::shared_ptr<moteurs::Moteur> m, plateforme::AccesPressePapiers& pp) : moteur(std::move(m)) {
     app.poser_dossier_donnees(dossier.path());
@@ -262,11 +273,15 @@ struct Banc {
     app.emettre_evenement = [this](const std::string& evenement, const std::string&) {
       if (evenement == "notes-changees") duree_historique = ms(fin_collage, Clock::now());
     };
-    auto transcrire = bureau.moteur.transcrire;
-    bureau.moteur.transcrire = [this, transcrire](const moteurs::Moteur& charge, std::span<const float> mono,
-                                                  std::string_view langue, const std::vector<std::string>& mots) {
+    // The engine's runs as the application's desktop makes them.
+    bureau.moteur.connait_langue = [](const moteurs::Moteur& charge, std::string_view langue) {
+      return charge.connait_langue(langue);
+    };
+    bureau.moteur.transcrire = [this](const moteurs::Moteur& charge, std::span<const float> mono,
+                                      std::string_view langue, const std::vector<std::string>& mots) {
       debut_transcription = Clock::now();
-      auto texte = transcrire(charge, mono, langue, mots);
+      auto texte = fils_moteur == 0 ? moteurs::transcrire(charge, mono, langue, mots)
+                                    : transcrire_avec(fils_moteur, charge, mono, langue, mots);
       fin_transcription = Clock::now();
       return texte;
     };
@@ -298,6 +313,35 @@ struct Banc {
   ~Banc() {
     (void)app.etat.dictee_en_cours.echanger(std::nullopt);
     fils.joindre();
+    for (auto& [n, session] : sessions) transcribe_session_free(session);
+  }
+
+  // What moteurs::transcrire does, on a session of the engine's model made
+  // with `n` threads.
+  noyau::Resultat<std::string> transcrire_avec(int n, const moteurs::Moteur& charge, std::span<const float> mono,
+                                               std::string_view langue, const std::vector<std::string>& mots) {
+    std::lock_guard verrou_moteur(charge.verrou());
+    transcribe_session*& session = sessions[n];
+    if (session == nullptr) {
+      transcribe_session_params p;
+      transcribe_session_params_init(&p);
+      p.n_threads = n;
+      p.flash_attn = TRANSCRIBE_FLASH_ATTN_AUTO;
+      if (transcribe_session_init(charge.session().model().raw(), &p, &session) != TRANSCRIBE_OK)
+        return noyau::Erreur{"session init failed"};
+    }
+    const std::string code(langue);
+    std::vector<const char*> termes;
+    for (const std::string& t : mots) termes.push_back(t.c_str());
+    transcribe_run_params rp;
+    transcribe_run_params_init(&rp);
+    rp.timestamps = TRANSCRIBE_TIMESTAMPS_NONE;
+    if (langue != "auto") rp.language = code.c_str();
+    rp.vocabulary = termes.empty() ? nullptr : termes.data();
+    rp.n_vocabulary = static_cast<int32_t>(termes.size());
+    const transcribe_status s = transcribe_run(session, mono.data(), static_cast<int32_t>(mono.size()), &rp);
+    if (s != TRANSCRIBE_OK) return noyau::Erreur{std::string("run failed: ") + transcribe_status_string(s)};
+    return noyau::texte::rogner(transcribe::binding::collect_result(session).full_text);
   }
 
   void action() {
@@ -346,15 +390,16 @@ Banc* g_banc = nullptr;
 
 void BM_RelacheAuPressePapiers(benchmark::State& state) {
   Banc& b = *g_banc;
-  // One dictation first: the weights' first touch and the session's
-  // thread pool are not what is measured.
-  if (!b.chaud) {
+  b.fils_moteur = static_cast<int>(state.range(0));
+  // One dictation first at each thread count: the weights' first touch and
+  // the session's thread pool are not what is measured.
+  if (!b.chauds.count(b.fils_moteur)) {
     auto premiere = b.dicter();
     if (!premiere) {
       state.SkipWithError(premiere.message().c_str());
       return;
     }
-    b.chaud = true;
+    b.chauds.insert(b.fils_moteur);
     std::printf("warm-up dictation: %.0f ms, %zu bytes of raw text on the clipboard\n", premiere->total,
                 premiere->texte.size());
     std::fflush(stdout);
@@ -409,11 +454,15 @@ int main(int argc, char** argv) {
   Banc banc(*moteur, *pp);
   banc.nom_presse_papiers = nom;
   g_banc = &banc;
+  // threads 0: the engine's own session, at the automatic count.
   benchmark::RegisterBenchmark("RelacheAuPressePapiers/brut/10s", BM_RelacheAuPressePapiers)
+      ->Arg(0)
+      ->Arg(2)
+      ->ArgName("threads")
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
-      ->Iterations(3)
-      ->Repetitions(3);
+      ->Iterations(bench::iterations(3))
+      ->Repetitions(bench::repetitions(3));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_banc = nullptr;

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "check.h"
 #include "frontend.h"
 
 namespace {
@@ -52,6 +53,12 @@ void BM_LogMel60s(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LogMel60s)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_LogMel60s)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::at_least_a_second);
 
 BENCHMARK_MAIN();

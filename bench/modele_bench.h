@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "check.h"
 #include "tests/fixtures/parakeet_fixture.h"
 
 namespace bench {
@@ -206,7 +207,8 @@ inline std::string speech_like_path(const std::string& path) {
 // Generating costs several GB of memory, so after generating, the benchmark
 // runs again in a fresh process (same arguments, QUILLORA_BENCH_MODEL set)
 // and this answers none with that process's exit status in `exit_status`:
-// return it from main. Otherwise it answers the path to load.
+// return it from main. Otherwise it answers the path to load. A check run
+// (check.h) generates the small model, and its twin likewise, in their place.
 inline std::optional<std::string> real_size_model(char** argv, int& exit_status, bool twin = false) {
   namespace fs = std::filesystem;
   const char* given = std::getenv("QUILLORA_BENCH_MODEL");
@@ -216,14 +218,14 @@ inline std::optional<std::string> real_size_model(char** argv, int& exit_status,
   std::optional<TempDir> dir;
   if (path.empty()) {
     dir.emplace("quillora-bench");
-    path = (dir->path() / "parakeet-0.6b-q8_0.gguf").string();
+    path = (dir->path() / (check_run() ? "parakeet-small.gguf" : "parakeet-0.6b-q8_0.gguf")).string();
   }
   for (const bool speech : {false, true}) {
     if (speech && !twin) continue;
     const std::string file = speech ? speech_like_path(path) : path;
     if (fs::exists(file)) continue;
     const auto t0 = std::chrono::steady_clock::now();
-    transcribe::fixtures::make_parakeet_fixture(real_size_options(speech)).write(file);
+    transcribe::fixtures::make_parakeet_fixture(check_run() ? small_options() : real_size_options(speech)).write(file);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("generated %s: %.1f MiB in %.0f ms\n", file.c_str(),
                 static_cast<double>(fs::file_size(file)) / 1048576.0, ms);

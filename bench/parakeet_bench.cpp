@@ -46,6 +46,7 @@
 #include "models/parakeet/decoder.h"
 #include "models/parakeet/parakeet_model.h"
 #include "charge.h"
+#include "check.h"
 #include "modele_bench.h"
 #include "transcribe.h"
 
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
                     ->ArgNames({"seconds", "threads", "busy", "intermittent", "speech"})
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
-      b->Iterations(seconds >= 300 ? 1 : 3);
+      b->Iterations(bench::iterations(seconds >= 300 ? 1 : 3));
     }
   }
   // The speech-like twin.
@@ -227,7 +228,7 @@ int main(int argc, char** argv) {
           ->ArgNames({"seconds", "threads", "busy", "intermittent", "speech"})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->Iterations(3);
+          ->Iterations(bench::iterations(3));
     }
   }
   // Busy machine: threads 0 is the automatic count.
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
           ->ArgNames({"seconds", "threads", "busy", "intermittent", "speech"})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->Iterations(busy < 0 ? 6 : 3);
+          ->Iterations(bench::iterations(busy < 0 ? 6 : 3));
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "charge.h"
+#include "check.h"
 #include "modele_bench.h"
 #include "transcribe.h"
 
@@ -78,14 +79,13 @@ int main(int argc, char** argv) {
   // threads 0: the automatic count.
   for (int busy : {0, 1, 2}) {
     for (int threads : {0, 1}) {
-      benchmark::RegisterBenchmark("Small30s", BM_Small)
-          ->Args({threads, busy})
-          ->ArgNames({"threads", "busy"})
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime()
-          ->MinTime(0.5)
-          ->Repetitions(3)
-          ->ReportAggregatesOnly(true);
+      auto* b = benchmark::RegisterBenchmark("Small30s", BM_Small)
+                    ->Args({threads, busy})
+                    ->ArgNames({"threads", "busy"})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+      if (bench::check_run()) b->Iterations(1);
+      else b->MinTime(0.5)->Repetitions(3)->ReportAggregatesOnly(true);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

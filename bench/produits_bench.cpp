@@ -51,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "check.h"
 #include "ggml-backend.h"
 #include "ggml-cpu.h"
 #include "ggml.h"
@@ -412,7 +413,8 @@ BENCHMARK(BM_Product)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum);
+    ->ComputeStatistics("max", maximum)
+    ->Apply(bench::once_in_check);
 
 BENCHMARK(BM_Pic)
     ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {1, 8}})
@@ -426,9 +428,10 @@ BENCHMARK(BM_Ligne)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum);
+    ->ComputeStatistics("max", maximum)
+    ->Apply(bench::once_in_check);
 
-BENCHMARK(BM_TuilesEchelle)->DenseRange(0, 4)->ArgName("part")->UseRealTime();
+BENCHMARK(BM_TuilesEchelle)->DenseRange(0, 4)->ArgName("part")->UseRealTime()->Apply(bench::once_in_check);
 
 BENCHMARK(BM_Q8)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}, {1, 2, 4, 8}})
@@ -436,7 +439,8 @@ BENCHMARK(BM_Q8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->ComputeStatistics("min", minimum)
-    ->ComputeStatistics("max", maximum);
+    ->ComputeStatistics("max", maximum)
+    ->Apply(bench::once_in_check);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

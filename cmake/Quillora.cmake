@@ -6,6 +6,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   set(QUILLORA_AVERTISSEMENTS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
 endif()
+# ggml is compiled apart (-w, never through quillora_cible): only our code
+# gets this.
+if(QUILLORA_WERROR)
+  list(APPEND QUILLORA_AVERTISSEMENTS -Werror)
+endif()
 set(QUILLORA_SANITISEURS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # quillora_cible(<target>): warnings, and the sanitizers when asked for.

@@ -1,10 +1,14 @@
 // Every thread the program starts comes from here. A thread's body that
 // throws ends that thread alone, with one line on the standard error naming
 // it: an uncaught throw on a thread would end the whole process. What a body
-// raised before it throws is lowered by the body's own guards.
+// raised before it throws is lowered by the body's own guards. A library
+// that starts a thread of its own (the sound server's loop) calls us there
+// only through bodies built with `rappel_protege`.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <stop_token>
 #include <thread>
@@ -14,6 +18,33 @@ namespace noyau {
 
 // Runs `corps` on the calling thread, catching whatever it throws.
 void executer_fil(const char* nom, const std::function<void()>& corps) noexcept;
+
+// One line on the standard error: the callback `nom` threw (`quoi`, the
+// exception's text, when it has one). Inline, as the guard below: the
+// position-independent media module uses it without this library.
+inline void signaler_rappel_interrompu(const char* nom, const char* quoi) noexcept {
+  if (quoi != nullptr) std::fprintf(stderr, "Quillora : rappel « %s » interrompu : %s\n", nom, quoi);
+  else std::fprintf(stderr, "Quillora : rappel « %s » interrompu\n", nom);
+}
+
+// The body of a callback that a C library makes, on a thread of its own (a
+// sound server's loop) or from a loop on ours (GLib's): a throw must never
+// unwind through the library's frames, which would end the process or leave
+// the library half way through its work. Whatever `corps` throws stops here,
+// told on the standard error with `nom`. False when it threw, so that the
+// caller reports the failure as its own (a stream's error, a refused call).
+template <class F>
+bool rappel_protege(const char* nom, F&& corps) noexcept {
+  try {
+    std::forward<F>(corps)();
+    return true;
+  } catch (const std::exception& e) {
+    signaler_rappel_interrompu(nom, e.what());
+  } catch (...) {
+    signaler_rappel_interrompu(nom, nullptr);
+  }
+  return false;
+}
 
 // Starts `corps` on a detached thread through `executer_fil`. False when no
 // thread could be made: `corps` is then dropped unrun (its captures, and the

@@ -1,6 +1,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include "noyau/fils.h"
 #include "plateforme/dialogue_fichier.h"
 
 namespace plateforme {
@@ -48,14 +49,11 @@ void montrer(GtkFileChooserNative* dialogue, Reponse reponse) {
   auto* reponse_gardee = new Reponse(std::move(reponse));
   g_signal_connect(dialogue, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer p) {
                      auto* rappel = static_cast<Reponse*>(p);
-                     std::optional<std::string> chemin;
-                     if (r == GTK_RESPONSE_ACCEPT) {
-                       if (gchar* c = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                         chemin = c;
-                         g_free(c);
-                       }
-                     }
-                     (*rappel)(std::move(chemin));
+                     gchar* c = r == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d)) : nullptr;
+                     noyau::rappel_protege("choix de fichier", [&] {
+                       (*rappel)(c != nullptr ? std::optional<std::string>(c) : std::nullopt);
+                     });
+                     g_free(c);
                      delete rappel;
                      g_object_unref(d);
                    }),

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "noyau/fils.h"
 #include "plateforme/boucle.h"
 #include "plateforme/fenetres_web.h"
 #include "plateforme/langues_session.h"
@@ -44,10 +48,13 @@ Contexte& contexte_web(const ConfigWeb& web) {
     webkit_web_context_register_uri_scheme(
         c.contexte, web.schema.c_str(),
         [](WebKitURISchemeRequest* requete, gpointer) {
-          const std::string chemin = webkit_uri_scheme_request_get_path(requete);
-          auto page = c.web.servir(chemin);
+          // A page that cannot be served is a page not found; the request is
+          // answered either way.
+          std::optional<std::pair<std::string, std::string>> page;
+          const char* chemin = webkit_uri_scheme_request_get_path(requete);
+          noyau::rappel_protege("fenêtre : page", [&] { page = c.web.servir(chemin != nullptr ? chemin : ""); });
           if (!page) {
-            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page introuvable : %s", chemin.c_str());
+            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page introuvable : %s", chemin);
             webkit_uri_scheme_request_finish_error(requete, e);
             g_error_free(e);
             return;
@@ -174,16 +181,14 @@ class FenetreGtk final : public FenetreWeb {
               static_cast<std::function<void(std::optional<std::string>)>*>(donnees));
           GError* e = nullptr;
           JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), resultat, &e);
-          if (v == nullptr) {
-            g_clear_error(&e);
-            (*rappel_pris)(std::nullopt);
-            return;
-          }
-          char* json = jsc_value_to_json(v, 0);
-          std::optional<std::string> texte = json ? std::optional<std::string>(json) : std::string("null");
+          g_clear_error(&e);
+          char* json = v != nullptr ? jsc_value_to_json(v, 0) : nullptr;
+          if (v != nullptr) g_object_unref(v);
+          noyau::rappel_protege("fenêtre : résultat d'un script", [&] {
+            if (v == nullptr) return (*rappel_pris)(std::nullopt);
+            (*rappel_pris)(json ? std::optional<std::string>(json) : std::string("null"));
+          });
           g_free(json);
-          g_object_unref(v);
-          (*rappel_pris)(texte);
         },
         pris);
   }
@@ -432,17 +437,15 @@ class FenetreGtk final : public FenetreWeb {
   static gboolean message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
                           gpointer donnees) {
     auto* self = static_cast<FenetreGtk*>(donnees);
-    std::string texte;
-    if (jsc_value_is_string(valeur)) {
-      char* s = jsc_value_to_string(valeur);
-      texte = s ? s : "";
-      g_free(s);
-    }
+    char* s = jsc_value_is_string(valeur) ? jsc_value_to_string(valeur) : nullptr;
     webkit_script_message_reply_ref(reponse);
-    // The answer is made in the context the message came from.
+    // The answer is made in the context the message came from, once: a
+    // handler that throws after it answered is not answered for again.
     JSCContext* contexte_js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(valeur)));
-    auto repondre = [reponse, contexte_js](std::string json) {
-      boucle_glib().poster([reponse, contexte = contexte_js, json = std::move(json)] {
+    auto repondu = std::make_shared<bool>(false);
+    auto repondre = [reponse, contexte_js, repondu](std::string json) {
+      boucle_glib().poster([reponse, contexte = contexte_js, repondu, json = std::move(json)] {
+        if (std::exchange(*repondu, true)) return;
         // The answer travels as a string; the bridge script parses it.
         auto* v = jsc_value_new_string(contexte, json.c_str());
         webkit_script_message_reply_return_value(reponse, v);
@@ -451,8 +454,13 @@ class FenetreGtk final : public FenetreWeb {
         g_object_unref(contexte);
       });
     };
-    if (self->rappels_.sur_message) self->rappels_.sur_message(*self, texte, repondre);
-    else repondre("{\"ok\":false,\"erreur\":\"pont indisponible\"}");
+    const bool servi = noyau::rappel_protege("fenêtre : message", [&] {
+      if (self->rappels_.sur_message) self->rappels_.sur_message(*self, s ? s : "", repondre);
+      else repondre("{\"ok\":false,\"erreur\":\"pont indisponible\"}");
+    });
+    g_free(s);
+    if (!servi)
+      noyau::rappel_protege("fenêtre : message", [&] { repondre("{\"ok\":false,\"erreur\":\"erreur interne\"}"); });
     return TRUE;
   }
 
@@ -462,7 +470,9 @@ class FenetreGtk final : public FenetreWeb {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || !std::string(uri).starts_with(self->prefixe_ + "/")) {
+    const std::string_view vu = uri != nullptr ? std::string_view(uri) : std::string_view();
+    const std::string_view prefixe = self->prefixe_;
+    if (uri == nullptr || !vu.starts_with(prefixe) || vu.substr(prefixe.size(), 1) != "/") {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -471,7 +481,10 @@ class FenetreGtk final : public FenetreWeb {
 
   static gboolean fermeture(GtkWidget*, GdkEvent*, gpointer donnees) {
     auto* self = static_cast<FenetreGtk*>(donnees);
-    if (self->rappels_.sur_fermeture && self->rappels_.sur_fermeture(*self)) return TRUE;
+    bool gardee = false;
+    if (self->rappels_.sur_fermeture)
+      noyau::rappel_protege("fenêtre : fermeture", [&] { gardee = self->rappels_.sur_fermeture(*self); });
+    if (gardee) return TRUE;
     gtk_widget_hide(self->fenetre_);
     return TRUE;  // windows are created once and only hidden
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "noyau/fils.h"
 #include "plateforme/http.h"
 
 namespace plateforme {
@@ -53,9 +54,28 @@ struct Echange {
   ReponseHttp reponse;
   bool entetes_recus = false;
   bool trop_gros = false;
+  bool rappel_interrompu = false;  // ours threw: the exchange stopped there
 
+  // libcurl's callbacks: what ours throw must not unwind through libcurl,
+  // which would be left half way through the transfer. The exchange stops
+  // there (0 taken) and fails.
   static std::size_t entete(char* donnees, std::size_t taille, std::size_t n, void* moi) {
     auto* e = static_cast<Echange*>(moi);
+    std::size_t pris = 0;
+    e->rappel_interrompu |= !noyau::rappel_protege("http : en-tête",
+                                                   [&] { pris = e->lire_entete(donnees, taille, n); });
+    return pris;
+  }
+
+  static std::size_t corps(char* donnees, std::size_t taille, std::size_t n, void* moi) {
+    auto* e = static_cast<Echange*>(moi);
+    std::size_t pris = 0;
+    e->rappel_interrompu |= !noyau::rappel_protege("http : corps", [&] { pris = e->lire_corps(donnees, taille, n); });
+    return pris;
+  }
+
+  std::size_t lire_entete(char* donnees, std::size_t taille, std::size_t n) {
+    Echange* e = this;
     std::string_view ligne(donnees, taille * n);
     while (!ligne.empty() && (ligne.back() == '\n' || ligne.back() == '\r')) ligne.remove_suffix(1);
     if (ligne.starts_with("HTTP/")) {
@@ -78,8 +98,8 @@ struct Echange {
     return taille * n;
   }
 
-  static std::size_t corps(char* donnees, std::size_t taille, std::size_t n, void* moi) {
-    auto* e = static_cast<Echange*>(moi);
+  std::size_t lire_corps(char* donnees, std::size_t taille, std::size_t n) {
+    Echange* e = this;
     const std::size_t longueur = taille * n;
     if (e->requete->recevoir) return e->requete->recevoir(donnees, longueur) ? longueur : 0;
     if (e->reponse.corps.size() + longueur > e->requete->taille_max) {
@@ -170,6 +190,7 @@ class ClientCurl final : public ClientHttp {
     EchecHttp echec;
     echec.message = tampon_erreur[0] != '\0' ? std::string(tampon_erreur) : curl_easy_strerror(code);
     if (echange.trop_gros) echec.message = "reply body larger than " + std::to_string(requete.taille_max) + " bytes";
+    if (echange.rappel_interrompu) echec.message = "the reply could not be taken in";
     echec.entetes_recus = echange.entetes_recus;
     if (code == CURLE_HTTP_RETURNED_ERROR) {
       // The failure status is known even though curl stopped at the headers.

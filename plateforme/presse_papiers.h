@@ -25,17 +25,34 @@ namespace plateforme {
 inline constexpr std::chrono::seconds DUREE_MAX_LECTURE{3};
 inline constexpr std::size_t TAILLE_MAX_LECTURE = 16 * 1024 * 1024;
 
+// How a read of the clipboard's text ended.
+enum class FinLecture {
+  lu,          // the whole text came
+  sans_texte,  // nobody offers a text, its owner refused it, or the read failed
+  duree,       // given up at DUREE_MAX_LECTURE
+  silence,     // the owner said nothing for a while, before its answer or between two pieces
+  taille,      // the owner announced or sent more than TAILLE_MAX_LECTURE bytes
+  abandon,     // the caller gave it up
+};
+
+struct LectureTexte {
+  std::optional<std::string> texte;  // only when `fin` is `lu`
+  FinLecture fin = FinLecture::sans_texte;
+};
+
 class PressePapiers {
  public:
   virtual ~PressePapiers() = default;
   // The clipboard's text; none when it holds no text, nobody offers it, or
   // its owner's answer goes past the bounds.
   virtual std::optional<std::string> lire_texte() = 0;
-  // The same, given up (none) as soon as `abandon` answers true; it is asked
-  // while the owner's answer is awaited.
-  virtual std::optional<std::string> lire_texte_sauf(const std::function<bool()>& abandon) {
+  // The same, given up as soon as `abandon` answers true (it is asked while
+  // the owner's answer is awaited), with how the read ended.
+  virtual LectureTexte lire_texte_sauf(const std::function<bool()>& abandon) {
     static_cast<void>(abandon);
-    return lire_texte();
+    auto texte = lire_texte();
+    const FinLecture fin = texte ? FinLecture::lu : FinLecture::sans_texte;
+    return {std::move(texte), fin};
   }
   // Whether what the clipboard holds is marked concealed.
   virtual bool est_masque() = 0;

@@ -135,23 +135,23 @@ class PressePapiersX11 final : public PressePapiers {
     if (reveil_[1] >= 0) ::close(reveil_[1]);
   }
 
-  std::optional<std::string> lire_texte() override { return lire_texte_sauf({}); }
+  std::optional<std::string> lire_texte() override { return lire_texte_sauf({}).texte; }
 
-  std::optional<std::string> lire_texte_sauf(const std::function<bool()>& abandon) override {
-    auto promesse = std::make_shared<std::promise<std::optional<std::string>>>();
+  LectureTexte lire_texte_sauf(const std::function<bool()>& abandon) override {
+    auto promesse = std::make_shared<std::promise<LectureTexte>>();
     auto futur = promesse->get_future();
     auto abandonnee = std::make_shared<std::atomic<bool>>(false);
     poster([this, promesse, abandonnee] {
-      auto rendre = [promesse](std::optional<std::string> r) { promesse->set_value(std::move(r)); };
-      if (possede_) return rendre(contenu_ ? std::optional<std::string>(*contenu_) : std::nullopt);
-      if (XGetSelectionOwner(d_, clipboard_) == None) return rendre(std::nullopt);
+      auto rendre = [promesse](Issue i, std::optional<std::string> r) {
+        promesse->set_value({i == Issue::recu ? std::move(r) : std::nullopt, fin_lecture(i)});
+      };
+      if (possede_) return rendre(contenu_ ? Issue::recu : Issue::refuse, contenu_ ? *contenu_ : std::string());
+      if (XGetSelectionOwner(d_, clipboard_) == None) return rendre(Issue::refuse, std::nullopt);
       const auto echeance = Horloge::now() + DUREE_MAX_LECTURE;
       convertir(utf8_, echeance, abandonnee, [this, rendre, echeance, abandonnee](Issue i, std::string utf8) {
-        if (i == Issue::recu) return rendre(std::move(utf8));
-        if (i != Issue::refuse) return rendre(std::nullopt);
-        convertir(XA_STRING, echeance, abandonnee, [rendre](Issue j, std::string latin1) {
-          rendre(j == Issue::recu ? std::optional<std::string>(depuis_latin1(latin1)) : std::nullopt);
-        });
+        if (i != Issue::refuse) return rendre(i, std::move(utf8));
+        convertir(XA_STRING, echeance, abandonnee,
+                  [rendre](Issue j, std::string latin1) { rendre(j, depuis_latin1(latin1)); });
       });
     });
     if (abandon) {
@@ -159,7 +159,7 @@ class PressePapiersX11 final : public PressePapiers {
         if (abandon()) {
           *abandonnee = true;
           reveiller();
-          return std::nullopt;
+          return {std::nullopt, FinLecture::abandon};
         }
       }
     }
@@ -224,8 +224,22 @@ class PressePapiersX11 final : public PressePapiers {
   };
 
   // How a conversion ended: the owner's answer, its refusal of the target,
-  // or nothing within the bounds (too slow, too large, abandoned).
-  enum class Issue { recu, refuse, abandon };
+  // nothing within the bounds (too long in all, a silence, too large), given
+  // up by the caller (or the end of this thread), or a failure here.
+  enum class Issue { recu, refuse, duree, silence, taille, abandon, echec };
+
+  static FinLecture fin_lecture(Issue i) {
+    switch (i) {
+      case Issue::recu: return FinLecture::lu;
+      case Issue::duree: return FinLecture::duree;
+      case Issue::silence: return FinLecture::silence;
+      case Issue::taille: return FinLecture::taille;
+      case Issue::abandon: return FinLecture::abandon;
+      case Issue::refuse:
+      case Issue::echec: break;
+    }
+    return FinLecture::sans_texte;
+  }
 
   struct Conversion {  // one read of another application's answer under way
     Atom cible;
@@ -347,7 +361,8 @@ class PressePapiersX11 final : public PressePapiers {
   void convertir(Atom cible, Horloge::time_point echeance, std::shared_ptr<std::atomic<bool>> abandonnee,
                  std::function<void(Issue, std::string)> fin) {
     auto propriete = prendre_propriete();
-    if (!propriete || Horloge::now() >= echeance) return fin(Issue::abandon, {});
+    if (Horloge::now() >= echeance) return fin(Issue::duree, {});
+    if (!propriete) return fin(Issue::echec, {});
     Atom atome = proprietes_[*propriete].atome;
     XDeleteProperty(d_, fenetre_, atome);
     XConvertSelection(d_, clipboard_, cible, atome, fenetre_, CurrentTime);
@@ -386,7 +401,8 @@ class PressePapiersX11 final : public PressePapiers {
     p.prise = false;
     // An owner given up may still write a piece there: the property rests
     // before another read uses it.
-    p.libre_des = Horloge::now() + (issue == Issue::abandon ? REPOS_PROPRIETE : Horloge::duration::zero());
+    const bool repondue = issue == Issue::recu || issue == Issue::refuse;
+    p.libre_des = Horloge::now() + (repondue ? Horloge::duration::zero() : REPOS_PROPRIETE);
     XDeleteProperty(d_, fenetre_, p.atome);
     XFlush(d_);
     c.fin(issue, std::move(recu));
@@ -396,8 +412,9 @@ class PressePapiersX11 final : public PressePapiers {
     auto maintenant = Horloge::now();
     for (auto it = conversions_.begin(); it != conversions_.end();) {
       auto suivant = std::next(it);
-      if (maintenant >= it->echeance || maintenant >= it->prochain || (it->abandonnee && *it->abandonnee))
-        finir(it, Issue::abandon);
+      if (it->abandonnee && *it->abandonnee) finir(it, Issue::abandon);
+      else if (maintenant >= it->echeance) finir(it, Issue::duree);
+      else if (maintenant >= it->prochain) finir(it, Issue::silence);
       it = suivant;
     }
   }
@@ -410,15 +427,16 @@ class PressePapiersX11 final : public PressePapiers {
     if (it == conversions_.end()) return;
     if (r.property == None) return finir(it, Issue::refuse);
     Atom type = None;
-    auto donnees = lire_propriete(proprietes_[it->propriete].atome, type);
-    if (!donnees) return finir(it, Issue::abandon);
+    Issue echec = Issue::echec;
+    auto donnees = lire_propriete(proprietes_[it->propriete].atome, type, echec);
+    if (!donnees) return finir(it, echec);
     if (type != incr_) return finir(it, Issue::recu, std::move(*donnees));
     // The owner sends the text in pieces, each after we deleted the last;
     // it announces at least the whole size. Reading the announcement has
     // deleted it, which is the owner's signal for the first piece: a quick
     // owner may already have written it, so nothing here deletes again.
     if (donnees->size() >= sizeof(long) && *reinterpret_cast<const long*>(donnees->data()) > TAILLE_MAX_LECTURE_L)
-      return finir(it, Issue::abandon);
+      return finir(it, Issue::taille);
     it->repondue = it->incr = true;
     it->prochain = Horloge::now() + ATTENTE_MORCEAU;
   }
@@ -428,17 +446,18 @@ class PressePapiersX11 final : public PressePapiers {
                            [&](const Conversion& c) { return c.incr && proprietes_[c.propriete].atome == atome; });
     if (it == conversions_.end()) return;
     Atom type = None;
-    auto morceau = lire_propriete(atome, type);
-    if (!morceau) return finir(it, Issue::abandon);
+    Issue echec = Issue::echec;
+    auto morceau = lire_propriete(atome, type, echec);
+    if (!morceau) return finir(it, echec);
     if (morceau->empty()) return finir(it, Issue::recu, std::move(it->recu));
-    if (it->recu.size() + morceau->size() > TAILLE_MAX_LECTURE) return finir(it, Issue::abandon);
+    if (it->recu.size() + morceau->size() > TAILLE_MAX_LECTURE) return finir(it, Issue::taille);
     it->recu += *morceau;
     it->prochain = Horloge::now() + ATTENTE_MORCEAU;
   }
 
   // Reads one of our properties and deletes it; none when it fails or holds
-  // more than TAILLE_MAX_LECTURE bytes.
-  std::optional<std::string> lire_propriete(Atom propriete, Atom& type) {
+  // more than TAILLE_MAX_LECTURE bytes (`echec` then says which).
+  std::optional<std::string> lire_propriete(Atom propriete, Atom& type, Issue& echec) {
     int format = 0;
     unsigned long n = 0, reste = 0;
     unsigned char* donnees = nullptr;
@@ -454,6 +473,7 @@ class PressePapiersX11 final : public PressePapiers {
     }
     if (reste > 0) {
       XDeleteProperty(d_, fenetre_, propriete);
+      echec = Issue::taille;
       return std::nullopt;
     }
     return r;

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "noyau/fils.h"
 #include "plateforme/boucle.h"
 #include "plateforme/raccourcis.h"
 
@@ -138,13 +139,19 @@ class RaccourcisX11 final : public Raccourcis {
         if ((k.state & MODIFICATEURS) != e.masque) continue;
         if (e.enfonce) return GDK_FILTER_REMOVE;  // auto-repeat
         e.enfonce = true;
-        auto rappel = e.rappel;
-        rappel(Geste::appui);
+        // A copy: the handler may replace the shortcuts. What it throws
+        // ends that press alone.
+        noyau::rappel_protege("raccourci : appui", [&enregistre = e.rappel] {
+          auto rappel = enregistre;
+          rappel(Geste::appui);
+        });
       } else {
         if (!e.enfonce) continue;
         e.enfonce = false;
-        auto rappel = e.rappel;
-        rappel(Geste::relache);
+        noyau::rappel_protege("raccourci : relâche", [&enregistre = e.rappel] {
+          auto rappel = enregistre;
+          rappel(Geste::relache);
+        });
       }
       return GDK_FILTER_REMOVE;
     }

@@ -46,12 +46,14 @@ struct ListeSources {
 };
 
 enum class GenreErreurAudio {
-  indisponible,     // the device went away, or the stream was moved off it
+  indisponible,     // the device went away, the stream was moved off it, or it stopped delivering
   config_invalide,  // the stream's format no longer holds
   autre,
 };
 
-// Called on the sound server's thread.
+// Called on the sound server's thread. A throw out of `donnees_*` ends
+// the delivery: the stream reports it once through `erreur`, as
+// `indisponible`, and delivers nothing more.
 struct RappelsAudio {
   std::function<void(std::span<const float>)> donnees_f32;
   std::function<void(std::span<const std::int16_t>)> donnees_i16;

@@ -1,12 +1,16 @@
 // PulseAudio through one threaded main loop for the process. Every request
 // is made with the loop's lock held and waited for on the loop's condition;
-// the stream callbacks run on the loop's thread with that lock held.
+// the stream callbacks run on the loop's thread with that lock held. That
+// thread is the library's: each callback's body catches whatever ours throws
+// (a std::bad_alloc while a long recording grows) and reports it as the
+// stream's error, or the request's failure.
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "noyau/fils.h"
 #include "plateforme/serveur_son.h"
 
 namespace plateforme {
@@ -112,42 +116,54 @@ class FluxPulse final : public FluxAudio {
     return {};
   }
 
+  // Tells the owner, on the loop's thread; what its handler throws stops
+  // here too.
+  void signaler(GenreErreurAudio genre, const char* texte, const char* suite = "") {
+    if (!rappels_.erreur) return;
+    noyau::rappel_protege("son : erreur du flux", [&] { rappels_.erreur(genre, std::string(texte) + suite); });
+  }
+
   static void sur_etat(pa_stream* s, void* u) {
     auto* f = static_cast<FluxPulse*>(u);
     pa_stream_state_t etat = pa_stream_get_state(s);
-    if (f->pret_ && !f->fini_ && (etat == PA_STREAM_FAILED || etat == PA_STREAM_TERMINATED) && f->rappels_.erreur)
-      f->rappels_.erreur(GenreErreurAudio::indisponible, "Device disconnected");
+    if (f->pret_ && !f->fini_ && (etat == PA_STREAM_FAILED || etat == PA_STREAM_TERMINATED))
+      f->signaler(GenreErreurAudio::indisponible, "Device disconnected");
     pa_threaded_mainloop_signal(f->boucle_, 0);
   }
 
   static void sur_deplacement(pa_stream*, void* u) {
-    auto* f = static_cast<FluxPulse*>(u);
     // The server moved us to another device: what the user chose is gone.
-    if (f->rappels_.erreur) f->rappels_.erreur(GenreErreurAudio::indisponible, "Device disconnected (stream moved)");
+    static_cast<FluxPulse*>(u)->signaler(GenreErreurAudio::indisponible, "Device disconnected (stream moved)");
   }
 
   static void sur_evenement(pa_stream*, const char* nom, pa_proplist*, void* u) {
     auto* f = static_cast<FluxPulse*>(u);
-    if (!f->rappels_.erreur) return;
     if (std::strcmp(nom, PA_STREAM_EVENT_FORMAT_LOST) == 0)
-      f->rappels_.erreur(GenreErreurAudio::config_invalide, "Device format changed");
-    else f->rappels_.erreur(GenreErreurAudio::autre, std::string("stream event ") + nom);
+      f->signaler(GenreErreurAudio::config_invalide, "Device format changed");
+    else f->signaler(GenreErreurAudio::autre, "stream event ", nom);
   }
 
   static void sur_lecture(pa_stream* s, std::size_t, void* u) {
     auto* f = static_cast<FluxPulse*>(u);
     const void* donnees = nullptr;
     std::size_t octets = 0;
+    bool echec = false;
     while (pa_stream_readable_size(s) > 0) {
-      if (pa_stream_peek(s, &donnees, &octets) != 0) return;
-      if (octets == 0) return;
-      // A hole (no data for that span) is dropped as it is.
-      if (donnees != nullptr) {
-        if (f->rappels_.donnees_i16) f->rappels_.donnees_i16({static_cast<const std::int16_t*>(donnees), octets / 2});
-        else if (f->rappels_.donnees_f32) f->rappels_.donnees_f32({static_cast<const float*>(donnees), octets / 4});
+      if (pa_stream_peek(s, &donnees, &octets) != 0) break;
+      if (octets == 0) break;
+      // A hole (no data for that span) is dropped as it is; so is all that
+      // comes once the owner failed to take a block: the recording has a
+      // gap, and the stream says so once, as a device gone.
+      if (donnees != nullptr && !f->echoue_) {
+        echec = !noyau::rappel_protege("son : lecture", [&] {
+          if (f->rappels_.donnees_i16) f->rappels_.donnees_i16({static_cast<const std::int16_t*>(donnees), octets / 2});
+          else if (f->rappels_.donnees_f32) f->rappels_.donnees_f32({static_cast<const float*>(donnees), octets / 4});
+        });
+        f->echoue_ = echec;
       }
       pa_stream_drop(s);
     }
+    if (echec) f->signaler(GenreErreurAudio::indisponible, "Recording stopped: the samples could not be taken");
   }
 
   pa_threaded_mainloop* boucle_;
@@ -155,6 +171,7 @@ class FluxPulse final : public FluxAudio {
   RappelsAudio rappels_;
   bool pret_ = false;
   bool fini_ = false;
+  bool echoue_ = false;  // a block was lost: nothing more is delivered
 };
 
 class AudioPulse final : public Audio {
@@ -197,14 +214,17 @@ class AudioPulse final : public Audio {
         return;
       }
       if (i->monitor_of_sink != PA_INVALID_INDEX) return;
-      SourceAudio s;
-      s.id = i->name;
-      s.description = i->description ? i->description : "";
-      s.bus_bluetooth = est_casque(i->proplist);
-      if (pa_sample_spec_valid(&i->sample_spec)) s.config = config_de(i->sample_spec);
-      else s.erreur_config = "Invalid sample specification";
-      if (co->id_defaut && *co->id_defaut == s.id) co->liste->nom_defaut = s.description;
-      co->liste->sources.push_back(std::move(s));
+      // A list that cannot be held whole is no list: the server was not asked.
+      co->echec |= !noyau::rappel_protege("son : liste des sources", [&] {
+        SourceAudio s;
+        s.id = i->name;
+        s.description = i->description ? i->description : "";
+        s.bus_bluetooth = est_casque(i->proplist);
+        if (pa_sample_spec_valid(&i->sample_spec)) s.config = config_de(i->sample_spec);
+        else s.erreur_config = "Invalid sample specification";
+        if (co->id_defaut && *co->id_defaut == s.id) co->liste->nom_defaut = s.description;
+        co->liste->sources.push_back(std::move(s));
+      });
     };
     if (!attendre_operation(boucle_, pa_context_get_source_info_list(contexte_, rappel, &c)) || c.echec)
       return std::nullopt;
@@ -305,7 +325,9 @@ class AudioPulse final : public Audio {
     } l{boucle_, std::nullopt};
     auto rappel = [](pa_context*, const pa_server_info* i, void* u) {
       auto* lu = static_cast<Lecture*>(u);
-      if (i != nullptr && i->default_source_name != nullptr) lu->nom = i->default_source_name;
+      // Unknown when its name cannot be kept.
+      if (i != nullptr && i->default_source_name != nullptr)
+        noyau::rappel_protege("son : source par défaut", [&] { lu->nom = i->default_source_name; });
       pa_threaded_mainloop_signal(lu->boucle, 0);
     };
     attendre_operation(boucle_, pa_context_get_server_info(contexte_, rappel, &l));

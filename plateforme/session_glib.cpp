@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include "noyau/fils.h"
 #include "plateforme/glib_raii.h"
 #include "plateforme/session.h"
 
@@ -85,7 +86,7 @@ class InstanceBus final : public InstanceUnique {
     // The answer goes first: however long showing takes, the later start
     // is not left waiting.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (g_strcmp0(nom, "Montrer") == 0 && soi->reveil_) soi->reveil_();
+    if (g_strcmp0(nom, "Montrer") == 0 && soi->reveil_) noyau::rappel_protege("session : montrer", soi->reveil_);
   }
 
   std::string nom_;
@@ -104,7 +105,7 @@ std::function<void()>& fin_de_session() {
 }
 
 gboolean signal_de_fin(gpointer) {
-  if (fin_de_session()) fin_de_session()();
+  if (fin_de_session()) noyau::rappel_protege("session : fin", fin_de_session());
   return G_SOURCE_CONTINUE;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "noyau/fils.h"
 #include "plateforme/synthese.h"
 
 namespace plateforme {
@@ -12,9 +13,11 @@ namespace {
 const std::function<void()>* progres_courant = nullptr;
 
 int rappel(short*, int, espeak_EVENT*) {
-  // Called as each piece of the text is synthesised and played.
-  if (progres_courant) (*progres_courant)();
-  return 0;
+  // Called, through espeak's frames, as each piece of the text is
+  // synthesised and played; what the caller's progress throws stops the
+  // speech (1) rather than unwind through espeak.
+  if (progres_courant == nullptr) return 0;
+  return noyau::rappel_protege("synthèse : progrès", *progres_courant) ? 0 : 1;
 }
 
 class SyntheseEspeak final : public Synthese {

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string_view>
 
+#include "noyau/fils.h"
 #include "plateforme/zone_notification.h"
 
 namespace plateforme {
@@ -160,7 +162,7 @@ class ZoneSni final : public ZoneNotification {
   static void active(DbusmenuMenuitem* item, guint, gpointer donnees) {
     auto* self = static_cast<ZoneSni*>(donnees);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "quillora-id"));
-    if (self->rappel_ && id) self->rappel_(id);
+    if (self->rappel_ && id) noyau::rappel_protege("zone de notification : menu", [&] { self->rappel_(id); });
   }
 
   void signaler(const char* nom, GVariant* parametres) {
@@ -182,10 +184,18 @@ class ZoneSni final : public ZoneNotification {
     return g_variant_builder_end(&b);
   }
 
+  // None, which D-Bus answers as an error, for a property it does not have
+  // or cannot give.
   static GVariant* propriete(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* nom, GError**,
                              gpointer donnees) {
-    auto* self = static_cast<ZoneSni*>(donnees);
-    const std::string p = nom;
+    GVariant* valeur = nullptr;
+    noyau::rappel_protege("zone de notification : propriété",
+                          [&] { valeur = static_cast<ZoneSni*>(donnees)->valeur_propriete(nom); });
+    return valeur;
+  }
+
+  GVariant* valeur_propriete(std::string_view p) const {
+    const ZoneSni* self = this;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(self->id_.c_str());
     if (p == "Title") return g_variant_new_string(self->titre_.value_or(self->application_).c_str());

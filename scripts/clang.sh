@@ -24,7 +24,7 @@ source "$racine/scripts/lieur.sh"
 
 debut=$(date +%s)
 CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  "${OPTIONS_LIEUR[@]}" -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
+  "${OPTIONS_LIEUR[@]}" -DQUILLORA_WERROR=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 echo "clang: whole project built in $(( $(date +%s) - debut )) s"
 

@@ -37,7 +37,7 @@ source "$racine/scripts/lieur.sh"
 optimisation=""
 ((duree > 0)) || optimisation=-O0
 CC=clang CXX=clang++ cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${OPTIONS_LIEUR[@]}" \
-  -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF \
+  -DQUILLORA_FUZZ=ON -DQUILLORA_SANITIZE=ON -DQUILLORA_WERROR=ON -DQUILLORA_TESTS=OFF -DQUILLORA_BENCH=OFF \
   -DQUILLORA_OPTIMISATION_FUZZ="$optimisation" >/dev/null
 cmake --build "$build" -j "${QUILLORA_FUZZ_JOBS:-2}" --target "${cibles[@]/#/fuzz_}"
 

@@ -15,12 +15,14 @@ jobs="$(nproc)"
 # the variables' descriptions too, which QUILLORA_DEBOGAGE_COMPLET=1 adds.
 # The test programs' own files are compiled unoptimised (-O0, a third of the
 # time: they are two thirds of what this build compiles); the code they test
-# keeps -O2, as the program has it.
+# keeps -O2, as the program has it. The benchmarks are built here too, and
+# each is started once on a small model by the tests labelled banc
+# (bench/CMakeLists.txt), so that none stops building or starting unseen.
 debogage=-g1
 [[ -z "${QUILLORA_DEBOGAGE_COMPLET:-}" ]] || debogage=-g
 cmake -S "$racine" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $debogage -DNDEBUG" \
-  -DQUILLORA_SANITIZE=ON -DQUILLORA_BENCH=OFF -DQUILLORA_OPTIMISATION_TESTS=-O0 >/dev/null
+  -DQUILLORA_SANITIZE=ON -DQUILLORA_WERROR=ON -DQUILLORA_BENCH=ON -DQUILLORA_OPTIMISATION_TESTS=-O0 >/dev/null
 cmake --build "$build" -j "$jobs"
 [[ "${1:-}" != "--build-only" ]] || exit 0
 

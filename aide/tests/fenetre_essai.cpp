@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
   if (grand > 0) {
     std::string texte;
     for (long i = 0; i * 16 < grand; ++i) {  // 16 characters a line
-      char ligne[32];
-      std::snprintf(ligne, sizeof ligne, "ligne %07ld \xC3\xA9\n", i);
-      texte += ligne;
+      char numerotee[32];
+      std::snprintf(numerotee, sizeof numerotee, "ligne %07ld \xC3\xA9\n", i);
+      texte += numerotee;
     }
     gtk_text_buffer_set_text(tampon, texte.c_str(), -1);
     GtkTextIter milieu;

@@ -66,6 +66,13 @@ struct SessionDictee {
   Recepteur<ResultatCapture> resultat;
   // Never blocks when dropped: the thread behind it is detached.
   std::future<LectureEcran> lecture_ecran;
+  // Kept until the session is stopped for its job. While the shortcut is
+  // held, its key grab hides the focused field from the window reading; that
+  // reading then waits on this to read the field again at the stop (the
+  // release of a held shortcut), while the job transcribes, instead of after
+  // the transcription, on the way to the paste. A session dropped unstopped
+  // (cancelled, replaced) breaks it, and nothing more is read.
+  std::promise<void> arret{};
   // Shared with the capture thread.
   std::shared_ptr<FinAnnoncee> fin = std::make_shared<FinAnnoncee>();
 };

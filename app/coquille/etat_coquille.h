@@ -17,6 +17,7 @@
 #include "app/coeur/besoin.h"
 #include "app/coeur/etat.h"
 #include "app/coquille/raccourcis_modes.h"
+#include "moteurs/client_aide.h"
 #include "plateforme/raccourcis.h"
 
 namespace app {
@@ -25,12 +26,10 @@ namespace app {
 // the bits of a float, as the capture stores them.
 using NiveauPartage = std::shared_ptr<std::atomic<std::uint32_t>>;
 
-// What the helper program reports of the desktop's permissions.
-struct DroitsAide {
-  bool accessibilite = false;        // the screen may be read
-  std::optional<bool> touches;       // keys may be sent; none when not said
-  std::string micro = "a-demander";  // the microphone: "autorise", "refuse", else not asked
-};
+// What the helper program reports of the desktop's permissions: the screen
+// may be read, keys may be sent (none when not said), the microphone
+// ("autorise", "refuse", else not asked).
+using DroitsAide = moteurs::Droits;
 
 struct EtatCoquille {
   // The start-up's services to the shell (doubles in tests). The desktop's

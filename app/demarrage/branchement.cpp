@@ -79,9 +79,8 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
   });
 }
 
-// The tray as the shell shows it: its state, the icon's look, the idle
-// tooltip, the microphone's level for the animation, the interface
-// language's texts.
+// The tray as the shell shows it: its state, the idle tooltip, the
+// microphone's level for the animation.
 MoyensIcone icone_de(Racine& c) {
   Application& app = c.app;
   MoyensIcone i;
@@ -90,7 +89,6 @@ MoyensIcone icone_de(Racine& c) {
   };
   i.texte_infobulle = [&app] { return texte_infobulle(app); };
   i.partager_niveau = [&c](NiveauCapture niveau) { partager_niveau(c.etat_coquille, std::move(niveau)); };
-  i.traduire = [&app](std::string_view texte) { return app.langue.traduire(texte); };
   return i;
 }
 
@@ -184,17 +182,11 @@ void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
 }
 
 MoyensCompte moyens_compte(Racine& c, const Bureau& bureau) {
-  Application& app = c.app;
   MoyensCompte s;
   s.moyens = bureau.moyens_redaction;
   s.alerte = &c.etat_flux.alerte_webhook;
-  s.dossier_donnees = [&app] { return app.dossier_donnees(); };
+  s.app = &c.app;
   s.icone = icone_de(c);
-  s.emettre = [&app](const std::string& evenement) { app.emettre_evenement(evenement, "null"); };
-  s.reglages = [&app] { return app.reglages.actuels(); };
-  s.modifier_reglages = [&app](const std::function<bool(noyau::Reglages&)>& changer) {
-    return app.reglages.modifier(changer);
-  };
   return s;
 }
 

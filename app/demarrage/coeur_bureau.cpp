@@ -1,5 +1,6 @@
 #include "app/demarrage/coeur_bureau.h"
 
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -21,23 +22,15 @@ void installer_coeur(Racine& c, Bureau bureau_systeme) {
     emettre(c, evenement, donnees);
   };
   // The rights, as the helper reads them.
-  c.etat_coquille.lire_droits = [bureau] {
-    const moteurs::Droits d = bureau->aide.lire_droits();
-    return DroitsAide{d.accessibilite, d.touches, d.micro};
-  };
+  c.etat_coquille.lire_droits = [bureau] { return bureau->aide.lire_droits(); };
   // The dictation flow, after the table: it gives `transcrire_fichier` its body.
   brancher_flux(c, bureau);
-  // History and notes commands: the desktop's clipboard, folders, opener and
-  // drafting services, GTK's folder chooser.
-  ServicesHistorique historique;
-  historique.presse_papiers = bureau->presse_papiers;
-  brancher_commandes_historique(c.commandes, std::move(historique));
-  ServicesNotes notes;
-  notes.presse_papiers = bureau->presse_papiers;
-  notes.ouvrir = bureau->ouvrir;
+  // History and notes commands, on the desktop's records (its clipboard,
+  // folders and drafting services), its opener and GTK's folder chooser.
+  brancher_commandes_historique(c.commandes, ServicesHistorique(bureau));
+  ServicesNotes notes(bureau);
+  notes.ouvrir = [bureau](const std::filesystem::path& cible) { return bureau->ouvrir(cible); };
   notes.dialogue = c.dialogue.get();
-  notes.dossiers = bureau->dossiers;
-  notes.redaction = bureau->redaction;
   brancher_commandes_notes(c.commandes, std::move(notes));
   // Account, team and webhook commands; the start-up's approval refresh.
   const MoyensCompte compte = moyens_compte(c, *bureau);

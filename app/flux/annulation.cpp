@@ -45,11 +45,11 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
       session->fin->finie = true;
       if (app.etat.redactions_en_attente.load() != 0) {
         son.jouer("Bottle");
-        icone.afficher_etat("…", icone.traduire("Rédaction en cours"));
+        icone.afficher_etat("…", app.langue.traduire("Rédaction en cours"));
       } else {
         relacher_echap(app, moyens->echap);
         son.jouer("Bottle");
-        icone.afficher_etat("✎", icone.traduire("Dictée annulée"));
+        icone.afficher_etat("✎", app.langue.traduire("Dictée annulée"));
       }
     }
     session->commande.envoyer(Arret{});
@@ -70,7 +70,7 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
       }
     }
     son.jouer("Bottle");
-    icone.afficher_etat("✎", icone.traduire("Dictée annulée"));
+    icone.afficher_etat("✎", app.langue.traduire("Dictée annulée"));
   }
 }
 

@@ -61,8 +61,7 @@ void memoriser_position_bande(Application& app, const MoyensBande& fenetre, cons
   fenetre.masquer();
 }
 
-void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture,
-                     bool& applique) {
+void appliquer_pause(Application& app, const MoyensSon& son, moteurs::Capture& capture, bool& applique) {
   const bool voulu = app.etat.en_pause.load();
   if (voulu == applique) return;
   if (voulu) {
@@ -81,12 +80,12 @@ void appliquer_pause(Application& app, const MoyensSon& son, const MoyensIcone& 
   }
 }
 
-void signaler_micro_muet(const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
+void signaler_micro_muet(Application& app, const MoyensSon& son, const MoyensIcone& icone, moteurs::Capture& capture) {
   if (!capture.perdu->exchange(false)) return;
   son.jouer("Funk");
   icone.partager_niveau(nullptr);
   const noyau::PaireModele nom{"nom", capture.nom};
-  icone.afficher_etat("⚠", noyau::remplir_modele(icone.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
+  icone.afficher_etat("⚠", noyau::remplir_modele(app.langue.traduire(TEXTE_MICRO_MUET), {&nom, 1}));
 }
 
 void fil_transcription_directe(Application& app, const MoyensFlux& s, std::shared_ptr<moteurs::Moteur> moteur,
@@ -155,15 +154,28 @@ TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
   const MoyensFlux& m = *moyens_;
-  appliquer_pause(app_, m.son, m.icone, capture, pause_appliquee_);
-  signaler_micro_muet(m.son, m.icone, capture);
+  appliquer_pause(app_, m.son, capture, pause_appliquee_);
+  signaler_micro_muet(app_, m.son, m.icone, capture);
   tic_direct(app_, moyens_, capture, bande_->session);
 }
 
 void TicsEnregistrement::fermer() { memoriser_position_bande(app_, moyens_->bande, bande_->session); }
 
-LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection) {
-  return LectureEcran{aide.lire_fenetre(), std::move(selection)};
+LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection, std::future<void> arret) {
+  LectureEcran r{aide.lire_fenetre(), std::move(selection)};
+  if (!r.lecture || r.lecture->champ_actif || !arret.valid()) return r;
+  try {
+    arret.get();
+  } catch (const std::future_error&) {
+    return r;  // dropped unstopped: no job will read it
+  }
+  noyau::marquer("lecture:champ_debut");
+  auto relu = aide.lire_champ();
+  noyau::marquer("lecture:champ_fin");
+  noyau::LectureBrute& lu = *r.lecture;
+  if (relu && relu->champ_actif && relu->application == lu.application && relu->identifiant == lu.identifiant)
+    lu.champ_actif = std::move(relu->champ_actif);
+  return r;
 }
 
 void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Emetteur<ResultatCapture> resultat,
@@ -195,8 +207,8 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
 
   bool pause_appliquee = false;
   while (!attendre_commande(commande, app.horloge())) {
-    appliquer_pause(app, s.son, s.icone, capture, pause_appliquee);
-    signaler_micro_muet(s.son, s.icone, capture);
+    appliquer_pause(app, s.son, capture, pause_appliquee);
+    signaler_micro_muet(app, s.son, s.icone, capture);
     tic_direct(app, moyens, capture, bande);
   }
 

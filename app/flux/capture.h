@@ -62,8 +62,11 @@ class TicsEnregistrement {
 };
 
 // The window reading at a dictation's start, with the selection already
-// read for a retouch.
-LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection);
+// read for a retouch. A reading that found the window without its focused
+// field (the shortcut's key grab takes the keyboard focus from it) waits for
+// `arret`, the session's stop, and reads the field once more, taking it only
+// from the same application; a session dropped unstopped reads nothing more.
+LectureEcran fil_lecture_ecran(const MoyensAide& aide, std::optional<std::string> selection, std::future<void> arret);
 
 // The frames of the last `SECONDES_PARTIEL` seconds of `echantillons` (all
 // of it when shorter), starting on a frame boundary.

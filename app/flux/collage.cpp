@@ -71,7 +71,7 @@ IssueCollage coller_texte(const MoyensCollage& s, const std::string& texte,
   }
   // Read within the clipboard's bounds, and given up at a cancellation:
   // then nothing was touched yet.
-  const std::optional<std::string> ancien = pp->lire_texte_sauf(annulee);
+  const std::optional<std::string> ancien = pp->lire_texte_sauf(annulee).texte;
   if (annulee && annulee()) return CollageAnnule{};
   // A password manager's entry must come back concealed, never as a plain copy.
   const bool ancien_masque = ancien && pp->est_masque();

@@ -48,12 +48,14 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
     session.fin->finie = true;
     m.son.jouer("Pop");
     // A raw dictation is transcribed and pasted: nothing is drafted.
-    m.icone.afficher_etat("…", session.mode == noyau::Mode::brut ? m.icone.traduire("Transcription en cours")
-                                                                 : m.icone.traduire("Rédaction en cours"));
+    m.icone.afficher_etat("…", session.mode == noyau::Mode::brut ? app.langue.traduire("Transcription en cours")
+                                                                 : app.langue.traduire("Rédaction en cours"));
   }
   // The capture thread wakes at the command and gives the volume back: after
-  // the stop's sound and notice.
+  // the stop's sound and notice. The window reading may now read the field
+  // the shortcut's grab hid, while the job transcribes.
   session.commande.envoyer(Arret{});
+  session.arret.set_value();
   app.etat.redaction_en_cours.poser(true);
   app.etat.redactions_en_attente.fetch_add(1);
   const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
@@ -68,9 +70,10 @@ void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
 void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::optional<std::string> selection) {
   const MoyensFlux& m = *moyens;
 
+  std::promise<void> arret;
   auto tache = std::make_shared<std::packaged_task<LectureEcran()>>(
-      [moyens, selection = std::move(selection)]() mutable {
-        return fil_lecture_ecran(moyens->aide, std::move(selection));
+      [moyens, selection = std::move(selection), arretee = arret.get_future()]() mutable {
+        return fil_lecture_ecran(moyens->aide, std::move(selection), std::move(arretee));
       });
   std::future<LectureEcran> lecture = tache->get_future();
   m.fils.lancer([tache] { (*tache)(); });
@@ -81,16 +84,16 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   ParametresCapture parametres;
   switch (mode) {
     case noyau::Mode::brut:
-      parametres.symbole = m.icone.traduire("● BRUT");
-      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
+      parametres.symbole = app.langue.traduire("● BRUT");
+      parametres.texte = app.langue.traduire(TEXTE_ECOUTE);
       break;
     case noyau::Mode::retoucher:
-      parametres.symbole = m.icone.traduire("● RETOUCHE");
-      parametres.texte = m.icone.traduire(TEXTE_RETOUCHE);
+      parametres.symbole = app.langue.traduire("● RETOUCHE");
+      parametres.texte = app.langue.traduire(TEXTE_RETOUCHE);
       break;
     default:  // dicter, the only other mode a session is started in
       parametres.symbole = "● REC";
-      parametres.texte = m.icone.traduire(TEXTE_ECOUTE);
+      parametres.texte = app.langue.traduire(TEXTE_ECOUTE);
       break;
   }
   const noyau::Reglages reglages = app.reglages.actuels();
@@ -106,8 +109,13 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   armer_echap(app, m.echap);
   app.etat.en_pause.store(false);
 
-  SessionDictee session{
-      mode, app.horloge().maintenant(), std::move(commande), std::move(resultat), std::move(lecture), std::move(fin)};
+  SessionDictee session{mode,
+                        app.horloge().maintenant(),
+                        std::move(commande),
+                        std::move(resultat),
+                        std::move(lecture),
+                        std::move(arret),
+                        std::move(fin)};
   // A session found here is released: its channel ends are dropped and its
   // screen reading is left to finish on its own.
   auto ancienne = app.etat.dictee_en_cours.echanger(std::move(session));
@@ -117,13 +125,13 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
 // The selection to retouch, read on a worker so that a helper that stops
 // answering never holds the event loop; none when the start stops here.
 std::optional<std::string> lire_retouche(const MoyensDroits& droits, const MoyensAide& aide, const MoyensSon& son,
-                                         const MoyensIcone& icone) {
+                                         const MoyensIcone& icone, const TableLangue& langue) {
   if (!droits.verifier_mode(noyau::Mode::retoucher)) return std::nullopt;
   auto selection = aide.lire_selection();
   if (selection) return selection;
   if (droits.refus_si_sans_droits(noyau::Mode::retoucher)) {
     son.jouer("Funk");
-    icone.afficher_etat("⚠", icone.traduire(TEXTE_SANS_SELECTION));
+    icone.afficher_etat("⚠", langue.traduire(TEXTE_SANS_SELECTION));
   }
   return std::nullopt;
 }
@@ -144,7 +152,7 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
   app.etat.retouche_a_arreter.store(false);
   app.etat.selection_en_lecture.store(true);
   m.fils.lancer([&app, moyens] {
-    auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone);
+    auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone, app.langue);
     auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
     app.boucle().poster([&app, moyens, partagee] {
       const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);
@@ -180,7 +188,7 @@ void noter(Application& app, const Moyens& moyens) {
   std::shared_ptr<moteurs::Moteur> moteur = app.etat.moteur.copie();
   if (!moteur) {
     m.son.jouer("Basso");
-    m.icone.afficher_etat("⚠", m.icone.traduire(texte_moteur_absent(app)));
+    m.icone.afficher_etat("⚠", app.langue.traduire(texte_moteur_absent(app)));
     return;
   }
   (void)m.activites.arreter_lecture(app, moyens);

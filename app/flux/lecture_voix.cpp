@@ -23,9 +23,9 @@ constexpr auto INTERVALLE_VEILLE = std::chrono::milliseconds(150);
 // The helper reads its whole input before it speaks.
 constexpr auto LIMITE_ECRITURE = std::chrono::seconds(10);
 
-void echec_lecture(const MoyensFlux& moyens, const std::string& erreur) {
+void echec_lecture(Application& app, const MoyensFlux& moyens, const std::string& erreur) {
   moyens.son.jouer("Basso");
-  moyens.icone.afficher_etat("⚠", moyens.icone.traduire("lecture à voix haute impossible : " + erreur));
+  moyens.icone.afficher_etat("⚠", app.langue.traduire("lecture à voix haute impossible : " + erreur));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void fil_lecture_voix(Application& app, const MoyensFlux& moyens) {
   if (texte.empty()) {
     if (moyens.droits.refus_si_sans_droits(noyau::Mode::lire)) {
       moyens.son.jouer("Funk");
-      moyens.icone.afficher_etat("✎", moyens.icone.traduire("Sélectionnez d'abord le texte à lire"));
+      moyens.icone.afficher_etat("✎", app.langue.traduire("Sélectionnez d'abord le texte à lire"));
     }
     return;
   }
@@ -79,11 +79,11 @@ void fil_lecture_voix(Application& app, const MoyensFlux& moyens) {
   // child is not kept. A helper that never reads is killed at the bound.
   auto enfant = moyens.aide.dire(vitesse, texte);
   if (!enfant.ok()) {
-    echec_lecture(moyens, enfant.message());
+    echec_lecture(app, moyens, enfant.message());
     return;
   }
   if (auto erreur = enfant.valeur().attendre_ecriture(LIMITE_ECRITURE)) {
-    echec_lecture(moyens, *erreur);
+    echec_lecture(app, moyens, *erreur);
     return;
   }
 
@@ -97,8 +97,8 @@ void fil_lecture_voix(Application& app, const MoyensFlux& moyens) {
   ancienne.reset();
 
   if (!occupe(app)) armer_echap(app, moyens.echap);
-  moyens.icone.afficher_etat(
-      "🔊", moyens.icone.traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
+  moyens.icone.afficher_etat("🔊",
+                             app.langue.traduire("Lecture en cours… rappuyez sur le raccourci ou Échap pour arrêter"));
   if (auto suivi = suivi_de(app))
     journaliser(*suivi, noyau::json::valeur_objet({{"caracteres", noyau::json::valeur_entier(static_cast<std::int64_t>(
                                                                       noyau::texte::longueur(texte)))},

@@ -17,7 +17,7 @@ std::string texte_moteur_absent(Application& app) {
   return "le moteur de transcription se prépare encore (premier lancement)";
 }
 
-std::optional<std::string> avis_langue_absente(Application& app, const MoyensIcone& icone, const std::string& langue) {
+std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue) {
   const bool nouvelle = app.etat.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
     if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
     dites.push_back(langue);
@@ -26,7 +26,7 @@ std::optional<std::string> avis_langue_absente(Application& app, const MoyensIco
   if (!nouvelle) return std::nullopt;
   const noyau::PaireModele paire{"langue", langue};
   return noyau::remplir_modele(
-      icone.traduire(
+      app.langue.traduire(
           "Le modèle de transcription ne connaît pas la langue choisie ({langue}) : langue détectée automatiquement"),
       std::span(&paire, 1));
 }

@@ -110,13 +110,13 @@ struct MoyensSon {
 
 // The tray: its item's symbol and message (already translated), the tooltip
 // of the idle icon, the microphone's level for the icon animation (null
-// stops following it); and a native text in the interface language. The
-// icon's look while a recording pauses is the core's (`Etat::etat_icone`).
+// stops following it). The icon's look while a recording pauses is the
+// core's (`Etat::etat_icone`), and so is the interface language a native
+// text is translated into (`Application::langue`).
 struct MoyensIcone {
   Besoin<void(std::string_view symbole, std::string_view texte)> afficher_etat{"icone.afficher_etat"};
   Besoin<std::string()> texte_infobulle{"icone.texte_infobulle"};
   Besoin<void(NiveauCapture)> partager_niveau{"icone.partager_niveau"};
-  Besoin<std::string(std::string_view texte)> traduire{"icone.traduire"};
 };
 
 // The rights: the check of a mode that shows its own refusal; the refusal
@@ -274,6 +274,6 @@ std::string texte_moteur_absent(Application& app);
 // language is detected instead; none once it has been shown for that
 // language in this run of the program. Showing it is up to the caller, who
 // asks only when the line will really be shown.
-std::optional<std::string> avis_langue_absente(Application& app, const MoyensIcone& icone, const std::string& langue);
+std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue);
 
 }  // namespace app

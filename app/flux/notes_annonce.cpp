@@ -23,7 +23,7 @@ void SuiteAvis::dire(std::string_view symbole, std::string_view ligne) {
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
                    const std::optional<std::string>& absente, SuiteAvis* suite) {
   const MoyensIcone& icone = moyens->icone;
-  const std::string avis = avec_avis_langue(app, icone, remplacer_titre(icone, entree.fiche.titre), absente);
+  const std::string avis = avec_avis_langue(app, remplacer_titre(app.langue, entree.fiche.titre), absente);
   if (suite) suite->dire("✎", avis);
   else icone.afficher_etat("✎", avis);
   app.emettre_evenement("notes-changees", "null");

@@ -86,10 +86,10 @@ class FinNote {
 
 // The discarded note's notice when files of the user's stayed in its
 // folder, named as they are (bytes that are not UTF-8 shown as U+FFFD).
-std::string note_annulee_gardes(const MoyensIcone& icone, const std::vector<std::string>& gardes) {
+std::string note_annulee_gardes(const TableLangue& langue, const std::vector<std::string>& gardes) {
   std::string noms;
   for (const std::string& nom : gardes) noms += (noms.empty() ? "" : ", ") + nom;
-  std::string modele = icone.traduire("Note annulée ; les autres fichiers du dossier sont restés : {fichiers}");
+  std::string modele = langue.traduire("Note annulée ; les autres fichiers du dossier sont restés : {fichiers}");
   const noyau::PaireModele paire{"fichiers", noyau::texte::vers_utf8(noyau::texte::vers_u32(noms))};
   return noyau::remplir_modele(modele, std::span(&paire, 1));
 }
@@ -135,9 +135,10 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
         marquer_export(note->dossier_note);
         m.icone.partager_niveau(capture.niveau);
         m.son.jouer("Tink");
-        m.icone.afficher_etat(m.icone.traduire("● NOTE"),
-                              m.icone.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
-                                               "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
+        m.icone.afficher_etat(
+            app.langue.traduire("● NOTE"),
+            app.langue.traduire("Note en cours : la voix, le texte et les sous-titres s'enregistrent. "
+                                "Rappuyez sur le raccourci pour terminer, Échap pour jeter"));
         m.son.baisser_volume(reglages.baisser_son);
         fin.volume_baisse();
         // The strip and the ticks of a dictation's capture (pause, muted
@@ -174,7 +175,7 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
           issue = Issue::jetee;
         } else {
           m.son.jouer("Pop");
-          m.icone.afficher_etat("…", m.icone.traduire("Fin de la note : dernières phrases en cours d'écriture"));
+          m.icone.afficher_etat("…", app.langue.traduire("Fin de la note : dernières phrases en cours d'écriture"));
           const std::string cree = date_locale(instant, "%Y-%m-%dT%H:%M:%S");
           auto fini = moteurs::terminer_note(std::move(*note), contexte, transcrire, cree, contexte.langue);
           if (fini.ok()) {
@@ -194,12 +195,12 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
   switch (issue) {
     case Issue::jetee:
       m.son.jouer("Bottle");
-      m.icone.afficher_etat("✎",
-                            gardes.empty() ? m.icone.traduire("Note annulée") : note_annulee_gardes(m.icone, gardes));
+      m.icone.afficher_etat(
+          "✎", gardes.empty() ? app.langue.traduire("Note annulée") : note_annulee_gardes(app.langue, gardes));
       break;
     case Issue::echouee:
       m.son.jouer("Basso");
-      m.icone.afficher_etat("⚠", m.icone.traduire(erreur));
+      m.icone.afficher_etat("⚠", app.langue.traduire(erreur));
       break;
     case Issue::enregistree:
       m.son.jouer("Glass");

@@ -38,7 +38,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   auto moteur = app.etat.moteur.copie();
   if (!moteur) {
     m.son.jouer("Basso");
-    m.icone.afficher_etat("⚠", m.icone.traduire(texte_moteur_absent(app)));
+    m.icone.afficher_etat("⚠", app.langue.traduire(texte_moteur_absent(app)));
     return;
   }
   {
@@ -59,7 +59,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
     Application& app;
     ~Sortie() { app.etat.notes_en_vol.sortir(); }
   } sortie{app};
-  m.icone.afficher_etat("…", m.icone.traduire("Transcription du fichier en cours"));
+  m.icone.afficher_etat("…", app.langue.traduire("Transcription du fichier en cours"));
 
   const noyau::Reglages reglages = app.reglages.actuels();
   const std::optional<std::string> absente = langue_absente(m.moteur, reglages, moteur);
@@ -96,12 +96,12 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
 
   if (!issue->ok()) {
     m.son.jouer("Basso");
-    m.icone.afficher_etat("⚠", m.icone.traduire(issue->message()));
+    m.icone.afficher_etat("⚠", app.langue.traduire(issue->message()));
     return;
   }
   const noyau::EntreeNote& entree = issue->valeur();
   m.son.jouer("Glass");
-  m.icone.afficher_etat("✎", avec_avis_langue(app, m.icone, remplacer_titre(m.icone, entree.fiche.titre), absente));
+  m.icone.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(app.langue, entree.fiche.titre), absente));
   publier_note(app, m.dossiers, entree, m.publier_webhook);
   // Not a window that would show for an instant before the program ends.
   if (app.etat.sortie_demandee.load()) return;

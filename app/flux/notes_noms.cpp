@@ -47,8 +47,8 @@ bool est_dossier(const fs::path& p) {
   return fs::is_directory(p, e);
 }
 
-std::string remplacer_titre(const MoyensIcone& icone, const std::string& titre) {
-  std::string modele = icone.traduire("Note enregistrée : {titre}");
+std::string remplacer_titre(const TableLangue& langue, const std::string& titre) {
+  std::string modele = langue.traduire("Note enregistrée : {titre}");
   const noyau::PaireModele paire{"titre", titre};
   return noyau::remplir_modele(modele, std::span(&paire, 1));
 }

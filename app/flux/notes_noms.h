@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/coeur/table_langue.h"
 #include "app/flux/moyens.h"
 #include "plateforme/horloge.h"
 
@@ -43,7 +44,7 @@ std::string date_locale(plateforme::Horloge::Date date, const char* format);
 bool est_dossier(const std::filesystem::path& p);
 
 // The tray's "Note enregistrée : {titre}", translated.
-std::string remplacer_titre(const MoyensIcone& icone, const std::string& titre);
+std::string remplacer_titre(const TableLangue& langue, const std::string& titre);
 
 // The creation time for the card, from the name a note's folder has until
 // the note ends ("2026-03-01 09h15", or "2026-03-01 09h15 (2)" after a

@@ -118,7 +118,7 @@ std::vector<std::string> laisses_deja_dits(const std::optional<fs::path>& dossie
 // note's files (a folder of the user's own named like a note, or a note the
 // user put other files in): nothing in them is removed or completed. Each
 // is said once in the tray: the data folder keeps the names already said.
-void signaler_dossiers_laisses(Application& app, const Moyens& moyens, SuiteAvis& avis, const fs::path& dossier_notes,
+void signaler_dossiers_laisses(Application& app, SuiteAvis& avis, const fs::path& dossier_notes,
                                std::chrono::system_clock::time_point debut) {
   std::vector<std::string> laisses;
   for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
@@ -141,8 +141,7 @@ void signaler_dossiers_laisses(Application& app, const Moyens& moyens, SuiteAvis
     }
   }
   if (nouveaux.empty()) return;
-  const MoyensIcone& icone = moyens->icone;
-  std::string modele = icone.traduire(
+  std::string modele = app.langue.traduire(
       "Dossier laissé tel quel (il contient d'autres fichiers que ceux d'une note) : {dossier}");
   const noyau::PaireModele paire{"dossier", nouveaux};
   avis.dire("⚠", noyau::remplir_modele(modele, std::span(&paire, 1)));
@@ -176,7 +175,7 @@ std::string nom_du_fichier_importe(const fs::path& marque) {
 // the part read so far: its files go, and the tray names the files, still
 // where they were, to be chosen again. A folder holding more than the
 // note's files is left (`signaler_dossiers_laisses` says it).
-void retirer_imports_interrompus(const Moyens& moyens, SuiteAvis& avis, const fs::path& dossier_notes,
+void retirer_imports_interrompus(Application& app, SuiteAvis& avis, const fs::path& dossier_notes,
                                  std::chrono::system_clock::time_point debut) {
   std::string fichiers;
   for (const fs::path& dossier : dossiers_de_notes(dossier_notes, [debut](const fs::path& d) {
@@ -196,8 +195,7 @@ void retirer_imports_interrompus(const Moyens& moyens, SuiteAvis& avis, const fs
     fichiers += origine.empty() ? dossier.filename().string() : origine;
   }
   if (fichiers.empty()) return;
-  const MoyensIcone& icone = moyens->icone;
-  std::string modele = icone.traduire(
+  std::string modele = app.langue.traduire(
       "Transcription interrompue par l'arrêt de Quillora, aucune note n'a été faite de : {fichier} (le fichier est "
       "toujours à sa place : choisissez-le de nouveau)");
   const noyau::PaireModele paire{"fichier", noyau::texte::vers_utf8(noyau::texte::vers_u32(fichiers))};
@@ -298,11 +296,11 @@ void completer_notes_coupees(Application& app, const Moyens& moyens, SuiteAvis& 
     }
     if (!echec) continue;
     if (est_dossier(dossier)) (void)noyau::ecrire_fichier_entier(dossier / MARQUE_ECHEC, *echec + "\n", std::nullopt);
-    const MoyensIcone& icone = moyens->icone;
-    std::string modele = icone.traduire("Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier");
+    std::string modele = app.langue.traduire(
+        "Note laissée inachevée : {dossier} ({e}) ; sa voix reste dans son dossier");
     const noyau::PaireModele paires[] = {
         {"dossier", noyau::texte::vers_utf8(noyau::texte::vers_u32(dossier.filename().string()))},
-        {"e", icone.traduire(*echec)}};
+        {"e", app.langue.traduire(*echec)}};
     avis.dire("⚠", noyau::remplir_modele(modele, paires));
   }
 }
@@ -314,12 +312,12 @@ void reprendre_notes(Application& app, const Moyens& moyens, std::chrono::system
   // Each notice with those before it: the folders left, said last, never
   // cover the file to choose again, nor a note completed.
   SuiteAvis avis(moyens->icone);
-  retirer_imports_interrompus(moyens, avis, dossier_notes, debut);
+  retirer_imports_interrompus(app, avis, dossier_notes, debut);
   if (!app.etat.sortie_demandee.load()) {
     relancer_exports(app, moyens, dossier_notes, debut);
     completer_notes_coupees(app, moyens, avis, dossier_notes, debut);
   }
-  signaler_dossiers_laisses(app, moyens, avis, dossier_notes, debut);
+  signaler_dossiers_laisses(app, avis, dossier_notes, debut);
 }
 
 }  // namespace app

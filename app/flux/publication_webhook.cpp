@@ -28,7 +28,7 @@ std::int64_t secondes_unix(const red::Moyens& m) {
 // The cache file; an empty path (which nothing reads or writes) without a
 // data folder.
 fs::path chemin_cache(const MoyensCompte& s) {
-  auto dossier = s.dossier_donnees();
+  auto dossier = s.app->dossier_donnees();
   return dossier ? *dossier / "webhook_equipe.json" : fs::path();
 }
 
@@ -65,7 +65,7 @@ constexpr const char* AVIS_TROUSSEAU_INACCESSIBLE =
 constexpr const char* ETAT_INACCESSIBLE = "trousseau_inaccessible";
 
 void avertir(const MoyensCompte& s, std::string_view texte) {
-  s.icone.afficher_etat(AVERTISSEMENT, s.icone.traduire(texte));
+  s.icone.afficher_etat(AVERTISSEMENT, s.app->langue.traduire(texte));
 }
 
 // The POST itself; the notice of a failure, none on success.
@@ -86,10 +86,10 @@ std::optional<std::string> poster(const MoyensCompte& s, const std::string& adre
   long statut = 0;
   if (r.ok()) statut = r.reponse().statut;
   else if (r.echec().entetes_recus) statut = r.echec().statut;
-  else return s.icone.traduire("le webhook ne répond pas");
+  else return s.app->langue.traduire("le webhook ne répond pas");
   if (statut >= 200 && statut <= 299) return std::nullopt;
   const noyau::PaireModele code{"v1", std::to_string(statut)};
-  return noyau::remplir_modele(s.icone.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
+  return noyau::remplir_modele(s.app->langue.traduire("le webhook a répondu {v1}"), std::span(&code, 1));
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ std::function<void(std::string, std::string)> publication_webhook(MoyensCompte s
 
 void fil_publication(const MoyensCompte& s, const std::string& adresse, const std::string& charge) {
   const std::string locale = noyau::texte::rogner(adresse);
-  const auto fin = [&] { s.emettre("webhook-change"); };
+  const auto fin = [&] { s.app->emettre_evenement("webhook-change", "null"); };
 
   // Without an account key there is no team to ask: the payload goes. The
   // key is read without unlocking: a prompt here would come with every
@@ -158,7 +158,7 @@ void fil_publication(const MoyensCompte& s, const std::string& adresse, const st
 }
 
 EtatWebhook etat_webhook_equipe(const MoyensCompte& s, bool relire) {
-  const std::string adresse = s.reglages().webhook_adresse;
+  const std::string adresse = s.app->reglages.actuels().webhook_adresse;
   const red::AccesSansInvite cle = red::acces_relais_sans_invite(*s.moyens);
   // A keyring that is locked, failing or silent hides the key and so the
   // team's record: unknown.

@@ -41,25 +41,17 @@ struct EtatWebhook {
 std::string etat_webhook_en_json(const EtatWebhook& e);
 
 // What the account commands and the webhook publication reach outside their
-// rules. The start-up fills it from the application; tests give fakes; none
-// has a value of its own.
+// rules. The start-up binds it to the application and the desktop; tests
+// give fakes; none has a value of its own.
 struct MoyensCompte {
   // Keychain, HTTP clients (relay and webhook), clock, relay address.
   ObjetBureau<const moteurs::redaction::Moyens> moyens{"compte.moyens"};
   ObjetBureau<AlerteWebhook> alerte{"compte.alerte"};
-  // The application data folder (the approval cache); none without one.
-  Besoin<std::optional<std::filesystem::path>()> dossier_donnees{"compte.dossier_donnees"};
+  // The application: its data folder (the approval cache), its settings and
+  // their change, its pages' events and its interface language.
+  ObjetBureau<Application> app{"compte.app"};
   // The tray's state and the translation of a native text.
   MoyensIcone icone;
-  // An event without payload to every window.
-  Besoin<void(const std::string& evenement)> emettre{"compte.emettre"};
-  // The settings now, and their change: loads them, changes them (saved
-  // when the change answers true) and answers the record saved, a file that
-  // cannot be read being refused rather than replaced; the application's
-  // come from its settings (`FichierReglages`).
-  Besoin<noyau::Reglages()> reglages{"compte.reglages"};
-  Besoin<noyau::Resultat<noyau::Reglages>(const std::function<bool(noyau::Reglages&)>&)> modifier_reglages{
-      "compte.modifier_reglages"};
 };
 
 // Drops the payload when `adresse` is blank; otherwise posts it from a

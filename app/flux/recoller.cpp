@@ -15,7 +15,7 @@ void recoller_derniere(Application& app, const Moyens& moyens) {
   if (auto dossier = app.dossier_donnees()) historique = noyau::charger_historique(*dossier / "historique.json");
   if (historique.empty()) {
     moyens->son.jouer("Funk");
-    moyens->icone.afficher_etat("⚠", moyens->icone.traduire("Aucune dictée à recoller pour l'instant"));
+    moyens->icone.afficher_etat("⚠", app.langue.traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
   moyens->fils.lancer([&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); });
@@ -26,16 +26,16 @@ void fil_recoller(Application& app, const MoyensFlux& s, const std::string& text
   const IssueCollage issue = coller_texte(MoyensCollage(app, s), texte, std::nullopt, std::nullopt);
   if (const auto* erreur = std::get_if<std::string>(&issue)) {
     s.son.jouer("Basso");
-    s.icone.afficher_etat("⚠", s.icone.traduire(*erreur));
+    s.icone.afficher_etat("⚠", app.langue.traduire(*erreur));
     return;
   }
   s.son.jouer("Glass");
   if (std::holds_alternative<Depose>(issue)) {
-    const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(s.icone)}};
+    const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(app.langue)}};
     const std::string message = noyau::remplir_modele(
-        s.icone.traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
+        app.langue.traduire("Dernière dictée dans le presse-papier : collez avec {touche}"), paires);
     s.bande.montrer_avis(message);
-    s.icone.afficher_etat(symbole_presse_papier(s.icone), message);
+    s.icone.afficher_etat(symbole_presse_papier(app.langue), message);
   }
 }
 

@@ -13,7 +13,7 @@ const char* const TEXTE_SORTIE = "Quillora se ferme : relancez-le pour dicter de
 bool refuser_pendant_sortie(Application& app, const MoyensSon& son, const MoyensIcone& icone) {
   if (!app.etat.sortie_demandee.load()) return false;
   son.jouer("Funk");
-  icone.afficher_etat("⚠", icone.traduire(TEXTE_SORTIE));
+  icone.afficher_etat("⚠", app.langue.traduire(TEXTE_SORTIE));
   return true;
 }
 

@@ -56,9 +56,9 @@ const char* const TEXTE_TROUSSEAU_VERROUILLE =
 const char* const TEXTE_TROUSSEAU_INACCESSIBLE =
     "trousseau de session inaccessible, rien n'a été rédigé : la transcription est dans le presse-papiers (Ctrl+V)";
 
-std::string traduit_avec_touche(const MoyensIcone& icone, std::string_view francais) {
-  const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(icone)}};
-  return noyau::remplir_modele(icone.traduire(francais), paires);
+std::string traduit_avec_touche(const TableLangue& langue, std::string_view francais) {
+  const std::vector<noyau::PaireModele> paires{{"touche", touche_coller(langue)}};
+  return noyau::remplir_modele(langue.traduire(francais), paires);
 }
 
 Valeur non_signe(std::uint64_t n) {
@@ -143,7 +143,6 @@ struct Enregistree {
 };
 
 noyau::Resultat<Enregistree> recevoir_enregistrement(EntreesTache& e) {
-  const MoyensFlux& m = *e.moyens;
   const float duree_appui_s = secondes_entre(e.debut, e.app.horloge().maintenant());
   std::optional<noyau::Resultat<Enregistrement>> recu = e.resultat.recevoir();
   if (!recu) return noyau::Erreur{"enregistrement interrompu"};
@@ -217,21 +216,9 @@ struct ContexteDictee {
   std::string selection;
 };
 
-// While the shortcut is held, its key grab takes the keyboard focus from the
-// window in front (X sends it a focus-out for the grab), so a reading made
-// then finds the window without its focused field: a hold-to-talk
-// dictation, or a press still down when the reading ran. The job reads the
-// field again once it has transcribed, the shortcut released by then, and
-// takes it only from the same application.
-void relire_champ_cache(noyau::LectureBrute& lecture, const MoyensAide& aide) {
-  if (lecture.champ_actif) return;
-  auto relu = aide.lire_champ();
-  if (relu && relu->champ_actif && relu->application == lecture.application && relu->identifiant == lecture.identifiant)
-    lecture.champ_actif = std::move(relu->champ_actif);
-}
-
-noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture, const Transcrite& transcrite,
-                                              const MoyensAide& aide) {
+// The field hidden by a held shortcut's key grab was read again by the
+// reading itself, at the stop: nothing more is asked of the helper here.
+noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture, const Transcrite& transcrite) {
   LectureEcran lu;
   try {
     if (!lecture.valid()) throw std::future_error(std::future_errc::no_state);
@@ -242,7 +229,6 @@ noyau::Resultat<ContexteDictee> lire_contexte(std::future<LectureEcran>& lecture
   }
   ContexteDictee r;
   if (lu.lecture) {
-    relire_champ_cache(*lu.lecture, aide);
     r.champ = lu.lecture->champ_actif;
     if (r.champ) r.champ_avant = noyau::texte_du_champ(*r.champ);
     r.contexte = noyau::contexte_ecran(*lu.lecture, transcrite.reglages.applications_exclues);
@@ -401,7 +387,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   if (!enregistree) return noyau::Erreur{enregistree.message()};
   auto transcrite = transcrire_dictee(e, *enregistree);
   if (!transcrite) return noyau::Erreur{transcrite.message()};
-  auto lu = lire_contexte(e.lecture, *transcrite, e.moyens->aide);
+  auto lu = lire_contexte(e.lecture, *transcrite);
   if (!lu) return noyau::Erreur{lu.message()};
   auto redigee = rediger_dictee(e, *transcrite, *lu, std::move(choix));
   if (!redigee) return noyau::Erreur{redigee.message()};
@@ -412,11 +398,11 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<Choi
   // The screen counts as read unless it was the missing accessibility right
   // that stopped the reading.
   const bool ecran_lu = !lu->erreur_lecture || lu->erreur_lecture->find("accessibilite-refusee") == std::string::npos;
-  return avis_apres_collage(e.moyens->icone, e.moyens->bande, livraison->collage,
+  return avis_apres_collage(e.app.langue, e.moyens->bande, livraison->collage,
                             livraison->rapport() && livraison->rapport()->collage_verifie, e.mode, ecran_lu);
 }
 
-IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& bande, const IssueCollage& collage,
+IssueDictee avis_apres_collage(const TableLangue& langue, const MoyensBande& bande, const IssueCollage& collage,
                                bool collage_verifie, noyau::Mode mode, bool ecran_lu) {
   if (!std::holds_alternative<RapportCollage>(collage)) {
     const char* modele = "Texte prêt : collez avec {touche}";
@@ -424,14 +410,14 @@ IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& band
       modele = "Retouche prête : collez avec {touche} par-dessus le texte sélectionné";
     else if (mode == noyau::Mode::dicter && !ecran_lu)
       modele = "Texte prêt, rédigé sans lire l'écran : collez avec {touche}";
-    std::string texte = traduit_avec_touche(icone, modele);
+    std::string texte = traduit_avec_touche(langue, modele);
     bande.montrer_avis(texte);
-    return Avis{symbole_presse_papier(icone), std::move(texte)};
+    return Avis{symbole_presse_papier(langue), std::move(texte)};
   }
   if (!collage_verifie) return PressePapier{};
   if (mode == noyau::Mode::dicter && !ecran_lu)
-    return Avis{"✎", icone.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
-                                    "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
+    return Avis{"✎", langue.traduire("Texte collé, rédigé sans lire l'écran : activez le bus d'accessibilité "
+                                     "du bureau, dans une session X11, pour qu'il tienne compte du mail affiché")};
   return Collee{};
 }
 
@@ -464,15 +450,15 @@ void tache_dictee(EntreesTache entrees) {
   if (!*issue) {
     son = "Basso";
     symbole = "⚠";
-    message = m.icone.traduire(issue->message());
+    message = app.langue.traduire(issue->message());
   } else if (std::holds_alternative<Collee>(**issue)) {
     son = "Glass";
     symbole = "✎";
     message = m.icone.texte_infobulle();
   } else if (std::holds_alternative<PressePapier>(**issue)) {
     son = "Submarine";
-    symbole = symbole_presse_papier(m.icone);
-    message = traduit_avec_touche(m.icone, "Texte prêt dans le presse-papier : faites {touche}");
+    symbole = symbole_presse_papier(app.langue);
+    message = traduit_avec_touche(app.langue, "Texte prêt dans le presse-papier : faites {touche}");
   } else {
     const Avis& avis = std::get<Avis>(**issue);
     son = "Glass";
@@ -482,12 +468,12 @@ void tache_dictee(EntreesTache entrees) {
   m.son.jouer(son);
   if (!enregistre) {
     if (restantes > 0) {
-      m.icone.afficher_etat("…", m.icone.traduire("Rédaction en cours"));
+      m.icone.afficher_etat("…", app.langue.traduire("Rédaction en cours"));
     } else {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.
       if (entrees.langue_absente)
-        if (auto avis = avis_langue_absente(app, m.icone, *entrees.langue_absente)) message += "\n" + *avis;
+        if (auto avis = avis_langue_absente(app, *entrees.langue_absente)) message += "\n" + *avis;
       m.icone.afficher_etat(symbole, message);
     }
   }
@@ -496,8 +482,8 @@ void tache_dictee(EntreesTache entrees) {
       journaliser(*suivi, noyau::json::valeur_objet({{"erreur", noyau::json::valeur_texte(issue->message())}}));
 }
 
-std::string touche_coller(const MoyensIcone& icone) { return icone.traduire("Ctrl") + "+V"; }
+std::string touche_coller(const TableLangue& langue) { return langue.traduire("Ctrl") + "+V"; }
 
-std::string symbole_presse_papier(const MoyensIcone& icone) { return "📋 " + touche_coller(icone); }
+std::string symbole_presse_papier(const TableLangue& langue) { return "📋 " + touche_coller(langue); }
 
 }  // namespace app

@@ -20,6 +20,7 @@
 #include "app/coeur/canal.h"
 #include "app/coeur/session_dictee.h"
 #include "app/flux/redaction.h"
+#include "app/coeur/table_langue.h"
 #include "app/flux/moyens.h"
 #include "noyau/lecture.h"
 #include "noyau/resultat.h"
@@ -70,8 +71,8 @@ inline constexpr const char* TOUCHE_COLLER = "Ctrl+V";
 // German): the modifier's name goes through the translation, the letter
 // does not. The tray's symbol for a text left on the clipboard is "📋 "
 // followed by it.
-std::string touche_coller(const MoyensIcone& icone);
-std::string symbole_presse_papier(const MoyensIcone& icone);
+std::string touche_coller(const TableLangue& langue);
+std::string symbole_presse_papier(const TableLangue& langue);
 
 // The drafting service chosen before the job lock, for a job whose step
 // drafts.
@@ -89,7 +90,7 @@ noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& entrees, std::optiona
 void tache_dictee(EntreesTache entrees);
 
 // The outcome of a paste that did not fail.
-IssueDictee avis_apres_collage(const MoyensIcone& icone, const MoyensBande& bande, const IssueCollage& collage,
+IssueDictee avis_apres_collage(const TableLangue& langue, const MoyensBande& bande, const IssueCollage& collage,
                                bool collage_verifie, noyau::Mode mode, bool ecran_lu);
 
 }  // namespace app

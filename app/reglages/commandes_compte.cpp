@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "app/coeur/application.h"
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/redaction/relais.h"
 #include "noyau/reglages.h"
@@ -28,7 +29,7 @@ std::int64_t secondes_unix(const red::Moyens& m) {
 }
 
 std::optional<fs::path> chemin_cache(const MoyensCompte& s) {
-  auto dossier = s.dossier_donnees();
+  auto dossier = s.app->dossier_donnees();
   if (!dossier) return std::nullopt;
   return *dossier / "webhook_equipe.json";
 }
@@ -158,9 +159,9 @@ ReponseCommande changer_webhook(const MoyensCompte& s, const json::Valeur& args)
   const std::string adresse = noyau::texte::rogner(texte_de(args, "adresse"));
   if (!adresse.empty() && !noyau::adresse_webhook_valide(adresse))
     return noyau::Erreur{std::string(noyau::refus_adresse_webhook)};
-  if (!s.dossier_donnees()) return noyau::Erreur{"dossier des données introuvable"};
+  if (!s.app->dossier_donnees()) return noyau::Erreur{"dossier des données introuvable"};
   const bool dictees = !adresse.empty() && booleen_de(args, "dictees");
-  auto reglages = s.modifier_reglages([&](noyau::Reglages& r) {
+  auto reglages = s.app->reglages.modifier([&](noyau::Reglages& r) {
     r.webhook_adresse = adresse;
     r.webhook_dictees = dictees;
     return true;

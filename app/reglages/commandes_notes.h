@@ -9,9 +9,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/coeur/commandes.h"
@@ -29,18 +31,31 @@ inline constexpr const char* NOTE_INTROUVABLE = "note introuvable";
 inline constexpr const char* FICHIER_INTROUVABLE = "fichier introuvable";
 
 struct ServicesNotes {
+  // On the desktop's records `bureau`, held as long as the services are;
+  // without one, on a blank record of their own, for a test to fill.
+  explicit ServicesNotes(std::shared_ptr<BureauDuFlux> bureau = std::make_shared<BureauDuFlux>())
+      : bureau_(std::move(bureau)),
+        presse_papiers(bureau_->presse_papiers),
+        dossiers(bureau_->dossiers),
+        redaction(bureau_->redaction) {}
+
+ private:
+  // First: the references below are bound into it.
+  std::shared_ptr<BureauDuFlux> bureau_;
+
+ public:
   // The general clipboard, for copied notes and publications (ordinary
   // copies: no concealed marker, never cleared later).
-  ObjetBureau<plateforme::AccesPressePapiers> presse_papiers{"presse_papiers"};
+  ObjetBureau<plateforme::AccesPressePapiers>& presse_papiers;
   // Opens an absolute path with the desktop, without waiting.
   Besoin<noyau::Resultat<void>(const std::filesystem::path&)> ouvrir{"ouvrir"};
   // The folder dialog, opened on the main thread; none: nothing opens.
   plateforme::DialogueFichier* dialogue = nullptr;
   // The home folder under which the default notes folder lies, and the
   // desktop's documents folder.
-  MoyensDossiers dossiers;
+  MoyensDossiers& dossiers;
   // How a publication reaches a language model.
-  MoyensRedaction redaction;
+  MoyensRedaction& redaction;
 };
 
 // The notes folder now in force (created by nothing here).

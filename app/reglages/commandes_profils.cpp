@@ -36,7 +36,7 @@ ReponseCommande cmd_lire_profil(Application& app, const Valeur&) {
   return noyau::profil_en_json(noyau::profil_actif(*carnet));
 }
 
-ReponseCommande cmd_enregistrer_profil(Application& app, EtatCoquille& coquille, const Valeur& args) {
+ReponseCommande cmd_enregistrer_profil(Application& app, EtatCoquille&, const Valeur& args) {
   const std::size_t index = index_de(args);
   noyau::Profil profil = noyau::lire_profil_json(argument(args, "profil"));
   // The book is changed under its lock, from the load to the save.

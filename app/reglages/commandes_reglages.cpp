@@ -402,9 +402,9 @@ void brancher_commandes_reglages(TableCommandes& table, ServicesReglages service
   corps("changer_garder_historique", [](Application& app, const Json& a) { return changer_garder_historique(app, a); });
   corps("changer_historique_jours", [](Application& app, const Json& a) { return changer_historique_jours(app, a); });
   corps("changer_lancement_auto", [s](Application&, const Json& a) -> ReponseCommande {
-    auto etat = s->changer_lancement_auto(booleen_de(a, "actif"));
-    if (!etat) return noyau::Erreur{etat.message()};
-    return booleen(*etat);
+    auto actif = s->changer_lancement_auto(booleen_de(a, "actif"));
+    if (!actif) return noyau::Erreur{actif.message()};
+    return booleen(*actif);
   });
 
   corps("etat_acces",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,6 +119,26 @@ TEST_F(Http, StreamingReceivesEveryPieceAndMayStop) {
   ASSERT_FALSE(arrete.ok());
   EXPECT_TRUE(arrete.echec().entetes_recus);
   EXPECT_FALSE(arrete.echec().limite_depassee);
+}
+
+// What the caller's handlers throw, on libcurl's frames, fails the exchange
+// and leaves the client as it was.
+TEST_F(Http, AThrowingHandlerFailsTheExchange) {
+  const std::string corps(1u << 20, 'z');
+  for (const bool aux_entetes : {true, false}) {
+    serveur.ajouter({200, corps});
+    RequeteHttp r = requete("/telechargement");
+    if (aux_entetes) r.sur_entetes = [](long, const auto&) -> bool { throw std::bad_alloc(); };
+    else r.recevoir = [](const char*, std::size_t) -> bool { throw std::bad_alloc(); };
+    ResultatHttp res = client->envoyer(r);
+    ASSERT_FALSE(res.ok()) << aux_entetes;
+    EXPECT_EQ(res.echec().message, "the reply could not be taken in") << aux_entetes;
+    EXPECT_TRUE(res.echec().entetes_recus) << aux_entetes;
+  }
+  serveur.ajouter({200, "encore"});
+  ResultatHttp apres = client->envoyer(requete("/apres"));
+  ASSERT_TRUE(apres.ok()) << apres.echec().message;
+  EXPECT_EQ(apres.reponse().corps, "encore");
 }
 
 TEST_F(Http, StallAfterHeadersEndsAtTheWholeExchangeLimit) {

@@ -98,40 +98,49 @@ TEST(PressePapiersX11, EmptyingTakesAwayOursAndOthersText) {
 }
 
 // An owner that answers by pieces forever (slowly), announces more than the
-// bound, or sends more than the bound fast: each read ends within its
-// bounds with nothing to give back, and other calls are served meanwhile.
-TEST(PressePapiersX11, AnEndlessOrHugeAnswerIsGivenUpWithinTheBounds) {
+// bound, or sends more than the bound fast: each read is given up by the
+// bound it passes, as its answer says, with nothing to give back, and
+// other calls are served while it is under way. The waits are guards
+// against a hang only (three times the read's bound).
+TEST(PressePapiersX11, AnEndlessOrHugeAnswerIsGivenUpByItsBound) {
   using Reglage = essai::ProprietaireHostile::Reglage;
   struct Cas {
     const char* nom;
     Reglage reglage;
-    std::chrono::milliseconds au_plus;  // the read's end, after its start
+    FinLecture fin;
   };
   const Cas cas[] = {
-      {"endless", Reglage{64 * 1024, 200ms}, DUREE_MAX_LECTURE + 1500ms},
-      {"announced too large", Reglage{64 * 1024, 200ms, static_cast<std::size_t>(-1), 1L << 30}, 1500ms},
-      {"too large", Reglage{1024 * 1024, 0ms, 40 * 1024 * 1024}, DUREE_MAX_LECTURE + 1500ms},
+      {"endless", Reglage{64 * 1024, 200ms}, FinLecture::duree},
+      {"announced too large", Reglage{64 * 1024, 200ms, static_cast<std::size_t>(-1), 1L << 30}, FinLecture::taille},
+      {"too large", Reglage{1024 * 1024, 0ms, 40 * 1024 * 1024}, FinLecture::taille},
   };
+  constexpr auto garde = 3 * DUREE_MAX_LECTURE;
   auto& pp = presse_papiers();
   for (const auto& c : cas) {
     std::optional<essai::ProprietaireHostile> hostile;
     hostile.emplace(c.reglage);
-    const auto debut = std::chrono::steady_clock::now();
-    auto lu = std::async(std::launch::async, [&] { return pp.lire_texte(); });
-    std::this_thread::sleep_for(300ms);
+    auto lu = std::async(std::launch::async, [&] { return pp.lire_texte_sauf({}); });
+    for (auto limite = std::chrono::steady_clock::now() + garde;
+         hostile->demandes() == 0 && std::chrono::steady_clock::now() < limite;)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_GE(hostile->demandes(), 1) << c.nom;
+    // Asked while the endless read goes on: answered before that read ends.
     auto autre = std::async(std::launch::async, [&] { return pp.proprietaire(); });
-    EXPECT_EQ(autre.wait_for(1s), std::future_status::ready) << c.nom << ": another call waits behind the read";
-    const bool fini = lu.wait_for(c.au_plus + 2s) == std::future_status::ready;
-    const auto duree = std::chrono::steady_clock::now() - debut;
+    ASSERT_EQ(autre.wait_for(garde), std::future_status::ready) << c.nom;
+    if (c.fin == FinLecture::duree) {
+      EXPECT_NE(lu.wait_for(0s), std::future_status::ready) << c.nom << ": another call waited behind the read";
+    }
+    const bool fini = lu.wait_for(garde) == std::future_status::ready;
     const std::size_t envoyes = hostile->octets_envoyes();
     hostile.reset();  // a read still under way then ends
     ASSERT_TRUE(fini) << c.nom;
-    EXPECT_EQ(lu.get(), std::nullopt) << c.nom;
-    EXPECT_LE(duree, c.au_plus) << c.nom;
+    const LectureTexte lecture = lu.get();
+    EXPECT_EQ(lecture.fin, c.fin) << c.nom;
+    EXPECT_EQ(lecture.texte, std::nullopt) << c.nom;
     // What was sent: at most the bound, and the few pieces written while the
     // reader gave up.
     EXPECT_LE(envoyes, TAILLE_MAX_LECTURE + 4 * c.reglage.morceau) << c.nom;
-    if (autre.valid()) autre.get();
+    EXPECT_FALSE(autre.get()) << c.nom;
   }
   // The clipboard still works as before.
   ASSERT_TRUE(pp.ecrire_texte("après", false).ok());

@@ -16,10 +16,24 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "plateforme/presse_papiers.h"
+
+namespace plateforme {
+
+// How a read ended, by name in a failure's report.
+inline void PrintTo(FinLecture fin, std::ostream* os) {
+  constexpr const char* noms[] = {"lu", "sans_texte", "duree", "silence", "taille", "abandon"};
+  const auto i = static_cast<std::size_t>(fin);
+  *os << (i < std::size(noms) ? noms[i] : "?");
+}
+
+}  // namespace plateforme
 
 namespace plateforme::essai {
 

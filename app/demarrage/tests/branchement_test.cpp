@@ -24,7 +24,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1463,7 +1465,25 @@ struct BancEchap {
       // The field shows what the keys pasted.
       o.aide.lire_champ = [this] {
         std::lock_guard v(verrou);
+        ordre.emplace_back("champ");
         return noyau::Resultat<noyau::LectureBrute>(fenetre_vue(champ + (colles.empty() ? "" : colles.back())));
+      };
+      // The engine's run, which may end only once the field has been read
+      // (a guard against a hang, not a bound on any speed).
+      o.moteur.transcrire = [this, transcrire = o.moteur.transcrire](
+                                const moteurs::Moteur& moteur, std::span<const float> echantillons,
+                                std::string_view langue, const std::vector<std::string>& mots) {
+        auto texte = transcrire(moteur, echantillons, langue, mots);
+        if (transcription_apres_champ)
+          (void)attendre_que(
+              [this] {
+                std::lock_guard v(verrou);
+                return !ordre.empty();
+              },
+              30s);
+        std::lock_guard v(verrou);
+        ordre.emplace_back("transcription");
+        return texte;
       };
     });
     Banc& b = *banc;
@@ -1475,6 +1495,14 @@ struct BancEchap {
     std::lock_guard v(verrou);
     return colles;
   }
+  // The field's readings and the engine's runs, in the order they ended.
+  std::vector<std::string> ordre_() {
+    std::lock_guard v(verrou);
+    return ordre;
+  }
+  std::vector<std::string> ordre;
+  // Whether a run waits for a reading of the field before it ends.
+  std::atomic<bool> transcription_apres_champ{false};
 
   // The mail's field before the dictation; set before the first press.
   std::string champ;
@@ -1631,6 +1659,9 @@ TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtIts
     Banc& b = *e.banc;
     e.champ = champ;
     e.champ_cache = true;
+    // The field is read again while the job transcribes: a run that could
+    // only end after that reading ends all the same.
+    e.transcription_apres_champ = true;
     b.presser(k.mode);
     ASSERT_TRUE(attendre_que([&] { return e.fenetres_lues.load() > 0; }, 30s)) << "the start's reading";
     const std::string ecoute = "Je vous écoute… rappuyez sur le raccourci pour terminer, Échap pour annuler";
@@ -1648,6 +1679,12 @@ TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtIts
     const std::string ligne = ligne_du_journal(b.dossier.chemin());
     const auto colles = e.colles_();
     ASSERT_EQ(colles.size(), 1u) << ligne;
+    // Read at the release, beside the run: not between the run and the
+    // paste, where each dictation would wait for the helper once more.
+    const auto ordre = e.ordre_();
+    ASSERT_GE(ordre.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(ordre.begin(), ordre.begin() + 2),
+              (std::vector<std::string>{"champ", "transcription"}));
     if (k.autre_application) {
       // Another window's field is never taken for the one the dictation
       // began in.

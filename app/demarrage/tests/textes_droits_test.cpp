@@ -46,10 +46,16 @@ struct Banc {
     app.poser_zone(&zone);
     coquille.jouer_son = [](std::string_view) {};
     app.ouvrir_reglages = [] {};
-    moyens->icone.traduire = traduction();
   }
 
-  // The flow's texts pass through the shell's translation, as in the
+  // The flow's texts pass through its application's interface language, as
+  // in the program: a flow bench's application is given the language of the
+  // bench's own.
+  void meme_langue(essai::BancFlux& flux) {
+    if (auto code = app.langue.code()) traduire_menus(flux.app.langue, *code, lire_page);
+  }
+
+  // The updater's texts pass through the shell's translation, as in the
   // program: the table of the bench's application.
   std::function<std::string(std::string_view)> traduction() {
     return [this](std::string_view texte) { return app.langue.traduire(texte); };
@@ -74,7 +80,7 @@ struct Banc {
   }
   std::string avis_sans_ecran() {
     const IssueCollage colle = RapportCollage{};
-    const IssueDictee issue = avis_apres_collage(moyens->icone, moyens->bande, colle, true, noyau::Mode::dicter, false);
+    const IssueDictee issue = avis_apres_collage(app.langue, moyens->bande, colle, true, noyau::Mode::dicter, false);
     const auto* avis = std::get_if<Avis>(&issue);
     return avis ? avis->texte : "(pas d'avis)";
   }
@@ -153,7 +159,7 @@ struct Banc {
                        {1.0, "bonjour", true, 1}};
     for (const auto& c : cas) {
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction();
+      meme_langue(b);
       if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
       else b.transcription.reset();
       b.coller_dans_le_champ = c.arrive;
@@ -164,7 +170,7 @@ struct Banc {
     }
     {  // a closed channel, then a screen reading that crashed
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction();
+      meme_langue(b);
       auto e = essai::entrees(b, noyau::Mode::brut, essai::enregistrement(1.0));
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
@@ -182,15 +188,15 @@ struct Banc {
         {noyau::Mode::brut, true}, {noyau::Mode::retoucher, true}, {noyau::Mode::dicter, false}};
     for (const auto& [mode, ecran_lu] : deposes) {
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction();
+      meme_langue(b);
       const IssueCollage depose = Depose{};
-      const IssueDictee issue = avis_apres_collage(b.moyens->icone, b.moyens->bande, depose, false, mode, ecran_lu);
+      const IssueDictee issue = avis_apres_collage(b.app.langue, b.moyens->bande, depose, false, mode, ecran_lu);
       const auto* avis = std::get_if<Avis>(&issue);
       t.push_back(avis ? avec_touche(avis->texte) : "(pas d'avis)");
     }
     {  // paste again: an empty history, then a text left on the clipboard
       essai::BancFlux b;
-      b.moyens->icone.traduire = traduction();
+      meme_langue(b);
       recoller_derniere(b.app, b.moyens);
       b.app.etat.droits_connus.store(0);
       b.droits_apres_rafraichissement = 4;
@@ -224,8 +230,8 @@ std::set<std::string> lignes_natives() {
 }
 
 // The French texts the shell's sources hand to the lookup as they stand:
-// `traduire(` (of whatever holds the table: the application's `langue`, the
-// flow's `icone`) or `traduit_avec_touche(` followed by adjacent string literals,
+// `traduire(` (of whatever holds the table: the application's `langue`, or
+// a table handed in) or `traduit_avec_touche(` followed by adjacent string literals,
 // or by a constant of the same file defined as such. A text assembled before
 // the lookup (a literal followed by "+") is left to the lines above.
 std::string litteraux(const std::string& s, std::size_t& i) {

@@ -2,13 +2,16 @@
 // engines' bench (a loopback HTTPS relay, a memory keychain, a virtual clock
 // whose sleeps pass at once, a temporary folder), an HTTPS webhook receiver
 // trusted through the same test authority, a data folder whose settings an
-// application changes, and records of the tray notices and the events. Translation wraps a text in brackets, so
-// a test sees which texts were translated before their values went in.
+// application changes, and records of the tray notices and the events. The
+// application's interface language wraps each text the account shows in
+// brackets, so a test sees which texts were translated before their values
+// went in.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,8 @@
 #include "app/flux/publication_webhook.h"
 #include "moteurs/redaction/approbation.h"
 #include "moteurs/tests/banc_redaction.h"
+#include "noyau/langues.h"
+#include "noyau/webhook.h"
 
 namespace essai {
 
@@ -36,23 +41,33 @@ struct BancCompte {
     std::filesystem::create_directories(donnees);
     services.moyens = &banc.moyens;
     services.alerte = &alerte;
-    services.dossier_donnees = [this] { return std::optional<std::filesystem::path>(donnees); };
+    services.app = &app_compte;
     services.icone.afficher_etat = [this](std::string_view symbole, std::string_view message) {
       std::lock_guard v(verrou);
       avis.push_back(std::string(symbole) + " " + std::string(message));
     };
-    services.icone.traduire = [](std::string_view t) { return std::string("[").append(t).append("]"); };
-    services.emettre = [this](const std::string& e) {
+    // The texts the account and the webhook show, each in brackets in the
+    // application's interface language.
+    std::unordered_map<std::string, std::string> textes;
+    const std::string montres[] = {
+        "Webhook : en attente de l'approbation de votre administrateur, rien n'a été envoyé",
+        "Webhook : adresse refusée par votre administrateur, rien n'a été envoyé",
+        "Webhook : approbation impossible à vérifier (serveur de Quillora injoignable), rien n'a été envoyé",
+        "Webhook : trousseau de session verrouillé, approbation impossible à vérifier, rien n'a été envoyé",
+        "Webhook : trousseau de session inaccessible, approbation impossible à vérifier, rien n'a été envoyé",
+        std::string(noyau::refus_adresse_webhook),
+        "le webhook ne répond pas",
+        "le webhook a répondu {v1}"};
+    for (const std::string& t : montres) textes.emplace(t, "[" + t + "]");
+    app_compte.langue.charger("essai", noyau::traductions(std::move(textes)));
+    app_compte.emettre_evenement = [this](const std::string& e, const std::string&) {
       std::lock_guard v(verrou);
       evenements.push_back(e);
     };
-    // The file as the application changes it, under its settings lock: one
-    // that cannot be read is refused, never replaced by the defaults.
+    // The data folder whose settings the application changes under its
+    // settings lock: a file that cannot be read is refused, never replaced
+    // by the defaults.
     app_compte.poser_dossier_donnees(donnees);
-    services.reglages = [this] { return app_compte.reglages.actuels(); };
-    services.modifier_reglages = [this](const std::function<bool(noyau::Reglages&)>& changer) {
-      return app_compte.reglages.modifier(changer);
-    };
   }
 
   std::string cle = moteurs::redaction::essai::cle_exemple('5');

@@ -92,6 +92,8 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
     return capture;
   };
   moyens->aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
+  // Nor its field at the stop.
+  moyens->aide.lire_champ = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
   moyens->activites.arreter_lecture = [](Application&, const Moyens&) { return false; };  // nothing reads aloud
   moyens->activites.tache = [&](Application&, const Moyens&, SessionDictee sd, std::uint64_t) {
     std::lock_guard v(verrou);

@@ -1,6 +1,7 @@
 // The dictation session driven with a capture double, the generated model
 // and virtual time: the sound sequence and the menu-bar changes are what a
 // user observes.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -89,9 +90,18 @@ class Flux : public ::testing::Test {
       noter("selection lue");
       return selection;
     };
-    m.aide.lire_fenetre = [] {
+    // The window in front and its field, which a held shortcut's grab hides.
+    m.aide.lire_fenetre = [this] {
       noyau::LectureBrute l;
       l.application = "Éditeur";
+      if (!champ_cache) l.champ_actif = noyau::ChampActif{"entry", "Cher ", std::nullopt, {}, {}};
+      return noyau::Resultat<noyau::LectureBrute>(l);
+    };
+    m.aide.lire_champ = [this] {
+      noter("champ relu");
+      noyau::LectureBrute l;
+      l.application = "Éditeur";
+      l.champ_actif = noyau::ChampActif{"entry", "Cher ", std::nullopt, {}, {}};
       return noyau::Resultat<noyau::LectureBrute>(l);
     };
     m.son.ouvrir_micro = [this](std::span<const std::string> preferes) {
@@ -173,10 +183,11 @@ class Flux : public ::testing::Test {
   std::shared_ptr<plateforme::AudioDouble::Flux> flux() { return audio.flux.back(); }
   void jouer(const std::vector<float>& bloc) { flux()->rappels.donnees_f32(std::span<const float>(bloc)); }
 
-  // The capture thread waits on the clock, every other thread is done.
-  void au_repos(int sommeils) {
+  // The capture thread waits on the clock, every other thread is done but
+  // `autres` (the window reading that waits for the stop).
+  void au_repos(int sommeils, int autres = 0) {
     ASSERT_TRUE(attendre_que([&] {
-      return horloge.sommeils.load() >= sommeils && horloge.v.dormeurs() == 1 && actifs.load() == 1;
+      return horloge.sommeils.load() >= sommeils && horloge.v.dormeurs() == 1 && actifs.load() == 1 + autres;
     })) << "sommeils "
         << horloge.sommeils.load() << ", fils " << actifs.load() << ", dormeurs " << horloge.v.dormeurs();
   }
@@ -187,7 +198,7 @@ class Flux : public ::testing::Test {
     const int avant = horloge.sommeils.load();
     lancer_action(app, moyens, mode);
     boucle.vider();
-    au_repos(avant + 1);
+    au_repos(avant + 1, champ_cache ? 1 : 0);
   }
   // Lets `n` ticks run.
   void tics(int n) {
@@ -235,6 +246,7 @@ class Flux : public ::testing::Test {
     micro_libre.notify_all();
   }
   std::atomic<bool> lecture{false};
+  std::atomic<bool> champ_cache{false};
   bool droits_mode = true;
   bool droit_accorde = true;
   std::optional<std::string> selection;
@@ -280,6 +292,30 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   ASSERT_TRUE(lecture_ecran.lecture.ok());
   EXPECT_EQ(lecture_ecran.lecture->application, "Éditeur");
   EXPECT_FALSE(lecture_ecran.selection);
+}
+
+// The field a held shortcut's grab hid from the start's reading is read at
+// the stop, by that reading, so the job finds it there as soon as it has
+// transcribed; a cancelled recording reads nothing more.
+TEST_F(Flux, TheFieldTheGrabHidIsReadAtTheStopAndNotAfterACancel) {
+  const auto relus = [this] {
+    const Journal j = lu();
+    return std::count(j.begin(), j.end(), "champ relu");
+  };
+  champ_cache = true;
+  demarrer(M::brut);
+  EXPECT_EQ(relus(), 0) << "not while the keys are down";
+  finir([&] { annuler_en_cours(app, moyens); });
+  EXPECT_EQ(relus(), 0) << "a cancelled recording has no job";
+
+  demarrer(M::brut);
+  finir([&] { lancer_action(app, moyens, M::brut); });
+  EXPECT_EQ(relus(), 1);
+  ASSERT_EQ(taches.size(), 1u);
+  auto lecture_ecran = taches[0].second.lecture_ecran.get();
+  ASSERT_TRUE(lecture_ecran.lecture.ok());
+  ASSERT_TRUE(lecture_ecran.lecture->champ_actif);
+  EXPECT_EQ(lecture_ecran.lecture->champ_actif->valeur, "Cher ");
 }
 
 // A raw dictation drafts nothing: from its stop to its paste the tray says it

@@ -37,7 +37,6 @@ inline Moyens moyens_inertes() {
   m->icone.partager_niveau = [](NiveauCapture) {};
   m->icone.afficher_etat = [](std::string_view, std::string_view) {};
   m->icone.texte_infobulle = [] { return std::string(); };
-  m->icone.traduire = [](std::string_view texte) { return std::string(texte); };
   m->droits.verifier_mode = [](noyau::Mode) { return true; };
   m->droits.refus_si_sans_droits = [](noyau::Mode) { return true; };
   m->droits.rafraichir = [] { return std::uint8_t{0}; };

@@ -97,7 +97,7 @@ TEST(RecollerDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
          b.moyens->redaction = MoyensRedaction{};
          tache_dictee(essai::entrees(b, noyau::Mode::dicter, essai::enregistrement(1.0)));
        }},
-      {"compte.reglages", [](BancFlux&) { (void)etat_webhook_equipe(MoyensCompte{}, false); }},
+      {"compte.app", [](BancFlux&) { (void)etat_webhook_equipe(MoyensCompte{}, false); }},
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.besoin);
