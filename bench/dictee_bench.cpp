@@ -299,7 +299,10 @@ struct Banc {
       return lu;
     };
     bureau.aide.appuyer_entree = [] {};
-    bureau.fils.lancer = [this](std::function<void()> corps) { fils.lancer(std::move(corps)); };
+    bureau.fils.lancer = [this](const char*, std::function<void()> corps) {
+      fils.lancer(std::move(corps));
+      return true;
+    };
     bureau.aide.lire_fenetre = [] { return noyau::Resultat<noyau::LectureBrute>(lecture_editeur(AVANT)); };
     bureau.son.ouvrir_micro = [this](std::span<const std::string> preferes) {
       auto capture = moteurs::ouvrir_micro(preferes, audio);

@@ -33,8 +33,6 @@ void recevoir(std::span<const float> bloc, TamponEchantillons& tampon, std::atom
 
 }  // namespace
 
-float Capture::niveau_actuel() const { return std::bit_cast<float>(niveau->load(std::memory_order_relaxed)); }
-
 noyau::Resultat<void> Capture::suspendre() { return flux->suspendre(); }
 noyau::Resultat<void> Capture::reprendre() { return flux->reprendre(); }
 

@@ -41,7 +41,6 @@ struct Capture {
   std::uint32_t frequence = 0;
   std::uint16_t canaux = 0;
 
-  float niveau_actuel() const;
   // Stops the delivery of samples (pause) and starts it again.
   noyau::Resultat<void> suspendre();
   noyau::Resultat<void> reprendre();

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -50,6 +52,16 @@ bool rappel_protege(const char* nom, F&& corps) noexcept {
 // thread could be made: `corps` is then dropped unrun (its captures, and the
 // guards among them, end here).
 bool lancer_fil(const char* nom, std::function<void()> corps) noexcept;
+
+// What a test makes of the next `fois` launches of a thread named `nom` by
+// `lancer_fil`: refused, as a system at its task limit refuses a thread
+// (EAGAIN), or run with a body that throws at once in place of `corps`. A
+// failure of the system is otherwise rare and hard to bring about; this is
+// how a test holds a start to it. The program never asks for one.
+enum class PanneFil : std::uint8_t { refus, exception };
+void provoquer_panne_fil(std::string_view nom, PanneFil panne, unsigned fois = 1);
+// How many of the failures asked for threads named `nom` are still to come.
+unsigned pannes_fil_a_venir(std::string_view nom);
 
 class Fil;
 class FilArretable;

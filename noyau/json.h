@@ -117,9 +117,9 @@ struct Champ {
   std::function<void(Ecrivain&, const T&)> ecrire = nullptr;
   // Whether this record writes the field at all; none: always.
   std::function<bool(const T&)> ecrit = nullptr;
-  // The member the field stands for (`identite_membre`), so that code which
-  // shows a member under its key asks the table for it rather than writing
-  // the key a second time; none for a field of no one member.
+  // The member the field stands for (`identite_membre`), so that a record's
+  // compile-time key table can be checked against this one; none for a
+  // field of no one member.
   const void* membre = nullptr;
 };
 
@@ -133,12 +133,6 @@ template <auto membre>
 constexpr const void* identite_membre() {
   return &detail::etiquette_membre<membre>;
 }
-
-// The key of the field of `champs` that stands for `membre`. A member the
-// table does not hold is a fault of the code, not of a file: it throws
-// std::logic_error.
-template <auto membre, class T>
-std::string_view cle_du_membre(const std::vector<Champ<T>>& champs);
 
 // When a field made by `champ` is written.
 enum class Ecriture { toujours, si_non_vide };
@@ -390,13 +384,6 @@ auto champ_liste(std::string_view cle, bool requis, Lire lire_un, Ecrire ecrire_
                   },
                   detail::condition<membre>(ecriture),
                   identite_membre<membre>()};
-}
-
-template <auto membre, class T>
-std::string_view cle_du_membre(const std::vector<Champ<T>>& champs) {
-  for (const Champ<T>& c : champs)
-    if (c.membre == identite_membre<membre>()) return c.cle;
-  throw std::logic_error("a member that has no field in its record's table");
 }
 
 template <class T>

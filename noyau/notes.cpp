@@ -95,8 +95,6 @@ std::optional<EntreeNote> note_suivante(ParcoursNotes& parcours) {
   return std::nullopt;
 }
 
-void fermer_parcours_notes(ParcoursNotes& parcours) { parcours.etat_.reset(); }
-
 std::vector<EntreeNote> lister_notes(const fs::path& dossier) {
   std::vector<EntreeNote> notes;
   auto parcours = ouvrir_parcours_notes(dossier);

@@ -59,7 +59,6 @@ class ParcoursNotes {
 
   friend Resultat<ParcoursNotes> ouvrir_parcours_notes(const std::filesystem::path&);
   friend std::optional<EntreeNote> note_suivante(ParcoursNotes&);
-  friend void fermer_parcours_notes(ParcoursNotes&);
 };
 
 // Opens the listing of `dossier`; fails when it cannot be listed.
@@ -67,8 +66,6 @@ Resultat<ParcoursNotes> ouvrir_parcours_notes(const std::filesystem::path& dossi
 // The next readable note in listing order, or none at the end. Entries
 // without a valid card are skipped silently.
 std::optional<EntreeNote> note_suivante(ParcoursNotes& parcours);
-// Releases the folder handle (also done by the destructor).
-void fermer_parcours_notes(ParcoursNotes& parcours);
 
 // Every readable note of `dossier`, in listing order (empty when the folder
 // cannot be listed).

@@ -34,6 +34,12 @@ void ecrire_remplacement(json::Ecrivain& e, const Remplacement& r) {
   json::ecrire_enregistrement(e, r, champs_remplacement());
 }
 
+// A field read and written as its member's kind, under its member's key.
+template <auto membre>
+Champ<Reglages> champ_reglage() {
+  return champ<membre>(cle_reglage<membre>());
+}
+
 constexpr std::array<std::string_view, nombre_de_modes> noms_des_modes = {"dicter", "brut",  "lire",    "retoucher",
                                                                           "noter",  "pause", "recoller"};
 
@@ -42,55 +48,44 @@ constexpr std::array<std::string_view, nombre_de_modes> noms_des_modes = {"dicte
 // In declaration order: this is the order of positions in the array form.
 const std::vector<Champ<Reglages>>& champs_reglages() {
   static const std::vector<Champ<Reglages>> champs = {
-      champ<&Reglages::raccourci>("raccourci"),
-      champ<&Reglages::raccourci_brut>("raccourci_brut"),
-      champ<&Reglages::raccourci_lire>("raccourci_lire"),
-      champ<&Reglages::raccourci_retoucher>("raccourci_retoucher"),
-      champ<&Reglages::raccourci_note>("raccourci_note"),
-      champ<&Reglages::raccourci_pause>("raccourci_pause"),
-      champ<&Reglages::raccourci_recoller>("raccourci_recoller"),
-      champ<&Reglages::garder_historique>("garder_historique"),
-      champ<&Reglages::historique_jours>("historique_jours"),
-      champ<&Reglages::entree_apres_brut>("entree_apres_brut"),
-      champ<&Reglages::webhook_adresse>("webhook_adresse"),
-      champ<&Reglages::webhook_dictees>("webhook_dictees"),
-      champ<&Reglages::texte_en_direct>("texte_en_direct"),
-      champ<&Reglages::annuler_avec_echap>("annuler_avec_echap"),
-      champ<&Reglages::baisser_son>("baisser_son"),
-      json::champ_liste<&Reglages::remplacements>("remplacements", false, lire_remplacement, ecrire_remplacement),
-      champ<&Reglages::dossier_notes>("dossier_notes"),
-      champ<&Reglages::langue>("langue"),
+      champ_reglage<&Reglages::raccourci>(),
+      champ_reglage<&Reglages::raccourci_brut>(),
+      champ_reglage<&Reglages::raccourci_lire>(),
+      champ_reglage<&Reglages::raccourci_retoucher>(),
+      champ_reglage<&Reglages::raccourci_note>(),
+      champ_reglage<&Reglages::raccourci_pause>(),
+      champ_reglage<&Reglages::raccourci_recoller>(),
+      champ_reglage<&Reglages::garder_historique>(),
+      champ_reglage<&Reglages::historique_jours>(),
+      champ_reglage<&Reglages::entree_apres_brut>(),
+      champ_reglage<&Reglages::webhook_adresse>(),
+      champ_reglage<&Reglages::webhook_dictees>(),
+      champ_reglage<&Reglages::texte_en_direct>(),
+      champ_reglage<&Reglages::annuler_avec_echap>(),
+      champ_reglage<&Reglages::baisser_son>(),
+      json::champ_liste<&Reglages::remplacements>(cle_reglage<&Reglages::remplacements>(), false, lire_remplacement,
+                                                  ecrire_remplacement),
+      champ_reglage<&Reglages::dossier_notes>(),
+      champ_reglage<&Reglages::langue>(),
       // Read for the migration to `micros`, never written.
       {"micro", false, [](const Valeur& v, Reglages& r) { r.micro = json::lire_texte(v); }},
-      champ<&Reglages::micros>("micros"),
+      champ_reglage<&Reglages::micros>(),
       // Same rule as the reader: a speed that is not finite stands for the
       // default, so that the file always loads again.
-      {"vitesse_lecture", false, [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); },
+      {cle_reglage<&Reglages::vitesse_lecture>(), false,
+       [](const Valeur& v, Reglages& r) { r.vitesse_lecture = json::lire_f32(v); },
        [](json::Ecrivain& e, const Reglages& r) {
          e.f32(std::isfinite(r.vitesse_lecture) ? r.vitesse_lecture : reglages_par_defaut().vitesse_lecture);
        },
        nullptr, json::identite_membre<&Reglages::vitesse_lecture>()},
-      champ<&Reglages::onboarding_termine>("onboarding_termine"),
-      champ<&Reglages::sans_accessibilite>("sans_accessibilite"),
-      champ<&Reglages::lexique>("lexique"),
-      champ<&Reglages::applications_exclues>("applications_exclues"),
-      champ<&Reglages::langue_interface>("langue_interface"),
-      champ<&Reglages::langue_choisie>("langue_choisie"),
+      champ_reglage<&Reglages::onboarding_termine>(),
+      champ_reglage<&Reglages::sans_accessibilite>(),
+      champ_reglage<&Reglages::lexique>(),
+      champ_reglage<&Reglages::applications_exclues>(),
+      champ_reglage<&Reglages::langue_interface>(),
+      champ_reglage<&Reglages::langue_choisie>(),
   };
   return champs;
-}
-
-std::string_view cle_raccourci(Mode mode) {
-  switch (mode) {
-    case Mode::dicter: return cle_reglage<&Reglages::raccourci>();
-    case Mode::brut: return cle_reglage<&Reglages::raccourci_brut>();
-    case Mode::lire: return cle_reglage<&Reglages::raccourci_lire>();
-    case Mode::retoucher: return cle_reglage<&Reglages::raccourci_retoucher>();
-    case Mode::noter: return cle_reglage<&Reglages::raccourci_note>();
-    case Mode::pause: return cle_reglage<&Reglages::raccourci_pause>();
-    case Mode::recoller: return cle_reglage<&Reglages::raccourci_recoller>();
-  }
-  return cle_reglage<&Reglages::raccourci>();
 }
 
 Reglages reglages_par_defaut() { return Reglages{}; }

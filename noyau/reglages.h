@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "noyau/json.h"
@@ -97,17 +100,83 @@ Resultat<Reglages> charger_reglages(const std::filesystem::path& chemin);
 // The file's text: 27 keys (never "micro"), two-space indentation.
 std::string reglages_en_json(const Reglages& reglages);
 
-// The fields of the file, in declaration order: the one place that names
-// each key, which the reader, the writer and whoever shows a setting under
-// its key (`cle_reglage`) all walk.
-const std::vector<json::Champ<Reglages>>& champs_reglages();
-
-// The key of the settings member `membre`; of the shortcut field of `mode`.
-template <auto membre>
-std::string_view cle_reglage() {
-  return json::cle_du_membre<membre>(champs_reglages());
+// A member of the settings and its key in the file.
+template <class V>
+struct CleReglage {
+  V Reglages::*membre;
+  std::string_view cle;
+};
+template <class V>
+constexpr CleReglage<V> cle_de(V Reglages::*membre, std::string_view cle) {
+  return {membre, cle};
 }
-std::string_view cle_raccourci(Mode mode);
+
+// The key of each member of the settings, in the file's order: the one place
+// that names them. The file's table takes its keys from here, and whoever
+// shows a setting under its key asks `cle_reglage`, which the compiler
+// answers. The legacy `micro`, read and never written, has no key of its own.
+// clang-format off
+inline constexpr auto cles_reglages = std::make_tuple(
+    cle_de(&Reglages::raccourci, "raccourci"),
+    cle_de(&Reglages::raccourci_brut, "raccourci_brut"),
+    cle_de(&Reglages::raccourci_lire, "raccourci_lire"),
+    cle_de(&Reglages::raccourci_retoucher, "raccourci_retoucher"),
+    cle_de(&Reglages::raccourci_note, "raccourci_note"),
+    cle_de(&Reglages::raccourci_pause, "raccourci_pause"),
+    cle_de(&Reglages::raccourci_recoller, "raccourci_recoller"),
+    cle_de(&Reglages::garder_historique, "garder_historique"),
+    cle_de(&Reglages::historique_jours, "historique_jours"),
+    cle_de(&Reglages::entree_apres_brut, "entree_apres_brut"),
+    cle_de(&Reglages::webhook_adresse, "webhook_adresse"),
+    cle_de(&Reglages::webhook_dictees, "webhook_dictees"),
+    cle_de(&Reglages::texte_en_direct, "texte_en_direct"),
+    cle_de(&Reglages::annuler_avec_echap, "annuler_avec_echap"),
+    cle_de(&Reglages::baisser_son, "baisser_son"),
+    cle_de(&Reglages::remplacements, "remplacements"),
+    cle_de(&Reglages::dossier_notes, "dossier_notes"),
+    cle_de(&Reglages::langue, "langue"),
+    cle_de(&Reglages::micros, "micros"),
+    cle_de(&Reglages::vitesse_lecture, "vitesse_lecture"),
+    cle_de(&Reglages::onboarding_termine, "onboarding_termine"),
+    cle_de(&Reglages::sans_accessibilite, "sans_accessibilite"),
+    cle_de(&Reglages::lexique, "lexique"),
+    cle_de(&Reglages::applications_exclues, "applications_exclues"),
+    cle_de(&Reglages::langue_interface, "langue_interface"),
+    cle_de(&Reglages::langue_choisie, "langue_choisie"));
+// clang-format on
+inline constexpr std::size_t nombre_de_cles = std::tuple_size_v<decltype(cles_reglages)>;
+
+namespace detail {
+template <auto membre, class V>
+constexpr bool meme_membre(V Reglages::*autre) {
+  if constexpr (std::is_same_v<decltype(membre), V Reglages::*>) return membre == autre;
+  else return false;
+}
+// The position of `membre` in `cles_reglages`; `nombre_de_cles` when absent.
+template <auto membre, std::size_t... i>
+constexpr std::size_t chercher_cle(std::index_sequence<i...>) {
+  std::size_t trouve = nombre_de_cles;
+  ((trouve = trouve == nombre_de_cles && meme_membre<membre>(std::get<i>(cles_reglages).membre) ? i : trouve), ...);
+  return trouve;
+}
+template <auto membre>
+inline constexpr std::size_t indice_de_cle = chercher_cle<membre>(std::make_index_sequence<nombre_de_cles>{});
+}  // namespace detail
+
+// A member of the settings that has a key of its own.
+template <auto membre>
+concept a_une_cle = (detail::indice_de_cle<membre> < nombre_de_cles);
+
+// The key of the settings member `membre`: a member without one does not
+// compile.
+template <auto membre>
+requires a_une_cle<membre>
+constexpr std::string_view cle_reglage() { return std::get<detail::indice_de_cle<membre>>(cles_reglages).cle; }
+
+// The fields of the file, in declaration order, each under its key above:
+// the reader and the writer walk it, and so does whoever shows the settings
+// under their keys.
+const std::vector<json::Champ<Reglages>>& champs_reglages();
 
 // Writes `reglages_en_json` through `ecrire_fichier_prive`.
 Resultat<void> enregistrer_reglages(const Reglages& reglages, const std::filesystem::path& chemin);

@@ -164,7 +164,6 @@ std::u32string majuscules(char32_t c) {
 }
 
 char32_t minuscule_simple(char32_t c) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))); }
-char32_t majuscule_simple(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
 
 bool est_alphabetique(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 

@@ -60,9 +60,9 @@ std::u32string minuscules(char32_t c);
 // Full upper-case mapping of one character ("ß" gives "SS").
 std::u32string majuscules(char32_t c);
 
-// Simple (one-character) mappings: the character itself when it has none.
+// Simple (one-character) lower-case mapping: the character itself when it
+// has none.
 char32_t minuscule_simple(char32_t c);
-char32_t majuscule_simple(char32_t c);
 
 // --- character classes ---------------------------------------------------------
 

@@ -16,7 +16,9 @@
 # speech library's model writers; the benchmarks read the library's
 # internals on purpose.
 #
-# Every include line of every source file is read as the preprocessor reads
+# The files read are the tree's own (`scripts/arbre.sh`: git's list, never
+# a build tree's, whatever its folder is called). Every include line of every
+# source file is read as the preprocessor reads
 # it (spaces anywhere around `#` and `include`, quotes or angle brackets)
 # and resolved as the compiler does: a quoted name against the including
 # file's folder first, then against the include path (the root of the tree,
@@ -35,19 +37,15 @@ if [[ "${1:-}" == --sources ]]; then
   lister=true
   shift
 fi
-racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
-racine="$(cd "$racine" && pwd)"
+scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+racine="$(cd "${1:-$scripts/..}" && pwd)"
 
-# The files of the tree outside its dependencies, builds and node modules,
-# and among them the source files this check reads.
-tous_les_fichiers() {
-  find . \( -path ./.git -o -path ./.deps -o -path './build*' -o -name node_modules \) -prune -o -type f -print |
-    sed 's|^\./||' | sort
-}
-motif_source='\.(h|hpp|c|cc|cpp|inc|h\.in)$'
+# The tree's own files (never a build tree's), and the sources among them.
+source "$scripts/arbre.sh"
 if $lister; then
   cd "$racine"
-  tous_les_fichiers | grep -E "$motif_source" || true
+  liste="$(fichiers_de_l_arbre)"
+  grep -E "$MOTIF_SOURCE" <<<"$liste" || true
   exit 0
 fi
 
@@ -142,14 +140,15 @@ faute() {
 
 declare -A etage_fichier=() permis_fichier=()
 cd "$racine"
-mapfile -t fichiers < <(tous_les_fichiers)
-mapfile -t sources < <(printf '%s\n' "${fichiers[@]}" | grep -E "$motif_source" || true)
+liste="$(fichiers_de_l_arbre)"
+mapfile -t fichiers <<<"$liste"
+mapfile -t sources < <(printf '%s\n' "${fichiers[@]}" | grep -E "$MOTIF_SOURCE" || true)
 # A file of another extension with include lines (`.hh`, `.ipp`, ...) would
 # escape the check: it fails until the check reads its extension. The
 # documentation's examples are not sources.
 while IFS= read -r f; do
   faute "$f: a source file of an extension this check does not read"
-done < <(printf '%s\n' "${fichiers[@]}" | grep -vE "$motif_source|\.md$" | tr '\n' '\0' |
+done < <(printf '%s\n' "${fichiers[@]}" | grep -vE "$MOTIF_SOURCE|\.md$" | tr '\n' '\0' |
   xargs -0 -r grep -lIE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' -- || true)
 for f in "${sources[@]}"; do
   etage_de "$f"

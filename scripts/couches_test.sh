@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer check on a copy of the tree's sources: the copy as it stands
 # passes, and each wrong-way include below, added to one file of the copy,
-# fails it with that file named.
+# fails it with that file named. A build tree in the copy, whatever its
+# folder is called, is read neither by this check nor by the threads' check.
 #
 #   scripts/couches_test.sh
 set -euo pipefail
@@ -13,7 +14,9 @@ cd "$racine"
 # The files the check reads, as the check itself lists them.
 bash scripts/couches.sh --sources "$racine" | tr '\n' '\0' | xargs -0 cp --parents -t "$copie"
 mkdir -p "$copie/scripts"
-cp scripts/couches.sh "$copie/scripts/"
+cp scripts/couches.sh scripts/fils.sh scripts/arbre.sh "$copie/scripts/"
+# The checks read git's list of the tree's files: the copy's are untracked.
+git -C "$copie" init -q
 
 echecs=0
 if ! sortie="$(bash "$copie/scripts/couches.sh" "$copie")"; then
@@ -69,5 +72,31 @@ for c in "${cas[@]}"; do
   mv "$copie/$fichier.avant" "$copie/$fichier"
   [[ -s "$copie/$fichier" ]] || rm "$copie/$fichier"
 done
-echo "couches_test: $echecs case(s) wrong out of ${#cas[@]}"
+
+# Build trees, at the top and deeper: their files fail the checks until the
+# folder holds a CMakeCache.txt, and then are not read.
+for build in b app/coquille/sortie; do
+  mkdir -p "$copie/$build/CMakeFiles"
+  echo '#include "absent/nulle_part.h"' >"$copie/$build/CMakeFiles/CMakeCXXCompilerId.cpp"
+  echo '#include "noyau/texte.h"' >"$copie/$build/genere.hh"
+  echo 'std::thread fil([] {});' >"$copie/$build/genere.cpp"
+  verifications=(couches)
+  [[ "$build" == app/* ]] && verifications+=(fils)
+  for v in "${verifications[@]}"; do
+    if bash "$copie/scripts/$v.sh" "$copie" >/dev/null; then
+      echo "FAIL: $v.sh passes with $build/ not yet a build tree"
+      echecs=$((echecs + 1))
+    fi
+  done
+  touch "$copie/$build/CMakeCache.txt"
+  for v in "${verifications[@]}"; do
+    if ! sortie="$(bash "$copie/scripts/$v.sh" "$copie")"; then
+      echo "FAIL: $v.sh reads the build tree $build/:"
+      echo "$sortie"
+      echecs=$((echecs + 1))
+    fi
+  done
+  rm -r "${copie:?}/$build"
+done
+echo "couches_test: $echecs case(s) wrong out of $((${#cas[@]} + 2))"
 ((echecs == 0))

@@ -12,7 +12,8 @@
 #
 #   scripts/fils.sh [root]      the root of the tree, by default this script's
 set -euo pipefail
-racine="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+racine="${1:-$scripts/..}"
 cd "$racine"
 
 motif='\bstd::j?thread\b|\bpthread_create\b|\bg_thread_(try_)?new\b|\bstd::async\b'
@@ -25,10 +26,14 @@ motif+='|\b(g_io_scheduler_push_job|curl_multi_perform|gst_element_set_state|gst
 motif+='|\b(gst_pad_add_probe|av_log_set_callback|AUDIO_OUTPUT_(PLAYBACK|RETRIEVAL))\b'
 permis='std::thread::(id|hardware_concurrency)\b'
 permis+='|^plateforme\/serveur_son_pulse\.cpp:[0-9]+:.*\bpa_threaded_mainloop_start\b'
-trouves="$(find app noyau moteurs plateforme aide -type f \
-  \( -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.ipp' -o -name '*.inc' -o -name '*.c' -o -name '*.cc' \
-  -o -name '*.cpp' \) -not -path '*/tests/*' -not -path 'noyau/fils.h' -not -path 'noyau/fils.cpp' -print0 |
-  xargs -0 grep -nE "$motif" | grep -vE "^[^:]+:[0-9]+:\s*//" | sed -E "s/$permis//g" | grep -E "$motif" || true)"
+# The program's sources among the tree's own files (as the layer check reads
+# them), outside the tests and the launcher.
+source "$scripts/arbre.sh"
+liste="$(fichiers_de_l_arbre)"
+mapfile -t sources < <(grep -E "$MOTIF_SOURCE" <<<"$liste" | grep -E '^(app|noyau|moteurs|plateforme|aide)/' |
+  grep -vE '/tests/|^noyau/fils\.(h|cpp)$' || true)
+trouves="$( ((${#sources[@]} == 0)) || grep -nHE "$motif" -- "${sources[@]}" | grep -vE "^[^:]+:[0-9]+:\s*//" |
+  sed -E "s/$permis//g" | grep -E "$motif" || true)"
 if [[ -n "$trouves" ]]; then
   echo "threads started around the launcher (noyau/fils.h):"
   echo "$trouves"

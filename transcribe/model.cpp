@@ -150,22 +150,6 @@ KeyRead gguf_get_bool(const gguf_context* ctx, const char* key, bool& out) {
   return KeyRead::read;
 }
 
-KeyRead gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out) {
-  const int64_t id = find(ctx, key);
-  if (id < 0) return KeyRead::absent;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_UINT32) return KeyRead::wrong_type;
-  out = gguf_get_val_u32(ctx, id);
-  return KeyRead::read;
-}
-
-KeyRead gguf_get_f32(const gguf_context* ctx, const char* key, float& out) {
-  const int64_t id = find(ctx, key);
-  if (id < 0) return KeyRead::absent;
-  if (gguf_get_kv_type(ctx, id) != GGUF_TYPE_FLOAT32) return KeyRead::wrong_type;
-  out = gguf_get_val_f32(ctx, id);
-  return KeyRead::read;
-}
-
 KeyRead gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out) {
   const int64_t id = find(ctx, key);
   if (id < 0) return KeyRead::absent;
@@ -210,64 +194,6 @@ KeyRead gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector
   if (n > 0) std::memcpy(values.data(), data, n * sizeof(int32_t));
   out = std::move(values);
   return KeyRead::read;
-}
-
-namespace {
-
-transcribe_status required(KeyRead r, const char* key, const char* prefix) {
-  if (r == KeyRead::read) return TRANSCRIBE_OK;
-  transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: required KV \"%s\" missing or wrong type", prefix, key);
-  return TRANSCRIBE_ERR_GGUF;
-}
-
-template <typename T>
-transcribe_status optional(KeyRead r, const char* key, const char* prefix, T& out, const T& def) {
-  if (r == KeyRead::absent) {
-    out = def;
-    return TRANSCRIBE_OK;
-  }
-  if (r == KeyRead::read) return TRANSCRIBE_OK;
-  transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: optional KV \"%s\" has wrong type", prefix, key);
-  return TRANSCRIBE_ERR_GGUF;
-}
-
-}  // namespace
-
-transcribe_status gguf_require_u32(const gguf_context* ctx, const char* key, const char* prefix, uint32_t& out) {
-  return required(gguf_get_u32(ctx, key, out), key, prefix);
-}
-
-transcribe_status gguf_require_f32(const gguf_context* ctx, const char* key, const char* prefix, float& out) {
-  return required(gguf_get_f32(ctx, key, out), key, prefix);
-}
-
-transcribe_status gguf_require_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out) {
-  return required(gguf_get_string(ctx, key, out), key, prefix);
-}
-
-transcribe_status gguf_optional_bool(const gguf_context* ctx, const char* key, const char* prefix, bool& out,
-                                     bool def) {
-  return optional(gguf_get_bool(ctx, key, out), key, prefix, out, def);
-}
-
-transcribe_status gguf_optional_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out,
-                                       const std::string& def) {
-  return optional(gguf_get_string(ctx, key, out), key, prefix, out, def);
-}
-
-transcribe_status gguf_optional_i32(const gguf_context* ctx, const char* key, const char* prefix, int32_t& out,
-                                    int32_t def) {
-  const int64_t id = find(ctx, key);
-  KeyRead r = KeyRead::absent;
-  if (id >= 0) {
-    if (gguf_get_kv_type(ctx, id) == GGUF_TYPE_INT32) {
-      out = gguf_get_val_i32(ctx, id);
-      r = KeyRead::read;
-    } else {
-      r = KeyRead::wrong_type;
-    }
-  }
-  return optional(r, key, prefix, out, def);
 }
 
 // ---- capabilities and language lists ---------------------------------------------------------

@@ -179,22 +179,9 @@ enum class KeyRead : int { absent = 0, read = 1, wrong_type = 2 };
 // GGUF key readers. The output is written only on a successful read.
 KeyRead gguf_get_string(const gguf_context* ctx, const char* key, std::string& out);
 KeyRead gguf_get_bool(const gguf_context* ctx, const char* key, bool& out);
-KeyRead gguf_get_u32(const gguf_context* ctx, const char* key, uint32_t& out);
-KeyRead gguf_get_f32(const gguf_context* ctx, const char* key, float& out);
 KeyRead gguf_get_int(const gguf_context* ctx, const char* key, int32_t& out);  // int32 or uint32
 KeyRead gguf_get_string_array(const gguf_context* ctx, const char* key, std::vector<std::string>& out);
 KeyRead gguf_get_i32_array(const gguf_context* ctx, const char* key, std::vector<int32_t>& out);
-
-// Readers with messages: TRANSCRIBE_OK or TRANSCRIBE_ERR_GGUF, logging at
-// TRANSCRIBE_LOG_ERROR with the prefix (usually the architecture's tag).
-transcribe_status gguf_require_u32(const gguf_context* ctx, const char* key, const char* prefix, uint32_t& out);
-transcribe_status gguf_require_f32(const gguf_context* ctx, const char* key, const char* prefix, float& out);
-transcribe_status gguf_require_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out);
-transcribe_status gguf_optional_bool(const gguf_context* ctx, const char* key, const char* prefix, bool& out, bool def);
-transcribe_status gguf_optional_string(const gguf_context* ctx, const char* key, const char* prefix, std::string& out,
-                                       const std::string& def);
-transcribe_status gguf_optional_i32(const gguf_context* ctx, const char* key, const char* prefix, int32_t& out,
-                                    int32_t def);
 
 // stt.capability.{translate,lang_detect,streaming}: TRANSCRIBE_OK, TRANSCRIBE_ERR_INVALID_ARGUMENT
 // (NULL context) or TRANSCRIBE_ERR_GGUF.

@@ -15,16 +15,13 @@ std::map<ggml_backend_sched_t, std::vector<size_t>>& sched_sizes() {
   static std::map<ggml_backend_sched_t, std::vector<size_t>> m;
   return m;
 }
-thread_local std::vector<std::pair<std::string, size_t>> t_changes;
 
 }  // namespace
-
-const std::vector<std::pair<std::string, size_t>>& sched_size_changes() { return t_changes; }
 
 bool sched_alloc_logged(ggml_backend_sched_t sched, ggml_cgraph* graph, const char* tag, int call_site,
                         long long extent) {
   if (!ggml_backend_sched_alloc_graph(sched, graph)) return false;
-  t_changes.clear();
+  std::vector<std::pair<std::string, size_t>> changes;
   {
     std::lock_guard<std::mutex> lock(g_sched_mutex);
     std::vector<size_t>& rec = sched_sizes()[sched];
@@ -35,11 +32,11 @@ bool sched_alloc_logged(ggml_backend_sched_t sched, ggml_cgraph* graph, const ch
       const size_t size = ggml_backend_sched_get_buffer_size(sched, b);
       if (size != rec[static_cast<size_t>(i)]) {
         rec[static_cast<size_t>(i)] = size;
-        t_changes.emplace_back(ggml_backend_name(b), size);
+        changes.emplace_back(ggml_backend_name(b), size);
       }
     }
   }
-  for (const auto& [name, size] : t_changes) {
+  for (const auto& [name, size] : changes) {
     if (extent >= 0)
       transcribe_log(TRANSCRIBE_LOG_DEBUG, "%s@%d: sched buffer %s -> %.1f MB (extent %lld)", tag, call_site,
                      name.c_str(), size / 1000000.0, extent);

@@ -17,10 +17,6 @@ namespace transcribe {
 bool sched_alloc_logged(ggml_backend_sched_t sched, ggml_cgraph* graph, const char* tag, int call_site,
                         long long extent);
 
-// Buffer-size changes found by this thread's last sched_alloc_logged call:
-// (back-end name, new size in bytes).
-const std::vector<std::pair<std::string, size_t>>& sched_size_changes();
-
 // Forgets the sizes recorded for sched (when it is freed).
 void forget_sched_sizes(ggml_backend_sched_t sched);
 

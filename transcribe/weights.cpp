@@ -362,59 +362,6 @@ transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_c
   return TRANSCRIBE_OK;
 }
 
-transcribe_status promote_conv_pw_f32(const BackendSelection& selection,
-                                      const std::vector<std::pair<ggml_tensor**, ggml_tensor*>>& pairs, const char* tag,
-                                      ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer) {
-  if (selection.primary_family != kFamilyCpu || pairs.empty() || !selection.primary) return TRANSCRIBE_OK;
-  ggml_init_params ip{};
-  ip.mem_size = pairs.size() * ggml_tensor_overhead() + 256;
-  ip.no_alloc = true;
-  ggml_context* ctx = ggml_init(ip);
-  if (!ctx) return TRANSCRIBE_ERR_OOM;
-  std::vector<ggml_tensor*> twins;
-  twins.reserve(pairs.size());
-  for (const auto& [slot, src] : pairs) {
-    ggml_tensor* t = ggml_new_tensor(ctx, GGML_TYPE_F32, GGML_MAX_DIMS, src->ne);
-    if (!t) {
-      ggml_free(ctx);
-      return TRANSCRIBE_ERR_OOM;
-    }
-    ggml_set_name(t, ggml_get_name(src));
-    twins.push_back(t);
-  }
-  ggml_backend_buffer_t buf = ggml_backend_alloc_ctx_tensors(ctx, selection.primary);
-  if (!buf) {
-    transcribe_log(TRANSCRIBE_LOG_ERROR, "%s: conv_pw f32 promotion buffer alloc failed", tag);
-    ggml_free(ctx);
-    return TRANSCRIBE_ERR_OOM;
-  }
-  ggml_backend_buffer_set_usage(buf, GGML_BACKEND_BUFFER_USAGE_WEIGHTS);
-  const auto* traits = ggml_get_type_traits(GGML_TYPE_F16);
-  if (!traits || !traits->to_float) {
-    transcribe_log(TRANSCRIBE_LOG_WARN, "%s: no f16 to_float trait — skipping conv pw promotion", tag);
-    safe_buffer_free(buf);
-    ggml_free(ctx);
-    return TRANSCRIBE_OK;
-  }
-  std::vector<char> half;
-  std::vector<float> full;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    ggml_tensor* src = pairs[i].second;
-    const int64_t n = ggml_nelements(src);
-    half.resize(ggml_nbytes(src));
-    full.resize(static_cast<size_t>(n));
-    ggml_backend_tensor_get(src, half.data(), 0, half.size());
-    traits->to_float(half.data(), full.data(), n);
-    ggml_backend_tensor_set(twins[i], full.data(), 0, full.size() * sizeof(float));
-    *pairs[i].first = twins[i];
-  }
-  *out_ctx = ctx;
-  *out_buffer = buf;
-  transcribe_log(TRANSCRIBE_LOG_INFO, "%s: promoted %zu conv pointwise weights from F16 → F32 for CPU backend", tag,
-                 pairs.size());
-  return TRANSCRIBE_OK;
-}
-
 ggml_tensor* lookup_tensor(ggml_context* ctx, const char* name, const ggml_type* types, size_t n_types,
                            const int64_t* ne, size_t n_dims, const char* tag) {
   ggml_tensor* t = ctx ? ggml_get_tensor(ctx, name) : nullptr;

@@ -66,13 +66,6 @@ transcribe_status load_weights(const LoadContext& lc, gguf_context* gguf, ggml_c
                                const BackendSelection& selection, const transcribe_model_load_params* params,
                                const char* tag, WeightStorage& storage);
 
-// On a CPU primary, replaces each listed F16 tensor (through its slot) by an
-// F32 copy made in a new context and buffer handed to the caller (who frees
-// them). TRANSCRIBE_OK or TRANSCRIBE_ERR_OOM.
-transcribe_status promote_conv_pw_f32(const BackendSelection& selection,
-                                      const std::vector<std::pair<ggml_tensor**, ggml_tensor*>>& pairs, const char* tag,
-                                      ggml_context** out_ctx, ggml_backend_buffer_t* out_buffer);
-
 // The named tensor when its type is one of `types` and its first n_dims sizes
 // equal `ne` (the others being 1); NULL with a level-3 message otherwise.
 ggml_tensor* lookup_tensor(ggml_context* ctx, const char* name, const ggml_type* types, size_t n_types,

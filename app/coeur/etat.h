@@ -108,47 +108,16 @@ struct Etat {
   // A dictation job or an audio-file transcription is under way.
   Garde<bool> redaction_en_cours;
   Garde<std::optional<LectureEnCours>> lecture_en_cours;
-  std::atomic<std::uint64_t> redactions_en_attente{0};
   // The loaded speech engine; null until the model thread has loaded it.
   Garde<std::shared_ptr<moteurs::Moteur>> moteur;
   Garde<ProgresModele> chargement_modele;
-  // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
-  Garde<std::array<std::string, noyau::nombre_de_modes>> raccourcis;
   // The style forced from the menu for the next dictations; none: chosen
   // from the site.
   Garde<std::optional<std::string>> style_choisi;
-  // The dictation languages the loaded model lacked that the tray has
-  // already named, once each for the life of the process.
-  Garde<std::vector<std::string>> langues_signalees;
-  std::atomic<std::uint64_t> lectures_lancees{0};
-  std::atomic<bool> annulee{false};
-  std::atomic<bool> en_pause{false};
   std::atomic<bool> montrer_avis{false};
-  // The live strip's generation: one more at each placement and at each
-  // recording that starts with the strip off; a notice's timer hides the
-  // strip only while it still holds the notice's own value.
-  std::atomic<std::uint64_t> generation_bande{0};
 
-  // --- dictation jobs: numbers for cancelling the jobs in flight
-  // The number of the last dictation job started (the first is 1).
-  std::atomic<std::uint64_t> taches_lancees{0};
-  // Every job numbered up to this one was cancelled while in flight.
-  std::atomic<std::uint64_t> taches_annulees_jusqu_a{0};
-  // Held across a job's last look at the cancellation and its delivery (the
-  // paste keys, or the text left on the clipboard), and across a cancel's
-  // look at which jobs it can still stop: a press either stops a job before
-  // it delivers or leaves it alone, never both.
-  std::mutex verrou_livraison;
-  // Jobs that have delivered and not yet reported; under `verrou_livraison`.
-  std::uint64_t taches_livrees = 0;
   // The selection to retouch is being read: dictation shortcuts wait.
   std::atomic<bool> selection_en_lecture{false};
-  // The retouch's own shortcut acted again while its selection was read (the
-  // release after a hold, or a second press): it stops as soon as it starts.
-  std::atomic<bool> retouche_a_arreter{false};
-  // The number of the last voice note started; a finishing note clears
-  // `note_en_cours` only while it still holds its own number.
-  std::atomic<std::uint64_t> notes_lancees{0};
   // The notes under way: voice notes started and not yet ended, recording or
   // finishing, audio files being made into notes, and notes an earlier run
   // left unfinished being completed. The exit lets them write their text and

@@ -24,9 +24,4 @@ void BaisseVolume::retablir_volume() {
 
 void BaisseVolume::regler_volume(std::uint8_t niveau) { (void)sortie_.regler(std::min<unsigned>(niveau, 100)); }
 
-std::optional<std::uint8_t> BaisseVolume::volume_sauve() const {
-  std::lock_guard verrou(verrou_);
-  return volume_sauve_;
-}
-
 }  // namespace app

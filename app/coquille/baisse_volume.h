@@ -24,13 +24,11 @@ class BaisseVolume {
   // Sets min(niveau, 100); failures are ignored.
   void regler_volume(std::uint8_t niveau);
 
-  std::optional<std::uint8_t> volume_sauve() const;
-
  private:
   plateforme::VolumeSortie& sortie_;
   // Held while the sound server is asked, so a restore never overtakes a
   // lowering in progress.
-  mutable std::mutex verrou_;
+  std::mutex verrou_;
   std::optional<std::uint8_t> volume_sauve_;
 };
 

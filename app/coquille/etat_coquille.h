@@ -4,6 +4,7 @@
 // or reach those services; a test makes its own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,8 @@ struct EtatCoquille {
   // The input level of the recording, shared by the capture with the tray
   // icon's animation; none outside a recording.
   Garde<NiveauPartage> niveau_icone;
+  // The shortcut text registered for each mode, `dicter` 0 to `recoller` 6.
+  Garde<std::array<std::string, noyau::nombre_de_modes>> textes_raccourcis;
 };
 
 }  // namespace app

@@ -66,8 +66,8 @@ std::string texte_installer_version(const TableLangue& langue, std::string_view 
   return noyau::remplir_modele(langue.traduire("Installer la version {version} et redémarrer"), paires);
 }
 
-std::string texte_infobulle(Application& app) {
-  const noyau::PaireModele paires[] = {{"raccourci", raccourci_du_mode(app, noyau::Mode::dicter)}};
+std::string texte_infobulle(Application& app, const EtatCoquille& coquille) {
+  const noyau::PaireModele paires[] = {{"raccourci", raccourci_du_mode(coquille, noyau::Mode::dicter)}};
   return noyau::remplir_modele(app.langue.traduire("Quillora — {raccourci} pour dicter"), paires);
 }
 

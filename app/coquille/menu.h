@@ -48,7 +48,7 @@ void poser_version_trouvee(EtatCoquille& coquille, std::string version);
 
 std::string nom_langue_dictee(const TableLangue& langue, std::string_view code);
 std::string texte_installer_version(const TableLangue& langue, std::string_view version);
-std::string texte_infobulle(Application& app);
+std::string texte_infobulle(Application& app, const EtatCoquille& coquille);
 
 // The eight dictation languages fr, en, de, es, it, nl, pt, auto.
 std::vector<ElementMenu> elements_langue(const TableLangue& langue, std::string_view code);

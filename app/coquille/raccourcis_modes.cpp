@@ -18,7 +18,7 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coqu
   if (desktop == nullptr || indice >= noyau::nombre_de_modes) return noyau::Erreur{"raccourcis indisponibles"};
   std::string ancien;
   bool pris = false;
-  app.etat.raccourcis.avec([&](const auto& textes) {
+  coquille.textes_raccourcis.avec([&](const auto& textes) {
     ancien = textes[indice];
     for (std::size_t autre = 0; autre < noyau::nombre_de_modes; ++autre)
       if (autre != indice && textes[autre] == texte) pris = true;
@@ -32,9 +32,9 @@ noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coqu
     const noyau::PaireModele paires[] = {{"nouveau", texte}, {"e", r.message()}};
     return noyau::Erreur{noyau::remplir_modele("raccourci « {nouveau} » refusé : {e}", paires)};
   }
-  app.etat.raccourcis.avec([&](auto& textes) { textes[indice] = texte; });
+  coquille.textes_raccourcis.avec([&](auto& textes) { textes[indice] = texte; });
   if (app.zone() != nullptr) {
-    const std::string infobulle = texte_infobulle(app);
+    const std::string infobulle = texte_infobulle(app, coquille);
     app.boucle().executer([&app, infobulle] {
       if (auto* zone = app.zone()) zone->definir_infobulle(infobulle);
     });
@@ -87,10 +87,10 @@ void sur_raccourci_mode(Application& app, EtatCoquille& coquille, noyau::Mode mo
   coquille.appuis.sur_raccourci(actions, mode, geste);
 }
 
-std::string raccourci_du_mode(Application& app, noyau::Mode mode) {
+std::string raccourci_du_mode(const EtatCoquille& coquille, noyau::Mode mode) {
   const std::size_t indice = noyau::indice_du_mode(mode);
-  return app.etat.raccourcis.avec(
-      [indice](const auto& textes) { return indice < textes.size() ? textes[indice] : std::string(); });
+  const auto textes = coquille.textes_raccourcis.copie();
+  return indice < textes.size() ? textes[indice] : std::string();
 }
 
 void armer_echap(Application& app, EtatCoquille& coquille, const std::string& touche,

@@ -28,7 +28,7 @@ struct EtatCoquille;
 
 // Registers `texte` for `mode` with the desktop's shortcuts
 // (`EtatCoquille::raccourcis`), its press and release going to
-// `sur_raccourci_mode`, and stores it in `etat.raccourcis`; sets the tray
+// `sur_raccourci_mode`, and stores it in `EtatCoquille::textes_raccourcis`; sets the tray
 // tooltip on success.
 noyau::Resultat<void> enregistrer_raccourci(Application& app, EtatCoquille& coquille, noyau::Mode mode,
                                             const std::string& texte);
@@ -73,7 +73,7 @@ void sur_raccourci_mode(Application& app, EtatCoquille& coquille, noyau::Mode mo
 inline constexpr auto DUREE_TENUE = std::chrono::milliseconds(600);
 
 // A copy of the shortcut text registered for `mode`.
-std::string raccourci_du_mode(Application& app, noyau::Mode mode);
+std::string raccourci_du_mode(const EtatCoquille& coquille, noyau::Mode mode);
 
 // Registers the cancel shortcut `touche` with `gestionnaire`, on the main
 // loop and waiting for it; nothing without the desktop's shortcuts, and a

@@ -12,8 +12,8 @@ ServicesBande services_bande(Racine& c) {
     return it == c.fenetres.end() ? nullptr : it->second.get();
   };
   s.emettre = [&c](const std::string& evenement, const std::string& json) { emettre(c, evenement, json, LABEL_BANDE); };
-  // With no thread, no timer: the notice stays until the next placement or hide.
-  s.lancer_fil = [](std::function<void()> corps) { (void)noyau::lancer_fil("bande", std::move(corps)); };
+  s.lancer_fil = [](std::function<void()> corps) { return noyau::lancer_fil("bande", std::move(corps)); };
+  s.etat = &c.etat_flux;
   return s;
 }
 
@@ -22,7 +22,7 @@ void brancher_bande(Racine& c, MoyensFlux& moyens) {
   moyens.bande.placer = [&c, s] { return placer_bande(c.app, *s); };
   moyens.bande.position = [&c, s] { return position_bande(c.app, *s); };
   moyens.bande.masquer = [&c, s] { masquer_bande(c.app, *s); };
-  moyens.bande.avancer_generation = [&c] { return avancer_generation_bande(c.app); };
+  moyens.bande.avancer_generation = [s] { return avancer_generation_bande(*s); };
   moyens.bande.emettre_direct = [s](const std::string& evenement, const std::string& json) {
     s->emettre(evenement, json);
   };

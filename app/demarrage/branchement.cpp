@@ -50,12 +50,12 @@ struct Branchement {
   std::shared_ptr<FilsDuFlux> fils;
 };
 
-// Starts `corps` on a detached thread that holds the wiring until `corps`
-// has returned and let go of what it captured. A thread that cannot be made
-// drops `corps` unrun, as a body that throws ends.
-void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<void()> corps) {
+// Starts `corps` on a detached thread named `nom` that holds the wiring until
+// `corps` has returned and let go of what it captured. A thread that cannot
+// be made drops `corps` unrun, before the answer (false).
+bool lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, const char* nom, std::function<void()> corps) {
   std::shared_ptr<Branchement> b = faible.lock();
-  if (!b) return;  // the shell has ended: nothing of the flow starts any more
+  if (!b) return false;  // the shell has ended: nothing of the flow starts any more
   const std::shared_ptr<FilsDuFlux> fils = b->fils;
   {
     std::lock_guard v(fils->verrou);
@@ -71,12 +71,13 @@ void lancer_fil_tenu(const std::weak_ptr<Branchement>& faible, std::function<voi
     }
   };
   auto sortie = std::shared_ptr<Sortie>(new Sortie{fils});
-  (void)noyau::lancer_fil("flux", [b = std::move(b), sortie = std::move(sortie), corps = std::move(corps)]() mutable {
-    noyau::executer_fil("flux", corps);
-    corps = nullptr;
-    b.reset();
-    sortie.reset();
-  });
+  return noyau::lancer_fil(nom,
+                           [nom, b = std::move(b), sortie = std::move(sortie), corps = std::move(corps)]() mutable {
+                             noyau::executer_fil(nom, corps);
+                             corps = nullptr;
+                             b.reset();
+                             sortie.reset();
+                           });
 }
 
 // The tray as the shell shows it: its state, the idle tooltip, the
@@ -87,7 +88,7 @@ MoyensIcone icone_de(Racine& c) {
   i.afficher_etat = [&app](std::string_view symbole, std::string_view message) {
     afficher_etat(app, symbole, message);
   };
-  i.texte_infobulle = [&app] { return texte_infobulle(app); };
+  i.texte_infobulle = [&c] { return texte_infobulle(c.app, c.etat_coquille); };
   i.partager_niveau = [&c](NiveauCapture niveau) { partager_niveau(c.etat_coquille, std::move(niveau)); };
   return i;
 }
@@ -128,8 +129,8 @@ void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
   const Moyens moyens = b->moyens;
   MoyensFlux& m = *moyens;
   m.etat = &c.etat_flux;
-  m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](std::function<void()> corps) {
-    lancer_fil_tenu(faible, std::move(corps));
+  m.fils.lancer = [faible = std::weak_ptr<Branchement>(tenu)](const char* nom, std::function<void()> corps) {
+    return lancer_fil_tenu(faible, nom, std::move(corps));
   };
   m.icone = icone_de(c);
   m.droits.verifier_mode = [&c](noyau::Mode mode) { return verifier_droits_mode(c.app, c.etat_coquille, mode); };
@@ -164,7 +165,8 @@ void brancher_flux(Racine& c, std::shared_ptr<Bureau> bureau) {
   };
   // The thread holds the wiring it completes the notes with.
   c.reprendre_notes = [&app, b, debut] {
-    b->moyens->fils.lancer([&app, b, debut] { reprendre_notes(app, b->moyens, debut); });
+    // Without its thread the notes wait for the next start, as a quit leaves them.
+    (void)b->moyens->fils.lancer("notes reprises", [&app, b, debut] { reprendre_notes(app, b->moyens, debut); });
   };
   c.recoller = [&app, b] { recoller_derniere(app, b->moyens); };
   c.annuler = [&app, b] { annuler_en_cours(app, b->moyens); };

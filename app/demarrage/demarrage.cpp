@@ -123,7 +123,7 @@ ServicesMaj services_maj(Racine& c) {
   };
   s.afficher_etat = [&c](std::string_view symbole, std::string_view texte) { afficher_etat(c.app, symbole, texte); };
   s.traduire = [&c](std::string_view t) { return c.app.langue.traduire(t); };
-  s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app)); };
+  s.afficher_repos = [&c] { afficher_etat(c.app, "\u270E", texte_infobulle(c.app, c.etat_coquille)); };
   return s;
 }
 
@@ -210,9 +210,8 @@ void choisir_fichier_audio(Racine& c) {
                                           {EXTENSIONS_AUDIO.begin(), EXTENSIONS_AUDIO.end()}};
   c.app.boucle().poster([&c, filtre] {
     if (!c.dialogue) return;
-    c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) {
-      noyau::lancer_fil("fichier choisi", [&c, chemin = std::move(chemin)] { c.fichier_audio_choisi(chemin); });
-    });
+    // The flow starts the file's own thread, and tells the user when it cannot.
+    c.dialogue->ouvrir(filtre, [&c](std::optional<std::string> chemin) { c.fichier_audio_choisi(chemin); });
   });
 }
 

@@ -91,7 +91,7 @@ struct Racine {
 ActionsMenu actions_menu(Racine& c);
 
 // Opens the audio-file dialog and returns at once; the answer goes to
-// `fichier_audio_choisi` on a thread of its own.
+// `fichier_audio_choisi`, which starts the file's thread.
 void choisir_fichier_audio(Racine& c);
 
 // Sends the event to the pages of every window (or of `fenetre` only).

@@ -2,6 +2,8 @@
 
 #include "app/coeur/application.h"
 #include "app/coeur/fichier_reglages.h"
+#include "app/flux/etat_flux.h"
+#include "app/flux/tache.h"
 
 namespace app {
 
@@ -27,6 +29,7 @@ void sur_echap(Application& app, const Moyens& moyens, plateforme::Geste geste) 
 void annuler_en_cours(Application& app, const Moyens& moyens) {
   const MoyensSon& son = moyens->son;
   const MoyensIcone& icone = moyens->icone;
+  EtatFlux& flux = *moyens->etat;
   if (moyens->activites.arreter_lecture(app, moyens)) return;
 
   if (auto note = app.etat.note_en_cours.echanger(std::nullopt)) {
@@ -43,9 +46,9 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
     {
       std::lock_guard fin(session->fin->verrou);
       session->fin->finie = true;
-      if (app.etat.redactions_en_attente.load() != 0) {
+      if (flux.redactions_en_attente.load() != 0) {
         son.jouer("Bottle");
-        icone.afficher_etat("…", app.langue.traduire("Rédaction en cours"));
+        icone.afficher_etat("…", texte_taches_en_vol(app, *moyens));
       } else {
         relacher_echap(app, moyens->echap);
         son.jouer("Bottle");
@@ -62,11 +65,11 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
     // left to stop, the press does nothing: the text is already where the
     // user writes, and the job reports it.
     {
-      std::lock_guard verrou(app.etat.verrou_livraison);
-      if (app.etat.redactions_en_attente.load() <= app.etat.taches_livrees) return;
-      const std::uint64_t dernier = app.etat.taches_lancees.load();
-      std::uint64_t avant = app.etat.taches_annulees_jusqu_a.load();
-      while (avant < dernier && !app.etat.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
+      std::lock_guard verrou(flux.verrou_livraison);
+      if (flux.redactions_en_attente.load() <= flux.taches_livrees) return;
+      const std::uint64_t dernier = flux.taches_lancees.load();
+      std::uint64_t avant = flux.taches_annulees_jusqu_a.load();
+      while (avant < dernier && !flux.taches_annulees_jusqu_a.compare_exchange_weak(avant, dernier)) {
       }
     }
     son.jouer("Bottle");
@@ -74,8 +77,8 @@ void annuler_en_cours(Application& app, const Moyens& moyens) {
   }
 }
 
-bool tache_annulee(const Application& app, std::uint64_t numero) {
-  return numero != 0 && numero <= app.etat.taches_annulees_jusqu_a.load();
+bool tache_annulee(const EtatFlux& flux, std::uint64_t numero) {
+  return numero != 0 && numero <= flux.taches_annulees_jusqu_a.load();
 }
 
 }  // namespace app

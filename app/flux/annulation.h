@@ -31,6 +31,6 @@ void annuler_en_cours(Application& app, const Moyens& moyens);
 
 // Whether the job numbered `numero` was cancelled while it was in flight. A
 // dictation started later never clears it.
-bool tache_annulee(const Application& app, std::uint64_t numero);
+bool tache_annulee(const EtatFlux& flux, std::uint64_t numero);
 
 }  // namespace app

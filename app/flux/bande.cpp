@@ -1,5 +1,7 @@
 #include "app/flux/bande.h"
 
+#include "app/flux/etat_flux.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -95,7 +97,7 @@ void emettre_bande(const ServicesBande& s, const std::string& evenement, std::st
 std::optional<PositionBande> placer_bande(Application& app, const ServicesBande& s) {
   plateforme::FenetreWeb* f = s.fenetre();
   if (f == nullptr) return std::nullopt;
-  app.etat.generation_bande.fetch_add(1);
+  s.etat->generation_bande.fetch_add(1);
   emettre_bande(s, "texte-direct", "");
 
   std::optional<plateforme::PointEcran> curseur;
@@ -129,21 +131,43 @@ void montrer_avis_bande(Application& app, const ServicesBande& s, std::string_vi
   if (app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); })) return;
   if (s.fenetre() == nullptr) return;
   (void)placer_bande(app, s);
-  const std::uint64_t generation = app.etat.generation_bande.load();
+  const std::uint64_t generation = s.etat->generation_bande.load();
   emettre_bande(s, "avis-direct", texte);
-  s.lancer_fil([&app, s, generation] { fil_masquer_bande(app, s, generation); });
+  // The notice is taken down however its timer ends, and at once when its
+  // thread cannot be made: never left on the screen until the next dictation.
+  struct Masque {
+    Masque(Application& a, const ServicesBande& services, std::uint64_t g) : app(a), s(services), generation(g) {}
+    Masque(const Masque&) = delete;
+    Masque& operator=(const Masque&) = delete;
+    ~Masque() {
+      if (!fait) cacher_avis_bande(app, s, generation);
+    }
+    Application& app;
+    ServicesBande s;
+    std::uint64_t generation;
+    bool fait = false;
+  };
+  auto masque = std::make_shared<Masque>(app, s, generation);
+  (void)s.lancer_fil([masque] {
+    fil_masquer_bande(masque->app, masque->s, masque->generation);
+    masque->fait = true;
+  });
 }
 
 void fil_masquer_bande(Application& app, const ServicesBande& s, std::uint64_t generation) {
   app.horloge().dormir(DUREE_AVIS_BANDE);
-  if (app.etat.generation_bande.load() != generation) return;
+  cacher_avis_bande(app, s, generation);
+}
+
+void cacher_avis_bande(Application& app, const ServicesBande& s, std::uint64_t generation) {
+  if (s.etat->generation_bande.load() != generation) return;
   plateforme::FenetreWeb* f = s.fenetre();
   if (f == nullptr) return;
   // Checked again where the hide runs: a placement that starts between the
   // check above and the hide posts its show after the hide, but its count
   // comes first, so the hide then gives way.
-  app.boucle().poster([&app, f, generation] {
-    if (app.etat.generation_bande.load() == generation) f->cacher();
+  app.boucle().poster([&flux = *s.etat, f, generation] {
+    if (flux.generation_bande.load() == generation) f->cacher();
   });
 }
 
@@ -162,6 +186,6 @@ void masquer_bande(Application& app, const ServicesBande& s) {
   app.boucle().poster([f] { f->cacher(); });
 }
 
-std::uint64_t avancer_generation_bande(Application& app) { return app.etat.generation_bande.fetch_add(1); }
+std::uint64_t avancer_generation_bande(const ServicesBande& s) { return s.etat->generation_bande.fetch_add(1); }
 
 }  // namespace app

@@ -6,7 +6,7 @@
 // here looks it up and does nothing when it is missing. Window operations go
 // to the main thread in call order; the two questions to the desktop (where
 // the pointer is, which monitors there are) wait for the main thread's
-// answer. The generation counter `Etat::generation_bande` lets a notice's
+// answer. The generation counter `EtatFlux::generation_bande` lets a notice's
 // timer hide only its own placement.
 #pragma once
 
@@ -55,9 +55,11 @@ struct ServicesBande {
   Besoin<plateforme::FenetreWeb*()> fenetre{"bande.fenetre"};
   // Sends an event with its JSON payload to the strip's page only.
   Besoin<void(const std::string& evenement, const std::string& json)> emettre{"bande.emettre"};
-  // Starts a detached thread running `corps`; a thread that cannot start is
-  // simply not run.
-  Besoin<void(std::function<void()> corps)> lancer_fil{"bande.lancer_fil"};
+  // Starts a detached thread running `corps`; false when none could be
+  // made (`corps` is then dropped unrun).
+  Besoin<bool(std::function<void()> corps)> lancer_fil{"bande.lancer_fil"};
+  // The flow's state, where the strip's generation is counted.
+  ObjetBureau<EtatFlux> etat{"bande.etat"};
 };
 
 // Shows the strip with an empty text at its place; answers the logical
@@ -76,6 +78,8 @@ void emettre_bande(const ServicesBande& s, const std::string& evenement, std::st
 // Body of a notice's timer: after 5 s on the application's clock, hides the
 // strip when nothing placed it since.
 void fil_masquer_bande(Application& app, const ServicesBande& s, std::uint64_t generation);
+// Its end: hides the strip when nothing placed it since.
+void cacher_avis_bande(Application& app, const ServicesBande& s, std::uint64_t generation);
 
 // The strip's current top-left corner in logical pixels; none when the
 // window does not exist.
@@ -85,6 +89,6 @@ std::optional<PositionBande> position_bande(Application& app, const ServicesBand
 void masquer_bande(Application& app, const ServicesBande& s);
 
 // Adds one to the generation counter and answers its value before.
-std::uint64_t avancer_generation_bande(Application& app);
+std::uint64_t avancer_generation_bande(const ServicesBande& s);
 
 }  // namespace app

@@ -1,5 +1,7 @@
 #include "app/flux/capture.h"
 
+#include "app/flux/etat_flux.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -61,8 +63,9 @@ void memoriser_position_bande(Application& app, const MoyensBande& fenetre, cons
   fenetre.masquer();
 }
 
-void appliquer_pause(Application& app, const MoyensSon& son, moteurs::Capture& capture, bool& applique) {
-  const bool voulu = app.etat.en_pause.load();
+void appliquer_pause(Application& app, const MoyensFlux& m, moteurs::Capture& capture, bool& applique) {
+  const MoyensSon& son = m.son;
+  const bool voulu = m.etat->en_pause.load();
   if (voulu == applique) return;
   if (voulu) {
     capture.niveau->store(std::bit_cast<std::uint32_t>(0.0f));
@@ -123,10 +126,21 @@ void tic_direct(Application& app, const Moyens& moyens, moteurs::Capture& captur
     copie.assign(fenetre.begin(), fenetre.end());
   }
   auto partagee = std::make_shared<std::vector<float>>(std::move(copie));
-  s.fils.lancer([&app, moyens, moteur, partagee, en_cours = bande.partiel_en_cours, frequence = capture.frequence,
-                 canaux = capture.canaux] {
-    fil_transcription_directe(app, *moyens, moteur, std::move(*partagee), en_cours, frequence, canaux);
-  });
+  // The mark of a partial under way goes down however its thread ends, or
+  // when it never comes: left up, it would stop the live text for the rest
+  // of the recording.
+  struct FinPartiel {
+    explicit FinPartiel(std::shared_ptr<std::atomic<bool>> e) : en_cours(std::move(e)) {}
+    FinPartiel(const FinPartiel&) = delete;
+    FinPartiel& operator=(const FinPartiel&) = delete;
+    ~FinPartiel() { en_cours->store(false); }
+    std::shared_ptr<std::atomic<bool>> en_cours;
+  };
+  auto fin = std::make_shared<FinPartiel>(bande.partiel_en_cours);
+  (void)s.fils.lancer(
+      "texte en direct", [&app, moyens, moteur, partagee, fin, frequence = capture.frequence, canaux = capture.canaux] {
+        fil_transcription_directe(app, *moyens, moteur, std::move(*partagee), fin->en_cours, frequence, canaux);
+      });
 }
 
 }  // namespace
@@ -154,7 +168,7 @@ TicsEnregistrement::~TicsEnregistrement() = default;
 
 void TicsEnregistrement::tic(moteurs::Capture& capture) {
   const MoyensFlux& m = *moyens_;
-  appliquer_pause(app_, m.son, capture, pause_appliquee_);
+  appliquer_pause(app_, m, capture, pause_appliquee_);
   signaler_micro_muet(app_, m.son, m.icone, capture);
   tic_direct(app_, moyens_, capture, bande_->session);
 }
@@ -207,7 +221,7 @@ void fil_capture(Application& app, Moyens moyens, Recepteur<Arret> commande, Eme
 
   bool pause_appliquee = false;
   while (!attendre_commande(commande, app.horloge())) {
-    appliquer_pause(app, s.son, capture, pause_appliquee);
+    appliquer_pause(app, s, capture, pause_appliquee);
     signaler_micro_muet(app, s.son, s.icone, capture);
     tic_direct(app, moyens, capture, bande);
   }

@@ -1,5 +1,6 @@
 #include "app/flux/dictee.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/flux/etat_flux.h"
 #include "app/flux/lecture_voix.h"
 #include "app/flux/notes_enregistrement.h"
 #include "app/flux/recoller.h"
@@ -16,6 +18,27 @@
 #include "noyau/marques.h"
 
 namespace app {
+
+// The selection to retouch being read: dictation shortcuts wait
+// (`Etat::selection_en_lecture`) from the retouch's start until its answer
+// is handled, or however the read ends before. The retouch's own shortcut
+// acting meanwhile marks it to stop as soon as it starts.
+class RetoucheEnLecture {
+ public:
+  explicit RetoucheEnLecture(Application& app) : app_(app) { app_.etat.selection_en_lecture.store(true); }
+  RetoucheEnLecture(const RetoucheEnLecture&) = delete;
+  RetoucheEnLecture& operator=(const RetoucheEnLecture&) = delete;
+  ~RetoucheEnLecture() { finir(); }
+  void finir() {
+    if (!std::exchange(fini_, true)) app_.etat.selection_en_lecture.store(false);
+  }
+
+  std::atomic<bool> a_arreter{false};
+
+ private:
+  Application& app_;
+  bool fini_ = false;
+};
 
 namespace {
 
@@ -27,9 +50,10 @@ const char* const TEXTE_SANS_SELECTION = "Sélectionnez d'abord le texte à reto
 
 // A start is refused while the program ends, while a file transcription
 // holds the drafting flag with no job in flight, or while a note records.
-bool depart_refuse(Application& app, const MoyensSon& son, const MoyensIcone& icone) {
-  if (refuser_pendant_sortie(app, son, icone)) return true;
-  if (app.etat.redaction_en_cours.copie() && app.etat.redactions_en_attente.load() == 0) {
+bool depart_refuse(Application& app, const MoyensFlux& m) {
+  const MoyensSon& son = m.son;
+  if (refuser_pendant_sortie(app, son, m.icone)) return true;
+  if (app.etat.redaction_en_cours.copie() && m.etat->redactions_en_attente.load() == 0) {
     son.jouer("Funk");
     return true;
   }
@@ -43,26 +67,65 @@ bool depart_refuse(Application& app, const MoyensSon& son, const MoyensIcone& ic
 void arreter(Application& app, const Moyens& moyens, SessionDictee session) {
   const MoyensFlux& m = *moyens;
   noyau::marquer("arret");
+  // Raised before the job's thread is asked for, lowered by the job's end
+  // or by the closure's when the thread never comes.
+  auto en_vol = std::make_shared<TacheEnVol>(app, moyens, session.mode);
   {
     std::lock_guard fin(session.fin->verrou);
     session.fin->finie = true;
     m.son.jouer("Pop");
-    // A raw dictation is transcribed and pasted: nothing is drafted.
-    m.icone.afficher_etat("…", session.mode == noyau::Mode::brut ? app.langue.traduire("Transcription en cours")
-                                                                 : app.langue.traduire("Rédaction en cours"));
+    // A raw dictation is transcribed and pasted: nothing is drafted, unless
+    // a job still in flight drafts.
+    m.icone.afficher_etat("…", texte_taches_en_vol(app, m));
   }
   // The capture thread wakes at the command and gives the volume back: after
   // the stop's sound and notice. The window reading may now read the field
   // the shortcut's grab hid, while the job transcribes.
   session.commande.envoyer(Arret{});
   session.arret.set_value();
-  app.etat.redaction_en_cours.poser(true);
-  app.etat.redactions_en_attente.fetch_add(1);
-  const std::uint64_t numero = app.etat.taches_lancees.fetch_add(1) + 1;
   auto partagee = std::make_shared<SessionDictee>(std::move(session));
-  m.fils.lancer(
-      [&app, moyens, partagee, numero] { moyens->activites.tache(app, moyens, std::move(*partagee), numero); });
+  if (!m.fils.lancer("tâche", [&app, moyens, partagee, en_vol] {
+        moyens->activites.tache(app, moyens, std::move(*partagee), en_vol);
+      }))
+    en_vol->refuser();
 }
+
+// The session a start stored, taken back when its capture thread ends
+// without its recording (it threw, or never ran): a session left stored with
+// nothing recording would refuse every note and keep Escape until a press
+// stopped it for an "interrupted recording".
+class CaptureEnVol {
+ public:
+  CaptureEnVol(Application& app, Moyens moyens, std::shared_ptr<FinAnnoncee> fin)
+      : app_(app), moyens_(std::move(moyens)), fin_(std::move(fin)) {}
+  CaptureEnVol(const CaptureEnVol&) = delete;
+  CaptureEnVol& operator=(const CaptureEnVol&) = delete;
+  ~CaptureEnVol() {
+    if (terminee_) return;
+    std::optional<SessionDictee> reprise;
+    app_.etat.dictee_en_cours.avec([this, &reprise](std::optional<SessionDictee>& d) {
+      if (d && d->fin == fin_) reprise = std::exchange(d, std::nullopt);
+    });
+    // Already stopped or cancelled: its job, or the cancel, tells the rest.
+    if (!reprise) return;
+    reprise.reset();
+    const MoyensFlux& m = *moyens_;
+    const std::uint64_t en_vol = m.etat->redactions_en_attente.load();
+    if (en_vol == 0 && !note_enregistre(app_)) relacher_echap(app_, m.echap);
+    m.son.jouer("Basso");
+    if (note_enregistre(app_)) return;
+    if (en_vol > 0) m.icone.afficher_etat("…", texte_taches_en_vol(app_, m));
+    else m.icone.afficher_etat("✎", m.icone.texte_infobulle());
+  }
+  // The capture sent its recording (or its error): the session ends as usual.
+  void terminer() { terminee_ = true; }
+
+ private:
+  Application& app_;
+  const Moyens moyens_;
+  const std::shared_ptr<FinAnnoncee> fin_;
+  bool terminee_ = false;
+};
 
 // The rest of a start, once the selection (for a retouch) is known: the
 // screen reading and the capture threads, the cancel shortcut, the session
@@ -76,7 +139,11 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
         return fil_lecture_ecran(moyens->aide, std::move(selection), std::move(arretee));
       });
   std::future<LectureEcran> lecture = tache->get_future();
-  m.fils.lancer([tache] { (*tache)(); });
+  // A start that cannot get its threads stops here, with nothing stored.
+  if (!m.fils.lancer("lecture de l'écran", [tache] { (*tache)(); })) {
+    signaler_fil_impossible(app, m);
+    return;
+  }
 
   auto [commande, commande_recue] = canal<Arret>();
   auto [envoi_resultat, resultat] = canal<ResultatCapture>();
@@ -102,12 +169,19 @@ void poursuivre(Application& app, const Moyens& moyens, noyau::Mode mode, std::o
   auto fin = parametres.fin;
 
   auto recue = std::make_shared<Recepteur<Arret>>(std::move(commande_recue));
-  m.fils.lancer([&app, moyens, recue, envoi = std::move(envoi_resultat), parametres = std::move(parametres)]() mutable {
-    fil_capture(app, moyens, std::move(*recue), std::move(envoi), std::move(parametres));
-  });
+  auto en_vol = std::make_shared<CaptureEnVol>(app, moyens, fin);
+  if (!m.fils.lancer("capture", [&app, moyens, recue, en_vol, envoi = std::move(envoi_resultat),
+                                 parametres = std::move(parametres)]() mutable {
+        fil_capture(app, moyens, std::move(*recue), std::move(envoi), std::move(parametres));
+        en_vol->terminer();
+      })) {
+    en_vol->terminer();
+    signaler_fil_impossible(app, m);
+    return;
+  }
 
   armer_echap(app, m.echap);
-  app.etat.en_pause.store(false);
+  m.etat->en_pause.store(false);
 
   SessionDictee session{mode,
                         app.horloge().maintenant(),
@@ -142,33 +216,38 @@ void demarrer(Application& app, const Moyens& moyens, noyau::Mode mode) {
     // The busy test and the stored session are one step: an audio-file
     // transcription never starts in between.
     std::lock_guard demarrages(app.etat.verrou_demarrages);
-    if (depart_refuse(app, m.son, m.icone)) return;
+    if (depart_refuse(app, m)) return;
     (void)m.activites.arreter_lecture(app, moyens);
     poursuivre(app, moyens, mode, std::nullopt);
     return;
   }
-  if (depart_refuse(app, m.son, m.icone)) return;
+  if (depart_refuse(app, m)) return;
   (void)m.activites.arreter_lecture(app, moyens);
-  app.etat.retouche_a_arreter.store(false);
-  app.etat.selection_en_lecture.store(true);
-  m.fils.lancer([&app, moyens] {
-    auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone, app.langue);
-    auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
-    app.boucle().poster([&app, moyens, partagee] {
-      const bool arreter_aussitot = app.etat.retouche_a_arreter.exchange(false);
-      app.etat.selection_en_lecture.store(false);
-      if (!*partagee) return;
-      {
-        std::lock_guard demarrages(app.etat.verrou_demarrages);
-        // What changed while the helper answered (a note started) still refuses.
-        if (depart_refuse(app, moyens->son, moyens->icone)) return;
-        poursuivre(app, moyens, noyau::Mode::retoucher, std::move(*partagee));
-      }
-      // Its shortcut asked for the stop while the selection was read.
-      if (arreter_aussitot)
-        if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt)) arreter(app, moyens, std::move(*session));
-    });
-  });
+  // Raised until the selection's answer is handled on the main loop, or
+  // however the read ends before: it throws, its thread is never made, or
+  // the loop stops before it runs what was posted.
+  auto en_lecture = std::make_shared<RetoucheEnLecture>(app);
+  m.etat->retouche_en_lecture.poser(en_lecture);
+  if (!m.fils.lancer("sélection", [&app, moyens, en_lecture] {
+        auto selection = lire_retouche(moyens->droits, moyens->aide, moyens->son, moyens->icone, app.langue);
+        auto partagee = std::make_shared<std::optional<std::string>>(std::move(selection));
+        app.boucle().poster([&app, moyens, partagee, en_lecture] {
+          const bool arreter_aussitot = en_lecture->a_arreter.load();
+          en_lecture->finir();
+          if (!*partagee) return;
+          {
+            std::lock_guard demarrages(app.etat.verrou_demarrages);
+            // What changed while the helper answered (a note started) still refuses.
+            if (depart_refuse(app, *moyens)) return;
+            poursuivre(app, moyens, noyau::Mode::retoucher, std::move(*partagee));
+          }
+          // Its shortcut asked for the stop while the selection was read.
+          if (arreter_aussitot)
+            if (auto session = app.etat.dictee_en_cours.echanger(std::nullopt))
+              arreter(app, moyens, std::move(*session));
+        });
+      }))
+    signaler_fil_impossible(app, m);
 }
 
 void noter(Application& app, const Moyens& moyens) {
@@ -192,22 +271,25 @@ void noter(Application& app, const Moyens& moyens) {
     return;
   }
   (void)m.activites.arreter_lecture(app, moyens);
-  // Counted from before it can record until its thread has ended: a quit
-  // that comes meanwhile waits for its text and card.
-  app.etat.notes_en_vol.entrer();
+  // Counted from before it can record until the last holder of its start
+  // lets go: a quit that comes meanwhile waits for its text and card, and
+  // what the start stores is lowered however the thread ends, or when it
+  // never comes.
   auto canal_note = std::make_shared<CanalNote>();
-  const std::uint64_t numero = app.etat.notes_lancees.fetch_add(1) + 1;
-  (void)app.etat.note_en_cours.echanger(EmetteurNote(numero, canal_note));
-  app.etat.en_pause.store(false);
+  auto en_vol = std::make_shared<NoteEnVol>(app, moyens, m.etat->notes_lancees.fetch_add(1) + 1);
+  (void)app.etat.note_en_cours.echanger(EmetteurNote(en_vol->numero(), canal_note));
+  m.etat->en_pause.store(false);
   armer_echap(app, m.echap);
-  m.fils.lancer(
-      [&app, moyens, moteur, canal_note, numero] { moyens->activites.note(app, moyens, moteur, canal_note, numero); });
+  if (!m.fils.lancer("note", [&app, moyens, moteur, canal_note, en_vol] {
+        moyens->activites.note(app, moyens, moteur, canal_note, en_vol);
+      }))
+    en_vol->refuser();
 }
 
-void basculer_pause(Application& app) {
+void basculer_pause(Application& app, EtatFlux& flux) {
   if (!dictee_enregistre(app) && !note_enregistre(app)) return;
-  bool valeur = app.etat.en_pause.load();
-  while (!app.etat.en_pause.compare_exchange_weak(valeur, !valeur)) {
+  bool valeur = flux.en_pause.load();
+  while (!flux.en_pause.compare_exchange_weak(valeur, !valeur)) {
   }
 }
 
@@ -215,13 +297,23 @@ void basculer_pause(Application& app) {
 
 MoyensActivites activites_du_flux() {
   MoyensActivites a;
-  a.tache = [](Application& app, const Moyens& moyens, SessionDictee s, std::uint64_t numero) {
-    tache_dictee(EntreesTache{app, moyens, std::make_shared<Emetteur<Arret>>(std::move(s.commande)),
-                              std::move(s.resultat), s.debut, std::move(s.lecture_ecran), s.mode, numero});
+  a.tache = [](Application& app, const Moyens& moyens, SessionDictee s, std::shared_ptr<TacheEnVol> en_vol) {
+    const std::uint64_t numero = en_vol->numero();
+    EntreesTache e{app,
+                   moyens,
+                   std::make_shared<Emetteur<Arret>>(std::move(s.commande)),
+                   std::move(s.resultat),
+                   s.debut,
+                   std::move(s.lecture_ecran),
+                   s.mode,
+                   numero};
+    e.en_vol = std::move(en_vol);
+    tache_dictee(std::move(e));
   };
   a.note = [](Application& app, const Moyens& moyens, std::shared_ptr<moteurs::Moteur> moteur,
-              std::shared_ptr<CanalNote> canal,
-              std::uint64_t numero) { fil_note(app, moyens, std::move(canal), numero, std::move(moteur)); };
+              std::shared_ptr<CanalNote> canal, std::shared_ptr<NoteEnVol> en_vol) {
+    fil_note(app, moyens, std::move(canal), std::move(en_vol), std::move(moteur));
+  };
   a.lecture = [](Application& app, const Moyens& moyens) { fil_lecture_voix(app, *moyens); };
   a.arreter_lecture = [](Application& app, const Moyens& moyens) {
     return arreter_lecture_voix(app, moyens->son, moyens->icone, moyens->echap);
@@ -235,7 +327,8 @@ void basculer_dictee(Application& app, const Moyens& moyens, noyau::Mode mode) {
   // soon as it starts; any other dictation shortcut neither stops nor starts
   // anything.
   if (app.etat.selection_en_lecture.load()) {
-    if (mode == noyau::Mode::retoucher) app.etat.retouche_a_arreter.store(true);
+    if (mode == noyau::Mode::retoucher)
+      if (auto en_lecture = moyens->etat->retouche_en_lecture.copie().lock()) en_lecture->a_arreter.store(true);
     return;
   }
   auto session = app.etat.dictee_en_cours.echanger(std::nullopt);
@@ -253,12 +346,12 @@ void lancer_action(Application& app, const Moyens& moyens, noyau::Mode mode) {
     case noyau::Mode::brut:
     case noyau::Mode::retoucher: basculer_dictee(app, moyens, mode); break;
     case noyau::Mode::lire:
-      if (!m.activites.arreter_lecture(app, moyens)) {
-        m.fils.lancer([&app, moyens] { moyens->activites.lecture(app, moyens); });
-      }
+      if (!m.activites.arreter_lecture(app, moyens) &&
+          !m.fils.lancer("lecture à voix haute", [&app, moyens] { moyens->activites.lecture(app, moyens); }))
+        signaler_fil_impossible(app, m);
       break;
     case noyau::Mode::noter: noter(app, moyens); break;
-    case noyau::Mode::pause: basculer_pause(app); break;
+    case noyau::Mode::pause: basculer_pause(app, *m.etat); break;
     case noyau::Mode::recoller: recoller_derniere(app, moyens); break;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
+#include "app/flux/etat_flux.h"
 #include "app/flux/journal.h"
 #include "app/coeur/fichier_reglages.h"
 #include "noyau/json.h"
@@ -87,7 +88,7 @@ void fil_lecture_voix(Application& app, const MoyensFlux& moyens) {
     return;
   }
 
-  const std::uint64_t numero = app.etat.lectures_lancees.fetch_add(1) + 1;
+  const std::uint64_t numero = moyens.etat->lectures_lancees.fetch_add(1) + 1;
   std::optional<LectureEnCours> ancienne;
   app.etat.lecture_en_cours.avec([&](auto& slot) {
     ancienne = std::exchange(slot, LectureEnCours{numero, std::move(enfant.valeur())});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/coeur/application.h"
+#include "app/flux/etat_flux.h"
 #include "noyau/langues.h"
 
 namespace app {
@@ -17,8 +18,16 @@ std::string texte_moteur_absent(Application& app) {
   return "le moteur de transcription se prépare encore (premier lancement)";
 }
 
-std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue) {
-  const bool nouvelle = app.etat.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
+void signaler_fil_impossible(Application& app, const MoyensFlux& m) {
+  m.son.jouer("Basso");
+  m.icone.afficher_etat(
+      "⚠",
+      app.langue.traduire(
+          "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez"));
+}
+
+std::optional<std::string> avis_langue_absente(Application& app, EtatFlux& flux, const std::string& langue) {
+  const bool nouvelle = flux.langues_signalees.avec([&langue](std::vector<std::string>& dites) {
     if (std::find(dites.begin(), dites.end(), langue) != dites.end()) return false;
     dites.push_back(langue);
     return true;

@@ -52,6 +52,8 @@ namespace app {
 
 class Application;
 struct EtatFlux;
+class TacheEnVol;
+class NoteEnVol;
 
 // A position of the strip window in logical pixels.
 struct PositionBande {
@@ -95,8 +97,10 @@ struct MoyensAide {
 
 // Threads (the time is the core's, `Application::horloge`).
 struct MoyensFils {
-  // Starts a thread running `corps`, left to end on its own.
-  Besoin<void(std::function<void()> corps)> lancer{"fils.lancer"};
+  // Starts a thread named `nom` running `corps`, left to end on its own.
+  // False when no thread could be made: `corps` is then dropped unrun, and
+  // what it captured ends before the answer.
+  Besoin<bool(const char* nom, std::function<void()> corps)> lancer{"fils.lancer"};
 };
 
 // Sounds, the output volume (lowered when the flag is set, put back) and the
@@ -190,15 +194,16 @@ struct MoyensFlux;
 using Moyens = std::shared_ptr<MoyensFlux>;
 
 // What the mode actions start or stop beside the session itself, each on
-// the thread it is called from: the job of a stopped dictation (with its
-// number for `tache_annulee`), a voice note (with its number), a reading
+// the thread it is called from: the job of a stopped dictation and a voice
+// note, each with what its start raised (`TacheEnVol`, tache.h; `NoteEnVol`,
+// notes_enregistrement.h: its number among it), a reading
 // aloud, and the stop of a reading (true when one was running). The flow's
 // own (`activites_du_flux`, dictee.h); a test of the session alone gives
 // recorders.
 struct MoyensActivites {
-  Besoin<void(Application&, const Moyens&, SessionDictee, std::uint64_t numero)> tache{"activites.tache"};
+  Besoin<void(Application&, const Moyens&, SessionDictee, std::shared_ptr<TacheEnVol>)> tache{"activites.tache"};
   Besoin<void(Application&, const Moyens&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>,
-              std::uint64_t numero)>
+              std::shared_ptr<NoteEnVol>)>
       note{"activites.note"};
   Besoin<void(Application&, const Moyens&)> lecture{"activites.lecture"};
   Besoin<bool(Application&, const Moyens&)> arreter_lecture{"activites.arreter_lecture"};
@@ -270,10 +275,15 @@ struct MoyensFlux {
 // being prepared. The French text; callers translate it.
 std::string texte_moteur_absent(Application& app);
 
+// What the user hears and reads when a start of theirs could not get its
+// thread (the session's task limit reached, memory exhausted): the failure's
+// sound and its notice, as a failed dictation or note shows them.
+void signaler_fil_impossible(Application& app, const MoyensFlux& m);
+
 // The translated line that tells the user the model lacks `langue` and the
 // language is detected instead; none once it has been shown for that
 // language in this run of the program. Showing it is up to the caller, who
 // asks only when the line will really be shown.
-std::optional<std::string> avis_langue_absente(Application& app, const std::string& langue);
+std::optional<std::string> avis_langue_absente(Application& app, EtatFlux& flux, const std::string& langue);
 
 }  // namespace app

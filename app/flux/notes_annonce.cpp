@@ -1,5 +1,6 @@
 #include "app/flux/notes_annonce.h"
 
+#include "app/flux/etat_flux.h"
 #include "app/flux/notes_contexte.h"
 #include "app/flux/notes_export.h"
 #include "app/flux/notes_noms.h"
@@ -23,13 +24,15 @@ void SuiteAvis::dire(std::string_view symbole, std::string_view ligne) {
 void annoncer_note(Application& app, const Moyens& moyens, const noyau::EntreeNote& entree,
                    const std::optional<std::string>& absente, SuiteAvis* suite) {
   const MoyensIcone& icone = moyens->icone;
-  const std::string avis = avec_avis_langue(app, remplacer_titre(app.langue, entree.fiche.titre), absente);
+  const std::string avis = avec_avis_langue(app, *moyens->etat, remplacer_titre(app.langue, entree.fiche.titre),
+                                            absente);
   if (suite) suite->dire("✎", avis);
   else icone.afficher_etat("✎", avis);
   app.emettre_evenement("notes-changees", "null");
   publier_note(app, moyens->dossiers, entree, moyens->publier_webhook);
   const fs::path dossier = resoudre_dossier_notes(app, moyens->dossiers) / entree.id;
-  moyens->fils.lancer([&app, moyens, dossier, titre = entree.fiche.titre] {
+  // Without its thread the export's mark stays: the next start makes it.
+  (void)moyens->fils.lancer("export", [&app, moyens, dossier, titre = entree.fiche.titre] {
     exporter_note_marquee(app, moyens->aide, dossier, titre);
   });
 }

@@ -20,9 +20,10 @@ moteurs::ContexteNote contexte_note(const MoyensMoteur& moyens, const noyau::Reg
   return {std::move(moteur), std::move(langue), reglages.remplacements, reglages.lexique};
 }
 
-std::string avec_avis_langue(Application& app, std::string texte, const std::optional<std::string>& absente) {
+std::string avec_avis_langue(Application& app, EtatFlux& flux, std::string texte,
+                             const std::optional<std::string>& absente) {
   if (absente)
-    if (auto avis = avis_langue_absente(app, *absente)) texte += "\n" + *avis;
+    if (auto avis = avis_langue_absente(app, flux, *absente)) texte += "\n" + *avis;
   return texte;
 }
 

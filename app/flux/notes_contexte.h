@@ -27,6 +27,7 @@ moteurs::ContexteNote contexte_note(const MoyensMoteur& moyens, const noyau::Reg
 
 // A success's tray text, with the line naming a language the model lacked
 // the first time it is shown.
-std::string avec_avis_langue(Application& app, std::string texte, const std::optional<std::string>& absente);
+std::string avec_avis_langue(Application& app, EtatFlux& flux, std::string texte,
+                             const std::optional<std::string>& absente);
 
 }  // namespace app

@@ -12,6 +12,7 @@
 #include "app/coeur/occupation.h"
 #include "app/flux/annulation.h"
 #include "app/flux/capture.h"
+#include "app/flux/etat_flux.h"
 #include "app/flux/notes_annonce.h"
 #include "app/flux/notes_contexte.h"
 #include "app/flux/notes_export.h"
@@ -31,59 +32,6 @@ namespace {
 
 constexpr auto TIC_NOTE = std::chrono::milliseconds(250);
 
-// What the note's start raised (`noter`: counted in `notes_en_vol`, its
-// sending end in `note_en_cours`, the pause flag, the cancel shortcut) and
-// what its recording lowers (the volume), lowered however its thread ends:
-// a note left "recording" would refuse every dictation, and a quit would
-// wait its whole bound for it.
-class FinNote {
- public:
-  FinNote(Application& app, const MoyensFlux& m, std::uint64_t numero)
-      : app_(app), m_(m), numero_(numero), exceptions_(std::uncaught_exceptions()) {}
-  FinNote(const FinNote&) = delete;
-  FinNote& operator=(const FinNote&) = delete;
-  ~FinNote() {
-    const bool interrompue = !relachee_;
-    relacher();
-    if (interrompue && std::uncaught_exceptions() > exceptions_) {
-      // Not the note's notice left up for ever: the idle one, with the
-      // failure's sound.
-      m_.son.jouer("Basso");
-      m_.icone.afficher_etat("✎", m_.icone.texte_infobulle());
-    }
-    app_.etat.notes_en_vol.sortir();
-  }
-
-  void volume_baisse() { volume_baisse_ = true; }
-  void rendre_volume() {
-    if (!std::exchange(volume_baisse_, false)) return;
-    m_.son.retablir_volume();
-  }
-
-  // A newer note or dictation may already record: its channel, pause flag,
-  // level and cancel shortcut stay as they are.
-  void relacher() {
-    if (std::exchange(relachee_, true)) return;
-    rendre_volume();
-    app_.etat.note_en_cours.avec([this](auto& slot) {
-      if (slot && slot->numero() == numero_) slot.reset();
-    });
-    if (app_.etat.notes_lancees.load() == numero_ && !dictee_enregistre(app_)) {
-      app_.etat.en_pause.store(false);
-      m_.icone.partager_niveau(nullptr);
-      relacher_echap(app_, m_.echap);
-    }
-  }
-
- private:
-  Application& app_;
-  const MoyensFlux& m_;
-  const std::uint64_t numero_;
-  const int exceptions_;
-  bool volume_baisse_ = false;
-  bool relachee_ = false;
-};
-
 // The discarded note's notice when files of the user's stayed in its
 // folder, named as they are (bytes that are not UTF-8 shown as U+FFFD).
 std::string note_annulee_gardes(const TableLangue& langue, const std::vector<std::string>& gardes) {
@@ -96,6 +44,46 @@ std::string note_annulee_gardes(const TableLangue& langue, const std::vector<std
 
 }  // namespace
 
+NoteEnVol::NoteEnVol(Application& app, Moyens moyens, std::uint64_t numero)
+    : app_(app), moyens_(std::move(moyens)), numero_(numero) {
+  app_.etat.notes_en_vol.entrer();
+}
+
+NoteEnVol::~NoteEnVol() {
+  const bool interrompue = !relachee_;
+  relacher();
+  if (interrompue) {
+    // Not the note's notice left up for ever: the idle one, with the
+    // failure's sound, or what stopped the note from starting.
+    const MoyensFlux& m = *moyens_;
+    if (refusee_) {
+      signaler_fil_impossible(app_, m);
+    } else {
+      m.son.jouer("Basso");
+      m.icone.afficher_etat("✎", m.icone.texte_infobulle());
+    }
+  }
+  app_.etat.notes_en_vol.sortir();
+}
+
+void NoteEnVol::rendre_volume() {
+  if (!std::exchange(volume_baisse_, false)) return;
+  moyens_->son.retablir_volume();
+}
+
+void NoteEnVol::relacher() {
+  if (std::exchange(relachee_, true)) return;
+  rendre_volume();
+  app_.etat.note_en_cours.avec([this](auto& slot) {
+    if (slot && slot->numero() == numero_) slot.reset();
+  });
+  if (moyens_->etat->notes_lancees.load() == numero_ && !dictee_enregistre(app_)) {
+    moyens_->etat->en_pause.store(false);
+    moyens_->icone.partager_niveau(nullptr);
+    relacher_echap(app_, moyens_->echap);
+  }
+}
+
 std::size_t coupe_morceau_note(std::span<const float> en_attente) {
   // The scan never looks past the piece's own 28 s, however much is pending.
   const auto tete = en_attente.first(std::min(en_attente.size(), noyau::echantillons_avant_coupe));
@@ -104,9 +92,15 @@ std::size_t coupe_morceau_note(std::span<const float> en_attente) {
 
 void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::uint64_t numero,
               std::shared_ptr<moteurs::Moteur> moteur) {
+  auto en_vol = std::make_shared<NoteEnVol>(app, moyens, numero);
+  fil_note(app, std::move(moyens), std::move(canal), std::move(en_vol), std::move(moteur));
+}
+
+void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal, std::shared_ptr<NoteEnVol> en_vol,
+              std::shared_ptr<moteurs::Moteur> moteur) {
   const MoyensFlux& m = *moyens;
-  // Its very last step, however the thread ends, is the count's end.
-  FinNote fin(app, m, numero);
+  // The count's end comes once the last holder lets go, after the outcome.
+  NoteEnVol& fin = *en_vol;
   enum class Issue { jetee, echouee, enregistree };
   Issue issue = Issue::echouee;
   std::string erreur;
@@ -207,7 +201,8 @@ void fil_note(Application& app, Moyens moyens, std::shared_ptr<CanalNote> canal,
       annoncer_note(app, moyens, *entree, absente);
       break;
   }
-  // Its text and card are written: a quit waiting for it may go on (`fin`).
+  // Its text and card are written: a quit waiting for it may go on once
+  // `en_vol` is let go of.
 }
 
 }  // namespace app

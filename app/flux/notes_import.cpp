@@ -6,6 +6,7 @@
 
 #include "app/coeur/occupation.h"
 #include "app/flux/notes_annonce.h"
+#include "app/flux/etat_flux.h"
 #include "app/flux/notes_contexte.h"
 #include "app/flux/notes_conversion.h"
 #include "app/flux/notes_noms.h"
@@ -29,8 +30,10 @@ constexpr std::string_view FREQUENCE_IMPOSSIBLE =
 
 void fichier_audio_choisi(Application& app, const Moyens& moyens, const std::optional<std::string>& reponse) {
   if (!reponse || reponse->empty()) return;
-  moyens->fils.lancer(
-      [&app, moyens, fichier = fs::path(*reponse)] { fil_transcription_fichier(app, moyens, fichier); });
+  if (!moyens->fils.lancer("fichier audio", [&app, moyens, fichier = fs::path(*reponse)] {
+        fil_transcription_fichier(app, moyens, fichier);
+      }))
+    signaler_fil_impossible(app, *moyens);
 }
 
 void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& fichier) {
@@ -101,7 +104,7 @@ void fil_transcription_fichier(Application& app, Moyens moyens, const fs::path& 
   }
   const noyau::EntreeNote& entree = issue->valeur();
   m.son.jouer("Glass");
-  m.icone.afficher_etat("✎", avec_avis_langue(app, remplacer_titre(app.langue, entree.fiche.titre), absente));
+  m.icone.afficher_etat("✎", avec_avis_langue(app, *m.etat, remplacer_titre(app.langue, entree.fiche.titre), absente));
   publier_note(app, m.dossiers, entree, m.publier_webhook);
   // Not a window that would show for an instant before the program ends.
   if (app.etat.sortie_demandee.load()) return;

@@ -218,7 +218,8 @@ void relancer_exports(Application& app, const Moyens& moyens, const fs::path& do
     if (fiche.ok()) a_faire.emplace_back(dossier, fiche.valeur().titre);
   }
   if (a_faire.empty()) return;
-  moyens->fils.lancer([&app, moyens, a_faire = std::move(a_faire)] {
+  // Without their thread the marks stay: the next start tries again.
+  (void)moyens->fils.lancer("exports repris", [&app, moyens, a_faire = std::move(a_faire)] {
     for (const auto& [dossier, titre] : a_faire) {
       if (app.etat.sortie_demandee.load()) return;
       // One note's failure leaves the others their turn.

@@ -18,7 +18,9 @@ void recoller_derniere(Application& app, const Moyens& moyens) {
     moyens->icone.afficher_etat("⚠", app.langue.traduire("Aucune dictée à recoller pour l'instant"));
     return;
   }
-  moyens->fils.lancer([&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); });
+  if (!moyens->fils.lancer("recoller",
+                           [&app, moyens, texte = historique.front().texte] { fil_recoller(app, *moyens, texte); }))
+    signaler_fil_impossible(app, *moyens);
 }
 
 void fil_recoller(Application& app, const MoyensFlux& s, const std::string& texte) {

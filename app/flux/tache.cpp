@@ -30,7 +30,7 @@ using noyau::json::Valeur;
 // Cancelled while in flight: by the job's number, or by the flag of the
 // drafting under way.
 bool annulee(const EntreesTache& e) {
-  const Etat& etat = e.app.etat;
+  const EtatFlux& etat = *e.moyens->etat;
   return etat.annulee.load() || (e.numero != 0 && e.numero <= etat.taches_annulees_jusqu_a.load());
 }
 
@@ -38,7 +38,7 @@ bool annulee(const EntreesTache& e) {
 // when cancelled; otherwise the job is marked delivered, and a press from now
 // on no longer claims it.
 bool livrer(EntreesTache& e) {
-  Etat& etat = e.app.etat;
+  EtatFlux& etat = *e.moyens->etat;
   std::lock_guard verrou(etat.verrou_livraison);
   if (e.livree) return true;
   if (annulee(e)) return false;
@@ -82,55 +82,6 @@ std::string avant_pour_brut(const noyau::ContexteEcran& contexte, const std::opt
   if (champ->avant_curseur) return *champ->avant_curseur;
   return noyau::texte_du_champ(*champ);
 }
-
-// What a dictation's stop raised for its job (`redaction_en_cours`, one more
-// in `redactions_en_attente`, the cancel shortcut kept), lowered once: when
-// the job reports, or however it ends. A job that throws would otherwise
-// leave every note, import and install refused and Escape taken from every
-// other application until a restart.
-class FinTache {
- public:
-  struct Sortie {
-    std::uint64_t restantes = 0;  // the jobs still in flight after this one
-    bool enregistre = false;      // a dictation records meanwhile
-  };
-
-  explicit FinTache(EntreesTache& e) : e_(e) {}
-  FinTache(const FinTache&) = delete;
-  FinTache& operator=(const FinTache&) = delete;
-  ~FinTache() {
-    if (sortie_) return;
-    const Sortie s = sortir();
-    // No outcome will be shown: not the drafting notice left up for ever,
-    // and a press's cancel left for the next job to take.
-    e_.app.etat.annulee.store(false);
-    const MoyensFlux& m = *e_.moyens;
-    m.son.jouer("Basso");
-    if (!s.enregistre && s.restantes == 0) m.icone.afficher_etat("✎", m.icone.texte_infobulle());
-  }
-
-  Sortie sortir() {
-    if (sortie_) return *sortie_;
-    Etat& etat = e_.app.etat;
-    Sortie s;
-    {
-      // Leaving the jobs in flight and the delivered ones together, so that
-      // a press never counts this job as one it could still stop.
-      std::lock_guard verrou(etat.verrou_livraison);
-      if (e_.livree) --etat.taches_livrees;
-      s.restantes = etat.redactions_en_attente.fetch_sub(1) - 1;
-    }
-    etat.redaction_en_cours.poser(s.restantes != 0);
-    s.enregistre = dictee_enregistre(e_.app);
-    if (!s.enregistre && s.restantes == 0) relacher_echap(e_.app, e_.moyens->echap);
-    sortie_ = s;
-    return s;
-  }
-
- private:
-  EntreesTache& e_;
-  std::optional<Sortie> sortie_;
-};
 
 // --- the job's steps, each taking what the ones before gave -----------------------
 
@@ -382,6 +333,68 @@ void consigner_dictee(const EntreesTache& e, const Enregistree& enregistree, con
 
 }  // namespace
 
+TacheEnVol::TacheEnVol(Application& app, Moyens moyens, noyau::Mode mode)
+    : app_(app),
+      moyens_(std::move(moyens)),
+      brute_(mode == noyau::Mode::brut),
+      numero_(moyens_->etat->taches_lancees.fetch_add(1) + 1) {
+  EtatFlux& flux = *moyens_->etat;
+  {
+    std::lock_guard verrou(flux.verrou_livraison);
+    flux.redactions_en_attente.fetch_add(1);
+    if (brute_) ++flux.brutes_en_attente;
+  }
+  app_.etat.redaction_en_cours.poser(true);
+}
+
+TacheEnVol::Sortie TacheEnVol::sortir(bool livree) {
+  if (sortie_) return *sortie_;
+  EtatFlux& flux = *moyens_->etat;
+  Sortie s;
+  {
+    // Leaving the jobs in flight and the delivered ones together, so that
+    // a press never counts this job as one it could still stop.
+    std::lock_guard verrou(flux.verrou_livraison);
+    if (livree) --flux.taches_livrees;
+    if (brute_) --flux.brutes_en_attente;
+    s.restantes = flux.redactions_en_attente.fetch_sub(1) - 1;
+  }
+  app_.etat.redaction_en_cours.poser(s.restantes != 0);
+  s.enregistre = dictee_enregistre(app_);
+  if (!s.enregistre && s.restantes == 0) relacher_echap(app_, moyens_->echap);
+  sortie_ = s;
+  return s;
+}
+
+TacheEnVol::~TacheEnVol() {
+  const Sortie s = sortir(false);
+  if (rapportee_) return;
+  // No outcome will be shown: not the drafting notice left up for ever, and
+  // a press's cancel left for the next job to take. A job that ended so
+  // would otherwise leave every note, import and install refused and Escape
+  // taken from every other application until a restart.
+  moyens_->etat->annulee.store(false);
+  const MoyensFlux& m = *moyens_;
+  if (refusee_) {
+    signaler_fil_impossible(app_, m);
+    return;
+  }
+  m.son.jouer("Basso");
+  if (s.enregistre) return;
+  if (s.restantes == 0) m.icone.afficher_etat("✎", m.icone.texte_infobulle());
+  else m.icone.afficher_etat("…", texte_taches_en_vol(app_, m));
+}
+
+std::string texte_taches_en_vol(Application& app, const MoyensFlux& m) {
+  EtatFlux& flux = *m.etat;
+  bool redigee = false;
+  {
+    std::lock_guard verrou(flux.verrou_livraison);
+    redigee = flux.redactions_en_attente.load() > flux.brutes_en_attente;
+  }
+  return redigee ? app.langue.traduire("Rédaction en cours") : app.langue.traduire("Transcription en cours");
+}
+
 noyau::Resultat<IssueDictee> terminer_dictee(EntreesTache& e, std::optional<ChoixFournisseur> choix) {
   auto enregistree = recevoir_enregistrement(e);
   if (!enregistree) return noyau::Erreur{enregistree.message()};
@@ -425,10 +438,16 @@ void tache_dictee(EntreesTache entrees) {
   Application& app = entrees.app;
   const Moyens moyens = entrees.moyens;
   const MoyensFlux& m = *moyens;
-  Etat& etat = app.etat;
 
-  // What the dictation's stop raised is lowered however the job ends.
-  FinTache fin(entrees);
+  // What the dictation's stop raised is lowered however the job ends; a job
+  // started on its own raises it here.
+  if (!entrees.en_vol) entrees.en_vol = std::make_shared<TacheEnVol>(app, moyens, entrees.mode);
+  const std::shared_ptr<TacheEnVol> en_vol = entrees.en_vol;
+  struct Sortie {
+    TacheEnVol& en_vol;
+    const EntreesTache& e;
+    ~Sortie() { (void)en_vol.sortir(e.livree); }
+  } sortie{*en_vol, entrees};
 
   // Raw dictation never drafts, so never reads the keyring.
   std::optional<ChoixFournisseur> choix;
@@ -440,11 +459,18 @@ void tache_dictee(EntreesTache entrees) {
     issue.emplace(terminer_dictee(entrees, std::move(choix)));
   }
 
-  const auto [restantes, enregistre] = fin.sortir();
+  const auto [restantes, enregistre] = en_vol->sortir(entrees.livree);
+  en_vol->rapporter();
   // A delivered dictation reports its outcome whatever was pressed after:
-  // the text is where the user writes.
-  const bool drapeau = etat.annulee.exchange(false);
-  if (!entrees.livree && (drapeau || annulee(entrees))) return;
+  // the text is where the user writes. One cancelled says nothing of its
+  // own, but the tray says what is still under way, or nothing any more.
+  const bool drapeau = m.etat->annulee.exchange(false);
+  if (!entrees.livree && (drapeau || annulee(entrees))) {
+    if (enregistre) return;
+    if (restantes > 0) m.icone.afficher_etat("…", texte_taches_en_vol(app, m));
+    else m.icone.afficher_etat("✎", m.icone.texte_infobulle());
+    return;
+  }
 
   std::string son, symbole, message;
   if (!*issue) {
@@ -468,12 +494,12 @@ void tache_dictee(EntreesTache entrees) {
   m.son.jouer(son);
   if (!enregistre) {
     if (restantes > 0) {
-      m.icone.afficher_etat("…", app.langue.traduire("Rédaction en cours"));
+      m.icone.afficher_etat("…", texte_taches_en_vol(app, m));
     } else {
       // The language the model lacked is named once, on a line of its own
       // under the outcome, the first time an outcome is really shown.
       if (entrees.langue_absente)
-        if (auto avis = avis_langue_absente(app, *entrees.langue_absente)) message += "\n" + *avis;
+        if (auto avis = avis_langue_absente(app, *m.etat, *entrees.langue_absente)) message += "\n" + *avis;
       m.icone.afficher_etat(symbole, message);
     }
   }

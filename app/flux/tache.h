@@ -30,6 +30,46 @@ namespace app {
 
 class Application;
 
+// What a dictation's stop raises for its job, from before its thread is
+// asked for: the drafting flag, one more job in flight of its mode, the
+// job's number; the cancel shortcut stays registered. Lowered once, when the
+// job reports (`sortir`), or else when the last holder lets go, however the
+// job ended: it threw, its thread could not be made, or it never ran. Held
+// through a `std::shared_ptr` by the stop and by the job's closure.
+class TacheEnVol {
+ public:
+  struct Sortie {
+    std::uint64_t restantes = 0;  // the jobs still in flight after this one
+    bool enregistre = false;      // a dictation records meanwhile
+  };
+
+  TacheEnVol(Application& app, Moyens moyens, noyau::Mode mode);
+  TacheEnVol(const TacheEnVol&) = delete;
+  TacheEnVol& operator=(const TacheEnVol&) = delete;
+  ~TacheEnVol();
+
+  std::uint64_t numero() const { return numero_; }
+  // Lowers what the stop raised, once; `livree`: the job delivered its text.
+  Sortie sortir(bool livree);
+  // The job shows its own outcome: its end adds nothing.
+  void rapporter() { rapportee_ = true; }
+  // Its thread could not be made: its end tells the user so.
+  void refuser() { refusee_ = true; }
+
+ private:
+  Application& app_;
+  const Moyens moyens_;
+  const bool brute_;
+  const std::uint64_t numero_;
+  std::optional<Sortie> sortie_;
+  bool rapportee_ = false;
+  bool refusee_ = false;
+};
+
+// The tray's line while jobs are in flight: drafting while one of them
+// drafts, else transcription (translated).
+std::string texte_taches_en_vol(Application& app, const MoyensFlux& m);
+
 // Inputs of one job, moved into it from the stopped session.
 struct EntreesTache {
   Application& app;
@@ -53,6 +93,8 @@ struct EntreesTache {
   // The dictation language the loaded model lacked: the run detected the
   // language instead, and the outcome says so.
   std::optional<std::string> langue_absente{};
+  // What the stop raised for this job; none: the job raises its own.
+  std::shared_ptr<TacheEnVol> en_vol{};
 };
 
 struct Collee {};

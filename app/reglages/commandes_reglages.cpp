@@ -1,5 +1,6 @@
 #include "app/reglages/commandes_reglages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -113,12 +114,44 @@ constexpr Interrupteur INTERRUPTEURS[] = {
     {"changer_annuler_avec_echap", &noyau::Reglages::annuler_avec_echap},
 };
 
-void poser_infobulle(Application& app) {
+void poser_infobulle(Application& app, const EtatCoquille& coquille) {
   if (app.zone() == nullptr) return;
-  const std::string infobulle = texte_infobulle(app);
+  const std::string infobulle = texte_infobulle(app, coquille);
   app.boucle().poster([&app, infobulle] {
     if (auto* zone = app.zone()) zone->definir_infobulle(infobulle);
   });
+}
+
+// The settings the page does not show under their own key: the notes folder
+// has its own page, the preferred microphones come as `micros_preferes`, the
+// pasteboard-only switch with the rights (`etat_acces`), and the interface
+// language is the one the page is written in.
+constexpr std::string_view PAS_SUR_LA_PAGE[] = {
+    noyau::cle_reglage<&R::dossier_notes>(),
+    noyau::cle_reglage<&R::micros>(),
+    noyau::cle_reglage<&R::sans_accessibilite>(),
+    noyau::cle_reglage<&R::langue_interface>(),
+};
+
+// Every other setting under its file's key, written as the file writes it,
+// except that the shortcuts are the ones registered now (the grab's, which a
+// refused text left at another), the retention and the dictation language
+// are normalised as their commands store them, and the replacement rules
+// are the text the page edits.
+std::map<std::string, std::string> reglages_de_la_page(const EtatCoquille& coquille, noyau::Reglages r) {
+  for (const noyau::Mode mode : noyau::tous_les_modes)
+    noyau::ranger_raccourci(r, mode, raccourci_du_mode(coquille, mode));
+  r.historique_jours = jours_normalises(r.historique_jours);
+  r.langue = noyau::code_langue_dictee(r.langue);
+  std::map<std::string, std::string> m;
+  for (const auto& champ : noyau::champs_reglages()) {
+    if (!champ.ecrire || std::ranges::find(PAS_SUR_LA_PAGE, champ.cle) != std::end(PAS_SUR_LA_PAGE)) continue;
+    noyau::json::Ecrivain e(noyau::json::Ecrivain::Mise::compacte);
+    champ.ecrire(e, r);
+    m[std::string(champ.cle)] = e.prendre();
+  }
+  m[cle<&R::remplacements>()] = chaine(noyau::remplacements_en_texte(r.remplacements));
+  return m;
 }
 
 std::string etat_general(Application& app, const ServicesReglages& s, EtatReglages& etat, EtatCoquille& coquille) {
@@ -127,25 +160,7 @@ std::string etat_general(Application& app, const ServicesReglages& s, EtatReglag
   const noyau::Reglages r = app.reglages.actuels();
   const auto lancement = s.lancement_auto_actif();
 
-  std::map<std::string, std::string> m;
-  // The settings under their file's keys, in the shapes the page shows.
-  for (const noyau::Mode mode : noyau::tous_les_modes)
-    m[std::string(noyau::cle_raccourci(mode))] = chaine(raccourci_du_mode(app, mode));
-  m[cle<&R::garder_historique>()] = booleen(r.garder_historique);
-  m[cle<&R::historique_jours>()] = std::to_string(jours_normalises(r.historique_jours));
-  m[cle<&R::langue>()] = chaine(noyau::code_langue_dictee(r.langue));
-  m[cle<&R::lexique>()] = liste(r.lexique);
-  m[cle<&R::remplacements>()] = chaine(noyau::remplacements_en_texte(r.remplacements));
-  m[cle<&R::entree_apres_brut>()] = booleen(r.entree_apres_brut);
-  m[cle<&R::baisser_son>()] = booleen(r.baisser_son);
-  m[cle<&R::annuler_avec_echap>()] = booleen(r.annuler_avec_echap);
-  m[cle<&R::texte_en_direct>()] = booleen(r.texte_en_direct);
-  m[cle<&R::webhook_adresse>()] = chaine(r.webhook_adresse);
-  m[cle<&R::webhook_dictees>()] = booleen(r.webhook_dictees);
-  m[cle<&R::applications_exclues>()] = liste(r.applications_exclues);
-  m[cle<&R::vitesse_lecture>()] = noyau::json::nombre_f32(r.vitesse_lecture);  // null when not finite
-  m[cle<&R::onboarding_termine>()] = booleen(r.onboarding_termine);
-  m[cle<&R::langue_choisie>()] = booleen(r.langue_choisie);
+  std::map<std::string, std::string> m = reglages_de_la_page(coquille, r);
   // What the page shows beside them.
   m["langues_dictee"] = liste({"fr", "en", "de", "es", "it", "nl", "pt", "auto"});
   m["micros_preferes"] = etat_micros(app, r.micros);
@@ -206,7 +221,7 @@ ReponseCommande changer_langue_interface(Application& app, const ServicesReglage
   if (app.langue.code() == langue) return std::string("null");
   traduire_menus(app.langue, langue, s.lire_page);
   rafraichir_menu(app, coquille);
-  poser_infobulle(app);
+  poser_infobulle(app, coquille);
   s.langue_changee();
   return std::string("null");
 }

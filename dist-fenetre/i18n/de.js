@@ -451,6 +451,7 @@ window.I18N_DE = {
  "Quillora se ferme : relancez-le pour dicter de nouveau": "Quillora wird beendet: starten Sie es erneut, um wieder zu diktieren",
  "Dictée annulée": "Diktat abgebrochen",
  "Rédaction en cours": "Wird verfasst",
+ "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez": "das System verweigert eine weitere Aufgabe (zu viele Programme offen?): nichts wurde getan, versuchen Sie es erneut",
  "Transcription en cours": "Wird transkribiert",
  "Transcription du fichier en cours": "Datei wird transkribiert",
  "● BRUT": "● REIN",

@@ -451,6 +451,7 @@ window.I18N_EN = {
  "Quillora se ferme : relancez-le pour dicter de nouveau": "Quillora is closing: start it again to dictate",
  "Dictée annulée": "Dictation cancelled",
  "Rédaction en cours": "Drafting in progress",
+ "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez": "the system refuses to start one more task (too many programs open?): nothing was done, try again",
  "Transcription en cours": "Transcription in progress",
  "Transcription du fichier en cours": "Transcribing the file",
  "● BRUT": "● RAW",

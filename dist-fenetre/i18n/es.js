@@ -451,6 +451,7 @@ window.I18N_ES = {
  "Quillora se ferme : relancez-le pour dicter de nouveau": "Quillora se está cerrando: vuelva a abrirlo para dictar de nuevo",
  "Dictée annulée": "Dictado cancelado",
  "Rédaction en cours": "Redacción en curso",
+ "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez": "el sistema se niega a iniciar una tarea más (¿demasiados programas abiertos?): no se hizo nada, inténtelo de nuevo",
  "Transcription en cours": "Transcripción en curso",
  "Transcription du fichier en cours": "Transcripción del archivo en curso",
  "● BRUT": "● LITERAL",

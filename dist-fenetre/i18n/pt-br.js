@@ -451,6 +451,7 @@ window.I18N_PT_BR = {
  "Quillora se ferme : relancez-le pour dicter de nouveau": "O Quillora está fechando: abra-o de novo para ditar",
  "Dictée annulée": "Ditado cancelado",
  "Rédaction en cours": "Redação em andamento",
+ "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez": "o sistema se recusa a iniciar mais uma tarefa (muitos programas abertos?): nada foi feito, tente novamente",
  "Transcription en cours": "Transcrição em andamento",
  "Transcription du fichier en cours": "Transcrição do arquivo em andamento",
  "● BRUT": "● SIMPLES",

@@ -451,6 +451,7 @@ window.I18N_PT = {
  "Quillora se ferme : relancez-le pour dicter de nouveau": "O Quillora está a fechar: volte a abri-lo para ditar de novo",
  "Dictée annulée": "Ditado cancelado",
  "Rédaction en cours": "Redação em curso",
+ "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a été fait, réessayez": "o sistema recusa iniciar mais uma tarefa (demasiados programas abertos?): nada foi feito, tente novamente",
  "Transcription en cours": "Transcrição em curso",
  "Transcription du fichier en cours": "Transcrição do ficheiro em curso",
  "● BRUT": "● SIMPLES",

@@ -1,5 +1,6 @@
 #include "moteurs/audio.h"
 
+#include <bit>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@ using plateforme::ConfigAudio;
 using plateforme::FormatEchantillon;
 using plateforme::GenreErreurAudio;
 using plateforme::SourceAudio;
+
+// The level the capture's callbacks left: the RMS of the latest buffer.
+float niveau(const moteurs::Capture& capture) {
+  return std::bit_cast<float>(capture.niveau->load(std::memory_order_relaxed));
+}
 
 SourceAudio source(std::string id, std::string description, std::uint32_t frequence = 48000,
                    FormatEchantillon format = FormatEchantillon::f32, std::uint16_t canaux = 2) {
@@ -163,18 +169,18 @@ TEST(Micro, FloatBuffersAreAppendedWithTheirLevel) {
   ASSERT_TRUE(capture.ok());
   EXPECT_EQ(capture->frequence, 44100u);
   EXPECT_EQ(capture->canaux, 2);
-  EXPECT_EQ(capture->niveau_actuel(), 0.0f);
+  EXPECT_EQ(niveau(*capture), 0.0f);
   auto& flux = *audio.flux.back();
   EXPECT_TRUE(flux.demarre);
   EXPECT_EQ(flux.config.format, FormatEchantillon::f32);
   std::vector<float> demi(6, 0.5f);
   flux.rappels.donnees_f32(demi);
-  EXPECT_EQ(capture->niveau_actuel(), 0.5f);
+  EXPECT_EQ(niveau(*capture), 0.5f);
   flux.rappels.donnees_f32({});  // an empty buffer changes nothing
-  EXPECT_EQ(capture->niveau_actuel(), 0.5f);
+  EXPECT_EQ(niveau(*capture), 0.5f);
   std::vector<float> b = {0.3f, -0.4f};
   flux.rappels.donnees_f32(b);
-  EXPECT_FLOAT_EQ(capture->niveau_actuel(), std::sqrt(0.125f));
+  EXPECT_FLOAT_EQ(niveau(*capture), std::sqrt(0.125f));
   std::vector<float> attendu = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.3f, -0.4f};
   EXPECT_EQ(prendre_echantillons(*capture), attendu);
   EXPECT_TRUE(prendre_echantillons(*capture).empty());
@@ -201,7 +207,7 @@ TEST(Micro, SixteenBitSamplesAreConvertedByFullScalePositive) {
   EXPECT_EQ(pris[3], 0.0f);
   float somme = 0;
   for (float x : pris) somme += x * x;
-  EXPECT_EQ(capture->niveau_actuel(), std::sqrt(somme / 4.0f));
+  EXPECT_EQ(niveau(*capture), std::sqrt(somme / 4.0f));
   flux.rappels.donnees_i16({});
   EXPECT_TRUE(prendre_echantillons(*capture).empty());
 }

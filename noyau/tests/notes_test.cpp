@@ -83,15 +83,13 @@ TEST_F(DossierDeNotes, ListeLesNotesLisiblesLesPlusRecentesDAbord) {
   EXPECT_EQ(par_id("tableau").fiche, (Fiche{"2025-04-02T08:00:00", 3.0f, "T", "en", 0}));
 }
 
-TEST_F(DossierDeNotes, LeParcoursSArreteEtSeFerme) {
+TEST_F(DossierDeNotes, LeParcoursSArreteALaFin) {
   note("une", carte("2025-01-01T00:00:00"));
   auto parcours = ouvrir_parcours_notes(d.chemin());
   ASSERT_TRUE(parcours.ok());
   auto premiere = note_suivante(*parcours);
   ASSERT_TRUE(premiere.has_value());
   EXPECT_EQ(premiere->id, "une");
-  EXPECT_FALSE(note_suivante(*parcours).has_value());
-  fermer_parcours_notes(*parcours);
   EXPECT_FALSE(note_suivante(*parcours).has_value());
 
   EXPECT_FALSE(ouvrir_parcours_notes(d / "absent").ok());

@@ -331,25 +331,50 @@ TEST(Modes, NomsEtRaccourcis) {
   EXPECT_EQ(r.raccourci_recoller, "Ctrl+recoller");
 }
 
-// Whoever shows a setting under its key asks the file's table for it: each
-// mode's key holds that mode's shortcut in the file, and a member the table
-// writes under no key of its own is a fault of the code.
-TEST(Modes, LesClesSontCellesDuFichier) {
+// A member's key is asked of the compiler: a member with no key of its own
+// (the legacy microphone) cannot be asked at all.
+template <auto membre>
+concept cle_demandable = requires {
+  cle_reglage<membre>();
+};
+static_assert(cle_reglage<&Reglages::langue_choisie>() == "langue_choisie");
+static_assert(cle_demandable<&Reglages::baisser_son>);
+static_assert(!cle_demandable<&Reglages::micro>);
+
+// The file's table and the key table agree: every field of a member stands
+// under that member's key, in the same order, and no member is left out.
+TEST(Modes, LaTableDuFichierSuitLesCles) {
+  std::vector<std::pair<const void*, std::string_view>> du_fichier, des_cles;
+  for (const auto& champ : champs_reglages())
+    if (champ.membre != nullptr) du_fichier.emplace_back(champ.membre, champ.cle);
+  [&]<std::size_t... i>(std::index_sequence<i...>) {
+    (des_cles.emplace_back(json::identite_membre<std::get<i>(cles_reglages).membre>(), std::get<i>(cles_reglages).cle),
+     ...);
+  }
+  (std::make_index_sequence<nombre_de_cles>{});
+  EXPECT_EQ(du_fichier, des_cles);
+}
+
+// Each mode's shortcut goes to that mode's key in the file.
+TEST(Modes, ChaqueRaccourciSousLaCleDeSonMode) {
+  const std::pair<Mode, std::string_view> cles[] = {
+      {Mode::dicter, cle_reglage<&Reglages::raccourci>()},
+      {Mode::brut, cle_reglage<&Reglages::raccourci_brut>()},
+      {Mode::lire, cle_reglage<&Reglages::raccourci_lire>()},
+      {Mode::retoucher, cle_reglage<&Reglages::raccourci_retoucher>()},
+      {Mode::noter, cle_reglage<&Reglages::raccourci_note>()},
+      {Mode::pause, cle_reglage<&Reglages::raccourci_pause>()},
+      {Mode::recoller, cle_reglage<&Reglages::raccourci_recoller>()},
+  };
   Reglages r;
   for (Mode mode : tous_les_modes) ranger_raccourci(r, mode, "Ctrl+" + std::string(nom_du_mode(mode)));
-  r.vitesse_lecture = 1.5f;
   const auto fichier = json::analyser(reglages_en_json(r), "reglages");
   ASSERT_TRUE(fichier.ok()) << fichier.message();
-  for (Mode mode : tous_les_modes) {
-    const json::Valeur* v = json::membre(*fichier, cle_raccourci(mode));
-    ASSERT_NE(v, nullptr) << nom_du_mode(mode);
-    EXPECT_EQ(json::lire_texte(*v), "Ctrl+" + std::string(nom_du_mode(mode)));
+  for (const auto& [mode, cle] : cles) {
+    const json::Valeur* v = json::membre(*fichier, cle);
+    ASSERT_NE(v, nullptr) << cle;
+    EXPECT_EQ(json::lire_texte(*v), "Ctrl+" + std::string(nom_du_mode(mode))) << cle;
   }
-  const json::Valeur* vitesse = json::membre(*fichier, cle_reglage<&Reglages::vitesse_lecture>());
-  ASSERT_NE(vitesse, nullptr);
-  EXPECT_EQ(json::lire_f32(*vitesse), 1.5f);
-  EXPECT_EQ(cle_reglage<&Reglages::langue_choisie>(), "langue_choisie");
-  EXPECT_THROW(cle_reglage<&Reglages::micro>(), std::logic_error);
 }
 
 TEST(Modes, CodeDeLangue) {

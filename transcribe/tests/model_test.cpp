@@ -48,8 +48,6 @@ TEST(Frame, TypedReadersTellAbsentReadAndWrongType) {
   ASSERT_NE(g.ctx, nullptr);
   std::string s = "untouched";
   bool b = false;
-  uint32_t u = 99;
-  float f = 9.f;
   int32_t i = 99;
   std::vector<std::string> sa{"x"};
   std::vector<int32_t> ia{9};
@@ -62,12 +60,6 @@ TEST(Frame, TypedReadersTellAbsentReadAndWrongType) {
   EXPECT_EQ(gguf_get_bool(g.ctx, "b", b), KeyRead::read);
   EXPECT_TRUE(b);
   EXPECT_EQ(gguf_get_bool(g.ctx, "u8", b), KeyRead::wrong_type);
-  EXPECT_EQ(gguf_get_u32(g.ctx, "u32", u), KeyRead::read);
-  EXPECT_EQ(u, 7u);
-  EXPECT_EQ(gguf_get_u32(g.ctx, "i32", u), KeyRead::wrong_type);  // uint32 only
-  EXPECT_EQ(gguf_get_f32(g.ctx, "f32", f), KeyRead::read);
-  EXPECT_EQ(f, 0.25f);
-  EXPECT_EQ(gguf_get_f32(g.ctx, "i32", f), KeyRead::wrong_type);
   EXPECT_EQ(gguf_get_int(g.ctx, "i32", i), KeyRead::read);
   EXPECT_EQ(i, -7);
   EXPECT_EQ(gguf_get_int(g.ctx, "u32", i), KeyRead::read);
@@ -83,32 +75,6 @@ TEST(Frame, TypedReadersTellAbsentReadAndWrongType) {
   EXPECT_EQ(ia, (std::vector<int32_t>{3, -4}));
   EXPECT_EQ(gguf_get_i32_array(g.ctx, "ua", ia), KeyRead::wrong_type);
   EXPECT_EQ(gguf_get_i32_array(nullptr, "ia", ia), KeyRead::absent);
-}
-
-TEST(Frame, ReadersWithMessages) {
-  LogCapture log;
-  Gguf g(typed_keys());
-  uint32_t u = 0;
-  float f = 0.f;
-  std::string s;
-  bool b = false;
-  int32_t i = 0;
-  EXPECT_EQ(gguf_require_u32(g.ctx, "u32", "arch", u), TRANSCRIBE_OK);
-  EXPECT_EQ(gguf_require_u32(g.ctx, "missing", "arch", u), TRANSCRIBE_ERR_GGUF);
-  EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, "arch: required KV \"missing\" missing or wrong type"));
-  EXPECT_EQ(gguf_require_f32(g.ctx, "u32", "arch", f), TRANSCRIBE_ERR_GGUF);
-  EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, "arch: required KV \"u32\" missing or wrong type"));
-  EXPECT_EQ(gguf_require_string(g.ctx, "s", "arch", s), TRANSCRIBE_OK);
-
-  EXPECT_EQ(gguf_optional_bool(g.ctx, "absent", "arch", b, true), TRANSCRIBE_OK);
-  EXPECT_TRUE(b);
-  EXPECT_EQ(gguf_optional_string(g.ctx, "absent", "arch", s, "defaut"), TRANSCRIBE_OK);
-  EXPECT_EQ(s, "defaut");
-  EXPECT_EQ(gguf_optional_i32(g.ctx, "i32", "arch", i, 5), TRANSCRIBE_OK);
-  EXPECT_EQ(i, -7);
-  EXPECT_EQ(gguf_optional_i32(g.ctx, "u32", "arch", i, 5), TRANSCRIBE_ERR_GGUF);  // int32 only
-  EXPECT_TRUE(log.has_exact(TRANSCRIBE_LOG_ERROR, "arch: optional KV \"u32\" has wrong type"));
-  EXPECT_EQ(gguf_optional_bool(g.ctx, "s", "arch", b, false), TRANSCRIBE_ERR_GGUF);
 }
 
 TEST(Frame, CapabilitiesAndLanguageLists) {

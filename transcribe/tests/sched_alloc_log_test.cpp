@@ -29,16 +29,15 @@ TEST(Backend, SchedulerSizeChangesAreLoggedOnce) {
   {
     LogCapture log;
     ASSERT_TRUE(sched_alloc_logged(sched, make_graph(1 << 16), "enc", 3, 1234));
-    ASSERT_EQ(sched_size_changes().size(), 1u) << log.dump();
-    EXPECT_GT(sched_size_changes()[0].second, 0u);
-    EXPECT_TRUE(log.contains(4, "enc@3: sched buffer " + sched_size_changes()[0].first + " -> ")) << log.dump();
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_TRUE(log.contains(4, "enc@3: sched buffer " + std::string(ggml_backend_name(sel.backends[0])) + " -> "))
+        << log.dump();
     EXPECT_TRUE(log.contains(4, " MB (extent 1234)")) << log.dump();
   }
   {
     LogCapture log;
     ggml_backend_sched_reset(sched);
     ASSERT_TRUE(sched_alloc_logged(sched, make_graph(1 << 16), "enc", 4, -1));
-    EXPECT_TRUE(sched_size_changes().empty());
     EXPECT_TRUE(log.lines().empty()) << log.dump();
   }
   release_sched_and_ctx(sched, ctx);

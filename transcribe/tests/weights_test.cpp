@@ -318,44 +318,6 @@ TEST(Weights, MapModelFileErrors) {
   EXPECT_EQ(static_cast<const char*>(s.map)[0], 'x');
 }
 
-TEST(Weights, HalfPrecisionPointwiseWeightsPromotedOnCpu) {
-  TempDir dir;
-  const std::string path = dir.file("m.gguf");
-  GgufFixture f;
-  f.add_f16("pw1", {4, 4}, ramp(16, 0.25f));
-  f.write(path);
-  OpenedModel m(path);
-  ASSERT_EQ(load_weights(m.lc, m.lc.gguf, m.weights, m.sel, nullptr, "test", m.storage), 0);
-  ggml_tensor* src = ggml_get_tensor(m.weights, "pw1");
-  ggml_tensor* slot = src;
-  ggml_context* ctx = nullptr;
-  ggml_backend_buffer_t buf = nullptr;
-
-  BackendSelection gpu_like;
-  gpu_like.primary = m.sel.primary;
-  gpu_like.primary_family = kFamilyMetal;
-  EXPECT_EQ(promote_conv_pw_f32(gpu_like, {{&slot, src}}, "test", &ctx, &buf), 0);
-  EXPECT_EQ(slot, src);  // not a CPU primary: nothing changes
-  EXPECT_EQ(ctx, nullptr);
-
-  LogCapture log;
-  ASSERT_EQ(promote_conv_pw_f32(m.sel, {{&slot, src}}, "test", &ctx, &buf), 0);
-  EXPECT_TRUE(log.has_exact(1, "test: promoted 1 conv pointwise weights from F16 → F32 for CPU backend")) << log.dump();
-  ASSERT_NE(slot, src);
-  EXPECT_EQ(slot->type, GGML_TYPE_F32);
-  EXPECT_STREQ(ggml_get_name(slot), "pw1");
-  EXPECT_EQ(slot->ne[0], 4);
-  EXPECT_EQ(slot->ne[1], 4);
-  std::vector<float> v(16);
-  ggml_backend_tensor_get(slot, v.data(), 0, sizeof(float) * 16);
-  EXPECT_EQ(v, ramp(16, 0.25f));
-  safe_buffer_free(buf);
-  ggml_free(ctx);
-}
-
-// Which tensors hold a value that is not finite: F32 and F16 values, BF16,
-// and the F16 scale that starts each Q8_0 block (the block's bytes may be
-// anything), at an odd address as a file may place them.
 TEST(Weights, FirstTensorHoldingAValueThatIsNotFinite) {
   const uint16_t f16_inf = 0x7C00, f16_nan = 0x7E00, bf16_nan = 0x7FC0, one = 0x3C00;
   const float inf = std::numeric_limits<float>::infinity();

@@ -20,10 +20,8 @@ TEST(BaisseVolume, BaisseAuCinquiemeEtRetablitExactement) {
     app::BaisseVolume baisse(sortie);
     baisse.baisser_volume(true);
     EXPECT_EQ(sortie.niveau, c.baisse) << c.depart;
-    EXPECT_EQ(baisse.volume_sauve(), c.depart);
     baisse.retablir_volume();
     EXPECT_EQ(sortie.niveau, c.retabli) << c.depart;
-    EXPECT_EQ(baisse.volume_sauve(), std::nullopt);
     EXPECT_EQ(sortie.reglages, (std::vector<unsigned>{c.baisse, c.retabli}));
   }
 }
@@ -60,7 +58,6 @@ TEST(BaisseVolume, RienQuandDesactiveOuIllisible) {
     VolumeDouble sortie(lu);
     app::BaisseVolume baisse(sortie);
     baisse.baisser_volume(true);
-    EXPECT_EQ(baisse.volume_sauve(), std::nullopt);
     baisse.retablir_volume();
     EXPECT_EQ(sortie.lectures, 1);
     EXPECT_TRUE(sortie.reglages.empty());

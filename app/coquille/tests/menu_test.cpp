@@ -231,8 +231,8 @@ TEST_F(MenuTest, LanguesDictees) {
 }
 
 TEST_F(MenuTest, InfobulleEtTraduction) {
-  a.etat.raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; });
-  EXPECT_EQ(app::texte_infobulle(a), "Quillora — Control+Alt+D pour dicter");
+  coquille.textes_raccourcis.avec([](auto& t) { t[0] = "Control+Alt+D"; });
+  EXPECT_EQ(app::texte_infobulle(a, coquille), "Quillora — Control+Alt+D pour dicter");
   app::traduire_menus(a.langue, "en", [](std::string_view chemin) -> std::optional<std::string> {
     if (chemin != "/i18n/en.js") return std::nullopt;
     return "window.I18N_EN = {\"Quitter Quillora\": \"Quit Quillora\", "

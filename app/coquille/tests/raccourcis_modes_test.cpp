@@ -98,7 +98,7 @@ class Enregistrement : public ::testing::Test {
   noyau::Resultat<void> poser(M mode, const std::string& texte) {
     return app::enregistrer_raccourci(a, coquille, mode, texte);
   }
-  std::array<std::string, noyau::nombre_de_modes> textes() { return a.etat.raccourcis.copie(); }
+  std::array<std::string, noyau::nombre_de_modes> textes() { return coquille.textes_raccourcis.copie(); }
 
   essai::BoucleEssai boucle;
   app::Application a{boucle};
@@ -146,15 +146,14 @@ TEST_F(Enregistrement, DemarrageRetombeSurLeDefaut) {
 }  // namespace
 
 TEST(RaccourciDuMode, CopieDuCreneau) {
-  essai::BoucleEssai boucle;
-  app::Application a(boucle);
-  a.etat.raccourcis.avec([](auto& t) {
+  app::EtatCoquille coquille;
+  coquille.textes_raccourcis.avec([](auto& t) {
     t[0] = "Control+Alt+D";
     t[6] = "F9";
   });
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::dicter), "Control+Alt+D");
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::recoller), "F9");
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::retoucher), "");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::dicter), "Control+Alt+D");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::recoller), "F9");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::retoucher), "");
 }
 
 TEST(DesarmerEchap, RetireLesDeuxSansRienSignaler) {

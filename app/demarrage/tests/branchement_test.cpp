@@ -43,6 +43,7 @@
 #include "app/demarrage/demarrage.h"
 #include "app/flux/annulation.h"
 #include "app/flux/collage.h"
+#include "app/flux/notes_export.h"
 #include "app/flux/dictee.h"
 #include "app/flux/tache.h"
 #include "app/flux/tests/essai_flux.h"
@@ -55,6 +56,7 @@
 #include "moteurs/tests/wav_fixture.h"
 #include "moteurs/transcription.h"
 #include "moteurs/wav.h"
+#include "noyau/fils.h"
 #include "noyau/historique.h"
 #include "noyau/notes.h"
 #include "noyau/reglages.h"
@@ -274,7 +276,7 @@ struct Banc {
     EXPECT_TRUE(attendre_que(
         [&] {
           boucle.vider();
-          return app.etat.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
+          return c.etat_flux.redactions_en_attente.load() == 0 && !app.etat.selection_en_lecture.load();
         },
         30s));
     EXPECT_TRUE(attendre_fils_du_flux(c, 30s)) << "a thread of the flow still runs";
@@ -335,7 +337,7 @@ TEST(BranchementTenue, TheReleaseAfterAHoldStopsTheRetouchHoweverLateItsSessionI
   b.horloge.avancer(650ms);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre()) << "the release after a hold stops the retouch";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
   const auto sons = b.sons_apres(2);
   EXPECT_EQ(sons[0], "Pop");
   EXPECT_EQ(sons[1], "Basso") << "the microphone refused: the job says so";
@@ -350,7 +352,7 @@ TEST(BranchementTenue, AReleaseWhileTheSelectionIsReadStopsTheRetouchAsSoonAsItS
   b.porte_selection.ouvrir();
   b.selection_traitee();
   EXPECT_FALSE(b.enregistre()) << "started, then stopped at once";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
@@ -366,11 +368,11 @@ TEST(BranchementTenue, ShortPressesWhileTheSelectionIsReadKeepTheToggle) {
   b.porte_selection.ouvrir();
   b.selection_traitee();
   EXPECT_TRUE(b.enregistre()) << "a short press: the retouch records until the next press";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 0u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 0u);
   b.presser(RETOUCHER);
   b.relacher(RETOUCHER);
   EXPECT_FALSE(b.enregistre());
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
   EXPECT_EQ(b.sons_apres(1)[0], "Pop");
 }
 
@@ -394,7 +396,7 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   b.horloge.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre()) << "held: the release stops what the press started";
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 1u);
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 1u);
 
   touche(Geste::appui);
   b.selection_traitee();
@@ -404,7 +406,7 @@ TEST(BranchementAppuis, TheGrabsPressReachesTheFlowThroughTheShellsRuleOnTheCore
   b.horloge.avancer(650ms);
   touche(Geste::relache);
   EXPECT_FALSE(b.enregistre());
-  EXPECT_EQ(b.app.etat.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
+  EXPECT_EQ(b.c.etat_flux.taches_lancees.load(), 2u) << "the stopping press's release stops nothing more";
 }
 
 // --- the wiring's life ------------------------------------------------------------
@@ -964,7 +966,7 @@ TEST(BranchementSortie, NothingStartsOnceAQuitHasBegun) {
     EXPECT_FALSE(b.enregistre());
     EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
   }
-  EXPECT_EQ(b.app.etat.notes_lancees.load(), 0u);
+  EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), 0u);
   EXPECT_TRUE(contenu_notes(notes).empty()) << ::testing::PrintToString(contenu_notes(notes));
 }
 
@@ -1229,7 +1231,7 @@ TEST(BranchementFils, WhatAThreadOfTheFlowThrowsEndsThatThreadAlone) {
   const bool fini = attendre_fils_du_flux(b.c, 60s);
   const std::string erreurs = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(fini);
-  EXPECT_NE(erreurs.find("Quillora : fil « flux » arrêté : panne au milieu du fichier\n"), std::string::npos)
+  EXPECT_NE(erreurs.find("Quillora : fil « fichier audio » arrêté : panne au milieu du fichier\n"), std::string::npos)
       << erreurs;
   // The import's busy flag went down with the thread: dictations go on.
   EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
@@ -1282,11 +1284,14 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
     const std::string erreurs = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(panne->load()) << "the double threw";
-    EXPECT_NE(erreurs.find("Quillora : fil « flux » arrêté : panne"), std::string::npos) << erreurs;
+    EXPECT_NE(
+        erreurs.find(std::string("Quillora : fil « ") + (k.mode == NOTER ? "note" : "tâche") + " » arrêté : panne"),
+        std::string::npos)
+        << erreurs;
 
     EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
     EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
-    EXPECT_EQ(b.app.etat.redactions_en_attente.load(), 0u);
+    EXPECT_EQ(b.c.etat_flux.redactions_en_attente.load(), 0u);
     EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
     EXPECT_TRUE(b.app.etat.notes_en_vol.attendre_aucun(std::chrono::steady_clock::now()))
         << "a quit would wait for a note that is not there";
@@ -1301,10 +1306,10 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     b.presser(DICTER);
     b.relacher(DICTER);
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
-    const std::uint64_t notes = b.app.etat.notes_lancees.load();
+    const std::uint64_t notes = b.c.etat_flux.notes_lancees.load();
     b.presser(NOTER);
     b.relacher(NOTER);
-    EXPECT_EQ(b.app.etat.notes_lancees.load(), notes + 1) << "a note starts";
+    EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), notes + 1) << "a note starts";
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
     const std::size_t avant = b.sons.joues().size();
     const auto fichier = b.dossier.chemin() / "memo.wav";
@@ -1313,6 +1318,198 @@ TEST(BranchementFils, AJobOrANoteThatThrowsLeavesNothingRefused) {
     ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
     EXPECT_EQ(b.sons_apres(avant + 1).back(), "Glass") << "the audio file is made a note";
     EXPECT_FALSE(b.raccourcis.enregistre(echap));
+  }
+}
+
+// Every start whose thread the system refuses (the session's task limit
+// reached), or whose thread's body throws before its first step: what the
+// start raised goes down with it, Escape goes back to the other
+// applications, a start the user asked for says why nothing happened, and a
+// dictation, a note and a retouch each start afterwards.
+TEST(BranchementFils, EveryLaunchThatFailsLeavesNothingRaised) {
+  struct Cas {
+    const char* fil;  // the thread's name
+    // The user's action that starts it (and whatever ends what it started).
+    void (*agir)(Banc&);
+    bool dit;  // a refusal tells the user
+  };
+  // The dictation's stop, when its start went through.
+  const auto dicter_et_arreter = [](Banc& b) {
+    b.presser(DICTER);
+    b.relacher(DICTER);
+    if (!b.enregistre()) return;
+    b.presser(DICTER);
+    b.relacher(DICTER);
+  };
+  const Cas cas[] = {
+      {"tâche", dicter_et_arreter, true},
+      {"lecture de l'écran", dicter_et_arreter, true},
+      // Its session, once stored, is taken back by the thread's end.
+      {"capture",
+       [](Banc& b) {
+         b.presser(DICTER);
+         b.relacher(DICTER);
+       },
+       true},
+      {"sélection",
+       [](Banc& b) {
+         b.presser(RETOUCHER);
+         b.relacher(RETOUCHER);
+         b.selection_traitee();
+         if (b.enregistre()) {
+           b.presser(RETOUCHER);
+           b.relacher(RETOUCHER);
+         }
+       },
+       true},
+      {"note",
+       [](Banc& b) {
+         b.presser(NOTER);
+         b.relacher(NOTER);
+       },
+       true},
+      {"lecture à voix haute",
+       [](Banc& b) {
+         b.presser(noyau::Mode::lire);
+         b.relacher(noyau::Mode::lire);
+       },
+       true},
+      {"recoller",
+       [](Banc& b) {
+         ASSERT_TRUE(noyau::ajouter_historique(b.dossier.chemin() / "historique.json",
+                                               noyau::Dictee{"2026-01-01T10:00:00", "dicter", "Bonjour"}));
+         b.presser(noyau::Mode::recoller);
+         b.relacher(noyau::Mode::recoller);
+       },
+       true},
+      {"fichier audio",
+       [](Banc& b) {
+         const auto fichier = b.dossier.chemin() / "memo.wav";
+         ecrire_voix(fichier, 32000);
+         b.c.fichier_audio_choisi(fichier.string());
+       },
+       true},
+      {"notes reprises", [](Banc& b) { b.c.reprendre_notes(); }, false},
+      // The M4A export of a recorded note, started as the note ends.
+      {"export",
+       [](Banc& b) {
+         micro_qui_parle(b);
+         b.presser(NOTER);
+         b.relacher(NOTER);
+         ASSERT_TRUE(b.sons.attendre(1, 30s));
+         b.presser(NOTER);
+         b.relacher(NOTER);
+       },
+       false},
+      // The exports an earlier run's end cut off, made again at the start.
+      {"exports repris",
+       [](Banc& b) {
+         const auto dossier = notes_du_banc(b) / "2026-03-01 09h15";
+         std::filesystem::create_directories(dossier);
+         ecrire_voix(dossier / "note.wav", 16000);
+         std::ofstream(dossier / "note.json")
+             << noyau::fiche_en_json(noyau::Fiche{"2026-03-01T09:15:00", 1, "Réunion", "fr", 1});
+         std::ofstream(dossier / MARQUE_EXPORT);
+         vieillir(dossier);
+         b.c.reprendre_notes();
+       },
+       false},
+      // A partial of the live text, while a dictation records with the strip on.
+      {"texte en direct",
+       [](Banc& b) {
+         ASSERT_TRUE(b.app.reglages
+                         .modifier([](noyau::Reglages& r) {
+                           r.texte_en_direct = true;
+                           return true;
+                         })
+                         .ok());
+         micro_qui_parle(b);
+         b.presser(DICTER);
+         b.relacher(DICTER);
+         ASSERT_TRUE(attendre_que([] { return noyau::pannes_fil_a_venir("texte en direct") == 0; }, 30s));
+         b.presser(DICTER);
+         b.relacher(DICTER);
+       },
+       false},
+      // A note's post to the webhook, once an audio file is made a note.
+      {"publication webhook",
+       [](Banc& b) {
+         ASSERT_TRUE(b.app.reglages
+                         .modifier([](noyau::Reglages& r) {
+                           r.webhook_adresse = "http://127.0.0.1:9/h";
+                           return true;
+                         })
+                         .ok());
+         const auto fichier = b.dossier.chemin() / "memo.wav";
+         ecrire_voix(fichier, 32000);
+         b.c.fichier_audio_choisi(fichier.string());
+       },
+       false},
+  };
+  const std::string echap = texte_echap(noyau::reglages_par_defaut());
+  const std::string refus =
+      "le système refuse de lancer une tâche de plus (trop de programmes ouverts ?) : rien n'a "
+      "été fait, réessayez";
+  for (const Cas& k : cas) {
+    for (const noyau::PanneFil panne : {noyau::PanneFil::refus, noyau::PanneFil::exception}) {
+      const bool refusee = panne == noyau::PanneFil::refus;
+      SCOPED_TRACE(std::string(k.fil) + (refusee ? ", refused" : ", throwing"));
+      Banc b([](Banc& banc, Bureau&) { (void)notes_du_banc(banc); });
+      b.app.etat.moteur.poser(moteur_bon());
+      ::testing::internal::CaptureStderr();
+      noyau::provoquer_panne_fil(k.fil, panne);
+      k.agir(b);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 60s));
+      ASSERT_EQ(noyau::pannes_fil_a_venir(k.fil), 0u) << "the launch was reached";
+      b.boucle.vider();
+      const std::string erreurs = ::testing::internal::GetCapturedStderr();
+      // The webhook's thread is the account's, not one of the flow's: nothing
+      // waits for it, so only its refusal is sure to be written by now.
+      if (refusee || std::string_view(k.fil) != "publication webhook") {
+        EXPECT_NE(erreurs.find(std::string("Quillora : fil « ") + k.fil + (refusee ? " » impossible" : " » arrêté")),
+                  std::string::npos)
+            << erreurs;
+      }
+
+      EXPECT_FALSE(b.raccourcis.enregistre(echap)) << "Escape is given back";
+      EXPECT_FALSE(b.enregistre());
+      EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+      EXPECT_EQ(b.c.etat_flux.redactions_en_attente.load(), 0u);
+      EXPECT_FALSE(b.app.etat.note_en_cours.avec([](const auto& n) { return n.has_value(); }));
+      EXPECT_EQ(b.app.etat.notes_en_vol.nombre(), 0u) << "a quit would wait for a note that is not there";
+      EXPECT_FALSE(b.app.etat.selection_en_lecture.load());
+      EXPECT_FALSE(b.c.occupe());
+      if (refusee && k.dit) {
+        EXPECT_EQ(b.infobulle(refus), refus);
+        EXPECT_EQ(b.sons.joues().back(), "Basso");
+      }
+
+      // A dictation, a note and a retouch each start.
+      b.presser(DICTER);
+      b.relacher(DICTER);
+      EXPECT_TRUE(b.enregistre()) << "a dictation starts";
+      b.presser(DICTER);
+      b.relacher(DICTER);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+      const std::uint64_t notes = b.c.etat_flux.notes_lancees.load();
+      b.presser(NOTER);
+      b.relacher(NOTER);
+      EXPECT_EQ(b.c.etat_flux.notes_lancees.load(), notes + 1) << "a note starts";
+      // Ended as its second press would, whether or not it could record.
+      if (auto note = b.app.etat.note_en_cours.echanger(std::nullopt)) note->envoyer(false);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+      const int lues = b.selections_lues.load();
+      b.presser(RETOUCHER);
+      b.relacher(RETOUCHER);
+      b.selection_traitee();
+      EXPECT_EQ(b.selections_lues.load(), lues + 1);
+      EXPECT_TRUE(b.enregistre()) << "a retouch starts";
+      b.presser(RETOUCHER);
+      b.relacher(RETOUCHER);
+      ASSERT_TRUE(attendre_fils_du_flux(b.c, 30s));
+      b.boucle.vider();
+      EXPECT_FALSE(b.raccourcis.enregistre(echap));
+    }
   }
 }
 
@@ -1591,7 +1788,7 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
     ASSERT_TRUE(attendre_que(
         [&] {
           b.boucle.vider();
-          return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+          return !b.enregistre() && b.c.etat_flux.redactions_en_attente.load() == 0;
         },
         60s));
 
@@ -1609,11 +1806,15 @@ TEST(BranchementEchap, EscapeCancelsUntilThePasteKeysAndNeverClaimsAPastedDictat
       ASSERT_EQ(historique.size(), 1u);
       EXPECT_EQ(historique[0].texte, colles[0]);
       EXPECT_EQ(historique[0].mode, k.mode == BRUT ? "brut" : "dicter");
-      EXPECT_EQ(b.infobulle(texte_infobulle(b.app)), texte_infobulle(b.app));
+      EXPECT_EQ(b.infobulle(texte_infobulle(b.app, b.c.etat_coquille)), texte_infobulle(b.app, b.c.etat_coquille));
     } else {
       EXPECT_TRUE(colles.empty()) << "no paste keys";
       EXPECT_TRUE(historique.empty()) << "nothing kept";
-      EXPECT_EQ(b.infobulle("Dictée annulée"), "Dictée annulée");
+      // A recording cancelled leaves the cancel's notice; a job cancelled in
+      // flight, once it has ended, leaves nothing under way: idle.
+      const std::string attendue = k.stade == Stade::enregistrement ? std::string("Dictée annulée")
+                                                                    : texte_infobulle(b.app, b.c.etat_coquille);
+      EXPECT_EQ(b.infobulle(attendue), attendue);
     }
     EXPECT_EQ(std::filesystem::exists(b.dossier.chemin() / "compteur.json"), colle) << "time saved";
     EXPECT_EQ(lignes_du_journal(b.dossier.chemin()), colle ? 1u : 0u);
@@ -1673,7 +1874,7 @@ TEST(BranchementTenue, AHoldToTalkDictationKnowsTheFieldTheShortcutsGrabHidAtIts
     ASSERT_TRUE(attendre_que(
         [&] {
           b.boucle.vider();
-          return !b.enregistre() && b.app.etat.redactions_en_attente.load() == 0;
+          return !b.enregistre() && b.c.etat_flux.redactions_en_attente.load() == 0;
         },
         60s));
     const std::string ligne = ligne_du_journal(b.dossier.chemin());
@@ -1732,7 +1933,7 @@ TEST(BranchementLangue, ALanguageTheModelLacksIsDetectedAndTheTraySaysSoOncePerL
     std::ofstream(b.dossier.chemin() / "reglages.json")
         << R"({"garder_historique": true, "entree_apres_brut": false, "langue": ")" << langue << R"("})";
   };
-  const std::string repos = texte_infobulle(b.app);
+  const std::string repos = texte_infobulle(b.app, b.c.etat_coquille);
   struct Cas {
     const char* langue;
     std::string infobulle;
@@ -1922,7 +2123,7 @@ TEST(BranchementTrousseau, AKeyringWaitHoldsNoLaterDictation) {
   t.dicter(BRUT);
   const auto sons = b.sons_apres(t.sons);
   const int colles = t.colles.load();
-  const bool en_attente = b.app.etat.redactions_en_attente.load() == 1;
+  const bool en_attente = b.c.etat_flux.redactions_en_attente.load() == 1;
   b.trousseau.repondre();
   EXPECT_EQ(sons[4], "Glass") << "the raw dictation waited for the first one's keyring";
   EXPECT_EQ(colles, 1);

@@ -112,11 +112,12 @@ std::string geste(plateforme::Geste g) { return g == plateforme::Geste::appui ? 
 // and marked before the program's own handler gets it.
 class RaccourcisNotes final : public plateforme::Raccourcis {
  public:
-  RaccourcisNotes(plateforme::Raccourcis& bureau, Application& app) : bureau_(bureau), app_(app) {}
+  RaccourcisNotes(plateforme::Raccourcis& bureau, const EtatCoquille& coquille)
+      : bureau_(bureau), coquille_(coquille) {}
   noyau::Resultat<void> enregistrer(const std::string& texte, std::function<void(plateforme::Geste)> rappel) override {
     return bureau_.enregistrer(texte, [this, texte, rappel = std::move(rappel)](plateforme::Geste g) {
       for (const noyau::Mode mode : noyau::tous_les_modes)
-        if (raccourci_du_mode(app_, mode) == texte) {
+        if (raccourci_du_mode(coquille_, mode) == texte) {
           const std::string indice = std::to_string(noyau::indice_du_mode(mode));
           noyau::marquer("raccourci:" + geste(g) + ":" + indice);
           noter(geste(g) + ":" + indice);
@@ -129,7 +130,7 @@ class RaccourcisNotes final : public plateforme::Raccourcis {
 
  private:
   plateforme::Raccourcis& bureau_;
-  Application& app_;
+  const EtatCoquille& coquille_;
 };
 
 // The flow's stand-in: each action of a dictation mode starts or stops a
@@ -328,7 +329,7 @@ void preparer_crochet_essai(Racine& c) {
   };
   action_reelle = [reelle = c.etat_coquille.lancer_action](noyau::Mode mode) { reelle(mode); };
   // Every gesture of a mode shortcut is noted on its way to the shell.
-  static auto* notes = new RaccourcisNotes(*c.raccourcis, c.app);
+  static auto* notes = new RaccourcisNotes(*c.raccourcis, c.etat_coquille);
   c.etat_coquille.raccourcis = notes;
 }
 

@@ -109,8 +109,8 @@ struct Banc {
     return libelles;
   }
   std::string infobulle_de_repos() {
-    app.etat.raccourcis.avec([](auto& t) { t[0] = "{raccourci}"; });
-    return texte_infobulle(app);
+    coquille.textes_raccourcis.avec([](auto& t) { t[0] = "{raccourci}"; });
+    return texte_infobulle(app, coquille);
   }
   // "Install now" from the menu: its notice, then the failure's (the address
   // is refused before any request), translated as the shell's updater does.
@@ -163,8 +163,8 @@ struct Banc {
       if (c.transcription) b.transcription = noyau::Resultat<std::string>(*c.transcription);
       else b.transcription.reset();
       b.coller_dans_le_champ = c.arrive;
-      b.app.etat.redactions_en_attente.fetch_add(1 + c.autres_redactions);
-      b.app.etat.redaction_en_cours.poser(true);
+      // Another job in flight, drafted: its count only (the job raises its own).
+      b.moyens->etat->redactions_en_attente.fetch_add(c.autres_redactions);
       tache_dictee(essai::entrees(b, noyau::Mode::brut, essai::enregistrement(c.secondes)));
       garder_etats(t, b);
     }
@@ -175,11 +175,9 @@ struct Banc {
       auto [perdu, ferme] = canal<noyau::Resultat<Enregistrement>>();
       { auto lache = std::move(perdu); }
       e.resultat = std::move(ferme);
-      b.app.etat.redactions_en_attente.fetch_add(1);
       tache_dictee(std::move(e));
       auto f = essai::entrees(b, noyau::Mode::brut, essai::enregistrement(1.0));
       f.lecture = {};
-      b.app.etat.redactions_en_attente.fetch_add(1);
       tache_dictee(std::move(f));
       garder_etats(t, b);
     }

@@ -71,10 +71,14 @@ class FilsNote {
   // Fills the flow's starts and activities of `moyens`.
   void brancher(const Moyens& moyens) {
     moyens->activites = activites_du_flux();
-    moyens->fils.lancer = [this](std::function<void()> corps) {
-      if (!a_part_.exchange(false)) return corps();
+    moyens->fils.lancer = [this](const char*, std::function<void()> corps) {
+      if (!a_part_.exchange(false)) {
+        corps();
+        return true;
+      }
       std::lock_guard v(verrou_);
       fils_.emplace_back(std::move(corps));
+      return true;
     };
   }
   // A press of the note shortcut as the program takes it: the note mode's

@@ -1,7 +1,10 @@
 #include "app/flux/bande.h"
 
+#include "app/flux/etat_flux.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -136,7 +139,9 @@ class Bande : public ::testing::Test {
         corps();
         ++fils_finis;
       });
+      return true;
     };
+    s.etat = &flux;
   }
   ~Bande() override {
     // Lets every pending timer run out so its thread can be joined.
@@ -166,6 +171,7 @@ class Bande : public ::testing::Test {
   essai::BoucleEssai boucle;
   plateforme::HorlogeVirtuelle horloge;
   Application app{boucle};
+  EtatFlux flux;
   plateforme::FenetreWebDouble fenetre{"direct"};
   bool avec_fenetre = true;
   ServicesBande s;
@@ -184,7 +190,7 @@ TEST_F(Bande, APlacementCountsClearsPlacesPreparesAndShowsInThatOrder) {
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, 800);
   EXPECT_EQ(p->y, 804);
-  EXPECT_EQ(app.etat.generation_bande.load(), 1u);
+  EXPECT_EQ(flux.generation_bande.load(), 1u);
   EXPECT_EQ(evenements_lus(), (std::vector<std::string>{"texte-direct \"\""}));
   EXPECT_TRUE(fenetre.operations.empty()) << "window changes go through the main thread";
   boucle.vider();
@@ -215,16 +221,16 @@ TEST_F(Bande, WithoutTheWindowNothingHappens) {
   montrer_avis_bande(app, s, "Texte prêt");
   masquer_bande(app, s);
   EXPECT_FALSE(position_bande(app, s));
-  EXPECT_EQ(app.etat.generation_bande.load(), 0u);
+  EXPECT_EQ(flux.generation_bande.load(), 0u);
   EXPECT_TRUE(evenements_lus().empty());
   EXPECT_EQ(fils_lances.load(), 0);
   EXPECT_EQ(boucle.vider(), 0);
 }
 
 TEST_F(Bande, TheGenerationAdvanceAnswersTheValueBefore) {
-  EXPECT_EQ(avancer_generation_bande(app), 0u);
-  EXPECT_EQ(avancer_generation_bande(app), 1u);
-  EXPECT_EQ(app.etat.generation_bande.load(), 2u);
+  EXPECT_EQ(avancer_generation_bande(s), 0u);
+  EXPECT_EQ(avancer_generation_bande(s), 1u);
+  EXPECT_EQ(flux.generation_bande.load(), 2u);
   const auto p = position_bande(app, s);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->x, 12.5);
@@ -236,12 +242,31 @@ TEST_F(Bande, ANoticeShowsItsTextAndHidesAfterFiveSeconds) {
   EXPECT_EQ(evenements_lus(),
             (std::vector<std::string>{"texte-direct \"\"", R"(avis-direct "Texte prêt : collez avec \"⌘V\"")"}));
   boucle.vider();
+  EXPECT_EQ(std::count(fenetre.operations.begin(), fenetre.operations.end(), "cacher"), 0) << "shown, not hidden";
   fenetre.operations.clear();
   dormeurs(1);
   avancer(4999ms, 0);
   EXPECT_TRUE(fenetre.operations.empty());
   avancer(1ms, 1);
   EXPECT_EQ(fenetre.operations, (std::vector<std::string>{"cacher"}));
+}
+
+// A notice whose timer's thread cannot be made, or ends before its wait, is
+// taken down at once rather than left on the screen until the next dictation.
+TEST_F(Bande, ANoticeWhoseTimerFailsIsHiddenAtOnce) {
+  for (const bool refuse : {true, false}) {
+    SCOPED_TRACE(refuse ? "refused" : "ended early");
+    s.lancer_fil = [refuse](std::function<void()> corps) {
+      // What it captured goes, unrun, here or on the thread that failed.
+      corps = nullptr;
+      return !refuse;
+    };
+    montrer_avis_bande(app, s, "avis");
+    boucle.vider();
+    ASSERT_FALSE(fenetre.operations.empty());
+    EXPECT_EQ(fenetre.operations.back(), "cacher");
+    fenetre.operations.clear();
+  }
 }
 
 TEST_F(Bande, ASecondNoticeKeepsTheStripUntilFiveSecondsAfterIt) {
@@ -274,7 +299,7 @@ TEST_F(Bande, ARecordingAfterANoticeVoidsItsTimer) {
   montrer_avis_bande(app, s, "avis");
   dormeurs(1);
   horloge.avancer(2s);
-  ASSERT_NE(avancer_generation_bande(app), 0u);
+  ASSERT_NE(avancer_generation_bande(s), 0u);
   masquer_bande(app, s);
   boucle.vider();
   fenetre.operations.clear();
@@ -306,7 +331,7 @@ TEST_F(Bande, NoNoticeWhileADictationOrANoteRecords) {
   app.etat.note_en_cours.poser(EmetteurNote{1, std::make_shared<CanalNote>()});
   montrer_avis_bande(app, s, "avis");
   EXPECT_TRUE(evenements_lus().empty());
-  EXPECT_EQ(app.etat.generation_bande.load(), 0u);
+  EXPECT_EQ(flux.generation_bande.load(), 0u);
   EXPECT_EQ(fils_lances.load(), 0);
   EXPECT_EQ(boucle.vider(), 0);
 }

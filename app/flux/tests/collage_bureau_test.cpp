@@ -66,8 +66,6 @@ struct BancX11 : BancFlux {
   }
   // One raw dictation's job, on a thread of its own.
   std::future<void> dicter() {
-    app.etat.redactions_en_attente.fetch_add(1);
-    app.etat.redaction_en_cours.poser(true);
     return std::async(std::launch::async,
                       [e = essai::entrees(*this, noyau::Mode::brut, essai::enregistrement(1.0))]() mutable {
                         tache_dictee(std::move(e));
@@ -110,7 +108,7 @@ TEST(CollageBureau, EscapeEndsTheReadOfTheEarlierTextAtOnce) {
   const auto limite = std::chrono::steady_clock::now() + 10s;
   while (hostile->demandes() == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::sleep_for(5ms);
   ASSERT_GE(hostile->demandes(), 1);
-  b.app.etat.annulee.store(true);
+  b.moyens->etat->annulee.store(true);
   const bool finie = tache.wait_for(3 * plateforme::DUREE_MAX_LECTURE) == std::future_status::ready;
   hostile.reset();
   tache.wait();

@@ -100,7 +100,10 @@ struct Etats {
 inline Moyens liens_essai(Application& app, Etats& etats, plateforme::Sons& sons) {
   Moyens m = moyens_inertes();
   m->son.jouer = [&sons](std::string_view nom) { sons.jouer_son(nom); };
-  m->fils.lancer = [](std::function<void()> corps) { corps(); };
+  m->fils.lancer = [](const char*, std::function<void()> corps) {
+    corps();
+    return true;
+  };
   m->moteur.connait_langue = [](const moteurs::Moteur&, std::string_view) { return true; };
   m->conversion.disque = std::shared_ptr<plateforme::Disque>();
   m->icone.afficher_etat = [&etats](std::string_view s, std::string_view texte) {

@@ -13,6 +13,7 @@
 
 #include "app/flux/dictee.h"
 #include "app/coeur/application.h"
+#include "app/flux/tache.h"
 #include "app/flux/tests/moyens_essai.h"
 #include "moteurs/transcription.h"
 #include "noyau/ecoute.h"
@@ -95,7 +96,9 @@ TEST(FluxBureau, TheShortcutRecordsTheFedSpeechUntilTheStop) {
   // Nor its field at the stop.
   moyens->aide.lire_champ = [] { return noyau::Resultat<noyau::LectureBrute>(noyau::LectureBrute{}); };
   moyens->activites.arreter_lecture = [](Application&, const Moyens&) { return false; };  // nothing reads aloud
-  moyens->activites.tache = [&](Application&, const Moyens&, SessionDictee sd, std::uint64_t) {
+  // The job stands in for the real one, which reports its own outcome.
+  moyens->activites.tache = [&](Application&, const Moyens&, SessionDictee sd, std::shared_ptr<TacheEnVol> tache) {
+    tache->rapporter();
     std::lock_guard v(verrou);
     session = std::move(sd);
   };

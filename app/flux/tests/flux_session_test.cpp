@@ -18,6 +18,9 @@
 #include "app/flux/capture.h"
 #include "app/coeur/occupation.h"
 #include "app/flux/dictee.h"
+#include "app/flux/etat_flux.h"
+#include "app/flux/notes_enregistrement.h"
+#include "app/flux/tache.h"
 #include "app/coeur/application.h"
 #include "app/coeur/tests/doubles.h"
 #include "app/flux/tests/essai_flux.h"
@@ -66,13 +69,14 @@ class Flux : public ::testing::Test {
 
     MoyensFlux& m = *moyens;
     app.poser_horloge(horloge);
-    m.fils.lancer = [this](std::function<void()> corps) {
+    m.fils.lancer = [this](const char*, std::function<void()> corps) {
       ++actifs;
       std::lock_guard v(verrou);
       fils.emplace_back([this, corps = std::move(corps)] {
         corps();
         --actifs;
       });
+      return true;
     };
     m.son.jouer = [this](std::string_view nom) { noter("son " + std::string(nom)); };
     m.icone.afficher_etat = [this](std::string_view symbole, std::string_view texte) {
@@ -83,7 +87,11 @@ class Flux : public ::testing::Test {
     m.activites.arreter_lecture = [this](Application&, const Moyens&) { return lecture.exchange(false); };
     m.activites.lecture = [this](Application&, const Moyens&) { noter("lecture"); };
     m.activites.note = [this](Application&, const Moyens&, std::shared_ptr<moteurs::Moteur>, std::shared_ptr<CanalNote>,
-                              std::uint64_t) { noter("note"); };
+                              std::shared_ptr<NoteEnVol> note) {
+      noter("note");
+      std::lock_guard v(verrou);
+      en_vol.push_back(std::move(note));
+    };
     m.droits.verifier_mode = [this](M) { return droits_mode; };
     m.droits.refus_si_sans_droits = [this](M) { return droit_accorde; };
     m.aide.lire_selection = [this] {
@@ -137,9 +145,11 @@ class Flux : public ::testing::Test {
     m.bande.emettre_direct = [this](const std::string& evenement, const std::string& json) {
       noter(evenement + " " + json);
     };
-    m.activites.tache = [this](Application&, const Moyens&, SessionDictee session, std::uint64_t numero) {
+    // The job's start is kept as the job would keep it while it runs.
+    m.activites.tache = [this](Application&, const Moyens&, SessionDictee session, std::shared_ptr<TacheEnVol> tache) {
       std::lock_guard v(verrou);
-      taches.emplace_back(numero, std::move(session));
+      taches.emplace_back(tache->numero(), std::move(session));
+      en_vol.push_back(std::move(tache));
     };
     // The cancel shortcut as the start-up registers it: on the application's
     // shortcuts, a press cancelling what runs.
@@ -162,6 +172,12 @@ class Flux : public ::testing::Test {
       a_joindre.swap(fils);
     }
     for (auto& f : a_joindre) f.join();
+    std::vector<std::shared_ptr<void>> lancees;
+    {
+      std::lock_guard v(verrou);
+      lancees.swap(en_vol);
+    }
+    lancees.clear();
     std::filesystem::remove_all(dossier);
   }
 
@@ -229,6 +245,8 @@ class Flux : public ::testing::Test {
   std::vector<std::thread> fils;
   std::atomic<int> actifs{0};
   std::vector<std::pair<std::uint64_t, SessionDictee>> taches;
+  // What the jobs' and notes' starts raised, held as their threads would.
+  std::vector<std::shared_ptr<void>> en_vol;
   std::vector<std::pair<plateforme::Horloge::Instant, std::size_t>> partiels;
 
   std::vector<float> premier_bloc = std::vector<float>(3200, 0.0f);  // 0.1 s stereo
@@ -273,7 +291,7 @@ TEST_F(Flux, ASessionRecordsUntilTheStopAndHandsEverythingToTheJob) {
   finir([&] { lancer_action(app, moyens, M::brut); });
   EXPECT_EQ(lu(), (Journal{"son Pop", "etat … | Rédaction en cours", "volume retabli"}));
   EXPECT_TRUE(app.etat.redaction_en_cours.copie());
-  EXPECT_EQ(app.etat.redactions_en_attente.load(), 1u);
+  EXPECT_EQ(moyens->etat->redactions_en_attente.load(), 1u);
   EXPECT_FALSE(app.etat.dictee_en_cours.avec([](auto& s) { return s.has_value(); }));
   ASSERT_EQ(taches.size(), 1u);
   auto& [numero, session] = taches[0];
@@ -378,7 +396,7 @@ TEST_F(Flux, AStopOrACancelBeforeTheMicrophoneAnswersIsNeverCoveredByTheListenin
     EXPECT_EQ(vider_journal(), c.attendu);
     EXPECT_EQ(app.etat.etat_icone.load(), 0);
     app.etat.redaction_en_cours.poser(false);
-    app.etat.redactions_en_attente = 0;
+    moyens->etat->redactions_en_attente = 0;
   }
 }
 
@@ -408,7 +426,7 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
       {"note pendant une rédaction",
        [](Flux& f) {
          f.app.etat.redaction_en_cours.poser(true);
-         f.app.etat.redactions_en_attente = 1;
+         f.moyens->etat->redactions_en_attente = 1;
        },
        M::noter,
        {"son Funk"}},
@@ -426,7 +444,7 @@ TEST_F(Flux, RefusedStartsPlayTheirSoundAndChangeNothingElse) {
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
     app.etat.redaction_en_cours.poser(false);
-    app.etat.redactions_en_attente = 0;
+    moyens->etat->redactions_en_attente = 0;
     app.etat.note_en_cours.poser(std::nullopt);
     app.etat.sortie_demandee = false;
     droit_accorde = droits_mode = true;
@@ -495,11 +513,11 @@ TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
 
   TicsEnregistrement tics(app, moyens);
   EXPECT_EQ(vider_journal(), Journal{"bande placee"});
-  app.etat.en_pause = true;
+  moyens->etat->en_pause = true;
   tics.tic(capture);
   EXPECT_EQ(vider_journal(), (Journal{"volume retabli", "son Pop"}));
   EXPECT_TRUE(flux()->suspendu);
-  app.etat.en_pause = false;
+  moyens->etat->en_pause = false;
   tics.tic(capture);
   EXPECT_EQ(vider_journal(), (Journal{"volume garde", "son Tink"}));
   EXPECT_FALSE(flux()->suspendu);
@@ -521,10 +539,10 @@ TEST_F(Flux, ARecordingOfAnotherThreadTicksAsTheCaptureDoes) {
 
 TEST_F(Flux, PauseWithNothingRecordingChangesNothing) {
   lancer_action(app, moyens, M::pause);
-  EXPECT_FALSE(app.etat.en_pause.load());
+  EXPECT_FALSE(moyens->etat->en_pause.load());
   app.etat.note_en_cours.poser(EmetteurNote(1, std::make_shared<CanalNote>()));
   lancer_action(app, moyens, M::pause);
-  EXPECT_TRUE(app.etat.en_pause.load()) << "a note's pause";
+  EXPECT_TRUE(moyens->etat->en_pause.load()) << "a note's pause";
 }
 
 TEST_F(Flux, ALostDeviceIsReportedOnceWithItsNameAndTheRecordingGoesOn) {
@@ -614,16 +632,16 @@ TEST_F(Flux, CancellingARecordingDiscardsItAndEndsTheCaptureNormally) {
   EXPECT_EQ(lu(), (Journal{"echap relache", "son Bottle", "etat ✎ | Dictée annulée", "volume retabli"}));
   EXPECT_TRUE(taches.empty());
   EXPECT_TRUE(flux()->libere);
-  EXPECT_EQ(app.etat.redactions_en_attente.load(), 0u);
+  EXPECT_EQ(moyens->etat->redactions_en_attente.load(), 0u);
 
   // With an earlier job drafting, its state stays shown and the shortcut armed.
-  app.etat.redactions_en_attente = 1;
+  moyens->etat->redactions_en_attente = 1;
   app.etat.redaction_en_cours.poser(true);
   demarrer(M::dicter);
   vider_journal();
   finir([&] { annuler_en_cours(app, moyens); });
   EXPECT_EQ(lu(), (Journal{"son Bottle", "etat … | Rédaction en cours", "volume retabli"}));
-  EXPECT_FALSE(tache_annulee(app, 1)) << "earlier jobs go on";
+  EXPECT_FALSE(tache_annulee(*moyens->etat, 1)) << "earlier jobs go on";
 }
 
 TEST_F(Flux, ACancelDuringDraftingHoldsForTheJobsInFlightOnly) {
@@ -632,24 +650,24 @@ TEST_F(Flux, ACancelDuringDraftingHoldsForTheJobsInFlightOnly) {
   vider_journal();
   annuler_en_cours(app, moyens);
   EXPECT_EQ(lu(), (Journal{"son Bottle", "etat ✎ | Dictée annulée"}));
-  EXPECT_TRUE(tache_annulee(app, 1));
+  EXPECT_TRUE(tache_annulee(*moyens->etat, 1));
 
   // A new dictation started before job 1 looked does not revive it.
   demarrer(M::dicter);
   finir([&] { lancer_action(app, moyens, M::dicter); });
   ASSERT_EQ(taches.size(), 2u);
   EXPECT_EQ(taches[1].first, 2u);
-  EXPECT_TRUE(tache_annulee(app, 1));
-  EXPECT_FALSE(tache_annulee(app, 2));
+  EXPECT_TRUE(tache_annulee(*moyens->etat, 1));
+  EXPECT_FALSE(tache_annulee(*moyens->etat, 2));
 }
 
 TEST_F(Flux, OnePressCancelsTheMostImmediateActivity) {
   // A reading aloud goes first, even with a job drafting.
   app.etat.redaction_en_cours.poser(true);
-  app.etat.taches_lancees = 1;
+  moyens->etat->taches_lancees = 1;
   lecture = true;
   annuler_en_cours(app, moyens);
-  EXPECT_FALSE(tache_annulee(app, 1));
+  EXPECT_FALSE(tache_annulee(*moyens->etat, 1));
   EXPECT_EQ(lu(), Journal{});
 
   // A note is discarded.
@@ -678,27 +696,27 @@ TEST_F(Flux, TheCancelShortcutFollowsTheSettingAndActsOnPressOnly) {
     raccourcis.actifs.clear();
     reglages(c.reglages);
     app.etat.redaction_en_cours.poser(true);
-    app.etat.redactions_en_attente = 1;
-    app.etat.taches_lancees = 7;
-    app.etat.taches_annulees_jusqu_a = 0;
+    moyens->etat->redactions_en_attente = 1;
+    moyens->etat->taches_lancees = 7;
+    moyens->etat->taches_annulees_jusqu_a = 0;
     armer_echap(app, moyens->echap);
     EXPECT_FALSE(raccourcis.enregistre(c.jamais));
     ASSERT_TRUE(raccourcis.enregistre(c.arme));
     raccourcis.actifs.at(c.arme)(plateforme::Geste::relache);
-    EXPECT_FALSE(tache_annulee(app, 7));
+    EXPECT_FALSE(tache_annulee(*moyens->etat, 7));
     raccourcis.actifs.at(c.arme)(plateforme::Geste::appui);
-    EXPECT_TRUE(tache_annulee(app, 7));
-    app.etat.redactions_en_attente = 0;
+    EXPECT_TRUE(tache_annulee(*moyens->etat, 7));
+    moyens->etat->redactions_en_attente = 0;
   }
 }
 
 TEST_F(Flux, NoteReadingAndRepasteActions) {
   ASSERT_TRUE(moteur_bon());
   app.etat.moteur.poser(moteur_bon());
-  app.etat.en_pause = true;
+  moyens->etat->en_pause = true;
   lancer_action(app, moyens, M::noter);
   ASSERT_TRUE(attendre_que([&] { return actifs.load() == 0; }));
-  EXPECT_FALSE(app.etat.en_pause.load());
+  EXPECT_FALSE(moyens->etat->en_pause.load());
   EXPECT_TRUE(raccourcis.enregistre("Escape"));
   ASSERT_TRUE(app.etat.note_en_cours.avec([](auto& n) { return n.has_value(); }));
   lancer_action(app, moyens, M::dicter);

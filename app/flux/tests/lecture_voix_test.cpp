@@ -87,7 +87,7 @@ TEST_F(LectureFil, HelperGetsTheTextAndSpeedAndASecondPressStopsIt) {
   ASSERT_TRUE(essais::attendre_que([&] { return !etats.copie_affiches().empty(); }));
   EXPECT_EQ(essais::lire(dossier.chemin / "args.log"), "dire\n--vitesse\n2.00\n");
   EXPECT_EQ(essais::lire(dossier.chemin / "entree.log"), "Bonjour\n\nà tous");
-  EXPECT_EQ(app.etat.lectures_lancees.load(), 1u);
+  EXPECT_EQ(moyens->etat->lectures_lancees.load(), 1u);
   EXPECT_EQ(etats.armements, 1);
 
   EXPECT_TRUE(arreter_lecture_voix(app, moyens->son, moyens->icone, moyens->echap));

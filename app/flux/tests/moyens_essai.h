@@ -30,7 +30,10 @@ inline Moyens moyens_inertes() {
   auto tenu = std::make_shared<MoyensEtEtat>();
   Moyens m(tenu, &tenu->moyens);
   m->etat = &tenu->etat;
-  m->fils.lancer = [](std::function<void()> corps) { std::thread(std::move(corps)).detach(); };
+  m->fils.lancer = [](const char*, std::function<void()> corps) {
+    std::thread(std::move(corps)).detach();
+    return true;
+  };
   m->son.jouer = [](std::string_view) {};
   m->son.baisser_volume = [](bool) {};
   m->son.retablir_volume = [] {};

@@ -165,22 +165,22 @@ TEST_F(NoteFil, AnOlderNoteEndingLeavesTheNewerRecordingAlone) {
   };
   // Note 2 records (its sending end in the slot, paused) when note 1 fails.
   auto canal_recent = std::make_shared<CanalNote>();
-  app.etat.notes_lancees.store(2);
+  moyens->etat->notes_lancees.store(2);
   app.etat.note_en_cours.poser(EmetteurNote(2, canal_recent));
-  app.etat.en_pause.store(true);
+  moyens->etat->en_pause.store(true);
   fil_note(app, moyens, std::make_shared<CanalNote>(), 1, moteur_factice());
 
   EXPECT_EQ(sons.joues(), std::vector<std::string>{"Basso"});
   EXPECT_EQ(etats.copie_affiches().back().second, "aucun micro trouvé");
   EXPECT_TRUE(app.etat.note_en_cours.avec([](auto& s) { return s && s->numero() == 2; }));
-  EXPECT_TRUE(app.etat.en_pause.load());
+  EXPECT_TRUE(moyens->etat->en_pause.load());
   EXPECT_EQ(etats.relachements, 0);
   EXPECT_TRUE(dossiers_notes().empty());
 
   // The same failure for the newest note releases everything.
-  app.etat.notes_lancees.store(3);
+  moyens->etat->notes_lancees.store(3);
   fil_note(app, moyens, std::make_shared<CanalNote>(), 3, moteur_factice());
-  EXPECT_FALSE(app.etat.en_pause.load());
+  EXPECT_FALSE(moyens->etat->en_pause.load());
   EXPECT_EQ(etats.relachements, 1);
 }
 

@@ -86,7 +86,10 @@ TEST(RecollerDeathTest, ANeedTheBenchDidNotGiveStopsWithItsName) {
       {"conversion.disque",
        [](BancFlux& b) {
          b.app.etat.moteur.poser(essais::moteur_factice());
-         b.moyens->fils.lancer = [](std::function<void()> corps) { corps(); };
+         b.moyens->fils.lancer = [](const char*, std::function<void()> corps) {
+           corps();
+           return true;
+         };
          b.moyens->dossiers.maison = [] { return std::optional<std::filesystem::path>(); };
          b.moyens->dossiers.documents = [] { return std::optional<std::filesystem::path>(); };
          noyau::essai::ecrire(b.dossier.chemin() / "memo.mp3", "ID3");

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/flux/etat_flux.h"
 #include "app/flux/tests/banc_flux.h"
 
 namespace app {
@@ -15,12 +16,9 @@ using essai::entrees;
 using essai::lecture_champ;
 using Etats = std::vector<std::pair<std::string, std::string>>;
 
-// One job run on this thread as the session would start it.
-void lancer(BancFlux& b, EntreesTache e) {
-  b.app.etat.redactions_en_attente.fetch_add(1);
-  b.app.etat.redaction_en_cours.poser(true);
-  tache_dictee(std::move(e));
-}
+// One job run on this thread as the session would start it (the job
+// raises its own count).
+void lancer(BancFlux&, EntreesTache e) { tache_dictee(std::move(e)); }
 
 TEST(TacheDictee, OutcomeTable) {
   struct Ligne {
@@ -353,17 +351,19 @@ TEST(TacheDictee, EscapeDuringDraftingLeavesNothing) {
     };
     b.moyens->redaction.appeler = [&b, par_numero](const auto&, const std::string&, const std::string&) {
       // Escape while the model writes.
-      if (par_numero) b.app.etat.taches_annulees_jusqu_a.store(3);
-      else b.app.etat.annulee.store(true);
+      if (par_numero) b.moyens->etat->taches_annulees_jusqu_a.store(3);
+      else b.moyens->etat->annulee.store(true);
       return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
           moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
     };
     auto e = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
     e.numero = 3;
     lancer(b, std::move(e));
-    EXPECT_TRUE(b.sons.empty() && b.etats.empty() && b.historique().empty() && b.journal().empty() &&
-                !b.secondes_gagnees() && b.appels_coller.empty());
-    EXPECT_FALSE(b.app.etat.annulee.load());
+    EXPECT_TRUE(b.sons.empty() && b.historique().empty() && b.journal().empty() && !b.secondes_gagnees() &&
+                b.appels_coller.empty());
+    // Nothing else runs: the tray is idle again, never left "drafting".
+    EXPECT_EQ(b.etats, (Etats{{"✎", "Quillora — F9 pour dicter"}}));
+    EXPECT_FALSE(b.moyens->etat->annulee.load());
   }
 }
 
@@ -382,7 +382,7 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
       r.webhook_adresse = "https://exemple.test/h";
     });
     b.pp.copie_externe("copie de l'utilisateur");
-    const auto echap = [&b] { b.app.etat.taches_annulees_jusqu_a.store(3); };
+    const auto echap = [&b] { b.moyens->etat->taches_annulees_jusqu_a.store(3); };
     if (l.apres_touches) {
       auto coller = b.moyens->aide.coller;
       b.moyens->aide.coller = [coller, echap](const std::vector<std::string>& a) {
@@ -407,18 +407,71 @@ TEST(TacheDictee, EscapeBeforeThePasteKeysWithholdsEverythingAndAfterThemNothing
     EXPECT_EQ(b.sons, l.apres_touches ? std::vector<std::string>{"Glass"} : std::vector<std::string>{});
     EXPECT_EQ(b.pp.lire_texte(), std::optional<std::string>("copie de l'utilisateur"));
     EXPECT_FALSE(b.pp.est_masque());
-    EXPECT_EQ(b.app.etat.taches_livrees, 0u) << "a reported job no longer counts as delivered";
+    EXPECT_EQ(b.moyens->etat->taches_livrees, 0u) << "a reported job no longer counts as delivered";
   }
 }
 
 TEST(TacheDictee, AJobStartedAfterACancellationStillPastes) {
   BancFlux b;
-  b.app.etat.taches_annulees_jusqu_a.store(3);
+  b.moyens->etat->taches_annulees_jusqu_a.store(3);
   auto e = entrees(b, noyau::Mode::brut, enregistrement(1.0));
   e.numero = 4;
   lancer(b, std::move(e));
   EXPECT_EQ(b.appels_coller.size(), 1u);
   EXPECT_EQ(b.sons, std::vector<std::string>{"Glass"});
+}
+
+// The tray says what is under way: drafting while a drafted job remains,
+// transcription while only raw ones do, and nothing once none remains,
+// after a cancel too.
+TEST(TacheDictee, TheTraySaysWhatTheJobsInFlightDo) {
+  using M = noyau::Mode;
+  struct Ligne {
+    const char* nom;
+    std::vector<M> modes;       // in the order of their stops
+    const char* en_file;        // while all are in flight
+    const char* apres_premier;  // once the first has ended
+  };
+  const Ligne lignes[] = {
+      {"raw", {M::brut, M::brut}, "Transcription en cours", "Transcription en cours"},
+      {"drafted", {M::dicter, M::retoucher}, "Rédaction en cours", "Rédaction en cours"},
+      {"a mix, drafted first", {M::dicter, M::brut}, "Rédaction en cours", "Transcription en cours"},
+      {"a mix, raw first", {M::brut, M::dicter}, "Rédaction en cours", "Rédaction en cours"},
+  };
+  const std::pair<std::string, std::string> repos{"✎", "Quillora — F9 pour dicter"};
+  for (const Ligne& l : lignes) {
+    for (const bool annulee : {false, true}) {
+      SCOPED_TRACE(std::string(l.nom) + (annulee ? ", cancelled" : ""));
+      BancFlux b;
+      b.moyens->redaction.choisir = [] {
+        return noyau::Resultat<moteurs::redaction::Fournisseur>(moteurs::redaction::Mistral{"c", "m"});
+      };
+      b.moyens->redaction.appeler = [](const auto&, const std::string&, const std::string&) {
+        return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
+            moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
+      };
+      std::vector<EntreesTache> jobs;
+      for (const M mode : l.modes) {
+        jobs.push_back(entrees(b, mode, enregistrement(1.0), lecture_champ("mail", ""), "Texte choisi"));
+        jobs.back().en_vol = std::make_shared<TacheEnVol>(b.app, b.moyens, mode);
+        jobs.back().numero = jobs.back().en_vol->numero();
+      }
+      EXPECT_EQ(texte_taches_en_vol(b.app, *b.moyens), l.en_file);
+      if (annulee) b.moyens->etat->taches_annulees_jusqu_a.store(b.moyens->etat->taches_lancees.load());
+
+      tache_dictee(std::move(jobs[0]));
+      ASSERT_FALSE(b.etats.empty());
+      EXPECT_EQ(b.etats.back(), (std::pair<std::string, std::string>{"…", l.apres_premier}));
+      EXPECT_TRUE(b.app.etat.redaction_en_cours.copie());
+      tache_dictee(std::move(jobs[1]));
+      ASSERT_FALSE(b.etats.empty());
+      if (annulee) EXPECT_EQ(b.etats.back(), repos) << "nothing is under way any more";
+      else EXPECT_NE(b.etats.back().first, "…");
+      EXPECT_FALSE(b.app.etat.redaction_en_cours.copie());
+      EXPECT_EQ(b.moyens->etat->redactions_en_attente.load(), 0u);
+      EXPECT_EQ(b.moyens->etat->brutes_en_attente, 0u);
+    }
+  }
 }
 
 TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
@@ -434,10 +487,14 @@ TEST(TacheDictee, TwoJobsTakeTurnsAndOnlyTheLastShowsItsOutcome) {
     return noyau::Resultat<moteurs::redaction::ReponseRedaction>(
         moteurs::redaction::ReponseRedaction{"Bonjour Marc.", 1, 1});
   };
-  b.app.etat.redactions_en_attente.store(2);
-  std::thread premier(tache_dictee, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  // Both in flight from their stops on, as the session raises them.
+  auto un = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+  auto deux = entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", ""));
+  un.en_vol = std::make_shared<TacheEnVol>(b.app, b.moyens, un.mode);
+  deux.en_vol = std::make_shared<TacheEnVol>(b.app, b.moyens, deux.mode);
+  std::thread premier(tache_dictee, std::move(un));
   while (appels.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::thread second(tache_dictee, entrees(b, noyau::Mode::dicter, enregistrement(1.0), lecture_champ("mail", "")));
+  std::thread second(tache_dictee, std::move(deux));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(appels.load(), 1) << "the second job waits for the first";
   liberer.set_value();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -309,6 +311,71 @@ TEST_F(Reglages, EtatGeneralClesEtValeurs) {
   EXPECT_EQ(questions_droits, 2);
 }
 
+// Each setting the page shows stands under its own key: with one setting of
+// the file changed from its default, the page's state differs from the
+// defaults' state at that key alone, and holds the value shown there. The
+// shortcuts are the ones registered from the file, as the start-up does.
+// Every other field of the file is one the page leaves out.
+TEST_F(Reglages, EtatGeneralMontreChaqueReglageSousSaCle) {
+  struct Cas {
+    std::string_view cle;
+    const char* fichier;  // the value in reglages.json
+    const char* page;     // what the page's state holds
+  };
+  const Cas cas[] = {
+      {"raccourci", R"("Control+Shift+A")", R"("Control+Shift+A")"},
+      {"raccourci_brut", R"("Control+Shift+B")", R"("Control+Shift+B")"},
+      {"raccourci_lire", R"("Control+Shift+C")", R"("Control+Shift+C")"},
+      {"raccourci_retoucher", R"("Control+Shift+E")", R"("Control+Shift+E")"},
+      {"raccourci_note", R"("Control+Shift+F")", R"("Control+Shift+F")"},
+      {"raccourci_pause", R"("Control+Shift+G")", R"("Control+Shift+G")"},
+      {"raccourci_recoller", R"("Control+Shift+H")", R"("Control+Shift+H")"},
+      {"garder_historique", "false", "false"},
+      {"historique_jours", "7", "7"},
+      {"entree_apres_brut", "true", "true"},
+      {"webhook_adresse", R"("https://exemple.org/h")", R"("https://exemple.org/h")"},
+      {"webhook_dictees", "true", "true"},
+      {"texte_en_direct", "true", "true"},
+      {"annuler_avec_echap", "false", "false"},
+      {"baisser_son", "true", "true"},
+      {"remplacements", R"([{"dit":"stp","ecrit":"s'il te plaît"}])", R"("stp => s'il te plaît")"},
+      {"langue", R"("de")", R"("de")"},
+      {"vitesse_lecture", "1.5", "1.5"},
+      {"onboarding_termine", "true", "true"},
+      {"lexique", R"(["Quillora"])", R"(["Quillora"])"},
+      {"applications_exclues", R"(["keepassxc"])", R"(["keepassxc"])"},
+      {"langue_choisie", "true", "true"},
+  };
+  const std::set<std::string_view> laissees = {"dossier_notes", "micros", "sans_accessibilite", "langue_interface"};
+  auto etat_pour = [&](const noyau::Reglages& r) {
+    poser(r);
+    app::enregistrer_raccourcis_modes(a, coquille, r, std::cerr);
+    std::map<std::string, std::string> etat;
+    for (const auto& [cle, valeur] : analyser(*appeler("etat_general")).membres)
+      etat[cle] = json::ecrire_compact(valeur);
+    return etat;
+  };
+  const auto defauts = etat_pour(noyau::reglages_par_defaut());
+  for (std::string_view cle : laissees) EXPECT_EQ(defauts.count(std::string(cle)), 0u) << cle;
+
+  std::set<std::string_view> vues;
+  for (const Cas& c : cas) {
+    vues.insert(c.cle);
+    const auto champ = std::ranges::find(noyau::champs_reglages(), c.cle, &json::Champ<noyau::Reglages>::cle);
+    ASSERT_NE(champ, noyau::champs_reglages().end()) << c.cle;
+    noyau::Reglages r = noyau::reglages_par_defaut();
+    champ->lire(analyser(c.fichier), r);
+    ASSERT_NE(r, noyau::reglages_par_defaut()) << c.cle << ": the row keeps the default";
+    auto attendu = defauts;
+    attendu[std::string(c.cle)] = c.page;
+    EXPECT_EQ(etat_pour(r), attendu) << c.cle << " = " << c.fichier;
+  }
+  for (const auto& champ : noyau::champs_reglages()) {
+    if (champ.membre == nullptr) continue;
+    EXPECT_EQ(vues.count(champ.cle) + laissees.count(champ.cle), 1u) << champ.cle << ": shown or left out?";
+  }
+}
+
 // A keyring daemon that does not answer holds the state of the settings
 // window only for the status read's bound: the answer comes with all its
 // keys, no provider named and the keyring flag set.
@@ -441,7 +508,7 @@ TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
   enregistrer_defauts();
   EXPECT_EQ(appeler("changer_raccourci", R"({"quoi":"noter","raccourci":"Control+Alt+K"})"), R"("Control+Alt+K")");
   EXPECT_EQ(stockes().raccourci_note, "Control+Alt+K");
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::noter), "Control+Alt+K");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::noter), "Control+Alt+K");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+K"));
   EXPECT_FALSE(raccourcis.enregistre("Control+Alt+N"));
 
@@ -453,7 +520,7 @@ TEST_F(Reglages, ChangerRaccourciEnregistreAvantDeRanger) {
             "refus: raccourci « Control+Alt+Nope » refusé : raccourci illisible");
   EXPECT_EQ(lire(fichier()), avant);
   // The refused text leaves the old shortcut registered.
-  EXPECT_EQ(app::raccourci_du_mode(a, noyau::Mode::dicter), "Control+Alt+D");
+  EXPECT_EQ(app::raccourci_du_mode(coquille, noyau::Mode::dicter), "Control+Alt+D");
   EXPECT_TRUE(raccourcis.enregistre("Control+Alt+D"));
 }
 

@@ -773,10 +773,4 @@ int64_t parakeet_subsampled_mels(const ParakeetHparams& hp) {
   return f;
 }
 
-std::pair<int32_t, int32_t> parakeet_conv_padding(const ParakeetHparams& hp) {
-  if (hp.conv_context_left >= 0 && hp.conv_context_right >= 0) return {hp.conv_context_left, hp.conv_context_right};
-  const auto half = static_cast<int32_t>((hp.conv_kernel - 1) / 2);
-  return {half, half};
-}
-
 }  // namespace transcribe::parakeet

@@ -140,8 +140,4 @@ MelFrontendConfig parakeet_frontend_config(const ParakeetHparams& hp);
 // subsampling stages (one more per stage with the chunked_limited style).
 int64_t parakeet_subsampled_mels(const ParakeetHparams& hp);
 
-// Convolution contexts the depthwise convolution uses: the explicit pair
-// when both are given, else (conv_kernel - 1) / 2 on both sides.
-std::pair<int32_t, int32_t> parakeet_conv_padding(const ParakeetHparams& hp);
-
 }  // namespace transcribe::parakeet

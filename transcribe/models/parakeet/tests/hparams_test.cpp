@@ -475,17 +475,8 @@ TEST(ParakeetSettings, AcceptedOddities) {
   EXPECT_EQ(hp.pos_emb_max_len, 0u);
   EXPECT_FLOAT_EQ(hp.dither, 0.25f);
   EXPECT_TRUE(hp.symbol_budget_global);
-  EXPECT_EQ(parakeet_conv_padding(hp), std::make_pair(2, 0));
-}
-
-TEST(ParakeetSettings, ConvolutionPadding) {
-  ParakeetHparams hp;
-  hp.conv_kernel = 9;
-  EXPECT_EQ(parakeet_conv_padding(hp), std::make_pair(4, 4));
-  hp.conv_context_left = 8;  // one side given: the symmetric form
-  EXPECT_EQ(parakeet_conv_padding(hp), std::make_pair(4, 4));
-  hp.conv_context_right = 0;
-  EXPECT_EQ(parakeet_conv_padding(hp), std::make_pair(8, 0));
+  EXPECT_EQ(hp.conv_context_left, 2);
+  EXPECT_EQ(hp.conv_context_right, 0);
 }
 
 TEST(ParakeetSettings, VadAndSegmenterValuesComeFromTheFile) {
